@@ -1,0 +1,17 @@
+// The drive table: fixed Windows paths that the suite names ("C:\ORVLog.txt", card drive letters)
+// map a drive letter to a native folder. The table comes from QUENLITH_DRIVES ("C=/some/dir;E=/card")
+// and SetDriveFolder; drive C defaults to $XDG_DATA_HOME/quenlith/C (else ~/.local/share/quenlith/C),
+// made on first use.
+#pragma once
+
+#include <string>
+
+namespace winapi {
+// "X:\a\b.txt" or "X:/a/b.txt" becomes "<folder of X>/a/b.txt"; any other path comes back unchanged.
+// Letters are case-insensitive; "." and ".." are resolved and never climb above the drive's folder.
+// A letter with no folder gives an empty text.
+std::string ResolveWindowsPath(const std::string& path);
+// An empty folder removes the letter.
+void SetDriveFolder(char letter, const std::string& folder);
+std::string DriveFolder(char letter);
+} // namespace winapi
