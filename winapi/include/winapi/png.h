@@ -1,0 +1,16 @@
+// PNG pictures of canvases and frames, for tests and for people to look at.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "winapi/gdi.h"
+
+namespace winapi {
+// Writes the bitmap (any depth the layer holds) as 8-bit RGB. False on a bad handle or a write error.
+bool WritePng(const std::string& path, HBITMAP bitmap);
+// Writes a raw frame: 24 or 32 bits per pixel (B, G, R[, unused]), rows padded to 4 bytes, bottom-up
+// for a positive height and top-down for a negative one. size is the bytes available at bits; a
+// buffer smaller than the frame is refused.
+bool WritePng(const std::string& path, const void* bits, size_t size, int width, int height, int bitCount);
+} // namespace winapi

@@ -1,0 +1,567 @@
+// The headless window model: window records, placement, tooltips' tools, focus and the folder chooser.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "gdi_internal.h"
+#include "window_internal.h"
+#include "winapi/utf.h"
+
+namespace winapi::window {
+
+Model& GetModel() {
+    alignas(Model) static unsigned char storage[sizeof(Model)];
+    static Model* model = ::new (storage) Model();
+    return *model;
+}
+
+HWND__* Find(HWND window) {
+    if (!window)
+        return nullptr;
+    Model& m = GetModel();
+    auto it = m.windows.find(window);
+    return it == m.windows.end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+constexpr int kMaxWindowSide = 1 << 20;
+
+bool IsChild(const HWND__& w) { return (w.record.style & WS_CHILD) != 0; }
+
+// The screen position of the window's client origin (windows have no frame here).
+POINT Origin(const HWND__& w) {
+    POINT p{w.record.rect.left, w.record.rect.top};
+    const HWND__* at = &w;
+    int depth = 0;
+    while (IsChild(*at) && depth++ < 10000) {
+        const HWND__* parent = Find(at->record.parent);
+        if (!parent)
+            break;
+        p.x += parent->record.rect.left;
+        p.y += parent->record.rect.top;
+        at = parent;
+    }
+    return p;
+}
+
+int Side(int value) {
+    if (value == CW_USEDEFAULT || value < 0)
+        return 0;
+    return std::min(value, kMaxWindowSide);
+}
+
+int Position(int value) { return value == CW_USEDEFAULT ? 0 : value; }
+
+bool IsTooltip(const HWND__& w) {
+    std::string lower = w.record.className;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower == "tooltips_class32";
+}
+
+HWND Create(DWORD exStyle, const std::string& className, const std::string& name, DWORD style, int x, int y,
+            int width, int height, HWND parent, HMENU menu, HINSTANCE instance) {
+    if (className.empty())
+        return nullptr;
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    if (parent && !Find(parent))
+        return nullptr;
+    if ((style & WS_CHILD) && !parent)
+        return nullptr;
+    auto w = std::make_unique<HWND__>();
+    WindowRecord& r = w->record;
+    r.className = className;
+    r.text = name;
+    r.style = style;
+    r.exStyle = exStyle;
+    r.instance = instance;
+    if (style & WS_CHILD) {
+        r.parent = parent;
+        r.id = static_cast<int>(reinterpret_cast<intptr_t>(menu));
+    } else {
+        r.owner = parent;
+    }
+    const int left = Position(x), top = Position(y);
+    r.rect = RECT{left, top, static_cast<LONG>(int64_t{left} + Side(width) > INT32_MAX ? INT32_MAX : left + Side(width)),
+                  static_cast<LONG>(int64_t{top} + Side(height) > INT32_MAX ? INT32_MAX : top + Side(height))};
+    r.visible = (style & WS_VISIBLE) != 0;
+    w->serial = m.nextSerial++;
+    HWND handle = w.get();
+    m.windows.emplace(handle, std::move(w));
+    return handle;
+}
+
+void DestroyTree(Model& m, HWND window, int depth) {
+    if (!Find(window) || depth > 10000)
+        return;
+    std::vector<HWND> related;
+    for (const auto& [handle, w] : m.windows)
+        if (w->record.parent == window || w->record.owner == window)
+            related.push_back(handle);
+    for (HWND child : related)
+        DestroyTree(m, child, depth + 1);
+    if (m.focus == window)
+        m.focus = nullptr;
+    m.windows.erase(window);
+}
+
+// The text a tool keeps: a callback marker, a resource number (not kept) or a string.
+template <class Char>
+void StoreToolText(ToolRecord& tool, const Char* text) {
+    const auto value = reinterpret_cast<intptr_t>(text);
+    if (value == -1) {
+        tool.textCallback = true;
+    } else if (value > 0 && value < 0x10000) {
+        tool.text.clear(); // a string resource number; there are no resources here
+    } else if (text) {
+        if constexpr (sizeof(Char) == 1)
+            tool.text = text;
+        else
+            tool.text = winapi::ToUtf8(text);
+    }
+}
+
+template <class Info> LRESULT ToolMessage(HWND__& w, UINT message, WPARAM wParam, LPARAM lParam, bool add) {
+    (void)message;
+    (void)wParam;
+    auto* info = reinterpret_cast<const Info*>(lParam);
+    if (!info || info->cbSize < offsetof(Info, lParam) + sizeof(LPARAM))
+        return FALSE;
+    auto& tools = w.record.tools;
+    if (add) {
+        ToolRecord tool;
+        tool.flags = info->uFlags;
+        tool.window = info->hwnd;
+        tool.id = info->uId;
+        tool.param = info->lParam;
+        StoreToolText(tool, info->lpszText);
+        tools.push_back(std::move(tool));
+        return TRUE;
+    }
+    tools.erase(std::remove_if(tools.begin(), tools.end(),
+                               [&](const ToolRecord& t) { return t.window == info->hwnd && t.id == info->uId; }),
+                tools.end());
+    return 0;
+}
+
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    HWND__* w = Find(window);
+    if (!w || !IsTooltip(*w))
+        return 0;
+    switch (message) {
+    case TTM_ADDTOOLA:
+        return ToolMessage<TOOLINFOA>(*w, message, wParam, lParam, true);
+    case TTM_ADDTOOLW:
+        return ToolMessage<TOOLINFOW>(*w, message, wParam, lParam, true);
+    case TTM_DELTOOLA:
+        return ToolMessage<TOOLINFOA>(*w, message, wParam, lParam, false);
+    case TTM_DELTOOLW:
+        return ToolMessage<TOOLINFOW>(*w, message, wParam, lParam, false);
+    case TTM_GETTOOLCOUNT:
+        return static_cast<LRESULT>(w->record.tools.size());
+    case TTM_SETMAXTIPWIDTH:
+        return std::exchange(w->record.maxTipWidth, static_cast<int>(lParam));
+    case TTM_GETMAXTIPWIDTH:
+        return w->record.maxTipWidth;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+} // namespace winapi::window
+
+using namespace winapi::window;
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID) {
+    if (!className)
+        return nullptr;
+    return Create(exStyle, className, windowName ? windowName : "", style, x, y, width, height, parent, menu,
+                  instance);
+}
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID) {
+    if (!className)
+        return nullptr;
+    return Create(exStyle, winapi::ToUtf8(className), windowName ? winapi::ToUtf8(windowName) : std::string(),
+                  style, x, y, width, height, parent, menu, instance);
+}
+
+BOOL DestroyWindow(HWND window) {
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    if (!Find(window))
+        return FALSE;
+    DestroyTree(m, window, 0);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window) {
+    std::lock_guard guard(GetModel().lock);
+    return Find(window) ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    std::lock_guard guard(GetModel().lock);
+    // Visible only when its parents are too.
+    HWND__* w = Find(window);
+    int depth = 0;
+    while (w && depth++ < 10000) {
+        if (!w->record.visible)
+            return FALSE;
+        if (!IsChild(*w))
+            return TRUE;
+        w = Find(w->record.parent);
+    }
+    return FALSE;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w)
+        return FALSE;
+    const bool was = w->record.visible;
+    w->record.visible = command != SW_HIDE;
+    return was ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND window) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w)
+        return nullptr;
+    HWND related = IsChild(*w) ? w->record.parent : w->record.owner;
+    return Find(related) ? related : nullptr;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    if (!Find(dialog))
+        return nullptr;
+    HWND found = nullptr;
+    uint64_t serial = UINT64_MAX;
+    for (const auto& [handle, w] : m.windows)
+        if (IsChild(*w) && w->record.parent == dialog && w->record.id == id && w->serial < serial) {
+            found = handle;
+            serial = w->serial;
+        }
+    return found;
+}
+
+int GetDlgCtrlID(HWND window) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    return w && IsChild(*w) ? w->record.id : 0;
+}
+
+LONG GetWindowLongA(HWND window, int index) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w)
+        return 0;
+    switch (index) {
+    case GWL_STYLE:
+        return static_cast<LONG>(w->record.style);
+    case GWL_EXSTYLE:
+        return static_cast<LONG>(w->record.exStyle);
+    case GWL_ID:
+        return IsChild(*w) ? w->record.id : 0;
+    default:
+        return 0;
+    }
+}
+
+LONG GetWindowLongW(HWND window, int index) { return GetWindowLongA(window, index); }
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w || !rect)
+        return FALSE;
+    const POINT origin = Origin(*w);
+    rect->left = origin.x;
+    rect->top = origin.y;
+    rect->right = origin.x + (w->record.rect.right - w->record.rect.left);
+    rect->bottom = origin.y + (w->record.rect.bottom - w->record.rect.top);
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND window, LPRECT rect) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w || !rect)
+        return FALSE;
+    *rect = RECT{0, 0, w->record.rect.right - w->record.rect.left, w->record.rect.bottom - w->record.rect.top};
+    return TRUE;
+}
+
+BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w)
+        return FALSE;
+    RECT& r = w->record.rect;
+    const int64_t oldWidth = int64_t{r.right} - r.left, oldHeight = int64_t{r.bottom} - r.top;
+    const int64_t newWidth = (flags & SWP_NOSIZE) ? oldWidth : std::clamp(width, 0, kMaxWindowSide);
+    const int64_t newHeight = (flags & SWP_NOSIZE) ? oldHeight : std::clamp(height, 0, kMaxWindowSide);
+    const int64_t left = (flags & SWP_NOMOVE) ? r.left : x;
+    const int64_t top = (flags & SWP_NOMOVE) ? r.top : y;
+    r.left = static_cast<LONG>(left);
+    r.top = static_cast<LONG>(top);
+    r.right = static_cast<LONG>(std::min<int64_t>(left + newWidth, INT32_MAX));
+    r.bottom = static_cast<LONG>(std::min<int64_t>(top + newHeight, INT32_MAX));
+    if (flags & SWP_SHOWWINDOW)
+        w->record.visible = true;
+    if (flags & SWP_HIDEWINDOW)
+        w->record.visible = false;
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+    return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL ScreenToClient(HWND window, LPPOINT point) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w || !point)
+        return FALSE;
+    const POINT origin = Origin(*w);
+    point->x -= origin.x;
+    point->y -= origin.y;
+    return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, LPPOINT point) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w || !point)
+        return FALSE;
+    const POINT origin = Origin(*w);
+    point->x += origin.x;
+    point->y += origin.y;
+    return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
+    std::lock_guard guard(GetModel().lock);
+    POINT a{0, 0}, b{0, 0};
+    if (from) {
+        HWND__* w = Find(from);
+        if (!w)
+            return 0;
+        a = Origin(*w);
+    }
+    if (to) {
+        HWND__* w = Find(to);
+        if (!w)
+            return 0;
+        b = Origin(*w);
+    }
+    const LONG dx = a.x - b.x, dy = a.y - b.y;
+    for (UINT i = 0; points && i < count; ++i) {
+        points[i].x += dx;
+        points[i].y += dy;
+    }
+    return static_cast<int>((static_cast<uint32_t>(dx) & 0xFFFF) | (static_cast<uint32_t>(dy) << 16));
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w)
+        return FALSE;
+    w->record.text = text ? text : "";
+    return TRUE;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+    return SetWindowTextA(window, text ? winapi::ToUtf8(text).c_str() : nullptr);
+}
+
+int GetWindowTextA(HWND window, LPSTR text, int count) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w || !text || count <= 0)
+        return 0;
+    const size_t n = std::min(w->record.text.size(), static_cast<size_t>(count - 1));
+    std::memcpy(text, w->record.text.data(), n);
+    text[n] = 0;
+    return static_cast<int>(n);
+}
+
+int GetWindowTextW(HWND window, LPWSTR text, int count) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w || !text || count <= 0)
+        return 0;
+    const std::u16string wide = winapi::ToUtf16(w->record.text);
+    const size_t n = std::min(wide.size(), static_cast<size_t>(count - 1));
+    std::copy_n(wide.begin(), n, text);
+    text[n] = 0;
+    return static_cast<int>(n);
+}
+
+HWND GetFocus() {
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    return Find(m.focus) ? m.focus : nullptr;
+}
+
+HWND SetFocus(HWND window) {
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    HWND previous = Find(m.focus) ? m.focus : nullptr;
+    m.focus = Find(window) ? window : nullptr;
+    return previous;
+}
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+    case SM_CXSCREEN:
+        return winapi::gdi::ScreenWidth();
+    case SM_CYSCREEN:
+        return winapi::gdi::ScreenHeight();
+    default:
+        return 0;
+    }
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Send(window, message, wParam, lParam);
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return Send(window, message, wParam, lParam);
+}
+
+namespace {
+
+template <class Info, class Char> LPITEMIDLIST Browse(Info* info) {
+    if (!info)
+        return nullptr;
+    winapi::FolderChooserRequest request;
+    request.owner = info->hwndOwner;
+    request.flags = info->ulFlags;
+    request.param = info->lParam;
+    if (info->lpszTitle) {
+        if constexpr (sizeof(Char) == 1)
+            request.title = info->lpszTitle;
+        else
+            request.title = winapi::ToUtf8(info->lpszTitle);
+    }
+    winapi::FolderChooserSink sink;
+    {
+        std::lock_guard guard(GetModel().lock);
+        sink = GetModel().folderChooser;
+    }
+    // The sink runs outside the lock: it may look at windows itself.
+    std::optional<std::string> chosen = sink ? sink(request) : std::nullopt;
+    if (!chosen)
+        return nullptr;
+    auto item = std::make_unique<ITEMIDLIST__>();
+    item->path = *chosen;
+    if (info->pszDisplayName) {
+        const std::string& path = item->path;
+        const size_t slash = path.find_last_of("/\\", path.size() > 1 ? path.size() - 2 : std::string::npos);
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if constexpr (sizeof(Char) == 1) {
+            const size_t n = std::min(name.size(), static_cast<size_t>(MAX_PATH - 1));
+            std::memcpy(info->pszDisplayName, name.data(), n);
+            info->pszDisplayName[n] = 0;
+        } else {
+            const std::u16string wide = winapi::ToUtf16(name);
+            const size_t n = std::min(wide.size(), static_cast<size_t>(MAX_PATH - 1));
+            std::copy_n(wide.begin(), n, info->pszDisplayName);
+            info->pszDisplayName[n] = 0;
+        }
+    }
+    std::lock_guard guard(GetModel().lock);
+    LPITEMIDLIST handle = item.get();
+    GetModel().items.emplace(handle, std::move(item));
+    return handle;
+}
+
+template <class Char> BOOL PathOf(LPCITEMIDLIST item, Char* path) {
+    if (!path)
+        return FALSE;
+    path[0] = 0;
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    auto it = m.items.find(item);
+    if (it == m.items.end() || it->second->path.empty())
+        return FALSE;
+    if constexpr (sizeof(Char) == 1) {
+        const std::string& p = it->second->path;
+        if (p.size() >= static_cast<size_t>(MAX_PATH))
+            return FALSE;
+        std::memcpy(path, p.c_str(), p.size() + 1);
+    } else {
+        const std::u16string p = winapi::ToUtf16(it->second->path);
+        if (p.size() >= static_cast<size_t>(MAX_PATH))
+            return FALSE;
+        std::copy_n(p.c_str(), p.size() + 1, path);
+    }
+    return TRUE;
+}
+
+} // namespace
+
+LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) { return Browse<BROWSEINFOA, char>(info); }
+LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* info) { return Browse<BROWSEINFOW, char16_t>(info); }
+BOOL SHGetPathFromIDListA(LPCITEMIDLIST item, LPSTR path) { return PathOf(item, path); }
+BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path) { return PathOf(item, path); }
+
+void ILFree(LPITEMIDLIST item) {
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    m.items.erase(item);
+}
+
+namespace winapi {
+
+void SetPrimaryScreenSize(int width, int height) {
+    if (width > 0 && height > 0)
+        gdi::SetScreenSize(width, height);
+}
+
+std::optional<WindowRecord> GetWindowRecord(HWND window) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    if (!w)
+        return std::nullopt;
+    return w->record;
+}
+
+std::vector<HWND> GetRelatedWindows(HWND window) {
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    std::vector<std::pair<uint64_t, HWND>> found;
+    if (Find(window))
+        for (const auto& [handle, w] : m.windows)
+            if (w->record.parent == window || w->record.owner == window)
+                found.emplace_back(w->serial, handle);
+    std::sort(found.begin(), found.end());
+    std::vector<HWND> out;
+    for (const auto& [serial, handle] : found)
+        out.push_back(handle);
+    return out;
+}
+
+FolderChooserSink SetFolderChooserSink(FolderChooserSink sink) {
+    std::lock_guard guard(GetModel().lock);
+    return std::exchange(GetModel().folderChooser, std::move(sink));
+}
+
+} // namespace winapi
