@@ -1,0 +1,142 @@
+// Decode speed of the engine against libavcodec's DV decoder plus swscale, on the same ffmpeg-made
+// frames and to the same RGB24 picture, at one thread and at all processors.
+// Usage: quenlith_decode_bench [seconds-per-case] [fixture-folder]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "DV50Decode.h"
+#include "Engine.h"
+#include "FrameFormat.h"
+#include "QuenlithDecompress.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Header {
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biBitCount;
+};
+
+std::vector<std::vector<uint8_t>> LoadFrames(const std::string& folder, int format) {
+    const std::string path = folder + "/dif-" + std::to_string(format) + ".dif";
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::vector<uint8_t>> frames;
+    if (!in) return frames;
+    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t bytes = size_t(FrameBytesTable[format]);
+    for (size_t at = 0; at + bytes <= all.size(); at += bytes) {
+        frames.emplace_back(all.begin() + long(at), all.begin() + long(at + bytes));
+        frames.back().resize(bytes + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    }
+    return frames;
+}
+
+// Runs decode(frame) over the frames for about the given time; answers frames per second.
+template <typename F>
+double Measure(const std::vector<std::vector<uint8_t>>& frames, double seconds, F decode) {
+    for (const auto& f : frames) decode(f); // warm up
+    long count = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    do {
+        for (const auto& f : frames) decode(f);
+        count += long(frames.size());
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < seconds);
+    return count / elapsed;
+}
+
+double OursFps(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds) {
+    SetProcessorCountOverride(threads);
+    StartDV50Engine();
+    const int w = CodedWidthTable[format], h = FrameHeightTable[format];
+    const Header in{w, h, 24}, out{w, -h, 24};
+    std::vector<uint8_t> picture(size_t(DVOutputStride(w, 24)) * h);
+    const size_t frameBytes = size_t(FrameBytesTable[format]);
+    bool failed = false;
+    const double fps = Measure(frames, seconds, [&](const std::vector<uint8_t>& f) {
+        failed |= QuenlithDecompress(&out, picture.data(), picture.size(), &in, f.data(), frameBytes, nullptr, 0, 1, 0,
+                                     0) != EngineOk;
+    });
+    return failed ? 0.0 : fps;
+}
+
+double LavFps(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = threads;
+    ctx->thread_type = FF_THREAD_SLICE;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* pic = av_frame_alloc();
+    const int w = CodedWidthTable[format], h = FrameHeightTable[format];
+    std::vector<uint8_t> rgb(size_t(w) * 3 * h);
+    SwsContext* sws = nullptr;
+    const size_t frameBytes = size_t(FrameBytesTable[format]);
+    const double fps = Measure(frames, seconds, [&](const std::vector<uint8_t>& f) {
+        pkt->data = const_cast<uint8_t*>(f.data());
+        pkt->size = int(frameBytes);
+        if (avcodec_send_packet(ctx, pkt) < 0 || avcodec_receive_frame(ctx, pic) < 0) return;
+        if (!sws)
+            sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_BGR24,
+                                 SWS_POINT, nullptr, nullptr, nullptr);
+        uint8_t* dst[1] = {rgb.data()};
+        const int stride[1] = {w * 3};
+        sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
+        av_frame_unref(pic);
+    });
+    sws_freeContext(sws);
+    av_frame_free(&pic);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return fps;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
+    const std::string make = std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures '" + folder + "' >/dev/null";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "could not make the DIF fixtures in %s\n", folder.c_str());
+        return 1;
+    }
+    av_log_set_level(AV_LOG_ERROR);
+    const int all = CountProcessors();
+    struct Case {
+        int format;
+        const char* name;
+    };
+    const Case cases[] = {{7, "DVCPRO50 625/50"}, {8, "DVCPRO50 525/59.94"}, {9, "DVCPRO 625/50"},
+                          {5, "DV 525/59.94"}};
+    std::printf("Full-quality decode to 720-wide RGB24 (MaxQuality), frames per second\n");
+    std::printf("%-20s %8s %12s %22s %8s\n", "format", "threads", "engine", "libavcodec+swscale", "ratio");
+    for (const Case& c : cases) {
+        const auto frames = LoadFrames(folder, c.format);
+        if (frames.empty()) {
+            std::printf("%-20s no frames\n", c.name);
+            continue;
+        }
+        for (int threads : {1, all}) {
+            const double ours = OursFps(frames, c.format, threads, seconds);
+            const double lav = LavFps(frames, c.format, threads, seconds);
+            std::printf("%-20s %8d %12.1f %22.1f %7.2fx\n", c.name, threads, ours, lav, lav > 0 ? ours / lav : 0.0);
+            if (threads == all) break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,420 @@
+#include "BlockDecode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "DifVlc.h"
+#include "DvTables.h"
+#include "EngineSimd.h"
+#include "Idct.h"
+
+const ColourConstants BT601Colour = {29, 3216, 74, 102, 129, -25, -52, 32, 128};
+const ColourConstants BT709Colour = {32, 4096, 64, 100, 118, -12, -29, 32, 128};
+
+namespace {
+
+struct AreaLayout {
+    uint8_t firstByte;
+    uint8_t bytes;
+};
+constexpr AreaLayout Areas411[6] = {{4, 14}, {18, 14}, {32, 14}, {46, 14}, {60, 10}, {70, 10}};
+// Areas 1 and 3 carry no block of their own: they are spill space for the other blocks.
+constexpr AreaLayout Areas422[6] = {{4, 14}, {20, 12}, {32, 14}, {48, 12}, {60, 10}, {70, 10}};
+constexpr int OwnArea411[6] = {0, 1, 2, 3, 4, 5};
+constexpr int OwnArea422[4] = {0, 2, 4, 5};
+
+// The next up-to-32 bits of an area, most significant first; bits past the area's end read as 0.
+inline uint32_t PeekArea(const AreaCursor& a) {
+    if (a.position >= a.end) return 0;
+    const uint32_t byte = a.position >> 3;
+    uint64_t v;
+    if (byte + 8 <= DifBlockBytes) {
+        std::memcpy(&v, a.difBlock + byte, 8);
+        v = __builtin_bswap64(v);
+    } else {
+        v = 0;
+        for (uint32_t i = 0; i < 8; ++i) v = (v << 8) | (byte + i < DifBlockBytes ? a.difBlock[byte + i] : 0);
+    }
+    uint32_t word = uint32_t((v << (a.position & 7)) >> 32);
+    const uint32_t left = a.end - a.position;
+    if (left < 32) word &= ~0u << (32 - left);
+    return word;
+}
+
+// Continues a block from an area until it completes or the area runs dry. The state lives in
+// locals while the codes are read and goes back to the records at the end.
+inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCursor& a) {
+    int next = b.next;
+    if (next == 0) return;
+    int saved = b.savedCount;
+    uint32_t savedBits = b.savedBits;
+    uint32_t position = a.position;
+    const uint32_t end = a.end;
+    int acStored = b.acStored;
+    int16_t* const coefficients = b.coefficients;
+    const uint8_t* const zigzag = b.zigzag;
+    for (;;) {
+        const uint32_t areaLeft = end > position ? end - position : 0;
+        const uint32_t available = uint32_t(saved) + areaLeft;
+        if (available == 0) break;
+        const uint32_t bits = PeekArea(AreaCursor{a.difBlock, position, end});
+        const uint32_t window = saved == 0 ? bits : (savedBits << (32 - saved)) | (bits >> saved);
+        const DvVlcEntry e = LookUpDvVlc(window);
+        if (e.length == 0 || e.length > available) {
+            if (e.length == 0 && available >= DvVlcPeekBits) {
+                // No code starts with these bits: the block's data is damaged, so it ends here.
+                next = 0;
+                break;
+            }
+            // The code does not fit: hold its beginning back until the block gets more bits.
+            savedBits = window >> (32 - available);
+            saved = int(available);
+            position = end;
+            break;
+        }
+        if (int(e.length) >= saved) {
+            position += e.length - saved;
+            saved = 0;
+            savedBits = 0;
+        } else {
+            saved -= e.length;
+            savedBits &= (1u << saved) - 1;
+        }
+        if (e.advance == 0) {
+            next = 0;
+            break;
+        }
+        const int at = next + e.advance - 1;
+        if (at > 63) {
+            // A run past the last coefficient cannot come from a sound stream.
+            next = 0;
+            break;
+        }
+        coefficients[zigzag[at]] = e.amplitude;
+        acStored |= e.amplitude;
+        next = at + 1;
+    }
+    b.next = next;
+    b.savedCount = saved;
+    b.savedBits = savedBits;
+    b.acStored = acStored;
+    a.position = position;
+}
+
+} // namespace
+
+void DecodeBlockFrom(BlockState& b, AreaCursor& a) { DecodeBlockBits(b, a); }
+
+namespace {
+
+// The colour sums are kept in 32 bits and only the final value is clamped to 0-255. For the
+// samples real pictures reach no 16-bit sum of the formulas overflows, so the results are the
+// formulas' own; only garbled data could push a 16-bit sum past its range, where it would saturate
+// or wrap instead.
+inline int32_t Sat16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+inline uint8_t Pixel8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Luminance as the RGB sums take it: YL = (Yt x KY + KO) >> 5.
+inline int32_t GainedLuma(int32_t yt, const ColourConstants& k) { return (yt * k.KY + k.KO) >> 5; }
+
+template <int Bpp>
+inline void StoreRgb(uint8_t* p, const int32_t* yl, const int16_t* cr, const int16_t* cb, int n,
+                     const ColourConstants& k) {
+    uint8_t r[8], g[8], b[8];
+    for (int j = 0; j < 8; ++j) {
+        const int32_t ys = yl[j] * k.KL;
+        r[j] = Pixel8((cr[j] * k.KRV + ys + k.rounding) >> 6);
+        b[j] = Pixel8((cb[j] * k.KBU + ys + k.rounding) >> 6);
+        g[j] = Pixel8((cr[j] * k.KGV + ys + cb[j] * k.KGU + k.rounding) >> 6);
+    }
+    if (n == 8 && Bpp == 4) {
+        uint32_t packed[8];
+        for (int j = 0; j < 8; ++j) packed[j] = uint32_t(b[j]) | uint32_t(g[j]) << 8 | uint32_t(r[j]) << 16;
+        std::memcpy(p, packed, sizeof(packed));
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        p[j * Bpp + 0] = b[j];
+        p[j * Bpp + 1] = g[j];
+        p[j * Bpp + 2] = r[j];
+        if constexpr (Bpp == 4) p[j * Bpp + 3] = 0;
+    }
+}
+
+// One block row: 8 luminance samples with the chroma each takes, to 8 / scale pixels at column
+// outColumn (whose parity places U and V in YUY2).
+template <int Bpp, bool Yuy2>
+inline void WriteRow(uint8_t* row, int outColumn, int scale, const int16_t* luma, const int16_t* cr,
+                     const int16_t* cb, const ColourConstants& k) {
+    int32_t level[8];
+    for (int j = 0; j < 8; ++j) level[j] = Yuy2 ? luma[j] + k.yuy2Offset : GainedLuma(luma[j], k);
+    uint8_t* p = row + outColumn * Bpp;
+    if (scale == 1) {
+        if constexpr (Yuy2) {
+            for (int j = 0; j < 8; ++j) {
+                p[2 * j] = Pixel8(level[j]);
+                p[2 * j + 1] = Pixel8((((outColumn + j) & 1) ? cr[j] : cb[j]) + k.yuy2Offset);
+            }
+        } else {
+            StoreRgb<Bpp>(p, level, cr, cb, 8, k);
+        }
+        return;
+    }
+    const int pixels = scale >= 8 ? 1 : 8 / scale;
+    int32_t reduced[8] = {};
+    int16_t rcr[8] = {}, rcb[8] = {};
+    for (int j = 0; j < pixels; ++j) {
+        if (scale == 2) {
+            reduced[j] = (level[2 * j] + level[2 * j + 1]) >> 1;
+        } else {
+            const int first = scale == 4 ? 4 * j : 0;
+            reduced[j] = (((level[first] + level[first + 1]) >> 1) + ((level[first + 2] + level[first + 3]) >> 1)) >> 1;
+        }
+        // A reduced pixel takes the chroma of full-scale pixel 2j of the block row.
+        rcr[j] = cr[2 * j];
+        rcb[j] = cb[2 * j];
+    }
+    if constexpr (Yuy2) {
+        for (int j = 0; j < pixels; ++j) {
+            p[2 * j] = Pixel8(reduced[j]);
+            p[2 * j + 1] = Pixel8((((outColumn + j) & 1) ? rcr[j] : rcb[j]) + k.yuy2Offset);
+        }
+    } else {
+        StoreRgb<Bpp>(p, reduced, rcr, rcb, pixels, k);
+    }
+}
+
+// Where a block row goes: the output row, or null when it falls outside the picture (or, at scale
+// 16, off the 16-pixel grid, so that no two blocks share an output pixel).
+inline uint8_t* RowFor(const TargetPicture& t, int shift, int scale, int line, int column) {
+    if (scale == 16 && ((column & 15) != 0 || (line & 15) != 0)) return nullptr;
+    const int pixels = scale >= 8 ? 1 : 8 / scale;
+    const int outLine = line >> shift;
+    const int outColumn = column >> shift;
+    if (outLine < 0 || outLine >= t.height || outColumn < 0 || outColumn + pixels > t.width) return nullptr;
+    const int rowIndex = t.flip ? t.height - 1 - outLine : outLine;
+    const size_t rowStart = size_t(rowIndex) * size_t(t.stride);
+    if (rowStart + size_t(outColumn + pixels) * size_t(t.bitsPerPixel / 8) > t.size) return nullptr;
+    return t.pixels + rowStart;
+}
+
+inline int ScaleShift(int scale) { return scale >= 16 ? 4 : scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0; }
+
+} // namespace
+
+void WriteBlockRow(const TargetPicture& t, const ColourConstants& k, int scale, int line, int column,
+                   const int16_t* luma, const int16_t* cr, const int16_t* cb) {
+    const int shift = ScaleShift(scale);
+    uint8_t* row = RowFor(t, shift, scale, line, column);
+    if (row == nullptr) return;
+    const int outColumn = column >> shift;
+    switch (t.bitsPerPixel) {
+    case 16: WriteRow<2, true>(row, outColumn, scale, luma, cr, cb, k); break;
+    case 24: WriteRow<3, false>(row, outColumn, scale, luma, cr, cb, k); break;
+    case 32: WriteRow<4, false>(row, outColumn, scale, luma, cr, cb, k); break;
+    default: break;
+    }
+}
+
+namespace {
+
+void Dequantise(BlockState& b) {
+    const int16_t* weights = b.mode ? DvWeightTable248[b.row] : DvWeightTable88[b.row];
+    const int shift = b.blockClass == 3 ? 4 : 5;
+    int16_t* c = b.coefficients;
+    const int16_t dc = c[0];
+    for (int m = 0; m < 64; ++m) c[m] = int16_t(Sat16((int32_t(c[m]) * weights[m]) >> shift));
+    c[0] = dc;
+}
+
+// Full-size rows of a macroblock whose luminance blocks lie side by side: n = 8 x blocks samples
+// a line, each chroma sample serving n / 8 of them.
+template <int Bpp, bool Yuy2, int Blocks>
+inline __attribute__((always_inline)) void WriteMacroblockRows(const TargetPicture& t, const ColourConstants& k,
+                                                               MacroblockPosition pos, int16_t (*blocks)[64]) {
+    constexpr int n = 8 * Blocks, share = Blocks; // a chroma sample serves Blocks luminance samples
+    const int16_t* cr = blocks[Blocks];
+    const int16_t* cb = blocks[Blocks + 1];
+    if (pos.x < 0 || pos.x + n > t.width) return;
+    // The chroma parts of the three sums, for the whole macroblock at once.
+    int32_t rv[64], gv[64], bu[64];
+    if constexpr (!Yuy2) {
+        for (int c = 0; c < 64; ++c) {
+            rv[c] = cr[c] * k.KRV + k.rounding;
+            bu[c] = cb[c] * k.KBU + k.rounding;
+            gv[c] = cr[c] * k.KGV + cb[c] * k.KGU + k.rounding;
+        }
+    }
+    for (int i = 0; i < 8; ++i) {
+        const int line = pos.y + i;
+        if (line < 0 || line >= t.height) continue;
+        const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+        if (rowStart + size_t(pos.x + n) * Bpp > t.size) continue;
+        uint8_t* p = t.pixels + rowStart + size_t(pos.x) * Bpp;
+        int32_t y[n];
+        for (int b = 0; b < Blocks; ++b)
+            for (int j = 0; j < 8; ++j) y[8 * b + j] = blocks[b][8 * i + j];
+        if constexpr (Yuy2) {
+            for (int j = 0; j < n; j += 2) {
+                const int c = 8 * i + j / share;
+                p[2 * j] = Pixel8(y[j] + k.yuy2Offset);
+                p[2 * j + 1] = Pixel8(cb[c] + k.yuy2Offset);
+                p[2 * j + 2] = Pixel8(y[j + 1] + k.yuy2Offset);
+                p[2 * j + 3] = Pixel8(cr[c] + k.yuy2Offset);
+            }
+        } else {
+            uint32_t packed[n];
+            for (int c = 0; c < 8; ++c)
+                for (int s = 0; s < share; ++s) {
+                    const int j = c * share + s;
+                    const int32_t ys = GainedLuma(y[j], k) * k.KL;
+                    const int32_t r = std::clamp((rv[8 * i + c] + ys) >> 6, 0, 255);
+                    const int32_t g = std::clamp((gv[8 * i + c] + ys) >> 6, 0, 255);
+                    const int32_t bl = std::clamp((bu[8 * i + c] + ys) >> 6, 0, 255);
+                    packed[j] = uint32_t(bl | g << 8 | r << 16);
+                }
+            if constexpr (Bpp == 4) {
+                std::memcpy(p, packed, sizeof(packed));
+            } else {
+                // Four pixels of three bytes make three 32-bit words.
+                for (int j = 0; j < n; j += 4) {
+                    const uint32_t w0 = packed[j] | packed[j + 1] << 24;
+                    const uint32_t w1 = packed[j + 1] >> 8 | packed[j + 2] << 16;
+                    const uint32_t w2 = packed[j + 2] >> 16 | packed[j + 3] << 8;
+                    std::memcpy(p + 3 * j, &w0, 4);
+                    std::memcpy(p + 3 * j + 4, &w1, 4);
+                    std::memcpy(p + 3 * j + 8, &w2, 4);
+                }
+            }
+        }
+    }
+}
+
+// Writes one decoded macroblock: luminance blocks, then Cr and Cb.
+template <int Bpp, bool Yuy2>
+inline __attribute__((always_inline)) void WriteMacroblockAs(const DVBlockJob& job, const ColourConstants& k,
+                                                             bool dv50, MacroblockPosition pos,
+                                                             int16_t (*blocks)[64]) {
+    const int lumaBlocks = dv50 ? 2 : 4;
+    const int16_t* cr = blocks[lumaBlocks];
+    const int16_t* cb = blocks[lumaBlocks + 1];
+    const int scale = job.scale;
+    if (scale == 1 && (dv50 || pos.x != 704)) {
+        if (dv50) WriteMacroblockRows<Bpp, Yuy2, 2>(job.target, k, pos, blocks);
+        else WriteMacroblockRows<Bpp, Yuy2, 4>(job.target, k, pos, blocks);
+        return;
+    }
+    const int shift = ScaleShift(scale);
+    const int rowStep = scale >= 8 ? 8 : scale;
+    for (int b = 0; b < lumaBlocks; ++b) {
+        int column = pos.x + 8 * b, line = pos.y;
+        if (!dv50 && pos.x == 704) {
+            // The right-edge macroblocks of 4:1:1 are 16 x 16, two blocks over two.
+            column = pos.x + 8 * (b & 1);
+            line = pos.y + 8 * (b >> 1);
+        }
+        for (int i = 0; i < 8; i += rowStep) {
+            uint8_t* row = RowFor(job.target, shift, scale, line + i, column);
+            if (row == nullptr) continue;
+            int16_t crRow[8], cbRow[8];
+            for (int j = 0; j < 8; ++j) {
+                // 4:1:1: a chroma sample serves four luminance samples, block b using columns 2b and
+                // 2b + 1; DVCPRO50: it serves two, block b using columns 4b to 4b + 3.
+                const int cc = dv50 ? 4 * b + j / 2 : 2 * b + j / 4;
+                crRow[j] = cr[8 * i + cc];
+                cbRow[j] = cb[8 * i + cc];
+            }
+            WriteRow<Bpp, Yuy2>(row, column >> shift, scale, blocks[b] + 8 * i, crRow, cbRow, k);
+        }
+    }
+}
+
+ENGINE_HOT_CLONES void WriteMacroblock(const DVBlockJob& job, const ColourConstants& k, bool dv50,
+                                       MacroblockPosition pos, int16_t (*blocks)[64]) {
+    switch (job.target.bitsPerPixel) {
+    case 16: WriteMacroblockAs<2, true>(job, k, dv50, pos, blocks); break;
+    case 24: WriteMacroblockAs<3, false>(job, k, dv50, pos, blocks); break;
+    case 32: WriteMacroblockAs<4, false>(job, k, dv50, pos, blocks); break;
+    default: break;
+    }
+}
+
+} // namespace
+
+ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work) {
+    const bool dv50 = IsDV50Format(job.format);
+    const int rows = DecodeRowsTable[job.format];
+    const MacroblockPlace* places = DifPlaceTable[job.format];
+    const MacroblockPosition* positions = PicturePositionTable[job.format];
+    if (rows == 0 || places == nullptr || positions == nullptr) return;
+    const AreaLayout* layout = dv50 ? Areas422 : Areas411;
+    const int* ownArea = dv50 ? OwnArea422 : OwnArea411;
+    const int blockCount = dv50 ? 4 : 6;
+    const int* rowOffset = dv50 ? DV50RowOffset : DVRowOffset;
+    const bool spill = job.maxQuality && job.scale == 1;
+    const ColourConstants& colour = ColourConstantsFor(job.colourSelector);
+
+    for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s < rows; ++s) {
+        for (int k = 0; k < 27; ++k) {
+            // Phase 1: the bits of the segment's five macroblocks.
+            for (int p = 0; p < 5; ++p) {
+                const int r = (s + rowOffset[p]) % rows;
+                const MacroblockPlace& place = places[DVPlaceIndex(SuperblockColumn[p], r, k)];
+                const uint8_t* dif = job.frame + place.offset;
+                const int qno = dif[3] & 15;
+                std::memset(work.coefficients[p], 0, sizeof(work.coefficients[p][0]) * size_t(blockCount));
+                for (int a = 0; a < 6; ++a)
+                    work.areas[p][a] = {dif, 8u * layout[a].firstByte, 8u * (layout[a].firstByte + layout[a].bytes)};
+                for (int bi = 0; bi < blockCount; ++bi) {
+                    AreaCursor& area = work.areas[p][ownArea[bi]];
+                    const uint8_t* h = dif + (area.position >> 3);
+                    const int header = (h[0] << 4) | (h[1] >> 4);
+                    const int dc = (header >> 3) >= 256 ? (header >> 3) - 512 : (header >> 3);
+                    BlockState& b = work.blocks[p][bi];
+                    b.coefficients = work.coefficients[p][bi];
+                    b.mode = (header >> 2) & 1;
+                    b.blockClass = header & 3;
+                    b.row = DvTableRow(qno, b.blockClass);
+                    b.zigzag = b.mode ? Zigzag248 : Zigzag88;
+                    b.savedBits = 0;
+                    b.savedCount = 0;
+                    b.next = 1;
+                    b.acStored = 0;
+                    b.coefficients[0] = int16_t(dc * 4);
+                    area.position += 12;
+                    DecodeBlockBits(b, area);
+                }
+                if (spill) {
+                    // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
+                    for (int bi = 0; bi < blockCount; ++bi)
+                        for (int a = 0; a < 6 && work.blocks[p][bi].next != 0; ++a)
+                            DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
+                }
+            }
+            if (spill) {
+                // Segment pass: what is still incomplete draws on the whole segment's leftovers.
+                for (int p = 0; p < 5; ++p)
+                    for (int bi = 0; bi < blockCount; ++bi)
+                        for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
+                            for (int a = 0; a < 6 && work.blocks[p][bi].next != 0; ++a)
+                                DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
+            }
+            // Phase 2: dequantise, transform and write the five macroblocks.
+            for (int p = 0; p < 5; ++p) {
+                for (int bi = 0; bi < blockCount; ++bi) {
+                    BlockState& b = work.blocks[p][bi];
+                    if (b.acStored == 0) {
+                        // Only the DC: the block is its mean everywhere, in either transform.
+                        const int16_t mean = int16_t((b.coefficients[0] + 4) >> 3);
+                        for (int m = 0; m < 64; ++m) b.coefficients[m] = mean;
+                        continue;
+                    }
+                    Dequantise(b);
+                    if (b.mode) InverseDct248(b.coefficients);
+                    else InverseDct88(b.coefficients);
+                }
+                WriteMacroblock(job, colour, dv50, positions[DVPositionIndex(p, s, k)], work.coefficients[p]);
+            }
+        }
+    }
+}

@@ -1,0 +1,87 @@
+// The DIF block decoding module of the DV layouts: variable-length decoding with the spill passes,
+// dequantisation, the inverse transforms and the pixel writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FrameFormat.h"
+
+// YUV-to-RGB constants; ColourMatrixSelector picks the BT.601 set (0) or the BT.709 set (256).
+struct ColourConstants {
+    int16_t KY;  // luminance gain before the offset
+    int16_t KO;  // luminance offset
+    int16_t KL;  // luminance gain in the colour sums
+    int16_t KRV; // Cr to red
+    int16_t KBU; // Cb to blue
+    int16_t KGU; // Cb to green
+    int16_t KGV; // Cr to green
+    int16_t rounding;
+    int16_t yuy2Offset;
+};
+extern const ColourConstants BT601Colour;
+extern const ColourConstants BT709Colour;
+inline const ColourConstants& ColourConstantsFor(int selector) { return selector == 256 ? BT709Colour : BT601Colour; }
+
+// The picture a decoder writes into. Rows are stride bytes apart; with flip set, picture line L is
+// stored in row height - 1 - L (a bottom-up picture).
+struct TargetPicture {
+    uint8_t* pixels;
+    size_t size;     // bytes the caller gave; nothing is written beyond them
+    int width;       // pixels a row
+    int height;      // rows
+    int stride;      // bytes a row
+    int bitsPerPixel; // 16 (YUY2), 24 or 32
+    bool flip;
+};
+
+// Row stride of a DV output: width x bytes per pixel, rounded up to a multiple of 4 bytes.
+inline int DVOutputStride(int width, int bitsPerPixel) { return (width * (bitsPerPixel / 8) + 3) & ~3; }
+
+// Decoding state of one block: where its bits continue, the code it was cut off in, and how far
+// its coefficients have got.
+struct BlockState {
+    int16_t* coefficients;
+    const uint8_t* zigzag;
+    uint32_t savedBits;  // right-aligned bits of a code cut off at an area's end
+    int savedCount;      // 0-15
+    int next;            // next scan position; 0 once the block is complete
+    int acStored;        // non-zero once an AC amplitude has been stored
+    int mode;            // DCT mode: 0 the 8-8 transform, 1 the 2-4-8 transform
+    int blockClass;
+    int row;             // DV quantisation table row
+};
+
+// Remaining bits of one block area of a DIF block.
+struct AreaCursor {
+    const uint8_t* difBlock; // the 80-byte video DIF block
+    uint32_t position;       // bit offset within the DIF block
+    uint32_t end;            // bit offset of the area's end
+};
+
+// Work memory of one decoder, reused for every video segment it decodes: a segment's five
+// macroblocks are parsed together (the spill passes cross them) and then written.
+struct DVBlockWork {
+    alignas(32) int16_t coefficients[5][8][64];
+    BlockState blocks[5][8];
+    AreaCursor areas[5][8];
+};
+
+struct DVBlockJob {
+    const uint8_t* frame; // at least FrameBytesTable[format] bytes
+    int format;           // 5, 7, 8, 9 or 10
+    int firstRow, lastRow;
+    TargetPicture target;
+    int scale;            // 1, 2, 4, 8 or 16
+    bool maxQuality;
+    int colourSelector;
+};
+
+void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work);
+
+// Pieces of the module, exposed for tests.
+// Continues a block from an area until it completes or the area runs dry.
+void DecodeBlockFrom(BlockState& block, AreaCursor& area);
+// Writes one row of 8 transformed luminance samples with the chroma each of them takes.
+void WriteBlockRow(const TargetPicture& target, const ColourConstants& colour, int scale, int line, int column,
+                   const int16_t* luma, const int16_t* cr, const int16_t* cb);

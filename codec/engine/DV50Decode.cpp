@@ -1,0 +1,125 @@
+#include "DV50Decode.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Engine.h"
+#include "FrameFormat.h"
+#include "WorkerPool.h"
+
+namespace {
+
+void RunDecodeJob(DV50Decoder* decoder, const DecodeJob& job) {
+    if (job.firstRow > job.lastRow) return;
+    decoder->SetFrame(job.flip, job.scale, 0, 0, job.bitsPerPixel, job.maxQuality);
+    decoder->DecodeRows(job.frame, job.channel, job.firstRow, job.lastRow, job.frameFormat, job.output,
+                        job.outputSize, job.outHeight, job.outWidth, job.bitsPerPixel, job.yuy2, job.flip);
+}
+
+WorkerPool<DV50Decoder, DecodeJob, RunDecodeJob>& Pool() {
+    static WorkerPool<DV50Decoder, DecodeJob, RunDecodeJob> pool("Could not create Decode thread");
+    return pool;
+}
+
+} // namespace
+
+void DV50Decoder::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixel, int maxQuality) {
+    flip_ = flip;
+    scale_ = scale;
+    fullSize_ = fullSize;
+    bitsPerPixel_ = bitsPerPixel;
+    maxQuality_ = maxQuality;
+}
+
+void DV50Decoder::DecodeRows(const uint8_t* frame, int, int firstRow, int lastRow, int frameFormat, uint8_t* target,
+                             size_t targetSize, int height, int width, int bitsPerPixel, int, int flip) {
+    DVBlockJob job;
+    job.frame = frame;
+    job.format = frameFormat;
+    job.firstRow = firstRow;
+    job.lastRow = lastRow;
+    job.target = {target, targetSize, width, height, DVOutputStride(width, bitsPerPixel), bitsPerPixel, flip != 0};
+    job.scale = scale_;
+    job.maxQuality = maxQuality_ != 0;
+    job.colourSelector = ColourMatrixSelector;
+    DecodeDV50Blocks(job, work_);
+}
+
+void CreateDV50DecodePool(int count) { Pool().Create(count); }
+void StopDV50DecodePool() { Pool().Stop(); }
+int DV50DecodeWorkers() { return Pool().Live(); }
+
+void MirrorRows(uint8_t* picture, int stride, int rows, int width, int bytesPerPixel, bool yuy2) {
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* row = picture + size_t(y) * size_t(stride);
+        if (yuy2) {
+            const int pairs = width / 2;
+            for (int i = 0, j = pairs - 1; i <= j; ++i, --j) {
+                uint8_t* a = row + 4 * i;
+                uint8_t* b = row + 4 * j;
+                if (i == j) {
+                    std::swap(a[0], a[2]);
+                    continue;
+                }
+                const uint8_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+                a[0] = b[2], a[1] = b[1], a[2] = b[0], a[3] = b[3];
+                b[0] = a2, b[1] = a1, b[2] = a0, b[3] = a3;
+            }
+        } else {
+            for (int i = 0, j = width - 1; i < j; ++i, --j)
+                std::swap_ranges(row + i * bytesPerPixel, row + (i + 1) * bytesPerPixel, row + j * bytesPerPixel);
+        }
+    }
+}
+
+int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame, size_t frameLength,
+               uint8_t*, int maxQuality, int yuy2, int, int frameFormat, int bitsPerPixel, int scale, int rotate) {
+    if (out == nullptr || frame == nullptr) return EngineBadArgument;
+    if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) return EngineBadArgument;
+    if ((bitsPerPixel == 16) != (yuy2 != 0)) return EngineBadArgument;
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && scale != 16) return EngineBadArgument;
+    // IEC DV 625/50 is 4:2:0, a layout these decoders do not have; decoding it as 4:1:1 would
+    // only make a garbled picture.
+    if (!IsDVFormat(frameFormat)) return EngineBadFormat;
+    if (frameLength < size_t(FrameBytesTable[frameFormat])) return EngineShortFrame;
+    const int height = AbsValue(outHeight);
+    // No picture of the family is wider or taller than 4096; larger numbers are damaged headers.
+    if (outWidth > 4096 || height > 4096) return EngineBadArgument;
+    if (outWidth < CodedWidthTable[frameFormat] / scale || height < FrameHeightTable[frameFormat] / scale)
+        return EngineOutputTooSmall;
+    const int stride = DVOutputStride(outWidth, bitsPerPixel);
+    // The last row needs only its pixels, not the padding up to the stride.
+    const size_t needed = size_t(stride) * size_t(height - 1) + size_t(outWidth) * size_t(bitsPerPixel / 8);
+    if (outSize < needed) return EngineOutputTooSmall;
+
+    auto& pool = Pool();
+    const int n = std::min(ProcessorCount, pool.Live());
+    if (n <= 0) return EngineNotStarted;
+    const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
+    const int rows = DecodeRowsTable[frameFormat];
+    for (int k = 0; k < n; ++k) {
+        DecodeJob& job = pool.JobRecord(k);
+        job = DecodeJob{};
+        const UnitRange range = WorkerUnits(k, n, rows);
+        job.firstRow = range.first;
+        job.lastRow = range.last;
+        job.channel = 0;
+        job.output = out;
+        job.outWidth = outWidth;
+        job.outHeight = height;
+        job.frame = frame;
+        job.yuy2 = yuy2;
+        job.frameFormat = frameFormat;
+        job.maxQuality = maxQuality;
+        job.flip = flip;
+        job.scale = scale;
+        job.fullSize = 0;
+        job.bitsPerPixel = bitsPerPixel;
+        job.outputSize = outSize;
+    }
+    pool.Dispatch(n);
+
+    std::lock_guard<std::mutex> lock(StretchMutex);
+    if (rotate) MirrorRows(out, stride, height, outWidth, bitsPerPixel / 8, yuy2 != 0);
+    return EngineOk;
+}

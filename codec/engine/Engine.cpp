@@ -1,0 +1,111 @@
+#include "Engine.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <climits>
+
+#include "DV50Decode.h"
+#include "DifVlc.h"
+#include "FrameFormat.h"
+#include "RegistryValues.h"
+#include "WorkerPool.h"
+#include "winapi/msgbox.h"
+
+int ColourMatrixSelector = 0;
+int ProcessorCount = 1;
+std::mutex StretchMutex;
+
+namespace {
+
+std::atomic<int> processorOverride{0};
+std::atomic<bool> featureFailure{false};
+std::mutex startMutex; // one start or stop at a time
+
+void StartCommon() {
+    CheckProcessor();
+    const int count = processorOverride.load();
+    ProcessorCount = count > 0 ? (count > 32 ? 32 : count) : CountProcessors();
+}
+
+} // namespace
+
+namespace engine_detail {
+namespace {
+std::mutex budgetMutex;
+int budget = -1;
+} // namespace
+void SetWorkerStartBudget(int count) {
+    std::lock_guard<std::mutex> lock(budgetMutex);
+    budget = count;
+}
+bool TakeWorkerStart() {
+    std::lock_guard<std::mutex> lock(budgetMutex);
+    if (budget < 0) return true;
+    if (budget == 0) return false;
+    --budget;
+    return true;
+}
+} // namespace engine_detail
+
+int CountProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    int count = 0;
+    for (int i = 0; i < 32; ++i)
+        if (CPU_ISSET(i, &set)) ++count;
+    return count > 0 ? count : 1;
+}
+
+bool CheckProcessor() {
+    bool ok = true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    ok = __builtin_cpu_supports("mmx") && __builtin_cpu_supports("sse") && __builtin_cpu_supports("sse2");
+#endif
+    if (featureFailure.load()) ok = false;
+    if (!ok)
+        MessageBoxA(nullptr, "Your processor is not Pentium 4/Athlon 64 compatible\nQuenlith will not function properly",
+                    "Quenlith", MB_OK | MB_SYSTEMMODAL);
+    return ok;
+}
+
+void ReloadUse709Color() { ColourMatrixSelector = RegReadInt(_T("Use709Color")) != 0 ? 256 : 0; }
+
+// The most negative height has no positive twin; it is taken as the largest one rather than
+// overflowing.
+int32_t AbsValue(int32_t value) { return value == INT32_MIN ? INT32_MAX : (value < 0 ? -value : value); }
+
+void StartHDEngine() {
+    std::lock_guard<std::mutex> lock(startMutex);
+    BuildHDTables();
+    StartCommon();
+    // The DVCPRO HD decode, HD encode and stretch pools are created here once they exist.
+    ReloadUse709Color();
+}
+
+void StopHDEngine() {
+    std::lock_guard<std::mutex> lock(startMutex);
+    // Stops the DVCPRO HD decode, HD encode and stretch pools once they exist; each pool has its
+    // own stop request, so the DV half runs on.
+}
+
+void StartDV50Engine() {
+    std::lock_guard<std::mutex> lock(startMutex);
+    BuildDVTables();
+    BuildDvVlcTable();
+    StartCommon();
+    CreateDV50DecodePool(ProcessorCount);
+    ReloadUse709Color();
+}
+
+void StopDV50Engine() {
+    std::lock_guard<std::mutex> lock(startMutex);
+    // Only this half's pools end; the DV50 encode pool joins here once it exists.
+    StopDV50DecodePool();
+}
+
+void SetProcessorCountOverride(int count) { processorOverride = count < 0 ? 0 : count; }
+void SetProcessorFeatureFailureForTests(bool fail) { featureFailure = fail; }
+void SetWorkerStartLimitForTests(int count) { engine_detail::SetWorkerStartBudget(count); }

@@ -1,0 +1,33 @@
+// Helpers of the engine tests: fixture frames, the libavcodec oracle and picture comparisons.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+// The frames of fixture dif-<format>.dif (made by scripts/make-dif-fixtures on first use).
+std::vector<std::vector<uint8_t>> LoadFixtureFrames(int frameFormat);
+
+// A picture decoded by libavcodec's DV decoder: planar Y, U (Cb), V (Cr).
+struct YuvPicture {
+    int width = 0, height = 0;
+    int chromaShiftX = 0, chromaShiftY = 0; // log2 subsampling
+    std::vector<uint8_t> y, u, v;
+    int chromaWidth() const { return (width + (1 << chromaShiftX) - 1) >> chromaShiftX; }
+    uint8_t Y(int x, int line) const { return y[size_t(line) * width + x]; }
+    uint8_t U(int x, int line) const { return u[size_t(line >> chromaShiftY) * chromaWidth() + (x >> chromaShiftX)]; }
+    uint8_t V(int x, int line) const { return v[size_t(line >> chromaShiftY) * chromaWidth() + (x >> chromaShiftX)]; }
+};
+bool LavDecode(const std::vector<uint8_t>& frame, YuvPicture& out, std::string& error);
+
+double Psnr(double squaredErrorSum, double samples);
+
+// The colour formulas of the block writers applied to one YUV sample: returns B, G, R.
+void FormulaRgb(int y, int u, int v, bool bt709, uint8_t bgr[3]);
+
+// Count of 2-4-8 (mode 1) blocks among the decoded blocks of a DV-family frame.
+int CountMode248Blocks(const std::vector<uint8_t>& frame, int frameFormat);
+
+} // namespace enginetest
