@@ -1,0 +1,658 @@
+#include "MxfFile.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "OrvLog.h"
+#include "QuenlithSettings.h"
+#include "Slate.h"
+#include "VelFilePath.h"
+
+namespace {
+
+enum KeyKind : int {
+    KeyCdciDescriptor,
+    KeyMpegDescriptor,
+    KeyIndexSegment,
+    KeyDvEssence,
+    KeyAvcEssence,
+    KeyAes3Descriptor,
+    KeyAes3Essence,
+    KeyTimecode,
+#ifdef ORV_WIDE
+    KeyEssenceContainerData,
+#endif
+    KeyOther,
+};
+
+// Compared in this order, all 16 bytes.
+const uint8_t kKeys[][16] = {
+    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00},
+    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x51, 0x00},
+    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00},
+    {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x18, 0x01, 0x02, 0x01},
+    {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01},
+    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x47, 0x00},
+    {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x16, 0x01, 0x04, 0x01},
+    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x14, 0x00},
+#ifdef ORV_WIDE
+    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x23, 0x00},
+#endif
+};
+
+KeyKind Classify(const uint8_t* key) {
+    for (size_t i = 0; i < sizeof kKeys / sizeof kKeys[0]; ++i)
+        if (std::memcmp(key, kKeys[i], 16) == 0)
+            return static_cast<KeyKind>(i);
+    return KeyOther;
+}
+
+uint64_t BigEndian(const uint8_t* bytes, size_t count) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < count; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The fewest value bytes each tag needs (the SMPTE 377 sizes of the values).
+uint32_t NeededBytes(uint16_t tag) {
+    switch (tag) {
+    case 0x1501: return 8;
+    case 0x1502: return 2;
+    case 0x1503: return 1;
+    case 0x3001: return 8;
+    case 0x3002: return 8;
+    case 0x3201: return 16;
+    case 0x3202: return 4;
+    case 0x3203: return 4;
+    case 0x320E: return 8;
+    case 0x3D01: return 4;
+    case 0x3F05: return 4;
+#ifdef ORV_WIDE
+    case 0x2701: return 32;
+#endif
+    default: return 0;
+    }
+}
+
+float Rational(uint32_t numerator, uint32_t denominator, float whenZero) {
+    if (denominator == 0)
+        return whenZero;
+    return static_cast<float>(static_cast<int32_t>(numerator)) / static_cast<float>(static_cast<int32_t>(denominator));
+}
+
+} // namespace
+
+CMxfFile::CMxfFile(const TCHAR* path) {
+    if (path)
+        m_strFile = path;
+    for (auto& slate : m_slates)
+        slate = std::make_unique<Slate>();
+}
+
+CMxfFile::~CMxfFile() { Close(); }
+
+bool CMxfFile::Open(const TCHAR* path, DWORD flags) { return Parse(path, flags) != ParseFailed; }
+
+bool CMxfFile::ReadKey() {
+    DWORD got = 0;
+    if (!m_file.Read(m_key, 16, &got))
+        return false;
+    return m_key[0] == 0x06 && m_key[1] == 0x0E;
+}
+
+int64_t CMxfFile::ReadBerLength() {
+    uint8_t first = 0;
+    if (!m_file.Read(&first, 1))
+        return BerUnreadable;
+    if (first < 0x80)
+        return first;
+    // Eight length bytes are the most a 64-bit length can take; longer forms cannot be honest.
+    int count = first & 0x7F;
+    if (count > 8)
+        return BerTooLong;
+    uint8_t bytes[8];
+    if (count > 0 && !m_file.Read(bytes, static_cast<DWORD>(count)))
+        return BerUnreadable;
+    uint64_t value = BigEndian(bytes, static_cast<size_t>(count));
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return BerTooLong;
+    return static_cast<int64_t>(value);
+}
+
+void CMxfFile::Close() {
+    m_file.Close();
+    CloseAudioFiles();
+}
+
+void CMxfFile::CloseAudioFiles() {
+    for (RandomAccessFile& audio : m_fdAudio)
+        audio.Close();
+}
+
+void CMxfFile::SetCodedWidth(int code) { m_codedWidth = MxfTableValue(MxfCodedWidthTable, code); }
+
+int CMxfFile::Fail(MxfParseError error) {
+    m_parseError = error;
+    m_file.Close();
+    return ParseFailed;
+}
+
+int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
+    if (path)
+        m_strFile = path;
+    m_parseError = MxfOk;
+    m_file.Close();
+    if (!m_file.Open(m_strFile.GetText(), flags))
+        return Fail(MxfCannotOpen);
+    const int64_t fileSize = m_file.Size();
+    if (!ReadKey())
+        return Fail(MxfNotMxf);
+
+    bool firstPacket = true;
+    bool audio = false;
+    int editUnitCounts = 0;
+    int result = ParseFailed;
+    MxfParseError error = MxfNoEssence;
+    while (true) {
+        int64_t length = ReadBerLength();
+        if (length == 0)
+            break;
+        if (length < 0) {
+            // A length cut off by the end of the file is a truncation; one too long to be honest is bad.
+            error = length == BerUnreadable ? MxfPastEnd : MxfBadLength;
+            break;
+        }
+        KeyKind kind = Classify(m_key);
+        if (firstPacket) {
+            firstPacket = false;
+            m_headerComplete = m_key[2] != 0;
+            if (!m_headerComplete) {
+                m_file.Close();
+                return ParseVideo;
+            }
+        }
+        const int64_t position = m_file.Tell();
+        if (position <= 0 || length > fileSize - position) {
+            error = MxfPastEnd;
+            break;
+        }
+        bool ended = false;
+        switch (kind) {
+        case KeyAes3Descriptor:
+            audio = true;
+            [[fallthrough]];
+        case KeyCdciDescriptor:
+        case KeyMpegDescriptor:
+        case KeyIndexSegment:
+        case KeyTimecode:
+#ifdef ORV_WIDE
+        case KeyEssenceContainerData:
+#endif
+            if (!ReadLocalSet(length, audio, editUnitCounts)) {
+                error = m_parseError;
+                ended = true;
+            }
+            break;
+        case KeyDvEssence:
+        case KeyAvcEssence:
+        case KeyAes3Essence: {
+            ended = true;
+            if (audio) {
+                if (m_audioHandleCount >= MxfAudioSlots) {
+                    error = MxfAudioSlotsFull;
+                    break;
+                }
+                if (m_audioDuration <= 0) {
+                    error = MxfZeroDuration;
+                    break;
+                }
+                uint64_t perUnit = static_cast<uint64_t>(length) / static_cast<uint64_t>(m_audioDuration);
+                if (perUnit > std::numeric_limits<uint32_t>::max()) {
+                    error = MxfFrameSizeMismatch;
+                    break;
+                }
+                m_audioEssenceOffset = position;
+                m_audioEssenceLength = length;
+                m_fdAudio[m_audioHandleCount].Close();
+                m_fdAudio[m_audioHandleCount].TakeHandle(m_file);
+                ++m_audioHandleCount;
+                m_audioBytesPerEditUnit = static_cast<DWORD>(perUnit);
+                m_editUnitSize = static_cast<DWORD>(perUnit);
+                result = ParseAudio;
+                break;
+            }
+            if (m_videoDuration <= 0) {
+                error = MxfZeroDuration;
+                break;
+            }
+            bool sizesFromIndex = kind == KeyAvcEssence;
+#ifdef ORV_WIDE
+            sizesFromIndex = true;
+#endif
+            if (sizesFromIndex) {
+                // The index's sizes must describe frames that lie inside the essence.
+                uint64_t first = m_firstFrameSize;
+                uint64_t next = m_nextFrameSize;
+                uint64_t frames = static_cast<uint64_t>(m_videoDuration);
+                if (kind != KeyAvcEssence)
+                    next = first; // DIF frames all have the first frame's size
+                bool fits = first > 0 && first <= static_cast<uint64_t>(length) &&
+                            (frames == 1 ||
+                             (next > 0 && (frames - 1) <= (static_cast<uint64_t>(length) - first) / next));
+                if (!fits) {
+                    error = MxfFrameSizeMismatch;
+                    break;
+                }
+            } else {
+                uint64_t size = static_cast<uint64_t>(length) / static_cast<uint64_t>(m_videoDuration) / 1000 * 1000;
+                if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+                    error = MxfFrameSizeMismatch;
+                    break;
+                }
+                m_firstFrameSize = static_cast<DWORD>(size);
+                m_editUnitSize = static_cast<DWORD>(size);
+            }
+            m_videoEssenceOffset = position;
+            m_videoEssenceLength = length;
+            result = ParseVideo;
+            break;
+        }
+        default:
+            // The seek must land where the packet ends: anything else would walk in circles.
+            if (m_file.Seek(position + length, FILE_BEGIN) != position + length) {
+                error = MxfNoProgress;
+                ended = true;
+            }
+            break;
+        }
+        if (ended || !ReadKey())
+            break;
+    }
+
+    if (result == ParseFailed) {
+        m_parseError = error;
+        m_file.Close();
+    }
+    if (!audio)
+        m_height = MxfTableValue(MxfHeightTable, m_frameFormat);
+    SetCodedWidth(m_frameFormat);
+    return result;
+}
+
+bool CMxfFile::ReadLocalSet(int64_t length, bool audio, int& editUnitCounts) {
+    if (length > MaxLocalSetBytes) {
+        m_parseError = MxfSetTooLarge;
+        return false;
+    }
+    std::vector<uint8_t> set(static_cast<size_t>(length));
+    if (!m_file.Read(set.data(), static_cast<DWORD>(length))) {
+        m_parseError = MxfPastEnd;
+        return false;
+    }
+    size_t offset = 0;
+    while (offset < set.size()) {
+        if (set.size() - offset < 4) {
+            m_parseError = MxfPastEnd;
+            return false;
+        }
+        uint16_t tag = static_cast<uint16_t>(BigEndian(&set[offset], 2));
+        uint32_t itemLength = static_cast<uint32_t>(BigEndian(&set[offset + 2], 2));
+        offset += 4;
+        if (itemLength > set.size() - offset) {
+            m_parseError = MxfPastEnd;
+            return false;
+        }
+        if (!DecodeItem(tag, &set[offset], itemLength, audio, editUnitCounts)) {
+            m_parseError = MxfShortItem;
+            return false;
+        }
+        offset += itemLength;
+    }
+    return true;
+}
+
+bool CMxfFile::DecodeItem(uint16_t tag, const uint8_t* value, uint32_t length, bool audio, int& editUnitCounts) {
+    uint32_t needed = NeededBytes(tag);
+    if (needed == 0)
+        return true; // a tag the reader passes over
+    if (length < needed)
+        return false;
+    // The value gathered big-endian into words of four bytes (a shorter tail makes a smaller word).
+    uint32_t words[ItemWords] = {};
+    uint32_t gathered = length < ItemWords * 4 ? length : ItemWords * 4;
+    for (uint32_t i = 0; i < gathered; i += 4) {
+        uint32_t n = gathered - i < 4 ? gathered - i : 4;
+        words[i / 4] = static_cast<uint32_t>(BigEndian(value + i, n));
+    }
+    switch (tag) {
+    case 0x1501:
+        m_startPosition = static_cast<int64_t>(BigEndian(value, 8));
+        break;
+    case 0x1502:
+        m_timecodeBase = static_cast<int>(words[0]);
+        break;
+    case 0x1503:
+        m_dropFrame = static_cast<int>(words[0]);
+        SplitStartTimecode();
+        break;
+    case 0x3001:
+        (audio ? m_audioSampleRate : m_frameRate) = Rational(words[0], words[1], 0.0f);
+        break;
+    case 0x3002: {
+        int64_t duration = static_cast<int64_t>(BigEndian(value, 8));
+        (audio ? m_audioDuration : m_videoDuration) = duration;
+        break;
+    }
+    case 0x3201: {
+        MxfLabelFormat format = FormatFromCodingLabel(value[13], value[14], value[15]);
+        m_pixelAspect = format.pixelAspect;
+        if (format.code != KeepFormat)
+            m_frameFormat = format.code;
+        break;
+    }
+    case 0x3202:
+        m_height = static_cast<int>(words[0]);
+        break;
+    case 0x3203:
+        m_width = static_cast<int>(words[0]);
+        break;
+    case 0x320E:
+        m_aspectRatio = Rational(words[0], words[1], 1.0f);
+        break;
+    case 0x3D01:
+        (audio ? m_audioQuantizationBits : m_videoQuantizationBits) = words[0];
+        break;
+    case 0x3F05:
+#ifdef ORV_WIDE
+        if (audio)
+            break;
+#endif
+        if (editUnitCounts == 0) {
+            m_firstFrameSize = words[0];
+            m_editUnitSize = words[0];
+        } else if (editUnitCounts == 1) {
+            m_nextFrameSize = words[0];
+        }
+        ++editUnitCounts;
+        break;
+#ifdef ORV_WIDE
+    case 0x2701:
+        std::memcpy(m_linkedPackageUid, value, sizeof m_linkedPackageUid);
+        break;
+#endif
+    }
+    return true;
+}
+
+void CMxfFile::SplitStartTimecode() {
+    if (m_timecodeBase < 24 || m_timecodeBase > 30)
+        return;
+    // 64-bit throughout: a 32-bit count times 1001 overflows past about 19 hours.
+    int64_t n = m_startPosition;
+    if (n < 0 || n > std::numeric_limits<int64_t>::max() / 1001 - 1000)
+        return;
+    if (m_dropFrame)
+        n = (n * 1001 + 1000) / 1000;
+    const int64_t base = m_timecodeBase;
+    m_frames = static_cast<int>(n % base);
+    m_seconds = static_cast<int>((n / base) % 60);
+    m_minutes = static_cast<int>((n / base / 60) % 60);
+    m_hours = static_cast<int>((n / base / 3600) % 24);
+}
+
+bool CMxfFile::MarkHdFormat() {
+    if (m_frameFormat < 5 || m_frameFormat > 10)
+        m_hdFormat = true;
+    return true;
+}
+
+DWORD CMxfFile::ReadFrame(BYTE* buffer, int64_t n, DWORD capacity) {
+    if (!buffer || n < 0 || !m_file.IsOpen())
+        return 0;
+    const uint64_t length = static_cast<uint64_t>(m_videoEssenceLength);
+    const uint64_t frame = static_cast<uint64_t>(n);
+    uint64_t start;
+    DWORD size;
+    if (m_frameFormat & MxfAvcIntraBit) {
+        if (frame == 0) {
+            start = 0;
+            size = m_firstFrameSize;
+        } else {
+            size = m_nextFrameSize;
+            if (size == 0 || m_firstFrameSize > length || frame - 1 > (length - m_firstFrameSize) / size)
+                return 0;
+            start = m_firstFrameSize + (frame - 1) * size;
+        }
+    } else {
+        size = m_firstFrameSize;
+        if (size == 0 || frame > length / size)
+            return 0;
+        start = frame * size;
+    }
+    // Frame 0 too is checked: an essence shorter than one frame has none to give.
+    if (size == 0 || size > capacity || start > length || size > length - start)
+        return 0;
+    int64_t offset = m_videoEssenceOffset + static_cast<int64_t>(start);
+    if (m_file.Seek(offset, FILE_BEGIN) != offset)
+        return 0;
+    DWORD got = 0;
+    m_file.Read(buffer, size, &got);
+    return got;
+}
+
+ORVString CMxfFile::AudioPath(const TCHAR* name, bool besideFolder) const {
+    VelFilePath path(m_strFile.GetText());
+    if (besideFolder) {
+        path.UpFolder(nullptr, true, 1);
+        path.AddFolder(_T("AUDIO"));
+    }
+    return path.SetParts(nullptr, nullptr, name);
+}
+
+bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
+    if (path && path[0])
+        m_strFile = path;
+    if (m_strFile.IsEmpty()) {
+        ORVAssert(false, "CMxfFile::ReadAllAudioHeaders. m_strFile.GetLength()");
+        return false;
+    }
+    CloseAudioFiles();
+    VelFilePath clip(m_strFile.GetText());
+    ORVString names[4];
+    for (int i = 0; i < 4; ++i)
+        names[i].Format(_T("%s0%d"), clip.GetName().GetText(), i);
+
+    int tracks = QuenlithSettings().GetAudioTracks();
+    const bool highPair = tracks != 0 && m_frameFormat < 5;
+    auto isFound = [&](const int (&r)[4]) {
+        if (highPair)
+            return tracks == 1 ? (r[2] & r[3]) != 0 : (r[0] & r[1] & r[2] & r[3]) != 0;
+        return (r[0] & r[1]) != 0;
+    };
+
+    std::unique_ptr<CMxfFile> files[4];
+    int results[4] = {};
+    bool found = false;
+    for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+        for (int i = 0; i < 4; ++i) {
+            files[i] = std::make_unique<CMxfFile>();
+            results[i] = files[i]->Parse(AudioPath(names[i].GetText(), attempt == 0).GetText(), 1);
+        }
+        found = isFound(results);
+    }
+    if (found)
+        for (int i = 0; i < 4; ++i)
+            m_fdAudio[i].TakeHandle(files[i]->m_fdAudio[0]);
+    if (mode == 2)
+        CloseAudioFiles();
+    const CMxfFile& parameters = *files[tracks == 1 && m_frameFormat < 5 ? 2 : 0];
+    m_audioQuantizationBits = parameters.m_audioQuantizationBits;
+    m_audioSampleRate = parameters.m_audioSampleRate;
+    m_audioDuration = parameters.m_audioDuration;
+    m_audioEssenceOffset = parameters.m_audioEssenceOffset;
+    m_audioEssenceLength = parameters.m_audioEssenceLength;
+    return found;
+}
+
+DWORD CMxfFile::ReadAudioChannel(int slot, BYTE* buffer, DWORD count) {
+    RandomAccessFile& audio = m_fdAudio[slot];
+    if (!audio.IsOpen() || !buffer)
+        return 0;
+    int64_t end = m_audioEssenceOffset + m_audioEssenceLength;
+    int64_t position = audio.Tell();
+    if (position >= end)
+        return 0;
+    int64_t left = end - position;
+    DWORD wanted = left < static_cast<int64_t>(count) ? static_cast<DWORD>(left) : count;
+    DWORD got = 0;
+    audio.Read(buffer, wanted, &got);
+    return got;
+}
+
+DWORD CMxfFile::GetMxfAudioL(BYTE* buffer, DWORD count) {
+    ORVAssert(m_fdAudio[0].IsOpen(), "CMXfFile::GetMxfAudioL. m_fd_audio[0]");
+    return ReadAudioChannel(0, buffer, count);
+}
+
+DWORD CMxfFile::GetMxfAudioR(BYTE* buffer, DWORD count) {
+    ORVAssert(m_fdAudio[1].IsOpen(), "CMxfFile::GetMxfAudioR. m_fd_audio[1]");
+    return ReadAudioChannel(1, buffer, count);
+}
+
+bool CMxfFile::TrackPairValid(int firstTrack, int secondTrack) const {
+    return firstTrack >= 0 && firstTrack < MxfAudioSlots && secondTrack >= 0 && secondTrack < MxfAudioSlots;
+}
+
+bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int firstTrack, int secondTrack, int mode) {
+    if (path && path[0])
+        m_strFile = path;
+    if (m_strFile.IsEmpty()) {
+        LogText(ORV_LOG_ERROR, "CMxfFile::ReadAllAudioHeaders. m_strFile.GetLength()");
+        return false;
+    }
+    if (!TrackPairValid(firstTrack, secondTrack))
+        return false;
+    m_fdAudio[firstTrack].Close();
+    m_fdAudio[secondTrack].Close();
+    VelFilePath clip(m_strFile.GetText());
+    ORVString names[2];
+    names[0].Format(_T("%s0%d"), clip.GetName().GetText(), firstTrack);
+    names[1].Format(_T("%s0%d"), clip.GetName().GetText(), secondTrack);
+
+    std::unique_ptr<CMxfFile> files[2];
+    bool found = false;
+    for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+        int results[2];
+        for (int i = 0; i < 2; ++i) {
+            files[i] = std::make_unique<CMxfFile>();
+            results[i] = files[i]->Parse(AudioPath(names[i].GetText(), attempt == 0).GetText(), 1);
+        }
+        found = results[0] != 0 && results[1] != 0;
+    }
+    if (found) {
+        m_fdAudio[firstTrack].TakeHandle(files[0]->m_fdAudio[0]);
+        m_fdAudio[secondTrack].Close();
+        m_fdAudio[secondTrack].TakeHandle(files[1]->m_fdAudio[0]);
+    }
+    if (mode == 2) {
+        m_fdAudio[firstTrack].Close();
+        m_fdAudio[secondTrack].Close();
+    }
+    if (found) {
+        m_audioSampleRate = files[0]->m_audioSampleRate;
+        m_audioQuantizationBits = files[0]->m_audioQuantizationBits;
+        m_audioDuration = files[0]->m_audioDuration;
+    }
+    return found;
+}
+
+bool CMxfFile::ReadAudio(int64_t position, int firstTrack, int secondTrack) {
+    if (!TrackPairValid(firstTrack, secondTrack) || !m_fdAudio[firstTrack].IsOpen() ||
+        !m_fdAudio[secondTrack].IsOpen()) {
+        LogText(ORV_LOG_ERROR, "CMxfFile::ReadAudio. Tracks closed");
+        return false;
+    }
+    if (position < 0)
+        return false;
+    return m_fdAudio[firstTrack].Seek(position, FILE_BEGIN) == position &&
+           m_fdAudio[secondTrack].Seek(position, FILE_BEGIN) == position;
+}
+
+bool CMxfFile::ReadAudioPair(DWORD count, BYTE* out, DWORD* bytesRead, int firstTrack, int secondTrack) {
+    if (bytesRead)
+        *bytesRead = 0;
+    if (!out || !TrackPairValid(firstTrack, secondTrack))
+        return false;
+    // Zero-filled, so a first track that ends early gives silence rather than stale memory.
+    std::vector<BYTE> first(count), second(count);
+    DWORD gotFirst = 0, gotSecond = 0;
+    m_fdAudio[firstTrack].Read(first.data(), count, &gotFirst);
+    m_fdAudio[secondTrack].Read(second.data(), count, &gotSecond);
+    if (gotFirst == 0 || gotSecond == 0)
+        return false;
+    DWORD samples = gotSecond / 2;
+    for (DWORD i = 0; i < samples; ++i) {
+        std::memcpy(out + 4 * static_cast<size_t>(i), &first[2 * static_cast<size_t>(i)], 2);
+        std::memcpy(out + 4 * static_cast<size_t>(i) + 2, &second[2 * static_cast<size_t>(i)], 2);
+    }
+    if (bytesRead)
+        *bytesRead = gotSecond;
+    return true;
+}
+
+void CMxfFile::OpenClipXml() {
+    if (m_clip.IsLoaded() || m_clip.GetCount() > 0)
+        return;
+    VelFilePath path(m_strFile.GetText());
+    path.SetParts(nullptr, nullptr, nullptr, _T("xml"));
+    path.UpFolder(nullptr, true, 1);
+    path.AddFolder(_T("CLIP"));
+    m_clip.Load(path.GetFullPath().GetText());
+}
+
+ORVString CMxfFile::GetClipValue(const TCHAR* name) {
+    if (m_clip.GetCount() == 0)
+        OpenClipXml();
+    return m_clip.GetValue(name);
+}
+
+Slate* CMxfFile::GetSlate(int index) {
+    return (index >= 0 && index < MxfSlateCount) ? m_slates[static_cast<size_t>(index)].get() : nullptr;
+}
+
+namespace {
+// The settings the slates read: one object for the process, so its every-25th-read reload applies.
+QuenlithSettings& SlateSettings() {
+    static QuenlithSettings settings;
+    return settings;
+}
+} // namespace
+
+bool CMxfFile::DrawMetadataSlate(BYTE* frame, int width, int height, int bitsPerPixel, int slateIndex) {
+    Slate* slate = GetSlate(slateIndex);
+    if (!slate)
+        return true;
+    if (!slate->IsReady() && frame && width > 0 && height > 0 && bitsPerPixel) {
+        QuenlithSettings& settings = SlateSettings();
+        VelFont font = settings.GetSlateFont();
+        int originX = settings.GetSlateOriginX();
+        int originY = settings.GetSlateOriginY();
+        slate->Begin(width, height, bitsPerPixel, &font, originX, originY);
+        OpenClipXml();
+        slate->DrawLine(_T("Quenlith MetaData Slate"), nullptr, 2 * slate->GetLineHeight());
+        for (DWORD i = 0; i < settings.GetSlateFields().GetCount(); ++i) {
+            ORVString name, label;
+            if (!settings.GetSlateFields().GetAt(i, name, label))
+                break;
+            ORVString value = m_clip.GetValue(name.GetText());
+            slate->DrawLine(label.IsEmpty() ? name.GetText() : label.GetText(), value.GetText(), 0);
+        }
+    }
+    // The frame's size is the caller's geometry; a slate made for another size would not fit it.
+    if (slate->IsReady() && slate->GetWidth() == width && slate->GetHeight() == height &&
+        slate->GetBitsPerPixel() == bitsPerPixel && (bitsPerPixel == 24 || bitsPerPixel == 32))
+        slate->CopyToFrame(frame, slate->FrameBytes());
+    return true;
+}
