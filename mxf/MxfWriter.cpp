@@ -1,0 +1,925 @@
+#include "MxfWriter.h"
+
+#include <bit>
+#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "DifSequence.h"
+#include "FrameFormat.h"
+#include "UnbufferedFile.h"
+#include "winapi/msgbox.h"
+#include "winapi/utf.h"
+
+namespace {
+
+// A KLV packet or a file region being built: big-endian values appended to a byte array.
+class Bytes {
+public:
+    std::vector<uint8_t> data;
+    void Put8(uint8_t v) { data.push_back(v); }
+    void Put16(uint16_t v) { PutN(v, 2); }
+    void Put32(uint32_t v) { PutN(v, 4); }
+    void Put64(uint64_t v) { PutN(v, 8); }
+    void PutN(uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            data.push_back(uint8_t(v >> (8 * i)));
+    }
+    void Put(const uint8_t* p, size_t n) { data.insert(data.end(), p, p + n); }
+    void Zeros(size_t n) { data.insert(data.end(), n, 0); }
+    size_t Size() const { return data.size(); }
+    void PatchN(size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            data[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
+    }
+    // The four-byte BER length of the header's packets.
+    void Ber4(uint32_t length) {
+        Put8(0x83);
+        PutN(length, 3);
+    }
+};
+
+using UL = uint8_t[16];
+
+const UL PartitionKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                         0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00};
+const UL PrimerKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                      0x0D, 0x01, 0x02, 0x01, 0x01, 0x05, 0x01, 0x00};
+const UL IndexKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                     0x0D, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00};
+const UL FillKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01,
+                    0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
+const UL OperationalPattern = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x02,
+                               0x0D, 0x01, 0x02, 0x01, 0x10, 0x02, 0x00, 0x00};
+const UL AudioContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                           0x0D, 0x01, 0x03, 0x01, 0x02, 0x06, 0x04, 0x00};
+const UL VideoElementKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                            0x0D, 0x01, 0x03, 0x01, 0x18, 0x01, 0x02, 0x01};
+const UL AudioElementKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                            0x0D, 0x01, 0x03, 0x01, 0x16, 0x01, 0x04, 0x01};
+const UL TimecodeDefinition = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                               0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00};
+const UL PictureDefinition = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                              0x01, 0x03, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00};
+const UL SoundDefinition = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                            0x01, 0x03, 0x02, 0x02, 0x02, 0x00, 0x00, 0x00};
+const UL ThisGenerationUid = {0x89, 0x3E, 0x6C, 0x52, 0xD4, 0x65, 0x4C, 0x78,
+                              0xBA, 0xBB, 0x8B, 0x2D, 0x28, 0xB6, 0x48, 0x44};
+const UL ProductUid = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x09,
+                       0x0E, 0x0E, 0x01, 0x01, 0x01, 0x00, 0x00, 0x01};
+
+constexpr uint8_t PrimerUlPrefix[7] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01};
+struct PrimerEntry {
+    uint16_t tag;
+    uint8_t version;
+    uint8_t ul[8];
+};
+const PrimerEntry Primer[] = {
+    {0x3C0A, 0x01, {0x01, 0x01, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00}},
+    {0x3B02, 0x02, {0x07, 0x02, 0x01, 0x10, 0x02, 0x04, 0x00, 0x00}},
+    {0x3B05, 0x02, {0x03, 0x01, 0x02, 0x01, 0x05, 0x00, 0x00, 0x00}},
+    {0x3B06, 0x02, {0x06, 0x01, 0x01, 0x04, 0x06, 0x04, 0x00, 0x00}},
+    {0x3B03, 0x02, {0x06, 0x01, 0x01, 0x04, 0x02, 0x01, 0x00, 0x00}},
+    {0x3B09, 0x05, {0x01, 0x02, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00}},
+    {0x3B0A, 0x05, {0x01, 0x02, 0x02, 0x10, 0x02, 0x01, 0x00, 0x00}},
+    {0x3B0B, 0x05, {0x01, 0x02, 0x02, 0x10, 0x02, 0x02, 0x00, 0x00}},
+    {0x3C09, 0x02, {0x05, 0x20, 0x07, 0x01, 0x01, 0x00, 0x00, 0x00}},
+    {0x3C01, 0x02, {0x05, 0x20, 0x07, 0x01, 0x02, 0x01, 0x00, 0x00}},
+    {0x3C02, 0x02, {0x05, 0x20, 0x07, 0x01, 0x03, 0x01, 0x00, 0x00}},
+    {0x3C04, 0x02, {0x05, 0x20, 0x07, 0x01, 0x05, 0x01, 0x00, 0x00}},
+    {0x3C05, 0x02, {0x05, 0x20, 0x07, 0x01, 0x07, 0x00, 0x00, 0x00}},
+    {0x3C06, 0x02, {0x07, 0x02, 0x01, 0x10, 0x02, 0x03, 0x00, 0x00}},
+    {0x1901, 0x02, {0x06, 0x01, 0x01, 0x04, 0x05, 0x01, 0x00, 0x00}},
+    {0x1902, 0x02, {0x06, 0x01, 0x01, 0x04, 0x05, 0x02, 0x00, 0x00}},
+    {0x2701, 0x02, {0x06, 0x01, 0x01, 0x06, 0x01, 0x00, 0x00, 0x00}},
+    {0x3F05, 0x04, {0x04, 0x06, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00}},
+    {0x3F06, 0x04, {0x01, 0x03, 0x04, 0x05, 0x00, 0x00, 0x00, 0x00}},
+    {0x3F07, 0x04, {0x01, 0x03, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00}},
+    {0x3F08, 0x04, {0x04, 0x04, 0x04, 0x01, 0x01, 0x00, 0x00, 0x00}},
+    {0x3F09, 0x05, {0x04, 0x04, 0x04, 0x01, 0x06, 0x00, 0x00, 0x00}},
+    {0x3F0A, 0x05, {0x04, 0x04, 0x04, 0x02, 0x05, 0x00, 0x00, 0x00}},
+    {0x3F0B, 0x05, {0x05, 0x30, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00}},
+    {0x3F0C, 0x05, {0x07, 0x02, 0x01, 0x03, 0x01, 0x0A, 0x00, 0x00}},
+    {0x3F0D, 0x05, {0x07, 0x02, 0x02, 0x01, 0x01, 0x02, 0x00, 0x00}},
+    {0x4401, 0x01, {0x01, 0x01, 0x15, 0x10, 0x00, 0x00, 0x00, 0x00}},
+    {0x4402, 0x01, {0x01, 0x03, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00}},
+    {0x4405, 0x02, {0x07, 0x02, 0x01, 0x10, 0x01, 0x03, 0x00, 0x00}},
+    {0x4404, 0x02, {0x07, 0x02, 0x01, 0x10, 0x02, 0x05, 0x00, 0x00}},
+    {0x4403, 0x02, {0x06, 0x01, 0x01, 0x04, 0x06, 0x05, 0x00, 0x00}},
+    {0x4801, 0x02, {0x01, 0x07, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}},
+    {0x4804, 0x02, {0x01, 0x04, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00}},
+    {0x4B01, 0x02, {0x05, 0x30, 0x04, 0x05, 0x00, 0x00, 0x00, 0x00}},
+    {0x4B02, 0x02, {0x07, 0x02, 0x01, 0x03, 0x01, 0x03, 0x00, 0x00}},
+    {0x4803, 0x02, {0x06, 0x01, 0x01, 0x04, 0x02, 0x04, 0x00, 0x00}},
+    {0x0201, 0x02, {0x04, 0x07, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {0x0202, 0x02, {0x07, 0x02, 0x02, 0x01, 0x01, 0x03, 0x00, 0x00}},
+    {0x1001, 0x02, {0x06, 0x01, 0x01, 0x04, 0x06, 0x09, 0x00, 0x00}},
+    {0x1502, 0x02, {0x04, 0x04, 0x01, 0x01, 0x02, 0x06, 0x00, 0x00}},
+    {0x1501, 0x02, {0x07, 0x02, 0x01, 0x03, 0x01, 0x05, 0x00, 0x00}},
+    {0x1503, 0x01, {0x04, 0x04, 0x01, 0x01, 0x05, 0x00, 0x00, 0x00}},
+    {0x1201, 0x02, {0x07, 0x02, 0x01, 0x03, 0x01, 0x04, 0x00, 0x00}},
+    {0x1101, 0x02, {0x06, 0x01, 0x01, 0x03, 0x01, 0x00, 0x00, 0x00}},
+    {0x1102, 0x02, {0x06, 0x01, 0x01, 0x03, 0x02, 0x00, 0x00, 0x00}},
+    {0x4701, 0x02, {0x06, 0x01, 0x01, 0x04, 0x02, 0x03, 0x00, 0x00}},
+    {0x3001, 0x01, {0x04, 0x06, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}},
+    {0x3002, 0x01, {0x04, 0x06, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00}},
+    {0x3004, 0x02, {0x06, 0x01, 0x01, 0x04, 0x01, 0x02, 0x00, 0x00}},
+    {0x3006, 0x05, {0x06, 0x01, 0x01, 0x03, 0x05, 0x00, 0x00, 0x00}},
+    {0x3201, 0x02, {0x04, 0x01, 0x06, 0x01, 0x00, 0x00, 0x00, 0x00}},
+    {0x320C, 0x01, {0x04, 0x01, 0x03, 0x01, 0x04, 0x00, 0x00, 0x00}},
+    {0x3203, 0x01, {0x04, 0x01, 0x05, 0x02, 0x02, 0x00, 0x00, 0x00}},
+    {0x3202, 0x01, {0x04, 0x01, 0x05, 0x02, 0x01, 0x00, 0x00, 0x00}},
+    {0x320E, 0x01, {0x04, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00}},
+    {0x320D, 0x02, {0x04, 0x01, 0x03, 0x02, 0x05, 0x00, 0x00, 0x00}},
+    {0x3301, 0x02, {0x04, 0x01, 0x05, 0x03, 0x0A, 0x00, 0x00, 0x00}},
+    {0x3302, 0x01, {0x04, 0x01, 0x05, 0x01, 0x05, 0x00, 0x00, 0x00}},
+    {0x3308, 0x02, {0x04, 0x01, 0x05, 0x01, 0x10, 0x00, 0x00, 0x00}},
+    {0x3D03, 0x05, {0x04, 0x02, 0x03, 0x01, 0x01, 0x01, 0x00, 0x00}},
+    {0x3D07, 0x05, {0x04, 0x02, 0x01, 0x01, 0x04, 0x00, 0x00, 0x00}},
+    {0x3D01, 0x04, {0x04, 0x02, 0x03, 0x03, 0x04, 0x00, 0x00, 0x00}},
+    {0x3D02, 0x04, {0x04, 0x02, 0x03, 0x01, 0x04, 0x00, 0x00, 0x00}},
+    {0x3D06, 0x02, {0x04, 0x02, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00}},
+    {0x3D0A, 0x05, {0x04, 0x02, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00}},
+    {0x3D09, 0x05, {0x04, 0x02, 0x03, 0x03, 0x05, 0x00, 0x00, 0x00}},
+    {0x3D0D, 0x05, {0x04, 0x02, 0x05, 0x01, 0x06, 0x00, 0x00, 0x00}},
+    {0x3D10, 0x05, {0x04, 0x02, 0x05, 0x01, 0x02, 0x00, 0x00, 0x00}},
+    {0x3D11, 0x05, {0x04, 0x02, 0x05, 0x01, 0x03, 0x00, 0x00, 0x00}},
+    {0x3B08, 0x04, {0x06, 0x01, 0x01, 0x04, 0x01, 0x08, 0x00, 0x00}},
+    {0x6101, 0x05, {0x06, 0x01, 0x01, 0x04, 0x02, 0x0C, 0x00, 0x00}},
+    {0x8001, 0x07, {0x03, 0x01, 0x01, 0x02, 0x02, 0x13, 0x00, 0x00}},
+    {0x8002, 0x05, {0x06, 0x01, 0x01, 0x04, 0x05, 0x40, 0x04, 0x00}},
+    {0x8003, 0x03, {0x01, 0x05, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00}},
+    {0x8004, 0x05, {0x06, 0x01, 0x01, 0x04, 0x02, 0x40, 0x22, 0x00}},
+    {0x8005, 0x05, {0x06, 0x01, 0x01, 0x04, 0x05, 0x40, 0x13, 0x00}},
+    {0x8006, 0x08, {0x01, 0x01, 0x15, 0x40, 0x01, 0x01, 0x00, 0x00}},
+    {0x8007, 0x03, {0x02, 0x30, 0x05, 0x01, 0x01, 0x00, 0x00, 0x00}},
+    {0x8008, 0x05, {0x06, 0x01, 0x01, 0x04, 0x05, 0x40, 0x14, 0x00}},
+    {0x8009, 0x08, {0x01, 0x01, 0x15, 0x40, 0x01, 0x02, 0x00, 0x00}},
+    {0x800A, 0x03, {0x02, 0x30, 0x06, 0x03, 0x01, 0x01, 0x01, 0x00}},
+    {0x800B, 0x03, {0x02, 0x30, 0x06, 0x03, 0x01, 0x02, 0x01, 0x00}},
+    {0x800C, 0x05, {0x06, 0x01, 0x01, 0x04, 0x03, 0x40, 0x14, 0x00}},
+    {0x800D, 0x05, {0x06, 0x01, 0x01, 0x04, 0x02, 0x40, 0x21, 0x00}},
+    {0x800E, 0x02, {0x01, 0x03, 0x01, 0x06, 0x00, 0x00, 0x00, 0x00}},
+    {0x800F, 0x05, {0x01, 0x03, 0x01, 0x08, 0x01, 0x00, 0x00, 0x00}},
+    {0x8010, 0x01, {0x01, 0x05, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {0x8011, 0x01, {0x01, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {0x8012, 0x05, {0x03, 0x02, 0x05, 0x04, 0x00, 0x00, 0x00, 0x00}},
+    {0x4901, 0x02, {0x05, 0x30, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00}},
+    {0x0601, 0x02, {0x07, 0x02, 0x01, 0x03, 0x03, 0x03, 0x00, 0x00}},
+};
+static_assert(sizeof(Primer) / sizeof(Primer[0]) == 91);
+
+// The last two bytes of the essence container label and the three of the picture coding label, and
+// the two lines of the video line map, by FrameFormat (index 0: every code without its own row).
+struct FormatLabels {
+    uint8_t container[2];
+    uint8_t coding[3];
+    uint32_t lines[2];
+};
+const FormatLabels Labels[EngineFormatCount] = {
+    {{0x00, 0x00}, {0x02, 0x01, 0x00}, {23, 285}}, // 0: no container label
+    {{0x60, 0x02}, {0x02, 0x05, 0x00}, {21, 584}}, {{0x62, 0x02}, {0x02, 0x07, 0x00}, {26, 0}},
+    {{0x61, 0x02}, {0x02, 0x06, 0x00}, {21, 584}}, {{0x63, 0x02}, {0x02, 0x08, 0x00}, {26, 0}},
+    {{0x01, 0x02}, {0x01, 0x01, 0x00}, {23, 285}}, {{0x02, 0x02}, {0x01, 0x02, 0x00}, {23, 335}},
+    {{0x51, 0x02}, {0x02, 0x04, 0x00}, {23, 335}}, {{0x50, 0x02}, {0x02, 0x03, 0x00}, {23, 285}},
+    {{0x41, 0x02}, {0x02, 0x02, 0x00}, {23, 335}}, {{0x40, 0x02}, {0x02, 0x01, 0x00}, {23, 285}},
+};
+
+bool HasLabel(int format) {
+    return format >= 1 && format < EngineFormatCount;
+}
+
+void PutContainerLabel(Bytes& b, int kind, int format) {
+    if (kind == MxfWriter::KindAudio || !HasLabel(format)) {
+        b.Put(AudioContainer, 16);
+        return;
+    }
+    const uint8_t prefix[14] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01,
+                                0x01, 0x0D, 0x01, 0x03, 0x01, 0x02, 0x02};
+    b.Put(prefix, 14);
+    b.Put(Labels[format].container, 2);
+}
+
+// A header set: its key (byte 14 names the set) and its four-byte length.
+void BeginSet(Bytes& b, uint8_t setByte, uint32_t length) {
+    const uint8_t key[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01,    0x01,
+                             0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, setByte, 0x00};
+    b.Put(key, 16);
+    b.Ber4(length);
+}
+void Tag(Bytes& b, uint16_t tag, uint16_t length) {
+    b.Put16(tag);
+    b.Put16(length);
+}
+void Item16(Bytes& b, uint16_t tag, uint16_t v) {
+    Tag(b, tag, 2), b.Put16(v);
+}
+void Item32(Bytes& b, uint16_t tag, uint32_t v) {
+    Tag(b, tag, 4), b.Put32(v);
+}
+void Item64(Bytes& b, uint16_t tag, uint64_t v) {
+    Tag(b, tag, 8), b.Put64(v);
+}
+void ItemBytes(Bytes& b, uint16_t tag, const uint8_t* p, uint16_t n) {
+    Tag(b, tag, n), b.Put(p, n);
+}
+void ItemRational(Bytes& b, uint16_t tag, uint32_t num, uint32_t den) {
+    Tag(b, tag, 8);
+    b.Put32(num);
+    b.Put32(den);
+}
+void ItemBatch(Bytes& b, uint16_t tag, std::initializer_list<const uint8_t*> uids) {
+    Tag(b, tag, uint16_t(8 + 16 * uids.size()));
+    b.Put32(uint32_t(uids.size()));
+    b.Put32(16);
+    for (const uint8_t* uid : uids)
+        b.Put(uid, 16);
+}
+void ItemStamp(Bytes& b, uint16_t tag, const MxfDateTime& t) {
+    Tag(b, tag, 8);
+    b.Put16(uint16_t(t.year));
+    b.Put8(uint8_t(t.month));
+    b.Put8(uint8_t(t.day));
+    b.Put8(uint8_t(t.hour));
+    b.Put8(uint8_t(t.minute));
+    b.Put8(uint8_t(t.second));
+    b.Put8(0);
+}
+
+struct Uid {
+    uint8_t b[16];
+    Uid() { MxfWriter::MakeRandomUid(b); }
+};
+
+void PutPartitionPack(Bytes& b, const uint8_t* key, uint64_t thisPartition, uint64_t previous,
+                      uint64_t footer, uint64_t headerBytes, uint64_t indexBytes, uint32_t indexSid,
+                      uint32_t bodySid, int kind, int format) {
+    b.Put(key, 16);
+    b.Ber4(104);
+    b.Put16(1);
+    b.Put16(2);
+    b.Put32(1);
+    b.Put64(thisPartition);
+    b.Put64(previous);
+    b.Put64(footer);
+    b.Put64(headerBytes);
+    b.Put64(indexBytes);
+    b.Put32(indexSid);
+    b.Put64(0);
+    b.Put32(bodySid);
+    b.Put(OperationalPattern, 16);
+    b.Put32(1);
+    b.Put32(16);
+    PutContainerLabel(b, kind, format);
+}
+
+void PutIndexSegment(Bytes& b, uint32_t rateNumerator, uint32_t rateDenominator, uint32_t editUnitBytes) {
+    Uid uid;
+    b.Put(IndexKey, 16);
+    b.Ber4(80);
+    ItemBytes(b, 0x3C0A, uid.b, 16);
+    ItemRational(b, 0x3F0B, rateNumerator, rateDenominator);
+    Item64(b, 0x3F0C, 0);
+    Item64(b, 0x3F0D, 0);
+    Item32(b, 0x3F05, editUnitBytes);
+    Item32(b, 0x3F06, 1);
+    Item32(b, 0x3F07, 2);
+}
+
+// A file package UMID: the material number behind the given prefix, byte 23 marking the package.
+void MakePackageUmid(uint8_t out[32], uint8_t materialType, const uint8_t materialNumber[16],
+                     uint8_t byte23) {
+    MxfWriter::MakeUmid(out, materialNumber);
+    out[10] = materialType;
+    out[23] = byte23;
+}
+
+// "Panasonic", "P2": UTF-16BE in a 32-byte field whose last two bytes are 00 30.
+void PutIdentificationName(Bytes& b, uint16_t tag, const char* text) {
+    Tag(b, tag, 32);
+    const size_t at = b.Size();
+    for (const char* p = text; *p; ++p)
+        b.Put16(uint16_t(static_cast<unsigned char>(*p)));
+    b.Zeros(32 - (b.Size() - at));
+    b.data[at + 30] = 0x00;
+    b.data[at + 31] = 0x30;
+}
+
+constexpr uint32_t FooterPartitionGuess = 39392768; // a camera's value, patched by WriteFooter
+constexpr int64_t FooterFieldOffset = 44;           // of FooterPartition within a partition pack
+constexpr uint32_t FillTarget = 32616;
+
+// Where a 720p frame's video segment t of sequence s lies within its half.
+size_t SegmentOffset(int n) {
+    const int s = n / 27, t = n % 27;
+    return size_t(12000 * s + 560 + 400 * (t % 3) + 1280 * (t / 3));
+}
+constexpr int SegmentsPerHalf = 270;
+constexpr size_t SegmentBytes = 400;
+// Channel codes of bits 2-3 of byte 1, and the channel each code stands for.
+constexpr uint8_t ChannelCode[4] = {1, 3, 0, 2};
+constexpr int CodeChannel[4] = {2, 0, 3, 1};
+
+} // namespace
+
+void MxfWriter::Init(int kind) {
+    m_kind = kind == KindAudio ? KindAudio : KindVideo;
+    m_expectedAudioSamples = m_expectedEssenceBytes = m_audioBytesWritten = m_filePosition = 0;
+    m_nominalRate = 0;
+    m_channelPair = 0;
+    m_startTimecode = 0;
+    m_timecodeBase = 30;
+    m_dropFrame = 0;
+    m_complete = true;
+    m_failed = false;
+}
+
+bool MxfWriter::IsLittleEndianHost() {
+    return std::endian::native == std::endian::little;
+}
+
+MxfDateTime MxfWriter::GetSystemDateTime() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const time_t seconds = now.tv_sec;
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    MxfDateTime t;
+    t.year = utc.tm_year + 1900;
+    t.month = utc.tm_mon + 1;
+    t.day = utc.tm_mday;
+    t.hour = utc.tm_hour;
+    t.minute = utc.tm_min;
+    t.second = utc.tm_sec;
+    t.milliseconds = int(now.tv_usec / 1000);
+    return t;
+}
+
+void MxfWriter::SeedRandom() {
+    static std::once_flag seeded;
+    std::call_once(seeded, [] { std::srand(unsigned(std::time(nullptr))); });
+}
+
+void MxfWriter::MakeRandomUid(uint8_t out[16]) {
+    SeedRandom();
+    for (int i = 0; i < 16; ++i)
+        out[i] = uint8_t(std::rand());
+}
+
+void MxfWriter::MakeUmid(uint8_t out[32], const uint8_t materialNumber[16]) {
+    const uint8_t prefix[16] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
+                                0x01, 0x01, 0x0D, 0x43, 0x13, 0x00, 0x00, 0x00};
+    std::memcpy(out, prefix, 16);
+    std::memcpy(out + 16, materialNumber, 16);
+    out[23] = 0x41;
+}
+
+bool MxfWriter::WriteAll(int fd, const uint8_t* data, size_t bytes) {
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::write(fd, data + done, bytes - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_failed = true;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+int MxfWriter::WriteBerLength(int fd, uint64_t length) {
+    Bytes b;
+    int n;
+    const uint64_t high = length >> 32;
+    if (length < 0x800000)
+        n = 3;
+    else if (length < 0x80000000)
+        n = 4;
+    else if (high < 0x80)
+        n = 5;
+    else if (high <= 0x7FFF)
+        n = 6;
+    else if (high <= 0x7FFFFF)
+        n = 7;
+    else
+        n = 8;
+    b.Put8(uint8_t(0x80 + n));
+    b.PutN(length, n);
+    return WriteAll(fd, b.data.data(), b.Size()) ? int(b.Size()) : 0;
+}
+
+int MxfWriter::WriteBerLength8(int fd, uint64_t length) {
+    Bytes b;
+    const int n = (length >> 32) > 0x7FFFFF ? 8 : 7;
+    b.Put8(uint8_t(0x80 + n));
+    b.PutN(length, n);
+    return WriteAll(fd, b.data.data(), b.Size()) ? int(b.Size()) : 0;
+}
+
+int MxfWriter::Write16(int fd, uint16_t value) {
+    Bytes b;
+    b.Put16(value);
+    return WriteAll(fd, b.data.data(), 2) ? 2 : 0;
+}
+int MxfWriter::Write32(int fd, uint32_t value) {
+    Bytes b;
+    b.Put32(value);
+    return WriteAll(fd, b.data.data(), 4) ? 4 : 0;
+}
+int MxfWriter::Write64(int fd, uint64_t value) {
+    Bytes b;
+    b.Put64(value);
+    return WriteAll(fd, b.data.data(), 8) ? 8 : 0;
+}
+
+bool MxfWriter::PatchAt(int fd, int64_t offset, uint64_t value) {
+    Bytes b;
+    b.Put64(value);
+    if (offset < 0 || ::pwrite(fd, b.data.data(), 8, offset) != 8) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int storedHeight, int frameLayout,
+                            int componentDepth, int horizontalSubsampling, int verticalSubsampling,
+                            int format, int aspectNumerator, int aspectDenominator, const char* clipName,
+                            int64_t duration, int rateNumerator, int rateDenominator, int audioChannel,
+                            const uint8_t materialNumber[16]) {
+    m_failed = true; // until the header is down
+    const bool video = m_kind == KindVideo;
+    if (fd < 0 || !materialNumber || rateNumerator <= 0 || rateDenominator <= 0 || duration < 0 ||
+        duration > 0xFFFFFFFFLL || audioChannel < 0 || audioChannel > 3 ||
+        (video && (!HasLabel(format) || frameBytes == 0)))
+        return false;
+
+    // Audio samples and essence bytes stay far below 2^63 with a 32-bit duration and frame size.
+    const int64_t samples = int64_t(rateDenominator) * duration * 48000 / rateNumerator;
+    const int64_t essenceBytes = video ? int64_t(frameBytes) * duration : samples * 2;
+    if (essenceBytes >= (int64_t(1) << 56))
+        return false; // the fixed eight-byte length form cannot hold it
+    m_nominalRate = int(double(rateNumerator) / rateDenominator + 0.1);
+    m_expectedAudioSamples = samples;
+    m_expectedEssenceBytes = essenceBytes;
+
+    const MxfDateTime now = GetSystemDateTime();
+    uint8_t materialUmid[32], videoUmid[32], audioUmid[4][32];
+    MakeUmid(materialUmid, materialNumber);
+    MakePackageUmid(videoUmid, 0x06, materialNumber, 0x41);
+    for (int k = 0; k < 4; ++k)
+        MakePackageUmid(audioUmid[k], 0x08, materialNumber, uint8_t(0x42 + k));
+    const uint8_t* filePackageUmid = video ? videoUmid : audioUmid[audioChannel];
+    const uint32_t rateNum = uint32_t(rateNumerator), rateDen = uint32_t(rateDenominator);
+    const uint64_t frames = uint64_t(duration);
+
+    Bytes b;
+    try {
+        b.data.reserve(size_t(EssenceOffset));
+        // Header partition pack; the completion byte is the one MarkComplete writes last.
+        PutPartitionPack(b, PartitionKey, 0, 0, FooterPartitionGuess, 4674, 27822, 1, 0, m_kind, format);
+        b.data[2] = m_complete ? 0x2B : 0x00;
+        const size_t headerStart = b.Size();
+
+        b.Put(PrimerKey, 16);
+        b.Ber4(8 + 18 * 91);
+        b.Put32(91);
+        b.Put32(18);
+        for (const PrimerEntry& e : Primer) {
+            b.Put16(e.tag);
+            b.Put(PrimerUlPrefix, 7);
+            b.Put8(e.version);
+            b.Put(e.ul, 8);
+        }
+
+        // Preface.
+        Uid preface, filePackage, identification, contentStorage;
+        BeginSet(b, 0x2F, 166);
+        ItemBytes(b, 0x3C0A, preface.b, 16);
+        ItemStamp(b, 0x3B02, now);
+        Item16(b, 0x3B05, 0x0102);
+        ItemBytes(b, 0x3B08, filePackage.b, 16);
+        ItemBatch(b, 0x3B06, {identification.b});
+        ItemBytes(b, 0x3B03, contentStorage.b, 16);
+        ItemBytes(b, 0x3B09, OperationalPattern, 16);
+        Bytes label;
+        PutContainerLabel(label, m_kind, format);
+        ItemBatch(b, 0x3B0A, {label.data.data()});
+        ItemBatch(b, 0x3B0B, {});
+
+        // Identification.
+        BeginSet(b, 0x30, 156);
+        ItemBytes(b, 0x3C0A, identification.b, 16);
+        ItemBytes(b, 0x3C09, ThisGenerationUid, 16);
+        PutIdentificationName(b, 0x3C01, "Panasonic");
+        PutIdentificationName(b, 0x3C02, "P2");
+        Tag(b, 0x3C04, 8);
+        for (char c : {'2', '.', '0'})
+            b.Put16(uint16_t(c));
+        b.Put16(0);
+        ItemBytes(b, 0x3C05, ProductUid, 16);
+        ItemStamp(b, 0x3C06, now);
+
+        // Content storage and essence container data.
+        Uid materialPackage, containerData;
+        BeginSet(b, 0x18, 92);
+        ItemBytes(b, 0x3C0A, contentStorage.b, 16);
+        ItemBatch(b, 0x1901, {materialPackage.b, filePackage.b});
+        ItemBatch(b, 0x1902, {containerData.b});
+        BeginSet(b, 0x23, 72);
+        ItemBytes(b, 0x3C0A, containerData.b, 16);
+        ItemBytes(b, 0x2701, filePackageUmid, 32);
+        Item32(b, 0x3F06, 1);
+        Item32(b, 0x3F07, 2);
+
+        // Material package: a timecode track, the picture track and four sound tracks.
+        Uid tracks[6];
+        BeginSet(b, 0x36, 592);
+        ItemBytes(b, 0x3C0A, materialPackage.b, 16);
+        ItemBytes(b, 0x4401, materialUmid, 32);
+        Tag(b, 0x4402, 400);
+        {
+            const std::u16string name = winapi::ToUtf16(clipName ? clipName : "");
+            const size_t at = b.Size();
+            for (size_t i = 0; i < name.size() && i < 6; ++i)
+                b.Put16(uint16_t(name[i]));
+            b.Zeros(400 - (b.Size() - at));
+        }
+        ItemStamp(b, 0x4405, now);
+        ItemStamp(b, 0x4404, now);
+        ItemBatch(b, 0x4403, {tracks[0].b, tracks[1].b, tracks[2].b, tracks[3].b, tracks[4].b, tracks[5].b});
+
+        auto putTrack = [&](const Uid& uid, uint32_t trackId, uint32_t trackNumber, uint32_t num,
+                            uint32_t den, const Uid& sequence) {
+            BeginSet(b, 0x3B, 80);
+            ItemBytes(b, 0x3C0A, uid.b, 16);
+            Item32(b, 0x4801, trackId);
+            Item32(b, 0x4804, trackNumber);
+            ItemRational(b, 0x4B01, num, den);
+            Item64(b, 0x4B02, 0);
+            ItemBytes(b, 0x4803, sequence.b, 16);
+        };
+        auto putSequence = [&](const Uid& uid, const uint8_t* definition, uint64_t length,
+                               const Uid& component) {
+            BeginSet(b, 0x0F, 80);
+            ItemBytes(b, 0x3C0A, uid.b, 16);
+            ItemBytes(b, 0x0201, definition, 16);
+            Item64(b, 0x0202, length);
+            ItemBatch(b, 0x1001, {component.b});
+        };
+        auto putSourceClip = [&](const Uid& uid, const uint8_t* definition, uint64_t length,
+                                 const uint8_t* package, uint32_t trackId) {
+            BeginSet(b, 0x11, 108);
+            ItemBytes(b, 0x3C0A, uid.b, 16);
+            ItemBytes(b, 0x0201, definition, 16);
+            Item64(b, 0x1201, 0);
+            Item64(b, 0x0202, length);
+            ItemBytes(b, 0x1101, package, 32);
+            Item32(b, 0x1102, trackId);
+        };
+
+        {
+            Uid sequence, component;
+            const uint32_t tcNum = rateDen != 1 ? uint32_t(m_timecodeBase) * 1000 : uint32_t(m_timecodeBase);
+            putTrack(tracks[0], 0, 1, tcNum, rateDen != 1 ? rateDen : 1, sequence);
+            // Field-rate clips count their timecode in frames of the field pair.
+            const bool fieldRate = rateNum == 50 || rateNum == 60000;
+            putSequence(sequence, TimecodeDefinition, fieldRate ? frames / 2 : frames, component);
+            BeginSet(b, 0x14, 75);
+            ItemBytes(b, 0x3C0A, component.b, 16);
+            ItemBytes(b, 0x0201, TimecodeDefinition, 16);
+            Item64(b, 0x0202, frames);
+            Item16(b, 0x1502, uint16_t(m_timecodeBase));
+            Item64(b, 0x1501, uint64_t(uint32_t(m_startTimecode)));
+            Tag(b, 0x1503, 1);
+            b.Put8(m_dropFrame ? 1 : 0);
+        }
+        {
+            Uid sequence, clip;
+            putTrack(tracks[1], 1, 1, rateNum, rateDen, sequence);
+            putSequence(sequence, PictureDefinition, frames, clip);
+            putSourceClip(clip, PictureDefinition, frames, videoUmid, 1);
+        }
+        for (int k = 1; k <= 4; ++k) {
+            Uid sequence, clip;
+            putTrack(tracks[k + 1], uint32_t(k + 1), uint32_t(k), 48000, 1, sequence);
+            putSequence(sequence, SoundDefinition, uint64_t(samples), clip);
+            putSourceClip(clip, SoundDefinition, uint64_t(samples), audioUmid[k - 1], uint32_t(k + 1));
+        }
+
+        // The file package of this file's essence and its descriptor.
+        Uid track, sequence, clip, descriptor;
+        BeginSet(b, 0x37, 128);
+        ItemBytes(b, 0x3C0A, filePackage.b, 16);
+        ItemBytes(b, 0x4401, filePackageUmid, 32);
+        ItemStamp(b, 0x4405, now);
+        ItemStamp(b, 0x4404, now);
+        ItemBatch(b, 0x4403, {track.b});
+        ItemBytes(b, 0x4701, descriptor.b, 16);
+        const uint64_t length = video ? frames : uint64_t(samples);
+        const uint8_t* definition = video ? PictureDefinition : SoundDefinition;
+        putTrack(track, video ? 1 : uint32_t(audioChannel + 2), video ? 0x18010201 : 0x16010401,
+                 video ? rateNum : 48000, video ? rateDen : 1, sequence);
+        putSequence(sequence, definition, length, clip);
+        const uint8_t noPackage[32] = {};
+        putSourceClip(clip, definition, length, noPackage, 0);
+
+        if (video) {
+            const FormatLabels& f = Labels[format];
+            BeginSet(b, 0x28, 161);
+            ItemBytes(b, 0x3C0A, descriptor.b, 16);
+            ItemRational(b, 0x3001, rateNum, rateDen);
+            Item64(b, 0x3002, frames);
+            ItemBytes(b, 0x3004, label.data.data(), 16);
+            Tag(b, 0x320C, 1);
+            b.Put8(uint8_t(frameLayout));
+            Item32(b, 0x3203, uint32_t(DisplayWidthTable[format]));
+            Item32(b, 0x3202, uint32_t(storedHeight));
+            ItemRational(b, 0x320E, uint32_t(aspectNumerator), uint32_t(aspectDenominator));
+            Tag(b, 0x320D, 16);
+            b.Put32(2);
+            b.Put32(4);
+            b.Put32(f.lines[0]);
+            b.Put32(f.lines[1]);
+            const uint8_t codingPrefix[13] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01,
+                                              0x01, 0x04, 0x01, 0x02, 0x02, 0x02};
+            Tag(b, 0x3201, 16);
+            b.Put(codingPrefix, 13);
+            b.Put(f.coding, 3);
+            Item32(b, 0x3301, uint32_t(componentDepth));
+            Item32(b, 0x3302, uint32_t(horizontalSubsampling));
+            Item32(b, 0x3308, uint32_t(verticalSubsampling));
+        } else {
+            BeginSet(b, 0x47, 111);
+            ItemBytes(b, 0x3C0A, descriptor.b, 16);
+            ItemRational(b, 0x3001, 48000, 1);
+            Item64(b, 0x3002, uint64_t(samples));
+            ItemBytes(b, 0x3004, AudioContainer, 16);
+            ItemRational(b, 0x3D03, 48000, 1);
+            Tag(b, 0x3D02, 1);
+            b.Put8(1);
+            Item32(b, 0x3D07, 1);
+            Item32(b, 0x3D01, 16);
+            Item16(b, 0x3D0A, 2);
+            Item32(b, 0x3D09, 96000);
+        }
+        b.PatchN(52, b.Size() - headerStart, 8); // HeaderByteCount
+
+        PutIndexSegment(b, rateNum, rateDen, video ? frameBytes : 2);
+        b.Put(FillKey, 16);
+        const uint32_t fill = FillTarget - uint32_t(b.Size());
+        b.Ber4(fill);
+        b.PatchN(60, uint64_t(fill) + 120, 8); // IndexByteCount
+        b.Zeros(fill);
+
+        PutPartitionPack(b, PartitionKey, uint64_t(BodyPartitionOffset), 0, FooterPartitionGuess, 0, 0, 0, 2,
+                         m_kind, format);
+        b.data[BodyPartitionOffset + 13] = 0x03; // body partition
+        b.Put(video ? VideoElementKey : AudioElementKey, 16);
+    } catch (const std::bad_alloc&) {
+        MessageBoxA(nullptr, "Could not allocate memory for MXF fill buffer", nullptr,
+                    MB_OK | MB_SYSTEMMODAL);
+        return false;
+    }
+    if (b.Size() != size_t(EssenceKeyOffset + 16))
+        return false; // the fixed layout did not come out: never write a file readers would misread
+    m_failed = false;
+    if (!WriteAll(fd, b.data.data(), b.Size()) || WriteBerLength8(fd, uint64_t(essenceBytes)) != 8) {
+        m_failed = true;
+        return false;
+    }
+    m_filePosition = EssenceOffset;
+    m_audioBytesWritten = 0;
+    m_channelPair = 0;
+    return true;
+}
+
+void MxfWriter::SetDifTimecode(int hours, int minutes, int seconds, int frames, int dropFrame) {
+    auto digit = [](int v) { return v < 0 ? 0 : v % 100; };
+    DifTimecodeState s;
+    s.hourTens = digit(hours) / 10;
+    s.hourUnits = digit(hours) % 10;
+    s.minuteTens = digit(minutes) / 10;
+    s.minuteUnits = digit(minutes) % 10;
+    s.secondTens = digit(seconds) / 10;
+    s.secondUnits = digit(seconds) % 10;
+    s.frameTens = digit(frames) / 10;
+    s.frameUnits = digit(frames) % 10;
+    s.dropFrame = dropFrame;
+    StoreDifTimecodeState(s);
+}
+
+void MxfWriter::AdvanceDifTimecode(int format, int nominalRate) {
+    int base = (format == 3 || format == 4 || format == 7 || format == 9) ? 25 : 30;
+    if ((format == 1 || format == 2 || format == 5 || format == 8) && nominalRate == 24)
+        base = 24;
+    DifTimecodeState s = LoadDifTimecodeState();
+    int frames = s.frameTens * 10 + s.frameUnits + 1;
+    int seconds = s.secondTens * 10 + s.secondUnits;
+    int minutes = s.minuteTens * 10 + s.minuteUnits;
+    int hours = s.hourTens * 10 + s.hourUnits;
+    if (frames >= base) {
+        frames = 0;
+        if (++seconds >= 60) {
+            seconds = 0;
+            if (++minutes >= 60) {
+                minutes = 0;
+                if (++hours > 23)
+                    hours = 0;
+            }
+        }
+    }
+    SetDifTimecode(hours, minutes, seconds, frames, s.dropFrame);
+}
+
+void MxfWriter::StampDifTimecode(int format, int dropFrame, uint8_t* frame, size_t bytes) {
+    if (!frame || format < 0 || format >= FrameFormatCount)
+        return;
+    const DifTimecodeState s = LoadDifTimecodeState();
+    const size_t frameBytes = std::min<size_t>(size_t(std::max(FrameBytesTable[format], 0)), bytes);
+    // The timecode packs sit in the six sync blocks of each of the two subcode blocks.
+    for (size_t i = 0; i < frameBytes / DifSequenceBytes; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 6; ++k) {
+                uint8_t* p = frame + DifSequenceBytes * i + 80 + 80 * j + 6 + 8 * k;
+                if (p[0] != 0x13)
+                    continue;
+                p[1] = uint8_t((p[1] & 0x80) | (dropFrame ? 0x40 : 0) | (s.frameTens & 3) << 4 |
+                               (s.frameUnits & 15));
+                p[2] = uint8_t((p[2] & 0x80) | (s.secondTens & 7) << 4 | (s.secondUnits & 15));
+                p[3] = uint8_t((p[3] & 0x80) | (s.minuteTens & 7) << 4 | (s.minuteUnits & 15));
+                p[4] = uint8_t((p[4] & 0xC0) | (s.hourTens & 3) << 4 | (s.hourUnits & 15));
+            }
+}
+
+bool MxfWriter::RotateSegments(uint8_t* half, int frameChannel) {
+    std::vector<uint8_t> work;
+    try {
+        work.resize(SegmentsPerHalf * SegmentBytes);
+    } catch (const std::bad_alloc&) {
+        MessageBoxA(nullptr, "Could not allocate memory for shuffle block buffer", nullptr,
+                    MB_OK | MB_SYSTEMMODAL);
+        return false;
+    }
+    // Gather into five groups by n mod 5, each in rising order.
+    size_t at = 0;
+    for (int group = 0; group < 5; ++group)
+        for (int n = group; n < SegmentsPerHalf; n += 5, at += SegmentBytes)
+            std::memcpy(work.data() + at, half + SegmentOffset(n), SegmentBytes);
+    const int shift = frameChannel < m_channelPair ? 1 : 4;
+    at = 0;
+    for (int group = 0; group < 5; ++group) {
+        const int target = (group + shift) % 5;
+        for (int n = target; n < SegmentsPerHalf; n += 5, at += SegmentBytes)
+            std::memcpy(half + SegmentOffset(n), work.data() + at, SegmentBytes);
+    }
+    return true;
+}
+
+bool MxfWriter::Write720p(uint8_t* frame, int format, uint32_t bytes) {
+    const size_t half = bytes / 2;
+    if (half < size_t(SegmentOffset(SegmentsPerHalf - 1) + SegmentBytes) || half < 561)
+        return false;
+    const int p = m_channelPair;
+    const int frameChannel = CodeChannel[(frame[561] >> 2) & 3];
+    for (int h = 0; h < 2; ++h) {
+        uint8_t* start = frame + h * half;
+        for (int s = 0; s < 10; ++s)
+            if (!WriteDifSequence(start, half, p + h, s, format, BinaryGroupData::Keep))
+                return false;
+        const uint8_t code = uint8_t(ChannelCode[p + h] << 2);
+        for (size_t block = 0; block + DifBlockBytes <= half; block += DifBlockBytes)
+            start[block + 1] = uint8_t(code | (start[block + 1] & 0xF3) | 3);
+    }
+    if (frameChannel != p)
+        for (int h = 0; h < 2; ++h)
+            if (!RotateSegments(frame + h * half, frameChannel))
+                return false;
+    m_channelPair = p == 0 ? 2 : 0;
+    return true;
+}
+
+bool MxfWriter::WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, uint32_t bytes) {
+    if (!frame && bytes) {
+        m_failed = true;
+        return false;
+    }
+    if (m_kind == KindAudio) {
+        const int64_t remaining = m_expectedEssenceBytes - m_audioBytesWritten;
+        const DWORD n = DWORD(std::min<int64_t>(std::max<int64_t>(remaining, 0), bytes));
+        DWORD written = 0;
+        if (n > 0 && (!output.Write(frame, n, &written) || written != n)) {
+            m_failed = true;
+            return false;
+        }
+        m_audioBytesWritten += n;
+        m_filePosition += n;
+        return true;
+    }
+    if (!frame || format < 1 || format >= EngineFormatCount || bytes != uint32_t(FrameBytesTable[format]) ||
+        bytes == 0) {
+        m_failed = true;
+        return false;
+    }
+    bool advance = true;
+    if (format == FormatHD1080_5994 || format == FormatHD1080_50) {
+        const size_t area = bytes / 4;
+        const int sequences = format == FormatHD1080_5994 ? 10 : 12;
+        for (int c = 0; c < 4; ++c)
+            for (int s = 0; s < sequences; ++s)
+                if (!WriteDifSequence(frame + c * area, area, c, s, format, BinaryGroupData::Keep)) {
+                    m_failed = true;
+                    return false;
+                }
+    } else if (format == FormatHD720_5994 || format == FormatHD720_50) {
+        if (!Write720p(frame, format, bytes)) {
+            m_failed = true;
+            return false;
+        }
+        // A 720p pair of frames shares one timecode.
+        advance = m_channelPair != 2;
+    } else {
+        StampDifTimecode(format, 0, frame, bytes);
+    }
+    if (advance)
+        AdvanceDifTimecode(format, m_nominalRate);
+    DWORD written = 0;
+    if (!output.Write(frame, bytes, &written) || written != bytes) {
+        m_failed = true;
+        return false;
+    }
+    m_filePosition += bytes;
+    return true;
+}
+
+bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerator, int rateDenominator,
+                            int format) {
+    bool ok = !m_failed;
+    if (fd < 0 || m_filePosition < EssenceOffset || ::lseek(fd, m_filePosition, SEEK_SET) != m_filePosition) {
+        m_failed = true;
+        return false;
+    }
+    if (m_kind == KindAudio && m_audioBytesWritten != m_expectedEssenceBytes) {
+        MessageBoxA(nullptr, "Missing/extra audio samples", nullptr, MB_OK | MB_SYSTEMMODAL);
+        ok = false;
+    }
+    const int64_t essence = m_filePosition - EssenceOffset;
+    if (m_kind == KindVideo && essence != m_expectedEssenceBytes)
+        ok = false; // frames missing: the file is readable but not whole
+    const uint64_t footer = uint64_t(m_filePosition);
+    PatchAt(fd, FooterFieldOffset, footer);
+    PatchAt(fd, m_bodyPartitionOffset + FooterFieldOffset, footer);
+    // The essence element tells the length it has, not the one the header hoped for.
+    {
+        Bytes length;
+        length.Put8(0x87);
+        length.PutN(uint64_t(essence), 7);
+        if (::pwrite(fd, length.data.data(), 8, EssenceKeyOffset + 16) != 8)
+            m_failed = true;
+    }
+
+    Bytes b;
+    PutPartitionPack(b, PartitionKey, footer, uint64_t(m_bodyPartitionOffset), footer, 0, 100, 1, 0, m_kind,
+                     format);
+    b.data[13] = 0x04; // footer partition
+    PutIndexSegment(b, uint32_t(rateNumerator), uint32_t(rateDenominator), editUnitByteCount);
+    WriteAll(fd, b.data.data(), b.Size());
+    // An older, longer file at this path ends here too.
+    if (::ftruncate(fd, m_filePosition + int64_t(b.Size())) != 0)
+        m_failed = true;
+    if (m_failed)
+        ok = false;
+    if (!ok)
+        m_failed = true;
+    return ok;
+}
+
+bool MxfWriter::Close(int fd) {
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+void MxfWriter::ClearComplete() {
+    m_complete = false;
+}
+
+bool MxfWriter::MarkComplete(int fd) {
+    if (m_failed || fd < 0)
+        return false;
+    const uint8_t plus = 0x2B;
+    if (::pwrite(fd, &plus, 1, CompletionByteOffset) != 1)
+        return false;
+    m_complete = true;
+    return true;
+}

@@ -1,0 +1,113 @@
+// Writes one OP-Atom P2 MXF file as cameras write them: the video of a clip (DVCPRO HD, DVCPRO50, DV)
+// or one mono 48 kHz 16-bit audio channel. The layout is fixed: header partition, primer and header
+// metadata, an index segment at 5560, a fill up to the body partition at 32620, the essence element
+// key at 32744 and the first essence byte at 32768, then a footer partition with its index segment.
+// All numbers are big-endian.
+//
+// Per file: (ClearComplete), WriteHeader, Close, WriteFrame for each frame through the caller's
+// output, WriteFooter on a reopened descriptor, (MarkComplete), Close. Every step answers whether it
+// worked; MarkComplete refuses a file whose run had a failure, so only a clean file is ever marked.
+//
+// The writer also carries the DIF timecode of the process, stamped into every frame it writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class UnbufferedFile;
+
+struct MxfDateTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int milliseconds = 0;
+};
+
+class MxfWriter {
+public:
+    static constexpr int KindVideo = 1;
+    static constexpr int KindAudio = 2;
+    static constexpr int64_t IndexSegmentOffset = 5560;
+    static constexpr int64_t BodyPartitionOffset = 32620;
+    static constexpr int64_t EssenceKeyOffset = 32744;
+    static constexpr int64_t EssenceOffset = 32768;
+    static constexpr int64_t CompletionByteOffset = 2;
+
+    void Init(int kind);
+
+    // Writes everything from offset 0 to the first essence byte. Answers false, writing nothing, for
+    // arguments that describe no file this writer makes (a format without a label, a frame size of
+    // 0, a rate or duration out of range, an audio channel outside 0-3), and false when a write
+    // failed.
+    bool WriteHeader(int fd, uint32_t frameBytes, int width, int storedHeight, int frameLayout,
+                     int componentDepth, int horizontalSubsampling, int verticalSubsampling, int format,
+                     int aspectNumerator, int aspectDenominator, const char* clipName, int64_t duration,
+                     int rateNumerator, int rateDenominator, int audioChannel,
+                     const uint8_t materialNumber[16]);
+    // Video: rewrites the frame's DIF structure and timecode in place, then writes its bytes, which
+    // must be the frame bytes of the format. Audio: writes up to the bytes still expected. Answers
+    // false for a missing frame, a frame of the wrong size and a failed write.
+    bool WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, uint32_t bytes);
+    // Writes the footer at the running file position, puts the essence length actually written into
+    // the essence element, and cuts the file after the footer. Answers false when a write failed or
+    // the essence is shorter than the header announced (missing frames or audio samples).
+    bool WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerator, int rateDenominator, int format);
+    bool Close(int fd);
+    void ClearComplete();
+    // Writes the single byte 0x2B at offset 2, the last byte a finished file gets. Refused (false,
+    // nothing written) after a failure since WriteHeader.
+    bool MarkComplete(int fd);
+
+    // Big-endian writers of the descriptor; each answers the bytes written (0 on failure).
+    int WriteBerLength(int fd, uint64_t length);
+    int WriteBerLength8(int fd, uint64_t length);
+    int Write16(int fd, uint16_t value);
+    int Write32(int fd, uint32_t value);
+    int Write64(int fd, uint64_t value);
+    // Writes value big-endian at offset and returns to the position before.
+    bool PatchAt(int fd, int64_t offset, uint64_t value);
+
+    static void MakeUmid(uint8_t out[32], const uint8_t materialNumber[16]);
+    static void MakeRandomUid(uint8_t out[16]);
+    static void SeedRandom();
+    static bool IsLittleEndianHost();
+    static MxfDateTime GetSystemDateTime();
+
+    // The DIF timecode of the process.
+    static void SetDifTimecode(int hours, int minutes, int seconds, int frames, int dropFrame);
+    static void AdvanceDifTimecode(int format, int nominalRate);
+    // Stamps the timecode packs of the subcode of every DIF sequence that lies wholly in the frame's
+    // bytes.
+    static void StampDifTimecode(int format, int dropFrame, uint8_t* frame, size_t bytes);
+
+    bool IsComplete() const { return m_complete; }
+    int GetKind() const { return m_kind; }
+    int GetNominalRate() const { return m_nominalRate; }
+    int GetChannelPair() const { return m_channelPair; }
+    int64_t GetFilePosition() const { return m_filePosition; }
+    int64_t GetExpectedEssenceBytes() const { return m_expectedEssenceBytes; }
+    int64_t GetExpectedAudioSamples() const { return m_expectedAudioSamples; }
+    int64_t GetAudioBytesWritten() const { return m_audioBytesWritten; }
+
+private:
+    bool WriteAll(int fd, const uint8_t* data, size_t bytes);
+    bool RotateSegments(uint8_t* half, int frameChannel);
+    bool Write720p(uint8_t* frame, int format, uint32_t bytes);
+
+    int m_kind = KindVideo;
+    bool m_complete = true;
+    bool m_failed = false; // a failure since WriteHeader: the file is not marked complete
+    int m_nominalRate = 0;
+    int m_startTimecode = 0;
+    int m_timecodeBase = 30;
+    int m_dropFrame = 0;
+    int m_channelPair = 0;
+    int64_t m_expectedAudioSamples = 0;
+    int64_t m_expectedEssenceBytes = 0;
+    int64_t m_audioBytesWritten = 0;
+    int64_t m_filePosition = 0;
+    int64_t m_bodyPartitionOffset = BodyPartitionOffset;
+};

@@ -1,0 +1,196 @@
+#include "WriteSupport.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "FrameFormat.h"
+#include "MxfWriter.h"
+#include "UnbufferedFile.h"
+
+namespace mxfwrite {
+
+TempFolder::TempFolder(const std::filesystem::path& base) {
+    std::random_device random;
+    for (;;) {
+        m_path = base / ("mxfwrite-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+        if (std::filesystem::create_directory(m_path))
+            break;
+    }
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | bytes.at(at + size_t(i));
+    return v;
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    std::array<char, 4096> chunk;
+    size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        out.append(chunk.data(), n);
+    const int rc = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+bool HaveTool(const std::string& name) {
+    int status = 0;
+    RunCommand("command -v " + name + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+std::string Quote(const std::string& path) {
+    std::string q = "'";
+    for (char c : path)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::vector<std::vector<uint8_t>> DifFrames(int format) {
+    static std::once_flag made;
+    std::call_once(made, [] {
+        int status = 0;
+        RunCommand(Quote(std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures") + " " +
+                       Quote(ORV_FIXTURE_DIR) + " 2>&1",
+                   &status);
+        if (status != 0)
+            throw std::runtime_error("make-dif-fixtures failed");
+    });
+    const std::vector<uint8_t> all =
+        ReadBytes(std::string(ORV_FIXTURE_DIR) + "/dif-" + std::to_string(format) + ".dif");
+    const size_t frameBytes = size_t(FrameBytesTable[format]);
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; frameBytes && at + frameBytes <= all.size(); at += frameBytes)
+        frames.emplace_back(all.begin() + long(at), all.begin() + long(at + frameBytes));
+    return frames;
+}
+
+namespace {
+const uint8_t MaterialNumber[16] = {0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30,
+                                    0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30};
+
+// The part after the header: the header copied through an unbuffered writer, then the essence.
+template <typename WriteEssence> bool WriteBody(const std::string& path, WriteEssence writeEssence) {
+    std::vector<uint8_t> header(MxfWriter::EssenceOffset);
+    {
+        auto in = UnbufferedFile::Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL);
+        DWORD got = 0;
+        if (!in || !in->Read(header.data(), DWORD(header.size()), &got) || got != header.size() ||
+            !in->Close())
+            return false;
+    }
+    auto out = UnbufferedFile::Open(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    DWORD put = 0;
+    if (!out || !out->Write(header.data(), DWORD(header.size()), &put))
+        return false;
+    const bool ok = writeEssence(*out);
+    return out->Close() && ok;
+}
+} // namespace
+
+bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>& frames,
+                    const ClipOptions& o) {
+    MxfWriter writer;
+    writer.Init(MxfWriter::KindVideo);
+    if (o.clearComplete)
+        writer.ClearComplete();
+    const uint32_t frameBytes = uint32_t(FrameBytesTable[o.format]);
+    const int64_t duration = o.duration >= 0 ? o.duration : int64_t(frames.size());
+    const bool hd = IsHDFormat(o.format);
+    const bool p720 = o.format == 2 || o.format == 4;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = writer.WriteHeader(fd, frameBytes, DisplayWidthTable[o.format],
+                                 hd ? (p720 ? 720 : 540) : FrameHeightTable[o.format], p720 ? 0 : 1, 10, 2, 1,
+                                 o.format, hd ? 16 : 4, hd ? 9 : 3, "0001AA", duration, o.rateNumerator,
+                                 o.rateDenominator, 0, MaterialNumber);
+    ok = writer.Close(fd) && ok;
+    if (!ok)
+        return false;
+    ok = WriteBody(path, [&](UnbufferedFile& out) {
+        for (auto& frame : frames)
+            if (!writer.WriteFrame(out, frame.data(), o.format, uint32_t(frame.size())))
+                return false;
+        return true;
+    });
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ok = writer.WriteFooter(fd, frameBytes, o.rateNumerator, o.rateDenominator, o.format) && ok;
+    if (ok && o.markComplete)
+        ok = writer.MarkComplete(fd);
+    return writer.Close(fd) && ok;
+}
+
+bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples, int64_t duration,
+                    int rateNumerator, int rateDenominator, int channel) {
+    MxfWriter writer;
+    writer.Init(MxfWriter::KindAudio);
+    writer.ClearComplete();
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = writer.WriteHeader(fd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "0001AA", duration, rateNumerator,
+                                 rateDenominator, channel, MaterialNumber);
+    ok = writer.Close(fd) && ok;
+    if (!ok)
+        return false;
+    std::vector<uint8_t> bytes;
+    for (int16_t s : samples) {
+        bytes.push_back(uint8_t(s & 0xFF)); // AES3 clip-wrapped samples are little-endian
+        bytes.push_back(uint8_t(uint16_t(s) >> 8));
+    }
+    ok = WriteBody(path, [&](UnbufferedFile& out) {
+        // Blocks of a video frame's worth of samples, as a caller feeding audio per frame would.
+        for (size_t at = 0; at < bytes.size(); at += 3204)
+            if (!writer.WriteFrame(out, bytes.data() + at, 0,
+                                   uint32_t(std::min<size_t>(3204, bytes.size() - at))))
+                return false;
+        return true;
+    });
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ok = writer.WriteFooter(fd, 2, 48000, 1, 0) && ok;
+    if (ok)
+        ok = writer.MarkComplete(fd);
+    return writer.Close(fd) && ok;
+}
+
+} // namespace mxfwrite

@@ -1,0 +1,60 @@
+// Helpers of the writer tests: temporary folders, files as bytes, the DIF fixtures, running the
+// oracles, and a whole P2 file written the way the tray program writes one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mxfwrite {
+
+// A fresh folder under base (default: the system's temporary folder), removed with the object.
+class TempFolder {
+public:
+    explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path());
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n);
+
+// Runs a shell command; answers its standard output, and its exit status through status.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+bool HaveTool(const std::string& name);
+std::string Quote(const std::string& path);
+
+// The three ffmpeg-made DIF frames of a FrameFormat (made on first use into the build's fixtures).
+std::vector<std::vector<uint8_t>> DifFrames(int format);
+
+struct ClipOptions {
+    int format = 1;
+    int64_t duration = -1; // -1: the frames given
+    int rateNumerator = 30000;
+    int rateDenominator = 1001;
+    bool clearComplete = true; // written unfinished, then marked
+    bool markComplete = true;
+};
+// Writes a video file of frames as the tray program does: header through a descriptor, the header
+// copied into an unbuffered writer, the frames, the footer on a reopened descriptor, the mark.
+// Answers false when any step failed.
+// The frames are rewritten in place: afterwards they hold the bytes the file holds.
+bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>& frames,
+                    const ClipOptions& options);
+inline bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>&& frames,
+                           const ClipOptions& options) {
+    return WriteVideoClip(path, frames, options);
+}
+// A mono audio file of samples (16-bit) for a clip of the given duration and rate.
+bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples, int64_t duration,
+                    int rateNumerator, int rateDenominator, int channel);
+
+} // namespace mxfwrite
