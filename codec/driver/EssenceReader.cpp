@@ -1,0 +1,402 @@
+#include "EssenceReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "winapi/msgbox.h"
+
+const uint8_t CdciDescriptorKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                       0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
+const uint8_t Aes3DescriptorKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                       0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x47, 0x00};
+const uint8_t DvDifElementKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                     0x0D, 0x01, 0x03, 0x01, 0x18, 0x01, 0x02, 0x01};
+const uint8_t SoundElementKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                     0x0D, 0x01, 0x03, 0x01, 0x16, 0x01, 0x04, 0x01};
+
+namespace {
+
+constexpr int MaxSoundFiles = 2;
+
+struct ReaderState {
+    uint8_t key[16] = {};
+    int pictureFile = -1;
+    int64_t pictureStart = 0;
+    int64_t pictureLength = 0;
+    int frameSize = 0;
+    int framesPerSecond = 0;
+    int64_t soundStart = 0;
+    int64_t soundLength = 0;
+    int64_t soundBytesPerFrame = 0;
+    int soundFiles[MaxSoundFiles] = {-1, -1};
+    int soundCount = 0;
+    std::vector<uint8_t> frame;
+    int frameFormat = 0;
+};
+
+ReaderState& Reader() {
+    static ReaderState state;
+    return state;
+}
+
+struct QnltItem {
+    uint16_t tag;
+    uint16_t length;
+    uint32_t word0;
+    uint32_t word1;
+};
+
+// The five descriptor items every side file gets; the duration holds the last finished count.
+struct QnltWriterState {
+    QnltItem items[5] = {
+        {0x3002, 8, 0, 100}, {0x3001, 8, 24000, 1001}, {0x3203, 8, 1280, 0},
+        {0x3202, 8, 720, 0}, {0x320E, 8, 16, 9},
+    };
+    int64_t itemsPosition = 25;
+    int64_t lengthPosition = 101;
+};
+
+QnltWriterState& Writer() {
+    static QnltWriterState state;
+    return state;
+}
+
+bool ReadExact(int fd, void* data, size_t bytes) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (bytes > 0) {
+        ssize_t got = read(fd, p, bytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        bytes -= size_t(got);
+    }
+    return true;
+}
+
+bool WriteExact(int fd, const void* data, size_t bytes) {
+    auto* p = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        ssize_t put = write(fd, p, bytes);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        p += put;
+        bytes -= size_t(put);
+    }
+    return true;
+}
+
+uint32_t Word(const uint8_t* value, size_t length, size_t index) {
+    uint32_t word = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        size_t at = index * 4 + i;
+        word = (word << 8) | (at < length ? value[at] : 0);
+    }
+    return word;
+}
+
+int FormatFromCodingLabel(const uint8_t* label, int current) {
+    if (label[13] == 1)
+        return label[14] == 1 ? 5 : 6;
+    switch (label[14]) {
+    case 1:
+        return 5;
+    case 2:
+        return 9;
+    case 3:
+        return 8;
+    case 4:
+        return 7;
+    case 5:
+        return 1;
+    case 6:
+        return 3;
+    case 7:
+        return 2;
+    case 8:
+        return 4;
+    default:
+        return current;
+    }
+}
+
+void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info, int& fps) {
+    size_t at = 0;
+    while (length - at >= 4) {
+        uint16_t tag = uint16_t((value[at] << 8) | value[at + 1]);
+        size_t itemLength = size_t((value[at + 2] << 8) | value[at + 3]);
+        at += 4;
+        if (itemLength > length - at)
+            break; // an item running past its set ends the walk
+        const uint8_t* item = value + at;
+        uint32_t w0 = Word(item, itemLength, 0), w1 = Word(item, itemLength, 1);
+        switch (tag) {
+        case 0x3001:
+            info.rate = w1 == 0 ? 0.0f : float(w0) / float(w1);
+            fps = int(info.rate + 0.5f);
+            break;
+        case 0x3002:
+            info.duration = int64_t((uint64_t(w0) << 32) | w1);
+            break;
+        case 0x3201:
+            if (itemLength >= 15)
+                info.frameFormat = FormatFromCodingLabel(item, info.frameFormat);
+            break;
+        case 0x3202:
+            info.height = int(w0);
+            break;
+        case 0x3203:
+            info.width = int(w0);
+            break;
+        case 0x320E:
+            info.aspect = w1 == 0 ? 1.0f : float(w0) / float(w1);
+            break;
+        case 0x3D01:
+            info.bits = int(w0);
+            break;
+        default:
+            break;
+        }
+        at += itemLength;
+    }
+}
+
+void CloseIfOpen(int& fd) {
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+bool ReadKlvKey(int fd) {
+    ReaderState& reader = Reader();
+    return ReadExact(fd, reader.key, 16) && reader.key[0] == 0x06 && reader.key[1] == 0x0E;
+}
+
+const uint8_t* LastKlvKey() {
+    return Reader().key;
+}
+
+int64_t ReadBerLength(int fd) {
+    uint8_t first = 0;
+    if (!ReadExact(fd, &first, 1)) {
+        std::printf("Incomplete BER length in file ");
+        std::fflush(stdout);
+        return -1;
+    }
+    if (first < 0x80)
+        return first;
+    int count = first & 0x7F;
+    if (count > MaxBerLengthBytes) {
+        std::printf("BER length exceeds maximum bytes ");
+        std::fflush(stdout);
+        return -1;
+    }
+    uint8_t bytes[MaxBerLengthBytes];
+    if (!ReadExact(fd, bytes, size_t(count))) {
+        std::printf("Incomplete BER length in file ");
+        std::fflush(stdout);
+        return -1;
+    }
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | bytes[i];
+    // A length beyond what a file offset can reach is as broken as a missing one.
+    if (value > uint64_t(std::numeric_limits<int64_t>::max())) {
+        std::printf("BER length exceeds maximum bytes ");
+        std::fflush(stdout);
+        return -1;
+    }
+    return int64_t(value);
+}
+
+int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
+    if (!path)
+        return 0;
+    // Read-only: these are often a camera's own files, which the codec never writes.
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ReaderState& reader = Reader();
+    int fps = 0;
+    bool sound = false;
+    for (;;) {
+        if (!ReadKlvKey(fd))
+            break;
+        uint8_t key[16];
+        std::memcpy(key, reader.key, 16);
+        int64_t length = ReadBerLength(fd);
+        if (length <= 0)
+            break;
+        bool soundDescriptor = std::memcmp(key, Aes3DescriptorKey, 16) == 0;
+        if (soundDescriptor || std::memcmp(key, CdciDescriptorKey, 16) == 0) {
+            if (soundDescriptor)
+                sound = true;
+            if (length > MaxDescriptorBytes)
+                break;
+            std::vector<uint8_t> value(static_cast<size_t>(length));
+            if (!ReadExact(fd, value.data(), value.size()))
+                break;
+            WalkDescriptor(value.data(), value.size(), info, fps);
+            continue;
+        }
+        bool pictureElement = std::memcmp(key, DvDifElementKey, 16) == 0;
+        if (pictureElement || std::memcmp(key, SoundElementKey, 16) == 0) {
+            off_t start = lseek(fd, 0, SEEK_CUR);
+            // Frames are found by dividing the essence by the duration: none means no frames.
+            if (start < 0 || info.duration <= 0)
+                break;
+            if (sound) {
+                if (reader.soundCount >= MaxSoundFiles)
+                    break; // no room for a third sound file
+                reader.soundStart = start;
+                reader.soundLength = length;
+                reader.soundBytesPerFrame = length / info.duration;
+                reader.soundFiles[reader.soundCount++] = fd;
+                return 2;
+            }
+            int64_t frameSize = (length / info.duration) / 1000 * 1000;
+            if (frameSize <= 0 || frameSize > std::numeric_limits<int>::max())
+                break;
+            if (info.width == 1920)
+                info.height = 1080;
+            else if (info.width == 720)
+                info.height *= 2;
+            info.frameSize = int(frameSize);
+            // The reader holds one picture file; the one it replaces is not needed any more.
+            CloseIfOpen(reader.pictureFile);
+            reader.pictureFile = fd;
+            reader.pictureStart = start;
+            reader.pictureLength = length;
+            reader.frameSize = int(frameSize);
+            reader.framesPerSecond = fps;
+            return 1;
+        }
+        if (lseek(fd, off_t(length), SEEK_CUR) < 0)
+            break;
+    }
+    close(fd);
+    return 0;
+}
+
+bool ReadMxfFrame(int64_t frameNumber, int width, int height) {
+    ReaderState& reader = Reader();
+    if (reader.pictureFile < 0 || reader.frameSize <= 0 || frameNumber < 0 ||
+        frameNumber >= reader.pictureLength / reader.frameSize)
+        return false;
+    reader.frame.resize(size_t(reader.frameSize));
+    int64_t offset = reader.pictureStart + frameNumber * reader.frameSize;
+    bool read = lseek(reader.pictureFile, off_t(offset), SEEK_SET) == offset &&
+                ReadExact(reader.pictureFile, reader.frame.data(), reader.frame.size());
+    int size = reader.frameSize;
+    if (width == 1920 && height == 1080)
+        reader.frameFormat = size == 480000 ? 1 : 3;
+    else if (width == 1280 && height == 720)
+        reader.frameFormat = size == 240000 ? 2 : 4;
+    else if (width == 720 && height == 480)
+        reader.frameFormat = size == 240000 ? 8 : 5;
+    else if (width == 720 && height == 576)
+        reader.frameFormat = size == 288000 ? 7 : 6;
+    else {
+        MessageBoxA(nullptr, "This type MXF is not supported.", "Quenlith Apex", MB_OK | MB_SYSTEMMODAL);
+        reader.frameFormat = 0;
+    }
+    return read;
+}
+
+const uint8_t* MxfFrameData() {
+    return Reader().frame.empty() ? nullptr : Reader().frame.data();
+}
+int MxfFrameFormat() {
+    return Reader().frameFormat;
+}
+int MxfSoundFileCount() {
+    return Reader().soundCount;
+}
+
+void CloseMxfEssence() {
+    ReaderState& reader = Reader();
+    CloseIfOpen(reader.pictureFile);
+    for (int& fd : reader.soundFiles)
+        CloseIfOpen(fd);
+    reader.soundCount = 0;
+    reader.frameSize = 0;
+}
+
+bool WriteKlvKey(int fd, const uint8_t key[16]) {
+    return WriteExact(fd, key, 16);
+}
+
+bool WriteBerLength8(int fd, uint64_t value) {
+    uint8_t bytes[9] = {0x88};
+    for (int i = 0; i < 8; ++i)
+        bytes[1 + i] = uint8_t(value >> (56 - 8 * i));
+    return WriteExact(fd, bytes, sizeof bytes);
+}
+
+bool WriteU16BE(int fd, uint16_t value) {
+    uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
+    return WriteExact(fd, bytes, 2);
+}
+
+bool WriteU32BE(int fd, uint32_t value) {
+    uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    return WriteExact(fd, bytes, 4);
+}
+
+namespace {
+bool WriteItems(int fd) {
+    for (const QnltItem& item : Writer().items)
+        if (!WriteU16BE(fd, item.tag) || !WriteU16BE(fd, item.length) || !WriteU32BE(fd, item.word0) ||
+            !WriteU32BE(fd, item.word1))
+            return false;
+    return true;
+}
+} // namespace
+
+int CreateQnltFile(const char* path) {
+    if (!path)
+        return -EINVAL;
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    if (fd < 0)
+        return -errno;
+    QnltWriterState& writer = Writer();
+    bool ok = WriteKlvKey(fd, CdciDescriptorKey) && WriteBerLength8(fd, 60);
+    writer.itemsPosition = 25;
+    ok = ok && WriteItems(fd) && WriteKlvKey(fd, DvDifElementKey);
+    writer.lengthPosition = 101;
+    ok = ok && WriteBerLength8(fd, 0);
+    if (!ok) {
+        close(fd);
+        unlink(path);
+        return -EIO;
+    }
+    return fd;
+}
+
+bool FinishQnltFile(int fd, int frameCount, int frameSize) {
+    if (fd < 0)
+        return false;
+    QnltWriterState& writer = Writer();
+    uint64_t count = frameCount > 0 ? uint64_t(frameCount) : 0;
+    uint64_t size = frameSize > 0 ? uint64_t(frameSize) : 0;
+    bool ok = lseek(fd, off_t(writer.lengthPosition), SEEK_SET) == writer.lengthPosition &&
+              WriteBerLength8(fd, count * size);
+    writer.items[0].word0 = 0;
+    writer.items[0].word1 = uint32_t(count);
+    ok = ok && lseek(fd, off_t(writer.itemsPosition), SEEK_SET) == writer.itemsPosition && WriteItems(fd);
+    if (close(fd) != 0)
+        ok = false;
+    return ok;
+}
