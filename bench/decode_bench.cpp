@@ -1,6 +1,9 @@
 // Decode speed of the engine against libavcodec's DV decoder plus swscale, on the same ffmpeg-made
-// frames and to the same RGB24 picture, at one thread and at all processors.
+// frames and to the same RGB24 picture, at one thread and at all processors. DVCPRO HD frames are
+// widened to their display width on both sides; the engine's quarter-size decode is set against
+// libavcodec's full decode alone.
 // Usage: quenlith_decode_bench [seconds-per-case] [fixture-folder]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@ extern "C" {
 #include "DV50Decode.h"
 #include "Engine.h"
 #include "FrameFormat.h"
+#include "HDDecode.h"
 #include "QuenlithDecompress.h"
 
 namespace {
@@ -59,22 +63,29 @@ double Measure(const std::vector<std::vector<uint8_t>>& frames, double seconds, 
     return count / elapsed;
 }
 
-double OursFps(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds) {
+// The engine through its decode entry, to an outWidth x outHeight RGB24 picture.
+double OursFps(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int outWidth,
+               int outHeight) {
     SetProcessorCountOverride(threads);
     StartDV50Engine();
+    StartHDEngine();
     const int w = CodedWidthTable[format], h = FrameHeightTable[format];
-    const Header in{w, h, 24}, out{w, -h, 24};
-    std::vector<uint8_t> picture(size_t(DVOutputStride(w, 24)) * h);
+    const Header in{w, h, 24}, out{outWidth, -outHeight, 24};
+    std::vector<uint8_t> picture(size_t(DVOutputStride(outWidth, 24)) * outHeight);
+    std::vector<uint8_t> scratch(ScratchBufferBytes);
     const size_t frameBytes = size_t(FrameBytesTable[format]);
     bool failed = false;
     const double fps = Measure(frames, seconds, [&](const std::vector<uint8_t>& f) {
-        failed |= QuenlithDecompress(&out, picture.data(), picture.size(), &in, f.data(), frameBytes, nullptr, 0, 1, 0,
-                                     0) != EngineOk;
+        failed |= QuenlithDecompress(&out, picture.data(), picture.size(), &in, f.data(), frameBytes, scratch.data(), 0,
+                                     1, 0, 0) != EngineOk;
     });
     return failed ? 0.0 : fps;
 }
 
-double LavFps(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds) {
+// libavcodec's decode, then swscale to an outWidth x outHeight BGR24 picture (bilinear when the
+// size changes, as the engine's widening filters); outWidth 0 measures the decode alone.
+double LavFps(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int outWidth,
+              int outHeight) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->thread_count = threads;
@@ -82,17 +93,21 @@ double LavFps(const std::vector<std::vector<uint8_t>>& frames, int format, int t
     if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
     AVPacket* pkt = av_packet_alloc();
     AVFrame* pic = av_frame_alloc();
-    const int w = CodedWidthTable[format], h = FrameHeightTable[format];
-    std::vector<uint8_t> rgb(size_t(w) * 3 * h);
+    const int w = outWidth, h = outHeight;
+    std::vector<uint8_t> rgb(size_t(std::max(w, 1)) * 3 * std::max(h, 1));
     SwsContext* sws = nullptr;
     const size_t frameBytes = size_t(FrameBytesTable[format]);
     const double fps = Measure(frames, seconds, [&](const std::vector<uint8_t>& f) {
         pkt->data = const_cast<uint8_t*>(f.data());
         pkt->size = int(frameBytes);
         if (avcodec_send_packet(ctx, pkt) < 0 || avcodec_receive_frame(ctx, pic) < 0) return;
+        if (w == 0) {
+            av_frame_unref(pic);
+            return;
+        }
         if (!sws)
             sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_BGR24,
-                                 SWS_POINT, nullptr, nullptr, nullptr);
+                                 w == pic->width ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
         uint8_t* dst[1] = {rgb.data()};
         const int stride[1] = {w * 3};
         sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
@@ -131,10 +146,41 @@ int main(int argc, char** argv) {
             std::printf("%-20s no frames\n", c.name);
             continue;
         }
+        const int w = CodedWidthTable[c.format], h = FrameHeightTable[c.format];
         for (int threads : {1, all}) {
-            const double ours = OursFps(frames, c.format, threads, seconds);
-            const double lav = LavFps(frames, c.format, threads, seconds);
+            const double ours = OursFps(frames, c.format, threads, seconds, w, h);
+            const double lav = LavFps(frames, c.format, threads, seconds, w, h);
             std::printf("%-20s %8d %12.1f %22.1f %7.2fx\n", c.name, threads, ours, lav, lav > 0 ? ours / lav : 0.0);
+            if (threads == all) break;
+        }
+    }
+    const Case hdCases[] = {{1, "DVCPRO HD 1080/59.94i"}, {3, "DVCPRO HD 1080/50i"}, {2, "DVCPRO HD 720/59.94p"}};
+    std::printf("\nDVCPRO HD full-quality decode widened to display width RGB24 (MaxQuality), frames per second\n");
+    std::printf("%-22s %8s %12s %22s %8s\n", "format", "threads", "engine", "libavcodec+swscale", "ratio");
+    for (const Case& c : hdCases) {
+        const auto frames = LoadFrames(folder, c.format);
+        if (frames.empty()) {
+            std::printf("%-22s no frames\n", c.name);
+            continue;
+        }
+        const int w = DisplayWidthTable[c.format], h = FrameHeightTable[c.format];
+        for (int threads : {1, all}) {
+            const double ours = OursFps(frames, c.format, threads, seconds, w, h);
+            const double lav = LavFps(frames, c.format, threads, seconds, w, h);
+            std::printf("%-22s %8d %12.1f %22.1f %7.2fx\n", c.name, threads, ours, lav, lav > 0 ? ours / lav : 0.0);
+            if (threads == all) break;
+        }
+    }
+    std::printf("\nDVCPRO HD quarter-size decode (display width / 4, RGB24) against libavcodec's full decode alone\n");
+    std::printf("%-22s %8s %12s %22s %8s\n", "format", "threads", "engine 1/4", "libavcodec full", "ratio");
+    for (const Case& c : hdCases) {
+        const auto frames = LoadFrames(folder, c.format);
+        if (frames.empty()) continue;
+        const int w = DisplayWidthTable[c.format] / 4, h = FrameHeightTable[c.format] / 4;
+        for (int threads : {1, all}) {
+            const double ours = OursFps(frames, c.format, threads, seconds, w, h);
+            const double lav = LavFps(frames, c.format, threads, seconds, 0, 0);
+            std::printf("%-22s %8d %12.1f %22.1f %7.2fx\n", c.name, threads, ours, lav, lav > 0 ? ours / lav : 0.0);
             if (threads == all) break;
         }
     }

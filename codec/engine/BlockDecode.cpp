@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "BlockBits.h"
 #include "DifVlc.h"
 #include "DvTables.h"
 #include "EngineSimd.h"
@@ -10,6 +11,8 @@
 
 const ColourConstants BT601Colour = {29, 3216, 74, 102, 129, -25, -52, 32, 128};
 const ColourConstants BT709Colour = {32, 4096, 64, 100, 118, -12, -29, 32, 128};
+
+using blockbits::DecodeBlockBits;
 
 namespace {
 
@@ -22,84 +25,6 @@ constexpr AreaLayout Areas411[6] = {{4, 14}, {18, 14}, {32, 14}, {46, 14}, {60, 
 constexpr AreaLayout Areas422[6] = {{4, 14}, {20, 12}, {32, 14}, {48, 12}, {60, 10}, {70, 10}};
 constexpr int OwnArea411[6] = {0, 1, 2, 3, 4, 5};
 constexpr int OwnArea422[4] = {0, 2, 4, 5};
-
-// The next up-to-32 bits of an area, most significant first; bits past the area's end read as 0.
-inline uint32_t PeekArea(const AreaCursor& a) {
-    if (a.position >= a.end) return 0;
-    const uint32_t byte = a.position >> 3;
-    uint64_t v;
-    if (byte + 8 <= DifBlockBytes) {
-        std::memcpy(&v, a.difBlock + byte, 8);
-        v = __builtin_bswap64(v);
-    } else {
-        v = 0;
-        for (uint32_t i = 0; i < 8; ++i) v = (v << 8) | (byte + i < DifBlockBytes ? a.difBlock[byte + i] : 0);
-    }
-    uint32_t word = uint32_t((v << (a.position & 7)) >> 32);
-    const uint32_t left = a.end - a.position;
-    if (left < 32) word &= ~0u << (32 - left);
-    return word;
-}
-
-// Continues a block from an area until it completes or the area runs dry. The state lives in
-// locals while the codes are read and goes back to the records at the end.
-inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCursor& a) {
-    int next = b.next;
-    if (next == 0) return;
-    int saved = b.savedCount;
-    uint32_t savedBits = b.savedBits;
-    uint32_t position = a.position;
-    const uint32_t end = a.end;
-    int acStored = b.acStored;
-    int16_t* const coefficients = b.coefficients;
-    const uint8_t* const zigzag = b.zigzag;
-    for (;;) {
-        const uint32_t areaLeft = end > position ? end - position : 0;
-        const uint32_t available = uint32_t(saved) + areaLeft;
-        if (available == 0) break;
-        const uint32_t bits = PeekArea(AreaCursor{a.difBlock, position, end});
-        const uint32_t window = saved == 0 ? bits : (savedBits << (32 - saved)) | (bits >> saved);
-        const DvVlcEntry e = LookUpDvVlc(window);
-        if (e.length == 0 || e.length > available) {
-            if (e.length == 0 && available >= DvVlcPeekBits) {
-                // No code starts with these bits: the block's data is damaged, so it ends here.
-                next = 0;
-                break;
-            }
-            // The code does not fit: hold its beginning back until the block gets more bits.
-            savedBits = window >> (32 - available);
-            saved = int(available);
-            position = end;
-            break;
-        }
-        if (int(e.length) >= saved) {
-            position += e.length - saved;
-            saved = 0;
-            savedBits = 0;
-        } else {
-            saved -= e.length;
-            savedBits &= (1u << saved) - 1;
-        }
-        if (e.advance == 0) {
-            next = 0;
-            break;
-        }
-        const int at = next + e.advance - 1;
-        if (at > 63) {
-            // A run past the last coefficient cannot come from a sound stream.
-            next = 0;
-            break;
-        }
-        coefficients[zigzag[at]] = e.amplitude;
-        acStored |= e.amplitude;
-        next = at + 1;
-    }
-    b.next = next;
-    b.savedCount = saved;
-    b.savedBits = savedBits;
-    b.acStored = acStored;
-    a.position = position;
-}
 
 } // namespace
 
@@ -208,6 +133,21 @@ void WriteBlockRow(const TargetPicture& t, const ColourConstants& k, int scale, 
     uint8_t* row = RowFor(t, shift, scale, line, column);
     if (row == nullptr) return;
     const int outColumn = column >> shift;
+    switch (t.bitsPerPixel) {
+    case 16: WriteRow<2, true>(row, outColumn, scale, luma, cr, cb, k); break;
+    case 24: WriteRow<3, false>(row, outColumn, scale, luma, cr, cb, k); break;
+    case 32: WriteRow<4, false>(row, outColumn, scale, luma, cr, cb, k); break;
+    default: break;
+    }
+}
+
+void WriteBlockRowAt(const TargetPicture& t, const ColourConstants& k, int scale, int outLine, int outColumn,
+                     const int16_t* luma, const int16_t* cr, const int16_t* cb) {
+    const int pixels = scale >= 8 ? 1 : 8 / scale;
+    if (outLine < 0 || outLine >= t.height || outColumn < 0 || outColumn + pixels > t.width) return;
+    const size_t rowStart = size_t(t.flip ? t.height - 1 - outLine : outLine) * size_t(t.stride);
+    if (rowStart + size_t(outColumn + pixels) * size_t(t.bitsPerPixel / 8) > t.size) return;
+    uint8_t* row = t.pixels + rowStart;
     switch (t.bitsPerPixel) {
     case 16: WriteRow<2, true>(row, outColumn, scale, luma, cr, cb, k); break;
     case 24: WriteRow<3, false>(row, outColumn, scale, luma, cr, cb, k); break;

@@ -85,3 +85,7 @@ void DecodeBlockFrom(BlockState& block, AreaCursor& area);
 // Writes one row of 8 transformed luminance samples with the chroma each of them takes.
 void WriteBlockRow(const TargetPicture& target, const ColourConstants& colour, int scale, int line, int column,
                    const int16_t* luma, const int16_t* cr, const int16_t* cb);
+// The same at an output line and column already reduced to the scale; rows or pixels outside the
+// picture are not written.
+void WriteBlockRowAt(const TargetPicture& target, const ColourConstants& colour, int scale, int outLine,
+                     int outColumn, const int16_t* luma, const int16_t* cr, const int16_t* cb);

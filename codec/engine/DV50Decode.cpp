@@ -5,6 +5,7 @@
 
 #include "Engine.h"
 #include "FrameFormat.h"
+#include "Stretch.h"
 #include "WorkerPool.h"
 
 namespace {
@@ -50,26 +51,7 @@ void StopDV50DecodePool() { Pool().Stop(); }
 int DV50DecodeWorkers() { return Pool().Live(); }
 
 void MirrorRows(uint8_t* picture, int stride, int rows, int width, int bytesPerPixel, bool yuy2) {
-    for (int y = 0; y < rows; ++y) {
-        uint8_t* row = picture + size_t(y) * size_t(stride);
-        if (yuy2) {
-            const int pairs = width / 2;
-            for (int i = 0, j = pairs - 1; i <= j; ++i, --j) {
-                uint8_t* a = row + 4 * i;
-                uint8_t* b = row + 4 * j;
-                if (i == j) {
-                    std::swap(a[0], a[2]);
-                    continue;
-                }
-                const uint8_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-                a[0] = b[2], a[1] = b[1], a[2] = b[0], a[3] = b[3];
-                b[0] = a2, b[1] = a1, b[2] = a0, b[3] = a3;
-            }
-        } else {
-            for (int i = 0, j = width - 1; i < j; ++i, --j)
-                std::swap_ranges(row + i * bytesPerPixel, row + (i + 1) * bytesPerPixel, row + j * bytesPerPixel);
-        }
-    }
+    for (int y = 0; y < rows; ++y) MirrorRowInPlace(picture + size_t(y) * size_t(stride), width, bytesPerPixel, yuy2);
 }
 
 int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame, size_t frameLength,
@@ -120,6 +102,13 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
     pool.Dispatch(n);
 
     std::lock_guard<std::mutex> lock(StretchMutex);
-    if (rotate) MirrorRows(out, stride, height, outWidth, bitsPerPixel / 8, yuy2 != 0);
+    if (rotate) {
+        // The mirror pass works in place, each band on its own rows.
+        const int bands = StretchBandCount();
+        for (int k = 0; k < bands; ++k)
+            SetupStretchJob(k, out, out, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale, 0, 1, rotate, 1,
+                            outSize, outSize);
+        RunStretchPool();
+    }
     return EngineOk;
 }

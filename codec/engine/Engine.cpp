@@ -6,8 +6,12 @@
 #include <climits>
 
 #include "DV50Decode.h"
+#include "DV50Encode.h"
+#include "HDEncode.h"
 #include "DifVlc.h"
 #include "FrameFormat.h"
+#include "HDDecode.h"
+#include "Stretch.h"
 #include "RegistryValues.h"
 #include "WorkerPool.h"
 #include "winapi/msgbox.h"
@@ -80,15 +84,22 @@ int32_t AbsValue(int32_t value) { return value == INT32_MIN ? INT32_MAX : (value
 void StartHDEngine() {
     std::lock_guard<std::mutex> lock(startMutex);
     BuildHDTables();
+    // The HD block decoder reads the same variable-length code as the DV one.
+    BuildDvVlcTable();
     StartCommon();
-    // The DVCPRO HD decode, HD encode and stretch pools are created here once they exist.
+    CreateHDDecodePool(ProcessorCount);
+    CreateHDEncodePool(ProcessorCount);
+    CreateStretchPool(ProcessorCount);
     ReloadUse709Color();
 }
 
 void StopHDEngine() {
     std::lock_guard<std::mutex> lock(startMutex);
-    // Stops the DVCPRO HD decode, HD encode and stretch pools once they exist; each pool has its
-    // own stop request, so the DV half runs on.
+    // Each pool has its own stop request, so the DV half runs on (its mirror pass then runs on
+    // the calling thread).
+    StopHDDecodePool();
+    StopHDEncodePool();
+    StopStretchPool();
 }
 
 void StartDV50Engine() {
@@ -97,13 +108,16 @@ void StartDV50Engine() {
     BuildDvVlcTable();
     StartCommon();
     CreateDV50DecodePool(ProcessorCount);
+    CreateStretchPool(ProcessorCount);
+    CreateDV50EncodePool(ProcessorCount);
     ReloadUse709Color();
 }
 
 void StopDV50Engine() {
     std::lock_guard<std::mutex> lock(startMutex);
-    // Only this half's pools end; the DV50 encode pool joins here once it exists.
+    // Only this half's pools end.
     StopDV50DecodePool();
+    StopDV50EncodePool();
 }
 
 void SetProcessorCountOverride(int count) { processorOverride = count < 0 ? 0 : count; }

@@ -4,7 +4,7 @@
 enum EngineResult : int {
     EngineOk = 0,
     EngineBadArgument = -1,    // a missing buffer or an unsupported bit depth
-    EngineBadFormat = -2,      // a frame the engine does not decode (unknown, IEC DV 625/50, HD for now)
+    EngineBadFormat = -2,      // a frame the engine does not decode (unknown, IEC DV 625/50)
     EngineShortFrame = -3,     // the frame is shorter than its format's frame bytes
     EngineOutputTooSmall = -4, // the output picture cannot hold the decoded picture
     EngineNotStarted = -5,     // the pool the decode needs has no workers

@@ -3,6 +3,7 @@
 #include "DV50Decode.h"
 #include "Engine.h"
 #include "FrameFormat.h"
+#include "HDDecode.h"
 
 int DecodeScale(int32_t inputHeight, int32_t outputHeight) {
     int scale = 1;
@@ -36,7 +37,9 @@ int QuenlithDecompressPicture(int32_t outWidth, int32_t outHeight, int outBitCou
     if (out == nullptr || frame == nullptr) return EngineBadArgument;
     const int scale = DecodeScale(inHeight, outHeight);
     const int format = DetectFrameFormat(frame, frameLength, inHeight);
-    if (IsHDFormat(format)) return EngineBadFormat; // the DVCPRO HD decoder joins here
+    if (IsHDFormat(format))
+        return DecodeHD(out, outSize, outWidth, outHeight, frame, frameLength, scratch, ScratchBufferBytes, maxQuality,
+                        yuy2, reserved, format, outBitCount, scale, rotate);
     return DecodeDV50(out, outSize, outWidth, outHeight, frame, frameLength, scratch, maxQuality, yuy2, reserved,
                       format, outBitCount, scale, rotate);
 }

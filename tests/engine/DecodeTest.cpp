@@ -320,8 +320,10 @@ TEST_F(DecompressTest, RefusesWhatItCannotDecodeSafely) {
         {"output shorter than the frame's picture", &dv50[0], dv50[0].size(), 240, 720, 240, 24, full480 / 2,
          EngineOutputTooSmall},
         {"unsupported depth", &dv50[0], dv50[0].size(), 480, 720, 480, 8, full480, EngineBadArgument},
-        {"DVCPRO HD (not yet decoded here)", &hd[0], hd[0].size(), 1080, 1920, 1080, 24, size_t(1920 * 3) * 1080,
-         EngineBadFormat},
+        {"DVCPRO HD widened without a scratch picture", &hd[0], hd[0].size(), 1080, 1920, 1080, 24,
+         size_t(1920 * 3) * 1080, EngineBadArgument},
+        {"DVCPRO HD truncated", &hd[0], hd[0].size() - 1, 1080, 1280, 1080, 24, size_t(1280 * 3) * 1080,
+         EngineShortFrame},
     };
     for (const Case& c : cases) {
         const Header in{720, c.inHeight, 24};

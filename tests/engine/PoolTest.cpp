@@ -73,6 +73,7 @@ TEST_F(PoolTest, ProcessorCountComesFromTheAffinityMask) {
 TEST_F(PoolTest, StartingTwiceAddsNoThreads) {
     SetProcessorCountOverride(5);
     StartDV50Engine();
+    StartHDEngine();
     const int threads = ThreadsOfProcess();
     StartDV50Engine();
     StartHDEngine();
@@ -127,8 +128,13 @@ TEST_F(PoolTest, ThreadStartFailureIsReportedAndTheLiveWorkersServe) {
     SetProcessorCountOverride(6);
     SetWorkerStartLimitForTests(2);
     StartDV50Engine();
-    ASSERT_EQ(capture.boxes.size(), 1u);
+    // The decode pool takes the two starts; each pool made after it reports its own failure.
+    ASSERT_GE(capture.boxes.size(), 1u);
     EXPECT_EQ(capture.boxes[0].text, "Could not create Decode thread");
+    for (size_t i = 1; i < capture.boxes.size(); ++i)
+        EXPECT_TRUE(capture.boxes[i].text == "Could not create Stretch thread" ||
+                    capture.boxes[i].text == "Could not create Encode thread")
+            << capture.boxes[i].text;
     EXPECT_EQ(capture.boxes[0].caption, "Quenlith");
     EXPECT_TRUE(capture.boxes[0].type & MB_SYSTEMMODAL);
     EXPECT_EQ(DV50DecodeWorkers(), 2);

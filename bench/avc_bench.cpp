@@ -1,0 +1,136 @@
+// AVC-Intra 100 1080 decode to a 1920 x 1080 RGB24 picture: the codec's AVC-Intra glue (decode into
+// the gapless planes, then its own conversion) against libavcodec's decode plus swscale alone, at
+// the same thread count, on x264's frames. The glue's conversion uses the BT.709 constants.
+// Usage: quenlith_avc_bench [seconds-per-case] [fixture-folder]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "AvcIntraConvert.h"
+#include "AvcIntraDecode.h"
+#include "Engine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+constexpr int kCode = 38; // AVC-Intra 100 1080/59.94i
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// The stream's frames, split at its access unit delimiters.
+std::vector<Bytes> LoadFrames(const std::string& folder) {
+    std::ifstream in(folder + "/avci-" + std::to_string(kCode) + ".264", std::ios::binary);
+    const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 < all.size(); ++i)
+        if (all[i] == 0 && all[i + 1] == 0 && all[i + 2] == 0 && all[i + 3] == 1 && (all[i + 4] & 0x1F) == 9)
+            starts.push_back(i);
+    std::vector<Bytes> frames;
+    for (size_t k = 0; k < starts.size(); ++k)
+        frames.emplace_back(all.begin() + long(starts[k]), all.begin() + long(k + 1 < starts.size() ? starts[k + 1] : all.size()));
+    return frames;
+}
+
+template <typename F>
+double Measure(const std::vector<Bytes>& frames, double seconds, F decode) {
+    for (const auto& f : frames) decode(f); // warm up
+    long count = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    do {
+        for (const auto& f : frames) decode(f);
+        count += long(frames.size());
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < seconds);
+    return count / elapsed;
+}
+
+double GlueFps(const std::vector<Bytes>& frames, int threads, double seconds) {
+    AvcIntraDecoder decoder(threads);
+    std::vector<uint16_t> planes(8294400 / 2);
+    std::vector<uint8_t> rgb(AvcOutputStride(kWidth, 3) * kHeight);
+    bool failed = false;
+    const double fps = Measure(frames, seconds, [&](const Bytes& f) {
+        const AvcDecodeResult r = decoder.Decode(f.data(), f.size(), planes.data(), planes.size() * 2, kCode);
+        failed |= !r.Ok() || !AvcToRgb24(r.picture, rgb.data(), rgb.size(), kWidth, kHeight, 3, false, false, true);
+    });
+    return failed ? 0.0 : fps;
+}
+
+double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = threads;
+    ctx->thread_type = FF_THREAD_SLICE;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* pic = av_frame_alloc();
+    std::vector<uint8_t> rgb(size_t(kWidth) * 3 * kHeight);
+    SwsContext* sws = nullptr;
+    bool failed = false;
+    // The packets are padded as the decoder wants, once, outside the measured loop.
+    std::vector<Bytes> padded = frames;
+    for (auto& f : padded) f.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::vector<int> sizes;
+    for (const auto& f : frames) sizes.push_back(int(f.size()));
+    size_t next = 0;
+    const double fps = Measure(padded, seconds, [&](const Bytes& f) {
+        pkt->data = const_cast<uint8_t*>(f.data());
+        pkt->size = sizes[next++ % sizes.size()];
+        if (avcodec_send_packet(ctx, pkt) < 0 || avcodec_receive_frame(ctx, pic) < 0) {
+            failed = true;
+            return;
+        }
+        if (!sws)
+            sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), kWidth, kHeight, AV_PIX_FMT_BGR24,
+                                 SWS_POINT, nullptr, nullptr, nullptr);
+        uint8_t* dst[1] = {rgb.data()};
+        const int stride[1] = {kWidth * 3};
+        sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
+        av_frame_unref(pic);
+    });
+    sws_freeContext(sws);
+    av_frame_free(&pic);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return failed ? 0.0 : fps;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
+    const std::string make = std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures '" + folder + "' >/dev/null";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "could not make the AVC-Intra fixtures in %s\n", folder.c_str());
+        return 1;
+    }
+    const std::vector<Bytes> frames = LoadFrames(folder);
+    if (frames.empty()) {
+        std::fprintf(stderr, "no AVC-Intra 100 1080 frames in %s\n", folder.c_str());
+        return 1;
+    }
+    const int all = CountProcessors();
+    std::printf("AVC-Intra 100 1080 decode to 1920 x 1080 RGB24, frames per second\n");
+    std::printf("%8s %12s %22s %8s\n", "threads", "glue", "libavcodec+swscale", "ratio");
+    for (int threads : {1, all}) {
+        const double ours = GlueFps(frames, threads, seconds);
+        const double lav = LavFps(frames, threads, seconds);
+        std::printf("%8d %12.1f %22.1f %7.2fx\n", threads, ours, lav, lav > 0 ? ours / lav : 0.0);
+        if (threads == all) break;
+    }
+    return 0;
+}

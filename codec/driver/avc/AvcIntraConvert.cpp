@@ -1,0 +1,198 @@
+#include "AvcIntraConvert.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Where the picture lands in the output and how the output is laid out.
+struct Plan {
+    int step = 1;
+    int rows = 0;       // output rows taken from the picture
+    int cols = 0;       // output pixels a row taken from the picture
+    int height = 0;     // output rows in all
+    size_t stride = 0;  // bytes of one output row
+    bool covers = true; // the picture fills the whole output
+};
+
+constexpr int MaxDimension = 1 << 15;
+
+bool MakePlan(const AvcPicture& picture, size_t outputBytes, int outputWidth, int outputHeight, int bytesPerPixel,
+              Plan& plan) {
+    if (!picture.planes || picture.width <= 0 || picture.height <= 0 || picture.width > MaxDimension ||
+        picture.height > MaxDimension)
+        return false;
+    if (outputWidth <= 0 || outputHeight <= 0 || outputWidth > MaxDimension || outputHeight > MaxDimension)
+        return false;
+    plan.step = std::max(1, picture.height / outputHeight);
+    if (plan.step > 8) return false;
+    plan.stride = AvcOutputStride(outputWidth, bytesPerPixel);
+    plan.height = outputHeight;
+    if (outputBytes / plan.stride < size_t(outputHeight)) return false;
+    plan.rows = std::min(outputHeight, picture.height / plan.step);
+    plan.cols = std::min(outputWidth, picture.width / plan.step);
+    plan.covers = plan.rows == outputHeight && plan.cols == outputWidth;
+    return true;
+}
+
+int MemoryRow(const Plan& plan, int row, bool rotate, bool topDown) {
+    return (topDown != rotate) ? row : plan.height - 1 - row;
+}
+
+inline uint8_t Clamp8(int value) { return uint8_t(std::clamp(value, 0, 255)); }
+inline uint8_t To8(uint16_t sample) { return uint8_t(std::min((sample + 2) >> 2, 255)); }
+
+bool ToYuy2(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth, int outputHeight,
+            bool rotate, bool topDown, AvcChromaLayout layout) {
+    Plan plan;
+    if (!output || picture.layout != layout || !MakePlan(picture, outputBytes, outputWidth, outputHeight, 2, plan))
+        return false;
+    if (!plan.covers) {
+        // Black in YUY2 is luma 16 with neutral chroma, not zero bytes.
+        for (int row = 0; row < plan.height; ++row) {
+            uint8_t* line = output + size_t(row) * plan.stride;
+            for (int x = 0; x + 1 < outputWidth; x += 2) {
+                line[2 * x] = 16;
+                line[2 * x + 1] = 128;
+                line[2 * x + 2] = 16;
+                line[2 * x + 3] = 128;
+            }
+        }
+    }
+    const int step = plan.step;
+    const int pairs = plan.cols / 2;
+    const int chromaWidth = picture.ChromaWidth();
+    for (int i = 0; i < plan.rows; ++i) {
+        const int lumaRow = i * step;
+        const int chromaRow = layout == AvcChromaLayout::Yuv420 ? lumaRow / 2 : lumaRow;
+        const uint16_t* y = picture.Luma() + size_t(lumaRow) * size_t(picture.width);
+        const uint16_t* u = picture.Cb() + size_t(chromaRow) * size_t(chromaWidth);
+        const uint16_t* v = picture.Cr() + size_t(chromaRow) * size_t(chromaWidth);
+        uint8_t* line = output + size_t(MemoryRow(plan, i, rotate, topDown)) * plan.stride;
+        if (!rotate) {
+            for (int j = 0; j < pairs; ++j) {
+                line[4 * j] = To8(y[2 * j * step]);
+                line[4 * j + 1] = To8(u[j * step]);
+                line[4 * j + 2] = To8(y[(2 * j + 1) * step]);
+                line[4 * j + 3] = To8(v[j * step]);
+            }
+        } else {
+            for (int j = 0; j < pairs; ++j) {
+                uint8_t* pair = line + 4 * (pairs - 1 - j);
+                pair[0] = To8(y[(2 * j + 1) * step]);
+                pair[1] = To8(u[j * step]);
+                pair[2] = To8(y[2 * j * step]);
+                pair[3] = To8(v[j * step]);
+            }
+        }
+    }
+    return true;
+}
+
+// One pixel from 10-bit samples, exact to the constants.
+template <bool Bt709>
+inline void Exact(uint8_t* out, int y, int c, int d) {
+    const int g = Bt709 ? 64 * y : 74 * (((29 * y + 16) >> 5) - 64);
+    if (Bt709) {
+        out[0] = Clamp8((g + 118 * c + 128) >> 8);
+        out[1] = Clamp8((g - 12 * c - 29 * d + 128) >> 8);
+        out[2] = Clamp8((g + 100 * d + 128) >> 8);
+    } else {
+        out[0] = Clamp8((g + 129 * c + 128) >> 8);
+        out[1] = Clamp8((g - 25 * c - 52 * d + 128) >> 8);
+        out[2] = Clamp8((g + 102 * d + 128) >> 8);
+    }
+}
+
+// The same from 8-bit samples with 6 fractional bits: cheaper, and equal within rounding.
+template <bool Bt709>
+inline void Fast(uint8_t* out, int y10, int c, int d) {
+    const int y = y10 >> 2;
+    const int g = Bt709 ? 64 * y : 74 * (((29 * y + 16) >> 5) - 16);
+    if (Bt709) {
+        out[0] = Clamp8((g + 118 * c + 32) >> 6);
+        out[1] = Clamp8((g - 12 * c - 29 * d + 32) >> 6);
+        out[2] = Clamp8((g + 100 * d + 32) >> 6);
+    } else {
+        out[0] = Clamp8((g + 129 * c + 32) >> 6);
+        out[1] = Clamp8((g - 25 * c - 52 * d + 32) >> 6);
+        out[2] = Clamp8((g + 102 * d + 32) >> 6);
+    }
+}
+
+// One output row. Output pixels 2p and 2p + 1 share the chroma sample at column p x step: the
+// chroma column moves on by a whole step every second output pixel.
+template <bool IsFast, bool Bt709, int BytesPerPixel>
+void RgbRow(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* line, int cols, int step,
+            bool rotate) {
+    auto pixel = [&](int j, int c, int d) {
+        uint8_t* out = line + size_t(rotate ? cols - 1 - j : j) * BytesPerPixel;
+        if constexpr (IsFast) {
+            Fast<Bt709>(out, y[j * step], c, d);
+            if constexpr (BytesPerPixel == 4) out[3] = 0;
+        } else {
+            Exact<Bt709>(out, y[j * step], c, d);
+        }
+    };
+    const int pairs = cols / 2;
+    for (int p = 0; p < pairs; ++p) {
+        const int cb = u[p * step] - 512, cr = v[p * step] - 512;
+        const int c = IsFast ? cb >> 2 : cb, d = IsFast ? cr >> 2 : cr;
+        pixel(2 * p, c, d);
+        pixel(2 * p + 1, c, d);
+    }
+    if (cols % 2) {
+        const int cb = u[pairs * step] - 512, cr = v[pairs * step] - 512;
+        pixel(cols - 1, IsFast ? cb >> 2 : cb, IsFast ? cr >> 2 : cr);
+    }
+}
+
+using RowFunction = void (*)(const uint16_t*, const uint16_t*, const uint16_t*, uint8_t*, int, int, bool);
+
+template <bool IsFast, bool Bt709>
+RowFunction PickDepth(int bytesPerPixel) {
+    return bytesPerPixel == 3 ? RgbRow<IsFast, Bt709, 3> : RgbRow<IsFast, Bt709, 4>;
+}
+
+RowFunction PickRow(bool fast, bool bt709, int bytesPerPixel) {
+    if (fast) return bt709 ? PickDepth<true, true>(bytesPerPixel) : PickDepth<true, false>(bytesPerPixel);
+    return bt709 ? PickDepth<false, true>(bytesPerPixel) : PickDepth<false, false>(bytesPerPixel);
+}
+
+} // namespace
+
+size_t AvcOutputStride(int width, int bytesPerPixel) {
+    return (size_t(std::max(width, 0)) * size_t(std::max(bytesPerPixel, 0)) + 3) & ~size_t(3);
+}
+
+bool AvcToYuy2_422(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth,
+                   int outputHeight, bool rotate, bool topDown) {
+    return ToYuy2(picture, output, outputBytes, outputWidth, outputHeight, rotate, topDown, AvcChromaLayout::Yuv422);
+}
+
+bool AvcToYuy2_420(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth,
+                   int outputHeight, bool rotate, bool topDown) {
+    return ToYuy2(picture, output, outputBytes, outputWidth, outputHeight, rotate, topDown, AvcChromaLayout::Yuv420);
+}
+
+bool AvcToRgb24(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth, int outputHeight,
+                int bytesPerPixel, bool rotate, bool topDown, bool bt709) {
+    Plan plan;
+    if (!output || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
+        !MakePlan(picture, outputBytes, outputWidth, outputHeight, bytesPerPixel, plan))
+        return false;
+    if (!plan.covers) std::memset(output, 0, plan.stride * size_t(plan.height));
+    const int step = plan.step;
+    const RowFunction row = PickRow(step <= 4 && !rotate, bt709, bytesPerPixel);
+    const int chromaWidth = picture.ChromaWidth();
+    for (int i = 0; i < plan.rows; ++i) {
+        const int lumaRow = i * step;
+        const int chromaRow = picture.layout == AvcChromaLayout::Yuv420 ? step * (i / 2) : lumaRow;
+        const uint16_t* y = picture.Luma() + size_t(lumaRow) * size_t(picture.width);
+        const uint16_t* u = picture.Cb() + size_t(chromaRow) * size_t(chromaWidth);
+        const uint16_t* v = picture.Cr() + size_t(chromaRow) * size_t(chromaWidth);
+        uint8_t* line = output + size_t(MemoryRow(plan, i, rotate, topDown)) * plan.stride;
+        row(y, u, v, line, plan.cols, step, rotate);
+    }
+    return true;
+}

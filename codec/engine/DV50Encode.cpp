@@ -1,0 +1,253 @@
+#include "DV50Encode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "DifSequence.h"
+#include "DvTables.h"
+#include "Engine.h"
+#include "FrameFormat.h"
+#include "WorkerPool.h"
+
+namespace {
+
+// The six block areas of a video DIF block in byte order.
+constexpr BlockArea Areas[6] = {{4, 14}, {18, 14}, {32, 14}, {46, 14}, {60, 10}, {70, 10}};
+// The area of each DVCPRO50 block (Y0, Y1, Cr, Cb); positions 1 and 3 are fill areas.
+constexpr int DV50AreaOf[4] = {0, 2, 4, 5};
+
+int SequencesOf(int format) {
+    switch (format) {
+    case 5:
+    case 10: return 10;
+    case 9: return 12;
+    case 8: return 20;
+    case 7: return 24;
+    default: return 0;
+    }
+}
+
+void RunEncodeJob(Encoder50* encoder, const EncodeJob& job) {
+    encoder->SetFrame(job);
+    for (int n = job.first; n <= job.last; ++n) encoder->EncodeSegment(n / 27, n % 27, job.output, job.source);
+}
+
+WorkerPool<Encoder50, EncodeJob, RunEncodeJob>& Pool() {
+    static WorkerPool<Encoder50, EncodeJob, RunEncodeJob> pool("Could not create Encode thread");
+    return pool;
+}
+
+} // namespace
+
+Encoder50::Encoder50() {
+    for (int& q : qno_) q = 15;
+}
+
+int Encoder50::MaxAbsAC(const int16_t* block, int& macroblockMax) {
+    int largest = 0;
+    for (int m = 1; m < 64; ++m) largest = std::max(largest, block[m] < 0 ? -int(block[m]) : int(block[m]));
+    macroblockMax = std::max(macroblockMax, largest);
+    return largest;
+}
+
+int Encoder50::ChooseClass(int j, int m) {
+    if (j <= 1) return m <= 11 ? 0 : m <= 22 ? 1 : m <= 33 ? 2 : 3;
+    if (j == 2) return m <= 11 ? 1 : m <= 22 ? 2 : 3;
+    return m <= 11 ? 2 : 3;
+}
+
+void Encoder50::applyweights(int16_t* out, const int16_t* in, int q, int blockClass) {
+    const int16_t* r = DvReciprocal88[DvTableRow(q, blockClass)];
+    const int shift = blockClass == 3 ? 4 : 5;
+    for (int m = 0; m < 64; ++m) {
+        const int16_t v = int16_t(uint16_t(uint16_t(in[m]) << shift));
+        const int32_t w = (int32_t(v) * r[m] + 32768) >> 16;
+        out[m] = int16_t(std::clamp(w, -32768, 32767));
+    }
+}
+
+int Encoder50::CountVlcBits(const int16_t* weighted) {
+    alignas(16) int16_t magnitudes[64];
+    magnitudes[0] = 0;
+    for (int p = 1; p < 64; ++p) {
+        const int v = weighted[Zigzag88[p]];
+        magnitudes[p] = int16_t(std::min(v < 0 ? -v : v, 32767));
+    }
+    return CountScanBits(magnitudes);
+}
+
+void Encoder50::SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno) {
+    const MacroblockPlace& place = DifPlaceTable[frameFormat][placeIndex];
+    block_ = output + place.offset;
+    const uint32_t half = frameFormat == 8 ? 120000 : frameFormat == 7 ? 144000 : 0xFFFFFFFFu;
+    const int channel = place.offset >= half ? 1 : 0;
+    block_[0] = 0x9F;
+    block_[1] = uint8_t(place.sequence << 4 | channel << 3 | 7);
+    block_[2] = uint8_t(place.block);
+    block_[3] = uint8_t(qno & 0x0F);
+}
+
+int Encoder50::CountMacroblock(int i, int q) {
+    int& cached = cachedBits_[i][q];
+    if (cached >= 0) return cached;
+    alignas(16) int16_t weighted[64];
+    int bits = 0;
+    for (int j = 0; j < blocks_; ++j) {
+        applyweights(weighted, work_[i][j], q, class_[i][j]);
+        bits += 4 + CountVlcBits(weighted);
+    }
+    cached = bits;
+    return bits;
+}
+
+void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8_t* source) {
+    source_ = source;
+    // Every sample of every block is gathered below, so the work area needs no clearing.
+    for (int b = 0; b < 5; ++b) bits_.SetUp(b, 16384);
+    const int format = format_;
+    const bool dv50 = IsDV50Format(format);
+    blocks_ = dv50 ? 4 : 6;
+    const int n = format == 5 || format == 10 ? 10 : format == 9 ? 12 : format == 8 ? 20 : 24;
+    static constexpr int C[5] = {2, 1, 3, 0, 4};
+    static constexpr int F411[5] = {2, 6, 8, 0, 4};
+    static constexpr int F50[5] = {4, 12, 16, 0, 8};
+    const int* f = dv50 ? F50 : F411;
+
+    // This segment's macroblocks and the next one's are fetched ahead of their gathering.
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        const int k = segment + ahead;
+        if (k > 26) break;
+        for (int i = 0; i < 5; ++i) {
+            const MacroblockPosition pos = PicturePositionTable[format][DVPositionIndex(i, row, k)];
+            if (dv50)
+                Prefetch(pos.x, pos.y, 16, 8);
+            else if (pos.x == 704)
+                Prefetch(pos.x, pos.y, 16, 16);
+            else
+                Prefetch(pos.x, pos.y, 32, 8);
+        }
+    }
+
+    int placeIndex[5];
+    for (int i = 0; i < 5; ++i) {
+        placeIndex[i] = DVPlaceIndex(C[i], (row + f[i]) % n, segment);
+        const MacroblockPosition pos = PicturePositionTable[format][DVPositionIndex(i, row, segment)];
+        int16_t* cr = work_[i][blocks_ - 2];
+        int16_t* cb = work_[i][blocks_ - 1];
+        if (dv50) {
+            for (int j = 0; j < 2; ++j)
+                for (int r = 0; r < 8; ++r)
+                    ReadRow422(pos.y + r, pos.x + 8 * j, work_[i][j] + 8 * r, cb + 8 * r + 4 * j, cr + 8 * r + 4 * j);
+        } else {
+            const bool square = pos.x == 704;
+            for (int j = 0; j < 4; ++j) {
+                const int ox = square ? pos.x + 8 * (j % 2) : pos.x + 8 * j;
+                const int oy = square ? pos.y + 8 * (j / 2) : pos.y;
+                for (int r = 0; r < 8; ++r)
+                    ReadRow411(oy + r, ox, work_[i][j] + 8 * r, cb + 8 * r + 2 * j, cr + 8 * r + 2 * j);
+            }
+        }
+        int macroblockMax = 0;
+        for (int j = 0; j < blocks_; ++j) {
+            dct_.Transform(work_[i][j]);
+            blockMax_[i][j] = MaxAbsAC(work_[i][j], macroblockMax);
+            class_[i][j] = ChooseClass(j, blockMax_[i][j]);
+        }
+    }
+
+    // Quantiser numbers: finest first, then the macroblock with the most bits is coarsened.
+    for (auto& r : cachedBits_) std::fill(r, r + 16, -1);
+    int q[5] = {15, 15, 15, 15, 15};
+    for (;;) {
+        int total = 0, most = 0, mostBits = -1;
+        for (int i = 0; i < 5; ++i) {
+            const int bits = CountMacroblock(i, q[i]);
+            total += bits;
+            if (bits > mostBits) mostBits = bits, most = i;
+        }
+        if (total <= DVSegmentBudget || q[most] == 0) break;
+        --q[most];
+    }
+    std::copy(q, q + 5, qno_);
+
+    FreeSpace space[5][6];
+    alignas(16) int16_t weighted[64];
+    alignas(16) int16_t amplitudes[64];
+    for (int i = 0; i < 5; ++i) {
+        SetBlockPlace(placeIndex[i], output, format, q[i]);
+        for (int j = 0; j < blocks_; ++j) {
+            const int a = dv50 ? DV50AreaOf[j] : j;
+            uint8_t* area = block_ + Areas[a].offset;
+            StartBlock(area, Areas[a].size, work_[i][j][0], 0, class_[i][j]);
+            applyweights(weighted, work_[i][j], q[i], class_[i][j]);
+            amplitudes[0] = 0;
+            for (int p = 1; p < 64; ++p) amplitudes[p] = weighted[Zigzag88[p]];
+            PutBlockCode(amplitudes);
+            PassOne(area, Areas[a].size, space[i][a], i);
+        }
+        if (dv50) {
+            for (int a : {1, 3}) {
+                uint8_t* area = block_ + Areas[a].offset;
+                std::memset(area, 0, size_t(Areas[a].size));
+                area[0] = 0x80;
+                area[1] = 0x06;
+                space[i][a] = {0, 8};
+            }
+        }
+        for (int a = 0; a < 6; ++a) {
+            if (space[i][a].byte < 0) continue;
+            if (!Fill(block_ + Areas[a].offset, Areas[a].size, space[i][a], i)) break;
+        }
+    }
+    bool more = true;
+    for (int i = 0; i < 5 && more; ++i) {
+        block_ = output + DifPlaceTable[format][placeIndex[i]].offset;
+        for (int a = 0; a < 6 && more; ++a) {
+            if (space[i][a].byte < 0) continue;
+            more = Fill(block_ + Areas[a].offset, Areas[a].size, space[i][a], BlockBitBuffers::FirstFive);
+        }
+    }
+}
+
+void CreateDV50EncodePool(int count) { Pool().Create(count); }
+void StopDV50EncodePool() { Pool().Stop(); }
+int DV50EncodeWorkers() { return Pool().Live(); }
+
+bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/, const uint8_t* input,
+                size_t inputBytes, int width, int height, int yuy2, int /*reserved*/, int frameFormat,
+                int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality) {
+    const int n = SequencesOf(frameFormat);
+    if (n == 0 || !output || !input) return false;
+    const int rows = FrameHeightTable[frameFormat];
+    if (width != 720 || AbsValue(height) != rows) return false;
+    if (yuy2 ? bytesPerPixel != 2 : (bytesPerPixel != 3 && bytesPerPixel != 4)) return false;
+    if (outputBytes < size_t(FrameBytesTable[frameFormat])) return false;
+    if (inputBytes < size_t(width) * size_t(rows) * size_t(bytesPerPixel)) return false;
+
+    int flip = height > 0 ? 1 : 0;
+    if (rotate) flip ^= 1;
+
+    auto& pool = Pool();
+    const int workers = std::min(ProcessorCount, pool.Live());
+    if (workers < 1) return false;
+    const int segments = 27 * n;
+    for (int k = 0; k < workers; ++k) {
+        const UnitRange r = WorkerUnits(k, workers, segments);
+        // A half turn mirrors the rows too, as the HD encoder and every decode do.
+        pool.JobRecord(k) = EncodeJob{r.first,   r.last,         input,      output, flip,
+                                      rows,      width,          bytesPerPixel, yuy2 ? 1 : 0,
+                                      frameFormat, maxQuality, 0, rotate ? 1 : 0};
+    }
+    pool.Dispatch(workers);
+
+    if (IsDV50Format(frameFormat)) {
+        const size_t half = size_t(n / 2) * DifSequenceBytes;
+        for (int s = 0; s < n / 2; ++s) {
+            WriteDifSequence(output, half, 0, s, frameFormat);
+            WriteDifSequence(output + half, half, 1, s, frameFormat);
+        }
+    } else {
+        for (int s = 0; s < n; ++s) WriteDifSequence(output, size_t(n) * DifSequenceBytes, 0, s, frameFormat);
+    }
+    return true;
+}

@@ -1,0 +1,507 @@
+#include "HDDecode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "BlockBits.h"
+#include "DvTables.h"
+#include "Engine.h"
+#include "EngineSimd.h"
+#include "FrameFormat.h"
+#include "Idct.h"
+#include "Stretch.h"
+#include "WorkerPool.h"
+
+namespace {
+
+constexpr int16_t HDStepTable[16][4] = {
+    {-1, -1, -1, -1}, {1, 2, 4, 8},     {2, 4, 8, -1},     {3, 6, 12, -1},
+    {4, 8, -1, -1},   {5, 10, -1, -1},  {6, 12, -1, -1},   {7, 14, -1, -1},
+    {8, -1, -1, -1},  {16, 32, 64, -1}, {18, 36, 72, -1},  {20, 40, 80, -1},
+    {22, 44, 88, -1}, {24, 48, 96, -1}, {28, 56, 112, -1}, {52, 104, -1, -1},
+};
+
+constexpr uint16_t Luma1080[64] = {128, 16, 17, 18, 18, 19, 42,  44,  16, 17, 18, 18, 19,  38,  43,  45,
+                                   17,  18, 19, 19, 40, 41, 45,  48,  18, 18, 19, 40, 41,  42,  45,  49,
+                                   18,  19, 40, 41, 42, 43, 48,  101, 19, 38, 41, 42, 43,  44,  98,  104,
+                                   42,  43, 45, 46, 48, 98, 109, 116, 44, 45, 48, 49, 101, 104, 116, 123};
+constexpr uint16_t Chroma1080[64] = {
+    128, 16,  17,  25,  26, 26, 42, 44, 16,  17,  25,  25,  26, 38, 43, 91,  17,  25,  26,  27, 40, 41,
+    91,  96,  25,  25,  27, 40, 41, 84, 93,  197, 26,  26,  40, 41, 84, 86,  191, 203, 26,  38, 41, 84,
+    86,  177, 197, 209, 42, 43, 91, 93, 191, 197, 219, 232, 44, 91, 96, 197, 203, 209, 232, 246};
+constexpr uint16_t Luma720[64] = {128, 16, 17, 18, 18, 19,  42,  44,  16, 17, 18, 18, 19,  38,  43,  68,
+                                  17,  18, 19, 19, 40, 41,  68,  96,  18, 18, 19, 40, 41,  63,  92,  98,
+                                  18,  19, 40, 41, 63, 86,  96,  202, 19, 38, 41, 63, 86,  88,  196, 208,
+                                  42,  43, 68, 92, 96, 196, 218, 232, 44, 68, 96, 98, 202, 208, 232, 246};
+constexpr uint16_t Chroma720[64] = {
+    128, 24,  26,  36,  36, 38, 84,  88,  24,  26,  36,  36,  38, 76,  86,  182, 26,  36,  38,  38, 80, 82,
+    182, 192, 36,  36,  38, 80, 82,  168, 186, 394, 36,  38,  80, 82,  168, 192, 382, 406, 38,  76, 82, 168,
+    172, 354, 394, 418, 84, 86, 182, 186, 382, 394, 438, 464, 88, 182, 192, 394, 406, 418, 464, 492};
+
+struct AreaLayout {
+    uint8_t firstByte;
+    uint8_t bytes;
+};
+// Y0-Y3, Cr upper, Cr lower, Cb upper, Cb lower; every block has an area of its own.
+constexpr AreaLayout AreasHD[8] = {{4, 10},  {14, 10}, {24, 10}, {34, 10},
+                                   {44, 10}, {54, 10}, {64, 8},  {72, 8}};
+
+inline int16_t Sat16(int32_t v) {
+    return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+inline uint8_t Pixel8(int32_t v) {
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The products are taken in 32 bits and the result saturated: a damaged stream's large amplitude
+// then gives a wrong sample, not one of the opposite sign.
+inline void DequantiseHD(int16_t* c, const uint16_t* weights, int step) {
+    for (int m = 1; m < 64; ++m)
+        c[m] = Sat16((int32_t(c[m]) * weights[m] * step) >> 5);
+}
+
+inline int ScaleShift(int scale) {
+    return scale >= 16 ? 4 : scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0;
+}
+
+// Planar intermediate of one block row: 8 luminance bytes at the pixel's address, the 4 Cr values
+// at that address plus the width and the 4 Cb values at plus twice the width.
+inline void WritePlanarRow(const TargetPicture& t, const ColourConstants& k, int line, int column,
+                           const int16_t* luma, const int16_t* cr4, const int16_t* cb4) {
+    if (line < 0 || line >= t.height || column < 0 || column + 8 > t.width)
+        return;
+    const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+    const size_t end = rowStart + 2 * size_t(t.width) + size_t(column) + 8;
+    if (end > t.size || 2 * size_t(t.width) + size_t(column) + 8 > size_t(t.stride))
+        return;
+    uint8_t* p = t.pixels + rowStart + column;
+    for (int j = 0; j < 8; ++j)
+        p[j] = Pixel8((luma[j] * k.KY + k.KO) >> 5);
+    std::memcpy(p + t.width, cr4, 8);
+    std::memcpy(p + 2 * t.width, cb4, 8);
+}
+
+// 16 planar luminance bytes clamp((Yt x KY + KO) >> 5). The samples are first limited to
+// -512..511, beyond which every result clamps to 0 or 255 anyway, so the 16-bit sums cannot
+// overflow.
+inline void WritePlanarLuma16(uint8_t* p, const int16_t* y0, const int16_t* y1, const ColourConstants& k) {
+#if defined(__SSE2__)
+    const __m128i lo = _mm_set1_epi16(-512), hi = _mm_set1_epi16(511);
+    const __m128i gain = _mm_set1_epi16(k.KY), offset = _mm_set1_epi16(k.KO);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y0));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1));
+    a = _mm_min_epi16(_mm_max_epi16(a, lo), hi);
+    b = _mm_min_epi16(_mm_max_epi16(b, lo), hi);
+    a = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(a, gain), offset), 5);
+    b = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(b, gain), offset), 5);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a, b));
+#else
+    for (int j = 0; j < 8; ++j) {
+        p[j] = Pixel8((y0[j] * k.KY + k.KO) >> 5);
+        p[8 + j] = Pixel8((y1[j] * k.KY + k.KO) >> 5);
+    }
+#endif
+}
+
+// Full-scale rows of a macroblock away from the bottom strip: 16 samples a line with one chroma
+// sample every two, straight into the output. In mode 0 the upper blocks hold lines 0-7; in mode 1
+// blocks 0, 1 and the upper chroma hold the even lines, the others the odd lines.
+template <int Bpp, bool Yuy2, bool Planar>
+inline __attribute__((always_inline)) void WriteFullRows(const TargetPicture& t, const ColourConstants& k,
+                                                         MacroblockPosition pos, int16_t (*blk)[64],
+                                                         int mode) {
+    if (pos.x < 0 || pos.x + 16 > t.width)
+        return;
+    const size_t rowBytes = Planar ? 2 * size_t(t.width) + size_t(pos.x) + 16 : size_t(pos.x + 16) * Bpp;
+    if (Planar && rowBytes > size_t(t.stride))
+        return;
+    for (int line16 = 0; line16 < 16; ++line16) {
+        const int line = pos.y + line16;
+        if (line < 0 || line >= t.height)
+            continue;
+        const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+        if (rowStart + rowBytes > t.size)
+            continue;
+        const int half = mode ? (line16 & 1) : (line16 >> 3);
+        const int r = mode ? (line16 >> 1) : (line16 & 7);
+        const int16_t* y0 = blk[2 * half] + 8 * r;
+        const int16_t* y1 = blk[2 * half + 1] + 8 * r;
+        const int16_t* cr = blk[4 + half] + 8 * r;
+        const int16_t* cb = blk[6 + half] + 8 * r;
+        if constexpr (Planar) {
+            uint8_t* p = t.pixels + rowStart + pos.x;
+            WritePlanarLuma16(p, y0, y1, k);
+            // The 8 chroma values of the line serve its 16 samples.
+            std::memcpy(p + t.width, cr, 16);
+            std::memcpy(p + 2 * t.width, cb, 16);
+            continue;
+        }
+        int32_t y[16];
+        for (int j = 0; j < 8; ++j) {
+            y[j] = y0[j];
+            y[8 + j] = y1[j];
+        }
+        uint8_t* p = t.pixels + rowStart + size_t(pos.x) * Bpp;
+        if constexpr (Yuy2) {
+            for (int c = 0; c < 8; ++c) {
+                p[4 * c] = Pixel8(y[2 * c] + k.yuy2Offset);
+                p[4 * c + 1] = Pixel8(cb[c] + k.yuy2Offset);
+                p[4 * c + 2] = Pixel8(y[2 * c + 1] + k.yuy2Offset);
+                p[4 * c + 3] = Pixel8(cr[c] + k.yuy2Offset);
+            }
+        } else {
+            uint32_t packed[16];
+            for (int j = 0; j < 16; ++j) {
+                const int c = j >> 1;
+                const int32_t ys = ((y[j] * k.KY + k.KO) >> 5) * k.KL;
+                const int32_t rr = std::clamp((cr[c] * k.KRV + ys + k.rounding) >> 6, 0, 255);
+                const int32_t gg = std::clamp((cr[c] * k.KGV + cb[c] * k.KGU + ys + k.rounding) >> 6, 0, 255);
+                const int32_t bb = std::clamp((cb[c] * k.KBU + ys + k.rounding) >> 6, 0, 255);
+                packed[j] = uint32_t(bb | gg << 8 | rr << 16);
+            }
+            if constexpr (Bpp == 4) {
+                std::memcpy(p, packed, sizeof(packed));
+            } else {
+                for (int j = 0; j < 16; j += 4) {
+                    const uint32_t w0 = packed[j] | packed[j + 1] << 24;
+                    const uint32_t w1 = packed[j + 1] >> 8 | packed[j + 2] << 16;
+                    const uint32_t w2 = packed[j + 2] >> 16 | packed[j + 3] << 8;
+                    std::memcpy(p + 3 * j, &w0, 4);
+                    std::memcpy(p + 3 * j + 4, &w1, 4);
+                    std::memcpy(p + 3 * j + 8, &w2, 4);
+                }
+            }
+        }
+    }
+}
+
+// Writes one transformed macroblock (Y0-Y3, Cr upper and lower, Cb upper and lower) at its
+// position, by the DCT mode of block 0.
+ENGINE_HOT_CLONES void WriteHDMacroblock(const HDBlockJob& job, const ColourConstants& k,
+                                         MacroblockPosition pos, int16_t (*blk)[64], int mode) {
+    const TargetPicture& t = job.target;
+    const int scale = job.scale;
+    const bool strip = pos.y == 1072;
+    if (scale == 1 && !strip) {
+        if (job.planar) {
+            WriteFullRows<1, false, true>(t, k, pos, blk, mode);
+            return;
+        }
+        switch (t.bitsPerPixel) {
+        case 16:
+            WriteFullRows<2, true, false>(t, k, pos, blk, mode);
+            return;
+        case 24:
+            WriteFullRows<3, false, false>(t, k, pos, blk, mode);
+            return;
+        case 32:
+            WriteFullRows<4, false, false>(t, k, pos, blk, mode);
+            return;
+        default:
+            return;
+        }
+    }
+    if (scale >= 16) {
+        // Reduced to one pixel a 16 x 16 macroblock: its top-left block row only, so no two
+        // macroblocks share an output pixel.
+        if (strip)
+            return;
+        int16_t crRow[8], cbRow[8];
+        for (int j = 0; j < 8; ++j)
+            crRow[j] = blk[4][j / 2], cbRow[j] = blk[6][j / 2];
+        WriteBlockRowAt(t, k, scale, pos.y >> 4, pos.x >> 4, blk[0], crRow, cbRow);
+        return;
+    }
+    if (strip && mode == 1 && scale >= 4)
+        return;
+    const int h = ScaleShift(scale);
+    const int rowStep = scale >= 8 ? 8 : scale;
+    for (int b = 0; b < 4; ++b) {
+        const int16_t* cr = blk[4 + b / 2];
+        const int16_t* cb = blk[6 + b / 2];
+        const int chromaColumn = 4 * (b & 1);
+        for (int r = 0, i = 0; r < 8; r += rowStep, ++i) {
+            int line, column;
+            if (!strip) {
+                column = ((b & 1) * 8 + pos.x) >> h;
+                line = mode == 0 ? (((b / 2) * 8 + pos.y) >> h) + i : (pos.y >> h) + (b / 2) + 2 * i;
+            } else if (mode == 0) {
+                // The strip's macroblock is 32 x 8: the four blocks side by side.
+                column = (8 * b + 2 * pos.x) >> h;
+                line = (1072 >> h) + i;
+            } else {
+                // Block rows 0-3 and 4-7 are the two halves of the strip, 16 pixels apart.
+                column = ((8 * (b & 1) + 2 * pos.x) >> h) + (r >= 4 ? 16 >> h : 0);
+                line = (1072 >> h) + (b / 2) + 2 * ((r & 3) / rowStep);
+            }
+            const int16_t* luma = blk[b] + 8 * r;
+            const int16_t* crRow4 = cr + 8 * r + chromaColumn;
+            const int16_t* cbRow4 = cb + 8 * r + chromaColumn;
+            if (job.planar) {
+                WritePlanarRow(t, k, line, column, luma, crRow4, cbRow4);
+                continue;
+            }
+            int16_t crRow[8], cbRow[8];
+            for (int j = 0; j < 8; ++j)
+                crRow[j] = crRow4[j / 2], cbRow[j] = cbRow4[j / 2];
+            WriteBlockRowAt(t, k, scale, line, column, luma, crRow, cbRow);
+        }
+    }
+}
+
+} // namespace
+
+int HDQuantStep(int qno, int blockClass) {
+    const int s = HDStepTable[qno & 15][blockClass & 3];
+    return s < 0 ? 255 : s;
+}
+
+const uint16_t* HDLumaWeights(int format) {
+    return format == FormatHD720_5994 || format == FormatHD720_50 ? Luma720 : Luma1080;
+}
+const uint16_t* HDChromaWeights(int format) {
+    return format == FormatHD720_5994 || format == FormatHD720_50 ? Chroma720 : Chroma1080;
+}
+
+ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) {
+    if (!IsHDFormat(job.format) || job.channel < 0 || job.channel > 3)
+        return;
+    const MacroblockPlace* places = DifPlaceTable[job.format];
+    const MacroblockPosition* positions = PicturePositionTable[job.format];
+    if (places == nullptr || positions == nullptr)
+        return;
+    const int rows = HDDecodeRowsTable[job.format];
+    // Code 3's channel 0 has a twelfth row: the top picture row and the bottom strip.
+    const int lastValid = job.format == FormatHD1080_50 && job.channel == 0 ? rows : rows - 1;
+    const uint16_t* lumaWeights = HDLumaWeights(job.format);
+    const uint16_t* chromaWeights = HDChromaWeights(job.format);
+    const bool spill = job.maxQuality && job.scale == 1;
+    const ColourConstants& colour = ColourConstantsFor(job.colourSelector);
+
+    for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s <= lastValid; ++s) {
+        for (int k = 0; k < 27; ++k) {
+            // Phase 1: the bits of the segment's five macroblocks.
+            for (int p = 0; p < 5; ++p) {
+                const MacroblockPlace& place = places[HDPlaceIndex(job.channel, s, p, k)];
+                const uint8_t* dif = job.frame + place.offset;
+                const int qno = dif[3] & 15;
+                std::memset(work.coefficients[p], 0, sizeof(work.coefficients[p]));
+                for (int a = 0; a < 8; ++a)
+                    work.areas[p][a] = {dif, 8u * AreasHD[a].firstByte,
+                                        8u * (AreasHD[a].firstByte + AreasHD[a].bytes)};
+                for (int bi = 0; bi < 8; ++bi) {
+                    AreaCursor& area = work.areas[p][bi];
+                    const uint8_t* hd = dif + (area.position >> 3);
+                    const int header = (hd[0] << 4) | (hd[1] >> 4);
+                    const int dc = (header >> 3) >= 256 ? (header >> 3) - 512 : (header >> 3);
+                    BlockState& b = work.blocks[p][bi];
+                    b.coefficients = work.coefficients[p][bi];
+                    b.mode = (header >> 2) & 1;
+                    b.blockClass = header & 3;
+                    b.row = 0;
+                    const int step = HDStepTable[qno][b.blockClass];
+                    work.step[p][bi] = step < 0 ? 255 : step;
+                    b.zigzag = Zigzag88;
+                    b.savedBits = 0;
+                    b.savedCount = 0;
+                    b.next = 1;
+                    b.acStored = 0;
+                    b.coefficients[0] = int16_t(dc * 4);
+                    area.position += 12;
+                    blockbits::DecodeBlockBits(b, area);
+                }
+                if (spill) {
+                    // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
+                    for (int bi = 0; bi < 8; ++bi)
+                        for (int a = 0; a < 8 && work.blocks[p][bi].next != 0; ++a)
+                            blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
+                }
+            }
+            if (spill) {
+                // Segment pass: what is still incomplete draws on the whole segment's leftovers.
+                for (int p = 0; p < 5; ++p)
+                    for (int bi = 0; bi < 8; ++bi)
+                        for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
+                            for (int a = 0; a < 8 && work.blocks[p][bi].next != 0; ++a)
+                                blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
+            }
+            // Phase 2: dequantise, transform and write the five macroblocks.
+            for (int p = 0; p < 5; ++p) {
+                for (int bi = 0; bi < 8; ++bi) {
+                    BlockState& b = work.blocks[p][bi];
+                    if (b.acStored == 0) {
+                        const int16_t mean = int16_t((b.coefficients[0] + 4) >> 3);
+                        for (int m = 0; m < 64; ++m)
+                            b.coefficients[m] = mean;
+                        continue;
+                    }
+                    DequantiseHD(b.coefficients, bi < 4 ? lumaWeights : chromaWeights, work.step[p][bi]);
+                    InverseDct88(b.coefficients);
+                }
+                WriteHDMacroblock(job, colour, positions[HDPositionIndex(job.channel, p, s, k)],
+                                  work.coefficients[p], work.blocks[p][0].mode);
+            }
+        }
+    }
+}
+
+namespace {
+
+void RunDecodeJob(HDDecoder* decoder, const DecodeJob& job) {
+    if (job.firstRow > job.lastRow)
+        return;
+    decoder->SetFrame(job.flip, job.scale, job.fullSize, 0, job.bitsPerPixel, job.maxQuality);
+    decoder->DecodeRows(job.frame, job.channel, job.firstRow, job.lastRow, job.frameFormat, job.output,
+                        job.outputSize, job.outHeight, job.outWidth, job.bitsPerPixel, job.yuy2, job.flip);
+}
+
+WorkerPool<HDDecoder, DecodeJob, RunDecodeJob>& Pool() {
+    static WorkerPool<HDDecoder, DecodeJob, RunDecodeJob> pool("Could not create Decode thread");
+    return pool;
+}
+
+} // namespace
+
+void HDDecoder::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixel, int maxQuality) {
+    flip_ = flip;
+    scale_ = scale;
+    fullSize_ = fullSize;
+    bitsPerPixel_ = bitsPerPixel;
+    maxQuality_ = maxQuality;
+}
+
+void HDDecoder::DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat,
+                           uint8_t* target, size_t targetSize, int height, int width, int bitsPerPixel,
+                           int yuy2, int flip) {
+    try {
+        HDBlockJob job;
+        job.frame = frame;
+        job.format = frameFormat;
+        job.channel = channel;
+        job.firstRow = firstRow;
+        job.lastRow = lastRow;
+        job.target = {target,       targetSize, width, height, DVOutputStride(width, bitsPerPixel),
+                      bitsPerPixel, flip != 0};
+        job.scale = scale_;
+        job.planar = fullSize_ != 0 && scale_ == 1 && yuy2 == 0;
+        job.maxQuality = maxQuality_ != 0;
+        job.colourSelector = ColourMatrixSelector;
+        DecodeHDBlocks(job, work_);
+    } catch (...) {
+        // A worker's failure leaves its rows as they were; the frame still completes.
+    }
+}
+
+void CreateHDDecodePool(int count) {
+    Pool().Create(count);
+}
+void StopHDDecodePool() {
+    Pool().Stop();
+}
+int HDDecodeWorkers() {
+    return Pool().Live();
+}
+
+int HDFrameChannels(const uint8_t* frame, int frameFormat, int channels[4]) {
+    if (frameFormat == FormatHD1080_5994 || frameFormat == FormatHD1080_50) {
+        for (int c = 0; c < 4; ++c)
+            channels[c] = c;
+        return 4;
+    }
+    // Whatever the header byte holds, only one of the two pairs is chosen, and both lie at the
+    // same bytes of the frame.
+    const int first = (frame[1] & 4) != 0 ? 0 : 2;
+    channels[0] = first;
+    channels[1] = first + 1;
+    return 2;
+}
+
+int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame,
+             size_t frameLength, uint8_t* scratch, size_t scratchSize, int maxQuality, int yuy2, int,
+             int frameFormat, int bitsPerPixel, int scale, int rotate) {
+    if (out == nullptr || frame == nullptr)
+        return EngineBadArgument;
+    if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        return EngineBadArgument;
+    if ((bitsPerPixel == 16) != (yuy2 != 0))
+        return EngineBadArgument;
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && scale != 16)
+        return EngineBadArgument;
+    if (!IsHDFormat(frameFormat))
+        return EngineBadFormat;
+    if (frameLength < size_t(FrameBytesTable[frameFormat]))
+        return EngineShortFrame;
+    const int height = AbsValue(outHeight);
+    if (outWidth <= 0 || outWidth > 4096 || height > 4096)
+        return EngineBadArgument;
+    const bool fullSize = outWidth * scale == DisplayWidthTable[frameFormat];
+    const int codedColumns = CodedWidthTable[frameFormat] / scale;
+    if (outWidth < codedColumns || height < FrameHeightTable[frameFormat] / scale)
+        return EngineOutputTooSmall;
+    const int stride = DVOutputStride(outWidth, bitsPerPixel);
+    const size_t needed = size_t(stride) * size_t(height - 1) + size_t(outWidth) * size_t(bitsPerPixel / 8);
+    if (outSize < needed)
+        return EngineOutputTooSmall;
+    const bool viaScratch = fullSize || rotate != 0;
+    const size_t targetSize = viaScratch ? size_t(stride) * size_t(height) : outSize;
+    if (viaScratch && (scratch == nullptr || scratchSize < targetSize))
+        return EngineBadArgument;
+    uint8_t* target = viaScratch ? scratch : out;
+
+    auto& pool = Pool();
+    const int n = std::min(ProcessorCount, pool.Live());
+    if (n <= 0)
+        return EngineNotStarted;
+    const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
+    const int rows = HDDecodeRowsTable[frameFormat];
+    int channels[4];
+    const int channelCount = HDFrameChannels(frame, frameFormat, channels);
+    for (int k = 0; k < n; ++k) {
+        DecodeJob& job = pool.JobRecord(k);
+        job = DecodeJob{};
+        const UnitRange range = WorkerUnits(k, n, rows);
+        job.firstRow = range.first;
+        job.lastRow = range.last;
+        job.output = target;
+        job.outWidth = outWidth;
+        job.outHeight = height;
+        job.frame = frame;
+        job.yuy2 = yuy2;
+        job.frameFormat = frameFormat;
+        job.maxQuality = maxQuality;
+        job.flip = flip;
+        job.scale = scale;
+        job.fullSize = fullSize ? 1 : 0;
+        job.bitsPerPixel = bitsPerPixel;
+        job.outputSize = targetSize;
+    }
+    // One channel after another, each spread over every worker.
+    for (int c = 0; c < channelCount; ++c) {
+        for (int k = 0; k < n; ++k)
+            pool.JobRecord(k).channel = channels[c];
+        pool.Dispatch(n);
+    }
+    if (frameFormat == FormatHD1080_50) {
+        // Channel 0's twelfth DIF sequence: the top picture row and the bottom strip.
+        DecodeJob& job = pool.JobRecord(0);
+        job.channel = 0;
+        job.firstRow = 11;
+        job.lastRow = 11;
+        pool.Dispatch(1);
+    }
+
+    std::lock_guard<std::mutex> lock(StretchMutex);
+    if (viaScratch) {
+        const int bands = StretchBandCount();
+        for (int k = 0; k < bands; ++k)
+            SetupStretchJob(k, out, scratch, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale,
+                            fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize);
+        RunStretchPool();
+    }
+    return EngineOk;
+}

@@ -1,0 +1,74 @@
+// DVCPRO HD frame decode (FrameFormat 1-4) on the HD decode pool, and its block-decoding module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "BlockDecode.h"
+#include "DV50Decode.h"
+#include "EngineResult.h"
+
+// The caller's scratch picture: 1920 x 1080 x 4 bytes, enough for any DVCPRO HD decode.
+constexpr size_t ScratchBufferBytes = 8294400;
+
+// Work memory of one HD decoder: a segment's five macroblocks of eight blocks each.
+struct HDBlockWork {
+    alignas(32) int16_t coefficients[5][8][64];
+    BlockState blocks[5][8];
+    AreaCursor areas[5][8];
+    int step[5][8]; // quantisation step of each block
+};
+
+struct HDBlockJob {
+    const uint8_t* frame; // at least FrameBytesTable[format] bytes
+    int format;           // 1-4
+    int channel;          // 0-3
+    int firstRow, lastRow;
+    TargetPicture target;
+    int scale;   // 1, 2, 4, 8 or 16
+    bool planar; // RGB at scale 1 that the stretch pool will widen: luminance bytes, Cr, Cb
+    bool maxQuality;
+    int colourSelector;
+};
+
+// The quantisation step of a quantiser number and class (the table's -1 entries give 255).
+int HDQuantStep(int qno, int blockClass);
+// Weighting matrices of the 1080-line and 720-line codes, raster order.
+const uint16_t* HDLumaWeights(int format);
+const uint16_t* HDChromaWeights(int format);
+
+void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work);
+
+// One per worker of the HD decode pool.
+class HDDecoder {
+public:
+    void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
+    void DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat,
+                    uint8_t* target, size_t targetSize, int height, int width, int bitsPerPixel, int yuy2,
+                    int flip);
+
+private:
+    int flip_ = 0;
+    int bitsPerPixel_ = 24;
+    int scale_ = 1;
+    int fullSize_ = 0;
+    int maxQuality_ = 0;
+    HDBlockWork work_{};
+};
+
+void CreateHDDecodePool(int count);
+void StopHDDecodePool();
+int HDDecodeWorkers();
+
+// The channels a frame carries: 0-3 for 1080 lines; for 720 lines the pair that the ID byte of the
+// first DIF block names (bit 2 set: 0 and 1, else 2 and 3). Answers the count written to channels.
+int HDFrameChannels(const uint8_t* frame, int frameFormat, int channels[4]);
+
+// Decodes a DVCPRO HD frame into out (outWidth x |outHeight| pixels, rows of
+// DVOutputStride(outWidth, bitsPerPixel) bytes, bottom-up when outHeight > 0). An output of the
+// display width at this scale is widened from the coded width; any other output must be at least
+// the coded width at this scale and is written directly. Widening and Rotate go through scratch
+// (scratchSize bytes).
+int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame,
+             size_t frameLength, uint8_t* scratch, size_t scratchSize, int maxQuality, int yuy2, int reserved,
+             int frameFormat, int bitsPerPixel, int scale, int rotate);

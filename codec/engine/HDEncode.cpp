@@ -1,0 +1,384 @@
+#include "HDEncode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "DifSequence.h"
+#include "DvTables.h"
+#include "Engine.h"
+#include "EngineSimd.h"
+#include "ProxyCodec.h"
+#include "Stretch.h"
+#include "WorkerPool.h"
+
+
+const int8_t HDQuantiserStep[16][4] = {
+    {-1, -1, -1, -1}, {1, 2, 4, 8},     {2, 4, 8, -1},     {3, 6, 12, -1},   {4, 8, -1, -1},   {5, 10, -1, -1},
+    {6, 12, -1, -1},  {7, 14, -1, -1},  {8, -1, -1, -1},   {16, 32, 64, -1}, {18, 36, 72, -1}, {20, 40, 80, -1},
+    {22, 44, 88, -1}, {24, 48, 96, -1}, {28, 56, 112, -1}, {52, 104, -1, -1}};
+const int8_t HDStartClass[16] = {-1, 3, 2, 2, 1, 1, 1, 1, 0, 2, 2, 2, 2, 2, 2, 1};
+
+const int16_t HDWeights1080Luma[64] = {
+    0,    4096, 3855, 3640, 3640, 3449, 1560, 1489, //
+    4096, 3855, 3640, 3640, 3449, 1724, 1524, 1456, //
+    3855, 3640, 3449, 3449, 1638, 1598, 1456, 1365, //
+    3640, 3640, 3449, 1638, 1598, 1560, 1456, 1337, //
+    3640, 3449, 1638, 1598, 1560, 1524, 1365, 648,  //
+    3449, 1724, 1598, 1560, 1524, 1489, 668,  630,  //
+    1560, 1524, 1456, 1424, 1365, 668,  601,  564,  //
+    1489, 1456, 1365, 1337, 648,  630,  564,  532};
+const int16_t HDWeights1080Chroma[64] = {
+    0,    4096, 3855, 2621, 2520, 2520, 1560, 1489, //
+    4096, 3855, 2621, 2621, 2520, 1724, 1524, 720,  //
+    3855, 2621, 2520, 2427, 1638, 1598, 720,  682,  //
+    2621, 2621, 2427, 1638, 1598, 780,  704,  332,  //
+    2520, 2520, 1638, 1598, 780,  762,  343,  322,  //
+    2520, 1724, 1598, 780,  762,  370,  332,  313,  //
+    1560, 1524, 720,  704,  343,  332,  299,  282,  //
+    1489, 720,  682,  332,  322,  313,  282,  266};
+const int16_t HDWeights720Chroma[64] = {
+    0,    2730, 2520, 1820, 1820, 1724, 780, 744, //
+    2730, 2520, 1820, 1820, 1724, 862,  762, 360, //
+    2520, 1820, 1724, 1724, 819,  799,  360, 341, //
+    1820, 1820, 1724, 819,  799,  390,  352, 166, //
+    1820, 1724, 819,  799,  390,  341,  171, 161, //
+    1724, 862,  799,  390,  381,  185,  166, 156, //
+    780,  762,  360,  352,  171,  166,  149, 141, //
+    744,  360,  341,  166,  161,  156,  141, 133};
+
+namespace {
+
+// Block areas of a DVCPRO HD video DIF block: Y0-Y3, Cr0, Cr1, Cb0, Cb1.
+constexpr BlockArea HDAreas[8] = {{4, 10}, {14, 10}, {24, 10}, {34, 10}, {44, 10}, {54, 10}, {64, 8}, {72, 8}};
+// The two-bit channel number each channel writes into its ID bytes.
+constexpr uint8_t ChannelBits[4] = {1, 3, 0, 2};
+constexpr int ChannelBytes(int format) { return format == 3 || format == 4 ? 144000 : 120000; }
+
+std::atomic<int> channelPairCounter{0};
+
+// Quantises weighted AC magnitudes (scan order) into amplitudes with multiplier m. The product is
+// taken in 32 bits: the largest coefficients would wrap in 16.
+ENGINE_HOT_CLONES
+void Quantise(const int16_t* magnitudes, int m, int16_t* out) {
+    for (int i = 0; i < 64; ++i) out[i] = int16_t((int32_t(magnitudes[i]) * m + 64) >> 7);
+}
+
+// coefficient x W / 2048, truncated toward zero. The high half of the signed product would round
+// negative coefficients down, so every small negative coefficient would come back as a whole
+// quantiser step at the fine quantiser numbers, where the high frequencies' steps are largest.
+ENGINE_HOT_CLONES
+void Weight(const int16_t* block, const int16_t* w, int16_t* out) {
+    for (int m = 0; m < 64; ++m) {
+        const int32_t c = block[m];
+        const int32_t a = ((c < 0 ? -c : c) * 32 * w[m]) >> 16;
+        out[m] = int16_t(c < 0 ? -a : a);
+    }
+}
+
+// The magnitudes of a block in scan order; answers the largest.
+ENGINE_HOT_CLONES
+int Magnitudes(const int16_t* scan, int16_t* out) {
+    int largest = 0;
+    for (int p = 0; p < 64; ++p) {
+        const int v = scan[p];
+        const int a = std::min(v < 0 ? -v : v, 32767);
+        out[p] = int16_t(a);
+        largest = std::max(largest, a);
+    }
+    return largest;
+}
+
+// Gives the amplitudes the signs of the weighted coefficients.
+ENGINE_HOT_CLONES
+void Resign(const int16_t* scan, int16_t* amplitudes) {
+    for (int p = 0; p < 64; ++p) amplitudes[p] = scan[p] < 0 ? int16_t(-amplitudes[p]) : amplitudes[p];
+}
+
+void RunEncodeJob(EncoderHD* encoder, const EncodeJob& job) {
+    encoder->SetFrame(job);
+    for (int n = job.first; n <= job.last; ++n) {
+        const int row = n / 27;
+        if (job.frameFormat == 3 && row == 11 && job.channel != 0) continue;
+        encoder->EncodeSegment(job.channel, row, n % 27, job.output, job.source);
+    }
+}
+
+WorkerPool<EncoderHD, EncodeJob, RunEncodeJob>& Pool() {
+    static WorkerPool<EncoderHD, EncodeJob, RunEncodeJob> pool("Could not create Encode thread");
+    return pool;
+}
+
+} // namespace
+
+void WriteBlankVideoBlocks(uint8_t* sequenceStart, int sequence, uint8_t idByte1Low, const BlockArea* areas,
+                           int areaCount) {
+    for (int b = 0; b < 135; ++b) {
+        uint8_t* block = sequenceStart + VideoBlockOffset(uint32_t(b));
+        std::memset(block, 0, DifBlockBytes);
+        block[0] = 0x9F;
+        block[1] = uint8_t(sequence << 4 | idByte1Low);
+        block[2] = uint8_t(b);
+        for (int a = 0; a < areaCount; ++a) block[areas[a].offset + 1] = 0x06;
+    }
+}
+
+EncoderHD::EncoderHD() {
+    for (int& q : qno_) q = 1;
+}
+
+int EncoderHD::ChooseClass(int q, int blockMax) {
+    int c = HDStartClass[q];
+    for (int t = 0; t < 3; ++t)
+        if (c > 0 && blockMax < HDQuantiserStep[q][c] * 64) --c;
+    return c;
+}
+
+void EncoderHD::SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno) {
+    const MacroblockPlace& place = DifPlaceTable[frameFormat][placeIndex];
+    block_ = output + place.offset;
+    block_[0] = 0x9F;
+    block_[1] = uint8_t(place.sequence << 4 | ChannelBits[channel_ & 3] << 2 | 3);
+    block_[2] = uint8_t(place.block);
+    block_[3] = uint8_t(qno & 0x0F);
+}
+
+int EncoderHD::CountMacroblock(int i, int q) {
+    if (macroblockMax_[i] == 0) return 0;
+    int& cached = cachedBits_[i][q];
+    if (cached >= 0) return cached;
+    alignas(16) int16_t amplitudes[64];
+    int bits = 0;
+    for (int j = 0; j < Blocks; ++j) {
+        bits += 4;
+        const int c = ChooseClass(q, blockMax_[i][j]);
+        const int m = 128 / HDQuantiserStep[q][c];
+        if ((blockMax_[i][j] * m + 64) >> 7 == 0) continue; // nothing survives
+        Quantise(magnitude_[i][j], m, amplitudes);
+        bits += CountScanBits(amplitudes);
+    }
+    cached = bits;
+    return bits;
+}
+
+void EncoderHD::ChooseQuantisers() {
+    int q[5];
+    if (maxQuality_ == 0) {
+        std::fill(q, q + 5, 9);
+    } else {
+        for (int i = 0; i < 5; ++i) q[i] = std::clamp(qno_[i], 1, 15);
+        for (auto& row : cachedBits_) std::fill(row, row + 16, -1);
+        auto count = [&] {
+            int total = 0;
+            for (int i = 0; i < 5; ++i) total += CountMacroblock(i, q[i]);
+            return total;
+        };
+        int bits = count();
+        bool settled = false;
+        while (bits < HDSegmentBudget) {
+            if (*std::max_element(q, q + 5) <= 1) {
+                settled = true;
+                break;
+            }
+            for (int t = 0; t < 2; ++t) {
+                int* largest = std::max_element(q, q + 5);
+                if (*largest > 1) --*largest;
+            }
+            bits = count();
+        }
+        if (!settled) {
+            // Coarser steps until the segment fits. A number never passes 15: 16 would be written
+            // as 0 in the quantiser nibble and has no steps.
+            int cursor = 0;
+            do {
+                bool atLimit = false;
+                for (int t = 0; t < 2 && !atLimit; ++t) {
+                    if (q[cursor] >= 15)
+                        atLimit = true;
+                    else
+                        ++q[cursor];
+                    cursor = (cursor + 1) % 5;
+                }
+                if (atLimit) break;
+                bits = count();
+            } while (bits > HDSegmentBudget);
+        }
+    }
+    std::copy(q, q + 5, qno_);
+}
+
+void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output, const uint8_t* source) {
+    source_ = source;
+    channel_ = channel;
+    // Every sample of every block is gathered below, so the work area needs no clearing.
+    for (int b = 0; b < 5; ++b) bits_.SetUp(b, 8192);
+    const int format = format_;
+    const bool is1080 = format == 1 || format == 3;
+    const int16_t* luma = is1080 ? HDWeights1080Luma : ProxyWeights;
+    const int16_t* chroma = is1080 ? HDWeights1080Chroma : HDWeights720Chroma;
+
+    // This segment's macroblocks and the next one's are fetched ahead of their gathering.
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        const int k = segment + ahead;
+        if (k > 26) break;
+        for (int i = 0; i < 5; ++i) {
+            const MacroblockPosition pos = PicturePositionTable[format][HDPositionIndex(channel, i, row, k)];
+            if (is1080 && pos.y == 1072)
+                Prefetch(2 * pos.x, pos.y, 32, 8);
+            else
+                Prefetch(pos.x, pos.y, 16, 16);
+        }
+    }
+
+    int placeIndex[5];
+    for (int i = 0; i < 5; ++i) {
+        placeIndex[i] = HDPlaceIndex(channel, row, i, segment);
+        const MacroblockPosition pos = PicturePositionTable[format][HDPositionIndex(channel, i, row, segment)];
+        for (int j = 0; j < 4; ++j) {
+            int ox, oy;
+            if (is1080 && pos.y == 1072) {
+                ox = 2 * pos.x + 8 * j;
+                oy = pos.y;
+            } else {
+                ox = pos.x + 8 * (j % 2);
+                oy = pos.y + 8 * (j / 2);
+            }
+            int16_t* y = work_[i][j];
+            int16_t* cr = work_[i][4 + j / 2] + 4 * (j % 2);
+            int16_t* cb = work_[i][6 + j / 2] + 4 * (j % 2);
+            for (int r = 0; r < 8; ++r) ReadRow422(oy + r, ox, y + 8 * r, cb + 8 * r, cr + 8 * r);
+        }
+        macroblockMax_[i] = 0;
+        for (int j = 0; j < Blocks; ++j) {
+            int16_t* block = work_[i][j];
+            dct_.Transform(block);
+            const int16_t* w = j < 4 ? luma : chroma;
+            int16_t weighted[64];
+            Weight(block, w, weighted);
+            int16_t* scan = scan_[i][j];
+            for (int p = 1; p < 64; ++p) scan[p] = weighted[Zigzag88[p]];
+            scan[0] = 0;
+            blockMax_[i][j] = Magnitudes(scan, magnitude_[i][j]);
+            macroblockMax_[i] = std::max(macroblockMax_[i], blockMax_[i][j]);
+        }
+    }
+
+    ChooseQuantisers();
+
+    FreeSpace space[5][Blocks];
+    alignas(16) int16_t amplitudes[64];
+    for (int i = 0; i < 5; ++i) {
+        const int q = qno_[i];
+        SetBlockPlace(placeIndex[i], output, format, q);
+        for (int j = 0; j < Blocks; ++j) {
+            const int c = ChooseClass(q, blockMax_[i][j]);
+            uint8_t* area = block_ + HDAreas[j].offset;
+            StartBlock(area, HDAreas[j].size, work_[i][j][0], 0, c); // the DC stays unweighted
+            if (macroblockMax_[i] > 0) {
+                const int m = 128 / HDQuantiserStep[q][c];
+                Quantise(magnitude_[i][j], m, amplitudes);
+                Resign(scan_[i][j], amplitudes);
+                PutBlockCode(amplitudes);
+            } else {
+                PutEndOfBlock();
+            }
+            PassOne(area, HDAreas[j].size, space[i][j], i);
+        }
+        for (int j = 0; j < Blocks; ++j) {
+            if (space[i][j].byte < 0) continue;
+            if (!Fill(block_ + HDAreas[j].offset, HDAreas[j].size, space[i][j], i)) break;
+        }
+    }
+    bool more = true;
+    for (int i = 0; i < 5 && more; ++i) {
+        block_ = output + DifPlaceTable[format][placeIndex[i]].offset;
+        for (int j = 0; j < Blocks && more; ++j) {
+            if (space[i][j].byte < 0) continue;
+            more = Fill(block_ + HDAreas[j].offset, HDAreas[j].size, space[i][j], BlockBitBuffers::FirstFive);
+        }
+    }
+}
+
+void CreateHDEncodePool(int count) { Pool().Create(count); }
+void StopHDEncodePool() { Pool().Stop(); }
+int HDEncodeWorkers() { return Pool().Live(); }
+
+int HDEncodeNextChannelPair() { return channelPairCounter.load() % 2; }
+
+size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel) {
+    return size_t(width) * size_t(AbsValue(height)) * size_t(bytesPerPixel);
+}
+
+bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes, const uint8_t* input,
+              size_t inputBytes, int width, int height, int yuy2, int /*reserved*/, int frameFormat,
+              int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality) {
+    if (!IsHDFormat(frameFormat) || !output || !input) return false;
+    const int codedWidth = CodedWidthTable[frameFormat];
+    const int displayWidth = DisplayWidthTable[frameFormat];
+    const int rows = FrameHeightTable[frameFormat];
+    if (AbsValue(height) != rows) return false;
+    if (yuy2 ? bytesPerPixel != 2 : (bytesPerPixel != 3 && bytesPerPixel != 4)) return false;
+    const bool narrow = width == displayWidth && displayWidth != codedWidth;
+    if (width != codedWidth && !narrow) return false;
+    if (outputBytes < size_t(FrameBytesTable[frameFormat])) return false;
+    if (inputBytes < HDEncodeInputBytes(width, rows, bytesPerPixel)) return false;
+
+    int flip = height > 0 ? 1 : 0;
+    if (rotate) flip ^= 1;
+
+    const uint8_t* source = input;
+    int mirror = rotate ? 1 : 0;
+    // The stretch pass narrows display-width rows and mirrors RGB rows; YUY2 rows it only
+    // narrows, so those are mirrored while they are read.
+    if (narrow || (rotate && !yuy2)) {
+        if (!scratch || scratchBytes < HDEncodeInputBytes(codedWidth, rows, bytesPerPixel)) return false;
+        std::lock_guard<std::mutex> lock(StretchMutex);
+        const int bands = StretchBandCount();
+        for (int k = 0; k < bands; ++k)
+            SetupStretchJob(k, scratch, input, rows, width, bytesPerPixel, yuy2, frameFormat, 1, narrow ? 1 : 0, 0,
+                            rotate, maxQuality, scratchBytes, inputBytes);
+        RunStretchPool();
+        source = scratch;
+        if (!yuy2) mirror = 0;
+    }
+
+    auto& pool = Pool();
+    const int workers = std::min(ProcessorCount, pool.Live());
+    if (workers < 1) return false;
+
+    const int segments = frameFormat == 3 ? 324 : 270;
+    for (int k = 0; k < workers; ++k) {
+        EncodeJob& job = pool.JobRecord(k);
+        const UnitRange r = WorkerUnits(k, workers, segments);
+        job = EncodeJob{r.first, r.last, source, output, flip, rows, codedWidth, bytesPerPixel,
+                        yuy2 ? 1 : 0, frameFormat, maxQuality, 0, mirror};
+    }
+
+    int channels[4] = {0, 1, 2, 3};
+    int channelCount = 4;
+    if (frameFormat == 2 || frameFormat == 4) {
+        const int pair = channelPairCounter.fetch_add(1) % 2;
+        channels[0] = 2 * pair;
+        channels[1] = 2 * pair + 1;
+        channelCount = 2;
+    }
+    const int channelBytes = ChannelBytes(frameFormat);
+    const int sequences = frameFormat == 3 ? 12 : 10;
+    const int held = SequencesPerChannelTable[frameFormat];
+    for (int n = 0; n < channelCount; ++n) {
+        const int c = channels[n];
+        for (int k = 0; k < workers; ++k) pool.JobRecord(k).channel = c;
+        pool.Dispatch(workers);
+        const int base = (frameFormat == 2 || frameFormat == 4) ? (c % 2) * channelBytes : c * channelBytes;
+        uint8_t* channelStart = output + base;
+        for (int s = 0; s < held; ++s) WriteDifSequence(channelStart, size_t(channelBytes), c, s, frameFormat);
+        // Sequences the channel holds but the picture does not fill get blank video blocks.
+        const uint8_t low = uint8_t(ChannelBits[c] << 2 | 3);
+        for (int s = sequences; s < held; ++s)
+            WriteBlankVideoBlocks(channelStart + size_t(s) * DifSequenceBytes, s, low, HDAreas, 8);
+        if (frameFormat == 3 && c != 0)
+            WriteBlankVideoBlocks(channelStart + 11 * DifSequenceBytes, 11, low, HDAreas, 8);
+    }
+    return true;
+}

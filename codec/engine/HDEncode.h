@@ -1,0 +1,71 @@
+// The DVCPRO HD encoder: one picture into one DIF frame of FrameFormat 1-4, on the HD encode pool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FrameFormat.h"
+#include "SegmentEncoder.h"
+
+// The segment's budget in code bits (five DIF blocks hold 2560).
+constexpr int HDSegmentBudget = 2540;
+
+// Quantiser steps per quantiser number (0-15) and class (-1: class not allowed), and the class a
+// block starts from at each quantiser number.
+extern const int8_t HDQuantiserStep[16][4];
+extern const int8_t HDStartClass[16];
+// Weighting tables, row = vertical frequency (the 720-line luma one is ProxyWeights).
+extern const int16_t HDWeights1080Luma[64];
+extern const int16_t HDWeights1080Chroma[64];
+extern const int16_t HDWeights720Chroma[64];
+
+// One per worker of the HD encode pool; its quantiser numbers carry over from one segment to the
+// next it codes, also across frames.
+class EncoderHD : public SegmentEncoder {
+public:
+    EncoderHD();
+    void EncodeSegment(int channel, int row, int segment, uint8_t* output, const uint8_t* source);
+    void SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno);
+    // The class a block with this largest weighted AC magnitude takes at quantiser number q.
+    static int ChooseClass(int q, int blockMax);
+
+private:
+    int CountMacroblock(int i, int q);
+    void ChooseQuantisers();
+
+    static constexpr int Blocks = 8;
+    alignas(16) int16_t work_[5][Blocks][64] = {};
+    alignas(16) int16_t scan_[5][Blocks][64] = {};      // weighted AC coefficients in scan order
+    alignas(16) int16_t magnitude_[5][Blocks][64] = {}; // and their magnitudes
+    int blockMax_[5][Blocks] = {};
+    int macroblockMax_[5] = {};
+    int cachedBits_[5][16] = {};
+    int channel_ = 0;
+};
+
+void CreateHDEncodePool(int count);
+void StopHDEncodePool();
+int HDEncodeWorkers();
+
+// The bytes a packed source picture of width x |height| pixels needs.
+size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel);
+
+// Encodes `input` (width x |height| pixels of bytesPerPixel bytes, packed rows; height > 0 is a
+// bottom-up picture; 2 bytes a pixel means YUY2, which yuy2 must then say) into a DVCPRO HD frame
+// of FrameFormat 1-4. The width is the format's coded width or its display width; the stretch pass
+// narrows a display-width picture, and mirrors an RGB one for Rotate, into scratch, which must then
+// hold coded width x height x bytesPerPixel bytes. Rotate turns the picture by 180 degrees; MaxQuality
+// 0 codes every macroblock at quantiser number 9. Answers false, leaving the output untouched, when
+// an argument is out of range or a buffer is too small, or when the pool has no worker.
+bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes, const uint8_t* input,
+              size_t inputBytes, int width, int height, int yuy2, int reserved, int frameFormat, int frameCounter,
+              int bytesPerPixel, int rotate, int maxQuality);
+
+// The 720-line channel pair the next frame of code 2 or 4 takes (0: channels 0-1, 1: channels 2-3).
+int HDEncodeNextChannelPair();
+
+// Writes video DIF blocks that carry no picture: their ID bytes, quantiser number 0 and every
+// block area as a DC of 0 followed by the end of block. For sequences a format holds but never
+// fills, so a frame carries nothing left over from its buffer.
+void WriteBlankVideoBlocks(uint8_t* sequenceStart, int sequence, uint8_t idByte1Low, const BlockArea* areas,
+                           int areaCount);

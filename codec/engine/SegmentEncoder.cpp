@@ -1,0 +1,390 @@
+#include "SegmentEncoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "DifVlc.h"
+#include "Engine.h"
+#include "EngineSimd.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr uint32_t EndOfBlock = 0b0110;
+
+// The run-0 amplitude code of a (1-255) with its sign.
+DvPairCode AmplitudeCode(int a, int sign) {
+    const uint32_t s = uint32_t(sign);
+    if (a == 1) return {s, 3};
+    if (a == 2) return {4 + s, 4};
+    if (a <= 4) return {uint32_t(2 * a) + s + 10, 5};
+    if (a <= 6) return {uint32_t(2 * a) + s + 34, 6};
+    if (a <= 8) return {uint32_t(2 * a) + s + 86, 7};
+    if (a <= 11) return {uint32_t(2 * a) + s + 200, 8};
+    if (a <= 17) return {uint32_t(2 * a) + s + 444, 9};
+    if (a <= 22) return {uint32_t(2 * a) + s + 946, 10};
+    return {0xFE00 + uint32_t(2 * a) + s, 16};
+}
+
+// A run of r (1-62) zeros on its own.
+DvPairCode ZeroRunCode(int r) {
+    if (r <= 2) return {uint32_t(r) + 1997, 11};
+    if (r <= 6) return {uint32_t(r) + 4009, 12};
+    return {uint32_t(r) + 8063, 13};
+}
+
+int AmplitudeLength(int a) {
+    static constexpr uint8_t small[23] = {0, 3, 4, 5, 5, 6, 6, 7, 7, 8, 8, 8, 9, 9, 9, 9, 9, 9, 10, 10, 10, 10, 10};
+    return a <= 22 ? small[a] : 16;
+}
+int ZeroRunLength(int r) { return r == 0 ? 0 : r <= 2 ? 11 : r <= 6 ? 12 : 13; }
+
+// The joint codes for runs 0-14 and amplitudes 1-31 (0 = none), sign bit included, sign 0.
+struct JointTable {
+    uint8_t length[15][32] = {};
+    uint32_t code[15][32] = {};
+};
+
+const JointTable& Joint() {
+    static const JointTable table = [] {
+        JointTable t;
+        for (int a = 1; a <= 22; ++a) {
+            const DvPairCode c = AmplitudeCode(a, 0);
+            t.length[0][a] = uint8_t(c.length);
+            t.code[0][a] = c.code;
+        }
+        for (int i = 0; i < DvJointCodeCount; ++i) {
+            const DvCode& c = DvJointCodes[i];
+            if (c.run < 1 || c.run > 14 || c.amplitude < 1 || c.amplitude > 31) continue;
+            t.length[c.run][c.amplitude] = uint8_t(c.length);
+            t.code[c.run][c.amplitude] = c.bits << 1; // the listed bits leave out the sign
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+DvPairCode DvCodeFor(int run, int amplitude, int sign) {
+    const int a = std::min(amplitude, 255);
+    const JointTable& joint = Joint();
+    if (run < 15 && a < 32 && joint.length[run][a]) return {joint.code[run][a] | uint32_t(sign), joint.length[run][a]};
+    const DvPairCode value = AmplitudeCode(a, sign);
+    if (run == 0) return value;
+    const DvPairCode zeros = ZeroRunCode(run);
+    return {zeros.code << value.length | value.code, zeros.length + value.length};
+}
+
+int DvCodeLength(int run, int amplitude) {
+    if (run < 15 && amplitude < 32) {
+        const int length = Joint().length[run][amplitude];
+        if (length) return length;
+    }
+    return ZeroRunLength(run) + AmplitudeLength(std::min(amplitude, 255));
+}
+
+namespace {
+
+// Bit p set when values[p] is not zero, position 0 left out: only the non-zero positions of a
+// block cost code, so they are found a word at a time.
+uint64_t NonZeroAC(const int16_t* values) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 8));
+        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= uint64_t(uint16_t(~_mm_movemask_epi8(z))) << i;
+    }
+#else
+    for (int i = 0; i < 64; ++i)
+        if (values[i]) mask |= uint64_t(1) << i;
+#endif
+    return mask & ~uint64_t(1);
+}
+
+} // namespace
+
+int CountScanBits(const int16_t* magnitudes) {
+    const JointTable& joint = Joint();
+    int bits = 0;
+    int previous = 0;
+    uint64_t mask = NonZeroAC(magnitudes);
+    while (mask) {
+        const int pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        const int run = pos - previous - 1;
+        const int a = magnitudes[pos];
+        int length = (run < 15 && a < 32) ? joint.length[run][a] : 0;
+        if (!length) length = ZeroRunLength(run) + AmplitudeLength(std::min(a, 255));
+        bits += length;
+        previous = pos;
+    }
+    return bits;
+}
+
+void SegmentEncoder::SetFrame(const EncodeJob& job) {
+    flip_ = job.flip;
+    height_ = job.height;
+    width_ = job.width;
+    bytesPerPixel_ = job.bytesPerPixel;
+    yuy2_ = job.yuy2;
+    format_ = job.frameFormat;
+    maxQuality_ = job.maxQuality;
+    mirror_ = job.mirror;
+    source_ = job.source;
+}
+
+const uint8_t* SegmentEncoder::Pixel(int line, int x) const {
+    const int row = flip_ ? height_ - 1 - line : line;
+    return source_ + (size_t(row) * size_t(width_) + size_t(x)) * size_t(bytesPerPixel_);
+}
+
+void SegmentEncoder::Prefetch(int x, int y, int columns, int lines) const {
+    if (mirror_) x = width_ - x - columns;
+    x = std::clamp(x, 0, width_ - 1);
+    const int last = std::min(x + columns, width_) - 1;
+    for (int line = std::max(y, 0); line < std::min(y + lines, height_); ++line) {
+        const uint8_t* first = Pixel(line, x);
+        const uint8_t* end = Pixel(line, last) + bytesPerPixel_ - 1;
+        for (const uint8_t* p = first; p <= end; p += 64) __builtin_prefetch(p);
+        __builtin_prefetch(end);
+    }
+}
+
+void SegmentEncoder::ReadPixels(int line, int x, int count, uint8_t (*out)[3]) const {
+    if (!mirror_) {
+        const uint8_t* p = Pixel(line, x);
+        for (int i = 0; i < count; ++i, p += bytesPerPixel_) {
+            out[i][0] = p[0];
+            out[i][1] = p[1];
+            out[i][2] = bytesPerPixel_ > 2 ? p[2] : 0;
+        }
+        return;
+    }
+    const uint8_t* row = Pixel(line, 0);
+    for (int i = 0; i < count; ++i) {
+        const int X = x + i;
+        const int from = width_ - 1 - X;
+        const uint8_t* p = row + size_t(from) * size_t(bytesPerPixel_);
+        out[i][0] = p[0];
+        if (yuy2_) {
+            // Pairs turn round whole: their luminance swaps, U stays first and V second.
+            const int pair = (width_ / 2 - 1 - X / 2) * 2;
+            out[i][1] = row[size_t(pair + (X & 1)) * 2 + 1];
+            out[i][2] = 0;
+        } else {
+            out[i][1] = p[1];
+            out[i][2] = bytesPerPixel_ > 2 ? p[2] : 0;
+        }
+    }
+}
+
+namespace {
+
+inline int16_t LumaOf(const uint8_t* p, bool bt709) {
+    const int B = p[0], G = p[1], R = p[2];
+    if (!bt709) return int16_t((((16961 * R + 33271 * G + 6448 * B + 1024) >> 11) - 3216) / 29);
+    return int16_t(((13656 * R + 47090 * G + 4788 * B + 32768) >> 16) - 128);
+}
+
+// From the sums of two pixels.
+inline void ChromaOf(const uint8_t* a, const uint8_t* b, bool bt709, int16_t& cb, int16_t& cr) {
+    const int B = a[0] + b[0], G = a[1] + b[1], R = a[2] + b[2];
+    if (!bt709) {
+        cb = int16_t((-9730 * R - 19086 * G + 28815 * B + 65536) / 131072);
+        cr = int16_t((28815 * R - 24138 * G - 4678 * B + 65536) / 131072);
+    } else {
+        cb = int16_t((-7407 * R - 25541 * G + 32947 * B + 65536) / 131072);
+        cr = int16_t((33202 * R - 30139 * G - 3065 * B + 65536) / 131072);
+    }
+}
+
+// Eight pixels at once, written so the compiler can give each formula its own vector lanes.
+template <int step>
+ENGINE_HOT_CLONES
+void ConvertRow8(const uint8_t* p, bool bt709, int16_t* y, int16_t* cb, int16_t* cr) {
+    int32_t B[8], G[8], R[8];
+    for (int i = 0; i < 8; ++i) {
+        B[i] = p[i * step];
+        G[i] = p[i * step + 1];
+        R[i] = p[i * step + 2];
+    }
+    int32_t sB[4], sG[4], sR[4];
+    for (int i = 0; i < 4; ++i) {
+        sB[i] = B[2 * i] + B[2 * i + 1];
+        sG[i] = G[2 * i] + G[2 * i + 1];
+        sR[i] = R[2 * i] + R[2 * i + 1];
+    }
+    if (!bt709) {
+        for (int i = 0; i < 8; ++i) {
+            // t / 29 truncated toward zero; for t in -3216..3841 (all that 8-bit pixels give),
+            // multiplying by 2260 / 65536 gives the same quotient without a vector division.
+            const int32_t t = ((16961 * R[i] + 33271 * G[i] + 6448 * B[i] + 1024) >> 11) - 3216;
+            const int32_t a = ((t < 0 ? -t : t) * 2260) >> 16;
+            y[i] = int16_t(t < 0 ? -a : a);
+        }
+        for (int i = 0; i < 4; ++i) {
+            cb[i] = int16_t((-9730 * sR[i] - 19086 * sG[i] + 28815 * sB[i] + 65536) / 131072);
+            cr[i] = int16_t((28815 * sR[i] - 24138 * sG[i] - 4678 * sB[i] + 65536) / 131072);
+        }
+    } else {
+        for (int i = 0; i < 8; ++i) y[i] = int16_t(((13656 * R[i] + 47090 * G[i] + 4788 * B[i] + 32768) >> 16) - 128);
+        for (int i = 0; i < 4; ++i) {
+            cb[i] = int16_t((-7407 * sR[i] - 25541 * sG[i] + 32947 * sB[i] + 65536) / 131072);
+            cr[i] = int16_t((33202 * sR[i] - 30139 * sG[i] - 3065 * sB[i] + 65536) / 131072);
+        }
+    }
+}
+
+} // namespace
+
+void SegmentEncoder::ReadRow422(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const {
+    const bool bt709 = ColourMatrixSelector != 0;
+    if (!mirror_ && !yuy2_) {
+        // The common case straight from the picture, without the gathering copy.
+        if (bytesPerPixel_ == 3)
+            ConvertRow8<3>(Pixel(line, x), bt709, y, cb, cr);
+        else
+            ConvertRow8<4>(Pixel(line, x), bt709, y, cb, cr);
+        return;
+    }
+    uint8_t px[8][3];
+    ReadPixels(line, x, 8, px);
+    if (yuy2_) {
+        for (int i = 0; i < 8; ++i) y[i] = int16_t(px[i][0] - 128);
+        for (int i = 0; i < 4; ++i) {
+            cb[i] = int16_t(px[2 * i][1] - 128);
+            cr[i] = int16_t(px[2 * i + 1][1] - 128);
+        }
+        return;
+    }
+    for (int i = 0; i < 8; ++i) y[i] = LumaOf(px[i], bt709);
+    for (int i = 0; i < 4; ++i) ChromaOf(px[2 * i], px[2 * i + 1], bt709, cb[i], cr[i]);
+}
+
+void SegmentEncoder::ReadRow411(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const {
+    uint8_t px[8][3];
+    ReadPixels(line, x, 8, px);
+    if (yuy2_) {
+        for (int i = 0; i < 8; ++i) y[i] = int16_t(px[i][0] - 128);
+        cb[0] = int16_t(px[2][1] - 128);
+        cb[1] = int16_t(px[6][1] - 128);
+        cr[0] = int16_t(px[3][1] - 128);
+        cr[1] = int16_t(px[5][1] - 128);
+        return;
+    }
+    const bool bt709 = ColourMatrixSelector != 0;
+    for (int i = 0; i < 8; ++i) y[i] = LumaOf(px[i], bt709);
+    const int first = bt709 ? 0 : 1;
+    ChromaOf(px[first], px[first + 1], bt709, cb[0], cr[0]);
+    ChromaOf(px[first + 4], px[first + 5], bt709, cb[1], cr[1]);
+}
+
+void SegmentEncoder::StartBlock(uint8_t* area, int areaSize, int dc, int mode, int blockClass) {
+    const int d = std::clamp(dc / 4, -255, 255) & 0x1FF;
+    area[0] = uint8_t(d >> 1);
+    area[1] = uint8_t((d & 1) << 7 | (mode & 1) << 6 | (blockClass & 3) << 4);
+    std::memset(area + 2, 0, size_t(areaSize - 2));
+}
+
+void SegmentEncoder::PutBlockCode(const int16_t* amplitudes) {
+    uint64_t pending = 0; // the low `pendingBits` bits are not yet stored
+    int pendingBits = 0, bytes = 0;
+    auto put = [&](uint32_t code, int length) {
+        pending = pending << length | code;
+        pendingBits += length;
+        while (pendingBits >= 8) {
+            pendingBits -= 8;
+            code_[bytes++] = uint8_t(pending >> pendingBits);
+        }
+    };
+    const JointTable& joint = Joint();
+    uint64_t mask = NonZeroAC(amplitudes);
+    int previous = 0;
+    while (mask) {
+        const int pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        const int run = pos - previous - 1;
+        previous = pos;
+        const int v = amplitudes[pos];
+        const int a = v < 0 ? -v : v, sign = v < 0 ? 1 : 0;
+        if (run < 15 && a < 32 && joint.length[run][a]) {
+            put(joint.code[run][a] | uint32_t(sign), joint.length[run][a]);
+        } else {
+            const DvPairCode c = DvCodeFor(run, a, sign);
+            put(c.code, c.length);
+        }
+    }
+    put(EndOfBlock, 4);
+    if (pendingBits > 0) code_[bytes] = uint8_t(pending << (8 - pendingBits));
+    codeBits_ = 8 * bytes + pendingBits;
+}
+
+void SegmentEncoder::PutEndOfBlock() {
+    code_[0] = uint8_t(EndOfBlock << 4);
+    codeBits_ = 4;
+}
+
+uint32_t SegmentEncoder::CodeBits(int position) const {
+    const int left = codeBits_ - position;
+    if (left <= 0) return 0;
+    const int at = position >> 3;
+    uint64_t window = 0;
+    for (int k = 0; k < 5; ++k) window = window << 8 | (at + k < int(sizeof(code_)) ? code_[at + k] : 0);
+    const uint32_t bits = uint32_t(window >> (8 - (position & 7)));
+    return left >= 32 ? bits : bits & ~(0xFFFFFFFFu >> left);
+}
+
+void SegmentEncoder::PassOne(uint8_t* area, int areaSize, FreeSpace& space, int spill) {
+    const int n = areaSize - 2;
+    area[1] = uint8_t((area[1] & 0xF0) | (code_[0] >> 4));
+    int position = 4;
+    for (int b = 0; b < n; ++b) {
+        const int left = codeBits_ - position;
+        if (left <= 0) {
+            space = {b, 8};
+            return;
+        }
+        area[2 + b] = uint8_t(CodeBits(position) >> 24);
+        if (left < 8) {
+            space = {b, 8 - left};
+            return;
+        }
+        position += 8;
+    }
+    space = {};
+    while (position < codeBits_) {
+        const int take = std::min(32, codeBits_ - position);
+        bits_.Put(spill, CodeBits(position), take);
+        position += take;
+    }
+}
+
+bool SegmentEncoder::Fill(uint8_t* area, int areaSize, FreeSpace& space, int buffer) {
+    const int n = areaSize - 2;
+    int b = space.byte, free = space.bits;
+    while (b < n) {
+        int got = 0;
+        const uint32_t bits = bits_.Get(buffer, free, got);
+        if (got == 0) {
+            space = {b, free};
+            return false;
+        }
+        area[2 + b] |= uint8_t((bits >> (32 - got)) << (free - got));
+        bits_.destroyBits(buffer, got);
+        if (got < free) {
+            space = {b, free - got};
+            return false;
+        }
+        ++b;
+        free = 8;
+    }
+    space = {};
+    return true;
+}

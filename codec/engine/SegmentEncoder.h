@@ -1,0 +1,112 @@
+// What the DVCPRO HD and the DVCPRO50/DV encoders share: the job record of their pools, the
+// encoder object's layout, the reading of source pixels, the DV variable-length code and the
+// three-pass spreading of a segment's code over its five compressed macroblocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "BlockBitBuffers.h"
+#include "ForwardDct.h"
+
+// The job record of an encode pool worker.
+struct EncodeJob {
+    int first; // video segments first..last, numbered row x 27 + segment
+    int last;
+    const uint8_t* source;
+    uint8_t* output;
+    int flip; // read line L from row height - 1 - L
+    int height;
+    int width;
+    int bytesPerPixel;
+    int yuy2;
+    int frameFormat;
+    int maxQuality;
+    int channel; // DVCPRO HD only
+    int mirror;  // read column X from column width - 1 - X (the half turn the stretch pass did not do)
+};
+
+// The DV code of one (zero run, amplitude) pair, amplitudes clamped to 255. code is right-aligned,
+// sign included; length 0 never happens for amplitudes 1-255.
+struct DvPairCode {
+    uint32_t code;
+    int length;
+};
+DvPairCode DvCodeFor(int run, int amplitude, int sign);
+// Its length without building it; amplitudes above 255 cost as 255 does.
+int DvCodeLength(int run, int amplitude);
+
+// Bits of the code of the zigzag amplitudes magnitudes[1..63] (magnitudes in scan order, entry 0
+// ignored), EOB excluded.
+int CountScanBits(const int16_t* magnitudes);
+
+// A block area of a video DIF block: byte offset from the DIF block start and its size.
+struct BlockArea {
+    int offset;
+    int size;
+};
+
+// The shared layout of EncoderHD and Encoder50.
+class SegmentEncoder {
+public:
+    SegmentEncoder() = default;
+    SegmentEncoder(const SegmentEncoder&) = delete;
+    SegmentEncoder& operator=(const SegmentEncoder&) = delete;
+
+    // Takes a job's picture description.
+    void SetFrame(const EncodeJob& job);
+
+protected:
+    // Pixels of one luma block row: 8 samples from column x of coded line `line`, after flip and
+    // mirror. Produces Y (centred on 0) and the chroma samples of the 4:2:2 rule (4 Cb, 4 Cr from
+    // each pixel pair) or of the 4:1:1 rule (2 Cb, 2 Cr).
+    void ReadRow422(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const;
+    void ReadRow411(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const;
+
+    // Asks for the picture rows of a macroblock region (columns x to x + columns - 1, lines y to
+    // y + lines - 1) to be brought into the cache: the shuffle scatters a segment's macroblocks
+    // over the picture, so their rows would otherwise be waited for one by one.
+    void Prefetch(int x, int y, int columns, int lines) const;
+
+    // Writes the head of a block area: the 9-bit DC (truncated DC / 4, clamped), the DCT mode and
+    // the class; the code nibble is left 0 for pass 1. The rest of the area is cleared.
+    static void StartBlock(uint8_t* area, int areaSize, int dc, int mode, int blockClass);
+
+    // Makes the DV code of the signed amplitudes in scan order (entries 1-63) and the EOB the
+    // current block's code. It is written once and read once, so it is kept as plain bytes rather
+    // than in a bit buffer. PutEndOfBlock makes it the EOB alone.
+    void PutBlockCode(const int16_t* amplitudes);
+    void PutEndOfBlock();
+
+    // Free space of one block area: the code byte (0-based, after the 2 head bytes) and the bits
+    // still free in it; byte < 0 means none.
+    struct FreeSpace {
+        int byte = -1;
+        int bits = 0;
+    };
+    // Pass 1: the block's own code into `area`; leftovers go to spill buffer `spill`.
+    void PassOne(uint8_t* area, int areaSize, FreeSpace& space, int spill);
+    // Fills one area's free space from `buffer`; answers false when the buffer ran out.
+    bool Fill(uint8_t* area, int areaSize, FreeSpace& space, int buffer);
+
+    int flip_ = 0;
+    int scale_ = 1;
+    int mirror_ = 0;
+    int width_ = 0, height_ = 0, bytesPerPixel_ = 3, yuy2_ = 0, format_ = 0, maxQuality_ = 1;
+    const uint8_t* source_ = nullptr;
+    uint8_t* block_ = nullptr; // the current video DIF block
+    BlockBitBuffers bits_;
+    ForwardDct dct_;
+    int qno_[5] = {1, 1, 1, 1, 1};
+
+private:
+    // The next 32 bits of the current block's code from bit `position`, zero past its end.
+    uint32_t CodeBits(int position) const;
+
+    // The longest block code: 63 codes of at most 29 bits and the EOB, with room to read past it.
+    uint8_t code_[240] = {};
+    int codeBits_ = 0;
+
+    const uint8_t* Pixel(int line, int x) const;
+    void ReadPixels(int line, int x, int count, uint8_t (*out)[3]) const;
+};

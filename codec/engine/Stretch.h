@@ -1,0 +1,67 @@
+// The stretch pool: the engine's row-by-row picture pass. Decoding, it turns the planar
+// intermediate of the DVCPRO HD decoder into RGB, widens coded-width pictures to their display
+// width and mirrors rows for the 180-degree turn; encoding, it mirrors rows and narrows
+// display-width pictures to the coded width. Each worker handles a band of rows.
+//
+// Use: take StretchMutex, call SetupStretchJob for k = 0 .. StretchBandCount() - 1, then
+// RunStretchPool, then release the mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int StretchRowBufferBytes = 7684; // 1920 x 4 + 4
+
+struct StretchJob {
+    int firstRow;
+    int lastRow;
+    const uint8_t* source;
+    uint8_t* destination;
+    int yuy2; // rows of 2 bytes a pixel
+    int scale;
+    int bytesPerPixel;
+    int rotate;
+    int maxQuality;
+    int frameFormat;
+    int direction; // 1 decoding, 0 encoding
+    int fullSize;  // widen (decode) or narrow (encode)
+    uint8_t* rowBuffer[3];
+    int width;              // pixels of the destination row decoding, of the source row encoding
+    int height;             // rows
+    size_t sourceSize;      // bytes of the source picture; rows past it are left alone
+    size_t destinationSize; // bytes of the destination picture; rows past it are not written
+};
+
+// Bytes a row of the pass: width x bytes per pixel, rounded up to 4 bytes for 3-byte pixels.
+int StretchRowStride(int width, int bytesPerPixel, bool yuy2);
+
+// Coded width by format (1280, 960, 1440, 960 for codes 1-4; 720 for the DV codes) and the display
+// width the decode widens to.
+int StretchCodedWidth(int frameFormat);
+int StretchDisplayWidth(int frameFormat);
+
+// Workers that take bands: the live stretch workers, at most ProcessorCount, and at least 1 (with
+// no live worker the pass runs on the calling thread).
+int StretchBandCount();
+
+// Fills band k's job: rows k x height div n to (k + 1) x height div n - 1, with n =
+// StretchBandCount(); bands past that count are never run. The row buffers are allocated the
+// first time. Rows that would reach past destinationSize or sourceSize bytes are left alone; a
+// caller that leaves them out vouches for the picture sizes itself.
+void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int height, int width,
+                     int bytesPerPixel, int yuy2, int frameFormat, int scale, int fullSize, int direction,
+                     int rotate, int maxQuality, size_t destinationSize = SIZE_MAX,
+                     size_t sourceSize = SIZE_MAX);
+// Runs every band set up since the last run and waits for all of them.
+void RunStretchPool();
+
+void CreateStretchPool(int count);
+void StopStretchPool();
+int StretchWorkers();
+
+// The pass over one row of a job, on the calling thread (the workers' own step; for tests).
+void StretchRow(const StretchJob& job, int row);
+
+// Row pieces, exposed for tests and the encoder. Counts are pixels; components are bytes.
+// Reverses whole pixels in place; YUY2 reverses the pixel pairs and swaps their luminance bytes.
+void MirrorRowInPlace(uint8_t* row, int pixels, int bytesPerPixel, bool yuy2);
