@@ -1,0 +1,60 @@
+// The converter's AVI output: one OpenDML (AVI 2.0) file at a time, a video stream of whole codec
+// frames and, unless the clip is silent, a 48 kHz 16-bit stereo PCM stream, one audio chunk before
+// each video chunk. The header has a fixed size and layout (the card writer's reader depends on its
+// byte positions); sizes, counts and indexes known only later are patched in place. Past 1 GiB of
+// chunk data, or 3500 frames, the file goes on in further RIFF "AVIX" segments.
+//
+// A process-wide module used by one thread. Every call answers whether it succeeded: once a write
+// has failed, every later call fails as well and AviWriterClose answers false, so a clip that could
+// not be written completely is never taken for a finished one. AviWriterLastError says why.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "winapi/gdi.h"
+#include "winapi/types.h"
+#include "winapi/vfw.h"
+
+// Creates path (an existing file of that name is replaced) and writes the header up to and
+// including the movi index placeholders. The frame rate is rate / scale (30000 and 1001); both must
+// be above 0. frames is the expected frame count; format's biSizeImage is the nominal frame size,
+// which decides how many frames a segment holds. sourcePath (cut at its first NUL) and startTime (in
+// 100 ns units) go into the INFO and timecode lists. aspectRatio is not stored.
+bool AviWriterOpen(const char* path, DWORD frames, DWORD scale, DWORD rate, float aspectRatio,
+                   std::string_view sourcePath, int64_t startTime, const BITMAPINFOHEADER& format,
+                   bool silent);
+// One audio chunk (chunkId "01wb") of interleaved 16-bit stereo samples; nothing for a silent file.
+bool AviWriteAudioChunk(FOURCC chunkId, const void* data, DWORD length);
+// One "00db" chunk holding a whole frame.
+bool AviWriteVideoFrame(const void* data, DWORD length);
+// The final frame rate rate / scale: the main header's frame duration and the video stream's rate
+// and scale. Refused (false, nothing changed) when either is 0 or less or no file is open.
+bool AviSetFrameRate(LONG rate, LONG scale);
+// Closes the last segment, patches the totals, cuts the file at its end and closes it. Answers
+// false when anything written since AviWriterOpen failed (or the open itself); with no file open
+// it answers whether the last file ended well.
+bool AviWriterClose();
+
+bool AviWriterIsOpen();
+// True once a write of the current (or last) file has failed.
+bool AviWriteFailed();
+// The reason of the first failure of the current (or last) file; empty when there was none.
+const std::string& AviWriterLastError();
+
+// Layout constants other modules and tests rely on.
+namespace avi {
+constexpr DWORD HeaderListSize = 96768;   // the hdrl list, always
+constexpr DWORD InfoListSize = 8192;      // the INFO list, always
+constexpr DWORD IndexChunkSize = 32248;   // payload of every indx, ix00, ix01 and placeholder
+constexpr DWORD SuperIndexEntries = 2014; // room in a super index
+constexpr DWORD StandardIndexEntries = 3500;
+constexpr DWORD MaxFramesPerSegment = 3500;
+constexpr DWORD SegmentDataLimit = 0x40000000; // movi bytes after which a segment is closed
+constexpr DWORD Idx1ChunkLimit = 10500;
+constexpr int64_t FirstChunkWithAudio = 169776;
+constexpr int64_t FirstChunkSilent = 137520;
+// The largest chunk accepted: keeps every segment's 32-bit sizes and the index sizes exact.
+constexpr DWORD MaxChunkLength = 0x40000000;
+} // namespace avi

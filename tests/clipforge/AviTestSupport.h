@@ -1,0 +1,60 @@
+// Helpers of the AVI writer tests: temporary folders, reading numbers out of written files, running
+// the oracles, and the ffmpeg-made DIF frames.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "winapi/gdi.h"
+
+namespace avitest {
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string File(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Reads pieces of a file at any offset, so files of many GiB need not be loaded whole.
+class FileReader {
+public:
+    explicit FileReader(const std::string& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    bool IsOpen() const { return m_fd >= 0; }
+    int64_t Size() const;
+    std::vector<uint8_t> Bytes(int64_t at, size_t n) const; // throws when the file is shorter
+    uint64_t LE(int64_t at, int n) const;
+    uint32_t U32(int64_t at) const { return uint32_t(LE(at, 4)); }
+    uint16_t U16(int64_t at) const { return uint16_t(LE(at, 2)); }
+    std::string Text(int64_t at, size_t n) const;
+
+private:
+    int m_fd = -1;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Runs a shell command; answers its standard output, and its exit status through status.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+bool HaveTool(const std::string& name);
+std::string Quote(const std::string& path);
+
+// The three ffmpeg-made DIF frames of a FrameFormat (made on first use into the build's fixtures).
+std::vector<std::vector<uint8_t>> DifFrames(int format);
+
+// A video format record as the converter passes it.
+BITMAPINFOHEADER VideoFormat(LONG width, LONG height, const char* fourcc, DWORD frameSize);
+
+} // namespace avitest
