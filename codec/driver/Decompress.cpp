@@ -2,11 +2,23 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "BurnIn.h"
 #include "CodecInstance.h"
+#include "DecompressRoutes.h"
 #include "DriverState.h"
+#include "Engine.h"
+#include "FastBuffer.h"
+#include "GreenPath.h"
+#include "PictureFingerprint.h"
+#include "ProxyCodec.h"
+#include "QuenlithDecompress.h"
 #include "QuenlithSettings.h"
 #include "ReferenceBlock.h"
 #include "ReferenceFetch.h"
@@ -98,23 +110,267 @@ LRESULT DecompressBegin(CodecInstance& instance, ICDECOMPRESSEX& ex) {
     return ICERR_OK;
 }
 
+namespace {
+
+const char* const CorruptFrame = "Video Frame Data corrupted - remake Quenlith AVI?";
+
+// What went wrong with a frame: the error picture's lines.
+struct FrameError {
+    std::string message;
+    std::string detail;
+    std::string path;
+};
+
+FrameError Error(std::string message, std::string detail = {}, std::string path = {}) {
+    return FrameError{std::move(message), std::move(detail), std::move(path)};
+}
+
+FrameError GreenError(int32_t hr, const char* detail) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Green Graph failed, hr = 0x%X", unsigned(hr));
+    return Error(text, detail);
+}
+
+FrameError EngineError(int result) {
+    return Error(result == EngineShortFrame ? CorruptFrame : "Video frame could not be decoded");
+}
+
+// The AVC-Intra frame of this call, a private copy: the host's frame is never written to.
+std::vector<uint8_t>& AvcFrameCopy() {
+    static std::vector<uint8_t> copy;
+    return copy;
+}
+
+struct FrameSettings {
+    int maxQuality, rotate, blocky, green, burnTimecode, burnFilename, markFrame, firstAC, noRecompress;
+};
+
+FrameSettings ReadFrameSettings() {
+    QuenlithSettings& s = DriverSettings();
+    return FrameSettings{s.GetMaxQuality(), s.GetRotate(),       s.GetBlocky(),
+                         s.GetGreen(),      s.GetBurnTimecode(), s.GetBurnFilename(),
+                         s.GetMarkFrame(),  s.GetFirstAC(),      s.GetNoRecompress()};
+}
+
+// The decode of one frame under FrameBufferMutex: writes the picture, or answers what failed.
+struct FrameJob {
+    CodecInstance& instance;
+    const BITMAPINFOHEADER& inHeader;
+    const BITMAPINFOHEADER& outHeader;
+    const uint8_t* frame;
+    size_t frameBytes;
+    FrameKind kind;
+    int difFormat;
+    OutputPicture out;
+    FrameSettings settings;
+    int scale;
+
+    FrameJob(CodecInstance& instance_, const BITMAPINFOHEADER& in, const BITMAPINFOHEADER& outH,
+             const uint8_t* frame_, size_t frameBytes_, FrameKind kind_, int difFormat_, OutputPicture out_,
+             FrameSettings settings_, int scale_)
+        : instance(instance_), inHeader(in), outHeader(outH), frame(frame_), frameBytes(frameBytes_),
+          kind(kind_), difFormat(difFormat_), out(out_), settings(settings_), scale(scale_) {}
+
+    // Filled by the decode: what burn-in and FastBuffer read.
+    const uint8_t* compressed = nullptr;
+    size_t compressedBytes = 0;
+    int frameFormat = 0;
+    int headerFlag = 0;
+    std::string path;
+    bool avcIntra = false;
+
+    bool bt709() const { return ColourMatrixSelector != 0; }
+    int yuy2() const { return out.bitDepth == 16 ? 1 : 0; }
+
+    std::optional<FrameError> Avc(const uint8_t* data, size_t bytes, int code) {
+        // The decoder keeps the parameter sets of its code; a decoder set up afresh (a new code, or
+        // after a failure) needs the 512-byte header again.
+        bool headerNeeded = code != AvcDecoderCode();
+        if (!headerNeeded) {
+            if (bytes <= size_t(AvcIntraHeaderBytes))
+                return Error(CorruptFrame);
+            data += AvcIntraHeaderBytes;
+            bytes -= AvcIntraHeaderBytes;
+        }
+        return AvcDecode(data, bytes, code);
+    }
+
+    std::optional<FrameError> Engine(const uint8_t* data, size_t bytes) {
+        int result =
+            QuenlithDecompress(&outHeader, out.data, out.Bytes(), &inHeader, data, bytes,
+                               Buffers().frame.get(), yuy2(), settings.maxQuality, 0, settings.rotate);
+        if (result != EngineOk)
+            return EngineError(result);
+        return std::nullopt;
+    }
+
+    std::optional<FrameError> Green(const uint8_t* data, size_t bytes, int format, const char* detail) {
+        GreenFrameRequest request{data,      bytes,    format,      yuy2(),           scale,
+                                  out.width, out.data, out.Bytes(), out.bitDepth / 8, settings.rotate};
+        int32_t hr = GreenDecodeFrame(request);
+        if (hr != 0)
+            return GreenError(hr, detail);
+        return std::nullopt;
+    }
+
+    std::optional<FrameError> Run() {
+        if (!AllocateFrameBuffers())
+            return Error("Could not allocate memory for buffers",
+                         "Check memory usage and restart application");
+        switch (kind) {
+        case FrameKind::Reference:
+            return settings.blocky ? Proxy() : Referenced();
+        case FrameKind::AvcIntra:
+            return SelfContainedAvc();
+        case FrameKind::Dif:
+            frameFormat = difFormat;
+            compressed = frame;
+            compressedBytes = frameBytes;
+            if (settings.green && difFormat >= 1 && difFormat <= 4)
+                return Green(frame, frameBytes, difFormat,
+                             "Green Mode requires Panasonic P2 Viewer Installed");
+            return Engine(frame, frameBytes);
+        default:
+            return Error(CorruptFrame);
+        }
+    }
+
+    std::optional<FrameError> Proxy() {
+        if (!Buffers().compressedFrame)
+            return Error("FrameBuffer could not be allocated -- out of memory?");
+        int width = GetProxyWidth(frame, frameBytes), height = GetProxyHeight(frame, frameBytes);
+        if (width <= 0 || height <= 0 ||
+            !DecodeProxy(Buffers().frame.get(), FrameBufferBytes, frame, frameBytes, 24))
+            return Error("Bad format in video data block, AVI File corrupted?");
+        ScaleProxyToOutput(out, Buffers().frame.get(), FrameBufferBytes, width, height, 3,
+                           settings.rotate != 0, bt709(), settings.markFrame != 0);
+        return std::nullopt;
+    }
+
+    std::optional<FrameError> Referenced() {
+        if (!Buffers().compressedFrame)
+            return Error("FrameBuffer could not be allocated -- out of memory?");
+        ReferenceFetchResult fetched =
+            FetchReferencedFrame(instance, frame, frameBytes, Buffers().compressedFrame.get(),
+                                 CompressedFrameBytes, AvcDecoderCode());
+        if (!fetched.ok)
+            return Error(fetched.message, fetched.detail, fetched.path);
+        compressed = Buffers().compressedFrame.get();
+        compressedBytes = fetched.bytes;
+        frameFormat = fetched.frameFormat;
+        headerFlag = fetched.headerFlag;
+        path = fetched.path;
+        if (settings.green && frameFormat >= 1 && frameFormat <= 4)
+            return Green(compressed, compressedBytes, frameFormat,
+                         "Green Mode requires Panasonic P2 Viewer installed");
+        if (frameFormat >= 32 && frameFormat <= 43) {
+            avcIntra = true;
+            // The fetch left the header out exactly when the decoder was already set up for the code.
+            return fetched.headerFlag ? Avc(compressed, compressedBytes, frameFormat)
+                                      : AvcDecode(compressed, compressedBytes, frameFormat);
+        }
+        return Engine(compressed, compressedBytes);
+    }
+
+    std::optional<FrameError> AvcDecode(const uint8_t* data, size_t bytes, int code) {
+        AvcRouteRequest request{
+            data, bytes, code, inHeader.biWidth, inHeader.biHeight, settings.rotate != 0, bt709()};
+        std::string message;
+        bool ok = DecodeAvcIntraToOutput(request, out, Buffers().frame.get(), FrameBufferBytes, message);
+        // Taken from the decoder, so a failed frame (which leaves it without a code) and the
+        // "last code" are forgotten together and the next frame brings its header again.
+        LastAvcIntraCode = AvcDecoderCode();
+        if (!ok)
+            return Error(message);
+        return std::nullopt;
+    }
+
+    std::optional<FrameError> SelfContainedAvc() {
+        avcIntra = true;
+        int code = frame[3];
+        frameFormat = code;
+        compressed = frame;
+        compressedBytes = frameBytes;
+        headerFlag = 1;
+        if (code < 32 || code > 43 || frameBytes <= size_t(AvcIntraHeaderBytes))
+            return Error(CorruptFrame);
+        // The code stands in for the last byte of the first start code; the decoder needs that byte
+        // back, in a copy of the host's frame.
+        std::vector<uint8_t>& copy = AvcFrameCopy();
+        copy.assign(frame, frame + frameBytes);
+        copy[3] = 1;
+        return Avc(copy.data(), copy.size(), code);
+    }
+};
+
+} // namespace
+
 LRESULT DecompressFrame(CodecInstance& instance, ICDECOMPRESSEX& ex) {
-    if (!ex.lpbiSrc || !ex.lpbiDst || !ex.lpSrc)
+    if (!ex.lpbiSrc || !ex.lpbiDst || !ex.lpSrc || !ex.lpDst)
         return ICERR_OK;
-    OutputMode = ex.lpbiDst->biBitCount == 16 ? 1 : 0;
+    const BITMAPINFOHEADER inHeader = *ex.lpbiSrc;
+    const BITMAPINFOHEADER outHeader = *ex.lpbiDst;
+    OutputPicture out{static_cast<uint8_t*>(ex.lpDst), outHeader.biWidth, outHeader.biHeight,
+                      int(outHeader.biBitCount)};
+    if (out.width <= 0 || out.height == 0 || (out.bitDepth != 16 && out.bitDepth != 24 && out.bitDepth != 32))
+        return ICERR_OK;
+    // A host that says how large its buffer is gets nothing written past it, not even an error
+    // picture: every route writes whole pictures.
+    if (outHeader.biSizeImage != 0 && outHeader.biSizeImage < out.Bytes())
+        return ICERR_OK;
+    OutputMode = out.bitDepth == 16 ? 1 : 0;
+    if (ColourMatrixSelector < 0)
+        ReloadUse709Color();
+
     const auto* frame = static_cast<const uint8_t*>(ex.lpSrc);
-    size_t frameBytes = ex.lpbiSrc->biSizeImage;
-    if (!IsReferenceFrame(frame, frameBytes))
-        return ICERR_OK;
-    CurrentFrameFormat = ReferencedFrameFormat(frame);
-    if (DriverSettings().GetBlocky())
-        return ICERR_OK;
+    size_t frameBytes = inHeader.biSizeImage;
+    FrameKind kind = ClassifyFrame(frame, frameBytes);
+    int difFormat = -1;
+    if (kind == FrameKind::AvcIntra)
+        CurrentFrameFormat = 32;
+    else if (kind == FrameKind::Reference)
+        CurrentFrameFormat = ReferencedFrameFormat(frame);
+    else if (kind == FrameKind::Dif && (difFormat = DifFrameFormat(frame, frameBytes)) >= 0)
+        CurrentFrameFormat = difFormat;
+
+    FrameSettings settings = ReadFrameSettings();
+    LONG outRows = AbsHeight(out.height);
+    int scale = int(AbsHeight(inHeader.biHeight) / outRows);
+
     std::lock_guard lock(FrameBufferMutex());
-    if (!AllocateFrameBuffers())
+    if (kind == FrameKind::Unknown || (kind == FrameKind::Dif && difFormat < 0)) {
+        DrawErrorPicture(out, CorruptFrame, "", "");
         return ICERR_OK;
-    // The picture itself is decoded by the decoders that take the fetched frame from here.
-    FetchReferencedFrame(instance, frame, frameBytes, Buffers().compressedFrame.get(), CompressedFrameBytes,
-                         LastAvcIntraCode);
+    }
+    FrameJob job{instance, inHeader, outHeader, frame, frameBytes, kind, difFormat, out, settings, scale};
+    if (std::optional<FrameError> error = job.Run()) {
+        DrawErrorPicture(out, error->message, error->detail, error->path);
+        return ICERR_OK;
+    }
+    bool redQuality = settings.blocky && kind == FrameKind::Reference;
+    if ((settings.burnTimecode || settings.burnFilename) && !settings.blocky)
+        BurnInText(out, job.compressed, job.compressedBytes, job.frameFormat, job.path, job.headerFlag,
+                   settings.burnTimecode != 0, settings.burnFilename != 0);
+    if (!redQuality && settings.maxQuality == 0 && settings.markFrame) {
+        BorderKind border = settings.green    ? BorderKind::Green
+                            : settings.blocky ? BorderKind::Red
+                                              : BorderKind::Plain;
+        DrawQualityBorder(out, border, settings.firstAC != 0);
+    }
+    if (settings.noRecompress && !settings.blocky && !job.avcIntra) {
+        if (!EnsureFastBuffer()) {
+            DrawErrorPicture(out, "FastBuffer could not be allocated -- out of memory?", "", "");
+            return ICERR_OK;
+        }
+        size_t bytes = size_t(DriverFrameBytes(job.frameFormat));
+        // A frame shorter than its format's size has nothing whole to keep.
+        if ((out.bitDepth == 24 || out.bitDepth == 32) && scale == 1 && bytes > 0 &&
+            bytes <= job.compressedBytes) {
+            FastRecordKey key{PictureFingerprint(out.data, out.width, out.height, out.bitDepth),
+                              job.frameFormat, out.width, out.height, out.bitDepth};
+            WriteFastRecord(key, job.compressed, bytes);
+        }
+    }
     return ICERR_OK;
 }
 

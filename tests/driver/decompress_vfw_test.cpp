@@ -1,0 +1,485 @@
+// Whole codec frames decompressed through ICDecompress, with the driver loaded as programs load it:
+// DIF frames from ffmpeg against the engine's own decode, reference frames into P2 files written by
+// the MXF writer, proxy pictures at the Red quality, the texts, marks and rotation on the pictures,
+// and the error pictures that stand in for frames that cannot be decoded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AvcTestSupport.h"
+#include "DriverTestSupport.h"
+#include "Engine.h"
+#include "MxfWriter.h"
+#include "ProxyCodec.h"
+#include "QuenlithDecompress.h"
+#include "QuenlithSettings.h"
+#include "WriteSupport.h"
+#include "winapi/png.h"
+#include "winapi/registry.h"
+#include "winapi/vfw.h"
+
+using namespace drivertest;
+
+namespace {
+
+constexpr FOURCC QNLT = MakeFourCC('Q', 'N', 'L', 'T');
+constexpr FOURCC YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
+
+class RegistryEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = std::make_unique<TempFolder>();
+        setenv("QUENLITH_REGISTRY", folder_->Path().c_str(), 1);
+        winapi::SetRegistryFolder(folder_->Path().string());
+        ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH));
+        StartDV50Engine();
+        StartHDEngine();
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::unique_ptr<TempFolder> folder_;
+};
+testing::Environment* const registryEnvironment = testing::AddGlobalTestEnvironment(new RegistryEnvironment);
+
+struct Settings {
+    int maxQuality = 0, rotate = 0, blocky = 0, green = 0, burnTimecode = 0, burnFilename = 0, markFrame = 0,
+        firstAC = 0, noRecompress = 0;
+    void Save() const {
+        QuenlithSettings s(0);
+        s.SetMaxQuality(maxQuality);
+        s.SetRotate(rotate);
+        s.SetBlocky(blocky);
+        s.SetGreen(green);
+        s.SetBurnTimecode(burnTimecode);
+        s.SetBurnFilename(burnFilename);
+        s.SetMarkFrame(markFrame);
+        s.SetFirstAC(firstAC);
+        s.SetNoRecompress(noRecompress);
+        ASSERT_TRUE(s.Save());
+    }
+};
+
+BITMAPINFOHEADER Header(LONG width, LONG height, WORD bits, DWORD compression) {
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = bits;
+    h.biCompression = compression;
+    h.biSizeImage = DibRowBytes(width, bits) * DWORD(height < 0 ? -height : height);
+    return h;
+}
+
+struct Geometry {
+    int format;
+    LONG width, height;
+};
+const Geometry Geometries[] = {{1, 1280, 1080}, {2, 960, 720}, {3, 1440, 1080}, {4, 960, 720}, {5, 720, 480},
+                               {7, 720, 576},   {8, 720, 480}, {9, 720, 576},   {10, 720, 480}};
+
+struct Output {
+    BITMAPINFOHEADER header;
+    std::vector<uint8_t> bytes;
+    int Rows() const { return header.biHeight < 0 ? -header.biHeight : header.biHeight; }
+    const uint8_t* Pixel(int x, int row) const {
+        return bytes.data() + size_t(row) * DibRowBytes(header.biWidth, header.biBitCount) +
+               size_t(x) * size_t(header.biBitCount / 8);
+    }
+    bool White(int x, int row) const {
+        const uint8_t* p = Pixel(x, row);
+        return header.biBitCount == 16 ? p[0] == 235 : (p[0] == 255 && p[1] == 255 && p[2] == 255);
+    }
+    int WhitePixels() const {
+        int count = 0;
+        for (int y = 0; y < Rows(); ++y)
+            for (int x = 0; x < header.biWidth; ++x)
+                count += White(x, y);
+        return count;
+    }
+    // Only black and white (YUY2: studio black and white, neutral chroma).
+    bool BlackAndWhite() const {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            uint8_t b = bytes[i];
+            if (header.biBitCount == 16
+                    ? (i % 2 ? b != 128 : (b != 16 && b != 235))
+                    : (header.biBitCount == 32 && i % 4 == 3 ? false : (b != 0 && b != 255)))
+                return false;
+        }
+        return true;
+    }
+};
+
+std::string FixturePng(const std::string& name) {
+    return std::string(ORV_FIXTURE_DIR) + "/" + name;
+}
+
+struct Decompress : testing::Test {
+    HIC hic = nullptr;
+    void SetUp() override {
+        hic = ICOpen(ICTYPE_VIDEO, QNLT, ICMODE_DECOMPRESS);
+        ASSERT_NE(hic, nullptr);
+        Apply(Settings{});
+    }
+    // Saves the settings and lets the driver's settings object take them: it reloads from the
+    // registry after every 25 reads, and a frame reads nine settings.
+    void Apply(const Settings& settings) {
+        settings.Save();
+        std::vector<uint8_t> tiny = {1, 2, 3};
+        BITMAPINFOHEADER in = Header(8, 8, 24, QNLT);
+        in.biSizeImage = 3;
+        BITMAPINFOHEADER out = Header(8, 8, 24, BI_RGB);
+        std::vector<uint8_t> picture(out.biSizeImage);
+        for (int i = 0; i < 3; ++i)
+            ICDecompress(hic, 0, &in, tiny.data(), &out, picture.data());
+    }
+    void TearDown() override {
+        if (hic) {
+            ICSendMessage(hic, ICM_DECOMPRESS_END, 0, 0);
+            EXPECT_EQ(ICClose(hic), ICERR_OK);
+        }
+        Settings{}.Save();
+    }
+    // Decompresses one frame (input header of width x height) into an output of the given shape.
+    Output Run(const std::vector<uint8_t>& frame, LONG width, LONG height, LONG outWidth, LONG outHeight,
+               WORD bits, LRESULT* result = nullptr) {
+        BITMAPINFOHEADER in = Header(width, height, 24, QNLT);
+        in.biSizeImage = DWORD(frame.size());
+        Output out{Header(outWidth, outHeight, bits, bits == 16 ? YUY2 : BI_RGB), {}};
+        out.bytes.assign(out.header.biSizeImage, 0x5A);
+        // The begin's answer follows the depth of the previous frame (OutputMode); the frame itself
+        // is decompressed at whatever depth it is asked for.
+        ICSendMessage(hic, ICM_DECOMPRESS_BEGIN, DWORD_PTR(&in), DWORD_PTR(&out.header));
+        std::vector<uint8_t> copy = frame;
+        LRESULT r = ICDecompress(hic, 0, &in, copy.data(), &out.header, out.bytes.data());
+        EXPECT_EQ(r, ICERR_OK);
+        if (result)
+            *result = r;
+        EXPECT_EQ(copy, frame) << "the host's frame was changed";
+        return out;
+    }
+};
+
+// The engine's own decode of a frame into an output of the given shape.
+std::vector<uint8_t> EngineDecode(const std::vector<uint8_t>& frame, LONG height, LONG outWidth,
+                                  LONG outHeight, WORD bits, int rotate, int* result) {
+    BITMAPINFOHEADER out = Header(outWidth, outHeight, bits, 0);
+    std::vector<uint8_t> picture(out.biSizeImage, 0x5A);
+    std::vector<uint8_t> scratch(8294400);
+    *result = QuenlithDecompressPicture(outWidth, outHeight, bits, picture.data(), picture.size(), height,
+                                        frame.data(), frame.size(), scratch.data(), bits == 16, 0, 0, rotate);
+    return picture;
+}
+
+bool HaveFfmpeg() {
+    return HaveTool("ffmpeg");
+}
+
+} // namespace
+
+// Every DIF FrameFormat at every output depth and size gives the engine's own picture.
+TEST_F(Decompress, DifFramesMatchTheEngineAtEveryDepthAndSize) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    for (const Geometry& g : Geometries) {
+        std::vector<std::vector<uint8_t>> frames = DifFrames(g.format);
+        ASSERT_FALSE(frames.empty()) << g.format;
+        for (WORD bits : {WORD(24), WORD(32), WORD(16)})
+            for (int scale : {1, 2, 4})
+                for (LONG sign : {1, -1}) {
+                    LONG w = g.width / scale, h = sign * (g.height / scale);
+                    int engine = 0;
+                    std::vector<uint8_t> expected = EngineDecode(frames[1], g.height, w, h, bits, 0, &engine);
+                    if (engine != EngineOk) {
+                        ADD_FAILURE() << "engine cannot decode format " << g.format << ": " << engine;
+                        continue;
+                    }
+                    Output out = Run(frames[1], g.width, g.height, w, h, bits);
+                    EXPECT_TRUE(out.bytes == expected) << "format " << g.format << " bits " << bits
+                                                       << " scale " << scale << " sign " << sign;
+                }
+    }
+}
+
+// The engine's picture against ffmpeg's own decode, so the comparison above rests on an oracle.
+TEST_F(Decompress, DifPictureIsCloseToFfmpeg) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    TempFolder folder;
+    std::vector<std::vector<uint8_t>> frames = DifFrames(8);
+    WriteBytes(folder.File("f.dv"), frames[0]);
+    int status = 0;
+    RunCommand("ffmpeg -hide_banner -loglevel error -y -f dv -i " + Quote(folder.File("f.dv")) +
+                   " -frames:v 1 -pix_fmt yuyv422 -f rawvideo " + Quote(folder.File("f.bgr")),
+               &status);
+    ASSERT_EQ(status, 0);
+    std::vector<uint8_t> reference = ReadBytes(folder.File("f.bgr"));
+    ASSERT_EQ(reference.size(), size_t(720 * 480 * 2));
+    // At the best quality the engine keeps every coefficient, as libavcodec does.
+    Apply(Settings{.maxQuality = 1});
+    Output out = Run(frames[0], 720, 480, 720, -480, 16); // top-down, as ffmpeg's rows
+    double squared = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        double d = double(out.bytes[i]) - double(reference[i]);
+        squared += d * d;
+    }
+    double psnr = 10.0 * std::log10(255.0 * 255.0 * double(reference.size()) / std::max(squared, 1e-9));
+    EXPECT_GE(psnr, 45.0);
+}
+
+TEST_F(Decompress, DifFrameWithoutTheSourcePackIsAnErrorPicture) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    std::vector<uint8_t> frame = DifFrames(8)[0];
+    frame[448] = 0x62;
+    for (WORD bits : {WORD(24), WORD(32), WORD(16)}) {
+        Output out = Run(frame, 720, 480, 720, 480, bits);
+        EXPECT_GT(out.WhitePixels(), 500) << bits;
+        EXPECT_TRUE(out.BlackAndWhite()) << bits;
+    }
+}
+
+TEST_F(Decompress, TruncatedFrameIsAnErrorPicture) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    std::vector<uint8_t> frame = DifFrames(1)[0];
+    for (size_t keep : {size_t(100000), size_t(460), size_t(3)}) {
+        std::vector<uint8_t> cut(frame.begin(), frame.begin() + long(keep));
+        Output out = Run(cut, 1280, 1080, 640, 540, 32);
+        EXPECT_GT(out.WhitePixels(), 500) << keep;
+        EXPECT_TRUE(out.BlackAndWhite()) << keep;
+    }
+}
+
+TEST_F(Decompress, MissingReferencedFileIsAnErrorPicture) {
+    TempFolder folder;
+    std::vector<uint8_t> frame = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
+    Output out = Run(frame, 1280, 1080, 1280, 1080, 24);
+    EXPECT_GT(out.WhitePixels(), 1000);
+    EXPECT_TRUE(out.BlackAndWhite());
+    // The same in YUY2 is real YUY2.
+    Output yuy2 = Run(frame, 1280, 1080, 640, 540, 16);
+    EXPECT_GT(yuy2.WhitePixels(), 500);
+    EXPECT_TRUE(yuy2.BlackAndWhite());
+    EXPECT_TRUE(winapi::WritePng(FixturePng("decompress-missing-reference.png"), out.bytes.data(),
+                                 out.bytes.size(), 1280, 1080, 24));
+}
+
+// A damaged AVC-Intra frame gives the error picture and leaves the host's frame as it was.
+TEST_F(Decompress, DamagedAvcIntraFrameIsAnErrorPicture) {
+    for (uint8_t code : {uint8_t(32), uint8_t(38), uint8_t(43), uint8_t(44), uint8_t(0)}) {
+        std::vector<uint8_t> frame(4096, 0xA7);
+        frame[0] = frame[1] = frame[2] = 0;
+        frame[3] = code;
+        Output out = Run(frame, 1920, 1080, 960, 540, 24);
+        EXPECT_GT(out.WhitePixels(), 500) << int(code);
+        EXPECT_TRUE(out.BlackAndWhite()) << int(code);
+    }
+}
+
+// Reference frames into a P2 file written by the MXF writer give the frames the file holds.
+TEST_F(Decompress, ReferenceFramesIntoAnMxfFile) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    TempFolder folder;
+    std::vector<std::vector<uint8_t>> frames = DifFrames(1);
+    std::string path = folder.File("0001AB.MXF");
+    mxfwrite::ClipOptions options;
+    options.format = 1;
+    ASSERT_TRUE(mxfwrite::WriteVideoClip(path, frames, options));
+    for (int n : {2, 0, 1}) {
+        std::vector<uint8_t> reference =
+            MakeReferenceFrame(1, path, uint64_t(MxfWriter::EssenceOffset) + uint64_t(n) * 480000u, 480000);
+        for (WORD bits : {WORD(24), WORD(16)}) {
+            int engine = 0;
+            std::vector<uint8_t> expected = EngineDecode(frames[size_t(n)], 1080, 640, 540, bits, 0, &engine);
+            ASSERT_EQ(engine, EngineOk);
+            Output out = Run(reference, 1280, 1080, 640, 540, bits);
+            EXPECT_TRUE(out.bytes == expected) << "frame " << n << " bits " << bits;
+        }
+    }
+}
+
+// At the Red quality a reference frame shows its proxy picture, scaled, with a red mark.
+TEST_F(Decompress, ProxyPictureAtTheRedQuality) {
+    TempFolder folder;
+    std::vector<uint8_t> frame = MakeReferenceFrame(2, folder.File("gone.MXF"), 32768, 480000);
+    Settings settings;
+    settings.blocky = 1;
+    Apply(settings);
+    std::vector<uint8_t> proxy(64 * 48 * 3);
+    ASSERT_TRUE(DecodeProxy(proxy.data(), proxy.size(), frame.data(), frame.size(), 24));
+    Output out = Run(frame, 960, 720, 960, 720, 24);
+    // Nearest neighbour in 14-bit fixed point; rows bottom-up as the proxy's.
+    const int stepX = 64 * 16384 / 960, stepY = 48 * 16384 / 720;
+    for (int y = 0; y < 720; y += 7)
+        for (int x = 0; x < 960; x += 5) {
+            const uint8_t* want = &proxy[(size_t((y * stepY) >> 14) * 64 + size_t((x * stepX) >> 14)) * 3];
+            ASSERT_EQ(std::memcmp(out.Pixel(x, y), want, 3), 0) << x << "," << y;
+        }
+
+    settings.markFrame = 1;
+    settings.burnTimecode = 1; // no burn-in at the Red quality
+    Apply(settings);
+    Output marked = Run(frame, 960, 720, 480, 360, 32);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{479, 359}, std::pair{0, 200}, std::pair{479, 17}})
+        EXPECT_EQ(std::memcmp(marked.Pixel(x, y), "\x00\x00\xFF\x00", 4), 0) << x << "," << y;
+    EXPECT_EQ(marked.WhitePixels(), 0);
+    EXPECT_TRUE(winapi::WritePng(FixturePng("decompress-red-proxy.png"), marked.bytes.data(),
+                                 marked.bytes.size(), 480, 360, 32));
+}
+
+TEST_F(Decompress, QualityBorderUnlessMaxQuality) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    std::vector<uint8_t> frame = DifFrames(5)[0];
+    struct Case {
+        Settings settings;
+        WORD bits;
+        const char* pixel; // bytes of the first pixel (pair); null: no border
+    } cases[] = {
+        {{.markFrame = 1}, 32, "\x00\xFF\xFF\x00"},
+        {{.green = 1, .markFrame = 1}, 32, "\x00\xFF\x00\x00"},
+        {{.blocky = 1, .markFrame = 1, .firstAC = 1}, 24, "\x00\xFF\xFF"},
+        {{.blocky = 1, .markFrame = 1, .firstAC = 1}, 32, "\x00\x00\xFF\x00"},
+        {{.markFrame = 1}, 16, "\xC2\x10\xC2\x92"},
+        {{.maxQuality = 1, .markFrame = 1}, 32, nullptr},
+    };
+    for (const Case& c : cases) {
+        Apply(c.settings);
+        Output out = Run(frame, 720, 480, 720, 480, c.bits);
+        size_t n = c.bits == 24 ? 3 : 4;
+        bool bordered = c.pixel && std::memcmp(out.Pixel(0, 0), c.pixel, n) == 0 &&
+                        std::memcmp(out.Pixel(c.bits == 16 ? 718 : 719, 240), c.pixel, n) == 0 &&
+                        std::memcmp(out.Pixel(300, 479), c.pixel, n) == 0;
+        if (c.pixel) {
+            EXPECT_TRUE(bordered) << c.bits;
+            if (c.bits == 32 && !c.settings.green) {
+                EXPECT_TRUE(winapi::WritePng(FixturePng("decompress-border.png"), out.bytes.data(),
+                                             out.bytes.size(), 720, 480, 32));
+            }
+        } else {
+            EXPECT_NE(std::memcmp(out.Pixel(0, 0), "\x00\xFF\xFF\x00", 4), 0);
+        }
+    }
+}
+
+// With the Green quality and no vendor decoder, DVCPRO HD frames become the error picture.
+TEST_F(Decompress, GreenWithoutTheVendorDecoder) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    Settings settings;
+    settings.green = 1;
+    Apply(settings);
+    Output out = Run(DifFrames(2)[0], 960, 720, 960, 720, 24);
+    EXPECT_GT(out.WhitePixels(), 1000);
+    EXPECT_TRUE(out.BlackAndWhite());
+    // Standard-definition frames are not affected.
+    Output sd = Run(DifFrames(8)[0], 720, 480, 720, 480, 24);
+    EXPECT_FALSE(sd.BlackAndWhite());
+}
+
+TEST_F(Decompress, BurnInOfTimecodeAndPath) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    TempFolder folder;
+    std::vector<std::vector<uint8_t>> frames = DifFrames(8);
+    std::string path = folder.File("0002CD.MXF");
+    mxfwrite::ClipOptions options;
+    options.format = 8;
+    ASSERT_TRUE(mxfwrite::WriteVideoClip(path, frames, options));
+    std::vector<uint8_t> reference = MakeReferenceFrame(8, path, uint64_t(MxfWriter::EssenceOffset), 240000);
+    Settings settings;
+    settings.burnTimecode = 1;
+    settings.burnFilename = 1;
+    Apply(settings);
+    Output out = Run(reference, 720, 480, 720, 480, 24);
+    int white = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 720; ++x)
+            if (out.White(x, y)) {
+                ++white;
+                EXPECT_TRUE(y >= 120 - 32 && y < 160) << y;
+            }
+    EXPECT_GT(white, 300);
+    // The box is black where there is no text.
+    EXPECT_EQ(std::memcmp(out.Pixel(282, 158), "\x00\x00\x00", 3), 0);
+    EXPECT_TRUE(winapi::WritePng(FixturePng("decompress-burn-in-frame.png"), out.bytes.data(),
+                                 out.bytes.size(), 720, 480, 24));
+    // A quarter-size output takes what fits.
+    Output small = Run(reference, 720, 480, 180, 120, 24);
+    EXPECT_GT(small.WhitePixels(), 0);
+}
+
+TEST_F(Decompress, RotateTurnsThePicture) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    std::vector<uint8_t> frame = DifFrames(7)[0];
+    Output plain = Run(frame, 720, 576, 720, 576, 24);
+    Settings settings;
+    settings.rotate = 1;
+    Apply(settings);
+    Output turned = Run(frame, 720, 576, 720, 576, 24);
+    int mismatches = 0;
+    for (int y = 0; y < 576; y += 3)
+        for (int x = 0; x < 720; x += 5)
+            mismatches += std::memcmp(turned.Pixel(x, y), plain.Pixel(719 - x, 575 - y), 3) != 0;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(winapi::WritePng(FixturePng("decompress-rotate.png"), turned.bytes.data(),
+                                 turned.bytes.size(), 720, 576, 24));
+}
+
+// An output buffer the host says is too small for the picture is left alone.
+TEST_F(Decompress, OutputSmallerThanItsPictureIsNotWritten) {
+    TempFolder folder;
+    std::vector<uint8_t> frame = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
+    BITMAPINFOHEADER in = Header(1280, 1080, 24, QNLT);
+    in.biSizeImage = DWORD(frame.size());
+    BITMAPINFOHEADER out = Header(640, 540, 24, BI_RGB);
+    std::vector<uint8_t> picture(out.biSizeImage, 0x5A);
+    out.biSizeImage -= 1;
+    EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), ICERR_OK);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0x5A), long(picture.size()));
+}
+
+// Self-contained AVC-Intra frames (the code in byte 3 in place of the start code's last byte) decode
+// through the driver to libavcodec's own planes, in YUY2 as (v + 2) >> 2 and across a change of code.
+TEST_F(Decompress, AvcIntraFramesMatchLibavcodecPlanes) {
+    if (!avctest::HaveTools())
+        GTEST_SKIP() << "x264 or ffmpeg not on PATH";
+    avctest::EnsureFixtures();
+    for (int code : {38, 33, 38}) {
+        avctest::Stream stream = avctest::LoadStream(code);
+        ASSERT_GE(stream.frames.size(), 2u) << code;
+        std::vector<avctest::Planes> oracle = avctest::OracleDecode(stream.frames);
+        for (size_t n = 0; n < 2; ++n) {
+            std::vector<uint8_t> frame = stream.frames[n];
+            ASSERT_GT(frame.size(), 516u);
+            frame[3] = uint8_t(code);
+            const avctest::Planes& p = oracle[n];
+            Output out = Run(frame, p.width, p.height, p.width, -p.height, 16);
+            const uint16_t* y = p.samples.data();
+            const uint16_t* cb = y + size_t(p.width) * size_t(p.height);
+            const uint16_t* cr = cb + size_t(p.chromaWidth) * size_t(p.chromaHeight);
+            auto eight = [](uint16_t v) { return uint8_t(std::min(255, (v + 2) >> 2)); };
+            size_t mismatches = 0;
+            for (int row = 0; row < p.height; ++row) {
+                int chromaRow = p.chromaHeight == p.height ? row : row / 2;
+                const uint8_t* line = out.bytes.data() + size_t(row) * size_t(p.width) * 2;
+                for (int x = 0; x < p.width; x += 2) {
+                    size_t c = size_t(chromaRow) * size_t(p.chromaWidth) + size_t(x / 2);
+                    uint8_t expected[4] = {eight(y[size_t(row) * size_t(p.width) + size_t(x)]), eight(cb[c]),
+                                           eight(y[size_t(row) * size_t(p.width) + size_t(x) + 1]), eight(cr[c])};
+                    mismatches += std::memcmp(line + x * 2, expected, 4) != 0;
+                }
+            }
+            EXPECT_EQ(mismatches, 0u) << "code " << code << " frame " << n;
+        }
+    }
+}
