@@ -82,12 +82,12 @@ int ReadCount(const TCHAR* format, size_t& i) {
     return static_cast<int>(value);
 }
 
-template <typename T> std::string NarrowNumber(const std::string& spec, T value) {
-    int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+template <typename T> std::string NarrowNumber(const std::string& pattern, T value) {
+    int n = std::snprintf(nullptr, 0, pattern.c_str(), value);
     if (n < 0)
         return std::string();
     std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), spec.c_str(), value);
+    std::snprintf(text.data(), text.size(), pattern.c_str(), value);
     text.resize(static_cast<size_t>(n));
     return text;
 }
@@ -141,11 +141,11 @@ int WideFormat(TCHAR* buffer, size_t count, const TCHAR* format, va_list args) {
         if (conversion)
             ++i;
 
-        std::string spec = "%" + flags;
+        std::string pattern = "%" + flags;
         if (width >= 0)
-            spec += std::to_string(width);
+            pattern += std::to_string(width);
         if (precision >= 0)
-            spec += "." + std::to_string(precision);
+            pattern += "." + std::to_string(precision);
         const size_t fieldWidth = width > 0 ? static_cast<size_t>(width) : 0;
         std::string number;
         bool isNumber = true;
@@ -168,7 +168,7 @@ int WideFormat(TCHAR* buffer, size_t count, const TCHAR* format, va_list args) {
                 v = va_arg(ap, intmax_t);
             else
                 v = va_arg(ap, int);
-            number = NarrowNumber(spec + "ll" + static_cast<char>(conversion), v);
+            number = NarrowNumber(pattern + "ll" + static_cast<char>(conversion), v);
             break;
         }
         case u'u':
@@ -190,7 +190,7 @@ int WideFormat(TCHAR* buffer, size_t count, const TCHAR* format, va_list args) {
                 v = va_arg(ap, uintmax_t);
             else
                 v = va_arg(ap, unsigned);
-            number = NarrowNumber(spec + "ll" + static_cast<char>(conversion), v);
+            number = NarrowNumber(pattern + "ll" + static_cast<char>(conversion), v);
             break;
         }
         case u'e':
@@ -202,12 +202,12 @@ int WideFormat(TCHAR* buffer, size_t count, const TCHAR* format, va_list args) {
         case u'a':
         case u'A':
             if (length == "L")
-                number = NarrowNumber(spec + "L" + static_cast<char>(conversion), va_arg(ap, long double));
+                number = NarrowNumber(pattern + "L" + static_cast<char>(conversion), va_arg(ap, long double));
             else
-                number = NarrowNumber(spec + static_cast<char>(conversion), va_arg(ap, double));
+                number = NarrowNumber(pattern + static_cast<char>(conversion), va_arg(ap, double));
             break;
         case u'p':
-            number = NarrowNumber(spec + "p", va_arg(ap, void*));
+            number = NarrowNumber(pattern + "p", va_arg(ap, void*));
             break;
         default:
             isNumber = false;
