@@ -2,6 +2,8 @@
 // the oracles, and the ffmpeg-made DIF frames.
 #pragma once
 
+#include "TestTools.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -43,16 +45,12 @@ private:
     int m_fd = -1;
 };
 
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
-// Runs a shell command; answers its standard output, and its exit status through status.
-std::string RunCommand(const std::string& command, int* status = nullptr);
-bool HaveTool(const std::string& name);
-std::string Quote(const std::string& path);
-
-// The three ffmpeg-made DIF frames of a FrameFormat (made on first use into the build's fixtures).
-std::vector<std::vector<uint8_t>> DifFrames(int format);
+using testtools::DifFrames;
+using testtools::HaveTool;
+using testtools::Quote;
+using testtools::ReadBytes;
+using testtools::RunCommand;
+using testtools::WriteBytes;
 
 // A video format record as the converter passes it.
 BITMAPINFOHEADER VideoFormat(LONG width, LONG height, const char* fourcc, DWORD frameSize);

@@ -2,6 +2,8 @@
 // proxy picture, the ffmpeg-made DIF fixtures and running the oracles.
 #pragma once
 
+#include "TestTools.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,15 +24,12 @@ private:
     std::filesystem::path m_path;
 };
 
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
-std::string RunCommand(const std::string& command, int* status = nullptr);
-bool HaveTool(const std::string& name);
-std::string Quote(const std::string& path);
-
-// The three DIF frames of a FrameFormat made by scripts/make-dif-fixtures.
-std::vector<std::vector<uint8_t>> DifFrames(int format);
+using testtools::DifFrames;
+using testtools::HaveTool;
+using testtools::Quote;
+using testtools::ReadBytes;
+using testtools::RunCommand;
+using testtools::WriteBytes;
 
 // A reference frame: a proxy picture of a 64 x 48 pattern made by the proxy encoder (longer than
 // 1968 bytes), followed by the block naming path and offset. sourceSize goes into the proxy header.

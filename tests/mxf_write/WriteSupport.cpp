@@ -31,71 +31,11 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n) {
     uint64_t v = 0;
     for (int i = 0; i < n; ++i)
         v = v << 8 | bytes.at(at + size_t(i));
     return v;
-}
-
-std::string RunCommand(const std::string& command, int* status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        if (status)
-            *status = -1;
-        return out;
-    }
-    std::array<char, 4096> chunk;
-    size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        out.append(chunk.data(), n);
-    const int rc = pclose(pipe);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-bool HaveTool(const std::string& name) {
-    int status = 0;
-    RunCommand("command -v " + name + " >/dev/null 2>&1", &status);
-    return status == 0;
-}
-
-std::string Quote(const std::string& path) {
-    std::string q = "'";
-    for (char c : path)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::vector<std::vector<uint8_t>> DifFrames(int format) {
-    static std::once_flag made;
-    std::call_once(made, [] {
-        int status = 0;
-        RunCommand(Quote(std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures") + " " +
-                       Quote(ORV_FIXTURE_DIR) + " 2>&1",
-                   &status);
-        if (status != 0)
-            throw std::runtime_error("make-dif-fixtures failed");
-    });
-    const std::vector<uint8_t> all =
-        ReadBytes(std::string(ORV_FIXTURE_DIR) + "/dif-" + std::to_string(format) + ".dif");
-    const size_t frameBytes = size_t(FrameBytesTable[format]);
-    std::vector<std::vector<uint8_t>> frames;
-    for (size_t at = 0; frameBytes && at + frameBytes <= all.size(); at += frameBytes)
-        frames.emplace_back(all.begin() + long(at), all.begin() + long(at + frameBytes));
-    return frames;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // oracles, and a whole P2 file written the way the tray program writes one.
 #pragma once
 
+#include "TestTools.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,17 +25,13 @@ private:
     std::filesystem::path m_path;
 };
 
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+using testtools::DifFrames;
+using testtools::HaveTool;
+using testtools::Quote;
+using testtools::ReadBytes;
+using testtools::RunCommand;
+using testtools::WriteBytes;
 uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n);
-
-// Runs a shell command; answers its standard output, and its exit status through status.
-std::string RunCommand(const std::string& command, int* status = nullptr);
-bool HaveTool(const std::string& name);
-std::string Quote(const std::string& path);
-
-// The three ffmpeg-made DIF frames of a FrameFormat (made on first use into the build's fixtures).
-std::vector<std::vector<uint8_t>> DifFrames(int format);
 
 struct ClipOptions {
     int format = 1;

@@ -1,0 +1,74 @@
+#include "TestTools.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
+#include <sys/wait.h>
+
+namespace testtools {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    std::array<char, 4096> chunk;
+    size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        out.append(chunk.data(), n);
+    const int rc = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+bool HaveTool(const std::string& name) {
+    int status = 0;
+    RunCommand("command -v " + name + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+std::string Quote(const std::string& path) {
+    std::string q = "'";
+    for (char c : path)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::vector<std::vector<uint8_t>> DifFrames(int format) {
+    static std::once_flag made;
+    std::call_once(made, [] {
+        int status = 0;
+        RunCommand(Quote(std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures") + " " + Quote(ORV_FIXTURE_DIR) +
+                       " 2>&1",
+                   &status);
+        if (status != 0)
+            throw std::runtime_error("make-dif-fixtures failed");
+    });
+    // Each fixture file holds three frames of one size.
+    const std::vector<uint8_t> all = ReadBytes(std::string(ORV_FIXTURE_DIR) + "/dif-" + std::to_string(format) + ".dif");
+    const size_t frameBytes = all.size() / 3;
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; frameBytes && at + frameBytes <= all.size(); at += frameBytes)
+        frames.emplace_back(all.begin() + long(at), all.begin() + long(at + frameBytes));
+    return frames;
+}
+
+} // namespace testtools

@@ -1,0 +1,21 @@
+// Helpers that many test programs share: whole-file reads and writes, running the command-line
+// oracles, and the ffmpeg-made DIF frames of scripts/make-dif-fixtures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testtools {
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Runs a shell command and answers what it printed; *status gets its exit status (-1: did not run).
+std::string RunCommand(const std::string& command, int* status = nullptr);
+bool HaveTool(const std::string& name);
+// The path in single quotes, safe for the shell whatever it holds.
+std::string Quote(const std::string& path);
+// The three frames of one FrameFormat, made once per process by scripts/make-dif-fixtures.
+std::vector<std::vector<uint8_t>> DifFrames(int format);
+
+} // namespace testtools
