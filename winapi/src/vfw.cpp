@@ -124,7 +124,10 @@ HDRVR OpenLibraryDriver(const std::string& path, LPCSTR sectionName, LPARAM lPar
         if (loaded.path == path)
             library = &loaded;
     if (!library) {
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // A driver, and the libraries it brings with it (the H.264 decoder's among them), keep
+        // process-wide state that outlives DRV_FREE, so a loaded library stays mapped until the
+        // process ends; DRV_LOAD and DRV_FREE still come with every first open and last close.
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!handle)
             return nullptr;
         auto proc = reinterpret_cast<DRIVERPROC>(dlsym(handle, "DriverProc"));
