@@ -2,7 +2,9 @@
 // frames and to the same RGB24 picture, at one thread and at all processors. DVCPRO HD frames are
 // widened to their display width on both sides; the engine's quarter-size decode is set against
 // libavcodec's full decode alone.
-// Usage: quenlith_decode_bench [seconds-per-case] [fixture-folder]
+// Usage: quenlith_decode_bench [seconds-per-case] [fixture-folder] [sections]
+// sections picks the tables to run by letter: s (DV and DVCPRO50), h (DVCPRO HD full), q (quarter
+// size); all three by default. Profiling one table at a time keeps the others out of the samples.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     av_log_set_level(AV_LOG_ERROR);
+    const std::string sections = argc > 3 ? argv[3] : "shq";
+    const auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
     const int all = CountProcessors();
     struct Case {
         int format;
@@ -138,9 +142,12 @@ int main(int argc, char** argv) {
     };
     const Case cases[] = {{7, "DVCPRO50 625/50"}, {8, "DVCPRO50 525/59.94"}, {9, "DVCPRO 625/50"},
                           {5, "DV 525/59.94"}};
-    std::printf("Full-quality decode to 720-wide RGB24 (MaxQuality), frames per second\n");
-    std::printf("%-20s %8s %12s %22s %8s\n", "format", "threads", "engine", "libavcodec+swscale", "ratio");
+    if (wanted('s')) {
+        std::printf("Full-quality decode to 720-wide RGB24 (MaxQuality), frames per second\n");
+        std::printf("%-20s %8s %12s %22s %8s\n", "format", "threads", "engine", "libavcodec+swscale", "ratio");
+    }
     for (const Case& c : cases) {
+        if (!wanted('s')) break;
         const auto frames = LoadFrames(folder, c.format);
         if (frames.empty()) {
             std::printf("%-20s no frames\n", c.name);
@@ -155,9 +162,12 @@ int main(int argc, char** argv) {
         }
     }
     const Case hdCases[] = {{1, "DVCPRO HD 1080/59.94i"}, {3, "DVCPRO HD 1080/50i"}, {2, "DVCPRO HD 720/59.94p"}};
-    std::printf("\nDVCPRO HD full-quality decode widened to display width RGB24 (MaxQuality), frames per second\n");
-    std::printf("%-22s %8s %12s %22s %8s\n", "format", "threads", "engine", "libavcodec+swscale", "ratio");
+    if (wanted('h')) {
+        std::printf("\nDVCPRO HD full-quality decode widened to display width RGB24 (MaxQuality), frames per second\n");
+        std::printf("%-22s %8s %12s %22s %8s\n", "format", "threads", "engine", "libavcodec+swscale", "ratio");
+    }
     for (const Case& c : hdCases) {
+        if (!wanted('h')) break;
         const auto frames = LoadFrames(folder, c.format);
         if (frames.empty()) {
             std::printf("%-22s no frames\n", c.name);
@@ -171,9 +181,12 @@ int main(int argc, char** argv) {
             if (threads == all) break;
         }
     }
-    std::printf("\nDVCPRO HD quarter-size decode (display width / 4, RGB24) against libavcodec's full decode alone\n");
-    std::printf("%-22s %8s %12s %22s %8s\n", "format", "threads", "engine 1/4", "libavcodec full", "ratio");
+    if (wanted('q')) {
+        std::printf("\nDVCPRO HD quarter-size decode (display width / 4, RGB24) against libavcodec's full decode alone\n");
+        std::printf("%-22s %8s %12s %22s %8s\n", "format", "threads", "engine 1/4", "libavcodec full", "ratio");
+    }
     for (const Case& c : hdCases) {
+        if (!wanted('q')) break;
         const auto frames = LoadFrames(folder, c.format);
         if (frames.empty()) continue;
         const int w = DisplayWidthTable[c.format] / 4, h = FrameHeightTable[c.format] / 4;

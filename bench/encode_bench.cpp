@@ -1,7 +1,7 @@
-// Encode speed and quality of the engine's DVCPRO HD and DVCPRO50 encoders against libavcodec's
-// dvvideo encoder plus swscale, from the same RGB24 picture in the same run: frames per second,
-// the ratio, and the PSNR of each against the source (each decoded by libavcodec and turned back
-// into RGB the way its own side's decoder does it).
+// Encode speed and quality of the engine's DVCPRO HD, DVCPRO50 and DVCPRO (4:1:1) encoders against
+// libavcodec's dvvideo encoder plus swscale, from the same RGB24 picture in the same run: frames per
+// second, the ratio, and the PSNR of each against the source (each decoded by libavcodec and turned
+// back into RGB the way its own side's decoder does it).
 // Usage: quenlith_encode_bench [seconds-per-case] [threads...]; QUENLITH_BENCH_ONLY=text picks cases.
 #include <algorithm>
 #include <chrono>
@@ -79,18 +79,18 @@ struct LavEncoder {
     AVPacket* pkt = nullptr;
     std::vector<uint8_t> out;
 
-    bool Open(int width, int height, int srcWidth, AVRational rate, int threads) {
+    bool Open(int width, int height, int srcWidth, AVRational rate, int threads, AVPixelFormat format) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
         if (!codec) return false;
         ctx = avcodec_alloc_context3(codec);
         ctx->width = width;
         ctx->height = height;
-        ctx->pix_fmt = AV_PIX_FMT_YUV422P;
+        ctx->pix_fmt = format;
         ctx->time_base = {rate.den, rate.num};
         ctx->framerate = rate;
         ctx->thread_count = threads;
         if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
-        sws = sws_getContext(srcWidth, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV422P, SWS_BILINEAR,
+        sws = sws_getContext(srcWidth, height, AV_PIX_FMT_BGR24, width, height, format, SWS_BILINEAR,
                              nullptr, nullptr, nullptr);
         frame = av_frame_alloc();
         frame->format = ctx->pix_fmt;
@@ -216,8 +216,10 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     const std::vector<uint8_t> oursFrame = frame;
 
     LavEncoder lav;
-    const AVRational rate = format == 1 || format == 8 ? AVRational{30000, 1001} : AVRational{25, 1};
-    if (!lav.Open(coded, height, inputWidth, rate, threads)) {
+    const AVRational rate =
+        format == 1 || format == 5 || format == 8 || format == 10 ? AVRational{30000, 1001} : AVRational{25, 1};
+    const bool is411 = format == 5 || format == 9 || format == 10;
+    if (!lav.Open(coded, height, inputWidth, rate, threads, is411 ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV422P)) {
         std::printf("%-34s threads %2d: libavcodec encoder unavailable\n", name, threads);
         return;
     }
@@ -255,6 +257,7 @@ int main(int argc, char** argv) {
         RunCase("DVCPRO HD 1080/59.94 from 1280 RGB", 1, 1280, seconds, t);
         RunCase("DVCPRO HD 1080/59.94 from 1920 RGB", 1, 1920, seconds, t);
         RunCase("DVCPRO50 625 from 720 RGB", 7, 720, seconds, t);
+        RunCase("DVCPRO 625 (4:1:1) from 720 RGB", 9, 720, seconds, t);
     }
     SetProcessorCountOverride(0);
     return 0;

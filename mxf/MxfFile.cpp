@@ -131,7 +131,7 @@ void CMxfFile::CloseAudioFiles() {
         audio.Close();
 }
 
-void CMxfFile::SetCodedWidth(int code) { m_codedWidth = MxfTableValue(MxfCodedWidthTable, code); }
+void CMxfFile::SetCodedWidth(int code) { m_codedWidth = FrameTableValue(CodedWidthTable, code); }
 
 int CMxfFile::Fail(MxfParseError error) {
     m_parseError = error;
@@ -276,7 +276,7 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
         m_file.Close();
     }
     if (!audio)
-        m_height = MxfTableValue(MxfHeightTable, m_frameFormat);
+        m_height = FrameTableValue(FrameHeightTable, m_frameFormat);
     SetCodedWidth(m_frameFormat);
     return result;
 }
@@ -485,6 +485,9 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
     if (found)
         for (int i = 0; i < 4; ++i)
             m_fdAudio[i].TakeHandle(files[i]->m_fdAudio[0]);
+    // With tracks 3 and 4 chosen those are the pair the clip was found by, so they are the pair read
+    // as left and right; reading files 00 and 01 would give nothing when only 02 and 03 exist.
+    m_converterPair = highPair && tracks == 1 ? 2 : 0;
     if (mode == 2)
         CloseAudioFiles();
     const CMxfFile& parameters = *files[tracks == 1 && m_frameFormat < 5 ? 2 : 0];
@@ -512,13 +515,13 @@ DWORD CMxfFile::ReadAudioChannel(int slot, BYTE* buffer, DWORD count) {
 }
 
 DWORD CMxfFile::GetMxfAudioL(BYTE* buffer, DWORD count) {
-    ORVAssert(m_fdAudio[0].IsOpen(), "CMXfFile::GetMxfAudioL. m_fd_audio[0]");
-    return ReadAudioChannel(0, buffer, count);
+    ORVAssert(m_fdAudio[m_converterPair].IsOpen(), "CMXfFile::GetMxfAudioL. m_fd_audio[0]");
+    return ReadAudioChannel(m_converterPair, buffer, count);
 }
 
 DWORD CMxfFile::GetMxfAudioR(BYTE* buffer, DWORD count) {
-    ORVAssert(m_fdAudio[1].IsOpen(), "CMxfFile::GetMxfAudioR. m_fd_audio[1]");
-    return ReadAudioChannel(1, buffer, count);
+    ORVAssert(m_fdAudio[m_converterPair + 1].IsOpen(), "CMxfFile::GetMxfAudioR. m_fd_audio[1]");
+    return ReadAudioChannel(m_converterPair + 1, buffer, count);
 }
 
 bool CMxfFile::TrackPairValid(int firstTrack, int secondTrack) const {

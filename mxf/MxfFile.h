@@ -164,6 +164,7 @@ private:
     int64_t m_audioEssenceOffset = 0;
     int64_t m_videoEssenceOffset = 0;
     int64_t m_audioEssenceLength = 0;
+    int m_converterPair = 0; // the first of the two sound files GetMxfAudioL/R read
     int64_t m_videoEssenceLength = 0;
     DWORD m_audioBytesPerEditUnit = 0;
     DWORD m_firstFrameSize = 0;

@@ -1,27 +1,5 @@
 #include "MxfFormats.h"
 
-namespace {
-constexpr int32_t V = MxfVariableFrameBytes;
-}
-
-// Codes:                              0  1       2       3       4       5       6       7       8       9       10
-const int32_t MxfFrameBytesTable[MxfFormatCount] = {0, 480000, 240000, 576000, 288000, 120000, 144000, 288000, 240000, 144000, 120000,
-                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                    V, V, V, V, V, V, V, V, V, V, V, V};
-const int32_t MxfCodedWidthTable[MxfFormatCount] = {0, 1280, 960, 1440, 960, 720, 720, 720, 720, 720, 720,
-                                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                    1440, 1440, 1440, 1440, 960, 960, 1920, 1920, 1920, 1920, 1280, 1280};
-const int32_t MxfDisplayWidthTable[MxfFormatCount] = {0, 1920, 1280, 1920, 1280, 720, 720, 720, 720, 720, 720,
-                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                      1920, 1920, 1920, 1920, 1280, 1280, 1920, 1920, 1920, 1920, 1280, 1280};
-const int32_t MxfHeightTable[MxfFormatCount] = {0, 1080, 720, 1080, 720, 480, 576, 576, 480, 576, 480,
-                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                1080, 1080, 1080, 1080, 720, 720, 1080, 1080, 1080, 1080, 720, 720};
-
-int32_t MxfTableValue(const int32_t (&table)[MxfFormatCount], int code) {
-    return (code >= 0 && code < MxfFormatCount) ? table[code] : 0;
-}
-
 MxfLabelFormat FormatFromCodingLabel(uint8_t byte13, uint8_t byte14, uint8_t byte15) {
     MxfLabelFormat result{KeepFormat, MxfPixelAspectSquare};
     // Pixel aspect of each DV-family code, indexed by code.

@@ -3,8 +3,13 @@
 // into both hot loops.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "BlockDecode.h"
 #include "DifVlc.h"
@@ -12,68 +17,89 @@
 
 namespace blockbits {
 
-// The next up-to-32 bits of an area, most significant first; bits past the area's end read as 0.
-inline uint32_t PeekArea(const AreaCursor& a) {
-    if (a.position >= a.end)
-        return 0;
-    const uint32_t byte = a.position >> 3;
+// Zeroes whole 64-coefficient blocks (16-byte aligned) with plain vector stores: a string store
+// costs more to start than these few hundred bytes take to write.
+inline void ClearBlocks(int16_t (*blocks)[64], size_t count) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t b = 0; b < count; ++b)
+        for (int i = 0; i < 64; i += 8)
+            _mm_store_si128(reinterpret_cast<__m128i*>(blocks[b] + i), zero);
+#else
+    std::memset(blocks, 0, sizeof(blocks[0]) * count);
+#endif
+}
+
+// Whether an area has bits left. A block continued from an exhausted area keeps its state: the
+// code it holds back did not fit when the bits after it read as zeros, and still reads so. The
+// spill passes skip such areas.
+inline bool HasBits(const AreaCursor& a) {
+    return a.position < a.end;
+}
+
+// Up to 57 bits of an area from bit position on, most significant first and left-aligned in 64
+// bits; bits past the DIF block read as 0 (the caller masks off what lies past the area's end).
+inline uint64_t LoadAreaBits(const uint8_t* difBlock, uint32_t position) {
+    const uint32_t byte = position >> 3;
     uint64_t v;
     if (byte + 8 <= DifBlockBytes) {
-        std::memcpy(&v, a.difBlock + byte, 8);
+        std::memcpy(&v, difBlock + byte, 8);
         v = __builtin_bswap64(v);
     } else {
         v = 0;
         for (uint32_t i = 0; i < 8; ++i)
-            v = (v << 8) | (byte + i < DifBlockBytes ? a.difBlock[byte + i] : 0);
+            v = (v << 8) | (byte + i < DifBlockBytes ? difBlock[byte + i] : 0);
     }
-    uint32_t word = uint32_t((v << (a.position & 7)) >> 32);
-    const uint32_t left = a.end - a.position;
-    if (left < 32)
-        word &= ~0u << (32 - left);
-    return word;
+    return v << (position & 7);
 }
 
-// Continues a block from an area until it completes or the area runs dry. The state lives in
-// locals while the codes are read and goes back to the records at the end.
+// Continues a block from an area until it completes or the area runs dry. The block's held-back
+// bits and the area's bits run through one 64-bit register, left-aligned, refilled from the area
+// whenever fewer bits than the longest code remain; the state goes back to the records at the end.
 inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCursor& a) {
     int next = b.next;
     if (next == 0)
         return;
-    int saved = b.savedCount;
-    uint32_t savedBits = b.savedBits;
-    uint32_t position = a.position;
+    const int saved = b.savedCount;
+    const uint32_t start = a.position;
     const uint32_t end = a.end;
+    uint32_t loaded = start; // area bits up to here are in the register or consumed
+    uint64_t bits = saved > 0 ? uint64_t(b.savedBits) << (64 - saved) : 0;
+    int held = saved; // valid bits in the register
+    int consumed = 0; // bits taken from the held-back ones and the area together
     int acStored = b.acStored;
     int16_t* const coefficients = b.coefficients;
     const uint8_t* const zigzag = b.zigzag;
     for (;;) {
-        const uint32_t areaLeft = end > position ? end - position : 0;
-        const uint32_t available = uint32_t(saved) + areaLeft;
-        if (available == 0)
+        if (held < DvVlcPeekBits && loaded < end) {
+            const uint32_t room = uint32_t(64 - held) < 57u ? uint32_t(64 - held) : 57u;
+            const uint32_t take = end - loaded < room ? end - loaded : room;
+            const uint64_t more = LoadAreaBits(a.difBlock, loaded) & (~uint64_t(0) << (64 - take));
+            bits |= more >> held;
+            held += int(take);
+            loaded += take;
+        }
+        if (held == 0)
             break;
-        const uint32_t bits = PeekArea(AreaCursor{a.difBlock, position, end});
-        const uint32_t window = saved == 0 ? bits : (savedBits << (32 - saved)) | (bits >> saved);
-        const DvVlcEntry e = LookUpDvVlc(window);
-        if (e.length == 0 || e.length > available) {
-            if (e.length == 0 && available >= DvVlcPeekBits) {
+        const DvVlcEntry e = LookUpDvVlc(uint32_t(bits >> 32));
+        if (e.length == 0 || int(e.length) > held) {
+            if (e.length == 0 && held >= DvVlcPeekBits) {
                 // No code starts with these bits: the block's data is damaged, so it ends here.
                 next = 0;
                 break;
             }
-            // The code does not fit: hold its beginning back until the block gets more bits.
-            savedBits = window >> (32 - available);
-            saved = int(available);
-            position = end;
-            break;
+            // The code does not fit (the area is exhausted here, as held is below a code's
+            // length): hold its beginning back until the block gets more bits.
+            b.next = next;
+            b.savedCount = held;
+            b.savedBits = uint32_t(bits >> (64 - held));
+            b.acStored = acStored;
+            a.position = end;
+            return;
         }
-        if (int(e.length) >= saved) {
-            position += e.length - saved;
-            saved = 0;
-            savedBits = 0;
-        } else {
-            saved -= e.length;
-            savedBits &= (1u << saved) - 1;
-        }
+        bits <<= e.length;
+        held -= e.length;
+        consumed += e.length;
         if (e.advance == 0) {
             next = 0;
             break;
@@ -89,10 +115,15 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
         next = at + 1;
     }
     b.next = next;
-    b.savedCount = saved;
-    b.savedBits = savedBits;
     b.acStored = acStored;
-    a.position = position;
+    if (consumed >= saved) {
+        b.savedCount = 0;
+        b.savedBits = 0;
+        a.position = start + uint32_t(consumed - saved);
+    } else {
+        b.savedCount = saved - consumed;
+        b.savedBits &= (1u << (saved - consumed)) - 1;
+    }
 }
 
 } // namespace blockbits

@@ -293,6 +293,8 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
     const int* rowOffset = dv50 ? DV50RowOffset : DVRowOffset;
     const bool spill = job.maxQuality && job.scale == 1;
     const ColourConstants& colour = ColourConstantsFor(job.colourSelector);
+    // The writers read only some block rows at reduced scales; the others need no transform.
+    const unsigned idctRows = IdctRowsForScale(job.scale);
 
     for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s < rows; ++s) {
         for (int k = 0; k < 27; ++k) {
@@ -302,7 +304,7 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                 const MacroblockPlace& place = places[DVPlaceIndex(SuperblockColumn[p], r, k)];
                 const uint8_t* dif = job.frame + place.offset;
                 const int qno = dif[3] & 15;
-                std::memset(work.coefficients[p], 0, sizeof(work.coefficients[p][0]) * size_t(blockCount));
+                blockbits::ClearBlocks(work.coefficients[p], size_t(blockCount));
                 for (int a = 0; a < 6; ++a)
                     work.areas[p][a] = {dif, 8u * layout[a].firstByte, 8u * (layout[a].firstByte + layout[a].bytes)};
                 for (int bi = 0; bi < blockCount; ++bi) {
@@ -328,7 +330,7 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                     // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
                     for (int bi = 0; bi < blockCount; ++bi)
                         for (int a = 0; a < 6 && work.blocks[p][bi].next != 0; ++a)
-                            DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
+                            if (blockbits::HasBits(work.areas[p][a])) DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
                 }
             }
             if (spill) {
@@ -337,7 +339,7 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                     for (int bi = 0; bi < blockCount; ++bi)
                         for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
                             for (int a = 0; a < 6 && work.blocks[p][bi].next != 0; ++a)
-                                DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
+                                if (blockbits::HasBits(work.areas[q][a])) DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
             }
             // Phase 2: dequantise, transform and write the five macroblocks.
             for (int p = 0; p < 5; ++p) {
@@ -351,7 +353,7 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                     }
                     Dequantise(b);
                     if (b.mode) InverseDct248(b.coefficients);
-                    else InverseDct88(b.coefficients);
+                    else InverseDct88Rows(b.coefficients, idctRows);
                 }
                 WriteMacroblock(job, colour, dv50, positions[DVPositionIndex(p, s, k)], work.coefficients[p]);
             }

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "DifSequence.h"
 #include "DvTables.h"
+#include "EncodeScan.h"
 #include "Engine.h"
 #include "FrameFormat.h"
 #include "WorkerPool.h"
@@ -45,7 +50,23 @@ Encoder50::Encoder50() {
 
 int Encoder50::MaxAbsAC(const int16_t* block, int& macroblockMax) {
     int largest = 0;
+#if defined(__SSE2__)
+    // The largest and the smallest AC coefficient, eight lanes at a time; the DC lane starts at 0.
+    const __m128i* v = reinterpret_cast<const __m128i*>(block);
+    __m128i first = _mm_insert_epi16(_mm_loadu_si128(v), 0, 0);
+    __m128i high = first, low = first;
+    for (int r = 1; r < 8; ++r) {
+        const __m128i x = _mm_loadu_si128(v + r);
+        high = _mm_max_epi16(high, x);
+        low = _mm_min_epi16(low, x);
+    }
+    alignas(16) int16_t h[8], l[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), high);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), low);
+    for (int i = 0; i < 8; ++i) largest = std::max({largest, int(h[i]), -int(l[i])});
+#else
     for (int m = 1; m < 64; ++m) largest = std::max(largest, block[m] < 0 ? -int(block[m]) : int(block[m]));
+#endif
     macroblockMax = std::max(macroblockMax, largest);
     return largest;
 }
@@ -56,24 +77,68 @@ int Encoder50::ChooseClass(int j, int m) {
     return m <= 11 ? 2 : 3;
 }
 
-void Encoder50::applyweights(int16_t* out, const int16_t* in, int q, int blockClass) {
-    const int16_t* r = DvReciprocal88[DvTableRow(q, blockClass)];
-    const int shift = blockClass == 3 ? 4 : 5;
+namespace {
+
+// The weighting of applyweights with the reciprocals `r` lined up with `in`.
+void Weigh(int16_t* out, const int16_t* in, const int16_t* r, int shift) {
+#if defined(__SSE2__)
+    // (v x R + 32768) >> 16 is the high half of the product plus its low half's top bit. |v x R|
+    // stays under 2^30, so the result always fits 16 bits and needs no saturation.
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int m = 0; m < 64; m += 8) {
+        const __m128i v = _mm_sll_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m)), count);
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + m));
+        const __m128i rounded = _mm_add_epi16(_mm_mulhi_epi16(v, w), _mm_srli_epi16(_mm_mullo_epi16(v, w), 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), rounded);
+    }
+#else
     for (int m = 0; m < 64; ++m) {
         const int16_t v = int16_t(uint16_t(uint16_t(in[m]) << shift));
         const int32_t w = (int32_t(v) * r[m] + 32768) >> 16;
         out[m] = int16_t(std::clamp(w, -32768, 32767));
     }
+#endif
+}
+
+// DvReciprocal88 in scan order, so blocks kept in scan order are weighted without reordering.
+struct ScanReciprocalTable {
+    int16_t row[DvTableRows][64];
+};
+const ScanReciprocalTable& ScanReciprocals() {
+    static const ScanReciprocalTable table = [] {
+        ScanReciprocalTable t{};
+        for (int q = 0; q < DvTableRows; ++q)
+            for (int p = 0; p < 64; ++p) t.row[q][p] = DvReciprocal88[q][Zigzag88[p]];
+        return t;
+    }();
+    return table;
+}
+
+// Bits of the AC code of a weighted block in scan order, EOB excluded.
+int CountScanOrderBits(const int16_t* weighted) {
+    alignas(16) int16_t magnitudes[64];
+    for (int p = 0; p < 64; ++p) {
+        const int v = weighted[p];
+        magnitudes[p] = int16_t(std::min(v < 0 ? -v : v, 32767));
+    }
+    magnitudes[0] = 0;
+    return CountScanBits(magnitudes);
+}
+
+} // namespace
+
+void Encoder50::applyweights(int16_t* out, const int16_t* in, int q, int blockClass) {
+    Weigh(out, in, DvReciprocal88[DvTableRow(q, blockClass)], blockClass == 3 ? 4 : 5);
+}
+
+void Encoder50::WeighScan(int16_t* out, const int16_t* scan, int q, int blockClass) {
+    Weigh(out, scan, ScanReciprocals().row[DvTableRow(q, blockClass)], blockClass == 3 ? 4 : 5);
 }
 
 int Encoder50::CountVlcBits(const int16_t* weighted) {
-    alignas(16) int16_t magnitudes[64];
-    magnitudes[0] = 0;
-    for (int p = 1; p < 64; ++p) {
-        const int v = weighted[Zigzag88[p]];
-        magnitudes[p] = int16_t(std::min(v < 0 ? -v : v, 32767));
-    }
-    return CountScanBits(magnitudes);
+    alignas(16) int16_t scan[64];
+    ZigzagScan(weighted, scan);
+    return CountScanOrderBits(scan);
 }
 
 void Encoder50::SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno) {
@@ -93,8 +158,8 @@ int Encoder50::CountMacroblock(int i, int q) {
     alignas(16) int16_t weighted[64];
     int bits = 0;
     for (int j = 0; j < blocks_; ++j) {
-        applyweights(weighted, work_[i][j], q, class_[i][j]);
-        bits += 4 + CountVlcBits(weighted);
+        WeighScan(weighted, scan_[i][j], q, class_[i][j]);
+        bits += 4 + CountScanOrderBits(weighted);
     }
     cached = bits;
     return bits;
@@ -135,22 +200,25 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
         int16_t* cr = work_[i][blocks_ - 2];
         int16_t* cb = work_[i][blocks_ - 1];
         if (dv50) {
-            for (int j = 0; j < 2; ++j)
-                for (int r = 0; r < 8; ++r)
-                    ReadRow422(pos.y + r, pos.x + 8 * j, work_[i][j] + 8 * r, cb + 8 * r + 4 * j, cr + 8 * r + 4 * j);
+            for (int r = 0; r < 8; ++r)
+                ReadRow16(pos.y + r, pos.x, work_[i][0] + 8 * r, work_[i][1] + 8 * r, cb + 8 * r, cr + 8 * r);
         } else {
+            // Blocks j and j + 1 (j even) lie side by side; their chroma goes to columns 2j to 2j + 3.
             const bool square = pos.x == 704;
-            for (int j = 0; j < 4; ++j) {
-                const int ox = square ? pos.x + 8 * (j % 2) : pos.x + 8 * j;
-                const int oy = square ? pos.y + 8 * (j / 2) : pos.y;
+            for (int j = 0; j < 4; j += 2) {
+                const int ox = square ? pos.x : pos.x + 8 * j;
+                const int oy = square ? pos.y + 4 * j : pos.y;
                 for (int r = 0; r < 8; ++r)
-                    ReadRow411(oy + r, ox, work_[i][j] + 8 * r, cb + 8 * r + 2 * j, cr + 8 * r + 2 * j);
+                    ReadRow411Pair(oy + r, ox, work_[i][j] + 8 * r, work_[i][j + 1] + 8 * r, cb + 8 * r + 2 * j,
+                                   cr + 8 * r + 2 * j);
             }
         }
         int macroblockMax = 0;
         for (int j = 0; j < blocks_; ++j) {
             dct_.Transform(work_[i][j]);
-            blockMax_[i][j] = MaxAbsAC(work_[i][j], macroblockMax);
+            // Kept in scan order from here on: the counts weigh each block several times.
+            ZigzagScan(work_[i][j], scan_[i][j]);
+            blockMax_[i][j] = MaxAbsAC(scan_[i][j], macroblockMax);
             class_[i][j] = ChooseClass(j, blockMax_[i][j]);
         }
     }
@@ -171,7 +239,6 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
     std::copy(q, q + 5, qno_);
 
     FreeSpace space[5][6];
-    alignas(16) int16_t weighted[64];
     alignas(16) int16_t amplitudes[64];
     for (int i = 0; i < 5; ++i) {
         SetBlockPlace(placeIndex[i], output, format, q[i]);
@@ -179,9 +246,8 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
             const int a = dv50 ? DV50AreaOf[j] : j;
             uint8_t* area = block_ + Areas[a].offset;
             StartBlock(area, Areas[a].size, work_[i][j][0], 0, class_[i][j]);
-            applyweights(weighted, work_[i][j], q[i], class_[i][j]);
+            WeighScan(amplitudes, scan_[i][j], q[i], class_[i][j]);
             amplitudes[0] = 0;
-            for (int p = 1; p < 64; ++p) amplitudes[p] = weighted[Zigzag88[p]];
             PutBlockCode(amplitudes);
             PassOne(area, Areas[a].size, space[i][a], i);
         }
@@ -236,7 +302,7 @@ bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/,
         // A half turn mirrors the rows too, as the HD encoder and every decode do.
         pool.JobRecord(k) = EncodeJob{r.first,   r.last,         input,      output, flip,
                                       rows,      width,          bytesPerPixel, yuy2 ? 1 : 0,
-                                      frameFormat, maxQuality, 0, rotate ? 1 : 0};
+                                      frameFormat, maxQuality, rotate ? 1 : 0};
     }
     pool.Dispatch(workers);
 

@@ -28,8 +28,11 @@ public:
 
 private:
     int CountMacroblock(int i, int q);
+    // applyweights for a block and its reciprocals both in scan order.
+    static void WeighScan(int16_t* out, const int16_t* scan, int q, int blockClass);
 
     alignas(16) int16_t work_[5][6][64] = {};
+    alignas(16) int16_t scan_[5][6][64] = {}; // the transformed blocks in scan order
     int blockMax_[5][6] = {};
     int class_[5][6] = {};
     int cachedBits_[5][16] = {};

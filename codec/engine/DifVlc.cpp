@@ -70,8 +70,9 @@ const int DvJointCodeCount = int(sizeof(DvJointCodes) / sizeof(DvJointCodes[0]))
 namespace {
 
 DvVlcEntry table[1 << DvVlcPeekBits];
-DvVlcEntry shortTable[1024];
-DvVlcEntry longTable[2048];
+DvVlcEntry levels[1024 + 2048]; // the short level, then the long one
+DvVlcEntry* const shortTable = levels;
+DvVlcEntry* const longTable = levels + 1024;
 std::once_flag built;
 bool consistent = false;
 

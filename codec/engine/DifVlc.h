@@ -16,11 +16,15 @@ constexpr int DvVlcPeekBits = 16;
 
 // The same lookup in two small levels that stay in the first-level cache: codes that do not begin
 // with 11111 have at most 10 bits; the others are told apart by the 11 bits after that prefix.
+// Both levels lie in one array, the long one after the short one, so that a lookup picks its
+// index without a branch (which of the two a code takes is not predictable).
 extern const DvVlcEntry* DvVlcShortTable; // 1024 entries, by the first 10 bits
 extern const DvVlcEntry* DvVlcLongTable;  // 2048 entries, by bits 5-15 after the prefix 11111
 // The entry for a 32-bit window of bits, most significant first.
 inline DvVlcEntry LookUpDvVlc(uint32_t window) {
-    return (window >> 27) == 0x1F ? DvVlcLongTable[(window >> 16) & 0x7FF] : DvVlcShortTable[window >> 22];
+    const uint32_t shortIndex = window >> 22, longIndex = 1024 + ((window >> 16) & 0x7FF);
+    const uint32_t isLong = 0u - uint32_t((window >> 27) == 0x1F); // all ones for the long level
+    return DvVlcShortTable[shortIndex ^ ((shortIndex ^ longIndex) & isLong)];
 }
 
 // Builds the lookups once per process. Answers false when two codes would claim the same bits,

@@ -4,14 +4,8 @@
 
 #include <cstdint>
 
-// Geometry tables, indexed by FrameFormat (0-43). Codes 11-31 are unassigned (all 0); 32-43 are
-// the AVC-Intra codes, whose frame bytes 999999 mean a variable size.
-constexpr int FrameFormatCount = 44;
-constexpr int VariableFrameBytes = 999999;
-extern const int32_t FrameBytesTable[FrameFormatCount];
-extern const int32_t CodedWidthTable[FrameFormatCount];
-extern const int32_t DisplayWidthTable[FrameFormatCount];
-extern const int32_t FrameHeightTable[FrameFormatCount];
+// The geometry tables: one copy, shared with the MXF layer (codec/formats).
+#include "FrameGeometry.h"
 
 enum FrameFormatCode : int {
     FormatUnknown = 0,

@@ -180,8 +180,121 @@ inline __attribute__((always_inline)) void WriteFullRows(const TargetPicture& t,
     }
 }
 
-// Writes one transformed macroblock (Y0-Y3, Cr upper and lower, Cb upper and lower) at its
-// position, by the DCT mode of block 0.
+// Reduced-scale pixels of a macroblock away from the bottom strip: its 16 x 16 samples become a
+// T x T tile (T = 16 / Scale), written a tile line at a time. Each block gives P x P pixels
+// (P = 8 / Scale) from its rows 0, Scale, 2 x Scale...: a pixel averages the levels of Scale
+// neighbouring samples of its row (the first four from scale 8 on) and takes the chroma of
+// full-scale pixel 2j of that block row. In mode 0 the upper blocks give the upper tile lines; in
+// mode 1 the two block pairs give alternate lines. Answers false, having written nothing, when some
+// line of the tile would not fit whole in the picture; the block-row writer then takes it.
+template <int Bpp, bool Yuy2, int Scale>
+inline __attribute__((always_inline)) bool WriteReducedTile(const TargetPicture& t, const ColourConstants& k,
+                                                            MacroblockPosition pos, int16_t (*blk)[64],
+                                                            int mode) {
+    constexpr int Shift = Scale == 2 ? 1 : Scale == 4 ? 2 : 3;
+    constexpr int T = 16 / Scale, P = 8 / Scale;
+    const int outX = pos.x >> Shift, outY = pos.y >> Shift;
+    if (outX < 0 || outX + T > t.width || outY < 0)
+        return false;
+    uint8_t* rows[T];
+    for (int line = 0; line < T; ++line) {
+        const int y = outY + line;
+        if (y >= t.height) {
+            rows[line] = nullptr;
+            continue;
+        }
+        const size_t rowStart = size_t(t.flip ? t.height - 1 - y : y) * size_t(t.stride);
+        if (rowStart + size_t(outX + T) * Bpp > t.size)
+            return false;
+        rows[line] = t.pixels + rowStart + size_t(outX) * Bpp;
+    }
+    // Levels and chroma of the whole tile first, then the colour sums over it as one flat array.
+    int32_t level[T * T];
+    int16_t pcr[T * T], pcb[T * T];
+    for (int line = 0; line < T; ++line) {
+        const int pair = mode ? (line & 1) : (line / P); // upper (0) or lower (1) block pair
+        const int r = (mode ? (line >> 1) : (line % P)) * Scale;
+        const int16_t* cr = blk[4 + pair] + 8 * r;
+        const int16_t* cb = blk[6 + pair] + 8 * r;
+        for (int half = 0; half < 2; ++half) {
+            const int16_t* y = blk[2 * pair + half] + 8 * r;
+            int32_t v[8];
+            for (int m = 0; m < 8; ++m)
+                v[m] = Yuy2 ? y[m] + k.yuy2Offset : (y[m] * k.KY + k.KO) >> 5;
+            for (int j = 0; j < P; ++j) {
+                const int c = line * T + half * P + j;
+                if constexpr (Scale == 2)
+                    level[c] = (v[2 * j] + v[2 * j + 1]) >> 1;
+                else
+                    level[c] = (((v[4 * j] + v[4 * j + 1]) >> 1) + ((v[4 * j + 2] + v[4 * j + 3]) >> 1)) >> 1;
+                pcr[c] = cr[4 * half + j];
+                pcb[c] = cb[4 * half + j];
+            }
+        }
+    }
+    if constexpr (Yuy2) {
+        for (int line = 0; line < T; ++line) {
+            uint8_t* p = rows[line];
+            if (p == nullptr)
+                continue;
+            for (int c = 0; c < T; ++c) {
+                const int at = line * T + c;
+                p[2 * c] = Pixel8(level[at]);
+                p[2 * c + 1] = Pixel8((((outX + c) & 1) ? pcr[at] : pcb[at]) + k.yuy2Offset);
+            }
+        }
+    } else {
+        uint32_t packed[T * T];
+        for (int at = 0; at < T * T; ++at) {
+            const int32_t ys = level[at] * k.KL + k.rounding;
+            const int32_t bb = std::clamp((pcb[at] * k.KBU + ys) >> 6, 0, 255);
+            const int32_t gg = std::clamp((pcr[at] * k.KGV + pcb[at] * k.KGU + ys) >> 6, 0, 255);
+            const int32_t rr = std::clamp((pcr[at] * k.KRV + ys) >> 6, 0, 255);
+            packed[at] = uint32_t(bb | gg << 8 | rr << 16);
+        }
+        for (int line = 0; line < T; ++line) {
+            uint8_t* p = rows[line];
+            if (p == nullptr)
+                continue;
+            const uint32_t* q = packed + line * T;
+            if constexpr (Bpp == 4) {
+                std::memcpy(p, q, sizeof(uint32_t) * T);
+            } else if constexpr (T >= 4) {
+                for (int c = 0; c < T; c += 4) {
+                    // Four pixels of three bytes make three 32-bit words.
+                    const uint32_t w0 = q[c] | q[c + 1] << 24;
+                    const uint32_t w1 = q[c + 1] >> 8 | q[c + 2] << 16;
+                    const uint32_t w2 = q[c + 2] >> 16 | q[c + 3] << 8;
+                    std::memcpy(p + 3 * c, &w0, 4);
+                    std::memcpy(p + 3 * c + 4, &w1, 4);
+                    std::memcpy(p + 3 * c + 8, &w2, 4);
+                }
+            } else {
+                for (int c = 0; c < T; ++c)
+                    std::memcpy(p + 3 * c, q + c, 3);
+            }
+        }
+    }
+    return true;
+}
+
+template <int Scale>
+inline __attribute__((always_inline)) bool WriteReducedTileAs(const TargetPicture& t, const ColourConstants& k, MacroblockPosition pos,
+                               int16_t (*blk)[64], int mode) {
+    switch (t.bitsPerPixel) {
+    case 16:
+        return WriteReducedTile<2, true, Scale>(t, k, pos, blk, mode);
+    case 24:
+        return WriteReducedTile<3, false, Scale>(t, k, pos, blk, mode);
+    case 32:
+        return WriteReducedTile<4, false, Scale>(t, k, pos, blk, mode);
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 ENGINE_HOT_CLONES void WriteHDMacroblock(const HDBlockJob& job, const ColourConstants& k,
                                          MacroblockPosition pos, int16_t (*blk)[64], int mode) {
     const TargetPicture& t = job.target;
@@ -219,6 +332,13 @@ ENGINE_HOT_CLONES void WriteHDMacroblock(const HDBlockJob& job, const ColourCons
     }
     if (strip && mode == 1 && scale >= 4)
         return;
+    if (!strip && !job.planar) {
+        const bool done = scale == 2   ? WriteReducedTileAs<2>(t, k, pos, blk, mode)
+                          : scale == 4 ? WriteReducedTileAs<4>(t, k, pos, blk, mode)
+                                       : WriteReducedTileAs<8>(t, k, pos, blk, mode);
+        if (done)
+            return;
+    }
     const int h = ScaleShift(scale);
     const int rowStep = scale >= 8 ? 8 : scale;
     for (int b = 0; b < 4; ++b) {
@@ -254,8 +374,6 @@ ENGINE_HOT_CLONES void WriteHDMacroblock(const HDBlockJob& job, const ColourCons
     }
 }
 
-} // namespace
-
 int HDQuantStep(int qno, int blockClass) {
     const int s = HDStepTable[qno & 15][blockClass & 3];
     return s < 0 ? 255 : s;
@@ -282,6 +400,11 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
     const uint16_t* chromaWeights = HDChromaWeights(job.format);
     const bool spill = job.maxQuality && job.scale == 1;
     const ColourConstants& colour = ColourConstantsFor(job.colourSelector);
+    // The writers read only some block rows at reduced scales; the others need no transform.
+    const unsigned idctRows = IdctRowsForScale(job.scale);
+    // The work memory may come from anywhere; from here on each macroblock's transform leaves its
+    // coefficients zero for the next.
+    blockbits::ClearBlocks(&work.coefficients[0][0], 5 * 8);
 
     for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s <= lastValid; ++s) {
         for (int k = 0; k < 27; ++k) {
@@ -290,7 +413,6 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                 const MacroblockPlace& place = places[HDPlaceIndex(job.channel, s, p, k)];
                 const uint8_t* dif = job.frame + place.offset;
                 const int qno = dif[3] & 15;
-                std::memset(work.coefficients[p], 0, sizeof(work.coefficients[p]));
                 for (int a = 0; a < 8; ++a)
                     work.areas[p][a] = {dif, 8u * AreasHD[a].firstByte,
                                         8u * (AreasHD[a].firstByte + AreasHD[a].bytes)};
@@ -319,7 +441,8 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                     // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
                     for (int bi = 0; bi < 8; ++bi)
                         for (int a = 0; a < 8 && work.blocks[p][bi].next != 0; ++a)
-                            blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
+                            if (blockbits::HasBits(work.areas[p][a]))
+                                blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
                 }
             }
             if (spill) {
@@ -328,23 +451,26 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                     for (int bi = 0; bi < 8; ++bi)
                         for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
                             for (int a = 0; a < 8 && work.blocks[p][bi].next != 0; ++a)
-                                blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
+                                if (blockbits::HasBits(work.areas[q][a]))
+                                    blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
             }
             // Phase 2: dequantise, transform and write the five macroblocks.
             for (int p = 0; p < 5; ++p) {
                 for (int bi = 0; bi < 8; ++bi) {
                     BlockState& b = work.blocks[p][bi];
+                    int16_t* samples = work.samples[p][bi];
                     if (b.acStored == 0) {
                         const int16_t mean = int16_t((b.coefficients[0] + 4) >> 3);
                         for (int m = 0; m < 64; ++m)
-                            b.coefficients[m] = mean;
+                            samples[m] = mean;
+                        b.coefficients[0] = 0;
                         continue;
                     }
                     DequantiseHD(b.coefficients, bi < 4 ? lumaWeights : chromaWeights, work.step[p][bi]);
-                    InverseDct88(b.coefficients);
+                    InverseDct88Into(b.coefficients, samples, idctRows);
                 }
                 WriteHDMacroblock(job, colour, positions[HDPositionIndex(job.channel, p, s, k)],
-                                  work.coefficients[p], work.blocks[p][0].mode);
+                                  work.samples[p], work.blocks[p][0].mode);
             }
         }
     }

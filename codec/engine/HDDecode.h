@@ -11,9 +11,12 @@
 // The caller's scratch picture: 1920 x 1080 x 4 bytes, enough for any DVCPRO HD decode.
 constexpr size_t ScratchBufferBytes = 8294400;
 
-// Work memory of one HD decoder: a segment's five macroblocks of eight blocks each.
+// Work memory of one HD decoder: a segment's five macroblocks of eight blocks each. The
+// coefficients are all zero between macroblocks (the transform clears what it read); the samples
+// are what the writers take.
 struct HDBlockWork {
     alignas(32) int16_t coefficients[5][8][64];
+    alignas(32) int16_t samples[5][8][64];
     BlockState blocks[5][8];
     AreaCursor areas[5][8];
     int step[5][8]; // quantisation step of each block
@@ -38,6 +41,10 @@ const uint16_t* HDLumaWeights(int format);
 const uint16_t* HDChromaWeights(int format);
 
 void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work);
+// The module's pixel writer: one transformed macroblock (Y0-Y3, Cr upper and lower, Cb upper and
+// lower) at its position, by the DCT mode of block 0. Exposed for tests.
+void WriteHDMacroblock(const HDBlockJob& job, const ColourConstants& colour, MacroblockPosition pos,
+                       int16_t (*samples)[64], int mode);
 
 // One per worker of the HD decode pool.
 class HDDecoder {

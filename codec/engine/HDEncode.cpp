@@ -7,6 +7,7 @@
 
 #include "DifSequence.h"
 #include "DvTables.h"
+#include "EncodeScan.h"
 #include "Engine.h"
 #include "EngineSimd.h"
 #include "ProxyCodec.h"
@@ -98,10 +99,13 @@ void Resign(const int16_t* scan, int16_t* amplitudes) {
 
 void RunEncodeJob(EncoderHD* encoder, const EncodeJob& job) {
     encoder->SetFrame(job);
-    for (int n = job.first; n <= job.last; ++n) {
-        const int row = n / 27;
-        if (job.frameFormat == 3 && row == 11 && job.channel != 0) continue;
-        encoder->EncodeSegment(job.channel, row, n % 27, job.output, job.source);
+    for (int c = 0; c < job.channelCount && c < 4; ++c) {
+        const int channel = job.channels[c];
+        for (int n = job.first; n <= job.last; ++n) {
+            const int row = n / 27;
+            if (job.frameFormat == 3 && row == 11 && channel != 0) continue;
+            encoder->EncodeSegment(channel, row, n % 27, job.output, job.source);
+        }
     }
 }
 
@@ -148,15 +152,13 @@ int EncoderHD::CountMacroblock(int i, int q) {
     if (macroblockMax_[i] == 0) return 0;
     int& cached = cachedBits_[i][q];
     if (cached >= 0) return cached;
-    alignas(16) int16_t amplitudes[64];
     int bits = 0;
     for (int j = 0; j < Blocks; ++j) {
         bits += 4;
         const int c = ChooseClass(q, blockMax_[i][j]);
         const int m = 128 / HDQuantiserStep[q][c];
         if ((blockMax_[i][j] * m + 64) >> 7 == 0) continue; // nothing survives
-        Quantise(magnitude_[i][j], m, amplitudes);
-        bits += CountScanBits(amplitudes);
+        bits += CountQuantisedBits(magnitude_[i][j], m);
     }
     cached = bits;
     return bits;
@@ -235,29 +237,26 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
     for (int i = 0; i < 5; ++i) {
         placeIndex[i] = HDPlaceIndex(channel, row, i, segment);
         const MacroblockPosition pos = PicturePositionTable[format][HDPositionIndex(channel, i, row, segment)];
-        for (int j = 0; j < 4; ++j) {
-            int ox, oy;
-            if (is1080 && pos.y == 1072) {
-                ox = 2 * pos.x + 8 * j;
-                oy = pos.y;
-            } else {
-                ox = pos.x + 8 * (j % 2);
-                oy = pos.y + 8 * (j / 2);
-            }
-            int16_t* y = work_[i][j];
-            int16_t* cr = work_[i][4 + j / 2] + 4 * (j % 2);
-            int16_t* cb = work_[i][6 + j / 2] + 4 * (j % 2);
-            for (int r = 0; r < 8; ++r) ReadRow422(oy + r, ox, y + 8 * r, cb + 8 * r, cr + 8 * r);
+        // Luma blocks 2j and 2j + 1 lie side by side and share chroma blocks Cr(j) and Cb(j): in the
+        // bottom strip as a 32 x 8 run (blocks 0-3 left to right), elsewhere as a 16 x 16 square.
+        int16_t(*blocks)[64] = work_[i];
+        const bool strip = is1080 && pos.y == 1072;
+        for (int half = 0; half < 2; ++half) {
+            const int ox = strip ? 2 * pos.x + 16 * half : pos.x;
+            const int oy = strip ? pos.y : pos.y + 8 * half;
+            for (int r = 0; r < 8; ++r)
+                ReadRow16(oy + r, ox, blocks[2 * half] + 8 * r, blocks[2 * half + 1] + 8 * r, blocks[6 + half] + 8 * r,
+                          blocks[4 + half] + 8 * r);
         }
         macroblockMax_[i] = 0;
         for (int j = 0; j < Blocks; ++j) {
             int16_t* block = work_[i][j];
             dct_.Transform(block);
             const int16_t* w = j < 4 ? luma : chroma;
-            int16_t weighted[64];
+            alignas(16) int16_t weighted[64];
             Weight(block, w, weighted);
             int16_t* scan = scan_[i][j];
-            for (int p = 1; p < 64; ++p) scan[p] = weighted[Zigzag88[p]];
+            ZigzagScan(weighted, scan);
             scan[0] = 0;
             blockMax_[i][j] = Magnitudes(scan, magnitude_[i][j]);
             macroblockMax_[i] = std::max(macroblockMax_[i], blockMax_[i][j]);
@@ -352,7 +351,7 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
         EncodeJob& job = pool.JobRecord(k);
         const UnitRange r = WorkerUnits(k, workers, segments);
         job = EncodeJob{r.first, r.last, source, output, flip, rows, codedWidth, bytesPerPixel,
-                        yuy2 ? 1 : 0, frameFormat, maxQuality, 0, mirror};
+                        yuy2 ? 1 : 0, frameFormat, maxQuality, mirror};
     }
 
     int channels[4] = {0, 1, 2, 3};
@@ -363,13 +362,18 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
         channels[1] = 2 * pair + 1;
         channelCount = 2;
     }
+    for (int k = 0; k < workers; ++k) {
+        EncodeJob& job = pool.JobRecord(k);
+        std::copy(channels, channels + channelCount, job.channels);
+        job.channelCount = channelCount;
+    }
+    pool.Dispatch(workers);
+
     const int channelBytes = ChannelBytes(frameFormat);
     const int sequences = frameFormat == 3 ? 12 : 10;
     const int held = SequencesPerChannelTable[frameFormat];
     for (int n = 0; n < channelCount; ++n) {
         const int c = channels[n];
-        for (int k = 0; k < workers; ++k) pool.JobRecord(k).channel = c;
-        pool.Dispatch(workers);
         const int base = (frameFormat == 2 || frameFormat == 4) ? (c % 2) * channelBytes : c * channelBytes;
         uint8_t* channelStart = output + base;
         for (int s = 0; s < held; ++s) WriteDifSequence(channelStart, size_t(channelBytes), c, s, frameFormat);

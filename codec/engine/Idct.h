@@ -7,6 +7,17 @@
 
 // The 8-8 transform of all DVCPRO HD blocks and of DV blocks in mode 0.
 void InverseDct88(int16_t* block);
+// The same for only the output rows whose bits are set in rows (bit r for row r); the other rows
+// keep what they held. The rows it writes equal those of the whole transform bit for bit, so a
+// reduced-scale decode that reads only some rows can skip the rest.
+void InverseDct88Rows(int16_t* block, unsigned rows);
+// The same from coefficients into a separate sample block, leaving every coefficient zero (the rows
+// it read are cleared, the others were zero already), so that the next block can be decoded into
+// the same store without clearing it first.
+void InverseDct88Into(int16_t* coefficients, int16_t* samples, unsigned rows);
+// The output rows a decode at this scale reads from a block: every scale-th row (row 0 alone from
+// scale 8 on).
+inline unsigned IdctRowsForScale(int scale) { return scale >= 8 ? 0x01u : scale >= 4 ? 0x11u : scale >= 2 ? 0x55u : 0xFFu; }
 // The 2-4-8 transform of DV blocks in mode 1: rows 0-3 hold the sum of the two fields, rows 4-7
 // their difference; the output lines interleave the fields.
 void InverseDct248(int16_t* block);

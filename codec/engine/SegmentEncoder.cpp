@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DifVlc.h"
+#include "EncodeColour.h"
 #include "Engine.h"
 #include "EngineSimd.h"
 
@@ -67,6 +68,30 @@ const JointTable& Joint() {
     return table;
 }
 
+// The code length of every (run 0-62, amplitude) pair, amplitudes from 32 up sharing the last
+// column (none of them has a joint code, and every amplitude from 23 up costs 16 bits), so a count
+// is one lookup per non-zero coefficient.
+// The code of every (run 0-62, amplitude 1-31) pair with a sign of 0, the sign being its last bit.
+struct CodeTable {
+    uint32_t code[63][32] = {};
+    uint8_t length[63][32] = {};
+};
+const CodeTable& Codes();
+
+struct LengthTable {
+    uint8_t length[63][33] = {};
+};
+
+const LengthTable& Lengths() {
+    static const LengthTable table = [] {
+        LengthTable t;
+        for (int run = 0; run < 63; ++run)
+            for (int a = 1; a <= 32; ++a) t.length[run][a] = uint8_t(DvCodeLength(run, a));
+        return t;
+    }();
+    return table;
+}
+
 } // namespace
 
 DvPairCode DvCodeFor(int run, int amplitude, int sign) {
@@ -89,6 +114,24 @@ int DvCodeLength(int run, int amplitude) {
 
 namespace {
 
+const CodeTable& Codes() {
+    static const CodeTable table = [] {
+        CodeTable t;
+        for (int run = 0; run < 63; ++run)
+            for (int a = 1; a < 32; ++a) {
+                const DvPairCode c = DvCodeFor(run, a, 0);
+                t.code[run][a] = c.code;
+                t.length[run][a] = uint8_t(c.length);
+            }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+namespace {
+
 // Bit p set when values[p] is not zero, position 0 left out: only the non-zero positions of a
 // block cost code, so they are found a word at a time.
 uint64_t NonZeroAC(const int16_t* values) {
@@ -108,21 +151,54 @@ uint64_t NonZeroAC(const int16_t* values) {
     return mask & ~uint64_t(1);
 }
 
+// Bit p set when values[p] >= threshold (1-32767), position 0 left out.
+uint64_t AtLeastAC(const int16_t* values, int threshold) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi16(int16_t(threshold - 1));
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 8));
+        const __m128i g = _mm_packs_epi16(_mm_cmpgt_epi16(a, below), _mm_cmpgt_epi16(b, below));
+        mask |= uint64_t(uint16_t(_mm_movemask_epi8(g))) << i;
+    }
+#else
+    for (int i = 0; i < 64; ++i)
+        if (values[i] >= threshold) mask |= uint64_t(1) << i;
+#endif
+    return mask & ~uint64_t(1);
+}
+
 } // namespace
 
 int CountScanBits(const int16_t* magnitudes) {
-    const JointTable& joint = Joint();
+    const LengthTable& lengths = Lengths();
     int bits = 0;
     int previous = 0;
     uint64_t mask = NonZeroAC(magnitudes);
     while (mask) {
         const int pos = __builtin_ctzll(mask);
         mask &= mask - 1;
-        const int run = pos - previous - 1;
         const int a = magnitudes[pos];
-        int length = (run < 15 && a < 32) ? joint.length[run][a] : 0;
-        if (!length) length = ZeroRunLength(run) + AmplitudeLength(std::min(a, 255));
-        bits += length;
+        bits += lengths.length[pos - previous - 1][a < 32 ? a : 32];
+        previous = pos;
+    }
+    return bits;
+}
+
+int CountQuantisedBits(const int16_t* magnitudes, int multiplier) {
+    if (multiplier < 1) return 0;
+    const LengthTable& lengths = Lengths();
+    // An amplitude is not zero exactly when magnitude x multiplier reaches 64.
+    const int threshold = (64 + multiplier - 1) / multiplier;
+    int bits = 0;
+    int previous = 0;
+    uint64_t mask = AtLeastAC(magnitudes, threshold);
+    while (mask) {
+        const int pos = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        const int a = (int32_t(magnitudes[pos]) * multiplier + 64) >> 7;
+        bits += lengths.length[pos - previous - 1][a < 32 ? a : 32];
         previous = pos;
     }
     return bits;
@@ -268,6 +344,39 @@ void SegmentEncoder::ReadRow422(int line, int x, int16_t* y, int16_t* cb, int16_
     for (int i = 0; i < 4; ++i) ChromaOf(px[2 * i], px[2 * i + 1], bt709, cb[i], cr[i]);
 }
 
+void SegmentEncoder::ReadRow16(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb, int16_t* cr) const {
+    if (mirror_) {
+        ReadRow422(line, x, y0, cb, cr);
+        ReadRow422(line, x + 8, y1, cb + 4, cr + 4);
+        return;
+    }
+    const uint8_t* p = Pixel(line, x);
+    if (yuy2_) {
+        for (int i = 0; i < 8; ++i) {
+            y0[i] = int16_t(p[2 * i] - 128);
+            y1[i] = int16_t(p[16 + 2 * i] - 128);
+            cb[i] = int16_t(p[4 * i + 1] - 128);
+            cr[i] = int16_t(p[4 * i + 3] - 128);
+        }
+        return;
+    }
+    ConvertRgb16(p, bytesPerPixel_, ColourMatrixSelector != 0, y0, y1, cb, cr);
+}
+
+void SegmentEncoder::ReadRow411Pair(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb, int16_t* cr) const {
+    if (mirror_ || yuy2_) {
+        ReadRow411(line, x, y0, cb, cr);
+        ReadRow411(line, x + 8, y1, cb + 2, cr + 2);
+        return;
+    }
+    // Chroma from pixels 0 and 1, 4 and 5 of each block row (BT.709) or 1 and 2, 5 and 6 (BT.601):
+    // every other pair of those the conversion makes.
+    const bool bt709 = ColourMatrixSelector != 0;
+    int16_t pairCb[8], pairCr[8];
+    ConvertRgb16(Pixel(line, x), bytesPerPixel_, bt709, y0, y1, pairCb, pairCr, !bt709);
+    for (int k = 0; k < 4; ++k) cb[k] = pairCb[2 * k], cr[k] = pairCr[2 * k];
+}
+
 void SegmentEncoder::ReadRow411(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const {
     uint8_t px[8][3];
     ReadPixels(line, x, 8, px);
@@ -293,18 +402,30 @@ void SegmentEncoder::StartBlock(uint8_t* area, int areaSize, int dc, int mode, i
     std::memset(area + 2, 0, size_t(areaSize - 2));
 }
 
+namespace {
+
+inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
+    v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+} // namespace
+
 void SegmentEncoder::PutBlockCode(const int16_t* amplitudes) {
+    // Codes are at most 29 bits, so 31 pending bits and a code fit the 64-bit accumulator; its
+    // bits above the pending ones are stale and never read.
     uint64_t pending = 0; // the low `pendingBits` bits are not yet stored
     int pendingBits = 0, bytes = 0;
     auto put = [&](uint32_t code, int length) {
         pending = pending << length | code;
         pendingBits += length;
-        while (pendingBits >= 8) {
-            pendingBits -= 8;
-            code_[bytes++] = uint8_t(pending >> pendingBits);
+        if (pendingBits >= 32) {
+            pendingBits -= 32;
+            StoreBigEndian32(code_ + bytes, uint32_t(pending >> pendingBits));
+            bytes += 4;
         }
     };
-    const JointTable& joint = Joint();
+    const CodeTable& codes = Codes();
     uint64_t mask = NonZeroAC(amplitudes);
     int previous = 0;
     while (mask) {
@@ -314,15 +435,15 @@ void SegmentEncoder::PutBlockCode(const int16_t* amplitudes) {
         previous = pos;
         const int v = amplitudes[pos];
         const int a = v < 0 ? -v : v, sign = v < 0 ? 1 : 0;
-        if (run < 15 && a < 32 && joint.length[run][a]) {
-            put(joint.code[run][a] | uint32_t(sign), joint.length[run][a]);
+        if (a < 32) {
+            put(codes.code[run][a] | uint32_t(sign), codes.length[run][a]);
         } else {
             const DvPairCode c = DvCodeFor(run, a, sign);
             put(c.code, c.length);
         }
     }
     put(EndOfBlock, 4);
-    if (pendingBits > 0) code_[bytes] = uint8_t(pending << (8 - pendingBits));
+    if (pendingBits > 0) StoreBigEndian32(code_ + bytes, uint32_t(pending << (32 - pendingBits)));
     codeBits_ = 8 * bytes + pendingBits;
 }
 
@@ -334,10 +455,9 @@ void SegmentEncoder::PutEndOfBlock() {
 uint32_t SegmentEncoder::CodeBits(int position) const {
     const int left = codeBits_ - position;
     if (left <= 0) return 0;
-    const int at = position >> 3;
-    uint64_t window = 0;
-    for (int k = 0; k < 5; ++k) window = window << 8 | (at + k < int(sizeof(code_)) ? code_[at + k] : 0);
-    const uint32_t bits = uint32_t(window >> (8 - (position & 7)));
+    uint64_t window;
+    std::memcpy(&window, code_ + (position >> 3), 8);
+    const uint32_t bits = uint32_t((__builtin_bswap64(window) << (position & 7)) >> 32);
     return left >= 32 ? bits : bits & ~(0xFFFFFFFFu >> left);
 }
 
@@ -369,21 +489,33 @@ void SegmentEncoder::PassOne(uint8_t* area, int areaSize, FreeSpace& space, int 
 bool SegmentEncoder::Fill(uint8_t* area, int areaSize, FreeSpace& space, int buffer) {
     const int n = areaSize - 2;
     int b = space.byte, free = space.bits;
+    // Up to 32 bits are peeked at once and spent byte by byte; fewer than asked for means the
+    // buffer (or the five read as one) has no more.
     while (b < n) {
         int got = 0;
-        const uint32_t bits = bits_.Get(buffer, free, got);
+        uint32_t bits = bits_.Get(buffer, 32, got);
         if (got == 0) {
             space = {b, free};
             return false;
         }
-        area[2 + b] |= uint8_t((bits >> (32 - got)) << (free - got));
-        bits_.destroyBits(buffer, got);
-        if (got < free) {
-            space = {b, free - got};
+        int used = 0;
+        while (b < n && used < got) {
+            const int take = std::min(free, got - used);
+            area[2 + b] |= uint8_t((bits >> (32 - take)) << (free - take));
+            bits <<= take;
+            used += take;
+            if (take < free) {
+                free -= take;
+                break;
+            }
+            ++b;
+            free = 8;
+        }
+        bits_.destroyBits(buffer, used);
+        if (used == got && got < 32 && b < n) {
+            space = {b, free};
             return false;
         }
-        ++b;
-        free = 8;
     }
     space = {};
     return true;

@@ -22,8 +22,12 @@ struct EncodeJob {
     int yuy2;
     int frameFormat;
     int maxQuality;
-    int channel; // DVCPRO HD only
-    int mirror;  // read column X from column width - 1 - X (the half turn the stretch pass did not do)
+    int mirror; // read column X from column width - 1 - X (the half turn the stretch pass did not do)
+    // DVCPRO HD: the channels to code, in order, each over the same segments. One job covers them
+    // all, so the workers meet the dispatcher once a frame rather than once a channel; each worker
+    // still codes the same segments in the same order.
+    int channels[4] = {0, 0, 0, 0};
+    int channelCount = 0;
 };
 
 // The DV code of one (zero run, amplitude) pair, amplitudes clamped to 255. code is right-aligned,
@@ -39,6 +43,9 @@ int DvCodeLength(int run, int amplitude);
 // Bits of the code of the zigzag amplitudes magnitudes[1..63] (magnitudes in scan order, entry 0
 // ignored), EOB excluded.
 int CountScanBits(const int16_t* magnitudes);
+// The same for the amplitudes (magnitude x multiplier + 64) >> 7 of magnitudes[1..63] (0-32767)
+// with a multiplier of 1-128, without making them.
+int CountQuantisedBits(const int16_t* magnitudes, int multiplier);
 
 // A block area of a video DIF block: byte offset from the DIF block start and its size.
 struct BlockArea {
@@ -62,6 +69,12 @@ protected:
     // each pixel pair) or of the 4:1:1 rule (2 Cb, 2 Cr).
     void ReadRow422(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const;
     void ReadRow411(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const;
+    // Two 4:1:1 block rows side by side: 16 pixels from column x into y0 and y1, and their 4 Cb
+    // and 4 Cr samples.
+    void ReadRow411Pair(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb, int16_t* cr) const;
+    // Sixteen pixels from column x of coded line `line` by the 4:2:2 rule: the rows of two luma
+    // blocks side by side (y0, y1) and the 8 Cb and 8 Cr samples under them.
+    void ReadRow16(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb, int16_t* cr) const;
 
     // Asks for the picture rows of a macroblock region (columns x to x + columns - 1, lines y to
     // y + lines - 1) to be brought into the cache: the shuffle scatters a segment's macroblocks
@@ -103,7 +116,8 @@ private:
     // The next 32 bits of the current block's code from bit `position`, zero past its end.
     uint32_t CodeBits(int position) const;
 
-    // The longest block code: 63 codes of at most 29 bits and the EOB, with room to read past it.
+    // The longest block code: 63 codes of at most 29 bits and the EOB (230 bytes), with room for
+    // the whole words written at its end and read from anywhere inside it.
     uint8_t code_[240] = {};
     int codeBits_ = 0;
 

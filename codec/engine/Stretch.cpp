@@ -10,6 +10,7 @@
 #endif
 
 #include "BlockDecode.h"
+#include "EncodeNarrow.h"
 #include "Engine.h"
 #include "EngineSimd.h"
 #include "FrameFormat.h"
@@ -41,40 +42,135 @@ inline uint8_t Clamp8(int v) {
     return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+const bool haveSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+// B, G, R, 0 words to three-byte pixels, four a step with one byte shuffle. Each 16-byte store
+// reaches 4 bytes into the next step's pixels, so the steps stop 4 pixels early; answers the
+// pixels done.
+__attribute__((target("ssse3"))) int PackThreeBytePixels(const uint32_t* packed, int n, uint8_t* out) {
+    const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 8 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, drop));
+    }
+    return x;
+}
+#else
+int PackThreeBytePixels(const uint32_t*, int, uint8_t*) {
+    return 0;
+}
+const bool haveSsse3 = false;
+#endif
+
 // Planar intermediate (luminance bytes, then Cr and Cb as 16-bit values one a pixel pair at
-// width and twice width bytes) to B, G, R (and 0) pixels. The chroma is spread to every pixel
-// first so that the colour sums run over plain arrays.
+// width and twice width bytes) to B, G, R (and 0) pixels. Pixel x takes the chroma of pair x / 2,
+// odd pixels the mean of that pair and the next (the last pair's odd pixel that pair alone).
+constexpr int PlanarMaxPixels = StretchRowBufferBytes / 3 + 1;
+
+// Chroma a row of 16-bit sums can take exactly: every product of a colour constant with such a
+// value and the sums of the green term fit in 16 bits, and a luminance term added with
+// saturation only saturates where the formula's result clamps to 255 anyway.
+constexpr int PlanarChromaLimit = 254;
+
+inline int16_t Chroma(const uint8_t* row, int i) {
+    int16_t v;
+    std::memcpy(&v, row + 2 * i, 2);
+    return v;
+}
+
+// The colour sums of pixels from .. n - 1 in 32 bits: the formulas as written.
+inline void PlanarSums32(const uint8_t* src, const uint8_t* crRow, const uint8_t* cbRow, int pairs, int from,
+                         uint32_t* packed, const ColourConstants& k) {
+    const int KL = k.KL, KRV = k.KRV, KBU = k.KBU, KGU = k.KGU, KGV = k.KGV, rounding = k.rounding;
+    for (int x = from; x < 2 * pairs; ++x) {
+        const int i = x / 2, following = std::min(i + 1, pairs - 1);
+        const int cr = x & 1 ? int16_t((Chroma(crRow, i) + Chroma(crRow, following)) >> 1) : Chroma(crRow, i);
+        const int cb = x & 1 ? int16_t((Chroma(cbRow, i) + Chroma(cbRow, following)) >> 1) : Chroma(cbRow, i);
+        const int ys = src[x] * KL + rounding;
+        const int bb = std::clamp((KBU * cb + ys) >> 6, 0, 255);
+        const int gg = std::clamp((KGU * cb + KGV * cr + ys) >> 6, 0, 255);
+        const int rr = std::clamp((KRV * cr + ys) >> 6, 0, 255);
+        packed[x] = uint32_t(bb | gg << 8 | rr << 16);
+    }
+}
+
+#if defined(__SSE2__)
+// Whether every Cr and Cb value of the row's pairs lies within -limit .. limit.
+inline bool ChromaWithin(const uint8_t* crRow, const uint8_t* cbRow, int pairs, int limit) {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crRow + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cbRow + 2 * i));
+        lo = _mm_min_epi16(lo, _mm_min_epi16(a, b));
+        hi = _mm_max_epi16(hi, _mm_max_epi16(a, b));
+    }
+    const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(lo, _mm_set1_epi16(int16_t(-limit))),
+                                         _mm_cmpgt_epi16(hi, _mm_set1_epi16(int16_t(limit))));
+    if (_mm_movemask_epi8(outside) != 0)
+        return false;
+    for (; i < pairs; ++i)
+        if (std::abs(Chroma(crRow, i)) > limit || std::abs(Chroma(cbRow, i)) > limit)
+            return false;
+    return true;
+}
+
+// The same sums in 16 bits, eight pixels a step, for rows whose chroma stays within
+// PlanarChromaLimit; gives the same pixels. Stops where a step would read chroma past the row's
+// last pair and answers the pixels done.
+inline int PlanarSums16(const uint8_t* src, const uint8_t* crRow, const uint8_t* cbRow, int pairs,
+                        uint32_t* packed, const ColourConstants& k) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kl = _mm_set1_epi16(k.KL), round = _mm_set1_epi16(k.rounding);
+    const __m128i krv = _mm_set1_epi16(k.KRV), kbu = _mm_set1_epi16(k.KBU);
+    const __m128i kgu = _mm_set1_epi16(k.KGU), kgv = _mm_set1_epi16(k.KGV);
+    int x = 0;
+    for (; x / 2 + 9 <= pairs; x += 8) {
+        const uint8_t* c = crRow + x; // pair x / 2
+        const uint8_t* b = cbRow + x;
+        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 2));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2));
+        const __m128i crx = _mm_unpacklo_epi16(c0, _mm_srai_epi16(_mm_add_epi16(c0, c1), 1));
+        const __m128i cbx = _mm_unpacklo_epi16(b0, _mm_srai_epi16(_mm_add_epi16(b0, b1), 1));
+        __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x));
+        y = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(y, zero), kl), round);
+        const __m128i bb = _mm_srai_epi16(_mm_adds_epi16(_mm_mullo_epi16(cbx, kbu), y), 6);
+        const __m128i gg = _mm_srai_epi16(
+            _mm_adds_epi16(_mm_add_epi16(_mm_mullo_epi16(cbx, kgu), _mm_mullo_epi16(crx, kgv)), y), 6);
+        const __m128i rr = _mm_srai_epi16(_mm_adds_epi16(_mm_mullo_epi16(crx, krv), y), 6);
+        const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(bb, bb), _mm_packus_epi16(gg, gg));
+        const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(rr, rr), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + x), _mm_unpacklo_epi16(bg, r0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + x + 4), _mm_unpackhi_epi16(bg, r0));
+    }
+    return x;
+}
+#endif
+
 template <int Bpp>
 inline __attribute__((always_inline)) void PlanarToRgbAs(const uint8_t* src, int width, int pixels,
                                                          uint8_t* out, const ColourConstants& k) {
-    constexpr int MaxPixels = StretchRowBufferBytes / 3 + 1;
-    const int pairs = pixels / 2;
-    int16_t cr[MaxPixels / 2 + 1], cb[MaxPixels / 2 + 1];
-    std::memcpy(cr, src + width, size_t(pairs) * 2);
-    std::memcpy(cb, src + 2 * width, size_t(pairs) * 2);
-    cr[pairs] = cr[pairs - 1];
-    cb[pairs] = cb[pairs - 1];
-    alignas(32) int16_t crx[MaxPixels], cbx[MaxPixels];
-    for (int i = 0; i < pairs; ++i) {
-        crx[2 * i] = cr[i];
-        crx[2 * i + 1] = int16_t((cr[i] + cr[i + 1]) >> 1);
-        cbx[2 * i] = cb[i];
-        cbx[2 * i + 1] = int16_t((cb[i] + cb[i + 1]) >> 1);
-    }
-    const int KL = k.KL, KRV = k.KRV, KBU = k.KBU, KGU = k.KGU, KGV = k.KGV, rounding = k.rounding;
-    const int n = 2 * pairs;
-    alignas(32) uint32_t packed[MaxPixels + 4];
-    for (int x = 0; x < n; ++x) {
-        const int ys = src[x] * KL + rounding;
-        const int bb = std::clamp((KBU * cbx[x] + ys) >> 6, 0, 255);
-        const int gg = std::clamp((KGU * cbx[x] + KGV * crx[x] + ys) >> 6, 0, 255);
-        const int rr = std::clamp((KRV * crx[x] + ys) >> 6, 0, 255);
-        packed[x] = uint32_t(bb | gg << 8 | rr << 16);
-    }
+    const int pairs = pixels / 2, n = 2 * pairs;
+    const uint8_t* crRow = src + width;
+    const uint8_t* cbRow = src + 2 * width;
+    alignas(32) uint32_t packed[PlanarMaxPixels + 4];
+    int done = 0;
+#if defined(__SSE2__)
+    if (ChromaWithin(crRow, cbRow, pairs, PlanarChromaLimit))
+        done = PlanarSums16(src, crRow, cbRow, pairs, packed, k);
+#endif
+    PlanarSums32(src, crRow, cbRow, pairs, done, packed, k);
     if constexpr (Bpp == 4) {
         std::memcpy(out, packed, size_t(n) * 4);
     } else {
-        int x = 0;
+        int x = haveSsse3 ? PackThreeBytePixels(packed, n, out) : 0;
         for (; x + 4 <= n; x += 4) {
             // Four pixels of three bytes make three 32-bit words.
             const uint32_t w0 = packed[x] | packed[x + 1] << 24;
@@ -189,10 +285,16 @@ WidenKernel BuildWidenKernel(bool twoToThree, int bpp) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-const bool haveSsse3 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-}();
+
+// One 8-byte chunk of a period as eight 16-bit sums: output bytes 8q .. 8q + 7 from the period's
+// source at from.
+__attribute__((target("ssse3"), always_inline)) inline __m128i WidenChunk(const WidenKernel& k, const uint8_t* from,
+                                                                          int q) {
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k.base[q]));
+    const __m128i pairs = _mm_shuffle_epi8(src, _mm_load_si128(reinterpret_cast<const __m128i*>(k.shuffle[q])));
+    const __m128i sum = _mm_maddubs_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(k.weights[q])));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(k.round[q]))), 6);
+}
 
 // Runs whole periods from group *group on while every group of the period is an inner one (more
 // than 4 outputs left, its next group's first pixel present) and every load stays in the row.
@@ -208,14 +310,12 @@ __attribute__((target("ssse3"))) void WidenPeriods(const WidenKernel& k, bool tw
             break;
         if (srcOff + k.maxBase + 16 > n * bpp || outOff + 8 * k.chunks > outPixels * bpp)
             break;
-        for (int q = 0; q < k.chunks; ++q) {
-            const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + srcOff + k.base[q]));
-            const __m128i pairs =
-                _mm_shuffle_epi8(src, _mm_load_si128(reinterpret_cast<const __m128i*>(k.shuffle[q])));
-            __m128i sum =
-                _mm_maddubs_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(k.weights[q])));
-            sum = _mm_add_epi16(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(k.round[q])));
-            sum = _mm_srli_epi16(sum, 6);
+        // Two chunks share one pack and one 16-byte store.
+        int q = 0;
+        for (; q + 1 < k.chunks; q += 2)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + outOff + 8 * q), _mm_packus_epi16(WidenChunk(k, s + srcOff, q), WidenChunk(k, s + srcOff, q + 1)));
+        if (q < k.chunks) {
+            const __m128i sum = WidenChunk(k, s + srcOff, q);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o + outOff + 8 * q), _mm_packus_epi16(sum, sum));
         }
         g += k.groupsPerPeriod;
@@ -321,6 +421,7 @@ void Narrow32(const uint8_t* s, int n, uint8_t* o, int outPixels, int bpp) {
     if (n <= 0)
         return;
     int si = 0, oi = 0;
+    NarrowGroups32(s, n, o, outPixels, bpp, si, oi);
     for (; outPixels - oi > 3 && si + 2 < n; si += 3, oi += 2)
         for (int c = 0; c < bpp; ++c) {
             const int s0 = s[si * bpp + c], s1 = s[(si + 1) * bpp + c], s2 = s[(si + 2) * bpp + c];
@@ -335,6 +436,7 @@ void Narrow43(const uint8_t* s, int n, uint8_t* o, int outPixels, int bpp) {
     if (n <= 0)
         return;
     int si = 0, oi = 0;
+    NarrowGroups43(s, n, o, outPixels, bpp, si, oi);
     for (; outPixels - oi > 4 && si + 3 < n; si += 4, oi += 3)
         for (int c = 0; c < bpp; ++c) {
             const int s0 = s[si * bpp + c], s1 = s[(si + 1) * bpp + c], s2 = s[(si + 2) * bpp + c],
@@ -428,6 +530,11 @@ void DecodeRgbRow(const StretchJob& j, int row) {
     const uint8_t* cur = j.source + at;
     uint8_t* dst = j.destination + at;
     if (planar) {
+        // The decoder wrote the planar rows on other cores; fetching the next row's three parts
+        // while this one is converted hides most of that transfer.
+        if (Fits(at + size_t(stride), sourceBytes, j.sourceSize) && row < j.lastRow)
+            for (size_t b = 0; b < sourceBytes; b += 64)
+                __builtin_prefetch(j.source + at + size_t(stride) + b);
         PlanarToRgb(cur, j.width, coded, bpp, j.rowBuffer[1]);
         cur = j.rowBuffer[1];
     }

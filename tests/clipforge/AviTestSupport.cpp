@@ -16,21 +16,6 @@
 
 namespace avitest {
 
-TempFolder::TempFolder() {
-    std::random_device random;
-    for (;;) {
-        m_path = std::filesystem::temp_directory_path() /
-                 ("aviwriter-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-        if (std::filesystem::create_directory(m_path))
-            break;
-    }
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 FileReader::FileReader(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
 FileReader::~FileReader() {

@@ -2,6 +2,7 @@
 // the oracles, and the ffmpeg-made DIF frames.
 #pragma once
 
+#include "TempFolder.h"
 #include "TestTools.h"
 
 #include <cstdint>
@@ -13,18 +14,7 @@
 
 namespace avitest {
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using testtools::TempFolder;
 
 // Reads pieces of a file at any offset, so files of many GiB need not be loaded whole.
 class FileReader {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "GdiCache.h"
+#include "GdiCanvas.h"
 #include "OrvChar.h"
 
 namespace {
@@ -18,40 +19,9 @@ protected:
     void TearDown() override { FreeGdiCaches(); }
 };
 
-// A 24-bit canvas on a memory device context, black at start.
-struct Canvas {
-    HDC dc;
-    HBITMAP bitmap;
-    HGDIOBJ old;
-    int width, height;
-    Canvas(int w, int h) : width(w), height(h) {
-        dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = h;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
-        void* bits = nullptr;
-        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        old = SelectObject(dc, bitmap);
-        PatBlt(dc, 0, 0, w, h, BLACKNESS);
-    }
-    ~Canvas() {
-        SelectObject(dc, old);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-    Pixels Of(COLORREF colour) const {
-        Pixels found;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if (GetPixel(dc, x, y) == colour)
-                    found.emplace(x, y);
-        return found;
-    }
+// A 24-bit canvas, black at start.
+struct Canvas : testtools::GdiCanvas {
+    Canvas(int w, int h) : GdiCanvas(w, h, 24) { PatBlt(dc, 0, 0, w, h, BLACKNESS); }
 };
 
 TEST_F(GdiHelpers, TheThirtyFirstBrushColourGetsNone) {
@@ -118,19 +88,19 @@ TEST_F(GdiHelpers, DrawLineRestoresThePenItReplaced) {
     HPEN own = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
     HGDIOBJ original = SelectObject(canvas.dc, own);
     DrawLine(canvas.dc, 0, 2, 5, 2, RGB(0, 255, 0), 1);
-    EXPECT_EQ(canvas.Of(RGB(0, 255, 0)), (Pixels{{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}}));
+    EXPECT_EQ(canvas.PixelsOf(RGB(0, 255, 0)), (Pixels{{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 2}}));
     EXPECT_EQ(SelectObject(canvas.dc, own), own); // still the selected pen
 
     // Colour 1 keeps the context's pen.
     DrawLine(canvas.dc, 0, 5, 3, 5, ORV_KEEP_PEN, 1);
-    EXPECT_EQ(canvas.Of(RGB(255, 0, 0)), (Pixels{{0, 5}, {1, 5}, {2, 5}}));
+    EXPECT_EQ(canvas.PixelsOf(RGB(255, 0, 0)), (Pixels{{0, 5}, {1, 5}, {2, 5}}));
 
     // With the pen cache full, a new colour draws with whatever pen the context holds.
     for (int i = 0; GetCachedPenCount() < ORV_GDI_CACHE_SIZE; ++i)
         GetCachedPen(RGB(9, 9, i), 1);
     DrawLine(canvas.dc, 0, 8, 2, 8, RGB(0, 0, 255), 1);
-    EXPECT_EQ(canvas.Of(RGB(0, 0, 255)), Pixels{});
-    EXPECT_TRUE(canvas.Of(RGB(255, 0, 0)).count({1, 8}));
+    EXPECT_EQ(canvas.PixelsOf(RGB(0, 0, 255)), Pixels{});
+    EXPECT_TRUE(canvas.PixelsOf(RGB(255, 0, 0)).count({1, 8}));
     SelectObject(canvas.dc, original);
     DeleteObject(own);
 }
@@ -168,8 +138,8 @@ TEST_P(GdiFrames, DrawFrameRectFollowsItsGeometryPixelByPixel) {
     Canvas canvas(48, 32);
     const RECT r{6, 5, 30, 22};
     DrawFrameRect(canvas.dc, &r, RGB(255, 255, 0), width);
-    EXPECT_EQ(canvas.Of(RGB(255, 255, 0)), ExpectedFrame(r, width));
-    EXPECT_EQ(canvas.Of(0).size() + canvas.Of(RGB(255, 255, 0)).size(), 48u * 32u);
+    EXPECT_EQ(canvas.PixelsOf(RGB(255, 255, 0)), ExpectedFrame(r, width));
+    EXPECT_EQ(canvas.PixelsOf(0).size() + canvas.PixelsOf(RGB(255, 255, 0)).size(), 48u * 32u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, GdiFrames, ::testing::Values(1, 2, 3, 4));
@@ -187,7 +157,7 @@ TEST_F(GdiHelpers, ThinFrameLiesOnTheRectangleWithTheRightEdgeOneColumnOut) {
         expected.emplace(2, y);
         expected.emplace(11, y);
     }
-    EXPECT_EQ(canvas.Of(RGB(255, 255, 255)), expected);
+    EXPECT_EQ(canvas.PixelsOf(RGB(255, 255, 255)), expected);
     DrawFrameRect(canvas.dc, nullptr, RGB(255, 255, 255), 1); // nothing, no crash
 }
 

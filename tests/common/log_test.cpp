@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempFolder.h"
 #include "winapi/clock.h"
 #include "winapi/debugout.h"
 #include "winapi/drives.h"
@@ -69,9 +70,7 @@ std::vector<std::string> SplitStoredLines(const std::string& content) {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvlog-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder_ = temp_.Path().string();
         savedDrive_ = winapi::DriveFolder('C');
         winapi::SetDriveFolder('C', folder_);
         winapi::SetTestClock(kLeapDayLastMillisecond);
@@ -84,8 +83,6 @@ protected:
         winapi::SetDebugOutputHook(savedHook_);
         winapi::SetTestClock(std::nullopt);
         winapi::SetDriveFolder('C', savedDrive_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     std::string LogPath() const { return folder_ + "/ORVLog.txt"; }
@@ -94,6 +91,7 @@ protected:
         return debugLines_;
     }
 
+    testtools::TempFolder temp_;
     std::string folder_;
     std::string savedDrive_;
     winapi::DebugOutputHook savedHook_;

@@ -16,6 +16,7 @@
 #include "Preferences.h"
 #include "QuenlithSettings.h"
 #include "RegistryValues.h"
+#include "TempFolder.h"
 #include "winapi/debugout.h"
 #include "winapi/drives.h"
 #include "winapi/registry.h"
@@ -27,8 +28,7 @@ namespace {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orvsettings-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        dir_ = folder_.Path().string();
         winapi::SetRegistryFolder(dir_ + "/registry");
         winapi::SetDriveFolder('C', dir_ + "/c");
         fs::create_directories(dir_ + "/c");
@@ -36,14 +36,23 @@ protected:
     void TearDown() override {
         winapi::SetRegistryFolder("");
         winapi::SetDebugOutputHook(nullptr);
-        fs::remove_all(dir_);
     }
     static void Put(const TCHAR* name, const TCHAR* value) {
         ASSERT_EQ(0, RegWriteValue(HKEY_CURRENT_USER, value, RegKindText, static_cast<DWORD>(OrvStrLen(value)), name));
     }
     static OrvText Text(const ORVString& s) { return s.GetText(); }
+    testtools::TempFolder folder_;
     std::string dir_;
 };
+
+// The slate font of the defaults: "Arial,40,0,700,ffffff".
+void ExpectArial40BoldWhite(const VelFont& font) {
+    EXPECT_EQ(OrvText(_T("Arial")), OrvText(font.GetFace()));
+    EXPECT_EQ(40, font.GetSize());
+    EXPECT_EQ(0, font.GetStyle());
+    EXPECT_EQ(700, font.GetWeight());
+    EXPECT_EQ(0xFFFFFFu, font.GetColour());
+}
 
 struct IntGetter {
     const char* name;
@@ -84,11 +93,7 @@ TEST_F(SettingsTest, FreshUserGetsEveryDefault) {
     EXPECT_EQ(24, s.GetCount());
 
     VelFont font = s.GetSlateFont();
-    EXPECT_EQ(OrvText(_T("Arial")), OrvText(font.GetFace()));
-    EXPECT_EQ(40, font.GetSize());
-    EXPECT_EQ(0, font.GetStyle());
-    EXPECT_EQ(700, font.GetWeight());
-    EXPECT_EQ(0xFFFFFFu, font.GetColour());
+    ExpectArial40BoldWhite(font);
     EXPECT_EQ(100, s.GetSlateOriginX());
     EXPECT_EQ(200, s.GetSlateOriginY());
     ORVMap fields = s.GetSlateFields();
@@ -209,11 +214,7 @@ TEST_F(SettingsTest, SlateValuesAreParsed) {
     Put(_T("SlateFields"), _T("Camera,A;Reel,7;;Ignored,x"));
     QuenlithSettings s;
     VelFont font = s.GetSlateFont();
-    EXPECT_EQ(OrvText(_T("Arial")), OrvText(font.GetFace()));
-    EXPECT_EQ(40, font.GetSize());
-    EXPECT_EQ(0, font.GetStyle());
-    EXPECT_EQ(700, font.GetWeight());
-    EXPECT_EQ(0xFFFFFFu, font.GetColour());
+    ExpectArial40BoldWhite(font);
     EXPECT_EQ(12, s.GetSlateOriginX());
     EXPECT_EQ(34, s.GetSlateOriginY());
     ORVMap fields = s.GetSlateFields();

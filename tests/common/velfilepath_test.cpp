@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "TempFolder.h"
 #include "VelFilePath.h"
 
 namespace {
@@ -134,34 +135,31 @@ TEST(VelFilePath, UpFolderOnAVeryLongFolder) {
 }
 
 TEST(VelFilePath, AppendBackslash) {
-    ORVString one(_T("\\"));
-    VelFilePath::AppendBackslash(one);
-    EXPECT_EQ(U8(one), "\\");
-    ORVString single(_T("a"));
-    VelFilePath::AppendBackslash(single);
-    EXPECT_EQ(U8(single), "a");
-    ORVString windows(_T("\\CONTENTS"));
-    VelFilePath::AppendBackslash(windows);
-    EXPECT_EQ(U8(windows), "\\CONTENTS\\");
-    ORVString native(_T("/card/CONTENTS"));
-    VelFilePath::AppendBackslash(native);
-    EXPECT_EQ(U8(native), "/card/CONTENTS/");
-    ORVString done(_T("ab/"));
-    VelFilePath::AppendBackslash(done);
-    EXPECT_EQ(U8(done), "ab/");
+    const struct {
+        const TCHAR* path;
+        const char* expected;
+    } cases[] = {{_T("\\"), "\\"},
+                 {_T("a"), "a"},
+                 {_T("\\CONTENTS"), "\\CONTENTS\\"},
+                 {_T("/card/CONTENTS"), "/card/CONTENTS/"},
+                 {_T("ab/"), "ab/"}};
+    for (const auto& c : cases) {
+        ORVString path(c.path);
+        VelFilePath::AppendBackslash(path);
+        EXPECT_EQ(U8(path), c.expected) << c.expected;
+    }
 }
 
 TEST(VelFilePath, FindNoCaseMatchesAnUpperCaseCardTree) {
     namespace fs = std::filesystem;
-    char pattern[] = "/tmp/velpath-XXXXXX";
-    std::string root = mkdtemp(pattern);
+    testtools::TempFolder folder;
+    const std::string root = folder.Path().string();
     fs::create_directories(root + "/CONTENTS/AUDIO");
     std::ofstream(root + "/CONTENTS/AUDIO/0001AB00.MXF") << "x";
     std::string asked = root + "/contents/Audio/0001ab00.mxf";
     EXPECT_EQ(U8(VelFilePath::FindNoCase(OrvFromUtf8(asked).c_str())), root + "/CONTENTS/AUDIO/0001AB00.MXF");
     std::string missing = root + "/contents/VIDEO/0001ab00.mxf";
     EXPECT_EQ(U8(VelFilePath::FindNoCase(OrvFromUtf8(missing).c_str())), missing);
-    fs::remove_all(root);
 }
 
 } // namespace

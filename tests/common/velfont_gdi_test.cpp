@@ -10,11 +10,8 @@
 
 namespace {
 
-#ifdef ORV_WIDE
-typedef LOGFONTW LogFontT;
-#else
-typedef LOGFONTA LogFontT;
-#endif
+// The face name in the build's own characters.
+typedef LogFontOf<TCHAR> LogFontT;
 
 LogFontT Describe(HFONT font) {
     LogFontT lf{};

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -13,20 +14,10 @@
 #include "FrameFormat.h"
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
+#include "winapi/registry.h"
+#include "winapi/vfw.h"
 
 namespace drivertest {
-
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qnlt-driver-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
 
 std::vector<uint8_t> MakeReferenceFrame(int frameFormat, const std::string& path, uint64_t offset,
                                         uint32_t sourceSize) {
@@ -56,6 +47,43 @@ int OpenDescriptorCount() {
         closedir(dir);
     }
     return count;
+}
+
+BITMAPINFOHEADER BitmapHeader(LONG width, LONG height, WORD bits, DWORD compression) {
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = bits;
+    h.biCompression = compression;
+    return h;
+}
+
+BITMAPINFOHEADER PictureHeader(LONG width, LONG height, WORD bits, DWORD compression) {
+    BITMAPINFOHEADER h = BitmapHeader(width, height, bits, compression);
+    h.biSizeImage = DibRowBytes(width, bits) * DWORD(height < 0 ? -height : height);
+    return h;
+}
+
+void RegistryEnvironment::SetUp() {
+    m_folder = std::make_unique<TempFolder>();
+    setenv("QUENLITH_REGISTRY", m_folder->Path().c_str(), 1);
+    winapi::SetRegistryFolder(m_folder->Path().string());
+    Prepare();
+}
+
+void RegistryEnvironment::TearDown() { m_folder.reset(); }
+
+void OpenCodecTest::SetUp() {
+    hic = ICOpen(m_type, MakeFourCC('Q', 'N', 'L', 'T'), ICMODE_DECOMPRESS);
+    ASSERT_NE(hic, nullptr);
+}
+
+void OpenCodecTest::TearDown() {
+    if (hic) {
+        EXPECT_EQ(ICClose(hic), ICERR_OK);
+    }
 }
 
 } // namespace drivertest

@@ -19,11 +19,8 @@ using namespace drivertest;
 
 namespace {
 
-class FrameEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        folder_ = std::make_unique<TempFolder>();
-        winapi::SetRegistryFolder(folder_->Path().string());
+class FrameEnvironment : public RegistryEnvironment {
+    void Prepare() override {
         // Saved before the driver's settings object is first built, so it starts with them.
         QuenlithSettings settings(0);
         settings.SetNoRecompress(1);
@@ -31,24 +28,8 @@ public:
         ASSERT_EQ(DriverSettings().GetNoRecompress(), 1);
         StartDV50Engine();
     }
-    void TearDown() override { folder_.reset(); }
-
-private:
-    std::unique_ptr<TempFolder> folder_;
 };
 testing::Environment* const frameEnvironment = testing::AddGlobalTestEnvironment(new FrameEnvironment);
-
-BITMAPINFOHEADER Header(LONG width, LONG height, WORD bits, DWORD compression) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = bits;
-    h.biCompression = compression;
-    h.biSizeImage = DibRowBytes(width, bits) * DWORD(height < 0 ? -height : height);
-    return h;
-}
 
 } // namespace
 
@@ -63,9 +44,9 @@ TEST(FastBufferRecords, OnlyFullSizeRgbFramesAreKept) {
         Buffers().fastBuffer.reset();
     }
     auto decompress = [&](const std::vector<uint8_t>& frame, LONG width, LONG height, WORD bits) {
-        BITMAPINFOHEADER in = Header(720, 480, 24, FourCC_QNLT);
+        BITMAPINFOHEADER in = PictureHeader(720, 480, 24, FourCC_QNLT);
         in.biSizeImage = DWORD(frame.size());
-        BITMAPINFOHEADER out = Header(width, height, bits, bits == 16 ? FourCC_YUY2 : BI_RGB);
+        BITMAPINFOHEADER out = PictureHeader(width, height, bits, bits == 16 ? FourCC_YUY2 : BI_RGB);
         std::vector<uint8_t> picture(out.biSizeImage);
         ICDECOMPRESSEX ex{};
         ex.lpbiSrc = &in;

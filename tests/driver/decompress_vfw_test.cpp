@@ -30,22 +30,14 @@ namespace {
 constexpr FOURCC QNLT = MakeFourCC('Q', 'N', 'L', 'T');
 constexpr FOURCC YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 
-class RegistryEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        folder_ = std::make_unique<TempFolder>();
-        setenv("QUENLITH_REGISTRY", folder_->Path().c_str(), 1);
-        winapi::SetRegistryFolder(folder_->Path().string());
+class CodecEnvironment : public RegistryEnvironment {
+    void Prepare() override {
         ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH));
         StartDV50Engine();
         StartHDEngine();
     }
-    void TearDown() override { folder_.reset(); }
-
-private:
-    std::unique_ptr<TempFolder> folder_;
 };
-testing::Environment* const registryEnvironment = testing::AddGlobalTestEnvironment(new RegistryEnvironment);
+testing::Environment* const codecEnvironment = testing::AddGlobalTestEnvironment(new CodecEnvironment);
 
 struct Settings {
     int maxQuality = 0, rotate = 0, blocky = 0, green = 0, burnTimecode = 0, burnFilename = 0, markFrame = 0,
@@ -64,18 +56,6 @@ struct Settings {
         ASSERT_TRUE(s.Save());
     }
 };
-
-BITMAPINFOHEADER Header(LONG width, LONG height, WORD bits, DWORD compression) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = bits;
-    h.biCompression = compression;
-    h.biSizeImage = DibRowBytes(width, bits) * DWORD(height < 0 ? -height : height);
-    return h;
-}
 
 struct Geometry {
     int format;
@@ -120,38 +100,36 @@ std::string FixturePng(const std::string& name) {
     return std::string(ORV_FIXTURE_DIR) + "/" + name;
 }
 
-struct Decompress : testing::Test {
-    HIC hic = nullptr;
+struct Decompress : OpenCodecTest {
     void SetUp() override {
-        hic = ICOpen(ICTYPE_VIDEO, QNLT, ICMODE_DECOMPRESS);
-        ASSERT_NE(hic, nullptr);
-        Apply(Settings{});
+        OpenCodecTest::SetUp();
+        if (hic)
+            Apply(Settings{});
     }
     // Saves the settings and lets the driver's settings object take them: it reloads from the
     // registry after every 25 reads, and a frame reads nine settings.
     void Apply(const Settings& settings) {
         settings.Save();
         std::vector<uint8_t> tiny = {1, 2, 3};
-        BITMAPINFOHEADER in = Header(8, 8, 24, QNLT);
+        BITMAPINFOHEADER in = PictureHeader(8, 8, 24, QNLT);
         in.biSizeImage = 3;
-        BITMAPINFOHEADER out = Header(8, 8, 24, BI_RGB);
+        BITMAPINFOHEADER out = PictureHeader(8, 8, 24, BI_RGB);
         std::vector<uint8_t> picture(out.biSizeImage);
         for (int i = 0; i < 3; ++i)
             ICDecompress(hic, 0, &in, tiny.data(), &out, picture.data());
     }
     void TearDown() override {
-        if (hic) {
+        if (hic)
             ICSendMessage(hic, ICM_DECOMPRESS_END, 0, 0);
-            EXPECT_EQ(ICClose(hic), ICERR_OK);
-        }
+        OpenCodecTest::TearDown();
         Settings{}.Save();
     }
     // Decompresses one frame (input header of width x height) into an output of the given shape.
     Output Run(const std::vector<uint8_t>& frame, LONG width, LONG height, LONG outWidth, LONG outHeight,
                WORD bits, LRESULT* result = nullptr) {
-        BITMAPINFOHEADER in = Header(width, height, 24, QNLT);
+        BITMAPINFOHEADER in = PictureHeader(width, height, 24, QNLT);
         in.biSizeImage = DWORD(frame.size());
-        Output out{Header(outWidth, outHeight, bits, bits == 16 ? YUY2 : BI_RGB), {}};
+        Output out{PictureHeader(outWidth, outHeight, bits, bits == 16 ? YUY2 : BI_RGB), {}};
         out.bytes.assign(out.header.biSizeImage, 0x5A);
         // The begin's answer follows the depth of the previous frame (OutputMode); the frame itself
         // is decompressed at whatever depth it is asked for.
@@ -169,7 +147,7 @@ struct Decompress : testing::Test {
 // The engine's own decode of a frame into an output of the given shape.
 std::vector<uint8_t> EngineDecode(const std::vector<uint8_t>& frame, LONG height, LONG outWidth,
                                   LONG outHeight, WORD bits, int rotate, int* result) {
-    BITMAPINFOHEADER out = Header(outWidth, outHeight, bits, 0);
+    BITMAPINFOHEADER out = PictureHeader(outWidth, outHeight, bits, 0);
     std::vector<uint8_t> picture(out.biSizeImage, 0x5A);
     std::vector<uint8_t> scratch(8294400);
     *result = QuenlithDecompressPicture(outWidth, outHeight, bits, picture.data(), picture.size(), height,
@@ -439,9 +417,9 @@ TEST_F(Decompress, RotateTurnsThePicture) {
 TEST_F(Decompress, OutputSmallerThanItsPictureIsNotWritten) {
     TempFolder folder;
     std::vector<uint8_t> frame = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
-    BITMAPINFOHEADER in = Header(1280, 1080, 24, QNLT);
+    BITMAPINFOHEADER in = PictureHeader(1280, 1080, 24, QNLT);
     in.biSizeImage = DWORD(frame.size());
-    BITMAPINFOHEADER out = Header(640, 540, 24, BI_RGB);
+    BITMAPINFOHEADER out = PictureHeader(640, 540, 24, BI_RGB);
     std::vector<uint8_t> picture(out.biSizeImage, 0x5A);
     out.biSizeImage -= 1;
     EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), ICERR_OK);

@@ -27,33 +27,11 @@ namespace {
 constexpr FOURCC QNLT = MakeFourCC('Q', 'N', 'L', 'T');
 constexpr FOURCC YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 
-// Each test process gets its own registry store (the driver's copy of the layer finds it through
-// the environment) with the codec entered in the driver table.
-class RegistryEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        folder_ = std::make_unique<TempFolder>();
-        setenv("QUENLITH_REGISTRY", folder_->Path().c_str(), 1);
-        winapi::SetRegistryFolder(folder_->Path().string());
-        ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH));
-    }
-    void TearDown() override { folder_.reset(); }
-
-private:
-    std::unique_ptr<TempFolder> folder_;
+// Each test process gets its own registry store with the codec entered in the driver table.
+class CodecEnvironment : public RegistryEnvironment {
+    void Prepare() override { ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH)); }
 };
-testing::Environment* const registryEnvironment = testing::AddGlobalTestEnvironment(new RegistryEnvironment);
-
-BITMAPINFOHEADER Header(LONG width, LONG height, WORD bits, DWORD compression) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = bits;
-    h.biCompression = compression;
-    return h;
-}
+testing::Environment* const codecEnvironment = testing::AddGlobalTestEnvironment(new CodecEnvironment);
 
 void SetBlocky(int value) {
     QuenlithSettings settings(0);
@@ -61,17 +39,9 @@ void SetBlocky(int value) {
     ASSERT_TRUE(settings.Save());
 }
 
-struct Codec : testing::Test {
-    HIC hic = nullptr;
-    void SetUp() override {
-        hic = ICOpen(MakeFourCC('V', 'I', 'D', 'C'), QNLT, ICMODE_DECOMPRESS);
-        ASSERT_NE(hic, nullptr);
-    }
-    void TearDown() override {
-        if (hic) {
-            EXPECT_EQ(ICClose(hic), ICERR_OK);
-        }
-    }
+// Opened with the type in capitals, as some hosts ask for it.
+struct Codec : OpenCodecTest {
+    Codec() : OpenCodecTest(MakeFourCC('V', 'I', 'D', 'C')) {}
     LRESULT Send(UINT message, const void* a, DWORD_PTR b) {
         return ICSendMessage(hic, message, reinterpret_cast<DWORD_PTR>(a), b);
     }
@@ -111,13 +81,13 @@ TEST_F(Codec, DecompressQueryInputs) {
                  {MakeFourCC('q', 'n', 'l', 't'), ICERR_BADFORMAT},
                  {MakeFourCC('d', 'v', 's', 'd'), ICERR_BADFORMAT}};
     for (const Case& c : cases) {
-        BITMAPINFOHEADER in = Header(1280, 720, 24, c.input);
+        BITMAPINFOHEADER in = BitmapHeader(1280, 720, 24, c.input);
         EXPECT_EQ(Send(ICM_DECOMPRESS_QUERY, &in, nullptr), c.result) << std::hex << c.input;
     }
 }
 
 TEST_F(Codec, DecompressQueryOutputSizesAndDepths) {
-    BITMAPINFOHEADER in = Header(1920, 1080, 24, QNLT);
+    BITMAPINFOHEADER in = BitmapHeader(1920, 1080, 24, QNLT);
     struct Case {
         LONG width, height;
         WORD bits;
@@ -132,7 +102,7 @@ TEST_F(Codec, DecompressQueryOutputSizesAndDepths) {
         {1920, 1080, 24, YUY2, ICERR_BADFORMAT},   {640, 360, 24, BI_RGB, ICERR_BADFORMAT},
     };
     for (const Case& c : cases) {
-        BITMAPINFOHEADER out = Header(c.width, c.height, c.bits, c.compression);
+        BITMAPINFOHEADER out = BitmapHeader(c.width, c.height, c.bits, c.compression);
         EXPECT_EQ(Send(ICM_DECOMPRESS_QUERY, &in, &out), c.result)
             << c.width << "x" << c.height << " " << c.bits;
         ICDECOMPRESSEX ex{};
@@ -143,7 +113,7 @@ TEST_F(Codec, DecompressQueryOutputSizesAndDepths) {
 }
 
 TEST_F(Codec, DecompressGetFormatProposesRgb24) {
-    BITMAPINFOHEADER in = Header(1280, -720, 24, QNLT);
+    BITMAPINFOHEADER in = BitmapHeader(1280, -720, 24, QNLT);
     in.biClrUsed = 3;
     in.biXPelsPerMeter = 7;
     EXPECT_EQ(Send(ICM_DECOMPRESS_GET_FORMAT, &in, nullptr), 52);
@@ -160,17 +130,17 @@ TEST_F(Codec, DecompressGetFormatProposesRgb24) {
     EXPECT_EQ(out.biXPelsPerMeter, 7);
     EXPECT_EQ(out.biClrUsed, 0u);
     EXPECT_EQ(out.biClrImportant, 0u);
-    BITMAPINFOHEADER mjpg = Header(1280, 720, 24, MakeFourCC('M', 'J', 'P', 'G'));
+    BITMAPINFOHEADER mjpg = BitmapHeader(1280, 720, 24, MakeFourCC('M', 'J', 'P', 'G'));
     EXPECT_EQ(Send(ICM_DECOMPRESS_GET_FORMAT, &mjpg, &out), ICERR_BADFORMAT);
 }
 
 TEST_F(Codec, DecompressBeginFillsTheImageSize) {
-    BITMAPINFOHEADER in = Header(1920, 1080, 24, QNLT);
-    BITMAPINFOHEADER out = Header(960, -540, 32, BI_RGB);
+    BITMAPINFOHEADER in = BitmapHeader(1920, 1080, 24, QNLT);
+    BITMAPINFOHEADER out = BitmapHeader(960, -540, 32, BI_RGB);
     EXPECT_EQ(Send(ICM_DECOMPRESS_BEGIN, &in, &out), ICERR_OK);
     EXPECT_EQ(out.biSizeImage, 960u * 540u * 4u);
     EXPECT_EQ(Send(ICM_DECOMPRESS_END, nullptr, nullptr), ICERR_OK);
-    BITMAPINFOHEADER bad = Header(1280, 720, 32, BI_RGB);
+    BITMAPINFOHEADER bad = BitmapHeader(1280, 720, 32, BI_RGB);
     EXPECT_EQ(Send(ICM_DECOMPRESS_BEGIN, &in, &bad), ICERR_BADFORMAT);
     ICDECOMPRESSEX ex{};
     ex.lpbiSrc = &in;
@@ -210,7 +180,7 @@ TEST_F(Codec, StateQualityAndFixedAnswers) {
 }
 
 TEST_F(Codec, CompressFormatAnswers) {
-    BITMAPINFOHEADER in = Header(1920, 1080, 32, BI_RGB);
+    BITMAPINFOHEADER in = BitmapHeader(1920, 1080, 32, BI_RGB);
     EXPECT_EQ(Send(ICM_COMPRESS_GET_SIZE, &in, nullptr), 2 * 1920 * 1080 + 4096);
     EXPECT_EQ(Send(ICM_COMPRESS_GET_FORMAT, &in, nullptr), 40);
     BITMAPINFOHEADER out{};
@@ -232,9 +202,9 @@ TEST_F(Codec, CompressFormatAnswers) {
 TEST_F(Codec, DecompressOfAMissingReferenceAnswersOk) {
     TempFolder folder;
     std::vector<uint8_t> frame = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
-    BITMAPINFOHEADER in = Header(1920, 1080, 24, QNLT);
+    BITMAPINFOHEADER in = BitmapHeader(1920, 1080, 24, QNLT);
     in.biSizeImage = DWORD(frame.size());
-    BITMAPINFOHEADER out = Header(1920, 1080, 32, BI_RGB);
+    BITMAPINFOHEADER out = BitmapHeader(1920, 1080, 32, BI_RGB);
     ASSERT_EQ(Send(ICM_DECOMPRESS_BEGIN, &in, &out), ICERR_OK);
     std::vector<uint8_t> picture(out.biSizeImage);
     EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), ICERR_OK);
@@ -297,7 +267,7 @@ TEST(MediaPlayerChild, ProposesYuy2UntilAFrameDecides) {
     SetBlocky(blocky ? 1 : 0);
     HIC hic = ICOpen(ICTYPE_VIDEO, QNLT, ICMODE_DECOMPRESS);
     ASSERT_NE(hic, nullptr);
-    BITMAPINFOHEADER in = Header(1280, 720, 24, QNLT);
+    BITMAPINFOHEADER in = BitmapHeader(1280, 720, 24, QNLT);
     BITMAPINFOHEADER out{};
     ASSERT_EQ(ICSendMessage(hic, ICM_DECOMPRESS_GET_FORMAT, DWORD_PTR(&in), DWORD_PTR(&out)), ICERR_OK);
     if (blocky) {
@@ -308,7 +278,7 @@ TEST(MediaPlayerChild, ProposesYuy2UntilAFrameDecides) {
         EXPECT_EQ(out.biBitCount, 16);
         EXPECT_EQ(out.biSizeImage, 1280u * 720u * 2u);
         EXPECT_EQ(ICSendMessage(hic, ICM_DECOMPRESS_QUERY, DWORD_PTR(&in), DWORD_PTR(&out)), ICERR_OK);
-        BITMAPINFOHEADER rgb = Header(1280, 720, 32, BI_RGB);
+        BITMAPINFOHEADER rgb = BitmapHeader(1280, 720, 32, BI_RGB);
         EXPECT_EQ(ICSendMessage(hic, ICM_DECOMPRESS_QUERY, DWORD_PTR(&in), DWORD_PTR(&rgb)), ICERR_BADFORMAT);
         // One frame decoded to RGB: from then on RGB is proposed.
         std::vector<uint8_t> frame(240000, 0x11), picture(1280 * 720 * 4);
@@ -339,7 +309,7 @@ TEST(DriverLoading, MediaPlayerRule) {
 
 // Started under any other title the codec proposes RGB from the start.
 TEST_F(Codec, OtherProgramsGetRgbFirst) {
-    BITMAPINFOHEADER in = Header(720, 480, 24, QNLT);
+    BITMAPINFOHEADER in = BitmapHeader(720, 480, 24, QNLT);
     BITMAPINFOHEADER out{};
     ASSERT_EQ(Send(ICM_DECOMPRESS_GET_FORMAT, &in, &out), ICERR_OK);
     EXPECT_EQ(out.biCompression, BI_RGB);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DV50Decode.h"
+#include "DecodeFixture.h"
 #include "Engine.h"
 #include "EngineTestSupport.h"
 #include "FrameFormat.h"
@@ -17,19 +18,7 @@ using namespace enginetest;
 
 namespace {
 
-struct Header {
-    int32_t biWidth;
-    int32_t biHeight;
-    uint16_t biBitCount;
-};
-
-class DecodeTest : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        SetProcessorCountOverride(4);
-        StartDV50Engine();
-    }
-};
+class DecodeTest : public StartedEngineTest<StartDV50Engine, 4, ::testing::TestWithParam<int>> {};
 
 // Decodes with DecodeDV50 into a top-down picture of the format's size.
 std::vector<uint8_t> Decode(const std::vector<uint8_t>& frame, int format, int bits, int scale, int maxQuality,
@@ -244,13 +233,7 @@ TEST(DecodeDamaged, GarbageFramesDecodeInsideTheirBuffers) {
     }
 }
 
-class DecompressTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SetProcessorCountOverride(2);
-        StartDV50Engine();
-    }
-};
+class DecompressTest : public StartedEngineTest<StartDV50Engine, 2> {};
 
 TEST(DecompressChoice, DecodeScaleFollowsTheOutputHeight) {
     struct Case {

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "DecodeFixture.h"
 #include "Engine.h"
 #include "EngineTestSupport.h"
 #include "FrameFormat.h"
@@ -20,17 +21,10 @@ using namespace enginetest;
 
 namespace {
 
-struct Header {
-    int32_t biWidth;
-    int32_t biHeight;
-    uint16_t biBitCount;
-};
-
-class HDDecodeTest : public ::testing::Test {
+class HDDecodeTest : public StartedEngineTest<StartHDEngine, 4> {
 protected:
     void SetUp() override {
-        SetProcessorCountOverride(4);
-        StartHDEngine();
+        StartedEngineTest::SetUp();
         ColourMatrixSelector = 0;
     }
 };

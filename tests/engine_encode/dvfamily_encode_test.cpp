@@ -170,9 +170,12 @@ TEST_F(DvFamilyEncode, RgbInputComesBackThroughTheDecodeFormulas) {
 
 // PSNR of libavcodec's decode of our frame and of its own encoder's frame, from the same YUY2
 // picture, against the planes that picture stands for. Two known gaps, both from the rules the
-// encoder follows rather than from faults: the DV segment coder truncates the DC toward zero and
-// picks class 3 (half the amplitude resolution) for any luma block whose largest AC coefficient
-// passes 33, even when the budget has room, which costs most in DVCPRO50's roomy segments.
+// encoder follows rather than from faults (each measured by lifting that rule alone):
+// - DVCPRO50 textured (about -4 dB): class 3, half the amplitude resolution, for every block whose
+//   largest AC coefficient passes 33 even when the budget has room (about 2.9 dB; every segment
+//   keeps quantiser number 15), the 16-bit transform (0.4 dB), the DC truncated toward zero (0.2 dB);
+// - 4:1:1 smooth (about -2.3 dB): the class rules (0.6 dB), the truncated DC (0.5 dB), chroma taken
+//   from one pixel pair of each four pixels (0.4 dB), the 16-bit transform (0.3 dB).
 TEST_F(DvFamilyEncode, QualityKeepsUpWithLibavcodecsEncoder) {
     for (bool textured : {false, true})
         for (int format : AllFormats) {

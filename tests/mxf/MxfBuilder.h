@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "TempFolder.h"
+
 namespace mxftest {
 
 using Bytes = std::vector<uint8_t>;
@@ -74,18 +76,15 @@ Bytes Pattern(size_t size, uint8_t seed);
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFileBytes(const std::string& path);
 
-// A fresh folder under /tmp, removed by the destructor.
+// A fresh temporary folder, removed with the object; paths as plain strings.
 class TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return folder_.File(name); }
 
 private:
-    std::string path_;
+    testtools::TempFolder folder_;
+    std::string path_ = folder_.Path().string();
 };
 
 } // namespace mxftest

@@ -1,11 +1,12 @@
 // Keeps the readers' side effects (the log file on drive C, the settings store) inside a temporary
 // folder for the whole test run.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "TempFolder.h"
 #include "winapi/drives.h"
 #include "winapi/registry.h"
 
@@ -14,22 +15,19 @@ namespace {
 class MxfTestEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        char pattern[] = "/tmp/mxfenv-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        dir_ = made;
-        std::filesystem::create_directories(dir_ + "/c");
-        winapi::SetDriveFolder('C', dir_ + "/c");
-        winapi::SetRegistryFolder(dir_ + "/registry");
+        folder_ = std::make_unique<testtools::TempFolder>();
+        const std::string dir = folder_->Path().string();
+        std::filesystem::create_directories(dir + "/c");
+        winapi::SetDriveFolder('C', dir + "/c");
+        winapi::SetRegistryFolder(dir + "/registry");
     }
     void TearDown() override {
         winapi::SetRegistryFolder("");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        folder_.reset();
     }
 
 private:
-    std::string dir_;
+    std::unique_ptr<testtools::TempFolder> folder_;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MxfTestEnvironment);

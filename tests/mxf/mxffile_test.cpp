@@ -74,16 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{0x02, 0x0A, 0, 0, 1.0f, 0, 0}, FormatCase{0x01, 0x03, 0, 0, 1.0f, 0, 0}));
 
 TEST(MxfFile, GeometryTablesMatchTheirFormats) {
-    for (int code = 0; code < MxfFormatCount; ++code) {
+    for (int code = 0; code < FrameFormatCount; ++code) {
         bool assigned = (code >= 1 && code <= 10) || code >= 32;
-        EXPECT_EQ(MxfFrameBytesTable[code] != 0, assigned) << code;
-        EXPECT_EQ(MxfHeightTable[code] != 0, assigned) << code;
+        EXPECT_EQ(FrameBytesTable[code] != 0, assigned) << code;
+        EXPECT_EQ(FrameHeightTable[code] != 0, assigned) << code;
         if (code >= 32) {
-            EXPECT_EQ(MxfFrameBytesTable[code], MxfVariableFrameBytes);
+            EXPECT_EQ(FrameBytesTable[code], VariableFrameBytes);
         }
     }
-    EXPECT_EQ(MxfTableValue(MxfCodedWidthTable, -1), 0);
-    EXPECT_EQ(MxfTableValue(MxfCodedWidthTable, 44), 0);
+    EXPECT_EQ(FrameTableValue(CodedWidthTable, -1), 0);
+    EXPECT_EQ(FrameTableValue(CodedWidthTable, 44), 0);
 }
 
 struct DvSizeCase {
@@ -398,6 +398,12 @@ TEST_F(MxfCardTree, ConverterHighPairForDvcproHdOnly) {
     EXPECT_EQ(hd.GetAudioDuration(), 300); // parameters from file 02
     EXPECT_FALSE(hd.GetAudioFile(0).IsOpen());
     EXPECT_TRUE(hd.GetAudioFile(2).IsOpen());
+    // Tracks 3 and 4 are what the converter reads as left and right: the clip is not silent.
+    BYTE left[1000], right[1000];
+    EXPECT_EQ(hd.GetMxfAudioL(left, 1000), 600u);
+    EXPECT_EQ(hd.GetMxfAudioR(right, 1000), 600u);
+    EXPECT_EQ(left[2], 3);
+    EXPECT_EQ(right[2], 4);
     Video(0x04); // DVCPRO50: files 00 and 01 are required
     CMxfFile dv50;
     ASSERT_EQ(dv50.Parse(T(video_).c_str(), 1), CMxfFile::ParseVideo);

@@ -97,7 +97,7 @@ TEST_P(DifFromFfmpeg, FramesReadBackAreFfmpegs) {
     const DvLabel& c = GetParam();
     Bytes dif = ReadFileBytes(kFixtures + "/dif-" + std::to_string(c.code) + ".dif");
     ASSERT_FALSE(dif.empty());
-    const uint32_t frameBytes = static_cast<uint32_t>(MxfFrameBytesTable[c.code]);
+    const uint32_t frameBytes = static_cast<uint32_t>(FrameBytesTable[c.code]);
     ASSERT_EQ(dif.size() % frameBytes, 0u);
     const uint64_t frames = dif.size() / frameBytes;
     TempDir dir;
@@ -157,7 +157,7 @@ TEST_P(AvcIntraFromX264, FramesFollowTheIndex) {
     CMxfFile file;
     ASSERT_EQ(file.Parse(OrvFromUtf8(dir / "a.mxf").c_str(), 1), CMxfFile::ParseVideo);
     EXPECT_EQ(file.GetFormat(), c.code);
-    EXPECT_EQ(MxfFrameBytesTable[file.GetFormat()], MxfVariableFrameBytes);
+    EXPECT_EQ(FrameBytesTable[file.GetFormat()], VariableFrameBytes);
     Bytes readBack;
     std::vector<BYTE> frame(1 << 20);
     for (int n = 0; n < 2; ++n) {

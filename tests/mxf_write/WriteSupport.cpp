@@ -17,20 +17,6 @@
 
 namespace mxfwrite {
 
-TempFolder::TempFolder(const std::filesystem::path& base) {
-    std::random_device random;
-    for (;;) {
-        m_path = base / ("mxfwrite-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-        if (std::filesystem::create_directory(m_path))
-            break;
-    }
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n) {
     uint64_t v = 0;
     for (int i = 0; i < n; ++i)

@@ -2,6 +2,7 @@
 // oracles, and a whole P2 file written the way the tray program writes one.
 #pragma once
 
+#include "TempFolder.h"
 #include "TestTools.h"
 
 #include <cstdint>
@@ -11,20 +12,7 @@
 
 namespace mxfwrite {
 
-// A fresh folder under base (default: the system's temporary folder), removed with the object.
-class TempFolder {
-public:
-    explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path());
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
+using testtools::TempFolder;
 using testtools::DifFrames;
 using testtools::HaveTool;
 using testtools::Quote;

@@ -505,11 +505,8 @@ TEST_F(WriterLayout, FramesCarryTheRunningTimecode) {
         MxfWriter::SetDifTimecode(10, 59, 59, c.frameBase - 2, 0);
         auto frames = DifFrames(c.format);
         ASSERT_EQ(frames.size(), 3u);
-        ClipOptions o;
-        o.format = c.format;
-        o.rateNumerator = c.num;
-        o.rateDenominator = c.den;
-        ASSERT_TRUE(WriteVideoClip(path, frames, o));
+        ASSERT_TRUE(WriteVideoClip(path, frames,
+                                   {.format = c.format, .rateNumerator = c.num, .rateDenominator = c.den}));
         const auto f = ReadBytes(path);
         const size_t n = size_t(FrameBytesTable[c.format]);
         const int expected[3][4] = {

@@ -81,11 +81,8 @@ TEST_P(WriterOracle, ProbesReadOurVideoFile) {
     const FormatCase c = GetParam();
     auto frames = DifFrames(c.format);
     ASSERT_EQ(frames.size(), 3u);
-    ClipOptions o;
-    o.format = c.format;
-    o.rateNumerator = c.num;
-    o.rateDenominator = c.den;
-    ASSERT_TRUE(WriteVideoClip(path, frames, o));
+    ASSERT_TRUE(
+        WriteVideoClip(path, frames, {.format = c.format, .rateNumerator = c.num, .rateDenominator = c.den}));
 
     int status = 0;
     const std::string probe = RunCommand(
@@ -135,11 +132,8 @@ TEST_P(WriterOracle, ProbesReadOurVideoFile) {
 TEST_P(WriterOracle, OurReaderReadsOurVideoFile) {
     const FormatCase c = GetParam();
     auto frames = DifFrames(c.format);
-    ClipOptions o;
-    o.format = c.format;
-    o.rateNumerator = c.num;
-    o.rateDenominator = c.den;
-    ASSERT_TRUE(WriteVideoClip(path, frames, o));
+    ASSERT_TRUE(
+        WriteVideoClip(path, frames, {.format = c.format, .rateNumerator = c.num, .rateDenominator = c.den}));
     CMxfFile reader;
     ASSERT_EQ(reader.Parse(path.c_str(), 1), CMxfFile::ParseVideo) << reader.GetParseError();
     EXPECT_TRUE(reader.IsHeaderComplete());

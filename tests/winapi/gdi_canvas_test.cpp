@@ -9,47 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "GdiCanvas.h"
 #include "winapi/gdi.h"
 
 namespace {
 
-// A memory device context drawing into a DIB section of the given depth.
-struct Canvas {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ previous = nullptr;
-    void *bits = nullptr;
-    int width, height, bitCount;
-
-    Canvas(int w, int h, int bpp, bool topDown = false) : width(w), height(h), bitCount(bpp) {
-        dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = topDown ? -h : h;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = static_cast<WORD>(bpp);
-        info.bmiHeader.biCompression = BI_RGB;
-        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        previous = SelectObject(dc, bitmap);
-    }
-    ~Canvas() {
-        SelectObject(dc, previous);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    Canvas(const Canvas &) = delete;
-    Canvas &operator=(const Canvas &) = delete;
-
-    std::set<std::pair<int, int>> PixelsOf(COLORREF colour) const {
-        std::set<std::pair<int, int>> found;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if (GetPixel(dc, x, y) == colour)
-                    found.emplace(x, y);
-        return found;
-    }
-};
+using Canvas = testtools::GdiCanvas;
 
 std::set<std::pair<int, int>> Box(int left, int top, int right, int bottom) {
     std::set<std::pair<int, int>> box;
@@ -519,6 +484,40 @@ TEST(GdiObjects, StockObjectsSurviveDeletionAndBadHandlesFail) {
     DeleteDC(dc);
     EXPECT_EQ(SelectObject(dc, black), nullptr);
     EXPECT_EQ(SetTextColor(dc, 0), CLR_INVALID);
+}
+
+// Each state call answers the value it replaces (colours kept to 24 bits), its getter sees the new
+// one, and a context that is gone answers the call's failure value.
+TEST(GdiObjects, ContextStateCallsAnswerWhatTheyReplace) {
+    struct Case {
+        const char* name;
+        DWORD (*set)(HDC, DWORD);
+        DWORD (*get)(HDC);
+        DWORD initial, value, stored, invalid;
+    };
+    const Case cases[] = {
+        {"text colour", [](HDC dc, DWORD v) { return SetTextColor(dc, v); },
+         [](HDC dc) { return GetTextColor(dc); }, 0, 0xFF123456, 0x123456, CLR_INVALID},
+        {"background colour", [](HDC dc, DWORD v) { return SetBkColor(dc, v); },
+         [](HDC dc) { return GetBkColor(dc); }, 0xFFFFFF, 0x01ABCDEF, 0xABCDEF, CLR_INVALID},
+        {"background mode", [](HDC dc, DWORD v) { return DWORD(SetBkMode(dc, int(v))); },
+         [](HDC dc) { return DWORD(GetBkMode(dc)); }, DWORD(OPAQUE), DWORD(TRANSPARENT), DWORD(TRANSPARENT),
+         0},
+    };
+    for (const Case& c : cases) {
+        HDC dc = CreateCompatibleDC(nullptr);
+        EXPECT_EQ(c.get(dc), c.initial) << c.name;
+        EXPECT_EQ(c.set(dc, c.value), c.initial) << c.name;
+        EXPECT_EQ(c.get(dc), c.stored) << c.name;
+        DeleteDC(dc);
+        EXPECT_EQ(c.set(dc, c.value), c.invalid) << c.name;
+        EXPECT_EQ(c.get(dc), c.invalid) << c.name;
+    }
+    // A mode that is neither is refused and leaves the mode as it was.
+    HDC dc = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(SetBkMode(dc, 7), 0);
+    EXPECT_EQ(GetBkMode(dc), OPAQUE);
+    DeleteDC(dc);
 }
 
 TEST(GdiObjects, SeveralThreadsDrawAtOnce) {

@@ -7,40 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "GdiCanvas.h"
 #include "winapi/gdi.h"
 
 namespace {
 
-struct TextCanvas {
-    HDC dc;
-    HBITMAP bitmap;
-    HGDIOBJ oldBitmap;
-    int width, height;
-
-    TextCanvas(int w, int h, int bitCount) : width(w), height(h) {
-        dc = CreateCompatibleDC(nullptr);
-        if (bitCount == 1) {
-            bitmap = CreateCompatibleBitmap(dc, w, h);
-        } else {
-            BITMAPINFO info{};
-            info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-            info.bmiHeader.biWidth = w;
-            info.bmiHeader.biHeight = h;
-            info.bmiHeader.biPlanes = 1;
-            info.bmiHeader.biBitCount = static_cast<WORD>(bitCount);
-            void* bits = nullptr;
-            bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        }
-        oldBitmap = SelectObject(dc, bitmap);
-        PatBlt(dc, 0, 0, w, h, BLACKNESS);
-    }
-    ~TextCanvas() {
-        SelectObject(dc, oldBitmap);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    TextCanvas(const TextCanvas&) = delete;
-    TextCanvas& operator=(const TextCanvas&) = delete;
+// A canvas of 1, 24 or 32 bits, black at start.
+struct TextCanvas : testtools::GdiCanvas {
+    TextCanvas(int w, int h, int bitCount) : GdiCanvas(w, h, bitCount) { PatBlt(dc, 0, 0, w, h, BLACKNESS); }
 
     // The box around every pixel that is not black; empty when there is none.
     RECT Inked() const {

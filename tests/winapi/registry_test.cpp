@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
 #include "child_process.h"
 #include "winapi/utf.h"
 
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kSettingsKey = "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT";
-
-fs::path MakeTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "winapi-registry-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
 
 std::string ReadFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -125,17 +119,15 @@ std::vector<std::string> SubKeys(HKEY key) {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = MakeTempFolder() / "registry";
+        folder_ = temp_.Path() / "registry";
         winapi::SetRegistryFolder(folder_.string());
     }
-    void TearDown() override {
-        winapi::SetRegistryFolder("");
-        fs::remove_all(folder_.parent_path());
-    }
+    void TearDown() override { winapi::SetRegistryFolder(""); }
     fs::path File(const char *root = "HKCU") const { return folder_ / (std::string(root) + ".txt"); }
     // Forgets what this process cached, so the next call parses the file again.
     void Reload() const { winapi::SetRegistryFolder(folder_.string()); }
 
+    testtools::TempFolder temp_;
     fs::path folder_;
 };
 

@@ -65,12 +65,8 @@ std::unique_ptr<Bitmap> MakeBitmap(int width, int height, int bitCount, bool top
     return bitmap;
 }
 
-} // namespace
-
-COLORREF Bitmap::Get(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height)
-        return CLR_INVALID;
-    const uint8_t* row = Row(y);
+// A pixel of a row in the layout of a 1, 24 or 32-bit bitmap.
+COLORREF ReadDibPixel(const uint8_t* row, int x, int bitCount) {
     switch (bitCount) {
     case 1:
         return (row[x >> 3] & (0x80 >> (x & 7))) ? 0xFFFFFF : 0;
@@ -79,6 +75,14 @@ COLORREF Bitmap::Get(int x, int y) const {
     default:
         return RGB(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
     }
+}
+
+} // namespace
+
+COLORREF Bitmap::Get(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return CLR_INVALID;
+    return ReadDibPixel(Row(y), x, bitCount);
 }
 
 void Bitmap::Put(int x, int y, COLORREF colour, int coverage) {
@@ -293,17 +297,6 @@ void WriteDibPixel(uint8_t* row, int x, int bitCount, COLORREF c) {
         row[x * 4 + 2] = GetRValue(c);
         row[x * 4 + 3] = 0;
         break;
-    }
-}
-
-COLORREF ReadDibPixel(const uint8_t* row, int x, int bitCount) {
-    switch (bitCount) {
-    case 1:
-        return (row[x >> 3] & (0x80 >> (x & 7))) ? 0xFFFFFF : 0;
-    case 24:
-        return RGB(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
-    default:
-        return RGB(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
     }
 }
 
@@ -701,42 +694,35 @@ BOOL DeleteObject(HGDIOBJ object) {
     return TRUE;
 }
 
+namespace {
+// The device context state calls: each reads or replaces one field of the context's record under
+// the layer's lock, and answers invalid for a handle that is not a live context.
+template <class T> T ReadDcField(HDC dc, T DeviceContext::*field, T invalid) {
+    std::lock_guard guard(GetState().lock);
+    const DeviceContext* record = FindDc(dc);
+    return record ? record->*field : invalid;
+}
+template <class T> T ExchangeDcField(HDC dc, T DeviceContext::*field, T value, T invalid) {
+    std::lock_guard guard(GetState().lock);
+    DeviceContext* record = FindDc(dc);
+    return record ? std::exchange(record->*field, value) : invalid;
+}
+} // namespace
+
 COLORREF SetTextColor(HDC dc, COLORREF colour) {
-    std::lock_guard guard(GetState().lock);
-    DeviceContext* record = FindDc(dc);
-    if (!record)
-        return CLR_INVALID;
-    return std::exchange(record->textColour, colour & 0xFFFFFF);
+    return ExchangeDcField(dc, &DeviceContext::textColour, colour & 0xFFFFFF, CLR_INVALID);
 }
-COLORREF GetTextColor(HDC dc) {
-    std::lock_guard guard(GetState().lock);
-    DeviceContext* record = FindDc(dc);
-    return record ? record->textColour : CLR_INVALID;
-}
+COLORREF GetTextColor(HDC dc) { return ReadDcField(dc, &DeviceContext::textColour, CLR_INVALID); }
 COLORREF SetBkColor(HDC dc, COLORREF colour) {
-    std::lock_guard guard(GetState().lock);
-    DeviceContext* record = FindDc(dc);
-    if (!record)
-        return CLR_INVALID;
-    return std::exchange(record->bkColour, colour & 0xFFFFFF);
+    return ExchangeDcField(dc, &DeviceContext::bkColour, colour & 0xFFFFFF, CLR_INVALID);
 }
-COLORREF GetBkColor(HDC dc) {
-    std::lock_guard guard(GetState().lock);
-    DeviceContext* record = FindDc(dc);
-    return record ? record->bkColour : CLR_INVALID;
-}
+COLORREF GetBkColor(HDC dc) { return ReadDcField(dc, &DeviceContext::bkColour, CLR_INVALID); }
 int SetBkMode(HDC dc, int mode) {
-    std::lock_guard guard(GetState().lock);
-    DeviceContext* record = FindDc(dc);
-    if (!record || (mode != TRANSPARENT && mode != OPAQUE))
+    if (mode != TRANSPARENT && mode != OPAQUE)
         return 0;
-    return std::exchange(record->bkMode, mode);
+    return ExchangeDcField(dc, &DeviceContext::bkMode, mode, 0);
 }
-int GetBkMode(HDC dc) {
-    std::lock_guard guard(GetState().lock);
-    DeviceContext* record = FindDc(dc);
-    return record ? record->bkMode : 0;
-}
+int GetBkMode(HDC dc) { return ReadDcField(dc, &DeviceContext::bkMode, 0); }
 
 // Drawing is immediate; there is no batch to flush.
 BOOL GdiFlush() { return TRUE; }

@@ -752,6 +752,23 @@ std::optional<std::vector<std::string>> FullPath(const Target &target, const cha
     return parts;
 }
 
+// The key a call names through a handle and a subkey below it.
+struct NamedKey {
+    Target target;
+    std::vector<std::string> parts; // the full path of names
+};
+
+LONG NameKey(HKEY root, const char *subKey, NamedKey &named) {
+    auto target = Resolve(root);
+    if (!target)
+        return ERROR_INVALID_HANDLE;
+    auto parts = FullPath(*target, subKey);
+    if (!parts)
+        return ERROR_BAD_PATHNAME;
+    named = NamedKey{std::move(*target), std::move(*parts)};
+    return ERROR_SUCCESS;
+}
+
 template <class F> LONG Guarded(F &&body) noexcept {
     try {
         return body();
@@ -783,24 +800,22 @@ LONG OpenKey(HKEY root, const char *subKey, REGSAM sam, PHKEY result) {
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    const auto target = Resolve(root);
-    if (!target)
-        return ERROR_INVALID_HANDLE;
-    const auto parts = FullPath(*target, subKey);
-    if (!parts)
-        return ERROR_BAD_PATHNAME;
+    NamedKey named{};
+    if (const LONG rc = NameKey(root, subKey, named); rc != ERROR_SUCCESS)
+        return rc;
+    const Target &target = named.target;
     std::string canonical;
-    const LONG rc = WithStoreRead(target->root, [&](const Store &store) {
-        if (!FindKey(store, Fold(target->path)))
+    const LONG rc = WithStoreRead(target.root, [&](const Store &store) {
+        if (!FindKey(store, Fold(target.path)))
             return ERROR_KEY_DELETED;
-        const Key *key = FindKey(store, Fold(JoinPath(*parts, parts->size())));
+        const Key *key = FindKey(store, Fold(JoinPath(named.parts, named.parts.size())));
         if (!key)
             return ERROR_FILE_NOT_FOUND;
         canonical = key->path;
         return ERROR_SUCCESS;
     });
     if (rc == ERROR_SUCCESS)
-        *result = NewHandle(target->root, std::move(canonical), sam);
+        *result = NewHandle(target.root, std::move(canonical), sam);
     return rc;
 }
 
@@ -808,20 +823,19 @@ LONG CreateKey(HKEY root, const char *subKey, REGSAM sam, PHKEY result, LPDWORD 
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    const auto target = Resolve(root);
-    if (!target)
-        return ERROR_INVALID_HANDLE;
-    const auto parts = FullPath(*target, subKey);
-    if (!parts)
-        return ERROR_BAD_PATHNAME;
+    NamedKey named{};
+    if (const LONG rc = NameKey(root, subKey, named); rc != ERROR_SUCCESS)
+        return rc;
+    const Target &target = named.target;
     std::string canonical;
     bool created = false;
-    const LONG rc = WithStoreWrite(target->root, [&](Store &store, bool &changed) {
-        if (!FindKey(store, Fold(target->path)))
+    const LONG rc = WithStoreWrite(target.root, [&](Store &store, bool &changed) {
+        if (!FindKey(store, Fold(target.path)))
             return ERROR_KEY_DELETED;
-        if (!FindKey(store, Fold(JoinPath(*parts, parts->size()))) && !Allows(*target, KEY_CREATE_SUB_KEY))
+        if (!FindKey(store, Fold(JoinPath(named.parts, named.parts.size()))) &&
+            !Allows(target, KEY_CREATE_SUB_KEY))
             return ERROR_ACCESS_DENIED;
-        const auto [key, isNew] = CreateKeyPath(store, *parts);
+        const auto [key, isNew] = CreateKeyPath(store, named.parts);
         canonical = key->path;
         created = isNew;
         changed = isNew;
@@ -829,7 +843,7 @@ LONG CreateKey(HKEY root, const char *subKey, REGSAM sam, PHKEY result, LPDWORD 
     });
     if (rc != ERROR_SUCCESS)
         return rc;
-    *result = NewHandle(target->root, std::move(canonical), sam);
+    *result = NewHandle(target.root, std::move(canonical), sam);
     if (disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
@@ -939,16 +953,13 @@ LONG DeleteValue(HKEY handle, const char *name) {
 }
 
 LONG DeleteTree(HKEY root, const char *subKey) {
-    const auto target = Resolve(root);
-    if (!target)
-        return ERROR_INVALID_HANDLE;
-    const auto parts = FullPath(*target, subKey);
-    if (!parts)
-        return ERROR_BAD_PATHNAME;
+    NamedKey named{};
+    if (const LONG rc = NameKey(root, subKey, named); rc != ERROR_SUCCESS)
+        return rc;
     // Without a subkey the key itself stays and loses its values and subkeys.
     const bool keepKey = subKey == nullptr || *subKey == '\0';
-    const std::string folded = Fold(JoinPath(*parts, parts->size()));
-    return WithStoreWrite(target->root, [&](Store &store, bool &changed) {
+    const std::string folded = Fold(JoinPath(named.parts, named.parts.size()));
+    return WithStoreWrite(named.target.root, [&](Store &store, bool &changed) {
         Key *key = FindKey(store, folded);
         if (!key)
             return ERROR_FILE_NOT_FOUND;

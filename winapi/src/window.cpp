@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,55 @@ int Side(int value) {
 }
 
 int Position(int value) { return value == CW_USEDEFAULT ? 0 : value; }
+
+// The model keeps texts in UTF-8; the A calls pass them as they are, the W calls in UTF-16.
+template <class Char> std::string ModelText(const Char* text) {
+    if constexpr (sizeof(Char) == 1)
+        return text;
+    else
+        return winapi::ToUtf8(text);
+}
+template <class Char> std::basic_string<Char> CallerText(const std::string& text) {
+    if constexpr (sizeof(Char) == 1)
+        return text;
+    else
+        return winapi::ToUtf16(text);
+}
+
+// Copies what fits of text into a buffer of capacity characters (capacity > 0), always ended;
+// answers the characters copied.
+template <class Char> size_t CopyEnded(const std::basic_string<Char>& text, Char* out, size_t capacity) {
+    const size_t n = std::min(text.size(), capacity - 1);
+    std::copy_n(text.begin(), n, out);
+    out[n] = 0;
+    return n;
+}
+
+// The screen position of a window's client origin; a null window is the screen itself.
+bool OriginOrScreen(HWND window, POINT& origin) {
+    origin = POINT{0, 0};
+    if (!window)
+        return true;
+    const HWND__* w = Find(window);
+    if (!w)
+        return false;
+    origin = Origin(*w);
+    return true;
+}
+
+// Moves points from one window's client coordinates to another's (a null window: the screen) and
+// answers the offset added; nothing when a window is not live. Call under the model's lock.
+std::optional<POINT> MapPoints(HWND from, HWND to, LPPOINT points, UINT count) {
+    POINT a, b;
+    if (!OriginOrScreen(from, a) || !OriginOrScreen(to, b))
+        return std::nullopt;
+    const POINT offset{a.x - b.x, a.y - b.y};
+    for (UINT i = 0; points && i < count; ++i) {
+        points[i].x += offset.x;
+        points[i].y += offset.y;
+    }
+    return offset;
+}
 
 bool IsTooltip(const HWND__& w) {
     std::string lower = w.record.className;
@@ -119,10 +170,7 @@ void StoreToolText(ToolRecord& tool, const Char* text) {
     } else if (value > 0 && value < 0x10000) {
         tool.text.clear(); // a string resource number; there are no resources here
     } else if (text) {
-        if constexpr (sizeof(Char) == 1)
-            tool.text = text;
-        else
-            tool.text = winapi::ToUtf8(text);
+        tool.text = ModelText(text);
     }
 }
 
@@ -333,48 +381,26 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
 }
 
 BOOL ScreenToClient(HWND window, LPPOINT point) {
-    std::lock_guard guard(GetModel().lock);
-    HWND__* w = Find(window);
-    if (!w || !point)
+    if (!window || !point)
         return FALSE;
-    const POINT origin = Origin(*w);
-    point->x -= origin.x;
-    point->y -= origin.y;
-    return TRUE;
+    std::lock_guard guard(GetModel().lock);
+    return MapPoints(nullptr, window, point, 1) ? TRUE : FALSE;
 }
 
 BOOL ClientToScreen(HWND window, LPPOINT point) {
-    std::lock_guard guard(GetModel().lock);
-    HWND__* w = Find(window);
-    if (!w || !point)
+    if (!window || !point)
         return FALSE;
-    const POINT origin = Origin(*w);
-    point->x += origin.x;
-    point->y += origin.y;
-    return TRUE;
+    std::lock_guard guard(GetModel().lock);
+    return MapPoints(window, nullptr, point, 1) ? TRUE : FALSE;
 }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
     std::lock_guard guard(GetModel().lock);
-    POINT a{0, 0}, b{0, 0};
-    if (from) {
-        HWND__* w = Find(from);
-        if (!w)
-            return 0;
-        a = Origin(*w);
-    }
-    if (to) {
-        HWND__* w = Find(to);
-        if (!w)
-            return 0;
-        b = Origin(*w);
-    }
-    const LONG dx = a.x - b.x, dy = a.y - b.y;
-    for (UINT i = 0; points && i < count; ++i) {
-        points[i].x += dx;
-        points[i].y += dy;
-    }
-    return static_cast<int>((static_cast<uint32_t>(dx) & 0xFFFF) | (static_cast<uint32_t>(dy) << 16));
+    const std::optional<POINT> offset = MapPoints(from, to, points, count);
+    if (!offset)
+        return 0;
+    return static_cast<int>((static_cast<uint32_t>(offset->x) & 0xFFFF) |
+                            (static_cast<uint32_t>(offset->y) << 16));
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
@@ -390,28 +416,18 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text) {
     return SetWindowTextA(window, text ? winapi::ToUtf8(text).c_str() : nullptr);
 }
 
-int GetWindowTextA(HWND window, LPSTR text, int count) {
+namespace {
+template <class Char> int WindowText(HWND window, Char* text, int count) {
     std::lock_guard guard(GetModel().lock);
     HWND__* w = Find(window);
     if (!w || !text || count <= 0)
         return 0;
-    const size_t n = std::min(w->record.text.size(), static_cast<size_t>(count - 1));
-    std::memcpy(text, w->record.text.data(), n);
-    text[n] = 0;
-    return static_cast<int>(n);
+    return static_cast<int>(CopyEnded(CallerText<Char>(w->record.text), text, static_cast<size_t>(count)));
 }
+} // namespace
 
-int GetWindowTextW(HWND window, LPWSTR text, int count) {
-    std::lock_guard guard(GetModel().lock);
-    HWND__* w = Find(window);
-    if (!w || !text || count <= 0)
-        return 0;
-    const std::u16string wide = winapi::ToUtf16(w->record.text);
-    const size_t n = std::min(wide.size(), static_cast<size_t>(count - 1));
-    std::copy_n(wide.begin(), n, text);
-    text[n] = 0;
-    return static_cast<int>(n);
-}
+int GetWindowTextA(HWND window, LPSTR text, int count) { return WindowText(window, text, count); }
+int GetWindowTextW(HWND window, LPWSTR text, int count) { return WindowText(window, text, count); }
 
 HWND GetFocus() {
     Model& m = GetModel();
@@ -455,12 +471,8 @@ template <class Info, class Char> LPITEMIDLIST Browse(Info* info) {
     request.owner = info->hwndOwner;
     request.flags = info->ulFlags;
     request.param = info->lParam;
-    if (info->lpszTitle) {
-        if constexpr (sizeof(Char) == 1)
-            request.title = info->lpszTitle;
-        else
-            request.title = winapi::ToUtf8(info->lpszTitle);
-    }
+    if (info->lpszTitle)
+        request.title = ModelText(info->lpszTitle);
     winapi::FolderChooserSink sink;
     {
         std::lock_guard guard(GetModel().lock);
@@ -475,17 +487,8 @@ template <class Info, class Char> LPITEMIDLIST Browse(Info* info) {
     if (info->pszDisplayName) {
         const std::string& path = item->path;
         const size_t slash = path.find_last_of("/\\", path.size() > 1 ? path.size() - 2 : std::string::npos);
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if constexpr (sizeof(Char) == 1) {
-            const size_t n = std::min(name.size(), static_cast<size_t>(MAX_PATH - 1));
-            std::memcpy(info->pszDisplayName, name.data(), n);
-            info->pszDisplayName[n] = 0;
-        } else {
-            const std::u16string wide = winapi::ToUtf16(name);
-            const size_t n = std::min(wide.size(), static_cast<size_t>(MAX_PATH - 1));
-            std::copy_n(wide.begin(), n, info->pszDisplayName);
-            info->pszDisplayName[n] = 0;
-        }
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        CopyEnded(CallerText<Char>(name), info->pszDisplayName, MAX_PATH);
     }
     std::lock_guard guard(GetModel().lock);
     LPITEMIDLIST handle = item.get();
@@ -502,17 +505,11 @@ template <class Char> BOOL PathOf(LPCITEMIDLIST item, Char* path) {
     auto it = m.items.find(item);
     if (it == m.items.end() || it->second->path.empty())
         return FALSE;
-    if constexpr (sizeof(Char) == 1) {
-        const std::string& p = it->second->path;
-        if (p.size() >= static_cast<size_t>(MAX_PATH))
-            return FALSE;
-        std::memcpy(path, p.c_str(), p.size() + 1);
-    } else {
-        const std::u16string p = winapi::ToUtf16(it->second->path);
-        if (p.size() >= static_cast<size_t>(MAX_PATH))
-            return FALSE;
-        std::copy_n(p.c_str(), p.size() + 1, path);
-    }
+    // A path that does not fit is refused whole, not cut.
+    const std::basic_string<Char> p = CallerText<Char>(it->second->path);
+    if (p.size() >= static_cast<size_t>(MAX_PATH))
+        return FALSE;
+    CopyEnded(p, path, MAX_PATH);
     return TRUE;
 }
 

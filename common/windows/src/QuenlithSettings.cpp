@@ -249,9 +249,7 @@ void QuenlithSettings::CountRead() {
 }
 
 int QuenlithSettings::ReadInt(const TCHAR* name) {
-    Guard guard(m_lock);
-    CountRead();
-    return GetInt(name);
+    return CountedRead([&] { return GetInt(name); });
 }
 
 int QuenlithSettings::GetMaxQuality() { return ReadInt(_T("MaxQuality")); }
@@ -275,43 +273,29 @@ int QuenlithSettings::GetUseProxy() { return ReadInt(_T("UseProxy")); }
 int QuenlithSettings::GetProxyMarkFrame() { return ReadInt(_T("ProxyMarkFrame")); }
 
 ORVString QuenlithSettings::GetOutputFolder() {
-    Guard guard(m_lock);
-    CountRead();
-    return GetString(_T("OutputFolder"));
+    return CountedRead([&] { return GetString(_T("OutputFolder")); });
 }
-
 ORVString QuenlithSettings::GetProxyOutputFolder() {
-    Guard guard(m_lock);
-    CountRead();
-    return GetString(_T("ProxyOutputFolder"));
+    return CountedRead([&] { return GetString(_T("ProxyOutputFolder")); });
 }
-
 VelFont QuenlithSettings::GetSlateFont() {
-    Guard guard(m_lock);
-    CountRead();
-    return m_slateFont;
+    return CountedRead([&] { return m_slateFont; });
 }
-
 int QuenlithSettings::GetSlateOriginX() {
-    Guard guard(m_lock);
-    CountRead();
-    return m_slateOriginX;
+    return CountedRead([&] { return m_slateOriginX; });
 }
-
 int QuenlithSettings::GetSlateOriginY() {
-    Guard guard(m_lock);
-    CountRead();
-    return m_slateOriginY;
+    return CountedRead([&] { return m_slateOriginY; });
 }
 
 ORVMap QuenlithSettings::GetSlateFields() {
-    Guard guard(m_lock);
-    CountRead();
-    ORVMap copy;
-    ORVString key, value;
-    for (unsigned i = 0; m_slateFields.GetAt(i, key, value); ++i)
-        copy.Add(key.GetText(), value.GetText());
-    return copy;
+    return CountedRead([&] {
+        ORVMap copy;
+        ORVString key, value;
+        for (unsigned i = 0; m_slateFields.GetAt(i, key, value); ++i)
+            copy.Add(key.GetText(), value.GetText());
+        return copy;
+    });
 }
 
 void QuenlithSettings::SetMaxQuality(int value) { SetInt(_T("MaxQuality"), value); }

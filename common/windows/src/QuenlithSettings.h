@@ -73,6 +73,12 @@ public:
 private:
     // Counts one typed read and reloads on every 25th.
     void CountRead();
+    // One typed read: counted, then read, under the lock.
+    template <class Read> auto CountedRead(Read read) {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        CountRead();
+        return read();
+    }
     int ReadInt(const TCHAR* name);
 
     DWORD m_accessFlags;

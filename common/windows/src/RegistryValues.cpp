@@ -5,30 +5,6 @@
 
 namespace {
 
-#ifdef ORV_WIDE
-LONG OpenKey(HKEY root, const TCHAR* path, REGSAM sam, HKEY* key) { return RegOpenKeyExW(root, path, 0, sam, key); }
-LONG CreateKey(HKEY root, const TCHAR* path, REGSAM sam, HKEY* key) {
-    return RegCreateKeyExW(root, path, REG_OPTION_NON_VOLATILE, sam, key, nullptr);
-}
-LONG QueryValue(HKEY key, const TCHAR* name, DWORD* type, BYTE* data, DWORD* size) {
-    return RegQueryValueExW(key, name, type, data, size);
-}
-LONG SetValue(HKEY key, const TCHAR* name, const BYTE* data, DWORD size) {
-    return RegSetValueExW(key, name, REG_SZ, data, size);
-}
-#else
-LONG OpenKey(HKEY root, const TCHAR* path, REGSAM sam, HKEY* key) { return RegOpenKeyExA(root, path, 0, sam, key); }
-LONG CreateKey(HKEY root, const TCHAR* path, REGSAM sam, HKEY* key) {
-    return RegCreateKeyExA(root, path, REG_OPTION_NON_VOLATILE, sam, key, nullptr);
-}
-LONG QueryValue(HKEY key, const TCHAR* name, DWORD* type, BYTE* data, DWORD* size) {
-    return RegQueryValueExA(key, name, type, data, size);
-}
-LONG SetValue(HKEY key, const TCHAR* name, const BYTE* data, DWORD size) {
-    return RegSetValueExA(key, name, REG_SZ, data, size);
-}
-#endif
-
 // Closes the key when the scope ends.
 struct KeyHolder {
     HKEY key = nullptr;
@@ -41,10 +17,10 @@ struct KeyHolder {
 // The whole value as text (the stored bytes, NUL or not).
 int ReadText(HKEY root, const TCHAR* keyPath, const TCHAR* name, DWORD accessFlags, OrvText& text) {
     KeyHolder holder;
-    if (OpenKey(root, keyPath, accessFlags | KEY_QUERY_VALUE, &holder.key) != ERROR_SUCCESS)
+    if (RegOpenKeyEx(root, keyPath, 0, accessFlags | KEY_QUERY_VALUE, &holder.key) != ERROR_SUCCESS)
         return -2;
     DWORD type = 0, bytes = 0;
-    if (QueryValue(holder.key, name, &type, nullptr, &bytes) != ERROR_SUCCESS)
+    if (RegQueryValueEx(holder.key, name, &type, nullptr, &bytes) != ERROR_SUCCESS)
         return -1;
     // Another process may store a longer value between the size query and the read: ask again.
     std::vector<TCHAR> buffer;
@@ -53,7 +29,7 @@ int ReadText(HKEY root, const TCHAR* keyPath, const TCHAR* name, DWORD accessFla
     for (int attempt = 0; attempt < 8 && status == ERROR_MORE_DATA; ++attempt) {
         buffer.assign(bytes / sizeof(TCHAR) + 1, 0);
         got = static_cast<DWORD>(buffer.size() * sizeof(TCHAR));
-        status = QueryValue(holder.key, name, &type, reinterpret_cast<BYTE*>(buffer.data()), &got);
+        status = RegQueryValueEx(holder.key, name, &type, reinterpret_cast<BYTE*>(buffer.data()), &got);
         bytes = got;
     }
     if (status != ERROR_SUCCESS)
@@ -128,9 +104,10 @@ int RegWriteValue(HKEY root, const void* data, int kind, DWORD textLength, const
         text.assign(source, length);
     }
     KeyHolder holder;
-    if (CreateKey(root, keyPath, KEY_ALL_ACCESS | accessFlags, &holder.key) != ERROR_SUCCESS)
+    if (RegCreateKeyEx(root, keyPath, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | accessFlags, &holder.key,
+                       nullptr) != ERROR_SUCCESS)
         return -1;
-    if (SetValue(holder.key, valueName, reinterpret_cast<const BYTE*>(text.data()),
+    if (RegSetValueEx(holder.key, valueName, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
                  static_cast<DWORD>(text.size() * sizeof(TCHAR))) != ERROR_SUCCESS)
         return -1;
     return 0;
@@ -143,7 +120,7 @@ bool RegKeyExists(HKEY root, const TCHAR* keyPath, const TCHAR* subKey) {
         path += subKey;
     }
     KeyHolder holder;
-    return OpenKey(root, path.c_str(), KEY_READ, &holder.key) == ERROR_SUCCESS;
+    return RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, &holder.key) == ERROR_SUCCESS;
 }
 
 int RegReadInt(const TCHAR* valueName, DWORD accessFlags) {

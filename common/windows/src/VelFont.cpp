@@ -5,11 +5,8 @@
 
 namespace {
 
-#ifdef ORV_WIDE
-typedef LOGFONTW LogFontT;
-#else
-typedef LOGFONTA LogFontT;
-#endif
+// The face name in the build's own characters.
+typedef LogFontOf<TCHAR> LogFontT;
 
 // The screen's vertical resolution in dots per inch.
 int ScreenPixelsPerInchY() {

@@ -205,9 +205,10 @@ constexpr BYTE FF_ROMAN = 0x10;
 constexpr BYTE FF_SWISS = 0x20;
 constexpr BYTE FF_MODERN = 0x30;
 
+// The A and W forms share one layout; only the face name's characters differ.
 // lfHeight < 0: character height (em) in pixels; > 0: cell height (ascent + descent); 0: default.
 // Weights of 600 and more are bold.
-struct LOGFONTA {
+template <typename Char> struct LogFontOf {
     LONG lfHeight;
     LONG lfWidth;
     LONG lfEscapement;
@@ -221,24 +222,10 @@ struct LOGFONTA {
     BYTE lfClipPrecision;
     BYTE lfQuality;
     BYTE lfPitchAndFamily;
-    CHAR lfFaceName[LF_FACESIZE];
+    Char lfFaceName[LF_FACESIZE];
 };
-struct LOGFONTW {
-    LONG lfHeight;
-    LONG lfWidth;
-    LONG lfEscapement;
-    LONG lfOrientation;
-    LONG lfWeight;
-    BYTE lfItalic;
-    BYTE lfUnderline;
-    BYTE lfStrikeOut;
-    BYTE lfCharSet;
-    BYTE lfOutPrecision;
-    BYTE lfClipPrecision;
-    BYTE lfQuality;
-    BYTE lfPitchAndFamily;
-    WCHAR lfFaceName[LF_FACESIZE];
-};
+typedef LogFontOf<CHAR> LOGFONTA;
+typedef LogFontOf<WCHAR> LOGFONTW;
 static_assert(sizeof(LOGFONTA) == 60);
 static_assert(sizeof(LOGFONTW) == 92);
 

@@ -74,6 +74,34 @@ LONG RegDeleteTreeW(HKEY root, LPCWSTR subKey);
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength);
 LONG RegCloseKey(HKEY key);
 
+// The generic names, for code built in either character width: the strings' type picks the form.
+inline LONG RegOpenKeyEx(HKEY root, LPCSTR subKey, DWORD options, REGSAM sam, PHKEY result) {
+    return RegOpenKeyExA(root, subKey, options, sam, result);
+}
+inline LONG RegOpenKeyEx(HKEY root, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result) {
+    return RegOpenKeyExW(root, subKey, options, sam, result);
+}
+inline LONG RegCreateKeyEx(HKEY root, LPCSTR subKey, DWORD options, REGSAM sam, PHKEY result,
+                           LPDWORD disposition) {
+    return RegCreateKeyExA(root, subKey, options, sam, result, disposition);
+}
+inline LONG RegCreateKeyEx(HKEY root, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result,
+                           LPDWORD disposition) {
+    return RegCreateKeyExW(root, subKey, options, sam, result, disposition);
+}
+inline LONG RegQueryValueEx(HKEY key, LPCSTR name, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    return RegQueryValueExA(key, name, type, data, dataSize);
+}
+inline LONG RegQueryValueEx(HKEY key, LPCWSTR name, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    return RegQueryValueExW(key, name, type, data, dataSize);
+}
+inline LONG RegSetValueEx(HKEY key, LPCSTR name, DWORD type, const BYTE* data, DWORD dataSize) {
+    return RegSetValueExA(key, name, type, data, dataSize);
+}
+inline LONG RegSetValueEx(HKEY key, LPCWSTR name, DWORD type, const BYTE* data, DWORD dataSize) {
+    return RegSetValueExW(key, name, type, data, dataSize);
+}
+
 namespace winapi {
 // The folder that holds the store's files; tests point it at a temporary folder. An empty text
 // returns to the environment's choice. Setting it also drops what this process has cached.

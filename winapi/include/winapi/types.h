@@ -42,6 +42,11 @@ typedef DWORD* LPDWORD;
 struct HWND__;
 typedef HWND__* HWND;
 
+// The platform's path limit, as its headers define it.
+#ifndef MAX_PATH
+#define MAX_PATH 260
+#endif
+
 #ifndef TRUE
 #define TRUE 1
 #endif

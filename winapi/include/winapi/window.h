@@ -22,11 +22,6 @@ typedef HINSTANCE HMODULE;
 struct HMENU__;
 typedef HMENU__* HMENU;
 
-// The platform's path limit, as its headers define it.
-#ifndef MAX_PATH
-#define MAX_PATH 260
-#endif
-
 // Window styles.
 constexpr DWORD WS_OVERLAPPED = 0x00000000;
 constexpr DWORD WS_POPUP = 0x80000000;

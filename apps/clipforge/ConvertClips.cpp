@@ -1,0 +1,139 @@
+#include "ConvertClips.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "ConvertRules.h"
+#include "ConvertRun.h"
+#include "Engine.h"
+#include "MxfFile.h"
+#include "QuenlithSettings.h"
+#include "RegistryValues.h"
+#include "winapi/msgbox.h"
+
+void ConvertRun::Log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    char small[512];
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (needed < 0) {
+        va_end(again);
+        return;
+    }
+    if (size_t(needed) < sizeof small) {
+        va_end(again);
+        host.AppendLog(small);
+        return;
+    }
+    // Paths may be long; the text is never cut.
+    std::string text(size_t(needed) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.resize(size_t(needed));
+    host.AppendLog(text.c_str());
+}
+
+bool ConvertRun::Ask(const char* question) {
+    return MessageBoxA(nullptr, question, "Clipforge", MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+bool TryAllocate(std::vector<unsigned char>& buffer, size_t bytes) {
+    try {
+        buffer.assign(bytes, 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+        return false;
+    }
+}
+
+namespace {
+
+ClipOutcome ConvertOne(ConvertRun& run, const char* path) {
+    switch (clipforge::SniffInputFile(path)) {
+    case clipforge::SniffResult::QuickTime:
+    case clipforge::SniffResult::Jfif:
+        run.Log("%s", path);
+        run.Log("Skipping what appears to be a quicktime\r\n");
+        return ClipOutcome::Skipped;
+    case clipforge::SniffResult::Readable:
+        break;
+    }
+    CMxfFile mxf;
+    const int kind = mxf.Parse(path, 1);
+    if (kind == CMxfFile::ParseFailed) {
+        run.Log("Skipping what is apparently not a movie file\r\n");
+        return ClipOutcome::Skipped;
+    }
+    const ClipOutcome outcome =
+        kind == CMxfFile::ParseVideo ? ConvertVideoClip(run, mxf, path) : ConvertSoundClip(run, mxf, path);
+    mxf.Close();
+    return outcome;
+}
+
+} // namespace
+
+ConvertSummary ConvertClips(int count, const char* const* paths, ConverterHost& host) {
+    ConvertSummary summary;
+    ConvertRun run(host);
+    QuenlithSettings settings;
+    settings.Load();
+    run.options = ReadConverterOptions();
+    run.native = settings.GetNative() != 0;
+    run.selfContained = settings.GetSelfContainedAvi() != 0;
+    run.use709 = RegReadInt(_T("Use709Color")) != 0;
+
+    run.Log("Orvane Clipforge 3.8.0 - Converts MXF to AVI\r\n");
+    if (!CheckProcessor()) {
+        run.Log("WARNING: Your processor is not Pentium 4/Athlon 64 compatible. Clipforge and Quenlith will "
+                "not function properly\r\n");
+        summary.runAborted = true;
+        return summary;
+    }
+    for (int i = 0; i < count && paths != nullptr; ++i) {
+        if (host.StopRequested()) {
+            summary.stopped = true;
+            break;
+        }
+        if (paths[i] == nullptr || paths[i][0] == '\0') {
+            ++summary.skipped;
+            continue;
+        }
+        const ClipOutcome outcome = ConvertOne(run, paths[i]);
+        switch (outcome) {
+        case ClipOutcome::Converted:
+            ++summary.converted;
+            break;
+        case ClipOutcome::Stopped:
+            ++summary.converted;
+            summary.stopped = true;
+            break;
+        case ClipOutcome::Failed:
+            ++summary.failed;
+            break;
+        case ClipOutcome::Skipped:
+            ++summary.skipped;
+            break;
+        case ClipOutcome::RunEnds:
+            ++summary.failed;
+            summary.runAborted = true;
+            break;
+        }
+        if (summary.stopped || summary.runAborted)
+            break;
+    }
+    // A run with a clip that could not be written must never read as a normal one.
+    if (summary.failed > 0)
+        run.Log("Conversion failed for %d clip%s. Press Close to exit.\r\n", summary.failed,
+                summary.failed == 1 ? "" : "s");
+    if (summary.stopped)
+        run.Log("User Stop. Press Close to exit.\r\n");
+    else if (summary.failed == 0)
+        run.Log("Normal termination. Press Close to exit.\r\n");
+    return summary;
+}

@@ -1,0 +1,236 @@
+#include "ConvertRules.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace clipforge {
+
+FOURCC determineCodec(int code, bool useQuenlithForSD) {
+    if ((code >= 1 && code <= 4) || IsAvcIntraCode(code))
+        return FourCC_QNLT;
+    if (code == 6)
+        return FourCC_dvsd; // the codec does not decode IEC DV 625/50
+    if (useQuenlithForSD)
+        return FourCC_QNLT;
+    switch (code) {
+    case 5:
+        return FourCC_dvsd;
+    case 7:
+    case 8:
+        return FourCC_dv50;
+    case 9:
+    case 10:
+        return FourCC_dv25;
+    default:
+        return 0;
+    }
+}
+
+bool UsesReferenceFrames(int code) {
+    return code < 5 || code > 10;
+}
+
+bool IsFiftyHzFamily(int code) {
+    switch (code) {
+    case 3:
+    case 4:
+    case 33:
+    case 35:
+    case 37:
+    case 39:
+    case 41:
+    case 43:
+    case 6:
+    case 7:
+    case 9:
+        return true;
+    default:
+        return false;
+    }
+}
+
+RateScale AviRateScale(float mxfFrameRate, int code) {
+    RateScale rs;
+    const double rounded = std::floor(double(mxfFrameRate) + 0.5);
+    // A rate the file cannot mean (negative, not a number, absurdly high) leaves rate 0, which the
+    // caller refuses.
+    if (rounded >= 1.0 && rounded <= 1000.0)
+        rs.rate = DWORD(rounded) * 1000;
+    rs.scale = IsFiftyHzFamily(code) ? 1000 : 1001;
+    return rs;
+}
+
+DWORD NominalReferenceFrameSize(int code) {
+    int w = 0, h = 0;
+    switch (code) {
+    case 1:
+        w = 160;
+        h = 135;
+        break;
+    case 2:
+    case 4:
+    case 36:
+    case 37:
+        w = 240;
+        h = 180;
+        break;
+    case 3:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+        w = 180;
+        h = 135;
+        break;
+    case 38:
+    case 39:
+    case 40:
+    case 41:
+        w = 240;
+        h = 135;
+        break;
+    case 42:
+    case 43:
+        w = 320;
+        h = 180;
+        break;
+    default:
+        return 0;
+    }
+    return DWORD(w * h * 3 + 264);
+}
+
+bool PulldownRemovable(DWORD rate, int code) {
+    if (rate != 30000)
+        return false;
+    return code == 1 || code == 5 || code == 8 || code == 10 || code == 32 || code == 38;
+}
+
+bool ExtraFramesRemovable(int code, DWORD rate) {
+    if (rate == 60000 && (code == 2 || code == 36 || code == 42))
+        return true;
+    return rate == 50000 && (code == 4 || code == 37 || code == 43);
+}
+
+bool RepeatAccumulator::TakeFrame(bool groupValid, uint32_t repeatBits) {
+    if (groupValid)
+        m_sum += int(repeatBits & 1) + int((repeatBits >> 1) & 1);
+    if (m_sum > 1) {
+        m_sum = 0;
+        return true;
+    }
+    return false;
+}
+
+DWORD SoundSamplesPerFrame(int code, DWORD rate) {
+    const DWORD perSecond = rate / 1000;
+    if (perSecond == 0)
+        return 0;
+    const DWORD base = (code == 3 || code == 6 || code == 7) ? 48000 : 48048;
+    return base / perSecond;
+}
+
+int64_t SoundTailChunks(int64_t frames, DWORD rate, DWORD scale, int64_t samplesWritten,
+                        DWORD samplesPerChunk, bool ranToTheEnd) {
+    int64_t chunks = 100;
+    if (!ranToTheEnd || samplesPerChunk == 0 || rate == 0 || frames <= 0)
+        return chunks;
+    const int64_t expected = (frames * 48000 * int64_t(scale) + int64_t(rate) - 1) / int64_t(rate);
+    const int64_t missing = expected - samplesWritten;
+    if (missing > 0)
+        chunks += (missing + samplesPerChunk - 1) / samplesPerChunk;
+    return chunks;
+}
+
+int64_t StartTime(const Timecode& tc, DWORD rate, bool fiftyHz) {
+    const int64_t maxFrames = int64_t(rate / 1000) - 1;
+    int64_t frames = tc.frames;
+    if (frames > maxFrames)
+        frames = maxFrames;
+    if (frames < 0)
+        frames = 0;
+    const int64_t h = tc.hours, m = tc.minutes, s = tc.seconds;
+    if (fiftyHz) {
+        const int64_t n = h * 90000 + m * 1500 + s * 25 + frames;
+        return n * 10000000 / 25;
+    }
+    if (rate == 30000 || rate == 60000) {
+        const int64_t n = h * 108000 + m * 1800 + s * 30 + frames;
+        return n * (tc.dropFrame ? 10000000 : 10010000) / 30;
+    }
+    if (rate == 0)
+        return 0;
+    return (h * 3600 + m * 60 + s) * 10000000 + frames * 10000000000LL / int64_t(rate);
+}
+
+RateScale ChosenRate(double x) {
+    RateScale rs;
+    if (!(x > 0.0) || x > 1000.0)
+        return rs;
+    const int64_t a = int64_t(x + 0.5) * 1000;
+    const int64_t b = int64_t(x * 1001 + 0.5);
+    if (std::llabs(a - b) >= 10) {
+        rs.rate = DWORD(x * 1000 + 0.5);
+        rs.scale = 1000;
+    } else {
+        rs.rate = DWORD(b);
+        rs.scale = 1001;
+    }
+    return rs;
+}
+
+DWORD RateAfterRemoval(int64_t unique, int64_t total, DWORD rate, DWORD scale) {
+    if (total <= 0 || unique < 0)
+        return rate;
+    DWORD result = DWORD(unique * int64_t(rate) / total);
+    if (scale == 1001) {
+        const DWORD nominal = (result + 100) / 1001;
+        if (nominal == 24)
+            result = 24000;
+        else if (nominal == 30)
+            result = 30000;
+    }
+    return result;
+}
+
+std::string OutputPath(const std::string& input, const std::string& outputFolder, const char* ext) {
+    // Paths from a card copy may carry either separator.
+    const size_t slash = input.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = input.find_last_of('.');
+    std::string withExt =
+        (dot == std::string::npos || dot < nameStart) ? input + "." : input.substr(0, dot + 1);
+    withExt += ext;
+    if (outputFolder.empty())
+        return withExt;
+    // The name keeps the separator in front of it in the input, as a folder picked on the same
+    // system uses.
+    std::string out = outputFolder;
+    if (out.back() != '/' && out.back() != '\\')
+        out += slash == std::string::npos ? '/' : input[slash];
+    return out + withExt.substr(nameStart);
+}
+
+SniffResult SniffInputFile(const char* path) {
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path, "rb"));
+    if (!file)
+        return SniffResult::Readable;
+    unsigned char head[10] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    if (got >= 8) {
+        static const char* const atoms[] = {"free", "skip", "wide", "pnot", "moov", "mdat", "ftyp"};
+        for (const char* atom : atoms)
+            if (std::memcmp(head + 4, atom, 4) == 0)
+                return SniffResult::QuickTime;
+    }
+    if (got >= 10 && std::memcmp(head + 6, "JFIF", 4) == 0)
+        return SniffResult::Jfif;
+    return SniffResult::Readable;
+}
+
+} // namespace clipforge

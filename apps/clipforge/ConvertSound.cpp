@@ -1,0 +1,100 @@
+// Sound-only MXF files become mono 16-bit 48 kHz WAV files.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "ConvertRules.h"
+#include "ConvertRun.h"
+#include "MxfFile.h"
+
+namespace {
+
+constexpr DWORD WavPieceBytes = 96000;
+constexpr uint32_t WavHeaderBytes = 44;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+void Put32(unsigned char* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void Put16(unsigned char* at, uint16_t v) {
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+}
+
+bool PatchAt(std::FILE* f, long offset, uint32_t value) {
+    unsigned char bytes[4];
+    Put32(bytes, value);
+    return std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, 4, f) == 4;
+}
+
+} // namespace
+
+ClipOutcome ConvertSoundClip(ConvertRun& run, CMxfFile& mxf, const std::string& path) {
+    const int64_t samples = mxf.GetAudioDuration();
+    run.Log("%s", path.c_str());
+    run.Log("\r\n%6.0f samples/sec, %d samples, %d bits/sample, mono\r\n", double(mxf.GetAudioSampleRate()),
+            int(samples), int(mxf.GetAudioQuantizationBits()));
+
+    const std::string out = clipforge::OutputPath(path, run.options.outputFolder, "wav");
+    auto fail = [&](const char* reason) {
+        run.Log("Conversion of this clip failed: %s\r\n", reason);
+        return ClipOutcome::Failed;
+    };
+    // "wb" cuts an older file of the same name: no tail of it stays behind the new data.
+    FileHandle file(std::fopen(out.c_str(), "wb"));
+    if (!file) {
+        run.Log("Could not open %s for writing.\r\n", out.c_str());
+        return fail("the WAV file cannot be created");
+    }
+    unsigned char header[WavHeaderBytes] = {};
+    std::memcpy(header, "RIFF", 4);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    Put32(header + 16, 16);
+    Put16(header + 20, 1);
+    Put16(header + 22, 1);
+    Put32(header + 24, 48000);
+    Put32(header + 28, 96000);
+    Put16(header + 32, 2);
+    Put16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    if (std::fwrite(header, 1, WavHeaderBytes, file.get()) != WavHeaderBytes)
+        return fail("write error - disk full, or folder read-only?");
+
+    std::vector<unsigned char> piece;
+    if (!TryAllocate(piece, WavPieceBytes)) {
+        run.Log("Allocation of frameBuffer failed\r\n");
+        return ClipOutcome::Failed;
+    }
+    const int64_t totalBytes = samples * int64_t(mxf.GetAudioBytesPerEditUnit());
+    uint64_t written = 0;
+    bool stopped = false;
+    for (;;) {
+        if (run.host.StopRequested()) {
+            stopped = true;
+            break;
+        }
+        const DWORD got = mxf.GetMxfAudioL(piece.data(), WavPieceBytes);
+        // The RIFF sizes are 32-bit: a longer sound cannot be one WAV file.
+        if (written + got + WavHeaderBytes - 8 > 0xFFFFFFFFull)
+            return fail("the sound is too long for a WAV file");
+        if (got > 0 && std::fwrite(piece.data(), 1, got, file.get()) != got)
+            return fail("write error - disk full, or folder read-only?");
+        written += got;
+        run.host.ReportProgress(
+            path.c_str(),
+            totalBytes > 0 ? int(std::min<int64_t>(100, int64_t(written) * 100 / totalBytes)) : 100);
+        if (got < WavPieceBytes)
+            break;
+    }
+    if (!PatchAt(file.get(), 40, uint32_t(written)) || !PatchAt(file.get(), 4, uint32_t(written + 36)))
+        return fail("write error - disk full, or folder read-only?");
+    if (std::fclose(file.release()) != 0)
+        return fail("write error - disk full, or folder read-only?");
+    return stopped ? ClipOutcome::Stopped : ClipOutcome::Converted;
+}

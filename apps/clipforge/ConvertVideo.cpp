@@ -1,0 +1,475 @@
+// One video clip to one AVI: the frames whole (SD DV, self-contained codec frames) or as reference
+// frames (a proxy picture and the frame's place in the MXF file), with the clip's first two sound
+// files interleaved as stereo, pulldown or repeated frames left out, and the start timecode kept.
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "AvcIntraConvert.h"
+#include "AvcIntraDecode.h"
+#include "AviWriter.h"
+#include "BinaryGroupInfo.h"
+#include "ConvertRules.h"
+#include "ConvertRun.h"
+#include "DifSequence.h"
+#include "FrameFormat.h"
+#include "HDDecode.h"
+#include "MxfFile.h"
+#include "ProxyCodec.h"
+#include "QuenlithDecompress.h"
+#include "ReferenceBlock.h"
+
+using namespace clipforge;
+
+namespace {
+
+// The parameter sets that head frame 0 of an AVC-Intra clip; every later frame is read behind a
+// copy of them.
+constexpr DWORD AvcHeaderBytes = 512;
+constexpr DWORD SpareBytes = 512;
+// No P2 frame comes near this; a larger size is a damaged file, not a reason to allocate.
+constexpr DWORD MaxClipFrameBytes = 16u << 20;
+
+// The essence position of frame n, as the reader finds it.
+int64_t FramePosition(const CMxfFile& mxf, int64_t n, bool avc) {
+    const int64_t start = mxf.GetVideoEssenceOffset();
+    const int64_t first = mxf.GetFrameSize();
+    if (!avc)
+        return start + n * first;
+    return n == 0 ? start : start + first + (n - 1) * int64_t(mxf.GetNextFrameSize());
+}
+
+// Whether extra-frame removal keeps at least one frame: the binary groups of all frames run through
+// the accumulator first, reading only the few header bytes of each frame.
+bool RemovalKeepsAFrame(CMxfFile& mxf, int64_t frames, bool avc) {
+    RandomAccessFile& file = mxf.GetMainFile();
+    BinaryGroupInfo group;
+    RepeatAccumulator accumulator;
+    // DIF: the subcode bytes at the frame's start. AVC-Intra: the frame header, which lies behind
+    // the parameter sets in frame 0; the parse is given room for the block in front of it.
+    std::vector<uint8_t> head(avc ? BinaryGroupInfo::AvcHeaderOffsetAfterBlock +
+                                        BinaryGroupInfo::AvcHeaderBytes
+                                  : BinaryGroupInfo::DvFrameBytes);
+    for (int64_t n = 0; n < frames; ++n) {
+        int64_t at = FramePosition(mxf, n, avc);
+        size_t into = 0;
+        if (avc && n > 0)
+            into = AvcHeaderBytes; // frame n lands where the header block ends
+        DWORD got = 0;
+        const DWORD want = DWORD(head.size() - into);
+        std::fill(head.begin(), head.end(), uint8_t(0));
+        if (file.Seek(at, FILE_BEGIN) == at)
+            file.Read(head.data() + into, want, &got);
+        if (avc)
+            group.ParseAvcFrame(head.data(), into + got, 1);
+        else
+            group.ParseDvFrame(head.data(), got);
+        if (accumulator.TakeFrame(group.groupValid, group.repeatBits))
+            return true;
+    }
+    return false;
+}
+
+// The sound of the clip: the left and right files read a chunk at a time and interleaved.
+class SoundInterleaver {
+public:
+    SoundInterleaver(CMxfFile& mxf, DWORD samplesPerChunk) : m_mxf(mxf), m_samples(samplesPerChunk) {}
+    bool Allocate() {
+        return TryAllocate(m_left, size_t(m_samples) * 2) && TryAllocate(m_right, size_t(m_samples) * 2) &&
+               TryAllocate(m_stereo, size_t(m_samples) * 4);
+    }
+    // Reads one chunk's worth of each channel and writes what both gave as one "01wb" chunk.
+    // got: whether both channels gave data. Answers false when the write failed.
+    bool Chunk(bool& got) {
+        const DWORD want = m_samples * 2;
+        const DWORD left = m_mxf.GetMxfAudioL(m_left.data(), want);
+        const DWORD right = m_mxf.GetMxfAudioR(m_right.data(), want);
+        // Only sample pairs both channels gave: no half-filled chunk with stale samples.
+        const DWORD pairs = std::min(left, right) / 2;
+        got = pairs > 0;
+        if (!got)
+            return true;
+        for (DWORD i = 0; i < pairs; ++i) {
+            std::memcpy(&m_stereo[4 * size_t(i)], &m_left[2 * size_t(i)], 2);
+            std::memcpy(&m_stereo[4 * size_t(i) + 2], &m_right[2 * size_t(i)], 2);
+        }
+        m_written += pairs;
+        return AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), m_stereo.data(), pairs * 4);
+    }
+    int64_t SamplesWritten() const { return m_written; }
+    DWORD SamplesPerChunk() const { return m_samples; }
+
+private:
+    CMxfFile& m_mxf;
+    DWORD m_samples;
+    std::vector<unsigned char> m_left, m_right, m_stereo;
+    int64_t m_written = 0;
+};
+
+// The reduced picture of each written frame and the reference frame made of it.
+class ProxyMaker {
+public:
+    ProxyMaker(int code, int width, int height, int divisor, bool bt709)
+        : m_code(code), m_height(height), m_width(width / divisor), m_rows(height / divisor), m_bt709(bt709) {
+    }
+
+    bool Allocate() {
+        if (m_width <= 0 || m_rows <= 0 || m_width > ProxyMaxDimension || m_rows > ProxyMaxDimension)
+            return false;
+        m_capacity = ProxyMaxFrameLength(m_width, m_rows) + ReferenceBlockBytes;
+        return TryAllocate(m_picture, size_t(m_width) * size_t(m_rows) * 4) &&
+               TryAllocate(m_scratch, ScratchBufferBytes) && TryAllocate(m_frame, m_capacity);
+    }
+
+    // Decodes a DIF frame into the proxy picture; false leaves the last picture in place.
+    bool DecodeDif(const uint8_t* frame, size_t bytes) {
+        return QuenlithDecompressPicture(m_width, -m_rows, 32, m_picture.data(), m_picture.size(), m_height,
+                                         frame, bytes, m_scratch.data(), 0, 1, 0, 0) == EngineOk;
+    }
+    // Decodes an AVC-Intra frame (with its parameter sets in front when withHeader).
+    bool DecodeAvc(const uint8_t* data, size_t bytes) {
+        AvcDecodeResult decoded =
+            DecodeAvcIntraFrame(data, bytes, m_scratch.data(), m_scratch.size(), m_code);
+        if (!decoded.Ok())
+            return false;
+        return AvcToRgb24(decoded.picture, m_picture.data(), m_picture.size(), m_width, m_rows, 4, false,
+                          true, m_bt709);
+    }
+    // The proxy frame and its reference block; answers the frame length, 0 when it could not be made.
+    size_t MakeReferenceFrame(uint32_t sourceFrameSize, uint64_t offset, const std::string& path) {
+        const uint32_t length = encodeProxy(m_frame.data(), m_capacity - ReferenceBlockBytes,
+                                            m_picture.data(), m_width, m_rows, 4, m_code, sourceFrameSize);
+        if (length == 0)
+            return 0;
+        static const uint8_t tail[4] = {0, 0, 0, 0};
+        return PackReferenceBlock(m_frame.data(), m_capacity, length, offset, path, tail);
+    }
+    const uint8_t* Frame() const { return m_frame.data(); }
+
+private:
+    int m_code;
+    int m_height;
+    int m_width;
+    int m_rows;
+    bool m_bt709;
+    size_t m_capacity = 0;
+    std::vector<unsigned char> m_picture, m_scratch, m_frame;
+};
+
+} // namespace
+
+ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& path) {
+    const ConverterOptions& options = run.options;
+    const int code = mxf.GetFormat();
+    const int64_t frames = mxf.GetDuration();
+    const DWORD frameSize = mxf.GetFrameSize();
+    const DWORD nextSize = mxf.GetNextFrameSize();
+    const bool avc = clipforge::IsAvcIntraCode(code);
+    const bool knownCode = code >= 0 && code < FrameFormatCount;
+    const int height = mxf.GetHeight();
+    const int codedWidth = mxf.GetCodedWidth();
+    const int displayWidth =
+        knownCode && DisplayWidthTable[code] > 0 ? DisplayWidthTable[code] : mxf.GetWidth();
+    const bool nativeWidth = run.native || avc;
+    const int width = nativeWidth ? codedWidth : displayWidth;
+
+    run.Log("%s", path.c_str());
+    if (nativeWidth)
+        run.Log("\r\n%6.3f fps, %d frames, Native %dW x %dH, aspect ratio = %0.2f, par = %0.4f\r\n",
+                double(mxf.GetFrameRate()), int(frames), width, height, double(mxf.GetAspectRatio()),
+                double(mxf.GetPixelAspect()));
+    else
+        run.Log("\r\n%6.3f fps, %d frames, %dW x %dH, aspect ratio = %0.2f\r\n", double(mxf.GetFrameRate()),
+                int(frames), width, height, double(mxf.GetAspectRatio()));
+
+    const bool referenceFrames = UsesReferenceFrames(code);
+    const RateScale mxfRate = AviRateScale(mxf.GetFrameRate(), code);
+    DWORD rate = mxfRate.rate;
+    const DWORD scale = mxfRate.scale;
+    if (rate == 0) {
+        run.Log("Skipping a clip without a usable frame rate\r\n");
+        return ClipOutcome::Skipped;
+    }
+    if (frames <= 0 || frames > 0x7FFFFFFF || frameSize == 0 || frameSize > MaxClipFrameBytes ||
+        nextSize > MaxClipFrameBytes) {
+        run.Log("Skipping a clip whose frame count or frame size cannot be right\r\n");
+        return ClipOutcome::Skipped;
+    }
+    const std::string output = OutputPath(path, options.outputFolder, "avi");
+
+    const bool silent = !mxf.ReadAllAudioHeaders(nullptr, 0);
+    if (silent) {
+        run.Log("WARNING: could not find the Audio MXF files for this clip-- AVI will be silent.\r\n");
+        if (options.setFrameRate)
+            run.Log("Per your selection, frame rate will be set to %6.3f frames/sec.\r\n",
+                    options.desiredFrameRate);
+    }
+
+    const FOURCC fourcc = determineCodec(code, options.useQuenlithForSD != 0);
+    if (fourcc == 0) {
+        run.Log(
+            "Skipping this clip: its format has no codec unless \"Use Quenlith Codec for non-HD formats\" is "
+            "set\r\n");
+        return ClipOutcome::Skipped;
+    }
+    const bool makeProxies = referenceFrames && !run.selfContained;
+    // The block behind each proxy holds the source path; a longer one would name another file.
+    if (makeProxies && path.size() > ReferencePathBytes) {
+        run.Log("Skipping this clip: its path is longer than the %d characters a reference frame can hold; "
+                "move the clip or make self-contained AVIs\r\n",
+                int(ReferencePathBytes));
+        return ClipOutcome::Skipped;
+    }
+    if (makeProxies && (codedWidth <= 0 || !knownCode || CodedWidthTable[code] <= 0)) {
+        run.Log("Skipping this clip: its format has no proxy picture; make self-contained AVIs\r\n");
+        return ClipOutcome::Skipped;
+    }
+    if (width <= 0 || height <= 0) {
+        run.Log("Skipping this clip: its picture size is not known\r\n");
+        return ClipOutcome::Skipped;
+    }
+    const DWORD nominalSize = referenceFrames ? NominalReferenceFrameSize(code) : frameSize;
+    BITMAPINFOHEADER format{};
+    format.biSize = 40;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biPlanes = 1;
+    format.biBitCount = 24;
+    format.biCompression = fourcc;
+    format.biSizeImage = nominalSize;
+    format.biXPelsPerMeter = 50000;
+    format.biYPelsPerMeter = 50000;
+
+    bool removePulldown = false;
+    if (PulldownRemovable(rate, code)) {
+        if (options.removeOption == 0)
+            removePulldown = true;
+        else if (options.removeOption == 2)
+            removePulldown = run.Ask("Remove 2:3:3:2 pulldown?");
+    }
+
+    // Frame 0 with room for an AVC-Intra frame read behind the parameter sets, and the spare.
+    std::vector<unsigned char> frame;
+    const size_t frameCapacity = std::max<size_t>(frameSize, size_t(AvcHeaderBytes) + nextSize);
+    if (!TryAllocate(frame, frameCapacity + SpareBytes)) {
+        run.Log("Could not allocate frame buffer\r\n");
+        return ClipOutcome::RunEnds;
+    }
+    const DWORD firstRead = mxf.ReadFrame(frame.data(), 0, DWORD(frameCapacity));
+    if (firstRead == 0) {
+        run.Log("Conversion of this clip failed: frame 0 cannot be read\r\n");
+        return ClipOutcome::Failed;
+    }
+    std::vector<unsigned char> avcHeader;
+    Timecode tc;
+    if (avc) {
+        if (firstRead <= AvcHeaderBytes) {
+            run.Log("Conversion of this clip failed: frame 0 is too short\r\n");
+            return ClipOutcome::Failed;
+        }
+        avcHeader.assign(frame.begin(), frame.begin() + AvcHeaderBytes);
+        BinaryGroupInfo group;
+        group.ParseAvcFrame(frame.data(), firstRead, 1);
+        tc.hours = group.hours;
+        tc.minutes = group.minutes;
+        tc.seconds = group.seconds;
+        tc.frames = group.frames;
+    } else {
+        int32_t h = 0, m = 0, s = 0, f = 0, drop = 0;
+        if (ReadDVTimecodePack(&h, &m, &s, &f, &drop, frame.data(), firstRead)) {
+            tc.hours = h;
+            tc.minutes = m;
+            tc.seconds = s;
+            tc.frames = f;
+            tc.dropFrame = drop != 0;
+        } else {
+            run.Log("Could not read DV/DV50/DV100 timecode\r\n");
+        }
+    }
+    const int64_t startTime = StartTime(tc, rate, IsFiftyHzFamily(code));
+    const DWORD openRate = rate;
+    if (removePulldown)
+        rate = 24000;
+
+    if (!AviWriterOpen(output.c_str(), DWORD(frames), scale, rate, mxf.GetAspectRatio(), path, startTime,
+                       format, silent)) {
+        run.Log("Conversion of this clip failed: %s\r\n", AviWriterLastError().c_str());
+        AviWriterClose();
+        return ClipOutcome::Failed;
+    }
+    // From here every way out closes the AVI.
+    std::string failure;
+    auto closeAvi = [&](ClipOutcome done) {
+        const bool closed = AviWriterClose();
+        if (failure.empty() && !closed)
+            failure =
+                AviWriterLastError().empty() ? "the AVI file could not be finished" : AviWriterLastError();
+        if (!failure.empty()) {
+            run.Log("Conversion of this clip failed: %s\r\n", failure.c_str());
+            return ClipOutcome::Failed;
+        }
+        return done;
+    };
+
+    const DWORD soundSamples = SoundSamplesPerFrame(code, rate);
+    SoundInterleaver sound(mxf, soundSamples);
+    if (!silent && !sound.Allocate()) {
+        run.Log("Allocation of audio buffers failed\r\n");
+        failure = "no memory for the sound";
+        return closeAvi(ClipOutcome::Failed);
+    }
+
+    bool removeExtra = false;
+    if (ExtraFramesRemovable(code, rate) && options.removeOption != 1) {
+        removeExtra = options.removeOption != 2 || run.Ask("Remove extra frames or pulldown?");
+        if (removeExtra && !RemovalKeepsAFrame(mxf, frames, avc)) {
+            run.Log("No frame of this clip is marked as unique: every frame is kept\r\n");
+            removeExtra = false;
+        }
+    }
+    if (removeExtra)
+        run.Log("Removing extra frames\r\n");
+    if (removePulldown)
+        run.Log("Removing advanced pulldown\r\n");
+    const int divisor = ProxyDivisor(options.useHalfSizeProxy != 0);
+    if (referenceFrames) {
+        if (run.selfContained)
+            run.Log("Making self-contained (no proxy) Quenlith AVI\r\n");
+        else
+            run.Log("Making normal Quenlith AVI with 1/%1d-size proxy\r\n", divisor);
+    }
+
+    ProxyMaker proxy(code, codedWidth, height, divisor, run.use709);
+    if (makeProxies && !proxy.Allocate()) {
+        run.Log("Allocation of Apex Buffers failed\r\n");
+        failure = "no memory for the proxy pictures";
+        return closeAvi(ClipOutcome::Failed);
+    }
+
+    BinaryGroupInfo group;
+    RepeatAccumulator accumulator;
+    int64_t unique = 0;
+    int64_t n = 0;
+    bool stopped = false;
+    bool decodeFailureLogged = false;
+    auto proxyDecoded = [&](bool ok) {
+        // The reference still points at the right frame, which the codec decodes at full quality;
+        // only the preview keeps the last good picture.
+        if (!ok && !decodeFailureLogged) {
+            run.Log("WARNING: frame %" PRId64 " could not be decoded for its proxy picture\r\n", n);
+            decodeFailureLogged = true;
+        }
+    };
+    for (; n < frames; ++n) {
+        if (run.host.StopRequested()) {
+            stopped = true;
+            break;
+        }
+        DWORD got = firstRead;
+        if (n > 0) {
+            if (avc) {
+                std::memcpy(frame.data(), avcHeader.data(), AvcHeaderBytes);
+                got = mxf.ReadFrame(frame.data() + AvcHeaderBytes, n, DWORD(frameCapacity - AvcHeaderBytes));
+                if (got != 0)
+                    got += AvcHeaderBytes;
+            } else {
+                got = mxf.ReadFrame(frame.data(), n, DWORD(frameCapacity));
+            }
+        }
+        if (got == 0) {
+            failure = "frame " + std::to_string(n) + " cannot be read from the MXF file";
+            break;
+        }
+        if (!silent) {
+            bool soundGot = false;
+            if (!sound.Chunk(soundGot)) {
+                failure = AviWriterLastError();
+                break;
+            }
+        }
+        if (avc) {
+            group.ParseAvcFrame(frame.data(), got, 1);
+            if (n == 0 && makeProxies)
+                proxyDecoded(proxy.DecodeAvc(frame.data(), got));
+        } else {
+            group.ParseDvFrame(frame.data(), got);
+        }
+        bool write = true;
+        if (removePulldown && PulldownDropsFrame(n))
+            write = false;
+        else if (removeExtra)
+            write = accumulator.TakeFrame(group.groupValid, group.repeatBits);
+        if (write) {
+            bool ok;
+            if (makeProxies) {
+                if (avc && n > 0) {
+                    // A decoder that lost its parameter sets gets them again from the copy in front.
+                    const bool needHeader = AvcIntraCurrentCode() != code;
+                    proxyDecoded(needHeader
+                                     ? proxy.DecodeAvc(frame.data(), got)
+                                     : proxy.DecodeAvc(frame.data() + AvcHeaderBytes, got - AvcHeaderBytes));
+                } else if (!avc) {
+                    proxyDecoded(proxy.DecodeDif(frame.data(), got));
+                }
+                const size_t length =
+                    proxy.MakeReferenceFrame(frameSize, uint64_t(FramePosition(mxf, n, avc)), path);
+                if (length == 0) {
+                    failure = "the proxy picture of frame " + std::to_string(n) + " cannot be made";
+                    break;
+                }
+                ok = AviWriteVideoFrame(proxy.Frame(), DWORD(length));
+            } else {
+                if (avc)
+                    frame[3] = uint8_t(code); // the codec puts the start code's byte back
+                ok = AviWriteVideoFrame(frame.data(), got);
+            }
+            if (!ok) {
+                failure = AviWriterLastError();
+                break;
+            }
+            ++unique;
+        }
+        run.host.ReportProgress(path.c_str(), int(n * 100 / frames));
+    }
+    const int64_t processed = n;
+
+    if (failure.empty() && !silent) {
+        // The chunks of a 59.94 Hz clip are a fraction of a sample short per frame, which adds up past
+        // 100 chunks on long clips: the tail reaches the end of the sound.
+        const int64_t tailChunks =
+            SoundTailChunks(frames, openRate, scale, sound.SamplesWritten(), soundSamples, !stopped);
+        for (int64_t i = 0; i < tailChunks; ++i) {
+            bool soundGot = false;
+            if (!sound.Chunk(soundGot)) {
+                failure = AviWriterLastError();
+                break;
+            }
+            if (!soundGot)
+                break;
+        }
+    }
+
+    DWORD finalRate = rate, finalScale = scale;
+    const RateScale chosen = ChosenRate(options.desiredFrameRate);
+    const bool useChosen = silent && options.setFrameRate && chosen.rate > 0;
+    if (removeExtra && processed > 0) {
+        if (useChosen) {
+            finalRate = chosen.rate;
+            finalScale = chosen.scale;
+            run.Log("Found %" PRId64 " unique frames out of %" PRId64
+                    " total, new frame rate = %6.3f fps\r\n",
+                    unique, processed, double(finalRate) / finalScale);
+        } else {
+            finalRate = RateAfterRemoval(unique, processed, rate, scale);
+            run.Log("Found %" PRId64 " unique frames out of %" PRId64 " total, new frame rate = %6.3f\r\n",
+                    unique, processed, double(finalRate) / finalScale);
+        }
+    } else if (useChosen) {
+        finalRate = chosen.rate;
+        finalScale = chosen.scale;
+    }
+    // A rate of 0 (a stop before the first unique frame) keeps the rate the file was opened with.
+    if (failure.empty() && finalRate > 0 && !AviSetFrameRate(LONG(finalRate), LONG(finalScale)))
+        failure = AviWriterLastError().empty() ? "the frame rate cannot be set" : AviWriterLastError();
+    return closeAvi(stopped ? ClipOutcome::Stopped : ClipOutcome::Converted);
+}

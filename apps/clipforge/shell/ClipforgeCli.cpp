@@ -1,0 +1,249 @@
+#include "ClipforgeCli.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "CommandLine.h"
+#include "ConvertOptions.h"
+#include "QuenlithSettings.h"
+#include "RegistryOverlay.h"
+#include "winapi/msgbox.h"
+
+namespace clipforge {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+// Ctrl-C sets a flag that the main thread turns into Stop; a second one ends the program at once.
+class InterruptHandler {
+public:
+    InterruptHandler() {
+        g_interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        m_installed = sigaction(SIGINT, &action, &m_previous) == 0;
+    }
+    ~InterruptHandler() {
+        if (m_installed)
+            sigaction(SIGINT, &m_previous, nullptr);
+    }
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+private:
+    struct sigaction m_previous {};
+    bool m_installed = false;
+};
+
+// Replaces the message-box sink for the run and puts the previous one back afterwards.
+class MessageBoxSinkScope {
+public:
+    explicit MessageBoxSinkScope(winapi::MessageBoxSink sink)
+        : m_previous(winapi::SetMessageBoxSink(std::move(sink))) {}
+    ~MessageBoxSinkScope() { winapi::SetMessageBoxSink(std::move(m_previous)); }
+    MessageBoxSinkScope(const MessageBoxSinkScope&) = delete;
+    MessageBoxSinkScope& operator=(const MessageBoxSinkScope&) = delete;
+
+private:
+    winapi::MessageBoxSink m_previous;
+};
+
+bool IsYesNo(UINT type) {
+    return (type & 0xF) == MB_YESNO;
+}
+
+// Reads one answer from the terminal, giving up (default answer) on end of input or Ctrl-C.
+int AskAtTerminal(const winapi::MessageBoxRequest& request) {
+    std::fprintf(stderr, "\n%s: %s [y/n] ", request.caption.c_str(), request.text.c_str());
+    std::fflush(stderr);
+    std::string line;
+    for (;;) {
+        if (g_interrupted)
+            return winapi::DefaultMessageBoxAnswer(request.type);
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&in, 1, 100);
+        if (ready <= 0)
+            continue;
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got <= 0)
+            return winapi::DefaultMessageBoxAnswer(request.type);
+        if (c != '\n') {
+            if (line.size() < 64)
+                line += c;
+            continue;
+        }
+        if (line == "y" || line == "Y" || line == "yes" || line == "Yes")
+            return IDYES;
+        if (line == "n" || line == "N" || line == "no" || line == "No")
+            return IDNO;
+        line.clear();
+        std::fprintf(stderr, "Please answer y or n: ");
+        std::fflush(stderr);
+    }
+}
+
+winapi::MessageBoxSink MakeMessageBoxSink(QuestionAnswer answer) {
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    return [answer, terminal](const winapi::MessageBoxRequest& request) {
+        if (IsYesNo(request.type)) {
+            if (answer == QuestionAnswer::Yes)
+                return IDYES;
+            if (answer == QuestionAnswer::No)
+                return IDNO;
+            if (terminal)
+                return AskAtTerminal(request);
+        }
+        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        return winapi::DefaultMessageBoxAnswer(request.type);
+    };
+}
+
+// Writes the options given on the command line into the store the process now reads.
+bool ApplyOptions(const CommandLine& line) {
+    PanelOptions options;
+    LoadPanelOptions(options);
+    if (line.removeOption)
+        options.removeOption = *line.removeOption;
+    if (line.setFrameRate)
+        options.setFrameRate = *line.setFrameRate;
+    if (line.desiredFrameRate)
+        options.desiredFrameRate = *line.desiredFrameRate;
+    if (line.outputFolder)
+        options.outputFolder = *line.outputFolder;
+    if (line.useQuenlithForSD)
+        options.useQuenlithForSD = *line.useQuenlithForSD;
+    if (line.useHalfSizeProxy)
+        options.useHalfSizeProxy = *line.useHalfSizeProxy;
+    bool ok = SavePanelOptions(options);
+    if (line.selfContained || line.native) {
+        // The shared settings are read as one set (a store without the whole set reads as the
+        // defaults), so the set is written whole, as the codec's configuration writes it.
+        QuenlithSettings settings(0);
+        if (line.selfContained)
+            settings.SetSelfContainedAvi(*line.selfContained);
+        if (line.native)
+            settings.SetNative(*line.native);
+        ok = settings.Save() && ok;
+    }
+    return ok;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+void WriteOut(const std::string& text) {
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) {
+    CommandLine line;
+    std::string error;
+    if (!ParseCommandLine(args, line, error)) {
+        std::fprintf(stderr, "Clipforge: %s\n\n%s", error.c_str(), UsageText());
+        return ExitUsage;
+    }
+    if (line.help) {
+        std::fputs(UsageText(), stdout);
+        return ExitAllConverted;
+    }
+    if (line.paths.empty() && !line.saveOptions) {
+        std::fprintf(stderr, "Clipforge: no path given\n\n%s", UsageText());
+        return ExitUsage;
+    }
+
+    std::unique_ptr<RegistryOverlay> overlay;
+    if (line.HasOverrides()) {
+        if (!line.saveOptions) {
+            overlay = RegistryOverlay::Create(error);
+            if (!overlay) {
+                std::fprintf(stderr, "Clipforge: %s\n", error.c_str());
+                return ExitNotAllConverted;
+            }
+        }
+        if (!ApplyOptions(line)) {
+            std::fprintf(stderr, "Clipforge: the options could not be written to the registry\n");
+            return ExitNotAllConverted;
+        }
+    }
+    if (line.paths.empty())
+        return ExitAllConverted;
+
+    MessageBoxSinkScope boxes(MakeMessageBoxSink(line.answer));
+    InterruptHandler interrupt;
+
+    CCardwrightApp app(std::move(runner));
+    if (!app.InitInstance()) {
+        std::fprintf(stderr, "Clipforge: the program's windows could not be made\n");
+        return ExitNotAllConverted;
+    }
+    app.SetPauseAfterRun(std::chrono::milliseconds(0));
+    // Reference AVIs name their source file, and a relative name would only work from this folder.
+    for (const std::string& path : line.paths)
+        app.OpenDocumentFile(AbsolutePath(path).c_str());
+
+    LineEndFilter filter;
+    WriteOut(filter.Feed(app.LogText()));
+    const bool refused = app.RefusedPaths() > 0;
+    if (app.QueuedPaths().empty()) {
+        WriteOut(filter.Flush());
+        std::fprintf(stderr, "Clipforge: no MXF file to convert\n");
+        return ExitNotAllConverted;
+    }
+
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    app.SetLogObserver([&filter, showProgress](const std::string& text) {
+        if (showProgress)
+            std::fputs("\r\033[K", stderr);
+        WriteOut(filter.Feed(text));
+    });
+    if (showProgress)
+        app.SetProgressObserver([](const std::string& text, int percent) {
+            std::fprintf(stderr, "\r\033[K%3d%% %.70s", percent, text.c_str());
+            std::fflush(stderr);
+        });
+
+    app.OnStart();
+    bool stopped = false;
+    while (app.IsBusy()) {
+        if (g_interrupted && !stopped) {
+            stopped = true;
+            std::fputs("\nClipforge: stopping after the current frame\n", stderr);
+            app.OnStop();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    app.WaitForConversion();
+    app.SetLogObserver({});
+    app.SetProgressObserver({});
+    WriteOut(filter.Flush());
+    if (showProgress)
+        std::fputs("\r\033[K", stderr);
+    const ConvertSummary summary = app.LastSummary();
+    return summary.AllConverted() && !refused && !stopped ? ExitAllConverted : ExitNotAllConverted;
+}
+
+} // namespace clipforge

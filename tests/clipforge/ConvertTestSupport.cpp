@@ -1,0 +1,214 @@
+#include "ConvertTestSupport.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "Engine.h"
+#include "MxfWriter.h"
+#include "QuenlithSettings.h"
+#include "RegistryValues.h"
+#include "winapi/msgbox.h"
+#include "winapi/registry.h"
+#include "winapi/vfw.h"
+
+namespace converttest {
+
+namespace {
+
+constexpr const char* OptionsKey = "SOFTWARE\\ORVANE\\Clipforge";
+
+// One registry store for the program, shared with the codec driver the playback tests load, and the
+// engine halves the converter relies on the program to start.
+class ConvertEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        m_folder = std::make_unique<TempFolder>();
+        setenv("QUENLITH_REGISTRY", m_folder->Path().c_str(), 1);
+        winapi::SetRegistryFolder(m_folder->Path().string());
+#ifdef QUENLITH_APEX_PATH
+        ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH));
+#endif
+        StartHDEngine();
+    }
+    void TearDown() override {
+        m_folder.reset();
+    }
+
+private:
+    std::unique_ptr<TempFolder> m_folder;
+};
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new ConvertEnvironment);
+
+std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+void SetOption(const char* name, int value) {
+    ASSERT_EQ(RegWriteValue(HKEY_CURRENT_USER, &value, RegKindInteger, 0, name, OptionsKey), 0);
+}
+
+void SetOptionText(const char* name, const std::string& value) {
+    ASSERT_EQ(
+        RegWriteValue(HKEY_CURRENT_USER, value.c_str(), RegKindText, DWORD(value.size()), name, OptionsKey),
+        0);
+}
+
+void SetCodecSettings(bool selfContained, bool native) {
+    QuenlithSettings s(0);
+    s.Load();
+    s.SetSelfContainedAvi(selfContained ? 1 : 0);
+    s.SetNative(native ? 1 : 0);
+    ASSERT_TRUE(s.Save());
+}
+
+void ClearOptionsAndSettings() {
+    SetOption("RemoveOption", 1);
+    SetOption("SetFrameRate", 0);
+    SetOptionText("DesiredFrameRate", "");
+    SetOptionText("OutputFolder", "");
+    SetOption("UseQuenlithForSD", 1);
+    SetOption("UseHalfSizeProxy", 0);
+    SetCodecSettings(false, false);
+}
+
+void RecordingHost::ReportProgress(const char*, int percent) {
+    ++progressCalls;
+    lastPercent = percent;
+}
+
+ScriptedAnswers::ScriptedAnswers(std::vector<bool> yes) : m_yes(std::move(yes)) {
+    winapi::SetMessageBoxSink([this](const winapi::MessageBoxRequest& r) {
+        const size_t i = asked.size();
+        asked.push_back(r.text);
+        return (i < m_yes.size() && !m_yes[i]) ? IDNO : IDYES;
+    });
+}
+
+ScriptedAnswers::~ScriptedAnswers() {
+    winapi::SetMessageBoxSink({});
+}
+
+std::vector<uint8_t> CardClip::Interleaved() const {
+    std::vector<uint8_t> out;
+    const size_t n = std::min(left.size(), right.size());
+    out.reserve(n * 4);
+    for (size_t i = 0; i < n; ++i)
+        for (int16_t s : {left[i], right[i]}) {
+            out.push_back(uint8_t(uint16_t(s) & 0xFF));
+            out.push_back(uint8_t(uint16_t(s) >> 8));
+        }
+    return out;
+}
+
+std::vector<uint8_t> CardClip::Frames(const std::vector<int>& indexes) const {
+    std::vector<uint8_t> out;
+    for (int i : indexes)
+        out.insert(out.end(), frames.at(size_t(i)).begin(), frames.at(size_t(i)).end());
+    return out;
+}
+
+CardClip WriteCardClip(const std::filesystem::path& card, const ClipSpec& spec) {
+    CardClip clip;
+    const auto videoFolder = card / "CONTENTS" / "VIDEO";
+    const auto audioFolder = card / "CONTENTS" / "AUDIO";
+    std::filesystem::create_directories(videoFolder);
+    std::filesystem::create_directories(audioFolder);
+    const auto fixtures = testtools::DifFrames(spec.format);
+    EXPECT_FALSE(fixtures.empty());
+    if (fixtures.empty())
+        return clip;
+    for (int i = 0; i < spec.frames; ++i) {
+        std::vector<uint8_t> frame = fixtures[size_t(i) % fixtures.size()];
+        if (!spec.repeatBits.empty()) {
+            const int bits = spec.repeatBits[size_t(i) % spec.repeatBits.size()];
+            // The subcode binary-group pack: repeat bits in the first data byte and its check byte.
+            frame[119] = uint8_t(bits < 0 ? 0 : bits);
+            frame[120] = 0x10;
+            frame[121] = 0x20;
+            const uint8_t check = uint8_t(((frame[119] + frame[120] + frame[121]) & 0xFF) ^ 0x55);
+            frame[122] = bits < 0 ? uint8_t(check ^ 1) : check;
+        }
+        clip.frames.push_back(std::move(frame));
+    }
+    MxfWriter::SetDifTimecode(spec.hours, spec.minutes, spec.seconds, spec.frameDigits, spec.dropFrame);
+    clip.video = (videoFolder / (spec.name + ".MXF")).string();
+    mxfwrite::ClipOptions options;
+    options.format = spec.format;
+    options.rateNumerator = spec.rateNumerator;
+    options.rateDenominator = spec.rateDenominator;
+    EXPECT_TRUE(mxfwrite::WriteVideoClip(clip.video, clip.frames, options));
+    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
+    if (spec.sound) {
+        const int64_t samples = int64_t(spec.rateDenominator) * spec.frames * 48000 / spec.rateNumerator;
+        for (int64_t i = 0; i < samples; ++i) {
+            clip.left.push_back(int16_t(i * 7 - 12000));
+            clip.right.push_back(int16_t(20000 - i * 13));
+        }
+        EXPECT_TRUE(mxfwrite::WriteAudioClip((audioFolder / (spec.name + "00.MXF")).string(), clip.left,
+                                             spec.frames, spec.rateNumerator, spec.rateDenominator, 0));
+        EXPECT_TRUE(mxfwrite::WriteAudioClip((audioFolder / (spec.name + "01.MXF")).string(), clip.right,
+                                             spec.frames, spec.rateNumerator, spec.rateDenominator, 1));
+    }
+    return clip;
+}
+
+void WriteSoundFile(const std::string& path, const std::vector<int16_t>& samples) {
+    // 25 frames a second give whole frames of 1920 samples.
+    const int64_t frames = int64_t(samples.size()) / 1920;
+    EXPECT_EQ(int64_t(samples.size()), frames * 1920);
+    EXPECT_TRUE(mxfwrite::WriteAudioClip(path, samples, frames, 25, 1, 0));
+}
+
+ConvertSummary Convert(const std::vector<std::string>& paths, RecordingHost& host) {
+    std::vector<const char*> list;
+    for (const auto& p : paths)
+        list.push_back(p.c_str());
+    return ConvertClips(int(list.size()), list.data(), host);
+}
+
+std::string StreamField(const std::string& path, const std::string& stream, const std::string& field) {
+    const std::string extra = field == "nb_read_packets" ? " -count_packets" : "";
+    return Trim(RunCommand("ffprobe -hide_banner -v error" + extra + " -select_streams " + stream +
+                           " -show_entries stream=" + field + " -of default=nw=1:nk=1 " + Quote(path)));
+}
+
+bool CopyStreams(const std::string& avi, std::vector<uint8_t>* video, std::vector<uint8_t>* audio) {
+    const std::string v = avi + ".video", a = avi + ".pcm";
+    std::string command = "ffmpeg -hide_banner -v error -y -i " + Quote(avi);
+    if (video)
+        command += " -map 0:v -c copy -f rawvideo " + Quote(v);
+    if (audio)
+        command += " -map 0:a -c copy -f s16le " + Quote(a);
+    int status = 1;
+    RunCommand(command + " 2>&1", &status);
+    if (status != 0)
+        return false;
+    if (video)
+        *video = ReadBytes(v);
+    if (audio)
+        *audio = ReadBytes(a);
+    return true;
+}
+
+std::vector<Packet> VideoPackets(const std::string& avi) {
+    std::istringstream lines(RunCommand("ffprobe -hide_banner -v error -select_streams v:0 -show_entries "
+                                        "packet=pos,size -of csv=p=0 " +
+                                        Quote(avi)));
+    std::vector<Packet> packets;
+    std::string line;
+    while (std::getline(lines, line)) {
+        Packet p;
+        // ffprobe writes the fields in its own order: size, pos.
+        if (std::sscanf(line.c_str(), "%" SCNd64 ",%" SCNd64, &p.size, &p.pos) == 2)
+            packets.push_back(p);
+    }
+    return packets;
+}
+
+} // namespace converttest

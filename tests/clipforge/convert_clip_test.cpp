@@ -1,0 +1,492 @@
+// Whole clips converted: P2 clips written by our MXF writer become AVIs that ffprobe, ffmpeg and
+// mediainfo read back (frames, rate, every sound sample, timecode), with pulldown and extra frames
+// removed, silent clips, SD clips, sound-only files, and the ways a clip is skipped or fails.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include <sys/resource.h>
+
+#include "AviWriter.h"
+#include "ConvertTestSupport.h"
+#include "Engine.h"
+#include "MxfBuilder.h"
+
+using namespace converttest;
+
+namespace {
+
+class ConvertClip : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"})
+            if (!HaveTool(tool))
+                GTEST_SKIP() << tool << " is not on PATH";
+        ClearOptionsAndSettings();
+    }
+    std::string Avi(const CardClip& clip) const {
+        return clip.video.substr(0, clip.video.size() - 3) + "avi";
+    }
+    TempFolder card;
+    RecordingHost host;
+};
+
+std::vector<int> Range(int n) {
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(i);
+    return v;
+}
+
+TEST_F(ConvertClip, DvcproHdSelfContainedGivesBackFramesAndEverySample) {
+    SetCodecSettings(true, false);
+    ClipSpec spec;
+    spec.frames = 12;
+    spec.hours = 1; // 01:00:00:00, non-drop
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    const ConvertSummary s = Convert({clip.video}, host);
+    EXPECT_TRUE(s.AllConverted()) << host.log;
+    EXPECT_NE(host.log.find("Making self-contained (no proxy) Quenlith AVI\r\n"), std::string::npos)
+        << host.log;
+    EXPECT_NE(host.log.find("Normal termination. Press Close to exit.\r\n"), std::string::npos);
+    EXPECT_NE(host.log.find("29.970 fps, 12 frames, 1920W x 1080H"), std::string::npos) << host.log;
+
+    const std::string avi = Avi(clip);
+    EXPECT_EQ(StreamField(avi, "v:0", "codec_tag_string"), "QNLT");
+    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "30000/1001");
+    EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), "12");
+    EXPECT_EQ(StreamField(avi, "v:0", "width"), "1920");
+    EXPECT_EQ(StreamField(avi, "a:0", "sample_rate"), "48000");
+    EXPECT_EQ(StreamField(avi, "a:0", "channels"), "2");
+    EXPECT_EQ(StreamField(avi, "a:0", "nb_frames"), std::to_string(clip.left.size()));
+    std::vector<uint8_t> video, audio;
+    ASSERT_TRUE(CopyStreams(avi, &video, &audio));
+    EXPECT_TRUE(video == clip.Frames(Range(12))) << "DIF frames differ after stream copy";
+    EXPECT_EQ(audio.size(), clip.Interleaved().size());
+    EXPECT_TRUE(audio == clip.Interleaved()) << "sound samples differ";
+    // The source timecode comes back through the timecode list.
+    const std::vector<uint8_t> bytes = ReadBytes(avi);
+    ASSERT_GT(bytes.size(), 105026u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[105008]), 11), "01:00:00:00");
+    EXPECT_NE(RunCommand("mediainfo --Details=1 " + Quote(avi)).find("01:00:00:00"), std::string::npos);
+    EXPECT_EQ(
+        RunCommand("mediainfo --Output='Video;%FrameCount%|%FrameRate%|%Width%x%Height%' " + Quote(avi)),
+        "12|29.970|1920x1080\n");
+    // (mediainfo works its sample count out of a duration in whole milliseconds; ffprobe counts them.)
+    EXPECT_EQ(RunCommand("mediainfo --Output='Audio;%SamplingRate%|%Channels%|%BitDepth%' " + Quote(avi)),
+              "48000|2|16\n");
+}
+
+TEST_F(ConvertClip, PulldownRemovalKeepsFramesOutOfFiveAndEverySample) {
+    SetCodecSettings(true, false);
+    SetOption("RemoveOption", 0);
+    ClipSpec spec;
+    spec.frames = 23;
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    const ConvertSummary s = Convert({clip.video}, host);
+    EXPECT_TRUE(s.AllConverted()) << host.log;
+    EXPECT_NE(host.log.find("Removing advanced pulldown\r\n"), std::string::npos);
+    std::vector<int> kept;
+    for (int n = 0; n < 23; ++n)
+        if (n % 5 != 2)
+            kept.push_back(n);
+    const std::string avi = Avi(clip);
+    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "24000/1001");
+    EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), std::to_string(kept.size()));
+    std::vector<uint8_t> video, audio;
+    ASSERT_TRUE(CopyStreams(avi, &video, &audio));
+    EXPECT_TRUE(video == clip.Frames(kept));
+    EXPECT_EQ(audio.size(), clip.Interleaved().size());
+    EXPECT_TRUE(audio == clip.Interleaved()) << "sound samples differ";
+}
+
+TEST_F(ConvertClip, AskingAboutPulldownNoKeepsEveryFrame) {
+    SetCodecSettings(true, false);
+    SetOption("RemoveOption", 2);
+    ClipSpec spec;
+    spec.frames = 10;
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ScriptedAnswers answers({false});
+    Convert({clip.video}, host);
+    EXPECT_EQ(answers.asked, (std::vector<std::string>{"Remove 2:3:3:2 pulldown?"}));
+    EXPECT_EQ(host.log.find("Removing advanced pulldown"), std::string::npos);
+    const std::string avi = Avi(clip);
+    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "30000/1001");
+    EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), "10");
+}
+
+// 720p at 59.94 with the repeat bits of 24p material recorded at 60p: the frames whose bits bring
+// the sum above 1 are kept.
+TEST_F(ConvertClip, ExtraFramesOf720pRemovedByTheirRepeatBits) {
+    SetCodecSettings(true, false);
+    SetOption("RemoveOption", 0);
+    ClipSpec spec;
+    spec.format = 2;
+    spec.rateNumerator = 60000;
+    spec.frames = 25;
+    // A 2:3 cadence: frames with bits 3 are whole, a 1 then a 1 make one.
+    spec.repeatBits = {3, 1, 1, 3, 1};
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    Convert({clip.video}, host);
+    std::vector<int> kept;
+    for (int n = 0; n < 25; ++n)
+        if (n % 5 == 0 || n % 5 == 2 || n % 5 == 3)
+            kept.push_back(n);
+    EXPECT_NE(host.log.find("Removing extra frames\r\n"), std::string::npos) << host.log;
+    // 15 of 25 at 60000/1001 is 36000: not near 24000 or 30000.
+    EXPECT_NE(host.log.find("Found 15 unique frames out of 25 total, new frame rate = 35.964\r\n"),
+              std::string::npos)
+        << host.log;
+    const std::string avi = Avi(clip);
+    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "36000/1001");
+    std::vector<uint8_t> video, audio;
+    ASSERT_TRUE(CopyStreams(avi, &video, &audio));
+    EXPECT_TRUE(video == clip.Frames(kept));
+    EXPECT_TRUE(audio == clip.Interleaved()) << "sound samples differ";
+}
+
+TEST_F(ConvertClip, FinalRateSnapsTo24000) {
+    SetCodecSettings(true, false);
+    SetOption("RemoveOption", 0);
+    ClipSpec spec;
+    spec.format = 2;
+    spec.rateNumerator = 60000;
+    spec.frames = 20;
+    spec.repeatBits = {3, 0, 1, 1, 0}; // 2 of 5 kept: 24000
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    Convert({clip.video}, host);
+    EXPECT_NE(host.log.find("Found 8 unique frames out of 20 total, new frame rate = 23.976\r\n"),
+              std::string::npos)
+        << host.log;
+    EXPECT_EQ(StreamField(Avi(clip), "v:0", "r_frame_rate"), "24000/1001");
+}
+
+TEST_F(ConvertClip, RemovalThatWouldKeepNoFrameIsNotApplied) {
+    SetCodecSettings(true, false);
+    SetOption("RemoveOption", 0);
+    ClipSpec spec;
+    spec.format = 2;
+    spec.rateNumerator = 60000;
+    spec.frames = 8;
+    spec.repeatBits = {0, -1}; // no frame ever passes the sum
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    const ConvertSummary s = Convert({clip.video}, host);
+    EXPECT_TRUE(s.AllConverted()) << host.log;
+    EXPECT_EQ(host.log.find("Removing extra frames"), std::string::npos) << host.log;
+    const std::string avi = Avi(clip);
+    EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), "8");
+    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "60000/1001");
+}
+
+TEST_F(ConvertClip, StopMidClipRatesTheFramesProcessed) {
+    SetCodecSettings(true, false);
+    SetOption("RemoveOption", 0);
+    ClipSpec spec;
+    spec.format = 2;
+    spec.rateNumerator = 60000;
+    spec.frames = 30;
+    spec.repeatBits = {3, 0, 1, 1, 0}; // 2 of every 5
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    host.stopAfter = 10; // Stop is seen before frame 10
+    const CardClip second = WriteCardClip(card.Path(), [] {
+        ClipSpec other;
+        other.name = "0002AB";
+        other.frames = 3;
+        return other;
+    }());
+    const ConvertSummary s = Convert({clip.video, second.video}, host);
+    EXPECT_TRUE(s.stopped);
+    EXPECT_EQ(s.converted, 1);
+    EXPECT_NE(host.log.find("Found 4 unique frames out of 10 total, new frame rate = 23.976\r\n"),
+              std::string::npos)
+        << host.log;
+    EXPECT_NE(host.log.find("User Stop. Press Close to exit.\r\n"), std::string::npos);
+    EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
+    const std::string avi = Avi(clip);
+    EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), "4");
+    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "24000/1001");
+    EXPECT_FALSE(std::filesystem::exists(Avi(second)));
+}
+
+TEST_F(ConvertClip, SilentClipWithChosenRate) {
+    SetCodecSettings(true, false);
+    SetOption("SetFrameRate", 1);
+    SetOptionText("DesiredFrameRate", "23.976");
+    ClipSpec spec;
+    spec.frames = 5;
+    spec.sound = false;
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    const ConvertSummary s = Convert({clip.video}, host);
+    EXPECT_TRUE(s.AllConverted()) << host.log;
+    EXPECT_NE(
+        host.log.find("WARNING: could not find the Audio MXF files for this clip-- AVI will be silent.\r\n"
+                      "Per your selection, frame rate will be set to 23.976 frames/sec.\r\n"),
+        std::string::npos)
+        << host.log;
+    const std::string avi = Avi(clip);
+    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "24000/1001");
+    EXPECT_EQ(
+        RunCommand("ffprobe -v error -show_entries format=nb_streams -of default=nw=1:nk=1 " + Quote(avi)),
+        "1\n");
+}
+
+struct SdCase {
+    int format;
+    int rateNumerator, rateDenominator;
+    int useQuenlithForSD;
+    const char* tag;
+    const char* rate;
+};
+
+TEST_F(ConvertClip, SdClipsAreCopiedWholeUnderTheirFourcc) {
+    const SdCase cases[] = {
+        {6, 25, 1, 1, "dvsd", "25/1"},
+        {5, 30000, 1001, 0, "dvsd", "30000/1001"},
+        {7, 25, 1, 0, "dv50", "25/1"},
+        {9, 25, 1, 1, "QNLT", "25/1"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        SetOption("UseQuenlithForSD", c.useQuenlithForSD);
+        SetOption("RemoveOption", 1);
+        ClipSpec spec;
+        spec.format = c.format;
+        spec.rateNumerator = c.rateNumerator;
+        spec.rateDenominator = c.rateDenominator;
+        spec.frames = 4;
+        spec.name = "000" + std::to_string(i++) + "SD";
+        const CardClip clip = WriteCardClip(card.Path(), spec);
+        RecordingHost h;
+        EXPECT_TRUE(Convert({clip.video}, h).AllConverted()) << h.log;
+        EXPECT_EQ(h.log.find("Making"), std::string::npos) << "SD clips have no proxies";
+        const std::string avi = Avi(clip);
+        EXPECT_EQ(StreamField(avi, "v:0", "codec_tag_string"), c.tag);
+        EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), c.rate);
+        std::vector<uint8_t> video, audio;
+        ASSERT_TRUE(CopyStreams(avi, &video, &audio));
+        EXPECT_TRUE(video == clip.Frames(Range(4)));
+        EXPECT_TRUE(audio == clip.Interleaved());
+    }
+}
+
+TEST_F(ConvertClip, DvTimecodeBecomesTheStartTime) {
+    ClipSpec spec;
+    spec.format = 5;
+    spec.frames = 3;
+    spec.hours = 1;
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
+    const std::string tags = RunCommand(
+        "ffprobe -v error -show_entries format_tags=TCOD -of default=nw=1:nk=1 " + Quote(Avi(clip)));
+    EXPECT_EQ(tags, std::to_string(int64_t(108000) * 10010000 / 30) + "\n");
+    const std::vector<uint8_t> bytes = ReadBytes(Avi(clip));
+    ASSERT_GT(bytes.size(), 105026u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[105008]), 11), "01:00:00:00");
+}
+
+TEST_F(ConvertClip, OutputFolderTakesTheFileName) {
+    TempFolder out;
+    SetOptionText("OutputFolder", out.Path().string());
+    ClipSpec spec;
+    spec.format = 5;
+    spec.frames = 2;
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
+    EXPECT_TRUE(std::filesystem::exists(out.Path() / "0001AB.avi"));
+    EXPECT_FALSE(std::filesystem::exists(Avi(clip)));
+}
+
+TEST_F(ConvertClip, SoundOnlyFileBecomesAWavWithNoOldTail) {
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 1920 * 3; ++i)
+        samples.push_back(int16_t(i * 11 - 3000));
+    const std::string mxf = card.File("0003CD00.MXF");
+    WriteSoundFile(mxf, samples);
+    const std::string wav = card.File("0003CD00.wav");
+    // An older, longer file of the same name.
+    WriteBytes(wav, std::vector<uint8_t>(1 << 20, 0xAB));
+    const ConvertSummary s = Convert({mxf}, host);
+    EXPECT_TRUE(s.AllConverted()) << host.log;
+    EXPECT_NE(host.log.find("\r\n 48000 samples/sec, "), std::string::npos) << host.log;
+    const std::vector<uint8_t> bytes = ReadBytes(wav);
+    ASSERT_EQ(bytes.size(), 44 + samples.size() * 2);
+    EXPECT_EQ(StreamField(wav, "a:0", "sample_rate"), "48000");
+    EXPECT_EQ(StreamField(wav, "a:0", "channels"), "1");
+    const std::string pcm = card.File("wav.pcm");
+    int status = 1;
+    RunCommand("ffmpeg -hide_banner -v error -y -i " + Quote(wav) + " -f s16le " + Quote(pcm) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> decoded = ReadBytes(pcm);
+    ASSERT_EQ(decoded.size(), samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(int16_t(decoded[2 * i] | decoded[2 * i + 1] << 8), samples[i]) << i;
+}
+
+TEST_F(ConvertClip, FilesThatAreNotClipsAreSkipped) {
+    const std::string mov = card.File("a.mov"), text = card.File("b.txt");
+    std::ofstream(mov, std::ios::binary) << std::string("\0\0\0\x14"
+                                                        "ftypqt  ",
+                                                        12);
+    std::ofstream(text, std::ios::binary) << "hello, not a movie at all";
+    const ConvertSummary s = Convert({mov, text, card.File("missing.MXF")}, host);
+    EXPECT_EQ(s.skipped, 3);
+    EXPECT_FALSE(s.AllConverted());
+    EXPECT_NE(host.log.find(mov + "Skipping what appears to be a quicktime\r\n"), std::string::npos)
+        << host.log;
+    EXPECT_NE(host.log.find("Skipping what is apparently not a movie file\r\n"), std::string::npos);
+    EXPECT_NE(host.log.find("Normal termination"), std::string::npos);
+}
+
+TEST_F(ConvertClip, ReferenceModeRefusesPathsLongerThanTheBlockHolds) {
+    // A card folder deep enough that the clip's path passes 250 characters.
+    std::filesystem::path deep = card.Path();
+    while (deep.string().size() < 240)
+        deep /= "deeper-folder";
+    ClipSpec spec;
+    spec.frames = 2;
+    const CardClip clip = WriteCardClip(deep, spec);
+    ASSERT_GT(clip.video.size(), 250u);
+    const ConvertSummary s = Convert({clip.video}, host);
+    EXPECT_EQ(s.skipped, 1);
+    EXPECT_NE(host.log.find("longer than the 250 characters a reference frame can hold"), std::string::npos)
+        << host.log;
+    EXPECT_FALSE(std::filesystem::exists(Avi(clip)));
+    // Self-contained AVIs carry no path in their frames.
+    SetCodecSettings(true, false);
+    RecordingHost again;
+    EXPECT_TRUE(Convert({clip.video}, again).AllConverted()) << again.log;
+}
+
+TEST_F(ConvertClip, OutputThatCannotBeCreatedFailsTheClip) {
+    SetOptionText("OutputFolder", card.File("no-such-folder"));
+    ClipSpec spec;
+    spec.format = 5;
+    spec.frames = 2;
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    const ConvertSummary s = Convert({clip.video}, host);
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_NE(host.log.find("Conversion of this clip failed: "), std::string::npos) << host.log;
+    EXPECT_NE(host.log.find("Conversion failed for 1 clip. Press Close to exit.\r\n"), std::string::npos);
+    EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
+}
+
+// The file size limit makes the writes past it fail as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_handler)(int) = nullptr;
+};
+
+TEST_F(ConvertClip, WriteFailureMidClipFailsItAndTheRun) {
+    SetCodecSettings(true, false);
+    ClipSpec spec;
+    spec.frames = 6;
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ConvertSummary s;
+    {
+        FileSizeLimit limit(1 << 20); // room for two frames
+        s = Convert({clip.video}, host);
+    }
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_FALSE(s.AllConverted());
+    EXPECT_NE(host.log.find("Conversion of this clip failed: "), std::string::npos) << host.log;
+    EXPECT_EQ(host.log.find("Normal termination"), std::string::npos) << host.log;
+}
+
+TEST_F(ConvertClip, WavWriteFailureFailsTheFile) {
+    std::vector<int16_t> samples(1920 * 400, 5); // 1.5 MB of sound
+    const std::string mxf = card.File("0004CD00.MXF");
+    WriteSoundFile(mxf, samples);
+    ConvertSummary s;
+    {
+        FileSizeLimit limit(1 << 20);
+        s = Convert({mxf}, host);
+    }
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_NE(host.log.find("Conversion of this clip failed: "), std::string::npos) << host.log;
+    EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
+}
+
+TEST_F(ConvertClip, AskingAboutExtraFramesNoKeepsEveryFrame) {
+    SetCodecSettings(true, false);
+    SetOption("RemoveOption", 2);
+    ClipSpec spec;
+    spec.format = 2;
+    spec.rateNumerator = 60000;
+    spec.frames = 10;
+    spec.repeatBits = {3, 0, 1, 1, 0};
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ScriptedAnswers answers({false});
+    EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
+    EXPECT_EQ(answers.asked, (std::vector<std::string>{"Remove extra frames or pulldown?"}));
+    EXPECT_EQ(host.log.find("Removing extra frames"), std::string::npos);
+    EXPECT_EQ(StreamField(Avi(clip), "v:0", "nb_read_packets"), "10");
+    EXPECT_EQ(StreamField(Avi(clip), "v:0", "r_frame_rate"), "60000/1001");
+}
+
+// An unknown format code (a DV-based label the reader does not know) has no FOURCC of its own.
+TEST_F(ConvertClip, UnknownFormatIsSkippedWithItsReason) {
+    const std::string path = card.File("0005EF.MXF");
+    mxftest::WriteFile(path, mxftest::DvFile(0x02, 0x0A, 1000, 3));
+    const std::string avi = card.File("0005EF.avi");
+    struct Case {
+        int useQuenlithForSD;
+        bool selfContained;
+        const char* message;
+        bool converted;
+    } cases[] = {
+        {0, true, "Skipping this clip: its format has no codec unless", false},
+        {1, false, "Skipping this clip: its format has no proxy picture", false},
+        // Whole frames would do, but the format's picture size is not known.
+        {1, true, "Skipping this clip: its picture size is not known", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        SetOption("UseQuenlithForSD", c.useQuenlithForSD);
+        SetCodecSettings(c.selfContained, false);
+        std::filesystem::remove(avi);
+        RecordingHost h;
+        const ConvertSummary s = Convert({path}, h);
+        EXPECT_NE(h.log.find(c.message), std::string::npos) << h.log;
+        EXPECT_EQ(s.converted, c.converted ? 1 : 0);
+        EXPECT_EQ(s.skipped, c.converted ? 0 : 1);
+        EXPECT_EQ(std::filesystem::exists(avi), c.converted);
+    }
+}
+
+TEST_F(ConvertClip, ProcessorWithoutSse2ConvertsNothing) {
+    ClipSpec spec;
+    spec.format = 5;
+    spec.frames = 2;
+    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ScriptedAnswers boxes;
+    SetProcessorFeatureFailureForTests(true);
+    const ConvertSummary s = Convert({clip.video}, host);
+    SetProcessorFeatureFailureForTests(false);
+    EXPECT_TRUE(s.runAborted);
+    EXPECT_EQ(s.converted, 0);
+    EXPECT_NE(
+        host.log.find("WARNING: Your processor is not Pentium 4/Athlon 64 compatible. Clipforge and Quenlith "
+                      "will not function properly\r\n"),
+        std::string::npos);
+    EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Avi(clip)));
+}
+
+} // namespace

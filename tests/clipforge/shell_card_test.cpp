@@ -1,0 +1,303 @@
+// The sample card: its files are where the reader and the shell look for them, ffmpeg reads its
+// pictures as the test pattern, and the codec plays its frames. The first-frame tool's AVI walk,
+// on good and broken files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AviFirstFrame.h"
+#include "ClipforgeApp.h"
+#include "Engine.h"
+#include "FrameFormat.h"
+#include "MxfFile.h"
+#include "SampleCard.h"
+#include "shell_support.h"
+#include "winapi/vfw.h"
+
+using namespace shelltest;
+
+namespace {
+
+struct CardEnvironment : testing::Environment {
+    void SetUp() override {
+        StartHDEngine();
+        StartDV50Engine();
+    }
+};
+testing::Environment* const cardEnvironment = testing::AddGlobalTestEnvironment(new CardEnvironment);
+
+// Mean absolute difference between a decoded picture (rows of `pixel` bytes, bottom-up when
+// bottomUp, rows padded to `stride`) and the test pattern, over B, G and R.
+double MeanDifference(const uint8_t* picture, int width, int height, int pixel, size_t stride, bool bottomUp,
+                      const std::vector<uint8_t>& pattern) {
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = picture + size_t(bottomUp ? height - 1 - y : y) * stride;
+        const uint8_t* want = pattern.data() + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(row[x * pixel + c]) - int(want[x * 4 + c]));
+    }
+    return sum / (double(width) * height * 3);
+}
+
+// The same after the best linear map of the pattern's levels (least squares over all samples):
+// decoders differ in how they expand video levels to RGB, and the picture is what is compared.
+double MeanDifferenceAfterLevels(const std::vector<uint8_t>& decoded, const std::vector<uint8_t>& pattern) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (size_t i = 0, p = 0; i + 3 <= decoded.size() && p + 4 <= pattern.size(); i += 3, p += 4)
+        for (int c = 0; c < 3; ++c) {
+            const double x = pattern[p + size_t(c)], y = decoded[i + size_t(c)];
+            sx += x, sy += y, sxx += x * x, sxy += x * y, n += 1;
+        }
+    const double gain = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - gain * sx) / n;
+    double sum = 0;
+    for (size_t i = 0, p = 0; i + 3 <= decoded.size() && p + 4 <= pattern.size(); i += 3, p += 4)
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(decoded[i + size_t(c)] - (gain * pattern[p + size_t(c)] + offset));
+    return sum / n;
+}
+
+// ffmpeg's own decode of frame n of a file, as BGR rows at the given size.
+std::vector<uint8_t> FfmpegFrame(const std::string& path, int n, int width, int height) {
+    const std::string command = "ffmpeg -v error -i " + Quote(path) + " -vf \"select=eq(n\\," +
+                                std::to_string(n) + "),scale=" + std::to_string(width) + ":" +
+                                std::to_string(height) +
+                                ":flags=bicubic\" -frames:v 1 -f rawvideo -pix_fmt bgr24 -";
+    const std::string out = RunCommand(command);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+struct SampleCard : testing::Test {
+    TempFolder folder;
+    std::string card;
+    void SetUp() override {
+        card = folder.MakeFolder("CARD");
+        std::string error;
+        for (const samplecard::ClipSpec& clip : samplecard::DefaultClips(3))
+            ASSERT_TRUE(samplecard::WriteClip(card, clip, error)) << error;
+    }
+};
+
+} // namespace
+
+// The reader finds each clip's video and its four sound files beside it, with the format, frames,
+// rate and the tone written.
+TEST_F(SampleCard, TheReaderOpensEveryClipWithItsSound) {
+    struct Expect {
+        const char* clip;
+        int format;
+        float rate;
+    };
+    for (const Expect& e :
+         {Expect{"0001AA", FormatHD1080_5994, 29.97f}, Expect{"0002AA", FormatDV50_625, 25.0f}}) {
+        SCOPED_TRACE(e.clip);
+        CMxfFile mxf;
+        ASSERT_EQ(mxf.Parse(samplecard::VideoPath(card, e.clip).c_str(), 1), CMxfFile::ParseVideo);
+        EXPECT_EQ(mxf.GetFormat(), e.format);
+        EXPECT_EQ(mxf.GetDuration(), 3);
+        EXPECT_NEAR(mxf.GetFrameRate(), e.rate, 0.01);
+        EXPECT_EQ(mxf.GetFrameSize(), DWORD(FrameBytesTable[e.format]));
+        ASSERT_TRUE(mxf.ReadAllAudioHeaders(nullptr, 0));
+        for (int t = 0; t < 4; ++t)
+            EXPECT_TRUE(mxf.GetAudioFile(t).IsOpen()) << t;
+        int num = 0, den = 0;
+        samplecard::FormatRate(e.format, num, den);
+        EXPECT_EQ(mxf.GetAudioDuration(), 3 * 48000 * int64_t(den) / num);
+        std::vector<BYTE> left(400), right(400);
+        ASSERT_EQ(mxf.GetMxfAudioL(left.data(), 400), 400u);
+        ASSERT_EQ(mxf.GetMxfAudioR(right.data(), 400), 400u);
+        for (int i = 0; i < 200; ++i) {
+            EXPECT_EQ(int16_t(left[size_t(2 * i)] | left[size_t(2 * i + 1)] << 8),
+                      samplecard::ToneSample(0, i));
+            EXPECT_EQ(int16_t(right[size_t(2 * i)] | right[size_t(2 * i + 1)] << 8),
+                      samplecard::ToneSample(1, i));
+        }
+        EXPECT_STREQ(mxf.GetClipValue("ClipName").GetText(), e.clip);
+    }
+}
+
+// ffmpeg decodes the card's pictures as the pattern that was encoded.
+TEST_F(SampleCard, FfmpegSeesTheTestPattern) {
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    for (int format : {int(FormatHD1080_5994), int(FormatDV50_625)}) {
+        SCOPED_TRACE(format);
+        const int width = IsHDFormat(format) ? DisplayWidthTable[format] : 720,
+                  height = FrameHeightTable[format];
+        const std::string clip = format == FormatHD1080_5994 ? "0001AA" : "0002AA";
+        const std::vector<uint8_t> decoded = FfmpegFrame(samplecard::VideoPath(card, clip), 2, width, height);
+        ASSERT_EQ(decoded.size(), size_t(width) * size_t(height) * 3);
+        const double difference =
+            MeanDifferenceAfterLevels(decoded, samplecard::TestPattern(width, height, 2));
+        EXPECT_LT(difference, 6.0);
+        // Another frame is another picture: the pattern moves.
+        EXPECT_GT(MeanDifferenceAfterLevels(decoded, samplecard::TestPattern(width, height, 40)),
+                  2 * difference + 1);
+    }
+}
+
+// Dropping the card on the shell queues its two video files, not its sound files.
+TEST_F(SampleCard, TheShellQueuesTheCardsVideoFiles) {
+    ShellEnvironment environment;
+    clipforge::CCardwrightApp app([](int, const char* const*, ConverterHost&) { return ConvertSummary{}; });
+    ASSERT_TRUE(app.InitInstance());
+    app.OpenDocumentFile(card.c_str());
+    EXPECT_EQ(app.QueuedPaths(), (std::vector<std::string>{samplecard::VideoPath(card, "0001AA"),
+                                                           samplecard::VideoPath(card, "0002AA")}));
+}
+
+TEST(SampleCardArguments, RefusesWhatItCannotMake) {
+    TempFolder folder;
+    std::string error;
+    EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"0001AA", 6, 3}, error));
+    EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"0001AA", 33, 3}, error));
+    EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"0001AA", 1, 0}, error));
+    EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"../x", 1, 1}, error));
+    EXPECT_FALSE(error.empty());
+}
+
+namespace {
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+void PutId(std::vector<uint8_t>& b, const char* id) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(id[i]));
+}
+std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> c;
+    PutId(c, id);
+    Put32(c, uint32_t(body.size()));
+    c.insert(c.end(), body.begin(), body.end());
+    if (body.size() & 1)
+        c.push_back(0);
+    return c;
+}
+std::vector<uint8_t> List(const char* type, const std::vector<std::vector<uint8_t>>& chunks) {
+    std::vector<uint8_t> body;
+    PutId(body, type);
+    for (const auto& c : chunks)
+        body.insert(body.end(), c.begin(), c.end());
+    return Chunk("LIST", body);
+}
+std::vector<uint8_t> StreamHeader(const char* type, const char* handler) {
+    std::vector<uint8_t> h;
+    PutId(h, type);
+    PutId(h, handler);
+    h.resize(56, 0);
+    return h;
+}
+std::vector<uint8_t> VideoFormat(int width, int height, const char* compression) {
+    std::vector<uint8_t> f;
+    Put32(f, 40);
+    Put32(f, uint32_t(width));
+    Put32(f, uint32_t(height));
+    f.push_back(1), f.push_back(0), f.push_back(24), f.push_back(0);
+    PutId(f, compression);
+    f.resize(40, 0);
+    return f;
+}
+// A small AVI: an audio stream first, then the video stream (index 1), whose first frame is
+// preceded in movi by a sound chunk and sits inside a record list.
+std::vector<uint8_t> MakeAvi(const std::vector<uint8_t>& frame, int width, int height) {
+    std::vector<uint8_t> audioFormat(18, 0);
+    auto hdrl = List(
+        "hdrl", {Chunk("avih", std::vector<uint8_t>(56, 0)),
+                 List("strl", {Chunk("strh", StreamHeader("auds", "\0\0\0\0")), Chunk("strf", audioFormat)}),
+                 List("strl", {Chunk("strh", StreamHeader("vids", "QNLT")),
+                               Chunk("strf", VideoFormat(width, height, "QNLT"))})});
+    auto movi = List("movi", {Chunk("00wb", std::vector<uint8_t>(7, 1)),
+                              List("rec ", {Chunk("01db", frame), Chunk("00wb", std::vector<uint8_t>(4, 2))}),
+                              Chunk("01db", std::vector<uint8_t>(5, 9))});
+    std::vector<uint8_t> body;
+    PutId(body, "AVI ");
+    body.insert(body.end(), hdrl.begin(), hdrl.end());
+    body.insert(body.end(), movi.begin(), movi.end());
+    return Chunk("RIFF", body);
+}
+
+} // namespace
+
+TEST(AviFirstFrame, FindsTheFirstChunkOfTheVideoStream) {
+    TempFolder folder;
+    const std::vector<uint8_t> frame = {1, 2, 3, 4, 5};
+    testtools::WriteBytes(folder.File("a.avi"), MakeAvi(frame, 64, 48));
+    firstframe::VideoFrame read;
+    std::string error;
+    ASSERT_TRUE(firstframe::ReadFirstFrame(folder.File("a.avi"), read, error)) << error;
+    EXPECT_EQ(read.bytes, frame);
+    EXPECT_EQ(read.format.biWidth, 64);
+    EXPECT_EQ(read.format.biHeight, 48);
+    EXPECT_EQ(read.format.biCompression, MakeFourCC('Q', 'N', 'L', 'T'));
+    EXPECT_EQ(read.handler, MakeFourCC('Q', 'N', 'L', 'T'));
+}
+
+// Broken files give a reason, never a crash or a read past the file.
+TEST(AviFirstFrame, BrokenFilesAreRefused) {
+    TempFolder folder;
+    const std::vector<uint8_t> good = MakeAvi({1, 2, 3}, 64, 48);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}});
+    cases.push_back({"not RIFF", std::vector<uint8_t>(good.begin() + 4, good.end())});
+    for (size_t cut : {size_t(20), good.size() / 2, good.size() - 4})
+        cases.push_back({"cut", std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(cut))});
+    // The hdrl list's size made larger than the file.
+    std::vector<uint8_t> oversized = good;
+    oversized[16] = 0xFF, oversized[17] = 0xFF, oversized[18] = 0xFF, oversized[19] = 0x7F;
+    cases.push_back({"list past the end", oversized});
+    // No video stream: the vids type renamed.
+    std::vector<uint8_t> noVideo = good;
+    for (size_t i = 0; i + 4 <= noVideo.size(); ++i)
+        if (std::memcmp(&noVideo[i], "vids", 4) == 0)
+            noVideo[i] = 'x';
+    cases.push_back({"no video stream", noVideo});
+    cases.push_back({"zero-length frame", MakeAvi({}, 64, 48)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testtools::WriteBytes(folder.File("b.avi"), c.bytes);
+        firstframe::VideoFrame read;
+        std::string error;
+        EXPECT_FALSE(firstframe::ReadFirstFrame(folder.File("b.avi"), read, error));
+        EXPECT_FALSE(error.empty());
+    }
+    std::string error;
+    firstframe::VideoFrame read;
+    EXPECT_FALSE(firstframe::ReadFirstFrame(folder.File("missing.avi"), read, error));
+}
+
+// The codec, loaded through the driver table, plays the card's DIF frames as the test pattern.
+TEST_F(SampleCard, TheCodecPlaysTheFirstFrame) {
+    ShellEnvironment environment;
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH));
+    for (int format : {int(FormatHD1080_5994), int(FormatDV50_625)}) {
+        SCOPED_TRACE(format);
+        const std::string clip = format == FormatHD1080_5994 ? "0001AA" : "0002AA";
+        CMxfFile mxf;
+        ASSERT_EQ(mxf.Parse(samplecard::VideoPath(card, clip).c_str(), 1), CMxfFile::ParseVideo);
+        std::vector<uint8_t> dif(mxf.GetFrameSize());
+        ASSERT_EQ(mxf.ReadFrame(dif.data(), 0, DWORD(dif.size())), dif.size());
+        const int width = IsHDFormat(format) ? DisplayWidthTable[format] : 720,
+                  height = FrameHeightTable[format];
+        testtools::WriteBytes(folder.File("f.avi"), MakeAvi(dif, width, height));
+        firstframe::VideoFrame frame;
+        firstframe::Picture picture;
+        std::string error;
+        ASSERT_TRUE(firstframe::ReadFirstFrame(folder.File("f.avi"), frame, error)) << error;
+        ASSERT_TRUE(firstframe::DecodeFrame(frame, picture, error)) << error;
+        ASSERT_EQ(picture.width, width);
+        ASSERT_EQ(picture.height, height);
+        EXPECT_LT(MeanDifference(picture.bits.data(), width, height, 3, DibRowBytes(width, 24), true,
+                                 samplecard::TestPattern(width, height, 0)),
+                  6.0);
+    }
+}

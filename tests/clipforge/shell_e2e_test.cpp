@@ -1,0 +1,130 @@
+// Clipforge, the program, on a small sample card: it converts every clip (exit status 0), the AVIs
+// are where the options put them and ffprobe and ffmpeg read them as the clips that were written,
+// and their first frames play through the codec.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "FrameFormat.h"
+#include "MxfFile.h"
+#include "SampleCard.h"
+#include "shell_support.h"
+
+using namespace shelltest;
+
+namespace {
+
+struct Program : testing::Test {
+    TempFolder folder;
+    std::string card, registry;
+    static constexpr int Frames = 6;
+
+    void SetUp() override {
+        if (!HaveTool("ffprobe") || !HaveTool("ffmpeg"))
+            GTEST_SKIP() << "ffmpeg and ffprobe not on PATH";
+        StartHDEngine();
+        StartDV50Engine();
+        card = folder.MakeFolder("CARD");
+        registry = folder.MakeFolder("registry");
+        std::string error;
+        for (const samplecard::ClipSpec& clip : samplecard::DefaultClips(Frames))
+            ASSERT_TRUE(samplecard::WriteClip(card, clip, error)) << error;
+    }
+    // Runs the program with the run's own registry; answers its standard output.
+    std::string Clipforge(const std::string& arguments, int* status) {
+        return RunCommand("QUENLITH_REGISTRY=" + Quote(registry) + " " + Quote(CLIPFORGE_PATH) + " " +
+                              arguments + " </dev/null 2>/dev/null",
+                          status);
+    }
+    std::string Probe(const std::string& path, const std::string& stream, const std::string& entries) {
+        return RunCommand("ffprobe -v error -count_packets -select_streams " + stream +
+                          " -show_entries stream=" + entries + " -of default=noprint_wrappers=1 " +
+                          Quote(path));
+    }
+    // The sound as ffmpeg reads it: 16-bit stereo samples.
+    std::string Sound(const std::string& path) {
+        return RunCommand("ffmpeg -v error -i " + Quote(path) + " -map 0:a -f s16le -");
+    }
+};
+
+} // namespace
+
+TEST_F(Program, ConvertsTheSampleCard) {
+    const std::string avi = folder.MakeFolder("avi");
+    int status = -1;
+    const std::string out = Clipforge("--output-folder=" + Quote(avi) + " " + Quote(card), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_NE(out.find("Normal termination. Press Close to exit.\n"), std::string::npos) << out;
+
+    // DVCPRO HD 1080 at 29.97 Hz: reference frames, 2:3:3:2 pulldown removed (frame 2 of each five
+    // left out) at 24000/1001; every MXF frame's sound is kept.
+    const std::string hd = avi + "/0001AA.avi";
+    EXPECT_EQ(Probe(hd, "v", "codec_tag_string,width,height,r_frame_rate,nb_read_packets"),
+              "codec_tag_string=QNLT\nwidth=1920\nheight=1080\nr_frame_rate=24000/1001\nnb_read_packets=5\n");
+    const int64_t hdSamples = int64_t(Frames) * 48000 * 1001 / 30000;
+    EXPECT_EQ(Probe(hd, "a", "sample_rate,channels"), "sample_rate=48000\nchannels=2\n");
+    const std::string sound = Sound(hd);
+    ASSERT_EQ(sound.size(), size_t(hdSamples) * 4);
+    for (int i = 0; i < 100; ++i) {
+        const auto sample = [&](int at) {
+            return int16_t(uint8_t(sound[size_t(at)]) | uint8_t(sound[size_t(at) + 1]) << 8);
+        };
+        EXPECT_EQ(sample(4 * i), samplecard::ToneSample(0, i));
+        EXPECT_EQ(sample(4 * i + 2), samplecard::ToneSample(1, i));
+    }
+    // DVCPRO50 at 25 Hz: whole frames under the codec's FOURCC.
+    const std::string sd = avi + "/0002AA.avi";
+    EXPECT_EQ(Probe(sd, "v", "codec_tag_string,width,height,r_frame_rate,nb_read_packets"),
+              "codec_tag_string=QNLT\nwidth=720\nheight=576\nr_frame_rate=25/1\nnb_read_packets=6\n");
+
+    // The first frames play through the codec, found through the run's registry.
+    for (const std::string& name : {std::string("0001AA"), std::string("0002AA")}) {
+        int toolStatus = -1;
+        RunCommand("QUENLITH_REGISTRY=" + Quote(registry) + " " + Quote(FIRST_FRAME_TOOL_PATH) +
+                       " --driver=" + Quote(QUENLITH_APEX_PATH) + " " + Quote(avi + "/" + name + ".avi") +
+                       " " + Quote(avi + "/" + name + ".png") + " 2>&1",
+                   &toolStatus);
+        EXPECT_EQ(toolStatus, 0) << name;
+        EXPECT_GT(std::filesystem::file_size(avi + "/" + name + ".png"), 1000u) << name;
+    }
+}
+
+// Self-contained and without pulldown removal, chosen on the command line for one run: the AVI
+// holds the MXF's DIF frames byte for byte; the run's registry keeps no trace of the flags.
+TEST_F(Program, FlagsChooseSelfContainedFramesForOneRun) {
+    const std::string avi = folder.MakeFolder("whole");
+    int status = -1;
+    const std::string out = Clipforge("--self-contained=1 --remove=never --output-folder=" + Quote(avi) +
+                                          " " + Quote(samplecard::VideoPath(card, "0001AA")),
+                                      &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string copied =
+        RunCommand("ffmpeg -v error -i " + Quote(avi + "/0001AA.avi") + " -map 0:v -c copy -f rawvideo -");
+    CMxfFile mxf;
+    ASSERT_EQ(mxf.Parse(samplecard::VideoPath(card, "0001AA").c_str(), 1), CMxfFile::ParseVideo);
+    std::string expected;
+    std::vector<uint8_t> frame(mxf.GetFrameSize());
+    for (int n = 0; n < Frames; ++n) {
+        ASSERT_EQ(mxf.ReadFrame(frame.data(), n, DWORD(frame.size())), frame.size());
+        expected.append(frame.begin(), frame.end());
+    }
+    EXPECT_EQ(copied.size(), expected.size());
+    EXPECT_TRUE(copied == expected);
+    const std::string store = RunCommand("cat " + Quote(registry) + "/*.txt 2>/dev/null");
+    EXPECT_EQ(store.find("SelfContainedAvi"), std::string::npos) << store;
+    EXPECT_EQ(store.find("RemoveOption"), std::string::npos) << store;
+}
+
+// A path that is not a movie is skipped by the worker, and the exit status says so.
+TEST_F(Program, APathThatIsNotAMovieFailsTheRun) {
+    int status = -1;
+    const std::string text = folder.Touch("notes.MXF");
+    Clipforge("--output-folder=" + Quote(folder.MakeFolder("none")) + " " + Quote(text), &status);
+    EXPECT_EQ(status, 1);
+    Clipforge("--frobnicate " + Quote(text), &status);
+    EXPECT_EQ(status, 2);
+}

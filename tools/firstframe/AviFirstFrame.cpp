@@ -1,0 +1,215 @@
+#include "AviFirstFrame.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "winapi/vfw.h"
+
+namespace firstframe {
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t Fourcc(const char* text) {
+    return Le32(reinterpret_cast<const uint8_t*>(text));
+}
+
+constexpr int MaxDepth = 8;
+
+class Walker {
+public:
+    Walker(std::ifstream& in, uint64_t fileSize, VideoFrame& frame)
+        : m_in(in), m_fileSize(fileSize), m_frame(frame) {}
+
+    bool Found() const { return m_found; }
+    const std::string& Error() const { return m_error; }
+
+    // Walks the chunks in [begin, end).
+    bool Walk(uint64_t begin, uint64_t end, int depth) {
+        if (depth > MaxDepth)
+            return Fail("lists nested too deeply");
+        uint64_t at = begin;
+        while (!m_found && at + 8 <= end) {
+            uint8_t head[12];
+            if (!ReadAt(at, head, 8))
+                return Fail("cannot read a chunk header");
+            const uint32_t id = Le32(head);
+            const uint64_t size = Le32(head + 4);
+            const uint64_t body = at + 8;
+            if (size > end - body)
+                return Fail("a chunk runs past its list");
+            if (id == Fourcc("LIST")) {
+                if (size < 4)
+                    return Fail("a list too short for its type");
+                if (!ReadAt(body, head + 8, 4))
+                    return Fail("cannot read a list type");
+                const uint32_t type = Le32(head + 8);
+                if (type == Fourcc("strl")) {
+                    m_inStrl = true;
+                    m_strlVideo = false;
+                }
+                if (!Walk(body + 4, body + size, depth + 1))
+                    return false;
+                if (type == Fourcc("strl")) {
+                    m_inStrl = false;
+                    ++m_streamIndex;
+                }
+            } else if (!Chunk(id, body, uint32_t(size))) {
+                return false;
+            }
+            at = body + size + (size & 1);
+        }
+        return true;
+    }
+
+private:
+    bool Fail(const std::string& reason) {
+        m_error = reason;
+        return false;
+    }
+
+    bool ReadAt(uint64_t at, uint8_t* out, size_t count) {
+        if (at > m_fileSize || count > m_fileSize - at)
+            return false;
+        m_in.clear();
+        m_in.seekg(std::streamoff(at));
+        return bool(m_in.read(reinterpret_cast<char*>(out), std::streamsize(count)));
+    }
+
+    bool Chunk(uint32_t id, uint64_t body, uint32_t size) {
+        if (m_inStrl && id == Fourcc("strh")) {
+            uint8_t h[8];
+            if (size < 8 || !ReadAt(body, h, 8))
+                return Fail("a stream header too short");
+            m_strlVideo = Le32(h) == Fourcc("vids") && m_videoStream < 0;
+            if (m_strlVideo) {
+                m_videoStream = m_streamIndex;
+                m_frame.handler = Le32(h + 4);
+            }
+        } else if (m_inStrl && id == Fourcc("strf") && m_strlVideo) {
+            uint8_t f[40];
+            if (size < 40 || !ReadAt(body, f, 40))
+                return Fail("a video format record too short");
+            BITMAPINFOHEADER& b = m_frame.format;
+            b.biSize = 40;
+            b.biWidth = LONG(Le32(f + 4));
+            b.biHeight = LONG(Le32(f + 8));
+            b.biPlanes = Le16(f + 12);
+            b.biBitCount = Le16(f + 14);
+            b.biCompression = Le32(f + 16);
+            b.biSizeImage = Le32(f + 20);
+            b.biXPelsPerMeter = LONG(Le32(f + 24));
+            b.biYPelsPerMeter = LONG(Le32(f + 28));
+            m_haveFormat = true;
+        } else if (m_videoStream >= 0 && m_haveFormat && IsVideoChunk(id)) {
+            if (size == 0 || size > MaxFrameBytes)
+                return Fail("the first video chunk has a size of " + std::to_string(size));
+            m_frame.bytes.resize(size);
+            if (!ReadAt(body, m_frame.bytes.data(), size))
+                return Fail("cannot read the first video chunk");
+            m_found = true;
+        }
+        return true;
+    }
+
+    bool IsVideoChunk(uint32_t id) const {
+        char name[8];
+        std::snprintf(name, sizeof name, "%02d", m_videoStream % 100);
+        const uint8_t* c = reinterpret_cast<const uint8_t*>(&id);
+        return c[0] == uint8_t(name[0]) && c[1] == uint8_t(name[1]) && c[2] == 'd' &&
+               (c[3] == 'b' || c[3] == 'c');
+    }
+
+    std::ifstream& m_in;
+    uint64_t m_fileSize;
+    VideoFrame& m_frame;
+    std::string m_error;
+    bool m_found = false;
+    bool m_inStrl = false;
+    bool m_strlVideo = false;
+    bool m_haveFormat = false;
+    int m_streamIndex = 0;
+    int m_videoStream = -1;
+};
+
+} // namespace
+
+bool ReadFirstFrame(const std::string& path, VideoFrame& frame, std::string& error) {
+    frame = VideoFrame{};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const uint64_t fileSize = uint64_t(std::max<std::streamoff>(in.tellg(), 0));
+    in.seekg(0);
+    uint8_t head[12];
+    if (fileSize < 12 || !in.read(reinterpret_cast<char*>(head), 12) || Le32(head) != Fourcc("RIFF") ||
+        Le32(head + 8) != Fourcc("AVI ")) {
+        error = path + " is not a RIFF AVI file";
+        return false;
+    }
+    // The first segment holds the headers and the first frames; a size past the end is cut to the file.
+    const uint64_t riffEnd = std::min<uint64_t>(8 + uint64_t(Le32(head + 4)), fileSize);
+    Walker walker(in, fileSize, frame);
+    if (!walker.Walk(12, riffEnd, 0)) {
+        error = path + ": " + walker.Error();
+        return false;
+    }
+    if (!walker.Found()) {
+        error = path + ": no video frame found";
+        return false;
+    }
+    return true;
+}
+
+bool DecodeFrame(const VideoFrame& frame, Picture& picture, std::string& error) {
+    const LONG width = frame.format.biWidth;
+    const LONG height = frame.format.biHeight < 0 ? -frame.format.biHeight : frame.format.biHeight;
+    if (width <= 0 || width > 8192 || height <= 0 || height > 8192) {
+        error = "the video format record has no usable size";
+        return false;
+    }
+    constexpr FOURCC QNLT = MakeFourCC('Q', 'N', 'L', 'T');
+    struct HicCloser {
+        void operator()(HIC__* hic) const { ICClose(hic); }
+    };
+    std::unique_ptr<HIC__, HicCloser> hic(ICOpen(ICTYPE_VIDEO, QNLT, ICMODE_DECOMPRESS));
+    if (!hic) {
+        error = "cannot open the QNLT codec (is QuenlithApex in the installable-driver table?)";
+        return false;
+    }
+    BITMAPINFOHEADER in = frame.format;
+    in.biCompression = QNLT;
+    in.biSizeImage = DWORD(frame.bytes.size());
+    BITMAPINFOHEADER out{};
+    out.biSize = 40;
+    out.biWidth = width;
+    out.biHeight = height;
+    out.biPlanes = 1;
+    out.biBitCount = 24;
+    out.biCompression = BI_RGB;
+    out.biSizeImage = DibRowBytes(width, 24) * DWORD(height);
+    picture.width = width;
+    picture.height = height;
+    picture.bits.assign(out.biSizeImage, 0);
+    // The codec may write into the frame it is given; it gets a copy.
+    std::vector<uint8_t> input = frame.bytes;
+    ICSendMessage(hic.get(), ICM_DECOMPRESS_BEGIN, DWORD_PTR(&in), DWORD_PTR(&out));
+    const LRESULT result = ICDecompress(hic.get(), 0, &in, input.data(), &out, picture.bits.data());
+    ICSendMessage(hic.get(), ICM_DECOMPRESS_END, 0, 0);
+    if (result != ICERR_OK) {
+        error = "the codec refused the frame (" + std::to_string(result) + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace firstframe

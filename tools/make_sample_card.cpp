@@ -1,0 +1,87 @@
+// make-sample-card: writes a P2 card folder with a DVCPRO HD 1080 clip and a DVCPRO50 clip (or the
+// clips asked for), each a moving test pattern encoded by the engine with a tone on four channels.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "SampleCard.h"
+
+namespace {
+
+void Usage(FILE* to) {
+    std::fputs("Usage: make-sample-card [--frames=N] [--clip=NAME,FORMAT,FRAMES ...] CARD_FOLDER\n"
+               "Writes CARD_FOLDER/CONTENTS/{VIDEO,AUDIO,CLIP}. Without --clip: 0001AA (DVCPRO HD 1080,\n"
+               "29.97 Hz, FrameFormat 1) and 0002AA (DVCPRO50, 25 Hz, FrameFormat 7), N frames each\n"
+               "(default 36). FORMAT is a FrameFormat code: 1-4 DVCPRO HD, 5 and 7-10 DVCPRO50/DV.\n",
+               to);
+}
+
+bool ParseInt(const std::string& text, int low, int high, int& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < low || v > high)
+        return false;
+    value = int(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int frames = 36;
+    std::vector<samplecard::ClipSpec> clips;
+    std::string card;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (arg.rfind("--frames=", 0) == 0) {
+            if (!ParseInt(arg.substr(9), 1, 100000, frames)) {
+                std::fprintf(stderr, "make-sample-card: --frames takes 1 to 100000\n");
+                return 2;
+            }
+        } else if (arg.rfind("--clip=", 0) == 0) {
+            const std::string spec = arg.substr(7);
+            const size_t a = spec.find(','), b = a == std::string::npos ? a : spec.find(',', a + 1);
+            samplecard::ClipSpec clip;
+            if (b == std::string::npos || !ParseInt(spec.substr(a + 1, b - a - 1), 1, 10, clip.format) ||
+                !ParseInt(spec.substr(b + 1), 1, 100000, clip.frames) || a == 0) {
+                std::fprintf(stderr, "make-sample-card: --clip takes NAME,FORMAT,FRAMES\n");
+                return 2;
+            }
+            clip.name = spec.substr(0, a);
+            clips.push_back(clip);
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "make-sample-card: unknown option %s\n", arg.c_str());
+            Usage(stderr);
+            return 2;
+        } else if (card.empty()) {
+            card = arg;
+        } else {
+            std::fprintf(stderr, "make-sample-card: one card folder only\n");
+            return 2;
+        }
+    }
+    if (card.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+    if (clips.empty())
+        clips = samplecard::DefaultClips(frames);
+    StartHDEngine();
+    StartDV50Engine();
+    for (const samplecard::ClipSpec& clip : clips) {
+        std::string error;
+        if (!samplecard::WriteClip(card, clip, error)) {
+            std::fprintf(stderr, "make-sample-card: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s (FrameFormat %d, %d frames, 4 sound channels)\n",
+                    samplecard::VideoPath(card, clip.name).c_str(), clip.format, clip.frames);
+    }
+    return 0;
+}

@@ -1,0 +1,339 @@
+#include "SampleCard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "DV50Encode.h"
+#include "FrameFormat.h"
+#include "HDEncode.h"
+#include "MxfWriter.h"
+#include "UnbufferedFile.h"
+
+namespace samplecard {
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+// 75% colour bars: white, yellow, cyan, green, magenta, red, blue (B, G, R).
+constexpr uint8_t Bars[7][3] = {{191, 191, 191}, {0, 191, 191}, {191, 191, 0}, {0, 191, 0},
+                                {191, 0, 191},   {0, 0, 191},   {191, 0, 0}};
+
+// Closes a descriptor on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+    // The writer closes through its own call; the descriptor is then no longer ours.
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+void MaterialNumber(const std::string& clip, int kind, uint8_t out[16]) {
+    for (int i = 0; i < 16; ++i)
+        out[i] = uint8_t(0x30 + i);
+    for (size_t i = 0; i < clip.size() && i < 12; ++i)
+        out[i] = uint8_t(clip[i]);
+    out[15] = uint8_t(kind);
+}
+
+// The part every P2 file shares: the header through a descriptor, the essence through the
+// unbuffered writer, the footer on a reopened descriptor, the completion mark.
+bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function<bool(int)>& writeHeader,
+                 const std::function<bool(UnbufferedFile&)>& writeEssence, uint32_t editUnitBytes,
+                 int rateNumerator, int rateDenominator, int format, std::string& error) {
+    {
+        Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd.Get() < 0) {
+            error = "cannot create " + path;
+            return false;
+        }
+        const bool ok = writeHeader(fd.Get());
+        const bool closed = writer.Close(fd.Release());
+        if (!ok || !closed) {
+            error = "cannot write the header of " + path;
+            return false;
+        }
+    }
+    {
+        auto out = UnbufferedFile::Open(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL);
+        if (!out) {
+            error = "cannot reopen " + path;
+            return false;
+        }
+        // The unbuffered writer starts at offset 0: the header goes through it again, unchanged.
+        std::vector<uint8_t> header(MxfWriter::EssenceOffset);
+        std::ifstream in(path, std::ios::binary);
+        if (!in.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()))) {
+            error = "cannot read back the header of " + path;
+            return false;
+        }
+        DWORD put = 0;
+        const bool ok = out->Write(header.data(), DWORD(header.size()), &put) && writeEssence(*out);
+        if (!out->Close() || !ok) {
+            error = "cannot write the essence of " + path;
+            return false;
+        }
+    }
+    Descriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        error = "cannot reopen " + path;
+        return false;
+    }
+    bool ok = writer.WriteFooter(fd.Get(), editUnitBytes, rateNumerator, rateDenominator, format);
+    ok = ok && writer.MarkComplete(fd.Get());
+    ok = writer.Close(fd.Release()) && ok;
+    if (!ok)
+        error = "cannot finish " + path;
+    return ok;
+}
+
+bool EncodeFrame(int format, int n, std::vector<uint8_t>& frame, std::vector<uint8_t>& scratch) {
+    const int height = FrameHeightTable[format];
+    frame.assign(size_t(FrameBytesTable[format]), 0);
+    if (IsHDFormat(format)) {
+        const int width = DisplayWidthTable[format];
+        const std::vector<uint8_t> picture = TestPattern(width, height, n);
+        scratch.resize(size_t(CodedWidthTable[format]) * size_t(height) * 4);
+        return encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
+                        picture.size(), width, -height, 0, 0, format, n, 4, 0, 1);
+    }
+    const std::vector<uint8_t> picture = TestPattern(720, height, n);
+    return encodeDV50(frame.data(), frame.size(), nullptr, picture.data(), picture.size(), 720, -height, 0, 0,
+                      format, n, 4, 0, 1);
+}
+
+bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& error) {
+    const int format = clip.format;
+    int num = 0, den = 0;
+    FormatRate(format, num, den);
+    const bool hd = IsHDFormat(format);
+    const bool p720 = format == 2 || format == 4;
+    const uint32_t frameBytes = uint32_t(FrameBytesTable[format]);
+    uint8_t material[16];
+    MaterialNumber(clip.name, 1, material);
+    MxfWriter writer;
+    writer.Init(MxfWriter::KindVideo);
+    writer.ClearComplete();
+    MxfWriter::SetDifTimecode(1, 0, 0, 0, 0);
+    std::vector<uint8_t> frame, scratch;
+    return WriteP2File(
+        writer, path,
+        [&](int fd) {
+            return writer.WriteHeader(fd, frameBytes, DisplayWidthTable[format],
+                                      hd ? (p720 ? 720 : 540) : FrameHeightTable[format], p720 ? 0 : 1, 10, 2,
+                                      1, format, hd ? 16 : 4, hd ? 9 : 3, clip.name.c_str(), clip.frames, num,
+                                      den, 0, material);
+        },
+        [&](UnbufferedFile& out) {
+            for (int n = 0; n < clip.frames; ++n) {
+                if (!EncodeFrame(format, n, frame, scratch)) {
+                    error = "the engine could not encode frame " + std::to_string(n);
+                    return false;
+                }
+                if (!writer.WriteFrame(out, frame.data(), format, frameBytes))
+                    return false;
+            }
+            return true;
+        },
+        frameBytes, num, den, format, error);
+}
+
+bool WriteAudio(const std::string& path, const ClipSpec& clip, int channel, std::string& error) {
+    int num = 0, den = 0;
+    FormatRate(clip.format, num, den);
+    uint8_t material[16];
+    MaterialNumber(clip.name, 1, material);
+    MxfWriter writer;
+    writer.Init(MxfWriter::KindAudio);
+    writer.ClearComplete();
+    return WriteP2File(
+        writer, path,
+        [&](int fd) {
+            return writer.WriteHeader(fd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, clip.name.c_str(), clip.frames, num,
+                                      den, channel, material);
+        },
+        [&](UnbufferedFile& out) {
+            const int64_t samples = writer.GetExpectedAudioSamples();
+            // One video frame's worth at a time, as a camera delivers it.
+            const int64_t block = 48000 * int64_t(den) / num + 1;
+            std::vector<uint8_t> bytes;
+            for (int64_t at = 0; at < samples; at += block) {
+                const int64_t count = std::min(block, samples - at);
+                bytes.resize(size_t(count) * 2);
+                for (int64_t i = 0; i < count; ++i) {
+                    const uint16_t s = uint16_t(ToneSample(channel, at + i));
+                    bytes[size_t(2 * i)] = uint8_t(s & 0xFF); // AES3 samples are little-endian
+                    bytes[size_t(2 * i + 1)] = uint8_t(s >> 8);
+                }
+                if (!writer.WriteFrame(out, bytes.data(), 0, uint32_t(bytes.size())))
+                    return false;
+            }
+            return true;
+        },
+        2, 48000, 1, 0, error);
+}
+
+std::string TimecodeText(int frames, int base) {
+    char text[48];
+    const int f = frames % base, s = frames / base;
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", 1 + s / 3600, s / 60 % 60, s % 60, f);
+    return text;
+}
+
+bool WriteClipXml(const std::string& path, const ClipSpec& clip, std::string& error) {
+    int num = 0, den = 0;
+    FormatRate(clip.format, num, den);
+    const bool hd = IsHDFormat(clip.format);
+    const char* codec = hd ? "DVCPROHD" : (IsDV50Format(clip.format) ? "DVCPRO50" : "DVCPRO");
+    std::ofstream xml(path, std::ios::binary | std::ios::trunc);
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+        << "<P2Main xmlns=\"urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1\">\n"
+        << "  <ClipContent>\n"
+        << "    <ClipName>" << clip.name << "</ClipName>\n"
+        << "    <Duration>" << clip.frames << "</Duration>\n"
+        << "    <EditUnit>" << den << "/" << num << "</EditUnit>\n"
+        << "    <EssenceList>\n"
+        << "      <Video>\n"
+        << "        <VideoFormat>MXF</VideoFormat>\n"
+        << "        <Codec>" << codec << "</Codec>\n"
+        << "        <FrameRate>" << (num + den / 2) / den
+        << (hd && clip.format != 2 && clip.format != 4 ? "i" : "p") << "</FrameRate>\n"
+        << "        <StartTimecode>01:00:00:00</StartTimecode>\n"
+        << "      </Video>\n";
+    for (int c = 0; c < 4; ++c)
+        xml << "      <Audio>\n        <AudioFormat>MXF</AudioFormat>\n        "
+               "<SamplingRate>48000</SamplingRate>\n"
+            << "        <BitsPerSample>16</BitsPerSample>\n      </Audio>\n";
+    xml << "    </EssenceList>\n"
+        << "    <ClipMetadata>\n"
+        << "      <UserClipName>Quenlith sample " << clip.name << "</UserClipName>\n"
+        << "      <Access><CreationDate>2026-01-01T00:00:00+00:00</CreationDate></Access>\n"
+        << "      "
+           "<Device><Manufacturer>Orvane</Manufacturer><ModelName>make-sample-card</ModelName></Device>\n"
+        << "      <Shoot><StartDate>2026-01-01T00:00:00+00:00</StartDate></Shoot>\n"
+        << "      <LastTimecode>" << TimecodeText(clip.frames - 1, (num + den - 1) / den)
+        << "</LastTimecode>\n"
+        << "    </ClipMetadata>\n"
+        << "  </ClipContent>\n"
+        << "</P2Main>\n";
+    if (!xml.flush()) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void FormatRate(int format, int& numerator, int& denominator) {
+    const bool family50 = format == 3 || format == 4 || format == 6 || format == 7 || format == 9;
+    const bool p720 = format == 2 || format == 4;
+    numerator = family50 ? (p720 ? 50 : 25) : (p720 ? 60000 : 30000);
+    denominator = family50 ? 1 : 1001;
+}
+
+std::vector<uint8_t> TestPattern(int width, int height, int n) {
+    std::vector<uint8_t> picture(size_t(width) * size_t(height) * 4);
+    const int barsBottom = height * 2 / 3;
+    const int box = height / 6;
+    // The box crosses the picture in about four seconds and comes back.
+    const int travel = width - box;
+    const int phase = (n * 8) % (2 * travel > 0 ? 2 * travel : 1);
+    const int boxLeft = phase < travel ? phase : 2 * travel - phase;
+    const int boxTop = barsBottom - box - height / 24;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = picture.data() + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = row + size_t(x) * 4;
+            if (y < barsBottom) {
+                // The bars scroll left by four pixels a frame.
+                const int bar = ((x + n * 4) % width) * 7 / width;
+                p[0] = Bars[bar][0];
+                p[1] = Bars[bar][1];
+                p[2] = Bars[bar][2];
+                if (x >= boxLeft && x < boxLeft + box && y >= boxTop && y < boxTop + box)
+                    p[0] = p[1] = p[2] = 235;
+            } else {
+                // A grey ramp below, with a hue sweep that moves with the frame number.
+                const uint8_t ramp = uint8_t(16 + (219 * x) / (width > 1 ? width - 1 : 1));
+                const double hue = 2 * Pi * (double(x) / width + n / 60.0);
+                const bool sweep = y >= barsBottom + (height - barsBottom) / 2;
+                p[0] = sweep ? uint8_t(126 + 90 * std::sin(hue)) : ramp;
+                p[1] = sweep ? uint8_t(126 + 90 * std::sin(hue + 2 * Pi / 3)) : ramp;
+                p[2] = sweep ? uint8_t(126 + 90 * std::sin(hue + 4 * Pi / 3)) : ramp;
+            }
+            p[3] = 0;
+        }
+    }
+    return picture;
+}
+
+int16_t ToneSample(int channel, int64_t i) {
+    // 440, 554, 659 and 880 Hz at a quarter of full scale.
+    static const double Pitch[4] = {440.0, 554.37, 659.26, 880.0};
+    const double t = double(i) / 48000.0;
+    return int16_t(std::lround(8192.0 * std::sin(2 * Pi * Pitch[channel & 3] * t)));
+}
+
+std::string VideoPath(const std::string& card, const std::string& clip) {
+    return card + "/CONTENTS/VIDEO/" + clip + ".MXF";
+}
+
+std::string AudioPath(const std::string& card, const std::string& clip, int channel) {
+    return card + "/CONTENTS/AUDIO/" + clip + "0" + std::to_string(channel) + ".MXF";
+}
+
+std::string ClipXmlPath(const std::string& card, const std::string& clip) {
+    return card + "/CONTENTS/CLIP/" + clip + ".XML";
+}
+
+std::vector<ClipSpec> DefaultClips(int frames) {
+    return {{"0001AA", FormatHD1080_5994, frames}, {"0002AA", FormatDV50_625, frames}};
+}
+
+bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error) {
+    if (!IsHDFormat(clip.format) && !IsDVFormat(clip.format)) {
+        error = "format " + std::to_string(clip.format) + " cannot be made here";
+        return false;
+    }
+    if (clip.frames < 1 || clip.name.empty() || clip.name.find('/') != std::string::npos) {
+        error = "a clip needs a name and at least one frame";
+        return false;
+    }
+    std::error_code ec;
+    for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"}) {
+        std::filesystem::create_directories(std::filesystem::path(card) / "CONTENTS" / folder, ec);
+        if (ec) {
+            error = "cannot make the card folders under " + card + ": " + ec.message();
+            return false;
+        }
+    }
+    if (!WriteVideo(VideoPath(card, clip.name), clip, error))
+        return false;
+    for (int c = 0; c < 4; ++c)
+        if (!WriteAudio(AudioPath(card, clip.name, c), clip, c, error))
+            return false;
+    return WriteClipXml(ClipXmlPath(card, clip.name), clip, error);
+}
+
+} // namespace samplecard
