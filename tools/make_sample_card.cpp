@@ -45,15 +45,15 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (arg.rfind("--clip=", 0) == 0) {
-            const std::string spec = arg.substr(7);
-            const size_t a = spec.find(','), b = a == std::string::npos ? a : spec.find(',', a + 1);
+            const std::string clipSpec = arg.substr(7);
+            const size_t a = clipSpec.find(','), b = a == std::string::npos ? a : clipSpec.find(',', a + 1);
             samplecard::ClipSpec clip;
-            if (b == std::string::npos || !ParseInt(spec.substr(a + 1, b - a - 1), 1, 10, clip.format) ||
-                !ParseInt(spec.substr(b + 1), 1, 100000, clip.frames) || a == 0) {
+            if (b == std::string::npos || !ParseInt(clipSpec.substr(a + 1, b - a - 1), 1, 10, clip.format) ||
+                !ParseInt(clipSpec.substr(b + 1), 1, 100000, clip.frames) || a == 0) {
                 std::fprintf(stderr, "make-sample-card: --clip takes NAME,FORMAT,FRAMES\n");
                 return 2;
             }
-            clip.name = spec.substr(0, a);
+            clip.name = clipSpec.substr(0, a);
             clips.push_back(clip);
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "make-sample-card: unknown option %s\n", arg.c_str());

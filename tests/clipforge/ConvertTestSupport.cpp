@@ -113,20 +113,20 @@ std::vector<uint8_t> CardClip::Frames(const std::vector<int>& indexes) const {
     return out;
 }
 
-CardClip WriteCardClip(const std::filesystem::path& card, const ClipSpec& spec) {
+CardClip WriteCardClip(const std::filesystem::path& card, const ClipSpec& clipSpec) {
     CardClip clip;
     const auto videoFolder = card / "CONTENTS" / "VIDEO";
     const auto audioFolder = card / "CONTENTS" / "AUDIO";
     std::filesystem::create_directories(videoFolder);
     std::filesystem::create_directories(audioFolder);
-    const auto fixtures = testtools::DifFrames(spec.format);
+    const auto fixtures = testtools::DifFrames(clipSpec.format);
     EXPECT_FALSE(fixtures.empty());
     if (fixtures.empty())
         return clip;
-    for (int i = 0; i < spec.frames; ++i) {
+    for (int i = 0; i < clipSpec.frames; ++i) {
         std::vector<uint8_t> frame = fixtures[size_t(i) % fixtures.size()];
-        if (!spec.repeatBits.empty()) {
-            const int bits = spec.repeatBits[size_t(i) % spec.repeatBits.size()];
+        if (!clipSpec.repeatBits.empty()) {
+            const int bits = clipSpec.repeatBits[size_t(i) % clipSpec.repeatBits.size()];
             // The subcode binary-group pack: repeat bits in the first data byte and its check byte.
             frame[119] = uint8_t(bits < 0 ? 0 : bits);
             frame[120] = 0x10;
@@ -136,24 +136,24 @@ CardClip WriteCardClip(const std::filesystem::path& card, const ClipSpec& spec) 
         }
         clip.frames.push_back(std::move(frame));
     }
-    MxfWriter::SetDifTimecode(spec.hours, spec.minutes, spec.seconds, spec.frameDigits, spec.dropFrame);
-    clip.video = (videoFolder / (spec.name + ".MXF")).string();
+    MxfWriter::SetDifTimecode(clipSpec.hours, clipSpec.minutes, clipSpec.seconds, clipSpec.frameDigits, clipSpec.dropFrame);
+    clip.video = (videoFolder / (clipSpec.name + ".MXF")).string();
     mxfwrite::ClipOptions options;
-    options.format = spec.format;
-    options.rateNumerator = spec.rateNumerator;
-    options.rateDenominator = spec.rateDenominator;
+    options.format = clipSpec.format;
+    options.rateNumerator = clipSpec.rateNumerator;
+    options.rateDenominator = clipSpec.rateDenominator;
     EXPECT_TRUE(mxfwrite::WriteVideoClip(clip.video, clip.frames, options));
     MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
-    if (spec.sound) {
-        const int64_t samples = int64_t(spec.rateDenominator) * spec.frames * 48000 / spec.rateNumerator;
+    if (clipSpec.sound) {
+        const int64_t samples = int64_t(clipSpec.rateDenominator) * clipSpec.frames * 48000 / clipSpec.rateNumerator;
         for (int64_t i = 0; i < samples; ++i) {
             clip.left.push_back(int16_t(i * 7 - 12000));
             clip.right.push_back(int16_t(20000 - i * 13));
         }
-        EXPECT_TRUE(mxfwrite::WriteAudioClip((audioFolder / (spec.name + "00.MXF")).string(), clip.left,
-                                             spec.frames, spec.rateNumerator, spec.rateDenominator, 0));
-        EXPECT_TRUE(mxfwrite::WriteAudioClip((audioFolder / (spec.name + "01.MXF")).string(), clip.right,
-                                             spec.frames, spec.rateNumerator, spec.rateDenominator, 1));
+        EXPECT_TRUE(mxfwrite::WriteAudioClip((audioFolder / (clipSpec.name + "00.MXF")).string(), clip.left,
+                                             clipSpec.frames, clipSpec.rateNumerator, clipSpec.rateDenominator, 0));
+        EXPECT_TRUE(mxfwrite::WriteAudioClip((audioFolder / (clipSpec.name + "01.MXF")).string(), clip.right,
+                                             clipSpec.frames, clipSpec.rateNumerator, clipSpec.rateDenominator, 1));
     }
     return clip;
 }
@@ -209,6 +209,41 @@ std::vector<Packet> VideoPackets(const std::string& avi) {
             packets.push_back(p);
     }
     return packets;
+}
+
+void CodecPlaybackTest::SetUp() {
+    ClearOptionsAndSettings();
+    QuenlithSettings s(0);
+    s.Load();
+    s.SetMaxQuality(1);
+    ASSERT_TRUE(s.Save());
+    hic = ICOpen(ICTYPE_VIDEO, MakeFourCC('Q', 'N', 'L', 'T'), ICMODE_DECOMPRESS);
+    ASSERT_NE(hic, nullptr);
+}
+
+void CodecPlaybackTest::TearDown() {
+    if (hic) {
+        ICSendMessage(hic, ICM_DECOMPRESS_END, 0, 0);
+        ICClose(hic);
+    }
+}
+
+std::vector<uint8_t> CodecPlaybackTest::Decode(std::vector<uint8_t> frame, LONG width, LONG height) {
+    BITMAPINFOHEADER in{};
+    in.biSize = 40;
+    in.biWidth = width;
+    in.biHeight = height;
+    in.biPlanes = 1;
+    in.biBitCount = 24;
+    in.biCompression = MakeFourCC('Q', 'N', 'L', 'T');
+    in.biSizeImage = DWORD(frame.size());
+    BITMAPINFOHEADER out = in;
+    out.biCompression = 0;
+    out.biSizeImage = DWORD(width * 3 * height);
+    std::vector<uint8_t> picture(out.biSizeImage);
+    ICSendMessage(hic, ICM_DECOMPRESS_BEGIN, DWORD_PTR(&in), DWORD_PTR(&out));
+    EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), ICERR_OK);
+    return picture;
 }
 
 } // namespace converttest

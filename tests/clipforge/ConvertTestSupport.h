@@ -14,6 +14,7 @@
 
 #include "ConverterHost.h"
 #include "WriteSupport.h"
+#include "winapi/vfw.h"
 
 namespace converttest {
 
@@ -78,7 +79,7 @@ struct CardClip {
 
 // Writes the clip into card/CONTENTS/VIDEO and card/CONTENTS/AUDIO, its frames cycled from the
 // ffmpeg-made DIF fixtures of the format.
-CardClip WriteCardClip(const std::filesystem::path& card, const ClipSpec& spec);
+CardClip WriteCardClip(const std::filesystem::path& card, const ClipSpec& clipSpec);
 // A sound-only MXF file of the given samples.
 void WriteSoundFile(const std::string& path, const std::vector<int16_t>& samples);
 
@@ -94,5 +95,18 @@ struct Packet {
     int64_t size = 0;
 };
 std::vector<Packet> VideoPackets(const std::string& avi);
+
+// Opens the codec driver as an editor does (MaxQuality on, every other setting at its default) and
+// decodes single frames through ICDecompress.
+class CodecPlaybackTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // One frame into a 24-bit picture of width x height.
+    std::vector<uint8_t> Decode(std::vector<uint8_t> frame, LONG width, LONG height);
+
+    HIC hic = nullptr;
+    TempFolder card;
+};
 
 } // namespace converttest

@@ -15,7 +15,6 @@ using namespace converttest;
 
 namespace {
 
-constexpr FOURCC QNLT = MakeFourCC('Q', 'N', 'L', 'T');
 constexpr size_t HeaderBytes = 512;
 
 struct AvcClip {
@@ -54,42 +53,13 @@ AvcClip WriteAvcClip(const std::filesystem::path& folder, int code, uint8_t b14,
     return clip;
 }
 
-class ConvertAvc : public testing::Test {
+class ConvertAvc : public CodecPlaybackTest {
 protected:
     void SetUp() override {
         if (!avctest::HaveTools() || !HaveTool("ffprobe"))
             GTEST_SKIP() << "x264, ffmpeg or ffprobe not on PATH";
         avctest::EnsureFixtures();
-        ClearOptionsAndSettings();
-        QuenlithSettings s(0);
-        s.Load();
-        s.SetMaxQuality(1);
-        ASSERT_TRUE(s.Save());
-        hic = ICOpen(ICTYPE_VIDEO, QNLT, ICMODE_DECOMPRESS);
-        ASSERT_NE(hic, nullptr);
-    }
-    void TearDown() override {
-        if (hic) {
-            ICSendMessage(hic, ICM_DECOMPRESS_END, 0, 0);
-            ICClose(hic);
-        }
-    }
-    std::vector<uint8_t> Decode(std::vector<uint8_t> frame, LONG width, LONG height) {
-        BITMAPINFOHEADER in{};
-        in.biSize = 40;
-        in.biWidth = width;
-        in.biHeight = height;
-        in.biPlanes = 1;
-        in.biBitCount = 24;
-        in.biCompression = QNLT;
-        in.biSizeImage = DWORD(frame.size());
-        BITMAPINFOHEADER out = in;
-        out.biCompression = 0;
-        out.biSizeImage = DWORD(width * 3 * height);
-        std::vector<uint8_t> picture(out.biSizeImage);
-        ICSendMessage(hic, ICM_DECOMPRESS_BEGIN, DWORD_PTR(&in), DWORD_PTR(&out));
-        EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), ICERR_OK);
-        return picture;
+        CodecPlaybackTest::SetUp();
     }
     std::vector<std::vector<uint8_t>> AviFrames(const std::string& avi) {
         const std::vector<uint8_t> bytes = ReadBytes(avi);
@@ -102,8 +72,6 @@ protected:
         }
         return frames;
     }
-    HIC hic = nullptr;
-    TempFolder card;
 };
 
 struct AvcCase {

@@ -41,10 +41,10 @@ std::vector<int> Range(int n) {
 
 TEST_F(ConvertClip, DvcproHdSelfContainedGivesBackFramesAndEverySample) {
     SetCodecSettings(true, false);
-    ClipSpec spec;
-    spec.frames = 12;
-    spec.hours = 1; // 01:00:00:00, non-drop
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.frames = 12;
+    clipSpec.hours = 1; // 01:00:00:00, non-drop
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     const ConvertSummary s = Convert({clip.video}, host);
     EXPECT_TRUE(s.AllConverted()) << host.log;
     EXPECT_NE(host.log.find("Making self-contained (no proxy) Quenlith AVI\r\n"), std::string::npos)
@@ -81,9 +81,9 @@ TEST_F(ConvertClip, DvcproHdSelfContainedGivesBackFramesAndEverySample) {
 TEST_F(ConvertClip, PulldownRemovalKeepsFramesOutOfFiveAndEverySample) {
     SetCodecSettings(true, false);
     SetOption("RemoveOption", 0);
-    ClipSpec spec;
-    spec.frames = 23;
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.frames = 23;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     const ConvertSummary s = Convert({clip.video}, host);
     EXPECT_TRUE(s.AllConverted()) << host.log;
     EXPECT_NE(host.log.find("Removing advanced pulldown\r\n"), std::string::npos);
@@ -104,9 +104,9 @@ TEST_F(ConvertClip, PulldownRemovalKeepsFramesOutOfFiveAndEverySample) {
 TEST_F(ConvertClip, AskingAboutPulldownNoKeepsEveryFrame) {
     SetCodecSettings(true, false);
     SetOption("RemoveOption", 2);
-    ClipSpec spec;
-    spec.frames = 10;
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.frames = 10;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     ScriptedAnswers answers({false});
     Convert({clip.video}, host);
     EXPECT_EQ(answers.asked, (std::vector<std::string>{"Remove 2:3:3:2 pulldown?"}));
@@ -121,13 +121,13 @@ TEST_F(ConvertClip, AskingAboutPulldownNoKeepsEveryFrame) {
 TEST_F(ConvertClip, ExtraFramesOf720pRemovedByTheirRepeatBits) {
     SetCodecSettings(true, false);
     SetOption("RemoveOption", 0);
-    ClipSpec spec;
-    spec.format = 2;
-    spec.rateNumerator = 60000;
-    spec.frames = 25;
+    ClipSpec clipSpec;
+    clipSpec.format = 2;
+    clipSpec.rateNumerator = 60000;
+    clipSpec.frames = 25;
     // A 2:3 cadence: frames with bits 3 are whole, a 1 then a 1 make one.
-    spec.repeatBits = {3, 1, 1, 3, 1};
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    clipSpec.repeatBits = {3, 1, 1, 3, 1};
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     Convert({clip.video}, host);
     std::vector<int> kept;
     for (int n = 0; n < 25; ++n)
@@ -149,12 +149,12 @@ TEST_F(ConvertClip, ExtraFramesOf720pRemovedByTheirRepeatBits) {
 TEST_F(ConvertClip, FinalRateSnapsTo24000) {
     SetCodecSettings(true, false);
     SetOption("RemoveOption", 0);
-    ClipSpec spec;
-    spec.format = 2;
-    spec.rateNumerator = 60000;
-    spec.frames = 20;
-    spec.repeatBits = {3, 0, 1, 1, 0}; // 2 of 5 kept: 24000
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.format = 2;
+    clipSpec.rateNumerator = 60000;
+    clipSpec.frames = 20;
+    clipSpec.repeatBits = {3, 0, 1, 1, 0}; // 2 of 5 kept: 24000
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     Convert({clip.video}, host);
     EXPECT_NE(host.log.find("Found 8 unique frames out of 20 total, new frame rate = 23.976\r\n"),
               std::string::npos)
@@ -165,12 +165,12 @@ TEST_F(ConvertClip, FinalRateSnapsTo24000) {
 TEST_F(ConvertClip, RemovalThatWouldKeepNoFrameIsNotApplied) {
     SetCodecSettings(true, false);
     SetOption("RemoveOption", 0);
-    ClipSpec spec;
-    spec.format = 2;
-    spec.rateNumerator = 60000;
-    spec.frames = 8;
-    spec.repeatBits = {0, -1}; // no frame ever passes the sum
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.format = 2;
+    clipSpec.rateNumerator = 60000;
+    clipSpec.frames = 8;
+    clipSpec.repeatBits = {0, -1}; // no frame ever passes the sum
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     const ConvertSummary s = Convert({clip.video}, host);
     EXPECT_TRUE(s.AllConverted()) << host.log;
     EXPECT_EQ(host.log.find("Removing extra frames"), std::string::npos) << host.log;
@@ -182,12 +182,12 @@ TEST_F(ConvertClip, RemovalThatWouldKeepNoFrameIsNotApplied) {
 TEST_F(ConvertClip, StopMidClipRatesTheFramesProcessed) {
     SetCodecSettings(true, false);
     SetOption("RemoveOption", 0);
-    ClipSpec spec;
-    spec.format = 2;
-    spec.rateNumerator = 60000;
-    spec.frames = 30;
-    spec.repeatBits = {3, 0, 1, 1, 0}; // 2 of every 5
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.format = 2;
+    clipSpec.rateNumerator = 60000;
+    clipSpec.frames = 30;
+    clipSpec.repeatBits = {3, 0, 1, 1, 0}; // 2 of every 5
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     host.stopAfter = 10; // Stop is seen before frame 10
     const CardClip second = WriteCardClip(card.Path(), [] {
         ClipSpec other;
@@ -213,10 +213,10 @@ TEST_F(ConvertClip, SilentClipWithChosenRate) {
     SetCodecSettings(true, false);
     SetOption("SetFrameRate", 1);
     SetOptionText("DesiredFrameRate", "23.976");
-    ClipSpec spec;
-    spec.frames = 5;
-    spec.sound = false;
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.frames = 5;
+    clipSpec.sound = false;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     const ConvertSummary s = Convert({clip.video}, host);
     EXPECT_TRUE(s.AllConverted()) << host.log;
     EXPECT_NE(
@@ -251,13 +251,13 @@ TEST_F(ConvertClip, SdClipsAreCopiedWholeUnderTheirFourcc) {
         SCOPED_TRACE(c.format);
         SetOption("UseQuenlithForSD", c.useQuenlithForSD);
         SetOption("RemoveOption", 1);
-        ClipSpec spec;
-        spec.format = c.format;
-        spec.rateNumerator = c.rateNumerator;
-        spec.rateDenominator = c.rateDenominator;
-        spec.frames = 4;
-        spec.name = "000" + std::to_string(i++) + "SD";
-        const CardClip clip = WriteCardClip(card.Path(), spec);
+        ClipSpec clipSpec;
+        clipSpec.format = c.format;
+        clipSpec.rateNumerator = c.rateNumerator;
+        clipSpec.rateDenominator = c.rateDenominator;
+        clipSpec.frames = 4;
+        clipSpec.name = "000" + std::to_string(i++) + "SD";
+        const CardClip clip = WriteCardClip(card.Path(), clipSpec);
         RecordingHost h;
         EXPECT_TRUE(Convert({clip.video}, h).AllConverted()) << h.log;
         EXPECT_EQ(h.log.find("Making"), std::string::npos) << "SD clips have no proxies";
@@ -272,11 +272,11 @@ TEST_F(ConvertClip, SdClipsAreCopiedWholeUnderTheirFourcc) {
 }
 
 TEST_F(ConvertClip, DvTimecodeBecomesTheStartTime) {
-    ClipSpec spec;
-    spec.format = 5;
-    spec.frames = 3;
-    spec.hours = 1;
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.format = 5;
+    clipSpec.frames = 3;
+    clipSpec.hours = 1;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
     const std::string tags = RunCommand(
         "ffprobe -v error -show_entries format_tags=TCOD -of default=nw=1:nk=1 " + Quote(Avi(clip)));
@@ -289,10 +289,10 @@ TEST_F(ConvertClip, DvTimecodeBecomesTheStartTime) {
 TEST_F(ConvertClip, OutputFolderTakesTheFileName) {
     TempFolder out;
     SetOptionText("OutputFolder", out.Path().string());
-    ClipSpec spec;
-    spec.format = 5;
-    spec.frames = 2;
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.format = 5;
+    clipSpec.frames = 2;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
     EXPECT_TRUE(std::filesystem::exists(out.Path() / "0001AB.avi"));
     EXPECT_FALSE(std::filesystem::exists(Avi(clip)));
@@ -345,9 +345,9 @@ TEST_F(ConvertClip, ReferenceModeRefusesPathsLongerThanTheBlockHolds) {
     std::filesystem::path deep = card.Path();
     while (deep.string().size() < 240)
         deep /= "deeper-folder";
-    ClipSpec spec;
-    spec.frames = 2;
-    const CardClip clip = WriteCardClip(deep, spec);
+    ClipSpec clipSpec;
+    clipSpec.frames = 2;
+    const CardClip clip = WriteCardClip(deep, clipSpec);
     ASSERT_GT(clip.video.size(), 250u);
     const ConvertSummary s = Convert({clip.video}, host);
     EXPECT_EQ(s.skipped, 1);
@@ -362,10 +362,10 @@ TEST_F(ConvertClip, ReferenceModeRefusesPathsLongerThanTheBlockHolds) {
 
 TEST_F(ConvertClip, OutputThatCannotBeCreatedFailsTheClip) {
     SetOptionText("OutputFolder", card.File("no-such-folder"));
-    ClipSpec spec;
-    spec.format = 5;
-    spec.frames = 2;
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.format = 5;
+    clipSpec.frames = 2;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     const ConvertSummary s = Convert({clip.video}, host);
     EXPECT_EQ(s.failed, 1);
     EXPECT_NE(host.log.find("Conversion of this clip failed: "), std::string::npos) << host.log;
@@ -395,9 +395,9 @@ private:
 
 TEST_F(ConvertClip, WriteFailureMidClipFailsItAndTheRun) {
     SetCodecSettings(true, false);
-    ClipSpec spec;
-    spec.frames = 6;
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.frames = 6;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     ConvertSummary s;
     {
         FileSizeLimit limit(1 << 20); // room for two frames
@@ -426,12 +426,12 @@ TEST_F(ConvertClip, WavWriteFailureFailsTheFile) {
 TEST_F(ConvertClip, AskingAboutExtraFramesNoKeepsEveryFrame) {
     SetCodecSettings(true, false);
     SetOption("RemoveOption", 2);
-    ClipSpec spec;
-    spec.format = 2;
-    spec.rateNumerator = 60000;
-    spec.frames = 10;
-    spec.repeatBits = {3, 0, 1, 1, 0};
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.format = 2;
+    clipSpec.rateNumerator = 60000;
+    clipSpec.frames = 10;
+    clipSpec.repeatBits = {3, 0, 1, 1, 0};
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     ScriptedAnswers answers({false});
     EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
     EXPECT_EQ(answers.asked, (std::vector<std::string>{"Remove extra frames or pulldown?"}));
@@ -471,10 +471,10 @@ TEST_F(ConvertClip, UnknownFormatIsSkippedWithItsReason) {
 }
 
 TEST_F(ConvertClip, ProcessorWithoutSse2ConvertsNothing) {
-    ClipSpec spec;
-    spec.format = 5;
-    spec.frames = 2;
-    const CardClip clip = WriteCardClip(card.Path(), spec);
+    ClipSpec clipSpec;
+    clipSpec.format = 5;
+    clipSpec.frames = 2;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     ScriptedAnswers boxes;
     SetProcessorFeatureFailureForTests(true);
     const ConvertSummary s = Convert({clip.video}, host);

@@ -17,46 +17,14 @@ namespace {
 
 constexpr FOURCC QNLT = MakeFourCC('Q', 'N', 'L', 'T');
 
-class ConvertReference : public testing::Test {
+class ConvertReference : public CodecPlaybackTest {
 protected:
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "ffprobe"})
             if (!HaveTool(tool))
                 GTEST_SKIP() << tool << " is not on PATH";
-        ClearOptionsAndSettings();
-        QuenlithSettings s(0);
-        s.Load();
-        s.SetMaxQuality(1);
-        ASSERT_TRUE(s.Save());
-        hic = ICOpen(ICTYPE_VIDEO, QNLT, ICMODE_DECOMPRESS);
-        ASSERT_NE(hic, nullptr);
+        CodecPlaybackTest::SetUp();
     }
-    void TearDown() override {
-        if (hic) {
-            ICSendMessage(hic, ICM_DECOMPRESS_END, 0, 0);
-            ICClose(hic);
-        }
-    }
-    // One frame through ICDecompress into a 24-bit picture of width x height.
-    std::vector<uint8_t> Decode(std::vector<uint8_t> frame, LONG width, LONG height) {
-        BITMAPINFOHEADER in{};
-        in.biSize = 40;
-        in.biWidth = width;
-        in.biHeight = height;
-        in.biPlanes = 1;
-        in.biBitCount = 24;
-        in.biCompression = QNLT;
-        in.biSizeImage = DWORD(frame.size());
-        BITMAPINFOHEADER out = in;
-        out.biCompression = 0;
-        out.biSizeImage = DWORD(width * 3 * height);
-        std::vector<uint8_t> picture(out.biSizeImage);
-        ICSendMessage(hic, ICM_DECOMPRESS_BEGIN, DWORD_PTR(&in), DWORD_PTR(&out));
-        EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), ICERR_OK);
-        return picture;
-    }
-    HIC hic = nullptr;
-    TempFolder card;
     RecordingHost host;
 };
 
@@ -74,13 +42,13 @@ TEST_F(ConvertReference, EveryFramePlaysAsTheMxfFrame) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         SetOption("UseHalfSizeProxy", c.halfSize);
-        ClipSpec spec;
-        spec.format = c.format;
-        spec.rateNumerator = c.rateNumerator;
-        spec.rateDenominator = c.rateNumerator == 25 ? 1 : 1001;
-        spec.frames = 5;
-        spec.name = "000" + std::to_string(i++) + "RF";
-        const CardClip clip = WriteCardClip(card.Path(), spec);
+        ClipSpec clipSpec;
+        clipSpec.format = c.format;
+        clipSpec.rateNumerator = c.rateNumerator;
+        clipSpec.rateDenominator = c.rateNumerator == 25 ? 1 : 1001;
+        clipSpec.frames = 5;
+        clipSpec.name = "000" + std::to_string(i++) + "RF";
+        const CardClip clip = WriteCardClip(card.Path(), clipSpec);
         RecordingHost h;
         ASSERT_TRUE(Convert({clip.video}, h).AllConverted()) << h.log;
         EXPECT_EQ(h.log.find("could not be decoded for its proxy picture"), std::string::npos) << h.log;
