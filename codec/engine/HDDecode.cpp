@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #if defined(__SSE2__)
@@ -478,17 +479,43 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
 
 namespace {
 
-void RunDecodeJob(HDDecoder* decoder, const DecodeJob& job) {
-    if (job.firstRow > job.lastRow)
-        return;
-    decoder->SetFrame(job.flip, job.scale, job.fullSize, 0, job.bitsPerPixel, job.maxQuality);
-    decoder->DecodeRows(job.frame, job.channel, job.firstRow, job.lastRow, job.frameFormat, job.output,
-                        job.outputSize, job.outHeight, job.outWidth, job.bitsPerPixel, job.yuy2, job.flip);
+// One worker's share of a frame: units first..last of the list that runs through the channels in
+// order, each channel's rows top to bottom (channel 0 of code 3 with its twelfth row). Every unit
+// writes macroblocks of its own, so the shares may run in any order at once.
+struct HDDecodeJob {
+    DecodeJob frame;
+    int channels[4];
+    int channelCount;
+    int firstUnit, lastUnit;
+};
+
+int ChannelUnits(int frameFormat, int channel) {
+    return HDDecodeRowsTable[frameFormat] + (frameFormat == FormatHD1080_50 && channel == 0 ? 1 : 0);
 }
 
-WorkerPool<HDDecoder, DecodeJob, RunDecodeJob>& Pool() {
-    static WorkerPool<HDDecoder, DecodeJob, RunDecodeJob> pool("Could not create Decode thread");
+void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
+    const DecodeJob& f = job.frame;
+    decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
+    for (int c = 0, start = 0; c < job.channelCount && c < 4 && start <= job.lastUnit; ++c) {
+        const int units = ChannelUnits(f.frameFormat, job.channels[c]);
+        const int first = std::max(job.firstUnit, start) - start;
+        const int last = std::min(job.lastUnit, start + units - 1) - start;
+        if (first <= last)
+            decoder->DecodeRows(f.frame, job.channels[c], first, last, f.frameFormat, f.output, f.outputSize,
+                                f.outHeight, f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
+        start += units;
+    }
+}
+
+WorkerPool<HDDecoder, HDDecodeJob, RunDecodeJob>& Pool() {
+    static WorkerPool<HDDecoder, HDDecodeJob, RunDecodeJob> pool("Could not create Decode thread");
     return pool;
+}
+
+// The dispatching thread decodes a share too, with work memory of its own.
+HDDecoder& CallerDecoder() {
+    thread_local std::unique_ptr<HDDecoder> decoder = std::make_unique<HDDecoder>();
+    return *decoder;
 }
 
 } // namespace
@@ -584,42 +611,45 @@ int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const ui
     if (n <= 0)
         return EngineNotStarted;
     const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
-    const int rows = HDDecodeRowsTable[frameFormat];
     int channels[4];
     const int channelCount = HDFrameChannels(frame, frameFormat, channels);
-    for (int k = 0; k < n; ++k) {
-        DecodeJob& job = pool.JobRecord(k);
-        job = DecodeJob{};
-        const UnitRange range = WorkerUnits(k, n, rows);
-        job.firstRow = range.first;
-        job.lastRow = range.last;
-        job.output = target;
-        job.outWidth = outWidth;
-        job.outHeight = height;
-        job.frame = frame;
-        job.yuy2 = yuy2;
-        job.frameFormat = frameFormat;
-        job.maxQuality = maxQuality;
-        job.flip = flip;
-        job.scale = scale;
-        job.fullSize = fullSize ? 1 : 0;
-        job.bitsPerPixel = bitsPerPixel;
-        job.outputSize = targetSize;
+    HDDecodeJob job{};
+    job.frame.output = target;
+    job.frame.outWidth = outWidth;
+    job.frame.outHeight = height;
+    job.frame.frame = frame;
+    job.frame.yuy2 = yuy2;
+    job.frame.frameFormat = frameFormat;
+    job.frame.maxQuality = maxQuality;
+    job.frame.flip = flip;
+    job.frame.scale = scale;
+    job.frame.fullSize = fullSize ? 1 : 0;
+    job.frame.bitsPerPixel = bitsPerPixel;
+    job.frame.outputSize = targetSize;
+    std::copy(channels, channels + channelCount, job.channels);
+    job.channelCount = channelCount;
+    int units = 0;
+    for (int c = 0; c < channelCount; ++c)
+        units += ChannelUnits(frameFormat, channels[c]);
+    // One round over every channel: n shares of the whole list, the last taken by this thread.
+    const int workers = n - 1;
+    for (int k = 0; k < workers; ++k) {
+        HDDecodeJob& share = pool.JobRecord(k);
+        share = job;
+        const UnitRange range = WorkerUnits(k, n, units);
+        share.firstUnit = range.first;
+        share.lastUnit = range.last;
     }
-    // One channel after another, each spread over every worker.
-    for (int c = 0; c < channelCount; ++c) {
-        for (int k = 0; k < n; ++k)
-            pool.JobRecord(k).channel = channels[c];
-        pool.Dispatch(n);
-    }
-    if (frameFormat == FormatHD1080_50) {
-        // Channel 0's twelfth DIF sequence: the top picture row and the bottom strip.
-        DecodeJob& job = pool.JobRecord(0);
-        job.channel = 0;
-        job.firstRow = 11;
-        job.lastRow = 11;
-        pool.Dispatch(1);
-    }
+    const UnitRange own = WorkerUnits(workers, n, units);
+    job.firstUnit = own.first;
+    job.lastUnit = own.last;
+    pool.Dispatch(workers, [&] {
+        try {
+            RunDecodeJob(&CallerDecoder(), job);
+        } catch (...) {
+            // As for a worker: without work memory the share's rows stay as they were.
+        }
+    });
 
     std::lock_guard<std::mutex> lock(StretchMutex);
     if (viaScratch) {

@@ -46,7 +46,8 @@ void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work);
 void WriteHDMacroblock(const HDBlockJob& job, const ColourConstants& colour, MacroblockPosition pos,
                        int16_t (*samples)[64], int mode);
 
-// One per worker of the HD decode pool.
+// One per worker of the HD decode pool, and one for each thread that dispatches a frame and decodes a
+// share of it itself.
 class HDDecoder {
 public:
     void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);

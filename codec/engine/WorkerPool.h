@@ -1,6 +1,7 @@
 // The engine's worker pool: one worker a processor, each with its own slot (object, mutex, state
-// word) and job record. A dispatcher fills the job records, posts every worker and waits for each;
-// workers sleep on their slot's condition variable between jobs.
+// word) and job record. A dispatcher fills the job records, posts every worker, may do a share of
+// the work itself meanwhile, and waits for each; workers sleep on their slot's condition variable
+// between jobs.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,10 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "winapi/msgbox.h"
 
@@ -92,6 +97,48 @@ public:
 
     // Posts workers 0..n-1 in slot order, then waits for each in slot order.
     void Dispatch(int n) {
+        Post(n);
+        Wait(n);
+    }
+
+    // As Dispatch, with the calling thread doing a share of its own between posting and waiting.
+    // The workers are waited for even when the share fails, as their jobs may point into the
+    // caller's buffers.
+    template <typename Share>
+    void Dispatch(int n, Share&& callerShare) {
+        Post(n);
+        try {
+            callerShare();
+        } catch (...) {
+            Wait(n);
+            throw;
+        }
+        Wait(n);
+    }
+
+private:
+    static constexpr int WaitSpins = 4000;
+
+    static void SpinPause() {
+#if defined(__SSE2__)
+        _mm_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    struct Slot {
+        bool made = false;
+        bool stop = false;
+        // Written under the mutex only; read without it while the dispatcher spins.
+        std::atomic<int> state{WorkerNew};
+        std::unique_ptr<Worker> object;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::thread thread;
+    };
+
+    void Post(int n) {
         for (int k = 0; k < n; ++k) {
             Slot& s = slots_[k];
             {
@@ -100,23 +147,19 @@ public:
             }
             s.wake.notify_all();
         }
+    }
+
+    void Wait(int n) {
         for (int k = 0; k < n; ++k) {
             Slot& s = slots_[k];
+            // The shares of one dispatch end close together: a short, bounded spin spares the
+            // sleep and wake-up when the worker is nearly done. Only a waiting dispatcher spins.
+            for (int spin = 0; spin < WaitSpins && s.state.load(std::memory_order_acquire) == WorkerGo; ++spin)
+                SpinPause();
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] { return s.state == WorkerDone || s.state == WorkerExited; });
         }
     }
-
-private:
-    struct Slot {
-        bool made = false;
-        bool stop = false;
-        int state = WorkerNew;
-        std::unique_ptr<Worker> object;
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::thread thread;
-    };
 
     bool MakeSlot(int k) {
         Slot& s = slots_[k];

@@ -484,21 +484,30 @@ TEST_F(HDDecodeTest, GarbledFramesStayInsideTheirBuffers) {
     }
 }
 
-// The split over workers changes nothing, down to workers whose row ranges are empty.
-TEST_F(HDDecodeTest, OutputIsTheSameForOneAndSixteenWorkers) {
-    for (int format : {1, 3}) {
+// The split over workers changes nothing, down to workers whose shares are empty: one round of
+// shares covers every channel (and code 3's twelfth row), so uneven splits cut through channels.
+// Both the widened, rotated output through scratch and the direct coded-width output.
+TEST_F(HDDecodeTest, OutputIsTheSameForAnyWorkerCount) {
+    for (int format : {1, 2, 3}) {
         const auto frames = LoadFixtureFrames(format);
         ASSERT_FALSE(frames.empty());
-        std::vector<uint8_t> first;
-        for (int workers : {1, 16}) {
-            SetProcessorCountOverride(workers);
-            StartHDEngine();
-            const Decoded d = Decode(frames[0], format, 32, 1, DisplayWidthTable[format], 1, 1);
-            ASSERT_EQ(d.result, EngineOk);
-            if (first.empty())
-                first = d.pixels;
-            else
-                EXPECT_EQ(d.pixels, first) << "format " << format;
+        for (int scale : {1, 2, 4, 8}) {
+            std::vector<uint8_t> widened, direct;
+            for (int workers : {1, 3, 7, 8, 16, 40}) {
+                SetProcessorCountOverride(workers);
+                StartHDEngine();
+                const Decoded w = Decode(frames[0], format, 32, scale, DisplayWidthTable[format] / scale, 1, 1);
+                const Decoded d = Decode(frames[0], format, 24, scale, CodedWidthTable[format] / scale);
+                ASSERT_EQ(w.result, EngineOk);
+                ASSERT_EQ(d.result, EngineOk);
+                if (widened.empty()) {
+                    widened = w.pixels;
+                    direct = d.pixels;
+                    continue;
+                }
+                EXPECT_EQ(w.pixels, widened) << "format " << format << " scale " << scale << " workers " << workers;
+                EXPECT_EQ(d.pixels, direct) << "format " << format << " scale " << scale << " workers " << workers;
+            }
         }
     }
     SetProcessorCountOverride(4);
