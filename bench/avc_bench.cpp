@@ -17,13 +17,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "BenchTiming.h"
 #include "AvcIntraConvert.h"
 #include "AvcIntraDecode.h"
 #include "Engine.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Measure;
 using Bytes = std::vector<uint8_t>;
 constexpr int kCode = 38; // AVC-Intra 100 1080/59.94i
 constexpr int kWidth = 1920, kHeight = 1080;
@@ -40,20 +42,6 @@ std::vector<Bytes> LoadFrames(const std::string& folder) {
     for (size_t k = 0; k < starts.size(); ++k)
         frames.emplace_back(all.begin() + long(starts[k]), all.begin() + long(k + 1 < starts.size() ? starts[k + 1] : all.size()));
     return frames;
-}
-
-template <typename F>
-double Measure(const std::vector<Bytes>& frames, double seconds, F decode) {
-    for (const auto& f : frames) decode(f); // warm up
-    long count = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-        for (const auto& f : frames) decode(f);
-        count += long(frames.size());
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < seconds);
-    return count / elapsed;
 }
 
 double GlueFps(const std::vector<Bytes>& frames, int threads, double seconds) {

@@ -20,6 +20,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "BenchTiming.h"
 #include "DV50Decode.h"
 #include "Engine.h"
 #include "FrameFormat.h"
@@ -28,7 +29,8 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Measure;
 
 struct Header {
     int32_t biWidth;
@@ -48,21 +50,6 @@ std::vector<std::vector<uint8_t>> LoadFrames(const std::string& folder, int form
         frames.back().resize(bytes + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     }
     return frames;
-}
-
-// Runs decode(frame) over the frames for about the given time; answers frames per second.
-template <typename F>
-double Measure(const std::vector<std::vector<uint8_t>>& frames, double seconds, F decode) {
-    for (const auto& f : frames) decode(f); // warm up
-    long count = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-        for (const auto& f : frames) decode(f);
-        count += long(frames.size());
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < seconds);
-    return count / elapsed;
 }
 
 // The engine through its decode entry, to an outWidth x outHeight RGB24 picture.

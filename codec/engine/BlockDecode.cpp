@@ -218,12 +218,7 @@ inline __attribute__((always_inline)) void WriteMacroblockRows(const TargetPictu
             } else {
                 // Four pixels of three bytes make three 32-bit words.
                 for (int j = 0; j < n; j += 4) {
-                    const uint32_t w0 = packed[j] | packed[j + 1] << 24;
-                    const uint32_t w1 = packed[j + 1] >> 8 | packed[j + 2] << 16;
-                    const uint32_t w2 = packed[j + 2] >> 16 | packed[j + 3] << 8;
-                    std::memcpy(p + 3 * j, &w0, 4);
-                    std::memcpy(p + 3 * j + 4, &w1, 4);
-                    std::memcpy(p + 3 * j + 8, &w2, 4);
+                    StoreFourPixels24(p + 3 * j, packed + j);
                 }
             }
         }

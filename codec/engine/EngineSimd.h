@@ -8,3 +8,17 @@
 #else
 #define ENGINE_HOT_CLONES
 #endif
+
+#include <cstdint>
+#include <cstring>
+
+// Writes four pixels held as 0x00RRGGBB words as twelve B, G, R bytes: three 32-bit stores instead
+// of four 3-byte copies, which the compiler cannot merge on its own.
+inline void StoreFourPixels24(uint8_t* out, const uint32_t* packed) {
+    const uint32_t w0 = packed[0] | packed[1] << 24;
+    const uint32_t w1 = packed[1] >> 8 | packed[2] << 16;
+    const uint32_t w2 = packed[2] >> 16 | packed[3] << 8;
+    std::memcpy(out, &w0, 4);
+    std::memcpy(out + 4, &w1, 4);
+    std::memcpy(out + 8, &w2, 4);
+}

@@ -169,12 +169,7 @@ inline __attribute__((always_inline)) void WriteFullRows(const TargetPicture& t,
                 std::memcpy(p, packed, sizeof(packed));
             } else {
                 for (int j = 0; j < 16; j += 4) {
-                    const uint32_t w0 = packed[j] | packed[j + 1] << 24;
-                    const uint32_t w1 = packed[j + 1] >> 8 | packed[j + 2] << 16;
-                    const uint32_t w2 = packed[j + 2] >> 16 | packed[j + 3] << 8;
-                    std::memcpy(p + 3 * j, &w0, 4);
-                    std::memcpy(p + 3 * j + 4, &w1, 4);
-                    std::memcpy(p + 3 * j + 8, &w2, 4);
+                    StoreFourPixels24(p + 3 * j, packed + j);
                 }
             }
         }
@@ -262,13 +257,7 @@ inline __attribute__((always_inline)) bool WriteReducedTile(const TargetPicture&
                 std::memcpy(p, q, sizeof(uint32_t) * T);
             } else if constexpr (T >= 4) {
                 for (int c = 0; c < T; c += 4) {
-                    // Four pixels of three bytes make three 32-bit words.
-                    const uint32_t w0 = q[c] | q[c + 1] << 24;
-                    const uint32_t w1 = q[c + 1] >> 8 | q[c + 2] << 16;
-                    const uint32_t w2 = q[c + 2] >> 16 | q[c + 3] << 8;
-                    std::memcpy(p + 3 * c, &w0, 4);
-                    std::memcpy(p + 3 * c + 4, &w1, 4);
-                    std::memcpy(p + 3 * c + 8, &w2, 4);
+                    StoreFourPixels24(p + 3 * c, q + c);
                 }
             } else {
                 for (int c = 0; c < T; ++c)

@@ -172,13 +172,7 @@ inline __attribute__((always_inline)) void PlanarToRgbAs(const uint8_t* src, int
     } else {
         int x = haveSsse3 ? PackThreeBytePixels(packed, n, out) : 0;
         for (; x + 4 <= n; x += 4) {
-            // Four pixels of three bytes make three 32-bit words.
-            const uint32_t w0 = packed[x] | packed[x + 1] << 24;
-            const uint32_t w1 = packed[x + 1] >> 8 | packed[x + 2] << 16;
-            const uint32_t w2 = packed[x + 2] >> 16 | packed[x + 3] << 8;
-            std::memcpy(out + 3 * x, &w0, 4);
-            std::memcpy(out + 3 * x + 4, &w1, 4);
-            std::memcpy(out + 3 * x + 8, &w2, 4);
+            StoreFourPixels24(out + 3 * x, packed + x);
         }
         for (; x < n; ++x)
             std::memcpy(out + 3 * x, &packed[x], 3);
