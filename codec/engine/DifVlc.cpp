@@ -70,9 +70,8 @@ const int DvJointCodeCount = int(sizeof(DvJointCodes) / sizeof(DvJointCodes[0]))
 namespace {
 
 DvVlcEntry table[1 << DvVlcPeekBits];
-DvVlcEntry levels[1024 + 2048]; // the short level, then the long one
-DvVlcEntry* const shortTable = levels;
-DvVlcEntry* const longTable = levels + 1024;
+DvVlcEntry shortTable[4096];
+DvVlcEntry longTable[2048];
 std::once_flag built;
 bool consistent = false;
 
@@ -123,11 +122,22 @@ bool Build() {
     for (int r = 1; r <= 2; ++r) ok &= Put(r + 1997, 11, r, 0, false);
     for (int r = 3; r <= 6; ++r) ok &= Put(r + 4009, 12, r, 0, false);
     for (int f = 0; f < 64; ++f) ok &= Put((0b1111110u << 6) | f, 13, f + 1, 0, false);
-    for (uint32_t i = 0; i < 1024; ++i) {
-        if ((i >> 5) == 0x1F) continue;
-        shortTable[i] = table[i << 6];
-        // Every code outside the long prefix must fit in the short table's 10 bits.
-        if (shortTable[i].length > 10) ok = false;
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const DvVlcEntry& first = table[i << 4];
+        if (first.length != 0 && first.length <= 12) {
+            shortTable[i] = first;
+            continue;
+        }
+        // A code of more than 12 bits, or no code: a pattern that no code starts with stays empty
+        // here; any other goes on to the second level, which only the prefix 11111 may need.
+        bool none = true;
+        for (uint32_t j = 0; j < 16; ++j) none = none && table[(i << 4) | j].length == 0;
+        if (none) {
+            shortTable[i] = first;
+            continue;
+        }
+        if ((i >> 7) != 0x1F) ok = false;
+        shortTable[i] = {DvVlcLongMark, 0, 0};
     }
     for (uint32_t j = 0; j < 2048; ++j) longTable[j] = table[(0x1Fu << 11) | j];
     return ok;

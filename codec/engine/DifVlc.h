@@ -14,17 +14,20 @@ struct DvVlcEntry {
 extern const DvVlcEntry* DvVlcTable;
 constexpr int DvVlcPeekBits = 16;
 
-// The same lookup in two small levels that stay in the first-level cache: codes that do not begin
-// with 11111 have at most 10 bits; the others are told apart by the 11 bits after that prefix.
-// Both levels lie in one array, the long one after the short one, so that a lookup picks its
-// index without a branch (which of the two a code takes is not predictable).
-extern const DvVlcEntry* DvVlcShortTable; // 1024 entries, by the first 10 bits
+// The same lookup in two levels small enough for the first-level cache. The first, by the next 12
+// bits, holds every code of up to 12 bits (nearly all of them in practice) and every bit pattern
+// that starts no code; a code that needs more bits is marked with DvVlcLongMark and looked up
+// again in the second, by the 11 bits after its prefix 11111. The common case thus costs one load
+// on the path from one code to the next.
+extern const DvVlcEntry* DvVlcShortTable; // 4096 entries, by the first 12 bits
 extern const DvVlcEntry* DvVlcLongTable;  // 2048 entries, by bits 5-15 after the prefix 11111
+constexpr uint8_t DvVlcLongMark = 0xFF;   // length of a first-level entry that defers to the second
 // The entry for a 32-bit window of bits, most significant first.
 inline DvVlcEntry LookUpDvVlc(uint32_t window) {
-    const uint32_t shortIndex = window >> 22, longIndex = 1024 + ((window >> 16) & 0x7FF);
-    const uint32_t isLong = 0u - uint32_t((window >> 27) == 0x1F); // all ones for the long level
-    return DvVlcShortTable[shortIndex ^ ((shortIndex ^ longIndex) & isLong)];
+    const DvVlcEntry e = DvVlcShortTable[window >> 20];
+    if (__builtin_expect(e.length == DvVlcLongMark, 0))
+        return DvVlcLongTable[(window >> 16) & 0x7FF];
+    return e;
 }
 
 // Builds the lookups once per process. Answers false when two codes would claim the same bits,

@@ -70,6 +70,15 @@ inline int ScaleShift(int scale) {
     return scale >= 16 ? 4 : scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0;
 }
 
+inline void FillRows(int16_t* samples, int16_t value, unsigned rows) {
+    int16_t row[8];
+    for (int j = 0; j < 8; ++j)
+        row[j] = value;
+    for (int r = 0; r < 8; ++r)
+        if (rows & (1u << r))
+            std::memcpy(samples + 8 * r, row, sizeof(row));
+}
+
 // Planar intermediate of one block row: 8 luminance bytes at the pixel's address, the 4 Cr values
 // at that address plus the width and the 4 Cb values at plus twice the width.
 inline void WritePlanarRow(const TargetPicture& t, const ColourConstants& k, int line, int column,
@@ -176,6 +185,103 @@ inline __attribute__((always_inline)) void WriteFullRows(const TargetPicture& t,
     }
 }
 
+typedef int32_t Lanes8 __attribute__((vector_size(32)));
+typedef int16_t Short8 __attribute__((vector_size(16)));
+
+// (Vectors go in and out by reference: these are inlined, and a 32-byte vector passed by value
+// would have a different calling convention in the AVX2 clones.)
+inline __attribute__((always_inline)) void LoadLanes8(const int16_t* p, Lanes8& out) {
+    Short8 s;
+    std::memcpy(&s, p, sizeof(s));
+    out = __builtin_convertvector(s, Lanes8);
+}
+
+inline __attribute__((always_inline)) void ClampPixel(Lanes8& v) {
+    const Lanes8 zero = {}, top = zero + 255;
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+}
+
+// The levels of one block row at a reduced scale: each pixel averages the levels of neighbouring
+// samples in pairs, then (from scale 4 on) the pair averages again, the first four samples giving
+// pixel 0 at scale 8. The whole row at once, in vector lanes: after the first step lanes 0, 2, 4
+// and 6 hold the pair averages, after the second lanes 0 and 4 the averages of four.
+template <int Steps>
+inline __attribute__((always_inline)) void RowLevelLanes(const int16_t* y, const ColourConstants& k, Lanes8& out) {
+    Lanes8 v;
+    LoadLanes8(y, v);
+    v = (v * k.KY + k.KO) >> 5;
+    out = (v + __builtin_shuffle(v, Lanes8{1, 0, 3, 2, 5, 4, 7, 6})) >> 1;
+    if constexpr (Steps == 2)
+        out = (out + __builtin_shuffle(out, Lanes8{2, 3, 0, 1, 6, 7, 4, 5})) >> 1;
+}
+inline __attribute__((always_inline)) void RowLevelLanes(const int16_t* y, const ColourConstants& k, Lanes8& out) {
+    RowLevelLanes<2>(y, k, out);
+}
+
+template <int Scale>
+inline __attribute__((always_inline)) void RowLevels(const int16_t* y, const ColourConstants& k, int32_t* out) {
+    Lanes8 a;
+    RowLevelLanes < Scale == 2 ? 1 : 2 > (y, k, a);
+    if constexpr (Scale == 2) {
+        out[0] = a[0], out[1] = a[2], out[2] = a[4], out[3] = a[6];
+    } else {
+        out[0] = a[0];
+        if constexpr (Scale == 4)
+            out[1] = a[4];
+    }
+}
+
+// Eight pixels of levels and chroma to 0x00RRGGBB words, by the colour sums of the block writers.
+inline __attribute__((always_inline)) void PackEight(const Lanes8& lv, const Short8& cr, const Short8& cb,
+                                                     const ColourConstants& k, uint32_t* out) {
+    const Lanes8 r = __builtin_convertvector(cr, Lanes8), b = __builtin_convertvector(cb, Lanes8);
+    const Lanes8 ys = lv * k.KL + k.rounding;
+    Lanes8 bb = (b * k.KBU + ys) >> 6, gg = (r * k.KGV + b * k.KGU + ys) >> 6, rr = (r * k.KRV + ys) >> 6;
+    ClampPixel(bb);
+    ClampPixel(gg);
+    ClampPixel(rr);
+    const Lanes8 packed = bb | gg << 8 | rr << 16;
+    std::memcpy(out, &packed, sizeof(packed));
+}
+
+// The quarter-size tile in RGB, two tile lines (eight pixels) at a time, gathered in registers: the
+// levels of pixel j of a block row are lanes 0 and 4 of its row levels, the chroma are columns
+// 0, 1, 4 and 5 of the chroma row (full-scale pixels 0, 2, 8 and 10).
+template <int Bpp>
+inline __attribute__((always_inline)) void WriteQuarterTileRgb(uint8_t* const* rows, const ColourConstants& k,
+                                                               int16_t (*blk)[64], int mode) {
+    for (int lp = 0; lp < 4; lp += 2) {
+        Lanes8 lv[4];
+        Short8 crRows[2], cbRows[2];
+        for (int i = 0; i < 2; ++i) {
+            const int line = lp + i;
+            const int pair = mode ? (line & 1) : (line >> 1);
+            const int r = (mode ? (line >> 1) : (line & 1)) * 4;
+            RowLevelLanes(blk[2 * pair] + 8 * r, k, lv[2 * i]);
+            RowLevelLanes(blk[2 * pair + 1] + 8 * r, k, lv[2 * i + 1]);
+            std::memcpy(&crRows[i], blk[4 + pair] + 8 * r, sizeof(Short8));
+            std::memcpy(&cbRows[i], blk[6 + pair] + 8 * r, sizeof(Short8));
+        }
+        const Lanes8 top = __builtin_shuffle(lv[0], lv[1], Lanes8{0, 4, 8, 12, 0, 4, 8, 12});
+        const Lanes8 bottom = __builtin_shuffle(lv[2], lv[3], Lanes8{0, 4, 8, 12, 0, 4, 8, 12});
+        const Lanes8 level = __builtin_shuffle(top, bottom, Lanes8{0, 1, 2, 3, 8, 9, 10, 11});
+        const Short8 pick = {0, 1, 4, 5, 8, 9, 12, 13};
+        uint32_t packed[8];
+        PackEight(level, __builtin_shuffle(crRows[0], crRows[1], pick), __builtin_shuffle(cbRows[0], cbRows[1], pick),
+                  k, packed);
+        for (int i = 0; i < 2; ++i) {
+            uint8_t* p = rows[lp + i];
+            if (p == nullptr)
+                continue;
+            if constexpr (Bpp == 4)
+                std::memcpy(p, packed + 4 * i, 16);
+            else
+                StoreFourPixels24(p, packed + 4 * i);
+        }
+    }
+}
+
 // Reduced-scale pixels of a macroblock away from the bottom strip: its 16 x 16 samples become a
 // T x T tile (T = 16 / Scale), written a tile line at a time. Each block gives P x P pixels
 // (P = 8 / Scale) from its rows 0, Scale, 2 x Scale...: a pixel averages the levels of Scale
@@ -204,6 +310,10 @@ inline __attribute__((always_inline)) bool WriteReducedTile(const TargetPicture&
             return false;
         rows[line] = t.pixels + rowStart + size_t(outX) * Bpp;
     }
+    if constexpr (Scale == 4 && !Yuy2) {
+        WriteQuarterTileRgb<Bpp>(rows, k, blk, mode);
+        return true;
+    }
     // Levels and chroma of the whole tile first, then the colour sums over it as one flat array.
     int32_t level[T * T];
     int16_t pcr[T * T], pcb[T * T];
@@ -214,6 +324,14 @@ inline __attribute__((always_inline)) bool WriteReducedTile(const TargetPicture&
         const int16_t* cb = blk[6 + pair] + 8 * r;
         for (int half = 0; half < 2; ++half) {
             const int16_t* y = blk[2 * pair + half] + 8 * r;
+            if constexpr (!Yuy2) {
+                RowLevels<Scale>(y, k, level + line * T + half * P);
+                for (int j = 0; j < P; ++j) {
+                    pcr[line * T + half * P + j] = cr[4 * half + j];
+                    pcb[line * T + half * P + j] = cb[4 * half + j];
+                }
+                continue;
+            }
             int32_t v[8];
             for (int m = 0; m < 8; ++m)
                 v[m] = Yuy2 ? y[m] + k.yuy2Offset : (y[m] * k.KY + k.KO) >> 5;
@@ -395,6 +513,57 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
     // The work memory may come from anywhere; from here on each macroblock's transform leaves its
     // coefficients zero for the next.
     blockbits::ClearBlocks(&work.coefficients[0][0], 5 * 8);
+
+    if (!spill) {
+        // Without the spill passes every macroblock stands alone: its blocks are read from their own
+        // areas, dequantised as each coefficient is read, then transformed and written at once.
+        int16_t(*coefficients)[64] = work.coefficients[0];
+        int16_t(*samples)[64] = work.samples[0];
+        for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s <= lastValid; ++s) {
+            for (int k = 0; k < 27; ++k) {
+                for (int p = 0; p < 5; ++p) {
+                    const MacroblockPlace& place = places[HDPlaceIndex(job.channel, s, p, k)];
+                    const uint8_t* dif = job.frame + place.offset;
+                    const int qno = dif[3] & 15;
+                    int mode = 0;
+                    for (int bi = 0; bi < 8; ++bi) {
+                        const uint32_t first = 8u * AreasHD[bi].firstByte;
+                        const uint8_t* hd = dif + AreasHD[bi].firstByte;
+                        const int header = (hd[0] << 4) | (hd[1] >> 4);
+                        const int dc = (header >> 3) >= 256 ? (header >> 3) - 512 : (header >> 3);
+                        if (bi == 0)
+                            mode = (header >> 2) & 1;
+                        int16_t* c = coefficients[bi];
+                        // A block whose codes begin with the end of block is flat: its mean, in
+                        // the rows the writer reads.
+                        if ((hd[1] & 0x0F) == 0x06) {
+                            FillRows(samples[bi], int16_t((dc * 4 + 4) >> 3), idctRows);
+                            continue;
+                        }
+                        c[0] = int16_t(dc * 4);
+                        const int quantStep = HDStepTable[qno][header & 3];
+                        const int step = quantStep < 0 ? 255 : quantStep;
+                        const uint16_t* weights = bi < 4 ? lumaWeights : chromaWeights;
+                        blockbits::OwnAreaReader reader;
+                        blockbits::StartOwnArea(reader, dif, first + 12, first + 8u * AreasHD[bi].bytes);
+                        while (reader.next != 0)
+                            blockbits::StepOwnArea(reader, [&](int at, int amplitude) {
+                                const int m = Zigzag88[at];
+                                c[m] = Sat16((amplitude * weights[m] * step) >> 5);
+                            });
+                        if (reader.acStored == 0) {
+                            FillRows(samples[bi], int16_t((c[0] + 4) >> 3), idctRows);
+                            c[0] = 0;
+                        } else {
+                            InverseDct88Into(c, samples[bi], idctRows);
+                        }
+                    }
+                    WriteHDMacroblock(job, colour, positions[HDPositionIndex(job.channel, p, s, k)], samples, mode);
+                }
+            }
+        }
+        return;
+    }
 
     for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s <= lastValid; ++s) {
         for (int k = 0; k < 27; ++k) {

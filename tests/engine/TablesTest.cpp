@@ -171,4 +171,18 @@ TEST_F(TablesTest, VlcCodesFillTheCodeSpaceWithoutOverlap) {
     EXPECT_EQ(e.amplitude, 1);
 }
 
+TEST_F(TablesTest, TwoLevelVlcLookupAgreesWithTheFullTable) {
+    ASSERT_TRUE(BuildDvVlcTable());
+    for (uint32_t i = 0; i < (1u << DvVlcPeekBits); ++i) {
+        // The bits after the 16 looked at must not matter.
+        for (uint32_t tail : {0u, 0xFFFFu, 0x5A5Au}) {
+            const DvVlcEntry e = LookUpDvVlc(i << 16 | tail);
+            const DvVlcEntry& want = DvVlcTable[i];
+            ASSERT_EQ(e.length, want.length) << i;
+            ASSERT_EQ(e.advance, want.advance) << i;
+            ASSERT_EQ(e.amplitude, want.amplitude) << i;
+        }
+    }
+}
+
 } // namespace
