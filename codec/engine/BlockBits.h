@@ -127,9 +127,7 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
 }
 
 // A block read from its own area alone, when no later pass will continue it (the spill passes are
-// off): a code cut off at the area's end is simply dropped, so nothing is held back. Two blocks
-// are read side by side, each step taking one code of each, so that the lookups of one overlap
-// those of the other instead of waiting on each other's shifts.
+// off): a code cut off at the area's end is simply dropped, so nothing is held back.
 struct OwnAreaReader {
     const uint8_t* difBlock;
     uint64_t bits; // left-aligned
@@ -175,17 +173,6 @@ inline __attribute__((always_inline)) void StepOwnArea(OwnAreaReader& r, Store&&
         r.acStored = 1;
     }
     r.next = at + 1;
-}
-
-template <class StoreA, class StoreB>
-inline __attribute__((always_inline)) void ReadOwnAreaPair(OwnAreaReader& a, StoreA&& storeA, OwnAreaReader& b,
-                                                           StoreB&& storeB) {
-    while ((a.next | b.next) != 0) {
-        if (a.next != 0)
-            StepOwnArea(a, storeA);
-        if (b.next != 0)
-            StepOwnArea(b, storeB);
-    }
 }
 
 } // namespace blockbits

@@ -714,7 +714,9 @@ void RunStretchPool() {
     auto& pool = Pool();
     const int n = BandCount();
     if (pool.Live() > 0) {
-        pool.Dispatch(n);
+        // The calling thread takes the last band itself rather than sleeping while a worker does
+        // it; with one band nothing is handed over at all.
+        pool.Dispatch(n - 1, [&] { RunStretchJob(nullptr, pool.JobRecord(n - 1)); });
         return;
     }
     for (int k = 0; k < n; ++k)
