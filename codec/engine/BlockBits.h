@@ -127,52 +127,40 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
 }
 
 // A block read from its own area alone, when no later pass will continue it (the spill passes are
-// off): a code cut off at the area's end is simply dropped, so nothing is held back.
-struct OwnAreaReader {
-    const uint8_t* difBlock;
-    uint64_t bits; // left-aligned
-    int held;      // valid bits in bits
-    uint32_t loaded, end;
-    int next; // next scan position; 0 once the block is complete
-    int acStored;
-};
-
-inline void StartOwnArea(OwnAreaReader& r, const uint8_t* difBlock, uint32_t position, uint32_t end) {
-    r.difBlock = difBlock;
-    r.bits = 0;
-    r.held = 0;
-    r.loaded = position;
-    r.end = end;
-    r.next = 1;
-    r.acStored = 0;
-}
-
-// One code of the block. store(scanPosition, amplitude) takes each non-zero amplitude.
+// off): a code cut off at the area's end is simply dropped, so nothing is held back and the whole
+// state lives in registers. store(scanPosition, amplitude) takes each non-zero amplitude. Answers
+// whether any was stored.
 template <class Store>
-inline __attribute__((always_inline)) void StepOwnArea(OwnAreaReader& r, Store&& store) {
-    if (r.held < DvVlcPeekBits && r.loaded < r.end) {
-        const uint32_t room = uint32_t(64 - r.held) < 57u ? uint32_t(64 - r.held) : 57u;
-        const uint32_t take = r.end - r.loaded < room ? r.end - r.loaded : room;
-        const uint64_t more = LoadAreaBits(r.difBlock, r.loaded) & (~uint64_t(0) << (64 - take));
-        r.bits |= more >> r.held;
-        r.held += int(take);
-        r.loaded += take;
+inline __attribute__((always_inline)) bool ReadOwnArea(const uint8_t* difBlock, uint32_t position, uint32_t end,
+                                                       Store&& store) {
+    uint64_t bits = 0; // left-aligned
+    int held = 0;      // valid bits in bits
+    uint32_t loaded = position;
+    int next = 1;
+    bool stored = false;
+    for (;;) {
+        if (held < DvVlcPeekBits && loaded < end) {
+            const uint32_t room = uint32_t(64 - held) < 57u ? uint32_t(64 - held) : 57u;
+            const uint32_t take = end - loaded < room ? end - loaded : room;
+            const uint64_t more = LoadAreaBits(difBlock, loaded) & (~uint64_t(0) << (64 - take));
+            bits |= more >> held;
+            held += int(take);
+            loaded += take;
+        }
+        const DvVlcEntry e = LookUpDvVlc(uint32_t(bits >> 32));
+        // No code (damaged data, or the area's last bits), a code longer than what is left, the end
+        // of the block and a run past the last coefficient all end the block here.
+        const int at = next + e.advance - 1;
+        if (e.length == 0 || int(e.length) > held || e.advance == 0 || at > 63)
+            return stored;
+        bits <<= e.length;
+        held -= e.length;
+        if (e.amplitude != 0) {
+            store(at, e.amplitude);
+            stored = true;
+        }
+        next = at + 1;
     }
-    const DvVlcEntry e = LookUpDvVlc(uint32_t(r.bits >> 32));
-    // No code (damaged data, or the area's last bits), a code longer than what is left, the end of
-    // the block and a run past the last coefficient all end the block here.
-    const int at = r.next + e.advance - 1;
-    if (e.length == 0 || int(e.length) > r.held || e.advance == 0 || at > 63) {
-        r.next = 0;
-        return;
-    }
-    r.bits <<= e.length;
-    r.held -= e.length;
-    if (e.amplitude != 0) {
-        store(at, e.amplitude);
-        r.acStored = 1;
-    }
-    r.next = at + 1;
 }
 
 } // namespace blockbits

@@ -544,14 +544,12 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                         const int quantStep = HDStepTable[qno][header & 3];
                         const int step = quantStep < 0 ? 255 : quantStep;
                         const uint16_t* weights = bi < 4 ? lumaWeights : chromaWeights;
-                        blockbits::OwnAreaReader reader;
-                        blockbits::StartOwnArea(reader, dif, first + 12, first + 8u * AreasHD[bi].bytes);
-                        while (reader.next != 0)
-                            blockbits::StepOwnArea(reader, [&](int at, int amplitude) {
+                        const bool stored = blockbits::ReadOwnArea(
+                            dif, first + 12, first + 8u * AreasHD[bi].bytes, [&](int at, int amplitude) {
                                 const int m = Zigzag88[at];
                                 c[m] = Sat16((amplitude * weights[m] * step) >> 5);
                             });
-                        if (reader.acStored == 0) {
+                        if (!stored) {
                             FillRows(samples[bi], int16_t((c[0] + 4) >> 3), idctRows);
                             c[0] = 0;
                         } else {
