@@ -1,16 +1,21 @@
 // Decode speed of the engine against libavcodec's DV decoder plus swscale, on the same ffmpeg-made
 // frames and to the same RGB24 picture, at one thread and at all processors. DVCPRO HD frames are
 // widened to their display width on both sides; the engine's quarter-size decode is set against
-// libavcodec's full decode alone.
+// libavcodec's full decode alone. Every table runs on two contents of scripts/make-dif-fixtures:
+// "test pattern" (testsrc2, mostly flat: most blocks carry a DC coefficient alone, which flatters
+// per-block overheads) and "textured" (the same with temporal noise, as camera footage: nearly
+// every block carries AC coefficients, so the variable-length codes and transforms show).
 // Usage: quenlith_decode_bench [seconds-per-case] [fixture-folder] [sections]
 // sections picks the tables to run by letter: s (DV and DVCPRO50), h (DVCPRO HD full), q (quarter
-// size); all three by default. Profiling one table at a time keeps the others out of the samples.
+// size); all three by default. The letters p (test pattern) and t (textured) pick the content; both
+// when neither is given. Profiling one table at a time keeps the others out of the samples.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,8 +43,9 @@ struct Header {
     uint16_t biBitCount;
 };
 
-std::vector<std::vector<uint8_t>> LoadFrames(const std::string& folder, int format) {
-    const std::string path = folder + "/dif-" + std::to_string(format) + ".dif";
+// The frames of fixture dif-<format><suffix>.dif; a partial frame at the end is left out.
+std::vector<std::vector<uint8_t>> LoadFrames(const std::string& folder, int format, const std::string& suffix) {
+    const std::string path = folder + "/dif-" + std::to_string(format) + suffix + ".dif";
     std::ifstream in(path, std::ios::binary);
     std::vector<std::vector<uint8_t>> frames;
     if (!in) return frames;
@@ -109,6 +115,55 @@ double LavFps(const std::vector<std::vector<uint8_t>>& frames, int format, int t
     return fps;
 }
 
+struct Content {
+    char letter;
+    const char* suffix; // of the fixture's file name
+    const char* label;
+};
+constexpr Content kContents[] = {{'p', "", "test pattern"}, {'t', "-textured", "textured"}};
+
+struct Case {
+    int format;
+    const char* name;
+};
+
+// What one table decodes to: a picture of widths[format] x FrameHeightTable[format], both divided by
+// divisor, and whether libavcodec's side stops at the decode (the quarter-size table) or converts
+// to the same picture.
+struct Table {
+    const int32_t* widths;
+    int divisor;
+    bool lavDecodeOnly;
+};
+
+// One row a format, content and thread count.
+void RunTable(const std::string& folder, std::span<const Case> cases, std::span<const Content* const> contents,
+              const Table& table, double seconds) {
+    const int all = CountProcessors();
+    for (const Case& c : cases)
+        for (const Content* content : contents) {
+            const auto frames = LoadFrames(folder, c.format, content->suffix);
+            if (frames.empty()) {
+                std::printf("%-22s %-12s no frames\n", c.name, content->label);
+                continue;
+            }
+            const int w = table.widths[c.format] / table.divisor, h = FrameHeightTable[c.format] / table.divisor;
+            for (int threads : {1, all}) {
+                const double ours = OursFps(frames, c.format, threads, seconds, w, h);
+                const double lav = table.lavDecodeOnly ? LavFps(frames, c.format, threads, seconds, 0, 0)
+                                                       : LavFps(frames, c.format, threads, seconds, w, h);
+                std::printf("%-22s %-12s %7d %11.1f %19.1f %7.2fx\n", c.name, content->label, threads, ours, lav,
+                            lav > 0 ? ours / lav : 0.0);
+                if (threads == all) break;
+            }
+        }
+}
+
+void PrintHeading(const char* title, const char* engineColumn, const char* lavColumn) {
+    std::printf("%s\n%-22s %-12s %7s %11s %19s %8s\n", title, "format", "content", "threads", engineColumn, lavColumn,
+                "ratio");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,67 +177,34 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     const std::string sections = argc > 3 ? argv[3] : "shq";
     const auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
-    const int all = CountProcessors();
-    struct Case {
-        int format;
-        const char* name;
-    };
-    const Case cases[] = {{7, "DVCPRO50 625/50"}, {8, "DVCPRO50 525/59.94"}, {9, "DVCPRO 625/50"},
-                          {5, "DV 525/59.94"}};
-    if (wanted('s')) {
-        std::printf("Full-quality decode to 720-wide RGB24 (MaxQuality), frames per second\n");
-        std::printf("%-20s %8s %12s %22s %8s\n", "format", "threads", "engine", "libavcodec+swscale", "ratio");
-    }
-    for (const Case& c : cases) {
-        if (!wanted('s')) break;
-        const auto frames = LoadFrames(folder, c.format);
-        if (frames.empty()) {
-            std::printf("%-20s no frames\n", c.name);
-            continue;
-        }
-        const int w = CodedWidthTable[c.format], h = FrameHeightTable[c.format];
-        for (int threads : {1, all}) {
-            const double ours = OursFps(frames, c.format, threads, seconds, w, h);
-            const double lav = LavFps(frames, c.format, threads, seconds, w, h);
-            std::printf("%-20s %8d %12.1f %22.1f %7.2fx\n", c.name, threads, ours, lav, lav > 0 ? ours / lav : 0.0);
-            if (threads == all) break;
-        }
-    }
+    std::vector<const Content*> contents;
+    for (const Content& content : kContents)
+        if (wanted(content.letter)) contents.push_back(&content);
+    if (contents.empty())
+        for (const Content& content : kContents) contents.push_back(&content);
+
+    const Case sdCases[] = {{7, "DVCPRO50 625/50"}, {8, "DVCPRO50 525/59.94"}, {9, "DVCPRO 625/50"},
+                            {5, "DV 525/59.94"}};
     const Case hdCases[] = {{1, "DVCPRO HD 1080/59.94i"}, {3, "DVCPRO HD 1080/50i"}, {2, "DVCPRO HD 720/59.94p"}};
-    if (wanted('h')) {
-        std::printf("\nDVCPRO HD full-quality decode widened to display width RGB24 (MaxQuality), frames per second\n");
-        std::printf("%-22s %8s %12s %22s %8s\n", "format", "threads", "engine", "libavcodec+swscale", "ratio");
+    const char* gap = "";
+    if (wanted('s')) {
+        PrintHeading("Full-quality decode to 720-wide RGB24 (MaxQuality), frames per second", "engine",
+                     "libavcodec+swscale");
+        RunTable(folder, sdCases, contents, {CodedWidthTable, 1, false}, seconds);
+        gap = "\n";
     }
-    for (const Case& c : hdCases) {
-        if (!wanted('h')) break;
-        const auto frames = LoadFrames(folder, c.format);
-        if (frames.empty()) {
-            std::printf("%-22s no frames\n", c.name);
-            continue;
-        }
-        const int w = DisplayWidthTable[c.format], h = FrameHeightTable[c.format];
-        for (int threads : {1, all}) {
-            const double ours = OursFps(frames, c.format, threads, seconds, w, h);
-            const double lav = LavFps(frames, c.format, threads, seconds, w, h);
-            std::printf("%-22s %8d %12.1f %22.1f %7.2fx\n", c.name, threads, ours, lav, lav > 0 ? ours / lav : 0.0);
-            if (threads == all) break;
-        }
+    if (wanted('h')) {
+        std::printf("%s", gap);
+        PrintHeading("DVCPRO HD full-quality decode widened to display width RGB24 (MaxQuality), frames per second",
+                     "engine", "libavcodec+swscale");
+        RunTable(folder, hdCases, contents, {DisplayWidthTable, 1, false}, seconds);
+        gap = "\n";
     }
     if (wanted('q')) {
-        std::printf("\nDVCPRO HD quarter-size decode (display width / 4, RGB24) against libavcodec's full decode alone\n");
-        std::printf("%-22s %8s %12s %22s %8s\n", "format", "threads", "engine 1/4", "libavcodec full", "ratio");
-    }
-    for (const Case& c : hdCases) {
-        if (!wanted('q')) break;
-        const auto frames = LoadFrames(folder, c.format);
-        if (frames.empty()) continue;
-        const int w = DisplayWidthTable[c.format] / 4, h = FrameHeightTable[c.format] / 4;
-        for (int threads : {1, all}) {
-            const double ours = OursFps(frames, c.format, threads, seconds, w, h);
-            const double lav = LavFps(frames, c.format, threads, seconds, 0, 0);
-            std::printf("%-22s %8d %12.1f %22.1f %7.2fx\n", c.name, threads, ours, lav, lav > 0 ? ours / lav : 0.0);
-            if (threads == all) break;
-        }
+        std::printf("%s", gap);
+        PrintHeading("DVCPRO HD quarter-size decode (display width / 4, RGB24) against libavcodec's full decode alone",
+                     "engine 1/4", "libavcodec full");
+        RunTable(folder, hdCases, contents, {DisplayWidthTable, 4, true}, seconds);
     }
     return 0;
 }

@@ -510,6 +510,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
     const ColourConstants& colour = ColourConstantsFor(job.colourSelector);
     // The writers read only some block rows at reduced scales; the others need no transform.
     const unsigned idctRows = IdctRowsForScale(job.scale);
+    const int firstSegment = std::max(job.firstSegment, 0), lastSegment = std::min(job.lastSegment, 26);
     // The work memory may come from anywhere; from here on each macroblock's transform leaves its
     // coefficients zero for the next.
     blockbits::ClearBlocks(&work.coefficients[0][0], 5 * 8);
@@ -520,7 +521,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
         int16_t(*coefficients)[64] = work.coefficients[0];
         int16_t(*samples)[64] = work.samples[0];
         for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s <= lastValid; ++s) {
-            for (int k = 0; k < 27; ++k) {
+            for (int k = firstSegment; k <= lastSegment; ++k) {
                 for (int p = 0; p < 5; ++p) {
                     const MacroblockPlace& place = places[HDPlaceIndex(job.channel, s, p, k)];
                     const uint8_t* dif = job.frame + place.offset;
@@ -564,7 +565,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
     }
 
     for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s <= lastValid; ++s) {
-        for (int k = 0; k < 27; ++k) {
+        for (int k = firstSegment; k <= lastSegment; ++k) {
             // Phase 1: the bits of the segment's five macroblocks.
             for (int p = 0; p < 5; ++p) {
                 const MacroblockPlace& place = places[HDPlaceIndex(job.channel, s, p, k)];
@@ -636,8 +637,9 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
 namespace {
 
 // One worker's share of a frame: units first..last of the list that runs through the channels in
-// order, each channel's rows top to bottom (channel 0 of code 3 with its twelfth row). Every unit
-// writes macroblocks of its own, so the shares may run in any order at once.
+// order, each channel's rows top to bottom (channel 0 of code 3 with its twelfth row), each row as
+// two units of segments 0-13 and 14-26. Every unit writes macroblocks of its own, so the shares
+// may run in any order at once; half rows let 720p's twenty rows spread evenly over more workers.
 struct HDDecodeJob {
     DecodeJob frame;
     int channels[4];
@@ -645,21 +647,46 @@ struct HDDecodeJob {
     int firstUnit, lastUnit;
 };
 
+constexpr int UnitsPerRow = 2;
+constexpr int SegmentsOfUnit[UnitsPerRow][2] = {{0, 13}, {14, 26}};
+
 int ChannelUnits(int frameFormat, int channel) {
-    return HDDecodeRowsTable[frameFormat] + (frameFormat == FormatHD1080_50 && channel == 0 ? 1 : 0);
+    return UnitsPerRow * (HDDecodeRowsTable[frameFormat] + (frameFormat == FormatHD1080_50 && channel == 0 ? 1 : 0));
 }
 
 void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
     const DecodeJob& f = job.frame;
     decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
+    const auto decode = [&](int channel, int firstRow, int lastRow, int firstHalf, int lastHalf) {
+        decoder->SetSegments(SegmentsOfUnit[firstHalf][0], SegmentsOfUnit[lastHalf][1]);
+        decoder->DecodeRows(f.frame, channel, firstRow, lastRow, f.frameFormat, f.output, f.outputSize,
+                            f.outHeight, f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
+    };
     for (int c = 0, start = 0; c < job.channelCount && c < 4 && start <= job.lastUnit; ++c) {
         const int units = ChannelUnits(f.frameFormat, job.channels[c]);
         const int first = std::max(job.firstUnit, start) - start;
         const int last = std::min(job.lastUnit, start + units - 1) - start;
-        if (first <= last)
-            decoder->DecodeRows(f.frame, job.channels[c], first, last, f.frameFormat, f.output, f.outputSize,
-                                f.outHeight, f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
         start += units;
+        if (first > last)
+            continue;
+        const int firstRow = first / UnitsPerRow, lastRow = last / UnitsPerRow;
+        const int firstHalf = first % UnitsPerRow, lastHalf = last % UnitsPerRow;
+        if (firstRow == lastRow) {
+            decode(job.channels[c], firstRow, firstRow, firstHalf, lastHalf);
+            continue;
+        }
+        // A share may begin and end inside a row: those rows' halves apart, the whole rows between.
+        int wholeFrom = firstRow, wholeTo = lastRow;
+        if (firstHalf != 0) {
+            decode(job.channels[c], firstRow, firstRow, firstHalf, UnitsPerRow - 1);
+            ++wholeFrom;
+        }
+        if (lastHalf != UnitsPerRow - 1) {
+            decode(job.channels[c], lastRow, lastRow, 0, lastHalf);
+            --wholeTo;
+        }
+        if (wholeFrom <= wholeTo)
+            decode(job.channels[c], wholeFrom, wholeTo, 0, UnitsPerRow - 1);
     }
 }
 
@@ -684,6 +711,11 @@ void HDDecoder::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixe
     maxQuality_ = maxQuality;
 }
 
+void HDDecoder::SetSegments(int first, int last) {
+    firstSegment_ = first;
+    lastSegment_ = last;
+}
+
 void HDDecoder::DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat,
                            uint8_t* target, size_t targetSize, int height, int width, int bitsPerPixel,
                            int yuy2, int flip) {
@@ -694,6 +726,10 @@ void HDDecoder::DecodeRows(const uint8_t* frame, int channel, int firstRow, int 
         job.channel = channel;
         job.firstRow = firstRow;
         job.lastRow = lastRow;
+        job.firstSegment = firstSegment_;
+        job.lastSegment = lastSegment_;
+        firstSegment_ = 0;
+        lastSegment_ = 26;
         job.target = {target,       targetSize, width, height, DVOutputStride(width, bitsPerPixel),
                       bitsPerPixel, flip != 0};
         job.scale = scale_;

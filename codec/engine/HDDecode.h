@@ -27,6 +27,8 @@ struct HDBlockJob {
     int format;           // 1-4
     int channel;          // 0-3
     int firstRow, lastRow;
+    // Segments 0-26 of each row unless a share of the frame ends or begins inside a row.
+    int firstSegment = 0, lastSegment = 26;
     TargetPicture target;
     int scale;   // 1, 2, 4, 8 or 16
     bool planar; // RGB at scale 1 that the stretch pool will widen: luminance bytes, Cr, Cb
@@ -51,6 +53,8 @@ void WriteHDMacroblock(const HDBlockJob& job, const ColourConstants& colour, Mac
 class HDDecoder {
 public:
     void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
+    // The segments of each row that the next DecodeRows decodes; after it, all 27 again.
+    void SetSegments(int first, int last);
     void DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat,
                     uint8_t* target, size_t targetSize, int height, int width, int bitsPerPixel, int yuy2,
                     int flip);
@@ -61,6 +65,7 @@ private:
     int scale_ = 1;
     int fullSize_ = 0;
     int maxQuality_ = 0;
+    int firstSegment_ = 0, lastSegment_ = 26;
     HDBlockWork work_{};
 };
 
