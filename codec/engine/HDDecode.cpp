@@ -70,6 +70,18 @@ inline int ScaleShift(int scale) {
     return scale >= 16 ? 4 : scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0;
 }
 
+// The 12-bit header of a block area: DC (9 bits, two's complement), DCT mode and class.
+struct BlockHeader {
+    int dc;
+    int mode;
+    int blockClass;
+};
+inline BlockHeader ReadBlockHeader(const uint8_t* area) {
+    const int header = (area[0] << 4) | (area[1] >> 4);
+    const int dc = header >> 3;
+    return {dc >= 256 ? dc - 512 : dc, (header >> 2) & 1, header & 3};
+}
+
 inline void FillRows(int16_t* samples, int16_t value, unsigned rows) {
     int16_t row[8];
     for (int j = 0; j < 8; ++j)
@@ -515,58 +527,53 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
     // coefficients zero for the next.
     blockbits::ClearBlocks(&work.coefficients[0][0], 5 * 8);
 
-    if (!spill) {
-        // Without the spill passes every macroblock stands alone: its blocks are read from their own
-        // areas, dequantised as each coefficient is read, then transformed and written at once.
+    // Without the spill passes every macroblock stands alone: its blocks are read from their own
+    // areas, dequantised as each coefficient is read, then transformed and written at once.
+    const auto decodeAlone = [&](int s, int k, int p) {
         int16_t(*coefficients)[64] = work.coefficients[0];
         int16_t(*samples)[64] = work.samples[0];
-        for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s <= lastValid; ++s) {
-            for (int k = firstSegment; k <= lastSegment; ++k) {
-                for (int p = 0; p < 5; ++p) {
-                    const MacroblockPlace& place = places[HDPlaceIndex(job.channel, s, p, k)];
-                    const uint8_t* dif = job.frame + place.offset;
-                    const int qno = dif[3] & 15;
-                    int mode = 0;
-                    for (int bi = 0; bi < 8; ++bi) {
-                        const uint32_t first = 8u * AreasHD[bi].firstByte;
-                        const uint8_t* hd = dif + AreasHD[bi].firstByte;
-                        const int header = (hd[0] << 4) | (hd[1] >> 4);
-                        const int dc = (header >> 3) >= 256 ? (header >> 3) - 512 : (header >> 3);
-                        if (bi == 0)
-                            mode = (header >> 2) & 1;
-                        int16_t* c = coefficients[bi];
-                        // A block whose codes begin with the end of block is flat: its mean, in
-                        // the rows the writer reads.
-                        if ((hd[1] & 0x0F) == 0x06) {
-                            FillRows(samples[bi], int16_t((dc * 4 + 4) >> 3), idctRows);
-                            continue;
-                        }
-                        c[0] = int16_t(dc * 4);
-                        const int quantStep = HDStepTable[qno][header & 3];
-                        const int step = quantStep < 0 ? 255 : quantStep;
-                        const uint16_t* weights = bi < 4 ? lumaWeights : chromaWeights;
-                        const bool stored = blockbits::ReadOwnArea(
-                            dif, first + 12, first + 8u * AreasHD[bi].bytes, [&](int at, int amplitude) {
-                                const int m = Zigzag88[at];
-                                c[m] = Sat16((amplitude * weights[m] * step) >> 5);
-                            });
-                        if (!stored) {
-                            FillRows(samples[bi], int16_t((c[0] + 4) >> 3), idctRows);
-                            c[0] = 0;
-                        } else {
-                            InverseDct88Into(c, samples[bi], idctRows);
-                        }
-                    }
-                    WriteHDMacroblock(job, colour, positions[HDPositionIndex(job.channel, p, s, k)], samples, mode);
-                }
+        const uint8_t* dif = job.frame + places[HDPlaceIndex(job.channel, s, p, k)].offset;
+        const int qno = dif[3] & 15;
+        int mode = 0;
+        for (int bi = 0; bi < 8; ++bi) {
+            const uint32_t first = 8u * AreasHD[bi].firstByte;
+            const uint8_t* area = dif + AreasHD[bi].firstByte;
+            const BlockHeader header = ReadBlockHeader(area);
+            if (bi == 0)
+                mode = header.mode;
+            int16_t* c = coefficients[bi];
+            // A block whose codes begin with the end of block is flat: its mean, in the rows the
+            // writer reads.
+            if ((area[1] & 0x0F) == 0x06) {
+                FillRows(samples[bi], int16_t((header.dc * 4 + 4) >> 3), idctRows);
+                continue;
+            }
+            c[0] = int16_t(header.dc * 4);
+            const int step = HDQuantStep(qno, header.blockClass);
+            const uint16_t* weights = bi < 4 ? lumaWeights : chromaWeights;
+            const bool stored =
+                blockbits::ReadOwnArea(dif, first + 12, first + 8u * AreasHD[bi].bytes, [&](int at, int amplitude) {
+                    const int m = Zigzag88[at];
+                    c[m] = Sat16((amplitude * weights[m] * step) >> 5);
+                });
+            if (!stored) {
+                FillRows(samples[bi], int16_t((c[0] + 4) >> 3), idctRows);
+                c[0] = 0;
+            } else {
+                InverseDct88Into(c, samples[bi], idctRows);
             }
         }
-        return;
-    }
+        WriteHDMacroblock(job, colour, positions[HDPositionIndex(job.channel, p, s, k)], samples, mode);
+    };
 
     for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s <= lastValid; ++s) {
         for (int k = firstSegment; k <= lastSegment; ++k) {
-            // Phase 1: the bits of the segment's five macroblocks.
+            if (!spill) {
+                for (int p = 0; p < 5; ++p)
+                    decodeAlone(s, k, p);
+                continue;
+            }
+            // Phase 1: the bits of the segment's five macroblocks, then the spill passes.
             for (int p = 0; p < 5; ++p) {
                 const MacroblockPlace& place = places[HDPlaceIndex(job.channel, s, p, k)];
                 const uint8_t* dif = job.frame + place.offset;
@@ -576,42 +583,35 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                                         8u * (AreasHD[a].firstByte + AreasHD[a].bytes)};
                 for (int bi = 0; bi < 8; ++bi) {
                     AreaCursor& area = work.areas[p][bi];
-                    const uint8_t* hd = dif + (area.position >> 3);
-                    const int header = (hd[0] << 4) | (hd[1] >> 4);
-                    const int dc = (header >> 3) >= 256 ? (header >> 3) - 512 : (header >> 3);
+                    const BlockHeader header = ReadBlockHeader(dif + (area.position >> 3));
                     BlockState& b = work.blocks[p][bi];
                     b.coefficients = work.coefficients[p][bi];
-                    b.mode = (header >> 2) & 1;
-                    b.blockClass = header & 3;
+                    b.mode = header.mode;
+                    b.blockClass = header.blockClass;
                     b.row = 0;
-                    const int step = HDStepTable[qno][b.blockClass];
-                    work.step[p][bi] = step < 0 ? 255 : step;
+                    work.step[p][bi] = HDQuantStep(qno, header.blockClass);
                     b.zigzag = Zigzag88;
                     b.savedBits = 0;
                     b.savedCount = 0;
                     b.next = 1;
                     b.acStored = 0;
-                    b.coefficients[0] = int16_t(dc * 4);
+                    b.coefficients[0] = int16_t(header.dc * 4);
                     area.position += 12;
                     blockbits::DecodeBlockBits(b, area);
                 }
-                if (spill) {
-                    // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
-                    for (int bi = 0; bi < 8; ++bi)
+                // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
+                for (int bi = 0; bi < 8; ++bi)
+                    for (int a = 0; a < 8 && work.blocks[p][bi].next != 0; ++a)
+                        if (blockbits::HasBits(work.areas[p][a]))
+                            blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
+            }
+            // Segment pass: what is still incomplete draws on the whole segment's leftovers.
+            for (int p = 0; p < 5; ++p)
+                for (int bi = 0; bi < 8; ++bi)
+                    for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
                         for (int a = 0; a < 8 && work.blocks[p][bi].next != 0; ++a)
-                            if (blockbits::HasBits(work.areas[p][a]))
-                                blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
-                }
-            }
-            if (spill) {
-                // Segment pass: what is still incomplete draws on the whole segment's leftovers.
-                for (int p = 0; p < 5; ++p)
-                    for (int bi = 0; bi < 8; ++bi)
-                        for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
-                            for (int a = 0; a < 8 && work.blocks[p][bi].next != 0; ++a)
-                                if (blockbits::HasBits(work.areas[q][a]))
-                                    blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
-            }
+                            if (blockbits::HasBits(work.areas[q][a]))
+                                blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
             // Phase 2: dequantise, transform and write the five macroblocks.
             for (int p = 0; p < 5; ++p) {
                 for (int bi = 0; bi < 8; ++bi) {
