@@ -127,39 +127,84 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
 }
 
 // A block read from its own area alone, when no later pass will continue it (the spill passes are
-// off): a code cut off at the area's end is simply dropped, so nothing is held back and the whole
-// state lives in registers. store(scanPosition, amplitude) takes each non-zero amplitude. Answers
-// whether any was stored.
+// off): a code cut off at the area's end is simply dropped, so nothing is held back. The whole
+// area, at most OwnAreaMaxBits, is loaded at once into a 128-bit window (zeros after its end), so
+// a step is one lookup and one shift with no refill to test for, and two blocks can be read side
+// by side, their steps overlapping instead of waiting on each other's lookups.
+constexpr uint32_t OwnAreaMaxBits = 112;
+
+struct OwnAreaWindow {
+    uint64_t high, low; // the area's unread bits, left-aligned in high then low
+    int held;           // unread bits of the area
+    int next;           // next scan position
+    int stored;         // non-zero once an amplitude was stored
+};
+
+inline void OpenOwnArea(OwnAreaWindow& w, const uint8_t* difBlock, uint32_t position, uint32_t end) {
+    const uint32_t bits = end > position ? end - position : 0;
+    const uint32_t first = bits < 56 ? bits : 56;
+    w.high = first == 0 ? 0 : LoadAreaBits(difBlock, position) & (~uint64_t(0) << (64 - first));
+    w.low = 0;
+    if (bits > 56) {
+        const uint32_t rest = bits - 56 < 57 ? bits - 56 : 57;
+        const uint64_t more = LoadAreaBits(difBlock, position + 56) & (~uint64_t(0) << (64 - rest));
+        w.high |= more >> 56;
+        w.low = more << 8;
+    }
+    w.held = int(bits < OwnAreaMaxBits ? bits : OwnAreaMaxBits);
+    w.next = 1;
+    w.stored = 0;
+}
+
+// One code; answers false, changing nothing, once the block has ended. store(scanPosition,
+// amplitude) takes each code's amplitude, 0 for a zero run (its position holds 0 anyway).
+template <class Store>
+inline __attribute__((always_inline)) bool StepOwnArea(OwnAreaWindow& w, Store&& store) {
+    const DvVlcEntry e = LookUpDvVlc(uint32_t(w.high >> 32));
+    // No code (damaged data, or the area's last bits), a code longer than what is left, the end
+    // of the block and a run past the last coefficient all end the block here.
+    const int at = w.next + e.advance - 1;
+    if ((e.length == 0) | (int(e.length) > w.held) | (e.advance == 0) | (at > 63))
+        return false;
+    const int n = e.length;
+    w.high = w.high << n | w.low >> (64 - n);
+    w.low <<= n;
+    w.held -= n;
+    store(at, e.amplitude);
+    w.stored |= e.amplitude;
+    w.next = at + 1;
+    return true;
+}
+
+// Answers whether any amplitude was stored.
 template <class Store>
 inline __attribute__((always_inline)) bool ReadOwnArea(const uint8_t* difBlock, uint32_t position, uint32_t end,
                                                        Store&& store) {
-    uint64_t bits = 0; // left-aligned
-    int held = 0;      // valid bits in bits
-    uint32_t loaded = position;
-    int next = 1;
-    bool stored = false;
+    OwnAreaWindow w;
+    OpenOwnArea(w, difBlock, position, end);
+    while (StepOwnArea(w, store)) {
+    }
+    return w.stored != 0;
+}
+
+// Two blocks at once: a step of each while both go on, then the rest of the longer one.
+template <class StoreA, class StoreB>
+inline __attribute__((always_inline)) void ReadOwnAreaPair(OwnAreaWindow& a, StoreA&& storeA, OwnAreaWindow& b,
+                                                           StoreB&& storeB) {
     for (;;) {
-        if (held < DvVlcPeekBits && loaded < end) {
-            const uint32_t room = uint32_t(64 - held) < 57u ? uint32_t(64 - held) : 57u;
-            const uint32_t take = end - loaded < room ? end - loaded : room;
-            const uint64_t more = LoadAreaBits(difBlock, loaded) & (~uint64_t(0) << (64 - take));
-            bits |= more >> held;
-            held += int(take);
-            loaded += take;
+        const bool moreA = StepOwnArea(a, storeA);
+        const bool moreB = StepOwnArea(b, storeB);
+        if (!moreA) {
+            if (moreB)
+                while (StepOwnArea(b, storeB)) {
+                }
+            return;
         }
-        const DvVlcEntry e = LookUpDvVlc(uint32_t(bits >> 32));
-        // No code (damaged data, or the area's last bits), a code longer than what is left, the end
-        // of the block and a run past the last coefficient all end the block here.
-        const int at = next + e.advance - 1;
-        if (e.length == 0 || int(e.length) > held || e.advance == 0 || at > 63)
-            return stored;
-        bits <<= e.length;
-        held -= e.length;
-        if (e.amplitude != 0) {
-            store(at, e.amplitude);
-            stored = true;
+        if (!moreB) {
+            while (StepOwnArea(a, storeA)) {
+            }
+            return;
         }
-        next = at + 1;
     }
 }
 

@@ -534,33 +534,51 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
         int16_t(*samples)[64] = work.samples[0];
         const uint8_t* dif = job.frame + places[HDPlaceIndex(job.channel, s, p, k)].offset;
         const int qno = dif[3] & 15;
-        int mode = 0;
-        for (int bi = 0; bi < 8; ++bi) {
-            const uint32_t first = 8u * AreasHD[bi].firstByte;
-            const uint8_t* area = dif + AreasHD[bi].firstByte;
-            const BlockHeader header = ReadBlockHeader(area);
-            if (bi == 0)
-                mode = header.mode;
-            int16_t* c = coefficients[bi];
-            // A block whose codes begin with the end of block is flat: its mean, in the rows the
-            // writer reads.
-            if ((area[1] & 0x0F) == 0x06) {
-                FillRows(samples[bi], int16_t((header.dc * 4 + 4) >> 3), idctRows);
-                continue;
+        const int mode = ReadBlockHeader(dif + AreasHD[0].firstByte).mode;
+        // Blocks go in pairs, read side by side; a block whose codes begin with the end of block
+        // is flat and needs no reading: its mean, in the rows the writer reads.
+        for (int pair = 0; pair < 8; pair += 2) {
+            blockbits::OwnAreaWindow windows[2];
+            int steps[2];
+            bool read[2];
+            for (int h = 0; h < 2; ++h) {
+                const int bi = pair + h;
+                const uint8_t* area = dif + AreasHD[bi].firstByte;
+                const BlockHeader header = ReadBlockHeader(area);
+                read[h] = (area[1] & 0x0F) != 0x06;
+                coefficients[bi][0] = int16_t(header.dc * 4);
+                steps[h] = HDQuantStep(qno, header.blockClass);
+                const uint32_t first = 8u * AreasHD[bi].firstByte;
+                blockbits::OpenOwnArea(windows[h], dif, first + 12, first + 8u * AreasHD[bi].bytes);
             }
-            c[0] = int16_t(header.dc * 4);
-            const int step = HDQuantStep(qno, header.blockClass);
-            const uint16_t* weights = bi < 4 ? lumaWeights : chromaWeights;
-            const bool stored =
-                blockbits::ReadOwnArea(dif, first + 12, first + 8u * AreasHD[bi].bytes, [&](int at, int amplitude) {
-                    const int m = Zigzag88[at];
-                    c[m] = Sat16((amplitude * weights[m] * step) >> 5);
-                });
-            if (!stored) {
-                FillRows(samples[bi], int16_t((c[0] + 4) >> 3), idctRows);
-                c[0] = 0;
-            } else {
-                InverseDct88Into(c, samples[bi], idctRows);
+            const uint16_t* weights = pair < 4 ? lumaWeights : chromaWeights;
+            int16_t* c0 = coefficients[pair];
+            int16_t* c1 = coefficients[pair + 1];
+            const auto store0 = [&](int at, int amplitude) {
+                const int m = Zigzag88[at];
+                c0[m] = Sat16((amplitude * weights[m] * steps[0]) >> 5);
+            };
+            const auto store1 = [&](int at, int amplitude) {
+                const int m = Zigzag88[at];
+                c1[m] = Sat16((amplitude * weights[m] * steps[1]) >> 5);
+            };
+            if (read[0] && read[1]) {
+                blockbits::ReadOwnAreaPair(windows[0], store0, windows[1], store1);
+            } else if (read[0]) {
+                while (blockbits::StepOwnArea(windows[0], store0)) {
+                }
+            } else if (read[1]) {
+                while (blockbits::StepOwnArea(windows[1], store1)) {
+                }
+            }
+            for (int h = 0; h < 2; ++h) {
+                int16_t* c = coefficients[pair + h];
+                if (!read[h] || windows[h].stored == 0) {
+                    FillRows(samples[pair + h], int16_t((c[0] + 4) >> 3), idctRows);
+                    c[0] = 0;
+                } else {
+                    InverseDct88Into(c, samples[pair + h], idctRows);
+                }
             }
         }
         WriteHDMacroblock(job, colour, positions[HDPositionIndex(job.channel, p, s, k)], samples, mode);
