@@ -208,4 +208,16 @@ inline __attribute__((always_inline)) void ReadOwnAreaPair(OwnAreaWindow& a, Sto
     }
 }
 
+// The 12-bit header of a block area: DC (9 bits, two's complement), DCT mode and class.
+struct BlockHeader {
+    int dc;
+    int mode;
+    int blockClass;
+};
+inline BlockHeader ReadBlockHeader(const uint8_t* area) {
+    const int header = (area[0] << 4) | (area[1] >> 4);
+    const int dc = header >> 3;
+    return {dc >= 256 ? dc - 512 : dc, (header >> 2) & 1, header & 3};
+}
+
 } // namespace blockbits

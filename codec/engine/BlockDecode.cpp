@@ -304,20 +304,18 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                     work.areas[p][a] = {dif, 8u * layout[a].firstByte, 8u * (layout[a].firstByte + layout[a].bytes)};
                 for (int bi = 0; bi < blockCount; ++bi) {
                     AreaCursor& area = work.areas[p][ownArea[bi]];
-                    const uint8_t* h = dif + (area.position >> 3);
-                    const int header = (h[0] << 4) | (h[1] >> 4);
-                    const int dc = (header >> 3) >= 256 ? (header >> 3) - 512 : (header >> 3);
+                    const blockbits::BlockHeader header = blockbits::ReadBlockHeader(dif + (area.position >> 3));
                     BlockState& b = work.blocks[p][bi];
                     b.coefficients = work.coefficients[p][bi];
-                    b.mode = (header >> 2) & 1;
-                    b.blockClass = header & 3;
+                    b.mode = header.mode;
+                    b.blockClass = header.blockClass;
                     b.row = DvTableRow(qno, b.blockClass);
                     b.zigzag = b.mode ? Zigzag248 : Zigzag88;
                     b.savedBits = 0;
                     b.savedCount = 0;
                     b.next = 1;
                     b.acStored = 0;
-                    b.coefficients[0] = int16_t(dc * 4);
+                    b.coefficients[0] = int16_t(header.dc * 4);
                     area.position += 12;
                     DecodeBlockBits(b, area);
                 }

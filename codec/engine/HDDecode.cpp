@@ -70,17 +70,8 @@ inline int ScaleShift(int scale) {
     return scale >= 16 ? 4 : scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0;
 }
 
-// The 12-bit header of a block area: DC (9 bits, two's complement), DCT mode and class.
-struct BlockHeader {
-    int dc;
-    int mode;
-    int blockClass;
-};
-inline BlockHeader ReadBlockHeader(const uint8_t* area) {
-    const int header = (area[0] << 4) | (area[1] >> 4);
-    const int dc = header >> 3;
-    return {dc >= 256 ? dc - 512 : dc, (header >> 2) & 1, header & 3};
-}
+using blockbits::BlockHeader;
+using blockbits::ReadBlockHeader;
 
 inline void FillRows(int16_t* samples, int16_t value, unsigned rows) {
     int16_t row[8];
