@@ -1,7 +1,7 @@
 // The engine's worker pool: one worker a processor, each with its own slot (object, mutex, state
 // word) and job record. A dispatcher fills the job records, posts every worker, may do a share of
-// the work itself meanwhile, and waits for each; workers look for a next job for a short while and
-// then sleep on their slot's condition variable.
+// the work itself meanwhile, and waits for each; workers sleep on their slot's condition variable
+// between jobs.
 #pragma once
 
 #include <atomic>
@@ -118,7 +118,6 @@ public:
 
 private:
     static constexpr int WaitSpins = 4000;
-    static constexpr int IdleSpins = 2000;
 
     static void SpinPause() {
 #if defined(__SSE2__)
@@ -154,7 +153,7 @@ private:
         for (int k = 0; k < n; ++k) {
             Slot& s = slots_[k];
             // The shares of one dispatch end close together: a short, bounded spin spares the
-            // sleep and wake-up when the worker is nearly done.
+            // sleep and wake-up when the worker is nearly done. Only a waiting dispatcher spins.
             for (int spin = 0; spin < WaitSpins && s.state.load(std::memory_order_acquire) == WorkerGo; ++spin)
                 SpinPause();
             std::unique_lock<std::mutex> lock(s.mutex);
@@ -199,10 +198,6 @@ private:
             s.state = WorkerDone;
             lock.unlock();
             s.wake.notify_all();
-            // Frames come in runs: a worker that looks for the next job a little while before it
-            // sleeps is posted without a wake-up, which costs more than a small frame's share.
-            for (int spin = 0; spin < IdleSpins && s.state.load(std::memory_order_acquire) != WorkerGo; ++spin)
-                SpinPause();
         }
     }
 
