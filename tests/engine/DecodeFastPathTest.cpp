@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "BlockBits.h"
 #include "BlockDecode.h"
 #include "DifVlc.h"
 #include "DvTables.h"
@@ -66,6 +68,15 @@ void PlainDecodeBlock(BlockState& b, AreaCursor& a) {
     }
 }
 
+// A DIF block of random bits: mostly short codes (small leading bytes), every third trial anything.
+std::vector<uint8_t> RandomDifBlock(std::mt19937& random, int trial) {
+    std::vector<uint8_t> dif(DifBlockBytes);
+    const bool plain = trial % 3 == 0;
+    for (uint8_t& byte : dif)
+        byte = uint8_t(plain ? random() : random() & (random() % 2 ? 0x7F : 0xFF));
+    return dif;
+}
+
 struct ReaderRun {
     int16_t coefficients[64] = {};
     BlockState block{};
@@ -76,11 +87,7 @@ TEST(FastBitReader, ContinuesBlocksAcrossAreasAsThePlainReader) {
     ASSERT_TRUE(BuildDvVlcTable());
     std::mt19937 random(4);
     for (int trial = 0; trial < 3000; ++trial) {
-        std::vector<uint8_t> dif(DifBlockBytes);
-        // Mostly short codes (small leading bytes), sometimes anything at all.
-        const bool plain = trial % 3 == 0;
-        for (uint8_t& byte : dif)
-            byte = uint8_t(plain ? random() : random() & (random() % 2 ? 0x7F : 0xFF));
+        const std::vector<uint8_t> dif = RandomDifBlock(random, trial);
         // Areas of 0 to 14 bytes at random bit offsets, some reaching the DIF block's end.
         std::vector<AreaCursor> areas;
         const int count = 1 + int(random() % 6);
@@ -109,6 +116,46 @@ TEST(FastBitReader, ContinuesBlocksAcrossAreasAsThePlainReader) {
     }
 }
 
+// Without the spill passes a block reads its own area once, alone or beside another block: what
+// it stores must be what the plain reader stores from that area alone (codes cut off at the end,
+// damaged bits, runs past the end).
+TEST(FastBitReader, OwnAreaReaderStoresWhatThePlainReaderStores) {
+    ASSERT_TRUE(BuildDvVlcTable());
+    std::mt19937 random(9);
+    for (int trial = 0; trial < 5000; ++trial) {
+        const std::vector<uint8_t> dif = RandomDifBlock(random, trial);
+        const uint32_t bits = uint32_t(random() % 113);
+        const uint32_t start = uint32_t(random() % (8 * DifBlockBytes - bits + 1));
+        ReaderRun plainRun;
+        plainRun.block.coefficients = plainRun.coefficients;
+        plainRun.block.zigzag = Zigzag88;
+        plainRun.block.next = 1;
+        AreaCursor area{dif.data(), start, start + bits};
+        PlainDecodeBlock(plainRun.block, area);
+        int16_t own[64] = {};
+        const bool stored = blockbits::ReadOwnArea(dif.data(), start, start + bits,
+                                                   [&](int at, int amplitude) { own[Zigzag88[at]] = int16_t(amplitude); });
+        ASSERT_EQ(stored, plainRun.block.acStored != 0) << trial;
+        ASSERT_EQ(0, std::memcmp(own, plainRun.coefficients, sizeof(own))) << trial;
+
+        // Read side by side with another block, it comes out the same, and so does the other.
+        const uint32_t otherBits = uint32_t(random() % 113);
+        const uint32_t otherStart = uint32_t(random() % (8 * DifBlockBytes - otherBits + 1));
+        int16_t other[64] = {}, pairOwn[64] = {}, pairOther[64] = {};
+        blockbits::ReadOwnArea(dif.data(), otherStart, otherStart + otherBits,
+                               [&](int at, int amplitude) { other[Zigzag88[at]] = int16_t(amplitude); });
+        blockbits::OwnAreaWindow a, b;
+        blockbits::OpenOwnArea(a, dif.data(), start, start + bits);
+        blockbits::OpenOwnArea(b, dif.data(), otherStart, otherStart + otherBits);
+        blockbits::ReadOwnAreaPair(
+            a, [&](int at, int amplitude) { pairOwn[Zigzag88[at]] = int16_t(amplitude); }, b,
+            [&](int at, int amplitude) { pairOther[Zigzag88[at]] = int16_t(amplitude); });
+        ASSERT_EQ(0, std::memcmp(own, pairOwn, sizeof(own))) << trial;
+        ASSERT_EQ(0, std::memcmp(other, pairOther, sizeof(other))) << trial;
+        ASSERT_EQ(a.stored != 0, stored) << trial;
+    }
+}
+
 // Coefficient blocks of the kinds a decoder meets: DC only, a few low frequencies, a few anywhere,
 // dense, and values at the ends of the 16-bit range.
 std::vector<std::vector<int16_t>> TestBlocks() {
@@ -129,7 +176,9 @@ std::vector<std::vector<int16_t>> TestBlocks() {
     return blocks;
 }
 
-TEST(PartialTransform, TheRowsItWritesAreThoseOfTheWholeTransform) {
+// The rows asked for are computed on their own, so they may be one off the whole transform's where
+// the exact value lies next to a rounding boundary; a block with only its DC is its mean either way.
+TEST(PartialTransform, TheRowsItWritesAreWithinOneOfTheWholeTransform) {
     const unsigned masks[] = {0x01, 0x11, 0x55, 0xFF, 0x80, 0x3C};
     for (const auto& block : TestBlocks()) {
         std::vector<int16_t> whole = block;
@@ -143,10 +192,13 @@ TEST(PartialTransform, TheRowsItWritesAreThoseOfTheWholeTransform) {
             for (int r = 0; r < 8; ++r)
                 for (int x = 0; x < 8; ++x) {
                     const size_t at = size_t(8 * r + x);
-                    if (flat || (rows & (1u << r))) {
+                    if (flat) {
                         // A block with only its DC is filled whole.
                         ASSERT_EQ(part[at], whole[at]) << "rows " << rows << " at " << at;
                         ASSERT_EQ(samples[at], whole[at]) << "rows " << rows << " at " << at;
+                    } else if (rows & (1u << r)) {
+                        ASSERT_LE(std::abs(part[at] - whole[at]), 1) << "rows " << rows << " at " << at;
+                        ASSERT_LE(std::abs(samples[at] - whole[at]), 1) << "rows " << rows << " at " << at;
                     } else {
                         ASSERT_EQ(part[at], block[at]) << "row " << r << " was not asked for";
                         ASSERT_EQ(samples[at], 0x5A5A) << "row " << r << " was not asked for";
