@@ -70,6 +70,11 @@ inline int ScaleShift(int scale) {
     return scale >= 16 ? 4 : scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0;
 }
 
+inline int QuantStep(int qno, int blockClass) {
+    const int s = HDStepTable[qno & 15][blockClass & 3];
+    return s < 0 ? 255 : s;
+}
+
 using blockbits::BlockHeader;
 using blockbits::ReadBlockHeader;
 
@@ -486,8 +491,7 @@ ENGINE_HOT_CLONES void WriteHDMacroblock(const HDBlockJob& job, const ColourCons
 }
 
 int HDQuantStep(int qno, int blockClass) {
-    const int s = HDStepTable[qno & 15][blockClass & 3];
-    return s < 0 ? 255 : s;
+    return QuantStep(qno, blockClass);
 }
 
 const uint16_t* HDLumaWeights(int format) {
@@ -520,7 +524,8 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
 
     // Without the spill passes every macroblock stands alone: its blocks are read from their own
     // areas, dequantised as each coefficient is read, then transformed and written at once.
-    const auto decodeAlone = [&](int s, int k, int p) {
+    // Inlined so that it takes the vector clone of this function along.
+    const auto decodeAlone = [&](int s, int k, int p) __attribute__((always_inline)) {
         int16_t(*coefficients)[64] = work.coefficients[0];
         int16_t(*samples)[64] = work.samples[0];
         const uint8_t* dif = job.frame + places[HDPlaceIndex(job.channel, s, p, k)].offset;
@@ -538,9 +543,12 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                 const BlockHeader header = ReadBlockHeader(area);
                 read[h] = (area[1] & 0x0F) != 0x06;
                 coefficients[bi][0] = int16_t(header.dc * 4);
-                steps[h] = HDQuantStep(qno, header.blockClass);
+                steps[h] = QuantStep(qno, header.blockClass);
                 const uint32_t first = 8u * AreasHD[bi].firstByte;
-                blockbits::OpenOwnArea(windows[h], dif, first + 12, first + 8u * AreasHD[bi].bytes);
+                if (read[h])
+                    blockbits::OpenOwnArea(windows[h], dif, first + 12, first + 8u * AreasHD[bi].bytes);
+                else
+                    windows[h].stored = 0;
             }
             const uint16_t* weights = pair < 4 ? lumaWeights : chromaWeights;
             int16_t* c0 = coefficients[pair];
@@ -598,7 +606,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                     b.mode = header.mode;
                     b.blockClass = header.blockClass;
                     b.row = 0;
-                    work.step[p][bi] = HDQuantStep(qno, header.blockClass);
+                    work.step[p][bi] = QuantStep(qno, header.blockClass);
                     b.zigzag = Zigzag88;
                     b.savedBits = 0;
                     b.savedCount = 0;
