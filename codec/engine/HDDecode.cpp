@@ -1,9 +1,11 @@
 #include "HDDecode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -662,7 +664,38 @@ struct HDDecodeJob {
     int channels[4];
     int channelCount;
     int firstUnit, lastUnit;
+    // When the picture is widened or turned: every participant of the frame, once all of them have
+    // decoded their shares, runs stretch bands participant, participant + participants, ... itself.
+    // The threads are awake already and the rows they read are spread over all of them, which
+    // costs less than waking the stretch pool and having its workers fetch every row.
+    struct StretchTogether* stretch;
+    int participant;
 };
+
+// The meeting point of a frame's participants between decoding and widening.
+struct StretchTogether {
+    std::atomic<int> arrived{0};
+    int participants = 1;
+    int bands = 0;
+};
+
+void WidenTogether(StretchTogether& t, int participant) {
+    t.arrived.fetch_add(1, std::memory_order_acq_rel);
+    // The others are finishing shares of the same size: spin briefly, then let other threads run.
+    for (int spin = 0; t.arrived.load(std::memory_order_acquire) < t.participants; ++spin) {
+        if (spin < 2000)
+            SpinPause();
+        else
+            std::this_thread::yield();
+    }
+    for (int band = participant; band < t.bands; band += t.participants) {
+        try {
+            RunStretchBand(band);
+        } catch (...) {
+            // As for a stretch worker: the band's rows stay as they were.
+        }
+    }
+}
 
 constexpr int UnitsPerRow = 2;
 constexpr int SegmentsOfUnit[UnitsPerRow][2] = {{0, 13}, {14, 26}};
@@ -671,7 +704,19 @@ int ChannelUnits(int frameFormat, int channel) {
     return UnitsPerRow * (HDDecodeRowsTable[frameFormat] + (frameFormat == FormatHD1080_50 && channel == 0 ? 1 : 0));
 }
 
+void DecodeShare(HDDecoder* decoder, const HDDecodeJob& job);
+
 void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
+    // Every participant reaches the meeting point, whatever became of its share.
+    try {
+        DecodeShare(decoder, job);
+    } catch (...) {
+    }
+    if (job.stretch != nullptr)
+        WidenTogether(*job.stretch, job.participant);
+}
+
+void DecodeShare(HDDecoder* decoder, const HDDecodeJob& job) {
     const DecodeJob& f = job.frame;
     decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
     const auto decode = [&](int channel, int firstRow, int lastRow, int firstHalf, int lastHalf) {
@@ -837,6 +882,18 @@ int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const ui
     job.frame.outputSize = targetSize;
     std::copy(channels, channels + channelCount, job.channels);
     job.channelCount = channelCount;
+    // The stretch pass needs its bands set up, under StretchMutex, before the shares begin.
+    std::unique_lock<std::mutex> stretchLock(StretchMutex, std::defer_lock);
+    StretchTogether together;
+    if (viaScratch) {
+        stretchLock.lock();
+        together.participants = n;
+        together.bands = StretchBandCount();
+        for (int k = 0; k < together.bands; ++k)
+            SetupStretchJob(k, out, scratch, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale,
+                            fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize);
+        job.stretch = &together;
+    }
     int units = 0;
     for (int c = 0; c < channelCount; ++c)
         units += ChannelUnits(frameFormat, channels[c]);
@@ -848,25 +905,24 @@ int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const ui
         const UnitRange range = WorkerUnits(k, n, units);
         share.firstUnit = range.first;
         share.lastUnit = range.last;
+        share.participant = k;
     }
     const UnitRange own = WorkerUnits(workers, n, units);
     job.firstUnit = own.first;
     job.lastUnit = own.last;
+    job.participant = workers;
     pool.Dispatch(workers, [&] {
+        HDDecoder* decoder = nullptr;
         try {
-            RunDecodeJob(&CallerDecoder(), job);
+            decoder = &CallerDecoder();
         } catch (...) {
-            // As for a worker: without work memory the share's rows stay as they were.
+            // Without work memory the share's rows stay as they were.
+        }
+        if (decoder != nullptr) {
+            RunDecodeJob(decoder, job);
+        } else if (job.stretch != nullptr) {
+            WidenTogether(*job.stretch, job.participant);
         }
     });
-
-    std::lock_guard<std::mutex> lock(StretchMutex);
-    if (viaScratch) {
-        const int bands = StretchBandCount();
-        for (int k = 0; k < bands; ++k)
-            SetupStretchJob(k, out, scratch, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale,
-                            fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize);
-        RunStretchPool();
-    }
     return EngineOk;
 }

@@ -723,6 +723,12 @@ void RunStretchPool() {
         RunStretchJob(nullptr, callerJobs[k]);
 }
 
+void RunStretchBand(int k) {
+    if (k < 0 || k >= BandCount())
+        return;
+    RunStretchJob(nullptr, Pool().Live() > 0 ? Pool().JobRecord(k) : callerJobs[k]);
+}
+
 void CreateStretchPool(int count) {
     Pool().Create(count);
 }

@@ -54,6 +54,10 @@ void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int hei
                      size_t sourceSize = SIZE_MAX);
 // Runs every band set up since the last run and waits for all of them.
 void RunStretchPool();
+// Runs band k (0 .. StretchBandCount() - 1) on the calling thread instead: for a caller whose own
+// threads are already awake. Each band must be run by one thread only, and the pool not at the
+// same time.
+void RunStretchBand(int k);
 
 void CreateStretchPool(int count);
 void StopStretchPool();

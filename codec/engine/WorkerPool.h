@@ -35,6 +35,15 @@ struct UnitRange {
 };
 inline UnitRange WorkerUnits(int k, int n, int units) { return {k * units / n, (k + 1) * units / n - 1}; }
 
+// One turn of a short busy wait.
+inline void SpinPause() {
+#if defined(__SSE2__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 namespace engine_detail {
 // Test hook: how many more worker threads may start (-1: no limit), to exercise start failures.
 void SetWorkerStartBudget(int count);
@@ -118,14 +127,6 @@ public:
 
 private:
     static constexpr int WaitSpins = 4000;
-
-    static void SpinPause() {
-#if defined(__SSE2__)
-        _mm_pause();
-#else
-        std::this_thread::yield();
-#endif
-    }
 
     struct Slot {
         bool made = false;
