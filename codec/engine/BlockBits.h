@@ -176,14 +176,20 @@ inline __attribute__((always_inline)) bool StepOwnArea(OwnAreaWindow& w, Store&&
     return true;
 }
 
-// Answers whether any amplitude was stored.
+// The rest of a block, to its end.
+template <class Store>
+inline __attribute__((always_inline)) void FinishOwnArea(OwnAreaWindow& w, Store&& store) {
+    while (StepOwnArea(w, store)) {
+    }
+}
+
+// A whole block; answers whether any amplitude was stored.
 template <class Store>
 inline __attribute__((always_inline)) bool ReadOwnArea(const uint8_t* difBlock, uint32_t position, uint32_t end,
                                                        Store&& store) {
     OwnAreaWindow w;
     OpenOwnArea(w, difBlock, position, end);
-    while (StepOwnArea(w, store)) {
-    }
+    FinishOwnArea(w, store);
     return w.stored != 0;
 }
 
@@ -196,13 +202,11 @@ inline __attribute__((always_inline)) void ReadOwnAreaPair(OwnAreaWindow& a, Sto
         const bool moreB = StepOwnArea(b, storeB);
         if (!moreA) {
             if (moreB)
-                while (StepOwnArea(b, storeB)) {
-                }
+                FinishOwnArea(b, storeB);
             return;
         }
         if (!moreB) {
-            while (StepOwnArea(a, storeA)) {
-            }
+            FinishOwnArea(a, storeA);
             return;
         }
     }

@@ -225,14 +225,12 @@ inline __attribute__((always_inline)) void RowLevelLanes(const int16_t* y, const
     if constexpr (Steps == 2)
         out = (out + __builtin_shuffle(out, Lanes8{2, 3, 0, 1, 6, 7, 4, 5})) >> 1;
 }
-inline __attribute__((always_inline)) void RowLevelLanes(const int16_t* y, const ColourConstants& k, Lanes8& out) {
-    RowLevelLanes<2>(y, k, out);
-}
 
 template <int Scale>
 inline __attribute__((always_inline)) void RowLevels(const int16_t* y, const ColourConstants& k, int32_t* out) {
+    constexpr int Steps = Scale == 2 ? 1 : 2;
     Lanes8 a;
-    RowLevelLanes < Scale == 2 ? 1 : 2 > (y, k, a);
+    RowLevelLanes<Steps>(y, k, a);
     if constexpr (Scale == 2) {
         out[0] = a[0], out[1] = a[2], out[2] = a[4], out[3] = a[6];
     } else {
@@ -268,8 +266,8 @@ inline __attribute__((always_inline)) void WriteQuarterTileRgb(uint8_t* const* r
             const int line = lp + i;
             const int pair = mode ? (line & 1) : (line >> 1);
             const int r = (mode ? (line >> 1) : (line & 1)) * 4;
-            RowLevelLanes(blk[2 * pair] + 8 * r, k, lv[2 * i]);
-            RowLevelLanes(blk[2 * pair + 1] + 8 * r, k, lv[2 * i + 1]);
+            RowLevelLanes<2>(blk[2 * pair] + 8 * r, k, lv[2 * i]);
+            RowLevelLanes<2>(blk[2 * pair + 1] + 8 * r, k, lv[2 * i + 1]);
             std::memcpy(&crRows[i], blk[4 + pair] + 8 * r, sizeof(Short8));
             std::memcpy(&cbRows[i], blk[6 + pair] + 8 * r, sizeof(Short8));
         }
@@ -492,9 +490,6 @@ ENGINE_HOT_CLONES void WriteHDMacroblock(const HDBlockJob& job, const ColourCons
     }
 }
 
-int HDQuantStep(int qno, int blockClass) {
-    return QuantStep(qno, blockClass);
-}
 
 const uint16_t* HDLumaWeights(int format) {
     return format == FormatHD720_5994 || format == FormatHD720_50 ? Luma720 : Luma1080;
@@ -566,11 +561,9 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
             if (read[0] && read[1]) {
                 blockbits::ReadOwnAreaPair(windows[0], store0, windows[1], store1);
             } else if (read[0]) {
-                while (blockbits::StepOwnArea(windows[0], store0)) {
-                }
+                blockbits::FinishOwnArea(windows[0], store0);
             } else if (read[1]) {
-                while (blockbits::StepOwnArea(windows[1], store1)) {
-                }
+                blockbits::FinishOwnArea(windows[1], store1);
             }
             for (int h = 0; h < 2; ++h) {
                 int16_t* c = coefficients[pair + h];
@@ -637,9 +630,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                     BlockState& b = work.blocks[p][bi];
                     int16_t* samples = work.samples[p][bi];
                     if (b.acStored == 0) {
-                        const int16_t mean = int16_t((b.coefficients[0] + 4) >> 3);
-                        for (int m = 0; m < 64; ++m)
-                            samples[m] = mean;
+                        FillRows(samples, int16_t((b.coefficients[0] + 4) >> 3), idctRows);
                         b.coefficients[0] = 0;
                         continue;
                     }

@@ -36,8 +36,6 @@ struct HDBlockJob {
     int colourSelector;
 };
 
-// The quantisation step of a quantiser number and class (the table's -1 entries give 255).
-int HDQuantStep(int qno, int blockClass);
 // Weighting matrices of the 1080-line and 720-line codes, raster order.
 const uint16_t* HDLumaWeights(int format);
 const uint16_t* HDChromaWeights(int format);

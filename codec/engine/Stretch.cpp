@@ -38,6 +38,11 @@ std::unique_ptr<uint8_t, FreeDeleter> rowBuffers[MaxPoolWorkers][3];
 // Jobs on the calling thread when the pool has no live worker.
 StretchJob callerJobs[MaxPoolWorkers];
 
+// Band k's job record: the pool's while it has workers, else the calling thread's.
+StretchJob& BandJob(int k) {
+    return Pool().Live() > 0 ? Pool().JobRecord(k) : callerJobs[k];
+}
+
 inline uint8_t Clamp8(int v) {
     return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
@@ -681,7 +686,7 @@ void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int hei
     if (k < 0 || k >= MaxPoolWorkers)
         return;
     const int n = BandCount();
-    StretchJob& job = Pool().Live() > 0 ? Pool().JobRecord(k) : callerJobs[k];
+    StretchJob& job = BandJob(k);
     for (int b = 0; b < 3; ++b) {
         if (!rowBuffers[k][b])
             rowBuffers[k][b].reset(static_cast<uint8_t*>(std::calloc(1, StretchRowBufferBytes)));
@@ -716,17 +721,17 @@ void RunStretchPool() {
     if (pool.Live() > 0) {
         // The calling thread takes the last band itself rather than sleeping while a worker does
         // it; with one band nothing is handed over at all.
-        pool.Dispatch(n - 1, [&] { RunStretchJob(nullptr, pool.JobRecord(n - 1)); });
+        pool.Dispatch(n - 1, [&] { RunStretchJob(nullptr, BandJob(n - 1)); });
         return;
     }
     for (int k = 0; k < n; ++k)
-        RunStretchJob(nullptr, callerJobs[k]);
+        RunStretchJob(nullptr, BandJob(k));
 }
 
 void RunStretchBand(int k) {
     if (k < 0 || k >= BandCount())
         return;
-    RunStretchJob(nullptr, Pool().Live() > 0 ? Pool().JobRecord(k) : callerJobs[k]);
+    RunStretchJob(nullptr, BandJob(k));
 }
 
 void CreateStretchPool(int count) {
