@@ -484,8 +484,9 @@ TEST_F(HDDecodeTest, GarbledFramesStayInsideTheirBuffers) {
     }
 }
 
-// The split over workers changes nothing, down to workers whose shares are empty: one round of
-// shares covers every channel (and code 3's twelfth row), so uneven splits cut through channels.
+// Which worker decodes which rows changes nothing, down to pools with more workers than units:
+// the runs of units that workers take as they come cut through rows and channels (and code 3's
+// twelfth row) in a different way at every worker count, and from run to run.
 // Both the widened, rotated output through scratch and the direct coded-width output.
 TEST_F(HDDecodeTest, OutputIsTheSameForAnyWorkerCount) {
     for (int format : {1, 2, 3}) {
