@@ -6,6 +6,8 @@
 // per-block overheads) and "textured" (the same with temporal noise, as camera footage: nearly
 // every block carries AC coefficients, so the variable-length codes and transforms show).
 // Usage: quenlith_decode_bench [seconds-per-case] [fixture-folder] [sections]
+// Each row is the best of five alternating rounds of the two sides: at one thread frames per
+// processor second, at all processors frames per elapsed second.
 // sections picks the tables to run by letter: s (DV and DVCPRO50), h (DVCPRO HD full), q (quarter
 // size); all three by default. The letters p (test pattern) and t (textured) pick the content; both
 // when neither is given. Profiling one table at a time keeps the others out of the samples.
@@ -34,8 +36,6 @@ extern "C" {
 
 namespace {
 
-using bench::Clock;
-using bench::Measure;
 
 struct Header {
     int32_t biWidth;
@@ -59,60 +59,112 @@ std::vector<std::vector<uint8_t>> LoadFrames(const std::string& folder, int form
 }
 
 // The engine through its decode entry, to an outWidth x outHeight RGB24 picture.
-double OursFps(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int outWidth,
-               int outHeight) {
-    SetProcessorCountOverride(threads);
-    StartDV50Engine();
-    StartHDEngine();
-    const int w = CodedWidthTable[format], h = FrameHeightTable[format];
-    const Header in{w, h, 24}, out{outWidth, -outHeight, 24};
-    std::vector<uint8_t> picture(size_t(DVOutputStride(outWidth, 24)) * outHeight);
-    std::vector<uint8_t> scratch(ScratchBufferBytes);
-    const size_t frameBytes = size_t(FrameBytesTable[format]);
-    bool failed = false;
-    const double fps = Measure(frames, seconds, [&](const std::vector<uint8_t>& f) {
-        failed |= QuenlithDecompress(&out, picture.data(), picture.size(), &in, f.data(), frameBytes, scratch.data(), 0,
-                                     1, 0, 0) != EngineOk;
-    });
-    return failed ? 0.0 : fps;
-}
+class EngineSide {
+public:
+    EngineSide(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, int outWidth, int outHeight)
+        : frames_(frames), format_(format), in_{CodedWidthTable[format], FrameHeightTable[format], 24},
+          out_{outWidth, -outHeight, 24}, picture_(size_t(DVOutputStride(outWidth, 24)) * outHeight),
+          scratch_(ScratchBufferBytes) {
+        SetProcessorCountOverride(threads);
+        StartDV50Engine();
+        StartHDEngine();
+    }
+    // Every frame once; answers how many.
+    long Step() {
+        const size_t frameBytes = size_t(FrameBytesTable[format_]);
+        for (const auto& f : frames_)
+            failed_ |= QuenlithDecompress(&out_, picture_.data(), picture_.size(), &in_, f.data(), frameBytes,
+                                          scratch_.data(), 0, 1, 0, 0) != EngineOk;
+        return long(frames_.size());
+    }
+    bool Failed() const { return failed_; }
+
+private:
+    const std::vector<std::vector<uint8_t>>& frames_;
+    int format_;
+    Header in_, out_;
+    std::vector<uint8_t> picture_, scratch_;
+    bool failed_ = false;
+};
 
 // libavcodec's decode, then swscale to an outWidth x outHeight BGR24 picture (bilinear when the
 // size changes, as the engine's widening filters); outWidth 0 measures the decode alone.
-double LavFps(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int outWidth,
-              int outHeight) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->thread_count = threads;
-    ctx->thread_type = FF_THREAD_SLICE;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* pic = av_frame_alloc();
-    const int w = outWidth, h = outHeight;
-    std::vector<uint8_t> rgb(size_t(std::max(w, 1)) * 3 * std::max(h, 1));
-    SwsContext* sws = nullptr;
-    const size_t frameBytes = size_t(FrameBytesTable[format]);
-    const double fps = Measure(frames, seconds, [&](const std::vector<uint8_t>& f) {
-        pkt->data = const_cast<uint8_t*>(f.data());
-        pkt->size = int(frameBytes);
-        if (avcodec_send_packet(ctx, pkt) < 0 || avcodec_receive_frame(ctx, pic) < 0) return;
-        if (w == 0) {
-            av_frame_unref(pic);
+class LavSide {
+public:
+    LavSide(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, int outWidth, int outHeight)
+        : frames_(frames), frameBytes_(int(FrameBytesTable[format])), w_(outWidth), h_(outHeight),
+          rgb_(size_t(std::max(outWidth, 1)) * 3 * std::max(outHeight, 1)) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+        ctx_ = avcodec_alloc_context3(codec);
+        ctx_->thread_count = threads;
+        ctx_->thread_type = FF_THREAD_SLICE;
+        failed_ = avcodec_open2(ctx_, codec, nullptr) < 0;
+        pkt_ = av_packet_alloc();
+        pic_ = av_frame_alloc();
+    }
+    ~LavSide() {
+        sws_freeContext(sws_);
+        av_frame_free(&pic_);
+        av_packet_free(&pkt_);
+        avcodec_free_context(&ctx_);
+    }
+    LavSide(const LavSide&) = delete;
+    LavSide& operator=(const LavSide&) = delete;
+    long Step() {
+        for (const auto& f : frames_)
+            if (!failed_)
+                Decode(f);
+        return long(frames_.size());
+    }
+    bool Failed() const { return failed_; }
+
+private:
+    void Decode(const std::vector<uint8_t>& f) {
+        pkt_->data = const_cast<uint8_t*>(f.data());
+        pkt_->size = frameBytes_;
+        if (avcodec_send_packet(ctx_, pkt_) < 0 || avcodec_receive_frame(ctx_, pic_) < 0) {
+            failed_ = true;
             return;
         }
-        if (!sws)
-            sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), w, h, AV_PIX_FMT_BGR24,
-                                 w == pic->width ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
-        uint8_t* dst[1] = {rgb.data()};
-        const int stride[1] = {w * 3};
-        sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
-        av_frame_unref(pic);
-    });
-    sws_freeContext(sws);
-    av_frame_free(&pic);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    return fps;
+        if (w_ == 0) {
+            av_frame_unref(pic_);
+            return;
+        }
+        if (!sws_)
+            sws_ = sws_getContext(pic_->width, pic_->height, AVPixelFormat(pic_->format), w_, h_, AV_PIX_FMT_BGR24,
+                                  w_ == pic_->width ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
+        uint8_t* dst[1] = {rgb_.data()};
+        const int stride[1] = {w_ * 3};
+        sws_scale(sws_, pic_->data, pic_->linesize, 0, pic_->height, dst, stride);
+        av_frame_unref(pic_);
+    }
+
+    const std::vector<std::vector<uint8_t>>& frames_;
+    int frameBytes_, w_, h_;
+    std::vector<uint8_t> rgb_;
+    AVCodecContext* ctx_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    AVFrame* pic_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    bool failed_ = false;
+};
+
+// Both sides after a warm-up, in five alternating rounds, each side's best: at one thread by
+// processor time, which a busy machine disturbs least, else by elapsed time. Answers 0 for a side
+// that failed.
+void Compare(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int w, int h,
+             bool lavDecodeOnly, double& oursFps, double& lavFps) {
+    EngineSide ours(frames, format, threads, w, h);
+    LavSide lav(frames, format, threads, lavDecodeOnly ? 0 : w, lavDecodeOnly ? 0 : h);
+    ours.Step();
+    lav.Step();
+    bench::Rate oursRate, lavRate;
+    for (int round = 0; round < 5; ++round) {
+        bench::MeasureRound(seconds / 5, [&] { return ours.Step(); }, oursRate);
+        bench::MeasureRound(seconds / 5, [&] { return lav.Step(); }, lavRate);
+    }
+    oursFps = ours.Failed() ? 0.0 : threads == 1 ? oursRate.cpu : oursRate.wall;
+    lavFps = lav.Failed() ? 0.0 : threads == 1 ? lavRate.cpu : lavRate.wall;
 }
 
 struct Content {
@@ -149,9 +201,8 @@ void RunTable(const std::string& folder, std::span<const Case> cases, std::span<
             }
             const int w = table.widths[c.format] / table.divisor, h = FrameHeightTable[c.format] / table.divisor;
             for (int threads : {1, all}) {
-                const double ours = OursFps(frames, c.format, threads, seconds, w, h);
-                const double lav = table.lavDecodeOnly ? LavFps(frames, c.format, threads, seconds, 0, 0)
-                                                       : LavFps(frames, c.format, threads, seconds, w, h);
+                double ours = 0, lav = 0;
+                Compare(frames, c.format, threads, seconds, w, h, table.lavDecodeOnly, ours, lav);
                 std::printf("%-22s %-12s %7d %11.1f %19.1f %7.2fx\n", c.name, content->label, threads, ours, lav,
                             lav > 0 ? ours / lav : 0.0);
                 if (threads == all) break;

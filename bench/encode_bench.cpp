@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "BenchTiming.h"
 #include "DV50Encode.h"
 #include "Engine.h"
 #include "FrameFormat.h"
@@ -25,36 +25,8 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-struct Rate {
-    double wall = 0; // frames per second of elapsed time
-    double cpu = 0;  // frames per second of processor time, all threads of the process together
-};
-
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-// Runs encode for about `seconds`; keeps the better of this round and the rates so far, so that
-// alternating short rounds of two encoders on a busy machine compare their best.
-template <typename F>
-void Measure(double seconds, F encode, Rate& best) {
-    long count = 0;
-    const auto start = Clock::now();
-    const double cpuStart = CpuSeconds();
-    double elapsed = 0;
-    do {
-        encode();
-        ++count;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < seconds);
-    const double cpu = CpuSeconds() - cpuStart;
-    best.wall = std::max(best.wall, count / elapsed);
-    if (cpu > 0) best.cpu = std::max(best.cpu, count / cpu);
-}
+using bench::Rate;
 
 // A camera-like RGB24 picture, top-down: gradients, texture and edges.
 std::vector<uint8_t> MakePicture(int width, int height) {
@@ -226,8 +198,8 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     lav.Encode(rgb.data(), inputWidth); // warm up
     Rate oursRate, lavRate;
     for (int round = 0; round < 5; ++round) {
-        Measure(seconds / 5, ours, oursRate);
-        Measure(seconds / 5, [&] { lav.Encode(rgb.data(), inputWidth); }, lavRate);
+        bench::MeasureRound(seconds / 5, [&] { return (ours(), 1L); }, oursRate);
+        bench::MeasureRound(seconds / 5, [&] { return (lav.Encode(rgb.data(), inputWidth), 1L); }, lavRate);
     }
 
     // Quality against the source at the coded width (only measured when no narrowing happened).

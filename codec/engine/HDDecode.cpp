@@ -253,6 +253,25 @@ inline __attribute__((always_inline)) void PackEight(const Lanes8& lv, const Sho
     std::memcpy(out, &packed, sizeof(packed));
 }
 
+// Two lines of four pixels, from their levels and chroma in lanes 0-3 and 4-7; a null row is below
+// the picture.
+template <int Bpp>
+inline __attribute__((always_inline)) void WriteTwoTileLines(uint8_t* const* rows, const Lanes8& level,
+                                                             const Short8& cr, const Short8& cb,
+                                                             const ColourConstants& k) {
+    uint32_t packed[8];
+    PackEight(level, cr, cb, k, packed);
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* p = rows[i];
+        if (p == nullptr)
+            continue;
+        if constexpr (Bpp == 4)
+            std::memcpy(p, packed + 4 * i, 16);
+        else
+            StoreFourPixels24(p, packed + 4 * i);
+    }
+}
+
 // The quarter-size tile in RGB, two tile lines (eight pixels) at a time, gathered in registers: the
 // levels of pixel j of a block row are lanes 0 and 4 of its row levels, the chroma are columns
 // 0, 1, 4 and 5 of the chroma row (full-scale pixels 0, 2, 8 and 10).
@@ -275,19 +294,57 @@ inline __attribute__((always_inline)) void WriteQuarterTileRgb(uint8_t* const* r
         const Lanes8 bottom = __builtin_shuffle(lv[2], lv[3], Lanes8{0, 4, 8, 12, 0, 4, 8, 12});
         const Lanes8 level = __builtin_shuffle(top, bottom, Lanes8{0, 1, 2, 3, 8, 9, 10, 11});
         const Short8 pick = {0, 1, 4, 5, 8, 9, 12, 13};
-        uint32_t packed[8];
-        PackEight(level, __builtin_shuffle(crRows[0], crRows[1], pick), __builtin_shuffle(cbRows[0], cbRows[1], pick),
-                  k, packed);
-        for (int i = 0; i < 2; ++i) {
-            uint8_t* p = rows[lp + i];
-            if (p == nullptr)
-                continue;
-            if constexpr (Bpp == 4)
-                std::memcpy(p, packed + 4 * i, 16);
-            else
-                StoreFourPixels24(p, packed + 4 * i);
-        }
+        WriteTwoTileLines<Bpp>(rows + lp, level, __builtin_shuffle(crRows[0], crRows[1], pick),
+                               __builtin_shuffle(cbRows[0], cbRows[1], pick), k);
     }
+}
+
+// The output rows of a T x T tile at (outX, outY), null for rows below the picture. Answers false
+// when some row would not fit whole in the picture; the block-row writer then takes the tile.
+template <int Bpp, int T>
+inline __attribute__((always_inline)) bool TileRows(const TargetPicture& t, int outX, int outY, uint8_t** rows) {
+    if (outX < 0 || outX + T > t.width || outY < 0)
+        return false;
+    for (int line = 0; line < T; ++line) {
+        const int y = outY + line;
+        if (y >= t.height) {
+            rows[line] = nullptr;
+            continue;
+        }
+        const size_t rowStart = size_t(t.flip ? t.height - 1 - y : y) * size_t(t.stride);
+        if (rowStart + size_t(outX + T) * Bpp > t.size)
+            return false;
+        rows[line] = t.pixels + rowStart + size_t(outX) * Bpp;
+    }
+    return true;
+}
+
+// The quarter-size tile of a macroblock whose eight blocks all hold a DC alone, from the blocks'
+// means (Y0-Y3, Cr upper, Cr lower, Cb upper, Cb lower): each block's 2 x 2 pixels take one colour,
+// the one the general writer gives such a block. Flat areas of a picture skip the block headers'
+// branches, the sample rows and the row averages.
+template <int Bpp>
+inline __attribute__((always_inline)) bool WriteFlatQuarterTileAs(const TargetPicture& t, const ColourConstants& k,
+                                                                  MacroblockPosition pos, const int16_t* means,
+                                                                  int mode) {
+    uint8_t* rows[4];
+    if (!TileRows<Bpp, 4>(t, pos.x >> 2, pos.y >> 2, rows))
+        return false;
+    Short8 m;
+    std::memcpy(&m, means, sizeof(m));
+    // A row of equal samples averages to the level of any one of them: lanes 0-3 hold the levels
+    // of the four luminance blocks.
+    const Lanes8 levels = (__builtin_convertvector(m, Lanes8) * k.KY + k.KO) >> 5;
+    for (int lp = 0; lp < 4; lp += 2) {
+        // The block pairs of tile lines lp and lp + 1, as the general writer picks them.
+        const int p0 = mode ? 0 : lp >> 1, p1 = mode ? 1 : lp >> 1;
+        const Lanes8 luma = {2 * p0, 2 * p0, 2 * p0 + 1, 2 * p0 + 1, 2 * p1, 2 * p1, 2 * p1 + 1, 2 * p1 + 1};
+        const Short8 chroma = {short(4 + p0), short(4 + p0), short(4 + p0), short(4 + p0),
+                               short(4 + p1), short(4 + p1), short(4 + p1), short(4 + p1)};
+        WriteTwoTileLines<Bpp>(rows + lp, __builtin_shuffle(levels, luma), __builtin_shuffle(m, chroma),
+                               __builtin_shuffle(m, chroma + 2), k);
+    }
+    return true;
 }
 
 // Reduced-scale pixels of a macroblock away from the bottom strip: its 16 x 16 samples become a
@@ -303,21 +360,10 @@ inline __attribute__((always_inline)) bool WriteReducedTile(const TargetPicture&
                                                             int mode) {
     constexpr int Shift = Scale == 2 ? 1 : Scale == 4 ? 2 : 3;
     constexpr int T = 16 / Scale, P = 8 / Scale;
-    const int outX = pos.x >> Shift, outY = pos.y >> Shift;
-    if (outX < 0 || outX + T > t.width || outY < 0)
-        return false;
+    const int outX = pos.x >> Shift;
     uint8_t* rows[T];
-    for (int line = 0; line < T; ++line) {
-        const int y = outY + line;
-        if (y >= t.height) {
-            rows[line] = nullptr;
-            continue;
-        }
-        const size_t rowStart = size_t(t.flip ? t.height - 1 - y : y) * size_t(t.stride);
-        if (rowStart + size_t(outX + T) * Bpp > t.size)
-            return false;
-        rows[line] = t.pixels + rowStart + size_t(outX) * Bpp;
-    }
+    if (!TileRows<Bpp, T>(t, outX, pos.y >> Shift, rows))
+        return false;
     if constexpr (Scale == 4 && !Yuy2) {
         WriteQuarterTileRgb<Bpp>(rows, k, blk, mode);
         return true;
@@ -490,6 +536,32 @@ ENGINE_HOT_CLONES void WriteHDMacroblock(const HDBlockJob& job, const ColourCons
     }
 }
 
+namespace {
+
+// Whether a job's macroblocks of flat blocks alone may go to WriteFlatQuarterTile.
+bool QuarterTilesForFlat(const HDBlockJob& job) {
+    return job.scale == 4 && !job.planar && (job.target.bitsPerPixel == 24 || job.target.bitsPerPixel == 32);
+}
+
+// Answers false, having written nothing, where the general writer must take the macroblock.
+inline __attribute__((always_inline)) bool WriteFlatQuarterTile(const HDBlockJob& job, const ColourConstants& k,
+                                                                MacroblockPosition pos, const int16_t* means,
+                                                                int mode) {
+    if (pos.y == 1072)
+        return false;
+    return job.target.bitsPerPixel == 24 ? WriteFlatQuarterTileAs<3>(job.target, k, pos, means, mode)
+                                         : WriteFlatQuarterTileAs<4>(job.target, k, pos, means, mode);
+}
+
+// Whether every block of the macroblock has its end-of-block code first.
+inline bool AllBlocksFlat(const uint8_t* dif) {
+    bool flat = true;
+    for (const AreaLayout& a : AreasHD)
+        flat &= (dif[a.firstByte + 1] & 0x0F) == 0x06;
+    return flat;
+}
+
+} // namespace
 
 const uint16_t* HDLumaWeights(int format) {
     return format == FormatHD720_5994 || format == FormatHD720_50 ? Luma720 : Luma1080;
@@ -514,6 +586,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
     const ColourConstants& colour = ColourConstantsFor(job.colourSelector);
     // The writers read only some block rows at reduced scales; the others need no transform.
     const unsigned idctRows = IdctRowsForScale(job.scale);
+    const bool flatTiles = QuarterTilesForFlat(job);
     const int firstSegment = std::max(job.firstSegment, 0), lastSegment = std::min(job.lastSegment, 26);
     // The work memory may come from anywhere; from here on each macroblock's transform leaves its
     // coefficients zero for the next.
@@ -528,6 +601,14 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
         const uint8_t* dif = job.frame + places[HDPlaceIndex(job.channel, s, p, k)].offset;
         const int qno = dif[3] & 15;
         const int mode = ReadBlockHeader(dif + AreasHD[0].firstByte).mode;
+        const MacroblockPosition pos = positions[HDPositionIndex(job.channel, p, s, k)];
+        if (flatTiles && AllBlocksFlat(dif)) {
+            int16_t means[8];
+            for (int bi = 0; bi < 8; ++bi)
+                means[bi] = int16_t((ReadBlockHeader(dif + AreasHD[bi].firstByte).dc * 4 + 4) >> 3);
+            if (WriteFlatQuarterTile(job, colour, pos, means, mode))
+                return;
+        }
         // Blocks go in pairs, read side by side; a block whose codes begin with the end of block
         // is flat and needs no reading: its mean, in the rows the writer reads.
         for (int pair = 0; pair < 8; pair += 2) {
@@ -575,7 +656,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                 }
             }
         }
-        WriteHDMacroblock(job, colour, positions[HDPositionIndex(job.channel, p, s, k)], samples, mode);
+        WriteHDMacroblock(job, colour, pos, samples, mode);
     };
 
     for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s <= lastValid; ++s) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -404,6 +405,64 @@ TEST_P(HDFormatTest, ReducedScalesAverageTheFullPicture) {
         const double psnr = Psnr(e, double(d.width) * d.height);
         std::printf("format %d scale %d: Y %.2f dB against the area mean\n", format, scale, psnr);
         EXPECT_GE(psnr, 24.0) << "scale " << scale;
+    }
+}
+
+// Macroblocks whose blocks all hold a DC alone: the quarter-size decode gives each the tile that
+// the general writer gives blocks filled with their means, in both block modes, both row orders
+// and both pixel sizes; the bottom strip (codes 1 and 3) is left to that writer.
+TEST_F(HDDecodeTest, FlatMacroblocksAtQuarterSizeAreTheirMeans) {
+    constexpr int areaStart[8] = {4, 14, 24, 34, 44, 54, 64, 72}; // Y0-Y3, Cr, Cr, Cb, Cb
+    std::mt19937 random(11);
+    for (int format : {1, 2, 3}) {
+        const auto frames = LoadFixtureFrames(format);
+        ASSERT_FALSE(frames.empty());
+        std::vector<uint8_t> frame = frames[0];
+        struct Flat {
+            MacroblockPosition pos;
+            int mode;
+            int16_t means[8];
+        };
+        std::vector<Flat> flats;
+        int channels[4];
+        const int channelCount = HDFrameChannels(frame.data(), format, channels);
+        for (int c = 0; c < channelCount; ++c) {
+            const int rows = HDDecodeRowsTable[format] + (format == FormatHD1080_50 && channels[c] == 0 ? 1 : 0);
+            for (int s = 0; s < rows; ++s)
+                for (int k = 0; k < 27; ++k)
+                    for (int p = 0; p < 5; ++p) {
+                        uint8_t* dif = frame.data() + DifPlaceTable[format][HDPlaceIndex(channels[c], s, p, k)].offset;
+                        Flat f{PicturePositionTable[format][HDPositionIndex(channels[c], p, s, k)],
+                               int(random() & 1),
+                               {}};
+                        for (int b = 0; b < 8; ++b) {
+                            // DC (9 bits), mode, class, then the end-of-block code.
+                            const int dc = int(random() % 512) - 256;
+                            const int header = (dc & 0x1FF) << 3 | f.mode << 2 | int(random() % 4);
+                            dif[areaStart[b]] = uint8_t(header >> 4);
+                            dif[areaStart[b] + 1] = uint8_t((header & 15) << 4 | 0x6);
+                            f.means[b] = int16_t((dc * 4 + 4) >> 3);
+                        }
+                        flats.push_back(f);
+                    }
+        }
+        for (int bits : {24, 32})
+            for (int heightSign : {-1, 1}) {
+                const Decoded d = Decode(frame, format, bits, 4, CodedWidthTable[format] / 4, 0, 0, heightSign);
+                ASSERT_EQ(d.result, EngineOk);
+                std::vector<uint8_t> expected(d.pixels.size(), 0xCD);
+                HDBlockJob job{};
+                job.format = format;
+                job.scale = 4;
+                job.target = {expected.data(), expected.size(), d.width, d.height, d.stride, bits, heightSign > 0};
+                for (const Flat& f : flats) {
+                    alignas(32) int16_t blk[8][64];
+                    for (int b = 0; b < 8; ++b)
+                        std::fill(blk[b], blk[b] + 64, f.means[b]);
+                    WriteHDMacroblock(job, ColourConstantsFor(0), f.pos, blk, f.mode);
+                }
+                EXPECT_EQ(d.pixels, expected) << "format " << format << " bits " << bits << " sign " << heightSign;
+            }
     }
 }
 
