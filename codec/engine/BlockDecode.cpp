@@ -291,8 +291,9 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
     // The writers read only some block rows at reduced scales; the others need no transform.
     const unsigned idctRows = IdctRowsForScale(job.scale);
 
+    const int firstSegment = std::max(job.firstSegment, 0), lastSegment = std::min(job.lastSegment, 26);
     for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s < rows; ++s) {
-        for (int k = 0; k < 27; ++k) {
+        for (int k = firstSegment; k <= lastSegment; ++k) {
             // Phase 1: the bits of the segment's five macroblocks.
             for (int p = 0; p < 5; ++p) {
                 const int r = (s + rowOffset[p]) % rows;

@@ -75,6 +75,8 @@ struct DVBlockJob {
     int scale;            // 1, 2, 4, 8 or 16
     bool maxQuality;
     int colourSelector;
+    // The segments of each row decoded, 0-26 for whole rows.
+    int firstSegment = 0, lastSegment = 26;
 };
 
 void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work);

@@ -10,15 +10,41 @@
 
 namespace {
 
-void RunDecodeJob(DV50Decoder* decoder, const DecodeJob& job) {
-    if (job.firstRow > job.lastRow) return;
-    decoder->SetFrame(job.flip, job.scale, 0, 0, job.bitsPerPixel, job.maxQuality);
-    decoder->DecodeRows(job.frame, job.channel, job.firstRow, job.lastRow, job.frameFormat, job.output,
-                        job.outputSize, job.outHeight, job.outWidth, job.bitsPerPixel, job.yuy2, job.flip);
+// A frame's work is its rows as two half-row units each, which write macroblocks of their own: the
+// participants take runs of them as they come.
+struct DV50DecodeJob {
+    DecodeJob frame;
+    SharedRuns* units;
+};
+
+// One participant's part of a frame. A participant without work memory still takes its runs,
+// whose rows then stay as they were.
+void TakeShares(DV50Decoder* decoder, const DV50DecodeJob& job) {
+    const DecodeJob& f = job.frame;
+    if (decoder != nullptr)
+        decoder->SetFrame(f.flip, f.scale, 0, 0, f.bitsPerPixel, f.maxQuality);
+    int first = 0, last = -1;
+    while (job.units->Take(first, last)) {
+        try {
+            if (decoder != nullptr)
+                ForEachHalfRowRun(first, last, [&](int firstRow, int lastRow, int firstSegment, int lastSegment) {
+                    decoder->SetSegments(firstSegment, lastSegment);
+                    decoder->DecodeRows(f.frame, 0, firstRow, lastRow, f.frameFormat, f.output, f.outputSize,
+                                        f.outHeight, f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
+                });
+        } catch (...) {
+            // The run's rows stay as they were; the frame still completes.
+        }
+        job.units->Finish(first, last);
+    }
 }
 
-WorkerPool<DV50Decoder, DecodeJob, RunDecodeJob>& Pool() {
-    static WorkerPool<DV50Decoder, DecodeJob, RunDecodeJob> pool("Could not create Decode thread");
+void RunDecodeJob(DV50Decoder* decoder, const DV50DecodeJob& job) {
+    TakeShares(decoder, job);
+}
+
+WorkerPool<DV50Decoder, DV50DecodeJob, RunDecodeJob>& Pool() {
+    static WorkerPool<DV50Decoder, DV50DecodeJob, RunDecodeJob> pool("Could not create Decode thread");
     return pool;
 }
 
@@ -32,6 +58,11 @@ void DV50Decoder::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPi
     maxQuality_ = maxQuality;
 }
 
+void DV50Decoder::SetSegments(int first, int last) {
+    firstSegment_ = first;
+    lastSegment_ = last;
+}
+
 void DV50Decoder::DecodeRows(const uint8_t* frame, int, int firstRow, int lastRow, int frameFormat, uint8_t* target,
                              size_t targetSize, int height, int width, int bitsPerPixel, int, int flip) {
     DVBlockJob job;
@@ -43,6 +74,10 @@ void DV50Decoder::DecodeRows(const uint8_t* frame, int, int firstRow, int lastRo
     job.scale = scale_;
     job.maxQuality = maxQuality_ != 0;
     job.colourSelector = ColourMatrixSelector;
+    job.firstSegment = firstSegment_;
+    job.lastSegment = lastSegment_;
+    firstSegment_ = 0;
+    lastSegment_ = 26;
     DecodeDV50Blocks(job, work_);
 }
 
@@ -78,28 +113,27 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
     const int n = std::min(ProcessorCount, pool.Live());
     if (n <= 0) return EngineNotStarted;
     const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
-    const int rows = DecodeRowsTable[frameFormat];
-    for (int k = 0; k < n; ++k) {
-        DecodeJob& job = pool.JobRecord(k);
-        job = DecodeJob{};
-        const UnitRange range = WorkerUnits(k, n, rows);
-        job.firstRow = range.first;
-        job.lastRow = range.last;
-        job.channel = 0;
-        job.output = out;
-        job.outWidth = outWidth;
-        job.outHeight = height;
-        job.frame = frame;
-        job.yuy2 = yuy2;
-        job.frameFormat = frameFormat;
-        job.maxQuality = maxQuality;
-        job.flip = flip;
-        job.scale = scale;
-        job.fullSize = 0;
-        job.bitsPerPixel = bitsPerPixel;
-        job.outputSize = outSize;
-    }
-    pool.Dispatch(n);
+    DV50DecodeJob job{};
+    job.frame.channel = 0;
+    job.frame.output = out;
+    job.frame.outWidth = outWidth;
+    job.frame.outHeight = height;
+    job.frame.frame = frame;
+    job.frame.yuy2 = yuy2;
+    job.frame.frameFormat = frameFormat;
+    job.frame.maxQuality = maxQuality;
+    job.frame.flip = flip;
+    job.frame.scale = scale;
+    job.frame.fullSize = 0;
+    job.frame.bitsPerPixel = bitsPerPixel;
+    job.frame.outputSize = outSize;
+    SharedRuns units(UnitsPerRow * DecodeRowsTable[frameFormat], n);
+    job.units = &units;
+    // This thread takes part as well.
+    const int workers = n - 1;
+    for (int k = 0; k < workers; ++k)
+        pool.JobRecord(k) = job;
+    pool.Dispatch(workers, [&] { TakeShares(CallerWorker<DV50Decoder>(), job); });
 
     std::lock_guard<std::mutex> lock(StretchMutex);
     if (rotate) {

@@ -30,6 +30,8 @@ struct DecodeJob {
 class DV50Decoder {
 public:
     void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
+    // Limits the next DecodeRows to segments first..last of each row (afterwards whole rows again).
+    void SetSegments(int first, int last);
     void DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat, uint8_t* target,
                     size_t targetSize, int height, int width, int bitsPerPixel, int yuy2, int flip);
 
@@ -39,6 +41,7 @@ private:
     int scale_ = 1;
     int fullSize_ = 0;
     int maxQuality_ = 0;
+    int firstSegment_ = 0, lastSegment_ = 26;
     DVBlockWork work_{};
 };
 

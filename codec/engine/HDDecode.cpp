@@ -727,46 +727,28 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
 
 namespace {
 
-// The work of a frame, handed out as the participants come for it. The units run through the
-// channels in order, each channel's rows top to bottom (channel 0 of code 3 with its twelfth row),
-// each row as two units of segments 0-13 and 14-26. Every unit writes macroblocks of its own and
-// every stretch band rows of its own, so which thread takes which changes no byte of the picture;
-// taking them as they come means a participant woken late, or one whose rows were quick to decode,
-// simply takes fewer, instead of the frame waiting for the slowest fixed share.
-struct FrameShares {
-    std::atomic<int> nextUnit{0};
-    std::atomic<int> unitsDone{0};
-    int units = 0;
-    int participants = 1;
-    // When the picture is widened or turned: the stretch bands, taken once every unit is decoded.
-    // The threads are awake already and the rows they read are spread over all of them, which
-    // costs less than waking the stretch pool and having its workers fetch every row.
-    std::atomic<int> nextBand{0};
-    int bands = 0;
-};
-
+// A frame's work is a list of units running through the channels in order, each channel's rows top
+// to bottom (channel 0 of code 3 with its twelfth row), each row as two half-row units. Every unit
+// writes macroblocks of its own and every stretch band rows of its own, so the participants take
+// runs of units and then bands as they come.
 struct HDDecodeJob {
     DecodeJob frame;
     int channels[4];
     int channelCount;
-    FrameShares* shares;
+    SharedRuns* units;
+    // When the picture is widened or turned: the stretch bands, taken once every unit is decoded.
+    // The threads are awake already and the rows they read are spread over all of them, which
+    // costs less than waking the stretch pool and having its workers fetch every row.
+    SharedRuns* bands;
 };
-
-constexpr int UnitsPerRow = 2;
-constexpr int SegmentsOfUnit[UnitsPerRow][2] = {{0, 13}, {14, 26}};
 
 int ChannelUnits(int frameFormat, int channel) {
     return UnitsPerRow * (HDDecodeRowsTable[frameFormat] + (frameFormat == FormatHD1080_50 && channel == 0 ? 1 : 0));
 }
 
-// Units first..last of the frame's list; a run may begin and end inside a row.
+// Units first..last of the frame's list.
 void DecodeUnits(HDDecoder* decoder, const HDDecodeJob& job, int firstUnit, int lastUnit) {
     const DecodeJob& f = job.frame;
-    const auto decode = [&](int channel, int firstRow, int lastRow, int firstHalf, int lastHalf) {
-        decoder->SetSegments(SegmentsOfUnit[firstHalf][0], SegmentsOfUnit[lastHalf][1]);
-        decoder->DecodeRows(f.frame, channel, firstRow, lastRow, f.frameFormat, f.output, f.outputSize,
-                            f.outHeight, f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
-    };
     for (int c = 0, start = 0; c < job.channelCount && c < 4 && start <= lastUnit; ++c) {
         const int units = ChannelUnits(f.frameFormat, job.channels[c]);
         const int first = std::max(firstUnit, start) - start;
@@ -774,79 +756,43 @@ void DecodeUnits(HDDecoder* decoder, const HDDecodeJob& job, int firstUnit, int 
         start += units;
         if (first > last)
             continue;
-        const int firstRow = first / UnitsPerRow, lastRow = last / UnitsPerRow;
-        const int firstHalf = first % UnitsPerRow, lastHalf = last % UnitsPerRow;
-        if (firstRow == lastRow) {
-            decode(job.channels[c], firstRow, firstRow, firstHalf, lastHalf);
-            continue;
-        }
-        // Those rows' halves apart, the whole rows between.
-        int wholeFrom = firstRow, wholeTo = lastRow;
-        if (firstHalf != 0) {
-            decode(job.channels[c], firstRow, firstRow, firstHalf, UnitsPerRow - 1);
-            ++wholeFrom;
-        }
-        if (lastHalf != UnitsPerRow - 1) {
-            decode(job.channels[c], lastRow, lastRow, 0, lastHalf);
-            --wholeTo;
-        }
-        if (wholeFrom <= wholeTo)
-            decode(job.channels[c], wholeFrom, wholeTo, 0, UnitsPerRow - 1);
+        ForEachHalfRowRun(first, last, [&](int firstRow, int lastRow, int firstSegment, int lastSegment) {
+            decoder->SetSegments(firstSegment, lastSegment);
+            decoder->DecodeRows(f.frame, job.channels[c], firstRow, lastRow, f.frameFormat, f.output, f.outputSize,
+                                f.outHeight, f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
+        });
     }
-}
-
-// Runs of units, each half of a fair share of what is left (one at the end), so the runs shrink
-// as the frame nears its end; a lone participant takes everything at once.
-bool TakeUnits(FrameShares& s, int& first, int& last) {
-    int taken = s.nextUnit.load(std::memory_order_relaxed);
-    int count;
-    do {
-        if (taken >= s.units)
-            return false;
-        const int left = s.units - taken;
-        count = s.participants == 1 ? left : std::max(1, left / (2 * s.participants));
-    } while (!s.nextUnit.compare_exchange_weak(taken, taken + count, std::memory_order_relaxed));
-    first = taken;
-    last = taken + count - 1;
-    return true;
 }
 
 // One participant's part of a frame: runs of units while any are left, then, once every unit is
 // decoded, stretch bands while any are left. A participant without work memory still takes its
-// runs, whose rows then stay as they were, so that the count of units done always completes.
+// runs, whose rows then stay as they were, so that the count of finished units always completes.
 void TakeShares(HDDecoder* decoder, const HDDecodeJob& job) {
-    FrameShares& s = *job.shares;
     if (decoder != nullptr) {
         const DecodeJob& f = job.frame;
         decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
     }
     int first = 0, last = -1;
-    while (TakeUnits(s, first, last)) {
+    while (job.units->Take(first, last)) {
         try {
             if (decoder != nullptr)
                 DecodeUnits(decoder, job, first, last);
         } catch (...) {
             // The run's rows stay as they were; the frame still completes.
         }
-        // Released with the count, so that whoever sees every unit done sees its pixels.
-        s.unitsDone.fetch_add(last - first + 1, std::memory_order_acq_rel);
+        job.units->Finish(first, last);
     }
-    if (s.bands == 0)
+    if (job.bands == nullptr)
         return;
-    // The others are finishing runs of a few units: spin briefly, then let other threads run.
-    for (int spin = 0; s.unitsDone.load(std::memory_order_acquire) < s.units; ++spin) {
-        if (spin < 2000)
-            SpinPause();
-        else
-            std::this_thread::yield();
-    }
-    for (int band; (band = s.nextBand.fetch_add(1, std::memory_order_relaxed)) < s.bands;) {
-        try {
-            RunStretchBand(band);
-        } catch (...) {
-            // As for a stretch worker: the band's rows stay as they were.
+    job.units->WaitAllFinished();
+    while (job.bands->Take(first, last))
+        for (int band = first; band <= last; ++band) {
+            try {
+                RunStretchBand(band);
+            } catch (...) {
+                // As for a stretch worker: the band's rows stay as they were.
+            }
         }
-    }
 }
 
 void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
@@ -856,12 +802,6 @@ void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
 WorkerPool<HDDecoder, HDDecodeJob, RunDecodeJob>& Pool() {
     static WorkerPool<HDDecoder, HDDecodeJob, RunDecodeJob> pool("Could not create Decode thread");
     return pool;
-}
-
-// The dispatching thread decodes a share too, with work memory of its own.
-HDDecoder& CallerDecoder() {
-    thread_local std::unique_ptr<HDDecoder> decoder = std::make_unique<HDDecoder>();
-    return *decoder;
 }
 
 } // namespace
@@ -985,30 +925,25 @@ int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const ui
     job.channelCount = channelCount;
     // The stretch pass needs its bands set up, under StretchMutex, before the shares begin.
     std::unique_lock<std::mutex> stretchLock(StretchMutex, std::defer_lock);
-    FrameShares shares;
-    shares.participants = n;
+    int units = 0;
     for (int c = 0; c < channelCount; ++c)
-        shares.units += ChannelUnits(frameFormat, channels[c]);
+        units += ChannelUnits(frameFormat, channels[c]);
+    SharedRuns unitRuns(units, n);
+    int bandCount = 0;
     if (viaScratch) {
         stretchLock.lock();
-        shares.bands = StretchBandCount();
-        for (int k = 0; k < shares.bands; ++k)
+        bandCount = StretchBandCount();
+        for (int k = 0; k < bandCount; ++k)
             SetupStretchJob(k, out, scratch, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale,
                             fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize);
     }
-    job.shares = &shares;
+    SharedRuns bandRuns(bandCount, n);
+    job.units = &unitRuns;
+    job.bands = viaScratch ? &bandRuns : nullptr;
     // One round over every channel; this thread takes part as well.
     const int workers = n - 1;
     for (int k = 0; k < workers; ++k)
         pool.JobRecord(k) = job;
-    pool.Dispatch(workers, [&] {
-        HDDecoder* decoder = nullptr;
-        try {
-            decoder = &CallerDecoder();
-        } catch (...) {
-            // Without work memory the runs this thread takes keep whatever the target held.
-        }
-        TakeShares(decoder, job);
-    });
+    pool.Dispatch(workers, [&] { TakeShares(CallerWorker<HDDecoder>(), job); });
     return EngineOk;
 }

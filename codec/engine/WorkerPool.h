@@ -4,6 +4,7 @@
 // between jobs.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -42,6 +43,94 @@ inline void SpinPause() {
 #else
     std::this_thread::yield();
 #endif
+}
+
+// The units of one dispatch (half rows, stretch bands) handed out as its participants come for
+// them, in runs that shrink toward the end: a participant woken late, or quick with its units,
+// simply takes fewer, instead of the dispatch waiting for the slowest fixed share. The units must
+// not depend on each other, so that which thread takes which changes no result.
+class SharedRuns {
+public:
+    SharedRuns(int units, int participants) : units_(units), participants_(participants > 0 ? participants : 1) {}
+    SharedRuns(const SharedRuns&) = delete;
+    SharedRuns& operator=(const SharedRuns&) = delete;
+
+    int Units() const { return units_; }
+
+    // The next run, units first..last: half of a fair share of what is left (one at the end); a
+    // lone participant takes everything at once. False when nothing is left.
+    bool Take(int& first, int& last) {
+        int taken = next_.load(std::memory_order_relaxed);
+        int count;
+        do {
+            if (taken >= units_)
+                return false;
+            const int left = units_ - taken;
+            count = participants_ == 1 ? left : std::max(1, left / (2 * participants_));
+        } while (!next_.compare_exchange_weak(taken, taken + count, std::memory_order_relaxed));
+        first = taken;
+        last = taken + count - 1;
+        return true;
+    }
+
+    // Reports a run finished (or given up); whoever then finds every unit finished sees what the
+    // run wrote.
+    void Finish(int first, int last) { done_.fetch_add(last - first + 1, std::memory_order_acq_rel); }
+
+    // Waits until every unit is finished: the others are finishing runs of a few units, so a brief
+    // spin, then letting other threads run.
+    void WaitAllFinished() const {
+        for (int spin = 0; done_.load(std::memory_order_acquire) < units_; ++spin) {
+            if (spin < 2000)
+                SpinPause();
+            else
+                std::this_thread::yield();
+        }
+    }
+
+private:
+    std::atomic<int> next_{0};
+    std::atomic<int> done_{0};
+    const int units_;
+    const int participants_;
+};
+
+// The worker object of a thread that dispatches and takes a share of the work itself: made at its
+// first dispatch and kept for the thread's life; null when it cannot be had.
+template <typename Worker>
+Worker* CallerWorker() {
+    try {
+        thread_local std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+        return worker.get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Units that are half rows (segments 0-13 and 14-26 of a row): a run of them, first..last within
+// one channel, as calls of decode(firstRow, lastRow, firstSegment, lastSegment): the halves of
+// rows the run begins or ends inside apart, the whole rows between together.
+constexpr int UnitsPerRow = 2;
+template <typename Decode>
+void ForEachHalfRowRun(int first, int last, Decode&& decode) {
+    constexpr int segments[UnitsPerRow][2] = {{0, 13}, {14, 26}};
+    const int firstRow = first / UnitsPerRow, lastRow = last / UnitsPerRow;
+    const int firstHalf = first % UnitsPerRow, lastHalf = last % UnitsPerRow;
+    if (firstRow == lastRow) {
+        decode(firstRow, firstRow, segments[firstHalf][0], segments[lastHalf][1]);
+        return;
+    }
+    int wholeFrom = firstRow, wholeTo = lastRow;
+    if (firstHalf != 0) {
+        decode(firstRow, firstRow, segments[firstHalf][0], segments[UnitsPerRow - 1][1]);
+        ++wholeFrom;
+    }
+    if (lastHalf != UnitsPerRow - 1) {
+        decode(lastRow, lastRow, segments[0][0], segments[lastHalf][1]);
+        --wholeTo;
+    }
+    if (wholeFrom <= wholeTo)
+        decode(wholeFrom, wholeTo, segments[0][0], segments[UnitsPerRow - 1][1]);
 }
 
 namespace engine_detail {

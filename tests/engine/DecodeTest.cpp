@@ -207,6 +207,31 @@ TEST(DecodeMatrix, EveryFormatScaleDepthAndOrientation) {
     }
 }
 
+// Which worker decodes which half rows changes nothing, down to pools with more workers than
+// units: the runs that workers take as they come cut the rows differently at every worker count.
+TEST(DecodeMatrix, OutputIsTheSameForAnyWorkerCount) {
+    for (int format : {5, 7, 8, 9, 10}) {
+        const auto frames = LoadFixtureFrames(format);
+        ASSERT_FALSE(frames.empty());
+        for (int scale : {1, 4})
+            for (int maxQuality : {0, 1}) {
+                std::vector<uint8_t> first;
+                for (int workers : {1, 3, 7, 8, 16, 40}) {
+                    SetProcessorCountOverride(workers);
+                    StartDV50Engine();
+                    const auto picture = Decode(frames[0], format, 24, scale, maxQuality, -1, 1);
+                    if (first.empty())
+                        first = picture;
+                    else
+                        EXPECT_EQ(picture, first) << "format " << format << " scale " << scale << " workers "
+                                                  << workers;
+                }
+            }
+    }
+    SetProcessorCountOverride(4);
+    StartDV50Engine();
+}
+
 // Damaged compressed data gives a damaged picture, never a read or write outside the buffers
 // (checked by the sanitizer build) and never a hang.
 TEST(DecodeDamaged, GarbageFramesDecodeInsideTheirBuffers) {

@@ -4,6 +4,10 @@
 
 #include <dirent.h>
 
+#include <array>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -195,6 +199,72 @@ TEST(WorkSplit, RowsSpreadByIntegerDivision) {
     for (int k = 0; k < 16; ++k)
         if (WorkerUnits(k, 16, 10).last < WorkerUnits(k, 16, 10).first) empty.push_back(k);
     EXPECT_EQ(empty, (std::vector<int>{0, 2, 5, 8, 10, 13}));
+}
+
+// Runs handed out to threads that come at once: every unit exactly once, the runs shrinking toward
+// the end, and the wait for every unit ending only when the last run is reported.
+TEST(SharedRuns, EveryUnitOnceInShrinkingRunsToThreadsAtOnce) {
+    for (int participants : {1, 2, 8}) {
+        constexpr int units = 80;
+        SharedRuns runs(units, participants);
+        std::vector<std::atomic<int>> taken(units);
+        auto sizes = std::vector<std::vector<int>>(size_t(participants));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < participants; ++t)
+            threads.emplace_back([&, t] {
+                int first = 0, last = -1;
+                while (runs.Take(first, last)) {
+                    for (int u = first; u <= last; ++u)
+                        taken[size_t(u)].fetch_add(1);
+                    sizes[size_t(t)].push_back(last - first + 1);
+                    runs.Finish(first, last);
+                }
+                runs.WaitAllFinished();
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (int u = 0; u < units; ++u)
+            EXPECT_EQ(taken[size_t(u)].load(), 1) << "unit " << u << " participants " << participants;
+        if (participants == 1) {
+            EXPECT_EQ(sizes[0], std::vector<int>{units});
+            continue;
+        }
+        // Each thread's runs never grow: what is left only shrinks.
+        for (const auto& s : sizes)
+            EXPECT_TRUE(std::is_sorted(s.rbegin(), s.rend()));
+        int first = 0, last = -1;
+        EXPECT_FALSE(runs.Take(first, last));
+    }
+    // Nothing to hand out: no run, and nothing to wait for.
+    SharedRuns none(0, 4);
+    int first = 0, last = -1;
+    EXPECT_FALSE(none.Take(first, last));
+    none.WaitAllFinished();
+}
+
+// A run of half-row units as row and segment ranges: the halves a run begins or ends inside
+// apart, the whole rows between together.
+TEST(SharedRuns, HalfRowRunsSplitAtPartRows) {
+    struct Case {
+        int first, last;
+        std::vector<std::array<int, 4>> calls; // rows, then segments
+    };
+    const Case cases[] = {
+        {0, 0, {{0, 0, 0, 13}}},
+        {1, 1, {{0, 0, 14, 26}}},
+        {0, 1, {{0, 0, 0, 26}}},
+        {1, 2, {{0, 0, 14, 26}, {1, 1, 0, 13}}},
+        {0, 5, {{0, 2, 0, 26}}},
+        {1, 6, {{0, 0, 14, 26}, {3, 3, 0, 13}, {1, 2, 0, 26}}},
+        {3, 4, {{1, 1, 14, 26}, {2, 2, 0, 13}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::array<int, 4>> calls;
+        ForEachHalfRowRun(c.first, c.last, [&](int firstRow, int lastRow, int firstSegment, int lastSegment) {
+            calls.push_back({firstRow, lastRow, firstSegment, lastSegment});
+        });
+        EXPECT_EQ(calls, c.calls) << "units " << c.first << "-" << c.last;
+    }
 }
 
 TEST(AbsValue, GivesMagnitudes) {
