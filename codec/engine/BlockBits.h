@@ -128,32 +128,35 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
 
 // A block read from its own area alone, when no later pass will continue it (the spill passes are
 // off): a code cut off at the area's end is simply dropped, so nothing is held back. The whole
-// area, at most OwnAreaMaxBits, is loaded at once into a 128-bit window (zeros after its end), so
-// a step is one lookup and one shift with no refill to test for, and two blocks can be read side
-// by side, their steps overlapping instead of waiting on each other's lookups.
+// area, at most OwnAreaMaxBits, is loaded at once into a 128-bit window, so a step is one lookup
+// and one shift with no refill to test for, and two blocks can be read side by side, their steps
+// overlapping instead of waiting on each other's lookups. A single 1 bit follows the area's bits
+// (zeros after it): a code that runs past the area's end shifts it out and leaves the window
+// empty, so no count of the bits left is kept, and the two blocks' state fits in registers.
 constexpr uint32_t OwnAreaMaxBits = 112;
 
 struct OwnAreaWindow {
-    uint64_t high, low; // the area's unread bits, left-aligned in high then low
-    int held;           // unread bits of the area
+    uint64_t high, low; // the area's unread bits and the end bit, left-aligned in high then low
     int next;           // next scan position
-    int stored;         // non-zero once an amplitude was stored
 };
 
 inline void OpenOwnArea(OwnAreaWindow& w, const uint8_t* difBlock, uint32_t position, uint32_t end) {
-    const uint32_t bits = end > position ? end - position : 0;
+    uint32_t bits = end > position ? end - position : 0;
+    bits = bits < OwnAreaMaxBits ? bits : OwnAreaMaxBits;
     const uint32_t first = bits < 56 ? bits : 56;
     w.high = first == 0 ? 0 : LoadAreaBits(difBlock, position) & (~uint64_t(0) << (64 - first));
     w.low = 0;
     if (bits > 56) {
-        const uint32_t rest = bits - 56 < 57 ? bits - 56 : 57;
+        const uint32_t rest = bits - 56;
         const uint64_t more = LoadAreaBits(difBlock, position + 56) & (~uint64_t(0) << (64 - rest));
         w.high |= more >> 56;
         w.low = more << 8;
     }
-    w.held = int(bits < OwnAreaMaxBits ? bits : OwnAreaMaxBits);
+    if (bits < 64)
+        w.high |= uint64_t(1) << (63 - bits);
+    else
+        w.low |= uint64_t(1) << (127 - bits);
     w.next = 1;
-    w.stored = 0;
 }
 
 // One code; answers false, changing nothing, once the block has ended. store(scanPosition,
@@ -161,17 +164,18 @@ inline void OpenOwnArea(OwnAreaWindow& w, const uint8_t* difBlock, uint32_t posi
 template <class Store>
 inline __attribute__((always_inline)) bool StepOwnArea(OwnAreaWindow& w, Store&& store) {
     const DvVlcEntry e = LookUpDvVlc(uint32_t(w.high >> 32));
-    // No code (damaged data, or the area's last bits), a code longer than what is left, the end
-    // of the block and a run past the last coefficient all end the block here.
-    const int at = w.next + e.advance - 1;
-    if ((e.length == 0) | (int(e.length) > w.held) | (e.advance == 0) | (at > 63))
-        return false;
     const int n = e.length;
-    w.high = w.high << n | w.low >> (64 - n);
-    w.low <<= n;
-    w.held -= n;
+    // (Two shifts, so that a length of 0 shifts nothing in rather than by 64.)
+    const uint64_t high = w.high << n | w.low >> 1 >> (63 - n);
+    const uint64_t low = w.low << n;
+    // No code (damaged data, or the area's last bits), a code that takes the end bit, the end of
+    // the block and a run past the last coefficient all end the block here.
+    const int at = w.next + e.advance - 1;
+    if ((n == 0) | ((high | low) == 0) | (e.advance == 0) | (at > 63))
+        return false;
+    w.high = high;
+    w.low = low;
     store(at, e.amplitude);
-    w.stored |= e.amplitude;
     w.next = at + 1;
     return true;
 }
@@ -183,14 +187,13 @@ inline __attribute__((always_inline)) void FinishOwnArea(OwnAreaWindow& w, Store
     }
 }
 
-// A whole block; answers whether any amplitude was stored.
+// A whole block.
 template <class Store>
-inline __attribute__((always_inline)) bool ReadOwnArea(const uint8_t* difBlock, uint32_t position, uint32_t end,
+inline __attribute__((always_inline)) void ReadOwnArea(const uint8_t* difBlock, uint32_t position, uint32_t end,
                                                        Store&& store) {
     OwnAreaWindow w;
     OpenOwnArea(w, difBlock, position, end);
     FinishOwnArea(w, store);
-    return w.stored != 0;
 }
 
 // Two blocks at once: a step of each while both go on, then the rest of the longer one.

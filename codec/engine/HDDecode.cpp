@@ -625,8 +625,6 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                 const uint32_t first = 8u * AreasHD[bi].firstByte;
                 if (read[h])
                     blockbits::OpenOwnArea(windows[h], dif, first + 12, first + 8u * AreasHD[bi].bytes);
-                else
-                    windows[h].stored = 0;
             }
             const uint16_t* weights = pair < 4 ? lumaWeights : chromaWeights;
             int16_t* c0 = coefficients[pair];
@@ -648,7 +646,8 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
             }
             for (int h = 0; h < 2; ++h) {
                 int16_t* c = coefficients[pair + h];
-                if (!read[h] || windows[h].stored == 0) {
+                // (A read block that stored nothing is its mean through the transform as well.)
+                if (!read[h]) {
                     FillRows(samples[pair + h], int16_t((c[0] + 4) >> 3), idctRows);
                     c[0] = 0;
                 } else {

@@ -133,9 +133,8 @@ TEST(FastBitReader, OwnAreaReaderStoresWhatThePlainReaderStores) {
         AreaCursor area{dif.data(), start, start + bits};
         PlainDecodeBlock(plainRun.block, area);
         int16_t own[64] = {};
-        const bool stored = blockbits::ReadOwnArea(dif.data(), start, start + bits,
-                                                   [&](int at, int amplitude) { own[Zigzag88[at]] = int16_t(amplitude); });
-        ASSERT_EQ(stored, plainRun.block.acStored != 0) << trial;
+        blockbits::ReadOwnArea(dif.data(), start, start + bits,
+                               [&](int at, int amplitude) { own[Zigzag88[at]] = int16_t(amplitude); });
         ASSERT_EQ(0, std::memcmp(own, plainRun.coefficients, sizeof(own))) << trial;
 
         // Read side by side with another block, it comes out the same, and so does the other.
@@ -152,7 +151,6 @@ TEST(FastBitReader, OwnAreaReaderStoresWhatThePlainReaderStores) {
             [&](int at, int amplitude) { pairOther[Zigzag88[at]] = int16_t(amplitude); });
         ASSERT_EQ(0, std::memcmp(own, pairOwn, sizeof(own))) << trial;
         ASSERT_EQ(0, std::memcmp(other, pairOther, sizeof(other))) << trial;
-        ASSERT_EQ(a.stored != 0, stored) << trial;
     }
 }
 
