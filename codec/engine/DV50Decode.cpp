@@ -114,19 +114,8 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
     if (n <= 0) return EngineNotStarted;
     const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
     DV50DecodeJob job{};
-    job.frame.channel = 0;
-    job.frame.output = out;
-    job.frame.outWidth = outWidth;
-    job.frame.outHeight = height;
-    job.frame.frame = frame;
-    job.frame.yuy2 = yuy2;
-    job.frame.frameFormat = frameFormat;
-    job.frame.maxQuality = maxQuality;
-    job.frame.flip = flip;
-    job.frame.scale = scale;
-    job.frame.fullSize = 0;
-    job.frame.bitsPerPixel = bitsPerPixel;
-    job.frame.outputSize = outSize;
+    job.frame = FrameDecodeJob(out, outSize, outWidth, height, frame, frameFormat, bitsPerPixel, yuy2, maxQuality,
+                               flip, scale, 0);
     SharedRuns units(UnitsPerRow * DecodeRowsTable[frameFormat], n);
     job.units = &units;
     // This thread takes part as well.

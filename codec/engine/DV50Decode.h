@@ -26,6 +26,26 @@ struct DecodeJob {
     size_t outputSize;
 };
 
+// A job with the fields that every share of a frame has alike; the rows and channel are left 0.
+inline DecodeJob FrameDecodeJob(uint8_t* output, size_t outputSize, int outWidth, int outHeight,
+                                const uint8_t* frame, int frameFormat, int bitsPerPixel, int yuy2, int maxQuality,
+                                int flip, int scale, int fullSize) {
+    DecodeJob job{};
+    job.output = output;
+    job.outputSize = outputSize;
+    job.outWidth = outWidth;
+    job.outHeight = outHeight;
+    job.frame = frame;
+    job.frameFormat = frameFormat;
+    job.bitsPerPixel = bitsPerPixel;
+    job.yuy2 = yuy2;
+    job.maxQuality = maxQuality;
+    job.flip = flip;
+    job.scale = scale;
+    job.fullSize = fullSize;
+    return job;
+}
+
 // One per worker of the DV50 decode pool, kept for the life of the pool.
 class DV50Decoder {
 public:

@@ -908,18 +908,8 @@ int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const ui
     int channels[4];
     const int channelCount = HDFrameChannels(frame, frameFormat, channels);
     HDDecodeJob job{};
-    job.frame.output = target;
-    job.frame.outWidth = outWidth;
-    job.frame.outHeight = height;
-    job.frame.frame = frame;
-    job.frame.yuy2 = yuy2;
-    job.frame.frameFormat = frameFormat;
-    job.frame.maxQuality = maxQuality;
-    job.frame.flip = flip;
-    job.frame.scale = scale;
-    job.frame.fullSize = fullSize ? 1 : 0;
-    job.frame.bitsPerPixel = bitsPerPixel;
-    job.frame.outputSize = targetSize;
+    job.frame = FrameDecodeJob(target, targetSize, outWidth, height, frame, frameFormat, bitsPerPixel, yuy2,
+                               maxQuality, flip, scale, fullSize ? 1 : 0);
     std::copy(channels, channels + channelCount, job.channels);
     job.channelCount = channelCount;
     // The stretch pass needs its bands set up, under StretchMutex, before the shares begin.

@@ -55,8 +55,6 @@ public:
     SharedRuns(const SharedRuns&) = delete;
     SharedRuns& operator=(const SharedRuns&) = delete;
 
-    int Units() const { return units_; }
-
     // The next run, units first..last: half of a fair share of what is left (one at the end); a
     // lone participant takes everything at once. False when nothing is left.
     bool Take(int& first, int& last) {
