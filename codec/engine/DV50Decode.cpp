@@ -23,20 +23,15 @@ void TakeShares(DV50Decoder* decoder, const DV50DecodeJob& job) {
     const DecodeJob& f = job.frame;
     if (decoder != nullptr)
         decoder->SetFrame(f.flip, f.scale, 0, 0, f.bitsPerPixel, f.maxQuality);
-    int first = 0, last = -1;
-    while (job.units->Take(first, last)) {
-        try {
-            if (decoder != nullptr)
-                ForEachHalfRowRun(first, last, [&](int firstRow, int lastRow, int firstSegment, int lastSegment) {
-                    decoder->SetSegments(firstSegment, lastSegment);
-                    decoder->DecodeRows(f.frame, 0, firstRow, lastRow, f.frameFormat, f.output, f.outputSize,
-                                        f.outHeight, f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
-                });
-        } catch (...) {
-            // The run's rows stay as they were; the frame still completes.
-        }
-        job.units->Finish(first, last);
-    }
+    job.units->TakeEach([&](int first, int last) {
+        if (decoder == nullptr)
+            return;
+        ForEachHalfRowRun(first, last, [&](int firstRow, int lastRow, int firstSegment, int lastSegment) {
+            decoder->SetSegments(firstSegment, lastSegment);
+            decoder->DecodeRows(f.frame, 0, firstRow, lastRow, f.frameFormat, f.output, f.outputSize, f.outHeight,
+                                f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
+        });
+    });
 }
 
 void RunDecodeJob(DV50Decoder* decoder, const DV50DecodeJob& job) {

@@ -771,27 +771,17 @@ void TakeShares(HDDecoder* decoder, const HDDecodeJob& job) {
         const DecodeJob& f = job.frame;
         decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
     }
-    int first = 0, last = -1;
-    while (job.units->Take(first, last)) {
-        try {
-            if (decoder != nullptr)
-                DecodeUnits(decoder, job, first, last);
-        } catch (...) {
-            // The run's rows stay as they were; the frame still completes.
-        }
-        job.units->Finish(first, last);
-    }
+    job.units->TakeEach([&](int first, int last) {
+        if (decoder != nullptr)
+            DecodeUnits(decoder, job, first, last);
+    });
     if (job.bands == nullptr)
         return;
     job.units->WaitAllFinished();
-    while (job.bands->Take(first, last))
-        for (int band = first; band <= last; ++band) {
-            try {
-                RunStretchBand(band);
-            } catch (...) {
-                // As for a stretch worker: the band's rows stay as they were.
-            }
-        }
+    job.bands->TakeEach([](int first, int last) {
+        for (int band = first; band <= last; ++band)
+            RunStretchBand(band);
+    });
 }
 
 void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {

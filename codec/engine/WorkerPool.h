@@ -75,6 +75,20 @@ public:
     // run wrote.
     void Finish(int first, int last) { done_.fetch_add(last - first + 1, std::memory_order_acq_rel); }
 
+    // Takes runs until none is left, doing each with run(first, last) and reporting it finished. A
+    // run that fails is given up: its units stay as they were, and the dispatch still completes.
+    template <typename Run>
+    void TakeEach(Run&& run) {
+        int first = 0, last = -1;
+        while (Take(first, last)) {
+            try {
+                run(first, last);
+            } catch (...) {
+            }
+            Finish(first, last);
+        }
+    }
+
     // Waits until every unit is finished: the others are finishing runs of a few units, so a brief
     // spin, then letting other threads run.
     void WaitAllFinished() const {
