@@ -1,11 +1,8 @@
 #include "HDDecode.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
