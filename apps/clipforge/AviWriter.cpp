@@ -1,15 +1,12 @@
 #include "AviWriter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "winapi/outputfile.h"
 
 namespace {
 
@@ -20,7 +17,7 @@ constexpr size_t SuperIndexHeaderBytes = 24;
 constexpr int64_t HundredNsPerSecond = 10000000;
 
 // Zero-filled chunk data of at least this size is left as a hole in the file instead of being
-// written: the file was emptied at open, so the hole reads back as the same zeros.
+// written: every file starts out empty, so the hole reads back as the same zeros.
 constexpr DWORD HoleThreshold = 65536;
 constexpr size_t StagingLimit = 1 << 20;
 
@@ -52,7 +49,8 @@ struct ChunkRecord {
 
 // The open file and everything remembered for patching it.
 struct Writer {
-    int fd = -1;
+    // Written under its part name and given the AVI's name only when closed whole.
+    winapi::OutputFile file;
     bool failed = false;
     std::string error;
 
@@ -106,32 +104,20 @@ struct Writer {
             error = why;
         }
     }
-    void WriteFailed(int err) {
+    // A full disk and the file-size limit read the same: both are a disk that took no more.
+    void WriteFailed() {
         Fail("Write AVI file error - disk full, or folder read-only, or file in use by another "
              "application? (" +
-             std::string(std::strerror(err)) + ")");
+             file.ErrorText() + ")");
     }
 
     // Writes n bytes at offset, whole or not at all as far as the caller is concerned.
     bool WriteAt(int64_t offset, const void* data, size_t n) {
-        if (failed || fd < 0)
+        if (failed || !file.IsOpen())
             return false;
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        while (n > 0) {
-            const ssize_t w = ::pwrite(fd, p, n, off_t(offset));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                WriteFailed(errno);
-                return false;
-            }
-            if (w == 0) {
-                WriteFailed(ENOSPC);
-                return false;
-            }
-            p += w;
-            n -= size_t(w);
-            offset += w;
+        if (!file.WriteAt(offset, data, n)) {
+            WriteFailed();
+            return false;
         }
         return true;
     }
@@ -648,9 +634,9 @@ bool AviWriterOpen(const char* path, DWORD frames, DWORD scale, DWORD rate, floa
                     : std::string("No AVI path"));
         return false;
     }
-    // Emptied at open, so a longer file of the same name leaves no tail behind the new one.
-    w.fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (w.fd < 0) {
+    // A new file under the part name: an older file of the AVI's name stays as it is until this one
+    // is complete, and then it is replaced whole, leaving no tail of it behind the new data.
+    if (!w.file.Create(path)) {
         w.Fail("Could not open " + shownPath + " for writing.");
         return false;
     }
@@ -690,6 +676,18 @@ bool AviSetFrameRate(LONG rate, LONG scale) {
     return !w.failed;
 }
 
+namespace {
+
+void ReleaseWriter(Writer& w) {
+    g_open = false;
+    std::vector<uint8_t>().swap(w.staged);
+    w.videoChunks = {};
+    w.audioChunks = {};
+    w.allChunks = {};
+}
+
+} // namespace
+
 bool AviWriterClose() {
     Writer& w = g_writer;
     if (!g_open)
@@ -698,17 +696,23 @@ bool AviWriterClose() {
         w.CloseSegment();
     w.PatchTotals();
     w.Flush();
-    if (!w.failed && ::ftruncate(w.fd, off_t(w.end)) != 0)
-        w.WriteFailed(errno);
-    if (::close(w.fd) != 0 && !w.failed)
-        w.WriteFailed(errno);
-    w.fd = -1;
-    g_open = false;
-    std::vector<uint8_t>().swap(w.staged);
-    w.videoChunks = {};
-    w.audioChunks = {};
-    w.allChunks = {};
+    // The last chunk may have been left as a hole: the length covers it.
+    if (!w.failed && !w.file.SetLength(w.end))
+        w.WriteFailed();
+    if (w.failed)
+        w.file.Discard();
+    else if (!w.file.Commit())
+        w.WriteFailed();
+    ReleaseWriter(w);
     return !w.failed;
+}
+
+void AviWriterAbandon() {
+    Writer& w = g_writer;
+    if (!g_open)
+        return;
+    w.file.Discard();
+    ReleaseWriter(w);
 }
 
 bool AviWriterIsOpen() {

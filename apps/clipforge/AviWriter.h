@@ -7,6 +7,11 @@
 // A process-wide module used by one thread. Every call answers whether it succeeded: once a write
 // has failed, every later call fails as well and AviWriterClose answers false, so a clip that could
 // not be written completely is never taken for a finished one. AviWriterLastError says why.
+//
+// The file is written under its part name ("<path>.part") and gets its own name only when
+// AviWriterClose has written it whole: a failed, abandoned or killed conversion leaves nothing under
+// the AVI's name whose header counts frames that are not there, and an older file of that name stays
+// until the new one replaces it.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +22,8 @@
 #include "winapi/types.h"
 #include "winapi/vfw.h"
 
-// Creates path (an existing file of that name is replaced) and writes the header up to and
-// including the movi index placeholders. The frame rate is rate / scale (30000 and 1001); both must
+// Starts the file for path (an existing file of that name is replaced at the close) and writes the
+// header up to and including the movi index placeholders. The frame rate is rate / scale (30000 and 1001); both must
 // be above 0. frames is the expected frame count; format's biSizeImage is the nominal frame size,
 // which decides how many frames a segment holds. sourcePath (cut at its first NUL) and startTime (in
 // 100 ns units) go into the INFO and timecode lists. aspectRatio is not stored.
@@ -32,10 +37,14 @@ bool AviWriteVideoFrame(const void* data, DWORD length);
 // The final frame rate rate / scale: the main header's frame duration and the video stream's rate
 // and scale. Refused (false, nothing changed) when either is 0 or less or no file is open.
 bool AviSetFrameRate(LONG rate, LONG scale);
-// Closes the last segment, patches the totals, cuts the file at its end and closes it. Answers
-// false when anything written since AviWriterOpen failed (or the open itself); with no file open
-// it answers whether the last file ended well.
+// Closes the last segment, patches the totals to what was written, cuts the file at its end, closes
+// it and puts it under its name. Answers false when anything written since AviWriterOpen failed (or
+// the open itself); the unfinished file is then removed. With no file open it answers whether the
+// last file ended well.
 bool AviWriterClose();
+// Gives up the open file: it is removed and the AVI's name keeps what it had. Nothing when no file
+// is open.
+void AviWriterAbandon();
 
 bool AviWriterIsOpen();
 // True once a write of the current (or last) file has failed.

@@ -1,22 +1,16 @@
 // Sound-only MXF files become mono 16-bit 48 kHz WAV files.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "ConvertRules.h"
 #include "ConvertRun.h"
 #include "MxfFile.h"
+#include "winapi/outputfile.h"
 
 namespace {
 
 constexpr DWORD WavPieceBytes = 96000;
 constexpr uint32_t WavHeaderBytes = 44;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 void Put32(unsigned char* at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -27,10 +21,10 @@ void Put16(unsigned char* at, uint16_t v) {
     at[1] = static_cast<unsigned char>(v >> 8);
 }
 
-bool PatchAt(std::FILE* f, long offset, uint32_t value) {
+bool PatchAt(winapi::OutputFile& file, int64_t offset, uint32_t value) {
     unsigned char bytes[4];
     Put32(bytes, value);
-    return std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, 4, f) == 4;
+    return file.WriteAt(offset, bytes, 4);
 }
 
 } // namespace
@@ -42,16 +36,22 @@ ClipOutcome ConvertSoundClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
             int(samples), int(mxf.GetAudioQuantizationBits()));
 
     const std::string out = clipforge::OutputPath(path, run.options.outputFolder, "wav");
-    auto fail = [&](const char* reason) {
-        run.Log("Conversion of this clip failed: %s\r\n", reason);
+    auto fail = [&](const std::string& reason) {
+        run.Log("Conversion of this clip failed: %s\r\n", reason.c_str());
         return ClipOutcome::Failed;
     };
-    // "wb" cuts an older file of the same name: no tail of it stays behind the new data.
-    FileHandle file(std::fopen(out.c_str(), "wb"));
-    if (!file) {
+    // Every way out but a finished (or stopped) file drops it: the WAV is written under its part name
+    // and an older file of its name stays until the new one replaces it whole, with no tail behind.
+    winapi::OutputFile file;
+    if (!file.Create(out)) {
         run.Log("Could not open %s for writing.\r\n", out.c_str());
         return fail("the WAV file cannot be created");
     }
+    auto writeFailed = [&] {
+        return fail("Write WAV file error - disk full, or folder read-only, or file in use by another "
+                    "application? (" +
+                    file.ErrorText() + ")");
+    };
     unsigned char header[WavHeaderBytes] = {};
     std::memcpy(header, "RIFF", 4);
     std::memcpy(header + 8, "WAVEfmt ", 8);
@@ -63,8 +63,8 @@ ClipOutcome ConvertSoundClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     Put16(header + 32, 2);
     Put16(header + 34, 16);
     std::memcpy(header + 36, "data", 4);
-    if (std::fwrite(header, 1, WavHeaderBytes, file.get()) != WavHeaderBytes)
-        return fail("write error - disk full, or folder read-only?");
+    if (!file.Append(header, WavHeaderBytes))
+        return writeFailed();
 
     std::vector<unsigned char> piece;
     if (!TryAllocate(piece, WavPieceBytes)) {
@@ -83,8 +83,8 @@ ClipOutcome ConvertSoundClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
         // The RIFF sizes are 32-bit: a longer sound cannot be one WAV file.
         if (written + got + WavHeaderBytes - 8 > 0xFFFFFFFFull)
             return fail("the sound is too long for a WAV file");
-        if (got > 0 && std::fwrite(piece.data(), 1, got, file.get()) != got)
-            return fail("write error - disk full, or folder read-only?");
+        if (got > 0 && !file.Append(piece.data(), got))
+            return writeFailed();
         written += got;
         run.host.ReportProgress(
             path.c_str(),
@@ -92,9 +92,7 @@ ClipOutcome ConvertSoundClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
         if (got < WavPieceBytes)
             break;
     }
-    if (!PatchAt(file.get(), 40, uint32_t(written)) || !PatchAt(file.get(), 4, uint32_t(written + 36)))
-        return fail("write error - disk full, or folder read-only?");
-    if (std::fclose(file.release()) != 0)
-        return fail("write error - disk full, or folder read-only?");
+    if (!PatchAt(file, 40, uint32_t(written)) || !PatchAt(file, 4, uint32_t(written + 36)) || !file.Commit())
+        return writeFailed();
     return stopped ? ClipOutcome::Stopped : ClipOutcome::Converted;
 }

@@ -297,11 +297,13 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
         AviWriterClose();
         return ClipOutcome::Failed;
     }
-    // From here every way out closes the AVI.
+    // From here every way out closes the AVI: a clip written to its end (or to a stop) keeps it, a
+    // failed one leaves no file under the AVI's name.
     std::string failure;
     auto closeAvi = [&](ClipOutcome done) {
-        const bool closed = AviWriterClose();
-        if (failure.empty() && !closed)
+        if (!failure.empty())
+            AviWriterAbandon();
+        else if (!AviWriterClose())
             failure =
                 AviWriterLastError().empty() ? "the AVI file could not be finished" : AviWriterLastError();
         if (!failure.empty()) {

@@ -1,6 +1,7 @@
 // The AVI writer's byte layout: the fixed header positions the card writer's reader depends on,
 // segments, both kinds of index, the INFO and timecode lists, the rate patch, and failures.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -481,8 +482,8 @@ TEST_F(AviWriterLayout, ASecondOpenLeavesTheFirstFileAlone) {
 }
 
 // A disk that fills up while frames go out: the writes that do not fit fail, and so does the
-// close, so the clip is never reported as written. Run in a child process whose file size limit
-// stands for the full disk.
+// close, so the clip is never reported as written, and nothing is left under the AVI's name or its
+// part name. Run in a child process whose file size limit stands for the full disk.
 // Exit status 0 when the failure was seen where it happened and again at close.
 int FillTheDisk(const std::string& path) {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -498,12 +499,35 @@ int FillTheDisk(const std::string& path) {
     const bool laterFails = !AviWriteVideoFrame(frame.data(), DWORD(frame.size()));
     const bool closed = AviWriterClose();
     const bool told = AviWriterLastError().find("Write AVI file error") == 0;
-    return opened && failedAt > 0 && laterFails && !closed && told ? 0 : 1;
+    const bool nothingLeft = !std::filesystem::exists(path) && !std::filesystem::exists(path + ".part");
+    return opened && failedAt > 0 && laterFails && !closed && told && nothingLeft ? 0 : 1;
 }
 
 TEST_F(AviWriterLayout, WriteFailureIsReportedThroughClose) {
     const std::string path = folder.File("full.avi");
     EXPECT_EXIT(std::exit(FillTheDisk(path)), ::testing::ExitedWithCode(0), "");
+}
+
+// Until the close the file has only its part name; a file given up leaves the older one of its name.
+TEST_F(AviWriterLayout, TheAviTakesItsNameOnlyWhenClosed) {
+    const std::string path = folder.File("clip.avi");
+    const std::vector<uint8_t> older(1000, 0x77);
+    WriteBytes(path, older);
+    const BITMAPINFOHEADER format = VideoFormat(720, 576, "dvsd", 144000);
+    ASSERT_TRUE(AviWriterOpen(path.c_str(), 2, 1000, 25000, 1.0f, "s", 0, format, true));
+    EXPECT_TRUE(AviWriteVideoFrame("abcd", 4));
+    EXPECT_TRUE(FileReader(path + ".part").Text(137520, 4) == "00db");
+    AviWriterAbandon();
+    EXPECT_FALSE(AviWriterIsOpen());
+    EXPECT_TRUE(ReadBytes(path) == older);
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+
+    ASSERT_TRUE(AviWriterOpen(path.c_str(), 2, 1000, 25000, 1.0f, "s", 0, format, true));
+    EXPECT_TRUE(AviWriteVideoFrame("abcd", 4));
+    EXPECT_TRUE(ReadBytes(path) == older);
+    EXPECT_TRUE(AviWriterClose());
+    EXPECT_EQ(FileReader(path).Text(137520, 4), "00db");
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 }
 
 TEST_F(AviWriterLayout, OversizedChunkIsRefused) {

@@ -203,8 +203,10 @@ TEST_F(ConvertClip, StopMidClipRatesTheFramesProcessed) {
         << host.log;
     EXPECT_NE(host.log.find("User Stop. Press Close to exit.\r\n"), std::string::npos);
     EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
+    // A stopped clip keeps its AVI, whose header counts only the frames it holds.
     const std::string avi = Avi(clip);
     EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), "4");
+    EXPECT_EQ(StreamField(avi, "v:0", "nb_frames"), "4");
     EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "24000/1001");
     EXPECT_FALSE(std::filesystem::exists(Avi(second)));
 }
@@ -405,8 +407,14 @@ TEST_F(ConvertClip, WriteFailureMidClipFailsItAndTheRun) {
     }
     EXPECT_EQ(s.failed, 1);
     EXPECT_FALSE(s.AllConverted());
-    EXPECT_NE(host.log.find("Conversion of this clip failed: "), std::string::npos) << host.log;
+    EXPECT_NE(host.log.find("Conversion of this clip failed: Write AVI file error - disk full, or folder "
+                            "read-only, or file in use by another application? (File too large)\r\n"),
+              std::string::npos)
+        << host.log;
     EXPECT_EQ(host.log.find("Normal termination"), std::string::npos) << host.log;
+    // Nothing is left that a player or the card writer could take for the clip.
+    EXPECT_FALSE(std::filesystem::exists(Avi(clip)));
+    EXPECT_FALSE(std::filesystem::exists(Avi(clip) + ".part"));
 }
 
 TEST_F(ConvertClip, WavWriteFailureFailsTheFile) {
@@ -419,8 +427,40 @@ TEST_F(ConvertClip, WavWriteFailureFailsTheFile) {
         s = Convert({mxf}, host);
     }
     EXPECT_EQ(s.failed, 1);
-    EXPECT_NE(host.log.find("Conversion of this clip failed: "), std::string::npos) << host.log;
+    EXPECT_NE(host.log.find("Conversion of this clip failed: Write WAV file error - disk full"),
+              std::string::npos)
+        << host.log;
     EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(card.File("0004CD00.wav")));
+    EXPECT_FALSE(std::filesystem::exists(card.File("0004CD00.wav.part")));
+}
+
+// A clip that fails for a reason of its own (its MXF file is cut short while it is converted)
+// leaves no AVI under its name, and an older file of that name stays as it was.
+TEST_F(ConvertClip, ClipThatCannotBeReadToItsEndLeavesNoAvi) {
+    ClipSpec clipSpec;
+    clipSpec.format = 5;
+    clipSpec.frames = 6;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
+    const std::vector<uint8_t> older(4000, 0x3C);
+    WriteBytes(Avi(clip), older);
+    // Four frames' worth cut off the end once frame 0 is written.
+    struct CuttingHost : RecordingHost {
+        std::string mxf;
+        void ReportProgress(const char* text, int percent) override {
+            if (progressCalls == 0) {
+                const uintmax_t size = std::filesystem::file_size(mxf);
+                std::filesystem::resize_file(mxf, size - 4 * 120000);
+            }
+            RecordingHost::ReportProgress(text, percent);
+        }
+    } cutting;
+    cutting.mxf = clip.video;
+    const ConvertSummary s = Convert({clip.video}, cutting);
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_NE(cutting.log.find("cannot be read from the MXF file\r\n"), std::string::npos) << cutting.log;
+    EXPECT_TRUE(ReadBytes(Avi(clip)) == older);
+    EXPECT_FALSE(std::filesystem::exists(Avi(clip) + ".part"));
 }
 
 TEST_F(ConvertClip, AskingAboutExtraFramesNoKeepsEveryFrame) {

@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "ClipforgeCli.h"
+#include "winapi/outputfile.h"
 
 int main(int argc, char** argv) {
+    // A file-size limit then fails the clip's writes like a full disk, with the run's report.
+    winapi::IgnoreFileSizeSignal();
     std::vector<std::string> args(argv + 1, argv + argc);
     return clipforge::RunClipforge(args);
 }

@@ -1,0 +1,172 @@
+#include "winapi/outputfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+#include "TestTools.h"
+#include "child_process.h"
+
+namespace fs = std::filesystem;
+using testtools::ReadBytes;
+using testtools::WriteBytes;
+
+namespace {
+
+std::vector<uint8_t> Text(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+struct OutputFileTest : testing::Test {
+    testtools::TempFolder folder;
+    std::string target = folder.File("clip.avi");
+    std::string part = folder.File("clip.avi.part");
+};
+
+TEST_F(OutputFileTest, TheFileTakesItsNameOnlyAtCommit) {
+    winapi::OutputFile file;
+    ASSERT_TRUE(file.Create(target));
+    EXPECT_EQ(file.PartPath(), part);
+    EXPECT_TRUE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(file.Append("RIFF----", 8));
+    ASSERT_TRUE(file.Append("data", 4));
+    ASSERT_TRUE(file.WriteAt(4, "1234", 4)); // a patch behind the end
+    ASSERT_TRUE(file.Append("!", 1));        // goes on behind the furthest byte
+    ASSERT_TRUE(file.SetLength(16));         // the rest reads as zeros
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(file.Commit()) << file.ErrorText();
+    std::vector<uint8_t> expected = Text("RIFF1234data!");
+    expected.resize(16, 0);
+    EXPECT_EQ(ReadBytes(target), expected);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(file.IsOpen());
+}
+
+// An older, longer file of the name is untouched until the new one is complete, then replaced
+// whole; a file never committed leaves the older one and no part file.
+TEST_F(OutputFileTest, AnOlderFileStaysUntilTheNewOneIsComplete) {
+    const std::vector<uint8_t> older(100000, 0xEE);
+    WriteBytes(target, older);
+    {
+        winapi::OutputFile dropped;
+        ASSERT_TRUE(dropped.Create(target));
+        ASSERT_TRUE(dropped.Append("new", 3));
+    }
+    EXPECT_EQ(ReadBytes(target), older);
+    EXPECT_FALSE(fs::exists(part));
+
+    winapi::OutputFile file;
+    ASSERT_TRUE(file.Create(target));
+    ASSERT_TRUE(file.Append("new", 3));
+    EXPECT_EQ(ReadBytes(target), older);
+    // Moving the file on keeps it open: only the last owner decides.
+    winapi::OutputFile moved = std::move(file);
+    EXPECT_TRUE(fs::exists(part));
+    ASSERT_TRUE(moved.Commit());
+    EXPECT_EQ(ReadBytes(target), Text("new"));
+
+    winapi::OutputFile discarded;
+    ASSERT_TRUE(discarded.Create(target));
+    ASSERT_TRUE(discarded.Append("other", 5));
+    discarded.Discard();
+    EXPECT_EQ(ReadBytes(target), Text("new"));
+    EXPECT_FALSE(fs::exists(part));
+}
+
+// A part file left by a killed run is replaced; a link planted at the part name is not followed.
+TEST_F(OutputFileTest, AnythingAtThePartNameIsReplacedNotWrittenThrough) {
+    const std::string victim = folder.File("victim");
+    WriteBytes(victim, Text("keep me"));
+    fs::create_symlink(victim, part);
+    winapi::OutputFile file;
+    ASSERT_TRUE(file.Create(target)) << file.ErrorText();
+    ASSERT_TRUE(file.Append("fresh", 5));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadBytes(victim), Text("keep me"));
+    EXPECT_EQ(ReadBytes(target), Text("fresh"));
+
+    WriteBytes(part, std::vector<uint8_t>(5000, 1)); // stale part of an earlier run
+    ASSERT_TRUE(file.Create(target));
+    ASSERT_TRUE(file.Append("again", 5));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadBytes(target), Text("again"));
+}
+
+TEST_F(OutputFileTest, FailuresAreKeptAndNothingIsPutInPlace) {
+    winapi::OutputFile missing;
+    EXPECT_FALSE(missing.Create(folder.File("no/such/folder/x.wav")));
+    EXPECT_TRUE(missing.Failed());
+    EXPECT_EQ(missing.ErrorText(), std::strerror(ENOENT));
+    EXPECT_FALSE(missing.Append("x", 1));
+    EXPECT_FALSE(missing.Commit());
+
+    // The final name is a folder: the rename fails and the part file goes.
+    fs::create_directory(target);
+    winapi::OutputFile file;
+    ASSERT_TRUE(file.Create(target));
+    ASSERT_TRUE(file.Append("x", 1));
+    EXPECT_FALSE(file.Commit());
+    EXPECT_FALSE(file.ErrorText().empty());
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_FALSE(fs::exists(part));
+
+    winapi::OutputFile never;
+    EXPECT_FALSE(never.Commit());
+    EXPECT_FALSE(never.WriteAt(-1, "x", 1));
+}
+
+// File names at the length limit still get a part name the folder can hold, cut on a whole
+// character.
+TEST_F(OutputFileTest, PartNamesOfLongNamesFit) {
+    std::string name = "a";
+    while (name.size() < 255)
+        name += "\xC3\xA9"; // two bytes each
+    ASSERT_EQ(name.size(), 255u);
+    const std::string longTarget = folder.File(name);
+    const std::string longPart = winapi::OutputFile::PartPathFor(longTarget);
+    const std::string partName = fs::path(longPart).filename().string();
+    EXPECT_EQ(partName, name.substr(0, 249) + ".part");
+    EXPECT_EQ(winapi::OutputFile::PartPathFor("/x/clip.wav"), "/x/clip.wav.part");
+    EXPECT_EQ(winapi::OutputFile::PartPathFor("clip.wav"), "clip.wav.part");
+
+    winapi::OutputFile file;
+    ASSERT_TRUE(file.Create(longTarget)) << file.ErrorText();
+    ASSERT_TRUE(file.Append("x", 1));
+    ASSERT_TRUE(file.Commit()) << file.ErrorText();
+    EXPECT_EQ(ReadBytes(longTarget), Text("x"));
+}
+
+// The file-size limit: with the signal ignored the write past it fails as a full disk, and the
+// file is dropped. Exit status 0 when everything went as it should.
+winapi_test::ChildRole limitedWriter("outputfile-size-limit", [] {
+    winapi::IgnoreFileSizeSignal();
+    const rlimit limit{100000, 100000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 2;
+    const std::string target = std::getenv("OUTPUT_TARGET");
+    winapi::OutputFile file;
+    const std::vector<uint8_t> block(60000, 7);
+    if (!file.Create(target) || !file.Append(block.data(), block.size()))
+        return 3;
+    if (file.Append(block.data(), block.size()) || !file.DiskFull() || file.ErrorText() != std::strerror(EFBIG))
+        return 4;
+    if (file.Append("x", 1) || file.Commit())
+        return 5;
+    return fs::exists(target) || fs::exists(file.PartPath()) ? 6 : 0;
+});
+
+TEST_F(OutputFileTest, AWritePastTheFileSizeLimitFailsLikeAFullDisk) {
+    auto child = winapi_test::StartChild("outputfile-size-limit", {{"OUTPUT_TARGET", target}});
+    const auto [status, output] = winapi_test::WaitChild(child);
+    EXPECT_EQ(status, 0) << output;
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+// Files the programs make for the user (converted clips, sound files, cards, exports) are written
+// under a working name beside their final one, "<name>.part", and take the final name only once
+// they are complete, flushed to the disk and closed. A run that fails, runs out of disk or is killed
+// on the way therefore never leaves a file under the final name that looks finished, and an older
+// file of that name stays as it was until the new one replaces it whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace winapi {
+
+// Makes a write past the process's file-size limit fail, as a write to a full disk does, instead
+// of ending the program on the spot. Every program that writes files calls it once at its start.
+void IgnoreFileSizeSignal();
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    // A file that was not committed is removed with its part name; the final name is left alone.
+    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Starts a new, empty file for finalPath under its part name; a part file left by an earlier run
+    // is replaced. False when it cannot be made (ErrorText says why); the final name is not touched.
+    bool Create(const std::string& finalPath);
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Writes all n bytes at offset. The first failure is kept: every later write, SetLength and
+    // Commit fail too, so a file with a gap is never put in place.
+    bool WriteAt(int64_t offset, const void* data, size_t n);
+    // Writes n bytes behind the furthest byte written so far.
+    bool Append(const void* data, size_t n);
+    // Cuts or extends the file to length bytes (an extension reads as zeros).
+    bool SetLength(int64_t length);
+
+    // Flushes the file to the disk, closes it and renames it to the final name, replacing what was
+    // there. False when any write failed or any of these steps fails; the part file is then removed
+    // and the final name keeps what it had.
+    bool Commit();
+    // Closes and removes the part file; the final name keeps what it had.
+    void Discard();
+
+    bool Failed() const { return m_failed; }
+    // True when the first failure was a full disk or the file-size limit.
+    bool DiskFull() const { return m_diskFull; }
+    // The system's words for the first failure ("No space left on device"); empty when none.
+    const std::string& ErrorText() const { return m_error; }
+    const std::string& FinalPath() const { return m_final; }
+    const std::string& PartPath() const { return m_part; }
+
+    // The working name of a final path: the same folder, the file name with ".part" behind it (the
+    // name is shortened at its end when the folder could not hold the longer name).
+    static std::string PartPathFor(const std::string& finalPath);
+
+private:
+    void Fail(int error);
+    void CloseAndRemove();
+
+    int m_fd = -1;
+    bool m_failed = false;
+    bool m_diskFull = false;
+    int64_t m_end = 0;
+    std::string m_error;
+    std::string m_final;
+    std::string m_part;
+};
+
+} // namespace winapi

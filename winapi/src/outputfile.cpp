@@ -1,0 +1,190 @@
+#include "winapi/outputfile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace winapi {
+
+namespace {
+
+constexpr char PartSuffix[] = ".part";
+constexpr size_t PartSuffixLength = sizeof PartSuffix - 1;
+// The longest file name the usual file systems hold, in bytes.
+constexpr size_t NameLimit = 255;
+
+// Makes the rename durable: the folder's entry reaches the disk with the file it names.
+void SyncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        // Some file systems refuse to sync a folder; the file itself is already on the disk.
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+void IgnoreFileSizeSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+OutputFile::~OutputFile() {
+    Discard();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_failed(other.m_failed), m_diskFull(other.m_diskFull),
+      m_end(other.m_end), m_error(std::move(other.m_error)), m_final(std::move(other.m_final)),
+      m_part(std::move(other.m_part)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_failed = other.m_failed;
+        m_diskFull = other.m_diskFull;
+        m_end = other.m_end;
+        m_error = std::move(other.m_error);
+        m_final = std::move(other.m_final);
+        m_part = std::move(other.m_part);
+    }
+    return *this;
+}
+
+std::string OutputFile::PartPathFor(const std::string& finalPath) {
+    const size_t slash = finalPath.find_last_of('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string part = finalPath;
+    if (finalPath.size() - nameStart + PartSuffixLength > NameLimit) {
+        size_t cut = nameStart + NameLimit - PartSuffixLength;
+        // Never in the middle of a UTF-8 character.
+        while (cut > nameStart && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80)
+            --cut;
+        part.resize(cut);
+    }
+    return part + PartSuffix;
+}
+
+void OutputFile::Fail(int error) {
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_diskFull = error == ENOSPC || error == EFBIG || error == EDQUOT;
+    m_error = std::strerror(error);
+}
+
+bool OutputFile::Create(const std::string& finalPath) {
+    Discard();
+    m_failed = false;
+    m_diskFull = false;
+    m_error.clear();
+    m_end = 0;
+    m_final = finalPath;
+    m_part = PartPathFor(finalPath);
+    if (finalPath.empty() || finalPath.back() == '/') {
+        Fail(EISDIR);
+        return false;
+    }
+    // A part file of an earlier run (or anything planted under its name) goes first, and the new one
+    // must be made here: a link left at the part name is never followed.
+    if (::unlink(m_part.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+        Fail(errno);
+        return false;
+    }
+    m_fd = ::open(m_part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::WriteAt(int64_t offset, const void* data, size_t n) {
+    if (m_failed || m_fd < 0 || offset < 0)
+        return false;
+    const auto* p = static_cast<const unsigned char*>(data);
+    int64_t at = offset;
+    while (n > 0) {
+        const ssize_t w = ::pwrite(m_fd, p, n, off_t(at));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(errno);
+            return false;
+        }
+        if (w == 0) {
+            Fail(ENOSPC);
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+        at += w;
+    }
+    if (at > m_end)
+        m_end = at;
+    return true;
+}
+
+bool OutputFile::Append(const void* data, size_t n) {
+    return WriteAt(m_end, data, n);
+}
+
+bool OutputFile::SetLength(int64_t length) {
+    if (m_failed || m_fd < 0 || length < 0)
+        return false;
+    if (::ftruncate(m_fd, off_t(length)) != 0) {
+        Fail(errno);
+        return false;
+    }
+    m_end = length;
+    return true;
+}
+
+bool OutputFile::Commit() {
+    if (m_fd < 0 || m_failed) {
+        Fail(EBADF); // kept only when nothing failed before: a file that was never made
+        CloseAndRemove();
+        return false;
+    }
+    // A file that is not wholly on the disk must not get the final name: fsync reports the writes
+    // the disk could not take after all.
+    if (::fsync(m_fd) != 0 && errno != EINVAL) {
+        Fail(errno);
+        CloseAndRemove();
+        return false;
+    }
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0) {
+        Fail(errno);
+        ::unlink(m_part.c_str());
+        return false;
+    }
+    if (::rename(m_part.c_str(), m_final.c_str()) != 0) {
+        Fail(errno);
+        ::unlink(m_part.c_str());
+        return false;
+    }
+    SyncFolderOf(m_final);
+    return true;
+}
+
+void OutputFile::Discard() {
+    CloseAndRemove();
+}
+
+void OutputFile::CloseAndRemove() {
+    if (m_fd < 0)
+        return;
+    ::close(std::exchange(m_fd, -1));
+    ::unlink(m_part.c_str());
+}
+
+} // namespace winapi
