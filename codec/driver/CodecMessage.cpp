@@ -1,6 +1,7 @@
 #include "CodecMessage.h"
 
 #include <cstring>
+#include <limits>
 
 #include "CodecInstance.h"
 #include "Compress.h"
@@ -27,7 +28,10 @@ ICDECOMPRESSEX FromHeaders(LPARAM input, LPARAM output) {
     ex.lpbiDst = reinterpret_cast<LPBITMAPINFOHEADER>(output);
     if (ex.lpbiDst) {
         ex.dxDst = ex.lpbiDst->biWidth;
-        ex.dyDst = ex.lpbiDst->biHeight < 0 ? -ex.lpbiDst->biHeight : ex.lpbiDst->biHeight;
+        // The most negative height has no positive counterpart; the format checks refuse it anyway.
+        const LONG height = ex.lpbiDst->biHeight;
+        ex.dyDst = height >= 0 ? height : height == std::numeric_limits<LONG>::min() ? std::numeric_limits<LONG>::max()
+                                                                                      : -height;
     }
     if (ex.lpbiSrc) {
         ex.dxSrc = ex.lpbiSrc->biWidth;

@@ -111,9 +111,9 @@ struct Decompress : OpenCodecTest {
     void Apply(const Settings& settings) {
         settings.Save();
         std::vector<uint8_t> tiny = {1, 2, 3};
-        BITMAPINFOHEADER in = PictureHeader(8, 8, 24, QNLT);
+        BITMAPINFOHEADER in = PictureHeader(720, 480, 24, QNLT);
         in.biSizeImage = 3;
-        BITMAPINFOHEADER out = PictureHeader(8, 8, 24, BI_RGB);
+        BITMAPINFOHEADER out = PictureHeader(180, 120, 24, BI_RGB);
         std::vector<uint8_t> picture(out.biSizeImage);
         for (int i = 0; i < 3; ++i)
             ICDecompress(hic, 0, &in, tiny.data(), &out, picture.data());
@@ -413,17 +413,59 @@ TEST_F(Decompress, RotateTurnsThePicture) {
                                  turned.bytes.size(), 720, 576, 24));
 }
 
-// An output buffer the host says is too small for the picture is left alone.
-TEST_F(Decompress, OutputSmallerThanItsPictureIsNotWritten) {
+// An output the frame cannot be decompressed into is refused and left alone: a buffer the host
+// says is smaller than its picture (ICERR_BADIMAGESIZE), an output size that is not the frame's at
+// full, half or quarter size, a depth the codec does not write, or an input of no frame's size
+// (ICERR_BADFORMAT, as the format query answers them). The outputs it can take are decompressed.
+TEST_F(Decompress, OutputsTheFrameCannotFillAreRefusedUntouched) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
     TempFolder folder;
-    std::vector<uint8_t> frame = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
-    BITMAPINFOHEADER in = PictureHeader(1280, 1080, 24, QNLT);
-    in.biSizeImage = DWORD(frame.size());
-    BITMAPINFOHEADER out = PictureHeader(640, 540, 24, BI_RGB);
-    std::vector<uint8_t> picture(out.biSizeImage, 0x5A);
-    out.biSizeImage -= 1;
-    EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), ICERR_OK);
-    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0x5A), long(picture.size()));
+    const std::vector<uint8_t> dif = DifFrames(10)[0];
+    const std::vector<uint8_t> reference = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& frame;
+        LONG inWidth, inHeight, outWidth, outHeight;
+        WORD bits;
+        LONG sizeImageChange; // added to the picture's own size; 0 with declared false: biSizeImage 0
+        bool declared;
+        LRESULT result;
+    } cases[] = {
+        {"full size", dif, 720, 480, 720, 480, 24, 0, true, ICERR_OK},
+        {"quarter size, top-down", dif, 720, 480, 180, -120, 32, 0, true, ICERR_OK},
+        {"size not declared", dif, 720, 480, 360, 240, 16, 0, false, ICERR_OK},
+        {"larger buffer", dif, 720, 480, 720, 480, 24, 4096, true, ICERR_OK},
+        {"buffer one byte short", dif, 720, 480, 720, 480, 24, -1, true, ICERR_BADIMAGESIZE},
+        {"buffer of half the picture", dif, 720, 480, 720, -480, 32, -720 * 240 * 4, true, ICERR_BADIMAGESIZE},
+        {"reference frame, buffer short", reference, 1280, 1080, 640, 540, 24, -1, true, ICERR_BADIMAGESIZE},
+        {"half the lines", dif, 720, 480, 720, 240, 24, 0, true, ICERR_BADFORMAT},
+        {"half the width", dif, 720, 480, 360, 480, 24, 0, true, ICERR_BADFORMAT},
+        {"eighth size", dif, 720, 480, 90, 60, 24, 0, true, ICERR_BADFORMAT},
+        {"larger than the frame", dif, 720, 480, 1440, 960, 24, 0, true, ICERR_BADFORMAT},
+        {"8-bit output", dif, 720, 480, 720, 480, 8, 0, true, ICERR_BADFORMAT},
+        {"no lines", dif, 720, 480, 720, 0, 24, 0, true, ICERR_BADFORMAT},
+        {"input of no frame size", dif, 65536, 65536, 720, 480, 24, 0, true, ICERR_BADFORMAT},
+        {"input wider than any frame", dif, 2147483647, 480, 720, 480, 24, 0, true, ICERR_BADFORMAT},
+        {"input of negative width", dif, -720, 480, 720, 480, 24, 0, true, ICERR_BADFORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BITMAPINFOHEADER in = BitmapHeader(c.inWidth, c.inHeight, 24, QNLT);
+        in.biSizeImage = DWORD(c.frame.size());
+        BITMAPINFOHEADER out = PictureHeader(c.outWidth, c.outHeight, c.bits, c.bits == 16 ? YUY2 : BI_RGB);
+        // Never empty, so the driver always has a buffer it could write to.
+        std::vector<uint8_t> picture(
+            std::max<size_t>(size_t(int64_t(out.biSizeImage) + std::max<LONG>(c.sizeImageChange, 0)), 16), 0x5A);
+        out.biSizeImage = c.declared ? DWORD(int64_t(out.biSizeImage) + c.sizeImageChange) : 0;
+        std::vector<uint8_t> frame = c.frame;
+        EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), c.result);
+        const auto untouched = std::count(picture.begin(), picture.end(), 0x5A);
+        if (c.result == ICERR_OK)
+            EXPECT_LT(untouched, long(picture.size()) / 2);
+        else
+            EXPECT_EQ(untouched, long(picture.size()));
+    }
 }
 
 // Self-contained AVC-Intra frames (the code in byte 3 in place of the start code's last byte) decode
