@@ -185,30 +185,53 @@ TEST_F(Decompress, DifFramesMatchTheEngineAtEveryDepthAndSize) {
     }
 }
 
-// The engine's picture against ffmpeg's own decode, so the comparison above rests on an oracle.
+// The driver's picture against ffmpeg's own decode, so the comparison above rests on an oracle: the
+// DVCPRO50 frame, the DVCPRO 525 frame and the IEC DV 525 frame (which the driver decodes as
+// FrameFormat 10 too), each against ffmpeg's planes in the frame's own chroma layout.
 TEST_F(Decompress, DifPictureIsCloseToFfmpeg) {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffmpeg not on PATH";
-    TempFolder folder;
-    std::vector<std::vector<uint8_t>> frames = DifFrames(8);
-    WriteBytes(folder.File("f.dv"), frames[0]);
-    int status = 0;
-    RunCommand("ffmpeg -hide_banner -loglevel error -y -f dv -i " + Quote(folder.File("f.dv")) +
-                   " -frames:v 1 -pix_fmt yuyv422 -f rawvideo " + Quote(folder.File("f.bgr")),
-               &status);
-    ASSERT_EQ(status, 0);
-    std::vector<uint8_t> reference = ReadBytes(folder.File("f.bgr"));
-    ASSERT_EQ(reference.size(), size_t(720 * 480 * 2));
+    struct Case {
+        int format;
+        const char* pixelFormat;
+        int chromaShift; // log2 of the horizontal chroma subsampling
+    } cases[] = {{8, "yuv422p", 1}, {10, "yuv411p", 2}, {5, "yuv411p", 2}};
     // At the best quality the engine keeps every coefficient, as libavcodec does.
     Apply(Settings{.maxQuality = 1});
-    Output out = Run(frames[0], 720, 480, 720, -480, 16); // top-down, as ffmpeg's rows
-    double squared = 0;
-    for (size_t i = 0; i < reference.size(); ++i) {
-        double d = double(out.bytes[i]) - double(reference[i]);
-        squared += d * d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        TempFolder folder;
+        std::vector<std::vector<uint8_t>> frames = DifFrames(c.format);
+        ASSERT_FALSE(frames.empty());
+        WriteBytes(folder.File("f.dv"), frames[0]);
+        int status = 0;
+        RunCommand("ffmpeg -hide_banner -loglevel error -y -f dv -i " + Quote(folder.File("f.dv")) +
+                       " -frames:v 1 -pix_fmt " + c.pixelFormat + " -f rawvideo " + Quote(folder.File("f.yuv")),
+                   &status);
+        ASSERT_EQ(status, 0);
+        const std::vector<uint8_t> planes = ReadBytes(folder.File("f.yuv"));
+        const size_t lumaBytes = 720 * 480, chromaWidth = 720 >> c.chromaShift;
+        ASSERT_EQ(planes.size(), lumaBytes + 2 * chromaWidth * 480);
+        const uint8_t* u = planes.data() + lumaBytes;
+        const uint8_t* v = u + chromaWidth * 480;
+        Output out = Run(frames[0], 720, 480, 720, -480, 16); // top-down, as ffmpeg's rows
+        double luma = 0, chroma = 0;
+        for (size_t line = 0; line < 480; ++line)
+            for (size_t x = 0; x < 720; ++x) {
+                // YUY2: Y0 U Y1 V; a pair carries the chroma sample its first pixel lies in.
+                const uint8_t* pair = out.bytes.data() + line * 1440 + (x & ~size_t(1)) * 2;
+                const size_t at = line * chromaWidth + ((x & ~size_t(1)) >> c.chromaShift);
+                const double dy = double(pair[(x & 1) * 2]) - planes[line * 720 + x];
+                const double dc = double(x & 1 ? pair[3] : pair[1]) - double(x & 1 ? v[at] : u[at]);
+                luma += dy * dy;
+                chroma += dc * dc;
+            }
+        auto psnr = [](double squared) {
+            return 10.0 * std::log10(255.0 * 255.0 * 720.0 * 480.0 / std::max(squared, 1e-9));
+        };
+        EXPECT_GE(psnr(luma), 50.0);
+        EXPECT_GE(psnr(chroma), 48.0);
     }
-    double psnr = 10.0 * std::log10(255.0 * 255.0 * double(reference.size()) / std::max(squared, 1e-9));
-    EXPECT_GE(psnr, 45.0);
 }
 
 TEST_F(Decompress, DifFrameWithoutTheSourcePackIsAnErrorPicture) {
