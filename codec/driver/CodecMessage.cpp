@@ -1,5 +1,7 @@
 #include "CodecMessage.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -28,10 +30,9 @@ ICDECOMPRESSEX FromHeaders(LPARAM input, LPARAM output) {
     ex.lpbiDst = reinterpret_cast<LPBITMAPINFOHEADER>(output);
     if (ex.lpbiDst) {
         ex.dxDst = ex.lpbiDst->biWidth;
-        // The most negative height has no positive counterpart; the format checks refuse it anyway.
-        const LONG height = ex.lpbiDst->biHeight;
-        ex.dyDst = height >= 0 ? height : height == std::numeric_limits<LONG>::min() ? std::numeric_limits<LONG>::max()
-                                                                                      : -height;
+        // In 64 bits, as the most negative height has no positive LONG; the format checks refuse it.
+        const int64_t rows = std::abs(int64_t(ex.lpbiDst->biHeight));
+        ex.dyDst = INT(std::min<int64_t>(rows, std::numeric_limits<INT>::max()));
     }
     if (ex.lpbiSrc) {
         ex.dxSrc = ex.lpbiSrc->biWidth;

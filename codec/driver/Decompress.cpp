@@ -140,8 +140,7 @@ LRESULT DecompressBegin(CodecInstance& instance, ICDECOMPRESSEX& ex) {
         return result;
     BITMAPINFOHEADER* output = ex.lpbiDst;
     if (output && output->biSizeImage == 0) {
-        std::optional<DWORD> imageBytes =
-            ImageBytes(output->biBitCount, output->biWidth, output->biHeight);
+        std::optional<DWORD> imageBytes = ImageBytes(output->biBitCount, output->biWidth, output->biHeight);
         if (!imageBytes)
             return ICERR_BADFORMAT;
         output->biSizeImage = *imageBytes;

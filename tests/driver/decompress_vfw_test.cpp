@@ -206,7 +206,8 @@ TEST_F(Decompress, DifPictureIsCloseToFfmpeg) {
         WriteBytes(folder.File("f.dv"), frames[0]);
         int status = 0;
         RunCommand("ffmpeg -hide_banner -loglevel error -y -f dv -i " + Quote(folder.File("f.dv")) +
-                       " -frames:v 1 -pix_fmt " + c.pixelFormat + " -f rawvideo " + Quote(folder.File("f.yuv")),
+                       " -frames:v 1 -pix_fmt " + c.pixelFormat + " -f rawvideo " +
+                       Quote(folder.File("f.yuv")),
                    &status);
         ASSERT_EQ(status, 0);
         const std::vector<uint8_t> planes = ReadBytes(folder.File("f.yuv"));
@@ -460,7 +461,8 @@ TEST_F(Decompress, OutputsTheFrameCannotFillAreRefusedUntouched) {
         {"size not declared", dif, 720, 480, 360, 240, 16, 0, false, ICERR_OK},
         {"larger buffer", dif, 720, 480, 720, 480, 24, 4096, true, ICERR_OK},
         {"buffer one byte short", dif, 720, 480, 720, 480, 24, -1, true, ICERR_BADIMAGESIZE},
-        {"buffer of half the picture", dif, 720, 480, 720, -480, 32, -720 * 240 * 4, true, ICERR_BADIMAGESIZE},
+        {"buffer of half the picture", dif, 720, 480, 720, -480, 32, -720 * 240 * 4, true,
+         ICERR_BADIMAGESIZE},
         {"reference frame, buffer short", reference, 1280, 1080, 640, 540, 24, -1, true, ICERR_BADIMAGESIZE},
         {"half the lines", dif, 720, 480, 720, 240, 24, 0, true, ICERR_BADFORMAT},
         {"half the width", dif, 720, 480, 360, 480, 24, 0, true, ICERR_BADFORMAT},
@@ -479,7 +481,8 @@ TEST_F(Decompress, OutputsTheFrameCannotFillAreRefusedUntouched) {
         BITMAPINFOHEADER out = PictureHeader(c.outWidth, c.outHeight, c.bits, c.bits == 16 ? YUY2 : BI_RGB);
         // Never empty, so the driver always has a buffer it could write to.
         std::vector<uint8_t> picture(
-            std::max<size_t>(size_t(int64_t(out.biSizeImage) + std::max<LONG>(c.sizeImageChange, 0)), 16), 0x5A);
+            std::max<size_t>(size_t(int64_t(out.biSizeImage) + std::max<LONG>(c.sizeImageChange, 0)), 16),
+            0x5A);
         out.biSizeImage = c.declared ? DWORD(int64_t(out.biSizeImage) + c.sizeImageChange) : 0;
         std::vector<uint8_t> frame = c.frame;
         EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), c.result);

@@ -161,12 +161,17 @@ TEST_F(Codec, DecompressFormatAnswersOnlyForFrameSizes) {
         LONG width, height;
         bool accepted;
     } cases[] = {
-        {1920, 1080, true},        {1440, 1080, true},   {1280, 1080, true},   {1280, 720, true},
-        {960, 720, true},          {720, 480, true},     {720, 576, true},     {1920, -1080, true},
-        {720, -480, true},         {2147483647, 2147483647, false},            {65536, 65536, false},
-        {-1280, 1080, false},      {-720, -480, false},  {0, 0, false},        {720, 486, false},
-        {640, 480, false},         {1920, 1088, false},  {960, 1080, false},   {1440, 720, false},
-        {1280, 2147483647, false}, {2147483647, 1080, false},                  {720, -2147483647 - 1, false},
+        {1920, 1080, true},        {1440, 1080, true},
+        {1280, 1080, true},        {1280, 720, true},
+        {960, 720, true},          {720, 480, true},
+        {720, 576, true},          {1920, -1080, true},
+        {720, -480, true},         {2147483647, 2147483647, false},
+        {65536, 65536, false},     {-1280, 1080, false},
+        {-720, -480, false},       {0, 0, false},
+        {720, 486, false},         {640, 480, false},
+        {1920, 1088, false},       {960, 1080, false},
+        {1440, 720, false},        {1280, 2147483647, false},
+        {2147483647, 1080, false}, {720, -2147483647 - 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -185,7 +190,8 @@ TEST_F(Codec, DecompressFormatAnswersOnlyForFrameSizes) {
             EXPECT_EQ(proposed.biSizeImage, DWORD(c.width) * DWORD(rows) * 3u);
         } else {
             const auto* bytes = reinterpret_cast<const uint8_t*>(&proposed);
-            EXPECT_EQ(std::count(bytes, bytes + sizeof proposed, 0xCD), long(sizeof proposed)) << "written to";
+            EXPECT_EQ(std::count(bytes, bytes + sizeof proposed, 0xCD), long(sizeof proposed))
+                << "written to";
         }
         // A full-size output of the input's own size: begun only for an input of a frame format
         // stored bottom-up, the only way its height can equal the output's.
