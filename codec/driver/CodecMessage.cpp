@@ -1,6 +1,9 @@
 #include "CodecMessage.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "CodecInstance.h"
 #include "Compress.h"
@@ -27,7 +30,9 @@ ICDECOMPRESSEX FromHeaders(LPARAM input, LPARAM output) {
     ex.lpbiDst = reinterpret_cast<LPBITMAPINFOHEADER>(output);
     if (ex.lpbiDst) {
         ex.dxDst = ex.lpbiDst->biWidth;
-        ex.dyDst = ex.lpbiDst->biHeight < 0 ? -ex.lpbiDst->biHeight : ex.lpbiDst->biHeight;
+        // In 64 bits, as the most negative height has no positive LONG; the format checks refuse it.
+        const int64_t rows = std::abs(int64_t(ex.lpbiDst->biHeight));
+        ex.dyDst = INT(std::min<int64_t>(rows, std::numeric_limits<INT>::max()));
     }
     if (ex.lpbiSrc) {
         ex.dxSrc = ex.lpbiSrc->biWidth;

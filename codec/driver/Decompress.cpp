@@ -15,6 +15,7 @@
 #include "DriverState.h"
 #include "Engine.h"
 #include "FastBuffer.h"
+#include "FrameFormat.h"
 #include "GreenPath.h"
 #include "PictureFingerprint.h"
 #include "ProxyCodec.h"
@@ -26,8 +27,44 @@
 
 namespace {
 
-LONG AbsHeight(LONG height) {
-    return height < 0 ? -height : height;
+// In 64 bits: the magnitude of the most negative LONG does not fit a LONG.
+int64_t AbsHeight(LONG height) {
+    return height < 0 ? -int64_t(height) : int64_t(height);
+}
+
+// True for the size of a compressed frame: the coded or display width of a frame format with its
+// height (DV, DVCPRO50, DVCPRO HD and AVC-Intra alike; reference frames carry the size of the frame
+// they name). The height may be given in either sign, as a host may keep a top-down picture's.
+bool IsFrameSize(LONG width, LONG height) {
+    const int64_t rows = AbsHeight(height);
+    for (int code = 1; code < FrameFormatCount; ++code) {
+        const int32_t formatRows = FrameHeightTable[code];
+        if (formatRows != 0 && rows == formatRows &&
+            (width == CodedWidthTable[code] || width == DisplayWidthTable[code]))
+            return true;
+    }
+    return false;
+}
+
+// The output sizes a frame decompresses into: the input at full, quarter or half size (integer
+// division), the output's height taken in either sign. The input height is compared as the caller
+// gives it.
+bool IsOutputSizeOf(LONG inWidth, int64_t inHeight, LONG outWidth, LONG outHeight) {
+    const int64_t rows = AbsHeight(outHeight);
+    for (int64_t scale : {1, 4, 2})
+        if (outWidth == inWidth / scale && rows == inHeight / scale)
+            return true;
+    return false;
+}
+
+// bits x width x |height| / 8 as a BITMAPINFOHEADER holds it; nothing when it does not fit.
+std::optional<DWORD> ImageBytes(WORD bitCount, LONG width, LONG height) {
+    if (width < 0)
+        return std::nullopt;
+    const int64_t bytes = int64_t(bitCount) * width * AbsHeight(height) / 8;
+    if (bytes > int64_t(UINT32_MAX))
+        return std::nullopt;
+    return DWORD(bytes);
 }
 
 // Media players want YUY2 from the decompressor; recognised by how the program was started.
@@ -52,18 +89,21 @@ bool ChooseYuy2Output() {
 }
 
 LRESULT DecompressGetFormat(CodecInstance&, const BITMAPINFOHEADER* input, BITMAPINFOHEADER* output) {
-    if (!input || !IsDecompressInput(input->biCompression))
+    if (!input || !IsDecompressInput(input->biCompression) || !IsFrameSize(input->biWidth, input->biHeight))
         return ICERR_BADFORMAT;
     bool yuy2 = ChooseYuy2Output();
     if (!output)
         return LRESULT(40 + 4 * LRESULT(input->biClrUsed));
+    const WORD bitCount = yuy2 ? 16 : 24;
+    std::optional<DWORD> imageBytes = ImageBytes(bitCount, input->biWidth, input->biHeight);
+    if (!imageBytes)
+        return ICERR_BADFORMAT;
     *output = *input;
     output->biSize = 40;
     output->biPlanes = 1;
     output->biCompression = yuy2 ? FourCC_YUY2 : BI_RGB;
-    output->biBitCount = yuy2 ? 16 : 24;
-    output->biSizeImage =
-        DWORD(int64_t(output->biBitCount) * output->biWidth * AbsHeight(output->biHeight) / 8);
+    output->biBitCount = bitCount;
+    output->biSizeImage = *imageBytes;
     output->biClrUsed = 0;
     output->biClrImportant = 0;
     return ICERR_OK;
@@ -72,17 +112,12 @@ LRESULT DecompressGetFormat(CodecInstance&, const BITMAPINFOHEADER* input, BITMA
 LRESULT DecompressQuery(CodecInstance&, ICDECOMPRESSEX& ex) {
     const BITMAPINFOHEADER* input = ex.lpbiSrc;
     const BITMAPINFOHEADER* output = ex.lpbiDst;
-    if (!input || !IsDecompressInput(input->biCompression))
+    if (!input || !IsDecompressInput(input->biCompression) || !IsFrameSize(input->biWidth, input->biHeight))
         return ICERR_BADFORMAT;
     if (!output)
         return ICERR_OK;
     bool yuy2 = ChooseYuy2Output();
-    LONG width = output->biWidth, height = AbsHeight(output->biHeight);
-    bool sizeOk = false;
-    for (LONG scale : {1, 4, 2})
-        if (width == input->biWidth / scale && height == input->biHeight / scale)
-            sizeOk = true;
-    if (!sizeOk)
+    if (!IsOutputSizeOf(input->biWidth, input->biHeight, output->biWidth, output->biHeight))
         return ICERR_BADFORMAT;
     if (yuy2)
         return output->biBitCount == 16 && output->biCompression == FourCC_YUY2 ? ICERR_OK : ICERR_BADFORMAT;
@@ -104,9 +139,12 @@ LRESULT DecompressBegin(CodecInstance& instance, ICDECOMPRESSEX& ex) {
     if (result != ICERR_OK)
         return result;
     BITMAPINFOHEADER* output = ex.lpbiDst;
-    if (output && output->biSizeImage == 0)
-        output->biSizeImage =
-            DWORD(int64_t(output->biBitCount / 8) * output->biWidth * AbsHeight(output->biHeight));
+    if (output && output->biSizeImage == 0) {
+        std::optional<DWORD> imageBytes = ImageBytes(output->biBitCount, output->biWidth, output->biHeight);
+        if (!imageBytes)
+            return ICERR_BADFORMAT;
+        output->biSizeImage = *imageBytes;
+    }
     return ICERR_OK;
 }
 
@@ -312,12 +350,16 @@ LRESULT DecompressFrame(CodecInstance& instance, ICDECOMPRESSEX& ex) {
     const BITMAPINFOHEADER outHeader = *ex.lpbiDst;
     OutputPicture out{static_cast<uint8_t*>(ex.lpDst), outHeader.biWidth, outHeader.biHeight,
                       int(outHeader.biBitCount)};
-    if (out.width <= 0 || out.height == 0 || (out.bitDepth != 16 && out.bitDepth != 24 && out.bitDepth != 32))
-        return ICERR_OK;
-    // A host that says how large its buffer is gets nothing written past it, not even an error
-    // picture: every route writes whole pictures.
+    // Every route writes a whole picture of the output's size, so an output that is not one the
+    // frame decompresses into is refused before anything is written, error picture included: the
+    // host learns its output stayed as it was.
+    if (!IsFrameSize(inHeader.biWidth, inHeader.biHeight) ||
+        !IsOutputSizeOf(inHeader.biWidth, AbsHeight(inHeader.biHeight), out.width, out.height) ||
+        (out.bitDepth != 16 && out.bitDepth != 24 && out.bitDepth != 32))
+        return ICERR_BADFORMAT;
+    // The size is right but the buffer the host declares cannot hold it.
     if (outHeader.biSizeImage != 0 && outHeader.biSizeImage < out.Bytes())
-        return ICERR_OK;
+        return ICERR_BADIMAGESIZE;
     OutputMode = out.bitDepth == 16 ? 1 : 0;
     if (ColourMatrixSelector < 0)
         ReloadUse709Color();
@@ -334,7 +376,7 @@ LRESULT DecompressFrame(CodecInstance& instance, ICDECOMPRESSEX& ex) {
         CurrentFrameFormat = difFormat;
 
     FrameSettings settings = ReadFrameSettings();
-    LONG outRows = AbsHeight(out.height);
+    const int64_t outRows = AbsHeight(out.height);
     int scale = int(AbsHeight(inHeader.biHeight) / outRows);
 
     std::lock_guard lock(FrameBufferMutex());

@@ -12,6 +12,7 @@
 #include "DriverTestSupport.h"
 #include "FastBuffer.h"
 #include "PictureFingerprint.h"
+#include "QuenlithDecompress.h"
 #include "winapi/png.h"
 
 using namespace drivertest;
@@ -97,6 +98,38 @@ TEST(FrameKinds, DifFrameFormatFromTheSourcePack) {
     EXPECT_EQ(DifFrameFormat(frame.data(), frame.size()), -1);
     frame = DifHeadWith(0x60, 0x38);
     EXPECT_EQ(DifFrameFormat(frame.data(), 451), -1); // the pack's data byte lies beyond the frame
+}
+
+// The 525/59.94 fixtures are the two kinds of 25 Mbit/s frame: DVCPRO frames carry the application
+// ids 001 in every DIF sequence's header block (APT, then AP1-AP3), IEC DV frames 000, and nothing
+// else tells them apart. Both are FrameFormat 10, to the driver and to the engine's detection.
+TEST(FrameKinds, Dvcpro525AndIecDv525FramesAreBothFormat10) {
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    const std::vector<std::vector<uint8_t>> dvcpro = DifFrames(10), iec = DifFrames(5);
+    ASSERT_EQ(dvcpro.size(), 3u);
+    ASSERT_EQ(iec.size(), 3u);
+    for (size_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(dvcpro[n].size(), 120000u);
+        ASSERT_EQ(iec[n].size(), 120000u);
+        std::vector<uint8_t> a = dvcpro[n], b = iec[n];
+        for (size_t at = 0; at < a.size(); at += 12000) {
+            EXPECT_EQ(a[at], 0x1F) << at;
+            EXPECT_EQ(b[at], 0x1F) << at;
+            for (size_t i = 4; i < 8; ++i) {
+                EXPECT_EQ(a[at + i] & 7, 1) << "DVCPRO byte " << at + i;
+                EXPECT_EQ(b[at + i] & 7, 0) << "IEC DV byte " << at + i;
+                a[at + i] &= 0xF8;
+                b[at + i] &= 0xF8;
+            }
+        }
+        EXPECT_TRUE(a == b) << "the frames differ beyond their application ids";
+        for (const std::vector<uint8_t>* frame : {&dvcpro[n], &iec[n]}) {
+            EXPECT_EQ(DifFrameFormat(frame->data(), frame->size()), 10);
+            EXPECT_EQ(DetectFrameFormat(frame->data(), frame->size(), 480), 10);
+        }
+    }
 }
 
 TEST(QualityBorder, ColoursByDepthAndQuality) {

@@ -111,9 +111,9 @@ struct Decompress : OpenCodecTest {
     void Apply(const Settings& settings) {
         settings.Save();
         std::vector<uint8_t> tiny = {1, 2, 3};
-        BITMAPINFOHEADER in = PictureHeader(8, 8, 24, QNLT);
+        BITMAPINFOHEADER in = PictureHeader(720, 480, 24, QNLT);
         in.biSizeImage = 3;
-        BITMAPINFOHEADER out = PictureHeader(8, 8, 24, BI_RGB);
+        BITMAPINFOHEADER out = PictureHeader(180, 120, 24, BI_RGB);
         std::vector<uint8_t> picture(out.biSizeImage);
         for (int i = 0; i < 3; ++i)
             ICDecompress(hic, 0, &in, tiny.data(), &out, picture.data());
@@ -185,30 +185,54 @@ TEST_F(Decompress, DifFramesMatchTheEngineAtEveryDepthAndSize) {
     }
 }
 
-// The engine's picture against ffmpeg's own decode, so the comparison above rests on an oracle.
+// The driver's picture against ffmpeg's own decode, so the comparison above rests on an oracle: the
+// DVCPRO50 frame, the DVCPRO 525 frame and the IEC DV 525 frame (which the driver decodes as
+// FrameFormat 10 too), each against ffmpeg's planes in the frame's own chroma layout.
 TEST_F(Decompress, DifPictureIsCloseToFfmpeg) {
     if (!HaveFfmpeg())
         GTEST_SKIP() << "ffmpeg not on PATH";
-    TempFolder folder;
-    std::vector<std::vector<uint8_t>> frames = DifFrames(8);
-    WriteBytes(folder.File("f.dv"), frames[0]);
-    int status = 0;
-    RunCommand("ffmpeg -hide_banner -loglevel error -y -f dv -i " + Quote(folder.File("f.dv")) +
-                   " -frames:v 1 -pix_fmt yuyv422 -f rawvideo " + Quote(folder.File("f.bgr")),
-               &status);
-    ASSERT_EQ(status, 0);
-    std::vector<uint8_t> reference = ReadBytes(folder.File("f.bgr"));
-    ASSERT_EQ(reference.size(), size_t(720 * 480 * 2));
+    struct Case {
+        int format;
+        const char* pixelFormat;
+        int chromaShift; // log2 of the horizontal chroma subsampling
+    } cases[] = {{8, "yuv422p", 1}, {10, "yuv411p", 2}, {5, "yuv411p", 2}};
     // At the best quality the engine keeps every coefficient, as libavcodec does.
     Apply(Settings{.maxQuality = 1});
-    Output out = Run(frames[0], 720, 480, 720, -480, 16); // top-down, as ffmpeg's rows
-    double squared = 0;
-    for (size_t i = 0; i < reference.size(); ++i) {
-        double d = double(out.bytes[i]) - double(reference[i]);
-        squared += d * d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        TempFolder folder;
+        std::vector<std::vector<uint8_t>> frames = DifFrames(c.format);
+        ASSERT_FALSE(frames.empty());
+        WriteBytes(folder.File("f.dv"), frames[0]);
+        int status = 0;
+        RunCommand("ffmpeg -hide_banner -loglevel error -y -f dv -i " + Quote(folder.File("f.dv")) +
+                       " -frames:v 1 -pix_fmt " + c.pixelFormat + " -f rawvideo " +
+                       Quote(folder.File("f.yuv")),
+                   &status);
+        ASSERT_EQ(status, 0);
+        const std::vector<uint8_t> planes = ReadBytes(folder.File("f.yuv"));
+        const size_t lumaBytes = 720 * 480, chromaWidth = 720 >> c.chromaShift;
+        ASSERT_EQ(planes.size(), lumaBytes + 2 * chromaWidth * 480);
+        const uint8_t* u = planes.data() + lumaBytes;
+        const uint8_t* v = u + chromaWidth * 480;
+        Output out = Run(frames[0], 720, 480, 720, -480, 16); // top-down, as ffmpeg's rows
+        double luma = 0, chroma = 0;
+        for (size_t line = 0; line < 480; ++line)
+            for (size_t x = 0; x < 720; ++x) {
+                // YUY2: Y0 U Y1 V; a pair carries the chroma sample its first pixel lies in.
+                const uint8_t* pair = out.bytes.data() + line * 1440 + (x & ~size_t(1)) * 2;
+                const size_t at = line * chromaWidth + ((x & ~size_t(1)) >> c.chromaShift);
+                const double dy = double(pair[(x & 1) * 2]) - planes[line * 720 + x];
+                const double dc = double(x & 1 ? pair[3] : pair[1]) - double(x & 1 ? v[at] : u[at]);
+                luma += dy * dy;
+                chroma += dc * dc;
+            }
+        auto psnr = [](double squared) {
+            return 10.0 * std::log10(255.0 * 255.0 * 720.0 * 480.0 / std::max(squared, 1e-9));
+        };
+        EXPECT_GE(psnr(luma), 50.0);
+        EXPECT_GE(psnr(chroma), 48.0);
     }
-    double psnr = 10.0 * std::log10(255.0 * 255.0 * double(reference.size()) / std::max(squared, 1e-9));
-    EXPECT_GE(psnr, 45.0);
 }
 
 TEST_F(Decompress, DifFrameWithoutTheSourcePackIsAnErrorPicture) {
@@ -413,17 +437,61 @@ TEST_F(Decompress, RotateTurnsThePicture) {
                                  turned.bytes.size(), 720, 576, 24));
 }
 
-// An output buffer the host says is too small for the picture is left alone.
-TEST_F(Decompress, OutputSmallerThanItsPictureIsNotWritten) {
+// An output the frame cannot be decompressed into is refused and left alone: a buffer the host
+// says is smaller than its picture (ICERR_BADIMAGESIZE), an output size that is not the frame's at
+// full, half or quarter size, a depth the codec does not write, or an input of no frame's size
+// (ICERR_BADFORMAT, as the format query answers them). The outputs it can take are decompressed.
+TEST_F(Decompress, OutputsTheFrameCannotFillAreRefusedUntouched) {
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not on PATH";
     TempFolder folder;
-    std::vector<uint8_t> frame = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
-    BITMAPINFOHEADER in = PictureHeader(1280, 1080, 24, QNLT);
-    in.biSizeImage = DWORD(frame.size());
-    BITMAPINFOHEADER out = PictureHeader(640, 540, 24, BI_RGB);
-    std::vector<uint8_t> picture(out.biSizeImage, 0x5A);
-    out.biSizeImage -= 1;
-    EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), ICERR_OK);
-    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0x5A), long(picture.size()));
+    const std::vector<uint8_t> dif = DifFrames(10)[0];
+    const std::vector<uint8_t> reference = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& frame;
+        LONG inWidth, inHeight, outWidth, outHeight;
+        WORD bits;
+        LONG sizeImageChange; // added to the picture's own size; 0 with declared false: biSizeImage 0
+        bool declared;
+        LRESULT result;
+    } cases[] = {
+        {"full size", dif, 720, 480, 720, 480, 24, 0, true, ICERR_OK},
+        {"quarter size, top-down", dif, 720, 480, 180, -120, 32, 0, true, ICERR_OK},
+        {"size not declared", dif, 720, 480, 360, 240, 16, 0, false, ICERR_OK},
+        {"larger buffer", dif, 720, 480, 720, 480, 24, 4096, true, ICERR_OK},
+        {"buffer one byte short", dif, 720, 480, 720, 480, 24, -1, true, ICERR_BADIMAGESIZE},
+        {"buffer of half the picture", dif, 720, 480, 720, -480, 32, -720 * 240 * 4, true,
+         ICERR_BADIMAGESIZE},
+        {"reference frame, buffer short", reference, 1280, 1080, 640, 540, 24, -1, true, ICERR_BADIMAGESIZE},
+        {"half the lines", dif, 720, 480, 720, 240, 24, 0, true, ICERR_BADFORMAT},
+        {"half the width", dif, 720, 480, 360, 480, 24, 0, true, ICERR_BADFORMAT},
+        {"eighth size", dif, 720, 480, 90, 60, 24, 0, true, ICERR_BADFORMAT},
+        {"larger than the frame", dif, 720, 480, 1440, 960, 24, 0, true, ICERR_BADFORMAT},
+        {"8-bit output", dif, 720, 480, 720, 480, 8, 0, true, ICERR_BADFORMAT},
+        {"no lines", dif, 720, 480, 720, 0, 24, 0, true, ICERR_BADFORMAT},
+        {"input of no frame size", dif, 65536, 65536, 720, 480, 24, 0, true, ICERR_BADFORMAT},
+        {"input wider than any frame", dif, 2147483647, 480, 720, 480, 24, 0, true, ICERR_BADFORMAT},
+        {"input of negative width", dif, -720, 480, 720, 480, 24, 0, true, ICERR_BADFORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BITMAPINFOHEADER in = BitmapHeader(c.inWidth, c.inHeight, 24, QNLT);
+        in.biSizeImage = DWORD(c.frame.size());
+        BITMAPINFOHEADER out = PictureHeader(c.outWidth, c.outHeight, c.bits, c.bits == 16 ? YUY2 : BI_RGB);
+        // Never empty, so the driver always has a buffer it could write to.
+        std::vector<uint8_t> picture(
+            std::max<size_t>(size_t(int64_t(out.biSizeImage) + std::max<LONG>(c.sizeImageChange, 0)), 16),
+            0x5A);
+        out.biSizeImage = c.declared ? DWORD(int64_t(out.biSizeImage) + c.sizeImageChange) : 0;
+        std::vector<uint8_t> frame = c.frame;
+        EXPECT_EQ(ICDecompress(hic, 0, &in, frame.data(), &out, picture.data()), c.result);
+        const auto untouched = std::count(picture.begin(), picture.end(), 0x5A);
+        if (c.result == ICERR_OK)
+            EXPECT_LT(untouched, long(picture.size()) / 2);
+        else
+            EXPECT_EQ(untouched, long(picture.size()));
+    }
 }
 
 // Self-contained AVC-Intra frames (the code in byte 3 in place of the start code's last byte) decode

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -150,6 +151,57 @@ TEST_F(Codec, DecompressBeginFillsTheImageSize) {
     EXPECT_EQ(out.biSizeImage, 960u * 540u * 4u);
     EXPECT_EQ(Send(ICM_DECOMPRESSEX, &ex, sizeof ex), ICERR_OK);
     EXPECT_EQ(Send(ICM_DECOMPRESSEX_END, nullptr, nullptr), ICERR_OK);
+}
+
+// Input sizes are those a compressed frame can have: the coded or display size of a frame format
+// (the heights in either sign, as the proposed output keeps it). Any other size is refused by every
+// format answer, before an image size could wrap in its 32-bit field.
+TEST_F(Codec, DecompressFormatAnswersOnlyForFrameSizes) {
+    struct Case {
+        LONG width, height;
+        bool accepted;
+    } cases[] = {
+        {1920, 1080, true},        {1440, 1080, true},
+        {1280, 1080, true},        {1280, 720, true},
+        {960, 720, true},          {720, 480, true},
+        {720, 576, true},          {1920, -1080, true},
+        {720, -480, true},         {2147483647, 2147483647, false},
+        {65536, 65536, false},     {-1280, 1080, false},
+        {-720, -480, false},       {0, 0, false},
+        {720, 486, false},         {640, 480, false},
+        {1920, 1088, false},       {960, 1080, false},
+        {1440, 720, false},        {1280, 2147483647, false},
+        {2147483647, 1080, false}, {720, -2147483647 - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const LONG rows = c.height < 0 ? -c.height : c.height;
+        BITMAPINFOHEADER in = BitmapHeader(c.width, c.height, 24, QNLT);
+        EXPECT_EQ(Send(ICM_DECOMPRESS_QUERY, &in, nullptr), c.accepted ? ICERR_OK : ICERR_BADFORMAT);
+        ICDECOMPRESSEX inputOnly{};
+        inputOnly.lpbiSrc = &in;
+        EXPECT_EQ(Send(ICM_DECOMPRESSEX_QUERY, &inputOnly, sizeof inputOnly),
+                  c.accepted ? ICERR_OK : ICERR_BADFORMAT);
+        EXPECT_EQ(Send(ICM_DECOMPRESS_GET_FORMAT, &in, nullptr), c.accepted ? 40 : ICERR_BADFORMAT);
+        BITMAPINFOHEADER proposed;
+        std::memset(&proposed, 0xCD, sizeof proposed);
+        EXPECT_EQ(Send(ICM_DECOMPRESS_GET_FORMAT, &in, &proposed), c.accepted ? ICERR_OK : ICERR_BADFORMAT);
+        if (c.accepted) {
+            EXPECT_EQ(proposed.biSizeImage, DWORD(c.width) * DWORD(rows) * 3u);
+        } else {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&proposed);
+            EXPECT_EQ(std::count(bytes, bytes + sizeof proposed, 0xCD), long(sizeof proposed))
+                << "written to";
+        }
+        // A full-size output of the input's own size: begun only for an input of a frame format
+        // stored bottom-up, the only way its height can equal the output's.
+        BITMAPINFOHEADER out = BitmapHeader(c.width, c.height, 24, BI_RGB);
+        const bool begun = c.accepted && c.height > 0;
+        EXPECT_EQ(Send(ICM_DECOMPRESS_QUERY, &in, &out), begun ? ICERR_OK : ICERR_BADFORMAT);
+        EXPECT_EQ(Send(ICM_DECOMPRESS_BEGIN, &in, &out), begun ? ICERR_OK : ICERR_BADFORMAT);
+        EXPECT_EQ(out.biSizeImage, begun ? DWORD(c.width) * DWORD(rows) * 3u : 0u);
+        EXPECT_EQ(Send(ICM_DECOMPRESS_END, nullptr, nullptr), ICERR_OK);
+    }
 }
 
 TEST_F(Codec, StateQualityAndFixedAnswers) {
