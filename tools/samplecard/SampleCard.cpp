@@ -86,7 +86,8 @@ HeaderValues ClipHeader(const ClipSpec& clip) {
     v.storedHeight = IsProgressive(format) ? FrameHeightTable[format] : FrameHeightTable[format] / 2;
     const bool hd = IsHDFormat(format);
     v.componentDepth = hd ? 10 : 8;
-    v.horizontalSubsampling = format == FormatDV525 || format == FormatDVCPRO625 || format == FormatDVCPRO525 ? 4 : 2;
+    v.horizontalSubsampling =
+        format == FormatDV525 || format == FormatDVCPRO625 || format == FormatDVCPRO525 ? 4 : 2;
     v.verticalSubsampling = format == FormatDV625 ? 2 : 1;
     v.aspectNumerator = hd ? 16 : 4;
     v.aspectDenominator = hd ? 9 : 3;
@@ -250,14 +251,21 @@ std::string TimecodeText(int n, int base) {
 
 const char* CodecName(int format) {
     switch (format) {
-    case FormatHD1080_5994: return "DV100_1080/59.94i";
-    case FormatHD720_5994: return "DV100_720/59.94p";
-    case FormatHD1080_50: return "DV100_1080/50i";
-    case FormatHD720_50: return "DV100_720/50p";
+    case FormatHD1080_5994:
+        return "DV100_1080/59.94i";
+    case FormatHD720_5994:
+        return "DV100_720/59.94p";
+    case FormatHD1080_50:
+        return "DV100_1080/50i";
+    case FormatHD720_50:
+        return "DV100_720/50p";
     case FormatDV50_625:
-    case FormatDV50_525: return "DV50_422";
-    case FormatDV625: return "DV25_420";
-    default: return "DV25_411";
+    case FormatDV50_525:
+        return "DV50_422";
+    case FormatDV625:
+        return "DV25_420";
+    default:
+        return "DV25_411";
     }
 }
 
