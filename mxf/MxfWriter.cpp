@@ -602,7 +602,7 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
             ItemBytes(b, 0x0201, TimecodeDefinition, 16);
             Item64(b, 0x0202, frames);
             Item16(b, 0x1502, uint16_t(m_timecodeBase));
-            Item64(b, 0x1501, uint64_t(uint32_t(m_startTimecode)));
+            Item64(b, 0x1501, uint64_t(m_startTimecode));
             Tag(b, 0x1503, 1);
             b.Put8(m_dropFrame ? 1 : 0);
         }
@@ -677,7 +677,10 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         }
         b.PatchN(52, b.Size() - headerStart, 8); // HeaderByteCount
 
-        PutIndexSegment(b, rateNum, rateDen, video ? frameBytes : 2);
+        if (video)
+            PutIndexSegment(b, rateNum, rateDen, frameBytes);
+        else
+            PutIndexSegment(b, AudioSampleRate, 1, AudioSampleBytes);
         b.Put(FillKey, 16);
         const uint32_t fill = FillTarget - uint32_t(b.Size());
         b.Ber4(fill);
@@ -894,7 +897,11 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
     PutPartitionPack(b, PartitionKey, footer, uint64_t(m_bodyPartitionOffset), footer, 0, 100, 1, 0, m_kind,
                      format);
     b.data[13] = 0x04; // footer partition
-    PutIndexSegment(b, uint32_t(rateNumerator), uint32_t(rateDenominator), editUnitByteCount);
+    // The footer's index repeats the header's: readers take the two segments as one table.
+    if (m_kind == KindAudio)
+        PutIndexSegment(b, AudioSampleRate, 1, AudioSampleBytes);
+    else
+        PutIndexSegment(b, uint32_t(rateNumerator), uint32_t(rateDenominator), editUnitByteCount);
     WriteAll(fd, b.data.data(), b.Size());
     // An older, longer file at this path ends here too.
     if (::ftruncate(fd, m_filePosition + int64_t(b.Size())) != 0)
@@ -908,6 +915,15 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
 
 bool MxfWriter::Close(int fd) {
     return fd >= 0 && ::close(fd) == 0;
+}
+
+bool MxfWriter::SetStartTimecode(int64_t startFrames, int timecodeBase, int dropFrame) {
+    if (startFrames < 0 || startFrames > int64_t(UINT32_MAX) || timecodeBase < 1 || timecodeBase > 255)
+        return false;
+    m_startTimecode = uint32_t(startFrames);
+    m_timecodeBase = timecodeBase;
+    m_dropFrame = dropFrame ? 1 : 0;
+    return true;
 }
 
 void MxfWriter::ClearComplete() {

@@ -9,6 +9,9 @@
 // worked; MarkComplete refuses a file whose run had a failure, so only a clean file is ever marked.
 //
 // The writer also carries the DIF timecode of the process, stamped into every frame it writes.
+//
+// An audio file's index describes its own essence: edit units of one 16-bit sample at 48000/1, in
+// the header and the footer alike, whatever clip rate and frame size the caller passes along.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +38,8 @@ public:
     static constexpr int64_t EssenceKeyOffset = 32744;
     static constexpr int64_t EssenceOffset = 32768;
     static constexpr int64_t CompletionByteOffset = 2;
+    static constexpr uint32_t AudioSampleRate = 48000;
+    static constexpr uint32_t AudioSampleBytes = 2;
 
     void Init(int kind);
 
@@ -53,9 +58,15 @@ public:
     bool WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, uint32_t bytes);
     // Writes the footer at the running file position, puts the essence length actually written into
     // the essence element, and cuts the file after the footer. Answers false when a write failed or
-    // the essence is shorter than the header announced (missing frames or audio samples).
+    // the essence is shorter than the header announced (missing frames or audio samples). The edit
+    // unit byte count and rate describe a video file's index; an audio file's index is its own.
     bool WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerator, int rateDenominator, int format);
     bool Close(int fd);
+    // The start timecode of the timecode component that the next WriteHeader writes: a count of
+    // frames at the rounded timecode base (01:00:00:00 at base 30 is 108000). Init sets 0, 30, no
+    // drop frame. Refused (false, nothing changed) for a negative start, a start beyond 32 bits or a
+    // base outside 1-255.
+    bool SetStartTimecode(int64_t startFrames, int timecodeBase, int dropFrame);
     void ClearComplete();
     // Writes the single byte 0x2B at offset 2, the last byte a finished file gets. Refused (false,
     // nothing written) after a failure since WriteHeader.
@@ -101,7 +112,7 @@ private:
     bool m_complete = true;
     bool m_failed = false; // a failure since WriteHeader: the file is not marked complete
     int m_nominalRate = 0;
-    int m_startTimecode = 0;
+    uint32_t m_startTimecode = 0;
     int m_timecodeBase = 30;
     int m_dropFrame = 0;
     int m_channelPair = 0;

@@ -1,5 +1,6 @@
-// make-sample-card: writes a P2 card folder with a DVCPRO HD 1080 clip and a DVCPRO50 clip (or the
-// clips asked for), each a moving test pattern encoded by the engine with a tone on four channels.
+// make-sample-card: writes a P2 card folder with a DVCPRO HD 1080 clip recorded in 24p advanced mode
+// and a DVCPRO50 clip (or the clips asked for), each a moving test pattern encoded by the engine with
+// a tone on four channels.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,8 +14,9 @@ namespace {
 void Usage(FILE* to) {
     std::fputs("Usage: make-sample-card [--frames=N] [--clip=NAME,FORMAT,FRAMES ...] CARD_FOLDER\n"
                "Writes CARD_FOLDER/CONTENTS/{VIDEO,AUDIO,CLIP}. Without --clip: 0001AA (DVCPRO HD 1080,\n"
-               "29.97 Hz, FrameFormat 1) and 0002AA (DVCPRO50, 25 Hz, FrameFormat 7), N frames each\n"
-               "(default 36). FORMAT is a FrameFormat code: 1-4 DVCPRO HD, 5 and 7-10 DVCPRO50/DV.\n",
+               "FrameFormat 1: 24p pictures in 59.94i with 2:3:3:2 pulldown, as a camera's 24p advanced\n"
+               "mode records them) and 0002AA (DVCPRO50, 25 Hz, FrameFormat 7), N frames each (default\n"
+               "36). FORMAT is a FrameFormat code: 1-4 DVCPRO HD, 5 and 7-10 DVCPRO50/DV.\n",
                to);
 }
 
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make-sample-card: %s\n", error.c_str());
             return 1;
         }
-        std::printf("%s (FrameFormat %d, %d frames, 4 sound channels)\n",
-                    samplecard::VideoPath(card, clip.name).c_str(), clip.format, clip.frames);
+        std::printf("%s (FrameFormat %d, %d frames%s, 4 sound channels)\n",
+                    samplecard::VideoPath(card, clip.name).c_str(), clip.format, clip.frames,
+                    clip.pulldown ? ", 24p in 2:3:3:2 pulldown" : "");
     }
     return 0;
 }

@@ -44,7 +44,8 @@ DWORD NominalReferenceFrameSize(int code);
 
 // 2:3:3:2 pulldown of 24p material recorded as 60i can be removed from these clips.
 bool PulldownRemovable(DWORD rate, int code);
-// Frame n is the repeated one of its group of five when pulldown is removed.
+// Frame n is the one of its group of five that pulldown added, left out when pulldown is removed:
+// the third, which a camera records as fields AA BB BC CC DD (B's third field and C's first).
 inline bool PulldownDropsFrame(int64_t n) {
     return n % 5 == 2;
 }

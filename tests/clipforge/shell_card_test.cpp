@@ -3,9 +3,13 @@
 // on good and broken files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AviFirstFrame.h"
@@ -59,6 +63,36 @@ double MeanDifferenceAfterLevels(const std::vector<uint8_t>& decoded, const std:
         for (int c = 0; c < 3; ++c)
             sum += std::abs(decoded[i + size_t(c)] - (gain * pattern[p + size_t(c)] + offset));
     return sum / n;
+}
+
+// How far one field of a decoded picture (top-down BGR; parity 0: the even rows) is from the same
+// rows of a pattern (BGRA), as the root mean square after the best linear map of the levels: the
+// moved edges of another picture weigh far more than the codec's small errors everywhere.
+double FieldDistance(const std::vector<uint8_t>& decoded, const std::vector<uint8_t>& pattern, int width,
+                     int height, int parity) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    const auto each = [&](auto&& take) {
+        for (int y = parity; y < height; y += 2)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    take(double(pattern[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(c)]),
+                         double(decoded[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)]));
+    };
+    each([&](double x, double y) { sx += x, sy += y, sxx += x * x, sxy += x * y, n += 1; });
+    const double gain = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - gain * sx) / n;
+    double sum = 0;
+    each([&](double x, double y) { sum += (y - gain * x - offset) * (y - gain * x - offset); });
+    return std::sqrt(sum / n);
+}
+
+// Every MXF file of a card folder.
+std::vector<std::string> CardFiles(const std::string& card) {
+    std::vector<std::string> files;
+    for (const char* folder : {"VIDEO", "AUDIO"})
+        for (const auto& entry : std::filesystem::directory_iterator(card + "/CONTENTS/" + folder))
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // ffmpeg's own decode of frame n of a file, as BGR rows at the given size.
@@ -131,12 +165,145 @@ TEST_F(SampleCard, FfmpegSeesTheTestPattern) {
         const std::string clip = format == FormatHD1080_5994 ? "0001AA" : "0002AA";
         const std::vector<uint8_t> decoded = FfmpegFrame(samplecard::VideoPath(card, clip), 2, width, height);
         ASSERT_EQ(decoded.size(), size_t(width) * size_t(height) * 3);
+        const samplecard::ClipSpec spec = samplecard::DefaultClips(3)[format == FormatHD1080_5994 ? 0 : 1];
         const double difference =
-            MeanDifferenceAfterLevels(decoded, samplecard::TestPattern(width, height, 2));
+            MeanDifferenceAfterLevels(decoded, samplecard::FramePicture(spec, width, height, 2));
         EXPECT_LT(difference, 6.0);
         // Another frame is another picture: the pattern moves.
         EXPECT_GT(MeanDifferenceAfterLevels(decoded, samplecard::TestPattern(width, height, 40)),
                   2 * difference + 1);
+    }
+}
+
+// ffprobe and ffmpeg read every file of the card, sound files included, without a warning. The one
+// note left is ffprobe's about the tracks of the clip's other files that the material package
+// names (each file holds one of the clip's five essences): they are data streams without a codec.
+TEST_F(SampleCard, OraclesReadEveryFileWithoutAWarning) {
+    if (!HaveTool("ffprobe") || !HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg and ffprobe not on PATH";
+    const std::vector<std::string> files = CardFiles(card);
+    ASSERT_EQ(files.size(), 10u);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        // ffmpeg guesses a layout for mono sound and says so; the guess is turned off.
+        EXPECT_EQ(RunCommand("ffmpeg -hide_banner -v warning -guess_layout_max 0 -i " + Quote(file) +
+                             " -f null - 2>&1 >/dev/null"),
+                  "");
+        const std::string types =
+            RunCommand("ffprobe -v error -show_entries stream=index,codec_type -of csv=p=0 " + Quote(file));
+        std::istringstream probe(RunCommand("ffprobe -v warning " + Quote(file) + " 2>&1 >/dev/null"));
+        int notes = 0;
+        for (std::string line; std::getline(probe, line);) {
+            int stream = -1;
+            ASSERT_EQ(std::sscanf(line.c_str(), "Unsupported codec with id 0 for input stream %d", &stream),
+                      1)
+                << line;
+            EXPECT_NE(types.find(std::to_string(stream) + ",data"), std::string::npos) << types;
+            ++notes;
+        }
+        EXPECT_EQ(notes, 4);
+    }
+}
+
+// The start timecode is the same in every place that names it: the DIF subcode of the first frame,
+// the timecode component of the video file and of each sound file, and the clip XML.
+TEST_F(SampleCard, EveryFileNamesTheSameStartTimecode) {
+    if (!HaveTool("mediainfo") || !HaveTool("ffprobe"))
+        GTEST_SKIP() << "mediainfo and ffprobe not on PATH";
+    for (const char* clip : {"0001AA", "0002AA"}) {
+        SCOPED_TRACE(clip);
+        const std::string video = samplecard::VideoPath(card, clip);
+        EXPECT_EQ(
+            RunCommand("mediainfo --Inform='Video;%TimeCode_FirstFrame%|%TimeCode_Source%' " + Quote(video)),
+            "01:00:00:00|Subcode time code\n");
+        std::vector<std::string> files = {video};
+        for (int c = 0; c < 4; ++c)
+            files.push_back(samplecard::AudioPath(card, clip, c));
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(RunCommand("mediainfo --Inform='Other;%TimeCode_FirstFrame%|%TimeCode_Settings%' " +
+                                 Quote(file)),
+                      "01:00:00:00|Material Package\n");
+            EXPECT_EQ(
+                RunCommand("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + Quote(file)),
+                "01:00:00:00\n");
+        }
+        CMxfFile mxf;
+        ASSERT_EQ(mxf.Parse(video.c_str(), 1), CMxfFile::ParseVideo);
+        EXPECT_STREQ(mxf.GetClipValue("StartTimecode").GetText(), "01:00:00:00");
+        EXPECT_EQ(mxf.GetHours(), 1);
+        EXPECT_EQ(mxf.GetMinutes() + mxf.GetSeconds() + mxf.GetFrames(), 0);
+    }
+}
+
+// Interlaced frames are stored as two fields: the descriptor's stored height is a field's lines.
+TEST_F(SampleCard, StoredHeightIsAField) {
+    if (!HaveTool("mediainfo"))
+        GTEST_SKIP() << "mediainfo not on PATH";
+    for (const auto& [clip, field, frame] :
+         {std::tuple{"0001AA", 540, 1080}, std::tuple{"0002AA", 288, 576}}) {
+        SCOPED_TRACE(clip);
+        const std::string video = samplecard::VideoPath(card, clip);
+        const std::string details = RunCommand("mediainfo --Details=1 " + Quote(video));
+        EXPECT_NE(details.find("Interlace or Progressive layout - 1 (0x1) - Separated fields"),
+                  std::string::npos);
+        EXPECT_NE(details.find("Vertical Field Size - " + std::to_string(field) + " "), std::string::npos);
+        EXPECT_EQ(RunCommand("mediainfo --Inform='Video;%Height%|%ScanType%' " + Quote(video)),
+                  std::to_string(frame) + "|Interlaced\n");
+    }
+}
+
+// The 1080 clip is what a camera records in 24p advanced mode: the clip XML says 2:3:3:2 pulldown in
+// 59.94i, and ffmpeg finds each five frames holding four pictures in their fields as AA BB BC CC DD,
+// each picture a new one.
+TEST(SampleCardPulldown, TheHdClipCarries24pPicturesInItsFields) {
+    if (!HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not on PATH";
+    TempFolder folder;
+    const std::string card = folder.MakeFolder("CARD");
+    const samplecard::ClipSpec clip = samplecard::DefaultClips(10)[0];
+    ASSERT_TRUE(clip.pulldown);
+    std::string error;
+    ASSERT_TRUE(samplecard::WriteClip(card, clip, error)) << error;
+
+    CMxfFile mxf;
+    ASSERT_EQ(mxf.Parse(samplecard::VideoPath(card, clip.name).c_str(), 1), CMxfFile::ParseVideo);
+    EXPECT_EQ(mxf.GetFormat(), FormatHD1080_5994);
+    EXPECT_NEAR(mxf.GetFrameRate(), 29.97, 0.01);
+    EXPECT_STREQ(mxf.GetClipValue("Pulldown").GetText(), "2:3:3:2");
+    EXPECT_STREQ(mxf.GetClipValue("FrameRate").GetText(), "59.94i");
+    EXPECT_STREQ(mxf.GetClipValue("Codec").GetText(), "DV100_1080/59.94i");
+
+    const int width = 1920, height = 1080;
+    const size_t frameBytes = size_t(width) * height * 3;
+    const std::string all = RunCommand("ffmpeg -v error -i " + Quote(samplecard::VideoPath(card, clip.name)) +
+                                       " -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                                       ":flags=bicubic:interl=1 -f rawvideo -pix_fmt bgr24 -");
+    ASSERT_EQ(all.size(), frameBytes * 10);
+    const int64_t expected[5][2] = {{0, 0}, {1, 1}, {1, 2}, {2, 2}, {3, 3}};
+    for (int n = 0; n < 10; ++n) {
+        const std::vector<uint8_t> decoded(all.begin() + std::ptrdiff_t(frameBytes * size_t(n)),
+                                           all.begin() + std::ptrdiff_t(frameBytes * size_t(n + 1)));
+        int64_t first = 0, second = 0;
+        samplecard::PulldownPictures(n, first, second);
+        EXPECT_EQ(first, 4 * (n / 5) + expected[n % 5][0]);
+        EXPECT_EQ(second, 4 * (n / 5) + expected[n % 5][1]);
+        // 1080/59.94i sends its top field (the even rows) first.
+        for (int parity = 0; parity < 2; ++parity) {
+            SCOPED_TRACE(testing::Message() << "frame " << n << " field " << parity);
+            const int64_t picture = parity == 0 ? first : second;
+            const double own = FieldDistance(decoded, samplecard::TestPattern(width, height, int(picture)),
+                                             width, height, parity);
+            EXPECT_LT(own, 10.0);
+            for (int64_t other : {picture - 1, picture + 1}) {
+                if (other < 0)
+                    continue;
+                EXPECT_GT(FieldDistance(decoded, samplecard::TestPattern(width, height, int(other)), width,
+                                        height, parity),
+                          1.5 * own)
+                    << "picture " << other << " looks the same";
+            }
+        }
     }
 }
 

@@ -3,15 +3,23 @@
 // and their first frames play through the codec.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "AviFirstFrame.h"
 #include "Engine.h"
 #include "FrameFormat.h"
 #include "MxfFile.h"
+#include "ProxyCodec.h"
+#include "ReferenceBlock.h"
 #include "SampleCard.h"
+#include "TestTools.h"
 #include "shell_support.h"
+#include "winapi/vfw.h"
 
 using namespace shelltest;
 
@@ -90,6 +98,109 @@ TEST_F(Program, ConvertsTheSampleCard) {
                    &toolStatus);
         EXPECT_EQ(toolStatus, 0) << name;
         EXPECT_GT(std::filesystem::file_size(avi + "/" + name + ".png"), 1000u) << name;
+    }
+}
+
+namespace {
+
+// How far one field of a picture the codec decoded (bottom-up BGR rows of `stride` bytes; parity 0:
+// the even rows from the top) is from the same rows of a pattern (BGRA, top-down), as the root mean
+// square after the best linear map of the levels.
+double FieldDistance(const firstframe::Picture& picture, const std::vector<uint8_t>& pattern, int parity) {
+    const int width = picture.width, height = picture.height;
+    const size_t stride = (size_t(width) * 3 + 3) / 4 * 4;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    const auto each = [&](auto&& take) {
+        for (int y = parity; y < height; y += 2) {
+            const uint8_t* row = picture.bits.data() + size_t(height - 1 - y) * stride;
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    take(double(pattern[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(c)]),
+                         double(row[size_t(x) * 3 + size_t(c)]));
+        }
+    };
+    each([&](double x, double y) { sx += x, sy += y, sxx += x * x, sxy += x * y, n += 1; });
+    const double gain = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - gain * sx) / n;
+    double sum = 0;
+    each([&](double x, double y) { sum += (y - gain * x - offset) * (y - gain * x - offset); });
+    return std::sqrt(sum / n);
+}
+
+} // namespace
+
+// The card's 24p clip round trip: Clipforge with its default options takes the 2:3:3:2 pulldown
+// out, and its AVI holds the 24p pictures in order, 24 frames for every 30 of the clip: AVI frame k
+// points at the clip frame that carries picture k in both fields and plays as that picture.
+TEST_F(Program, TheHdClipComesBackAs24pPictures) {
+    TempFolder cardFolder;
+    const std::string card24 = cardFolder.MakeFolder("CARD");
+    samplecard::ClipSpec clip = samplecard::DefaultClips(15)[0];
+    ASSERT_TRUE(clip.pulldown);
+    std::string error;
+    ASSERT_TRUE(samplecard::WriteClip(card24, clip, error)) << error;
+    const std::string video = samplecard::VideoPath(card24, clip.name);
+
+    const std::string avi = folder.MakeFolder("avi24");
+    int status = -1;
+    const std::string out = Clipforge("--output-folder=" + Quote(avi) + " " + Quote(card24), &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Removing advanced pulldown"), std::string::npos) << out;
+    const std::string path = avi + "/" + clip.name + ".avi";
+    EXPECT_EQ(Probe(path, "v", "r_frame_rate,nb_read_packets"),
+              "r_frame_rate=24000/1001\nnb_read_packets=12\n");
+
+    // The frames' places in the AVI, as ffprobe finds them.
+    std::vector<std::pair<int64_t, int64_t>> packets; // position, size
+    std::istringstream lines(RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size "
+                                        "-of csv=p=0 " +
+                                        Quote(path)));
+    for (std::string line; std::getline(lines, line);) {
+        long long size = 0, pos = 0;
+        if (std::sscanf(line.c_str(), "%lld,%lld", &size, &pos) == 2)
+            packets.emplace_back(pos, size);
+    }
+    ASSERT_EQ(packets.size(), 12u);
+
+    ShellEnvironment environment;
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH));
+    firstframe::VideoFrame frame;
+    ASSERT_TRUE(firstframe::ReadFirstFrame(path, frame, error)) << error;
+    const std::vector<uint8_t> bytes = testtools::ReadBytes(path);
+    const int64_t frameBytes = FrameBytesTable[FormatHD1080_5994];
+    for (size_t k = 0; k < packets.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "AVI frame " << k);
+        const auto [pos, size] = packets[k];
+        ASSERT_LE(size_t(pos + size), bytes.size());
+        frame.bytes.assign(bytes.begin() + pos, bytes.begin() + pos + size);
+        ASSERT_TRUE(IsReferenceFrame(frame.bytes.data(), frame.bytes.size()));
+        ReferenceBlockContents block;
+        ASSERT_EQ(UnpackReferenceBlock(frame.bytes.data(), frame.bytes.size(),
+                                       GetProxyFrameLength(frame.bytes.data(), frame.bytes.size()), block),
+                  ReferenceBlockStatus::Ok);
+        EXPECT_EQ(block.path, video);
+        const int64_t n = (int64_t(block.offset) - 32768) / frameBytes;
+        EXPECT_EQ(int64_t(block.offset), 32768 + n * frameBytes);
+        int64_t first = -1, second = -1;
+        samplecard::PulldownPictures(n, first, second);
+        EXPECT_EQ(first, int64_t(k)) << "clip frame " << n;
+        EXPECT_EQ(second, int64_t(k)) << "clip frame " << n;
+
+        firstframe::Picture picture;
+        ASSERT_TRUE(firstframe::DecodeFrame(frame, picture, error)) << error;
+        ASSERT_EQ(picture.width, 1920);
+        ASSERT_EQ(picture.height, 1080);
+        for (int parity = 0; parity < 2; ++parity) {
+            SCOPED_TRACE(parity);
+            const double own = FieldDistance(picture, samplecard::TestPattern(1920, 1080, int(k)), parity);
+            EXPECT_LT(own, 10.0);
+            for (int64_t other : {int64_t(k) - 1, int64_t(k) + 1}) {
+                if (other < 0)
+                    continue;
+                EXPECT_GT(FieldDistance(picture, samplecard::TestPattern(1920, 1080, int(other)), parity),
+                          1.5 * own)
+                    << "picture " << other << " looks the same";
+            }
+        }
     }
 }
 

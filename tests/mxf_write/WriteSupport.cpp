@@ -85,7 +85,7 @@ bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>& 
 }
 
 bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples, int64_t duration,
-                    int rateNumerator, int rateDenominator, int channel) {
+                    int rateNumerator, int rateDenominator, int channel, const FooterValues& footer) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindAudio);
     writer.ClearComplete();
@@ -113,7 +113,9 @@ bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples
     fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return false;
-    ok = writer.WriteFooter(fd, 2, 48000, 1, 0) && ok;
+    ok = writer.WriteFooter(fd, footer.editUnitByteCount, footer.rateNumerator, footer.rateDenominator,
+                            footer.format) &&
+         ok;
     if (ok)
         ok = writer.MarkComplete(fd);
     return writer.Close(fd) && ok;

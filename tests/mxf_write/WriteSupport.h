@@ -39,8 +39,16 @@ inline bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint
                            const ClipOptions& options) {
     return WriteVideoClip(path, frames, options);
 }
+// What a caller gives WriteFooter. The card writer and the export give a sound file the values of
+// the clip's video (its frame bytes, rate and format).
+struct FooterValues {
+    uint32_t editUnitByteCount = 2;
+    int rateNumerator = 48000;
+    int rateDenominator = 1;
+    int format = 0;
+};
 // A mono audio file of samples (16-bit) for a clip of the given duration and rate.
 bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples, int64_t duration,
-                    int rateNumerator, int rateDenominator, int channel);
+                    int rateNumerator, int rateDenominator, int channel, const FooterValues& footer = {});
 
 } // namespace mxfwrite

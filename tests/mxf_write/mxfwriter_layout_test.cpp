@@ -181,6 +181,113 @@ TEST_F(WriterLayout, TimecodeTrackAndAudioDurationsFollowTheRate) {
     }
 }
 
+// An index segment's edit rate and edit unit byte count.
+struct IndexValues {
+    uint64_t rateNumerator, rateDenominator, editUnitBytes, start, duration;
+    bool operator==(const IndexValues&) const = default;
+};
+IndexValues IndexAt(const std::vector<uint8_t>& f, size_t segment) {
+    const size_t rate = FindItem(f, segment, 0x3F0B);
+    return {BigEndian(f, rate, 4), BigEndian(f, rate + 4, 4), BigEndian(f, FindItem(f, segment, 0x3F05), 4),
+            BigEndian(f, FindItem(f, segment, 0x3F0C), 8), BigEndian(f, FindItem(f, segment, 0x3F0D), 8)};
+}
+
+// A sound file's two index segments are one table of its own edit units, one 16-bit sample each,
+// whatever clip rate the header gets and whatever the caller hands the footer: the card writer and
+// the export hand it the clip's video values. A video file's segments stay those of its frames.
+TEST_F(WriterLayout, IndexSegmentsOfHeaderAndFooterAgree) {
+    struct Case {
+        int num, den;
+        FooterValues footer;
+    };
+    const Case cases[] = {
+        {30000, 1001, {}},
+        {30000, 1001, {480000, 30000, 1001, 1}},
+        {25, 1, {288000, 25, 1, 7}},
+        {60000, 1001, {240000, 60000, 1001, 2}},
+    };
+    const IndexValues samples{48000, 1, 2, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.num << " footer " << c.footer.editUnitByteCount);
+        const int64_t frames = 10, count = frames * 48000 * c.den / c.num;
+        ASSERT_TRUE(
+            WriteAudioClip(path, std::vector<int16_t>(size_t(count), 5), frames, c.num, c.den, 0, c.footer));
+        const auto f = ReadBytes(path);
+        ASSERT_EQ(f.size(), 32768u + uint64_t(count) * 2 + 224u);
+        const size_t header = 124 + 5386, footer = f.size() - 100;
+        ASSERT_EQ(f[header + 13], 0x10);
+        ASSERT_EQ(f[footer + 13], 0x10);
+        EXPECT_EQ(IndexAt(f, header), samples);
+        EXPECT_EQ(IndexAt(f, footer), samples);
+    }
+    ClipOptions o;
+    ASSERT_TRUE(WriteVideoClip(path, BlankFrames(1, 2), o));
+    const auto f = ReadBytes(path);
+    const IndexValues frames{30000, 1001, 480000, 0, 0};
+    EXPECT_EQ(IndexAt(f, 5560), frames);
+    EXPECT_EQ(IndexAt(f, f.size() - 100), frames);
+}
+
+// The timecode component carries the start timecode given before the header; the timecode track
+// counts at its base.
+TEST_F(WriterLayout, StartTimecodeGoesIntoTheTimecodeComponent) {
+    struct Case {
+        int num, den;
+        int64_t start;
+        int base, drop;
+        uint32_t tcNum, tcDen;
+    };
+    const Case cases[] = {
+        {30000, 1001, 108000, 30, 0, 30000, 1001}, // 01:00:00:00
+        {25, 1, 90000, 25, 0, 25, 1},
+        {60000, 1001, 107892, 30, 1, 30000, 1001},
+        {30000, 1001, 0xFFFFFFFFLL, 30, 0, 30000, 1001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        for (int kind : {MxfWriter::KindVideo, MxfWriter::KindAudio}) {
+            MxfWriter w;
+            w.Init(kind);
+            ASSERT_TRUE(w.SetStartTimecode(c.start, c.base, c.drop));
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_TRUE(w.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 10, c.num,
+                                      c.den, 0, Material));
+            ASSERT_TRUE(w.Close(fd));
+            const auto f = ReadBytes(path);
+            const size_t component = FindSet(f, 0x14);
+            EXPECT_EQ(BigEndian(f, FindItem(f, component, 0x1501), 8), uint64_t(c.start));
+            EXPECT_EQ(BigEndian(f, FindItem(f, component, 0x1502), 2), uint64_t(c.base));
+            EXPECT_EQ(f[FindItem(f, component, 0x1503)], c.drop);
+            const size_t rate = FindItem(f, FindSet(f, 0x3B), 0x4B01);
+            EXPECT_EQ(BigEndian(f, rate, 4), c.tcNum);
+            EXPECT_EQ(BigEndian(f, rate + 4, 4), c.tcDen);
+        }
+    }
+    // What no timecode component can hold is refused and changes nothing.
+    MxfWriter w;
+    w.Init(MxfWriter::KindVideo);
+    ASSERT_TRUE(w.SetStartTimecode(90000, 25, 0));
+    EXPECT_FALSE(w.SetStartTimecode(-1, 30, 0));
+    EXPECT_FALSE(w.SetStartTimecode(0x100000000LL, 30, 0));
+    EXPECT_FALSE(w.SetStartTimecode(0, 0, 0));
+    EXPECT_FALSE(w.SetStartTimecode(0, 256, 0));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(w.WriteHeader(fd, 288000, 720, 288, 1, 8, 2, 1, 7, 4, 3, "0001AA", 10, 25, 1, 0, Material));
+    ASSERT_TRUE(w.Close(fd));
+    const auto f = ReadBytes(path);
+    const size_t component = FindSet(f, 0x14);
+    EXPECT_EQ(BigEndian(f, FindItem(f, component, 0x1501), 8), 90000u);
+    EXPECT_EQ(BigEndian(f, FindItem(f, component, 0x1502), 2), 25u);
+    // Init starts again from 0 at base 30.
+    w.Init(MxfWriter::KindVideo);
+    const int fd2 = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(w.WriteHeader(fd2, 288000, 720, 288, 1, 8, 2, 1, 7, 4, 3, "0001AA", 10, 25, 1, 0, Material));
+    ASSERT_TRUE(w.Close(fd2));
+    const auto g = ReadBytes(path);
+    EXPECT_EQ(BigEndian(g, FindItem(g, FindSet(g, 0x14), 0x1501), 8), 0u);
+    EXPECT_EQ(BigEndian(g, FindItem(g, FindSet(g, 0x14), 0x1502), 2), 30u);
+}
+
 TEST_F(WriterLayout, MaterialPackageNameIsSixCharacters) {
     for (const std::string name : {"0001AA", "0001AB-LONGER"}) {
         MxfWriter w;

@@ -144,7 +144,7 @@ TEST_P(WriterOracle, OurReaderReadsOurVideoFile) {
     EXPECT_EQ(reader.GetStartPosition(), 0);
     EXPECT_EQ(reader.GetHours() + reader.GetMinutes() + reader.GetSeconds() + reader.GetFrames(), 0);
     EXPECT_FALSE(reader.GetDropFrame());
-    std::vector<BYTE> frame(size_t(FrameBytesTable[c.format]));
+    std::vector<BYTE> frame(static_cast<size_t>(FrameBytesTable[c.format]));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(reader.ReadFrame(frame.data(), i, DWORD(frame.size())), DWORD(frame.size()));
         EXPECT_TRUE(frame == frames[size_t(i)]) << i;
@@ -202,6 +202,39 @@ TEST_F(AudioOracle, ProbesAndOurReaderReadOurAudioFile) {
     EXPECT_EQ(reader.GetAudioEssenceOffset(), MxfWriter::EssenceOffset);
     EXPECT_EQ(reader.GetAudioEssenceLength(), 320320);
     EXPECT_EQ(reader.GetAudioQuantizationBits(), 16u);
+}
+
+// ffmpeg walks a sound file through its index without a warning, whichever values the footer was
+// handed (the card writer and the export hand it the clip's video values), and gives back every
+// sample; mediainfo counts them all. Only ffmpeg's guess of a mono layout is turned off.
+TEST_F(AudioOracle, FfmpegFollowsTheIndexWithoutAWarning) {
+    struct Case {
+        int num, den;
+        FooterValues footer;
+    };
+    const Case cases[] = {
+        {30000, 1001, {}}, {30000, 1001, {480000, 30000, 1001, 1}}, {25, 1, {288000, 25, 1, 7}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.num << " footer " << c.footer.editUnitByteCount);
+        std::vector<int16_t> samples(size_t(60 * 48000 * int64_t(c.den) / c.num));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = int16_t(int(i * 7 % 3001) - 1500);
+        ASSERT_TRUE(WriteAudioClip(path, samples, 60, c.num, c.den, 0, c.footer));
+        const std::string raw = folder.File("audio.raw");
+        int status = 0;
+        const std::string warnings =
+            RunCommand("ffmpeg -hide_banner -v warning -guess_layout_max 0 -f mxf -i " + Quote(path) +
+                           " -map 0:a -c copy -f s16le -y " + Quote(raw) + " 2>&1 >/dev/null",
+                       &status);
+        ASSERT_EQ(status, 0) << warnings;
+        EXPECT_EQ(warnings, "");
+        const auto bytes = ReadBytes(raw);
+        ASSERT_EQ(bytes.size(), samples.size() * 2);
+        EXPECT_EQ(0, std::memcmp(bytes.data(), samples.data(), bytes.size()));
+        EXPECT_EQ(RunCommand("ffmpeg -hide_banner -v warning -guess_layout_max 0 -f mxf -i " + Quote(path) +
+                             " -f null - 2>&1 >/dev/null"),
+                  "");
+    }
 }
 
 class UnfinishedOracle : public AudioOracle {};

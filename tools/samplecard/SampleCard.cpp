@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -55,11 +56,70 @@ void MaterialNumber(const std::string& clip, int kind, uint8_t out[16]) {
     out[15] = uint8_t(kind);
 }
 
+// The header arguments of every file of a clip, its sound files included, as the card writer and
+// the export pass them: fields of half the frame's lines for the interlaced formats, the sampling
+// of the format, the clip's rate.
+struct HeaderValues {
+    uint32_t frameBytes = 0;
+    int width = 0;
+    int storedHeight = 0;
+    int frameLayout = 0;
+    int componentDepth = 0;
+    int horizontalSubsampling = 0;
+    int verticalSubsampling = 0;
+    int aspectNumerator = 0;
+    int aspectDenominator = 0;
+    int rateNumerator = 0;
+    int rateDenominator = 0;
+};
+
+bool IsProgressive(int format) {
+    return format == FormatHD720_5994 || format == FormatHD720_50;
+}
+
+HeaderValues ClipHeader(const ClipSpec& clip) {
+    const int format = clip.format;
+    HeaderValues v;
+    v.frameBytes = uint32_t(FrameBytesTable[format]);
+    v.width = DisplayWidthTable[format];
+    v.frameLayout = IsProgressive(format) ? 0 : 1;
+    v.storedHeight = IsProgressive(format) ? FrameHeightTable[format] : FrameHeightTable[format] / 2;
+    const bool hd = IsHDFormat(format);
+    v.componentDepth = hd ? 10 : 8;
+    v.horizontalSubsampling =
+        format == FormatDV525 || format == FormatDVCPRO625 || format == FormatDVCPRO525 ? 4 : 2;
+    v.verticalSubsampling = format == FormatDV625 ? 2 : 1;
+    v.aspectNumerator = hd ? 16 : 4;
+    v.aspectDenominator = hd ? 9 : 3;
+    FormatRate(format, v.rateNumerator, v.rateDenominator);
+    return v;
+}
+
+bool WriteClipHeader(MxfWriter& writer, int fd, const ClipSpec& clip, int channel) {
+    const HeaderValues v = ClipHeader(clip);
+    uint8_t material[16];
+    MaterialNumber(clip.name, 1, material);
+    return writer.WriteHeader(fd, v.frameBytes, v.width, v.storedHeight, v.frameLayout, v.componentDepth,
+                              v.horizontalSubsampling, v.verticalSubsampling, clip.format, v.aspectNumerator,
+                              v.aspectDenominator, clip.name.c_str(), clip.frames, v.rateNumerator,
+                              v.rateDenominator, channel, material);
+}
+
+// Every file of a clip names the start timecode that the DIF subcode of its first frame carries.
+bool StartWriter(MxfWriter& writer, int kind, int format) {
+    writer.Init(kind);
+    writer.ClearComplete();
+    const int base = TimecodeBase(format);
+    return writer.SetStartTimecode(int64_t(StartHours) * 3600 * base, base, 0);
+}
+
 // The part every P2 file shares: the header through a descriptor, the essence through the
-// unbuffered writer, the footer on a reopened descriptor, the completion mark.
+// unbuffered writer, the footer on a reopened descriptor, the completion mark. The footer gets the
+// video's values in every file of the clip, as the card writer gives them; the writer knows a sound
+// file's index.
 bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function<bool(int)>& writeHeader,
-                 const std::function<bool(UnbufferedFile&)>& writeEssence, uint32_t editUnitBytes,
-                 int rateNumerator, int rateDenominator, int format, std::string& error) {
+                 const std::function<bool(UnbufferedFile&)>& writeEssence, const ClipSpec& clip,
+                 std::string& error) {
     {
         Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (fd.Get() < 0) {
@@ -99,7 +159,8 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
         error = "cannot reopen " + path;
         return false;
     }
-    bool ok = writer.WriteFooter(fd.Get(), editUnitBytes, rateNumerator, rateDenominator, format);
+    const HeaderValues v = ClipHeader(clip);
+    bool ok = writer.WriteFooter(fd.Get(), v.frameBytes, v.rateNumerator, v.rateDenominator, clip.format);
     ok = ok && writer.MarkComplete(fd.Get());
     ok = writer.Close(fd.Release()) && ok;
     if (!ok)
@@ -107,46 +168,37 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
     return ok;
 }
 
-bool EncodeFrame(int format, int n, std::vector<uint8_t>& frame, std::vector<uint8_t>& scratch) {
+bool EncodeFrame(const ClipSpec& clip, int n, std::vector<uint8_t>& frame, std::vector<uint8_t>& scratch) {
+    const int format = clip.format;
     const int height = FrameHeightTable[format];
     frame.assign(size_t(FrameBytesTable[format]), 0);
     if (IsHDFormat(format)) {
         const int width = DisplayWidthTable[format];
-        const std::vector<uint8_t> picture = TestPattern(width, height, n);
+        const std::vector<uint8_t> picture = FramePicture(clip, width, height, n);
         scratch.resize(size_t(CodedWidthTable[format]) * size_t(height) * 4);
         return encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
                         picture.size(), width, -height, 0, 0, format, n, 4, 0, 1);
     }
-    const std::vector<uint8_t> picture = TestPattern(720, height, n);
+    const std::vector<uint8_t> picture = FramePicture(clip, 720, height, n);
     return encodeDV50(frame.data(), frame.size(), nullptr, picture.data(), picture.size(), 720, -height, 0, 0,
                       format, n, 4, 0, 1);
 }
 
 bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& error) {
     const int format = clip.format;
-    int num = 0, den = 0;
-    FormatRate(format, num, den);
-    const bool hd = IsHDFormat(format);
-    const bool p720 = format == 2 || format == 4;
     const uint32_t frameBytes = uint32_t(FrameBytesTable[format]);
-    uint8_t material[16];
-    MaterialNumber(clip.name, 1, material);
     MxfWriter writer;
-    writer.Init(MxfWriter::KindVideo);
-    writer.ClearComplete();
-    MxfWriter::SetDifTimecode(1, 0, 0, 0, 0);
+    if (!StartWriter(writer, MxfWriter::KindVideo, format)) {
+        error = "no start timecode for format " + std::to_string(format);
+        return false;
+    }
+    MxfWriter::SetDifTimecode(StartHours, 0, 0, 0, 0);
     std::vector<uint8_t> frame, scratch;
     return WriteP2File(
-        writer, path,
-        [&](int fd) {
-            return writer.WriteHeader(fd, frameBytes, DisplayWidthTable[format],
-                                      hd ? (p720 ? 720 : 540) : FrameHeightTable[format], p720 ? 0 : 1, 10, 2,
-                                      1, format, hd ? 16 : 4, hd ? 9 : 3, clip.name.c_str(), clip.frames, num,
-                                      den, 0, material);
-        },
+        writer, path, [&](int fd) { return WriteClipHeader(writer, fd, clip, 0); },
         [&](UnbufferedFile& out) {
             for (int n = 0; n < clip.frames; ++n) {
-                if (!EncodeFrame(format, n, frame, scratch)) {
+                if (!EncodeFrame(clip, n, frame, scratch)) {
                     error = "the engine could not encode frame " + std::to_string(n);
                     return false;
                 }
@@ -155,23 +207,19 @@ bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& erro
             }
             return true;
         },
-        frameBytes, num, den, format, error);
+        clip, error);
 }
 
 bool WriteAudio(const std::string& path, const ClipSpec& clip, int channel, std::string& error) {
     int num = 0, den = 0;
     FormatRate(clip.format, num, den);
-    uint8_t material[16];
-    MaterialNumber(clip.name, 1, material);
     MxfWriter writer;
-    writer.Init(MxfWriter::KindAudio);
-    writer.ClearComplete();
+    if (!StartWriter(writer, MxfWriter::KindAudio, clip.format)) {
+        error = "no start timecode for format " + std::to_string(clip.format);
+        return false;
+    }
     return WriteP2File(
-        writer, path,
-        [&](int fd) {
-            return writer.WriteHeader(fd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, clip.name.c_str(), clip.frames, num,
-                                      den, channel, material);
-        },
+        writer, path, [&](int fd) { return WriteClipHeader(writer, fd, clip, channel); },
         [&](UnbufferedFile& out) {
             const int64_t samples = writer.GetExpectedAudioSamples();
             // One video frame's worth at a time, as a camera delivers it.
@@ -190,13 +238,52 @@ bool WriteAudio(const std::string& path, const ClipSpec& clip, int channel, std:
             }
             return true;
         },
-        2, 48000, 1, 0, error);
+        clip, error);
 }
 
-std::string TimecodeText(int frames, int base) {
+// Frame count n at the timecode base, from the clip's start.
+std::string TimecodeText(int n, int base) {
     char text[48];
-    const int f = frames % base, s = frames / base;
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", 1 + s / 3600, s / 60 % 60, s % 60, f);
+    const int f = n % base, s = n / base;
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", StartHours + s / 3600, s / 60 % 60, s % 60, f);
+    return text;
+}
+
+const char* CodecName(int format) {
+    switch (format) {
+    case FormatHD1080_5994:
+        return "DV100_1080/59.94i";
+    case FormatHD720_5994:
+        return "DV100_720/59.94p";
+    case FormatHD1080_50:
+        return "DV100_1080/50i";
+    case FormatHD720_50:
+        return "DV100_720/50p";
+    case FormatDV50_625:
+    case FormatDV50_525:
+        return "DV50_422";
+    case FormatDV625:
+        return "DV25_420";
+    default:
+        return "DV25_411";
+    }
+}
+
+// The FrameRate element: the field rate and "i" for the interlaced formats (24p advanced mode
+// included: its pictures travel as 59.94i), the frame rate and "p" for 720p; the 60 Hz family's
+// rates carry the drop-frame flag.
+std::string FrameRateElement(int format) {
+    int num = 0, den = 0;
+    FormatRate(format, num, den);
+    const bool progressive = IsProgressive(format);
+    const int value = progressive ? num : 2 * num;
+    const char letter = progressive ? 'p' : 'i';
+    char text[96];
+    if (den != 1)
+        std::snprintf(text, sizeof text, "<FrameRate DropFrameFlag=\"false\">%0.2f%c</FrameRate>",
+                      double(value) / den, letter);
+    else
+        std::snprintf(text, sizeof text, "<FrameRate>%d%c</FrameRate>", value, letter);
     return text;
 }
 
@@ -204,7 +291,8 @@ bool WriteClipXml(const std::string& path, const ClipSpec& clip, std::string& er
     int num = 0, den = 0;
     FormatRate(clip.format, num, den);
     const bool hd = IsHDFormat(clip.format);
-    const char* codec = hd ? "DVCPROHD" : (IsDV50Format(clip.format) ? "DVCPRO50" : "DVCPRO");
+    // 720p frames go in pairs under one timecode.
+    const int lastTimecode = IsProgressive(clip.format) ? (clip.frames - 1) / 2 : clip.frames - 1;
     std::ofstream xml(path, std::ios::binary | std::ios::trunc);
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
         << "<P2Main xmlns=\"urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1\">\n"
@@ -215,10 +303,12 @@ bool WriteClipXml(const std::string& path, const ClipSpec& clip, std::string& er
         << "    <EssenceList>\n"
         << "      <Video>\n"
         << "        <VideoFormat>MXF</VideoFormat>\n"
-        << "        <Codec>" << codec << "</Codec>\n"
-        << "        <FrameRate>" << (num + den / 2) / den
-        << (hd && clip.format != 2 && clip.format != 4 ? "i" : "p") << "</FrameRate>\n"
-        << "        <StartTimecode>01:00:00:00</StartTimecode>\n"
+        << "        <Codec>" << CodecName(clip.format) << "</Codec>\n"
+        << "        " << FrameRateElement(clip.format) << "\n"
+        << "        <StartTimecode>" << TimecodeText(0, TimecodeBase(clip.format)) << "</StartTimecode>\n";
+    if (clip.pulldown)
+        xml << "        <Pulldown>2:3:3:2</Pulldown>\n";
+    xml << "        <AspectRatio>" << (hd ? "16:9" : "4:3") << "</AspectRatio>\n"
         << "      </Video>\n";
     for (int c = 0; c < 4; ++c)
         xml << "      <Audio>\n        <AudioFormat>MXF</AudioFormat>\n        "
@@ -231,7 +321,7 @@ bool WriteClipXml(const std::string& path, const ClipSpec& clip, std::string& er
         << "      "
            "<Device><Manufacturer>Orvane</Manufacturer><ModelName>make-sample-card</ModelName></Device>\n"
         << "      <Shoot><StartDate>2026-01-01T00:00:00+00:00</StartDate></Shoot>\n"
-        << "      <LastTimecode>" << TimecodeText(clip.frames - 1, (num + den - 1) / den)
+        << "      <LastTimecode>" << TimecodeText(lastTimecode, TimecodeBase(clip.format))
         << "</LastTimecode>\n"
         << "    </ClipMetadata>\n"
         << "  </ClipContent>\n"
@@ -288,6 +378,42 @@ std::vector<uint8_t> TestPattern(int width, int height, int n) {
     return picture;
 }
 
+void PulldownPictures(int64_t n, int64_t& firstField, int64_t& secondField) {
+    // Fields of the five frames, in time: A A | B B | B C | C C | D D.
+    static const int First[5] = {0, 1, 1, 2, 3}, Second[5] = {0, 1, 2, 2, 3};
+    const int64_t group = n / 5, at = n % 5;
+    firstField = 4 * group + First[at];
+    secondField = 4 * group + Second[at];
+}
+
+bool TopFieldFirst(int format) {
+    // 525-line DV sends its bottom field first; every other interlaced format its top field.
+    return format != FormatDV525 && format != FormatDV50_525 && format != FormatDVCPRO525;
+}
+
+std::vector<uint8_t> FramePicture(const ClipSpec& clip, int width, int height, int n) {
+    if (!clip.pulldown)
+        return TestPattern(width, height, n);
+    int64_t first = 0, second = 0;
+    PulldownPictures(n, first, second);
+    std::vector<uint8_t> picture = TestPattern(width, height, int(first));
+    if (second != first) {
+        const std::vector<uint8_t> other = TestPattern(width, height, int(second));
+        const size_t rowBytes = size_t(width) * 4;
+        // The second field's rows: the odd ones when the top field comes first.
+        for (int y = TopFieldFirst(clip.format) ? 1 : 0; y < height; y += 2)
+            std::copy_n(other.begin() + std::ptrdiff_t(size_t(y) * rowBytes), rowBytes,
+                        picture.begin() + std::ptrdiff_t(size_t(y) * rowBytes));
+    }
+    return picture;
+}
+
+int TimecodeBase(int format) {
+    int num = 0, den = 0;
+    FormatRate(format, num, den);
+    return den == 1 ? 25 : 30;
+}
+
 int16_t ToneSample(int channel, int64_t i) {
     // 440, 554, 659 and 880 Hz at a quarter of full scale.
     static const double Pitch[4] = {440.0, 554.37, 659.26, 880.0};
@@ -308,7 +434,7 @@ std::string ClipXmlPath(const std::string& card, const std::string& clip) {
 }
 
 std::vector<ClipSpec> DefaultClips(int frames) {
-    return {{"0001AA", FormatHD1080_5994, frames}, {"0002AA", FormatDV50_625, frames}};
+    return {{"0001AA", FormatHD1080_5994, frames, true}, {"0002AA", FormatDV50_625, frames}};
 }
 
 bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error) {
@@ -318,6 +444,12 @@ bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error
     }
     if (clip.frames < 1 || clip.name.empty() || clip.name.find('/') != std::string::npos) {
         error = "a clip needs a name and at least one frame";
+        return false;
+    }
+    int num = 0, den = 0;
+    FormatRate(clip.format, num, den);
+    if (clip.pulldown && (num != 30000 || IsProgressive(clip.format))) {
+        error = "2:3:3:2 pulldown is recorded only in the 59.94i formats";
         return false;
     }
     std::error_code ec;

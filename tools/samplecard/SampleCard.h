@@ -13,6 +13,9 @@ struct ClipSpec {
     std::string name; // the clip id, e.g. "0001AA": its files are CONTENTS/VIDEO/<name>.MXF, ...
     int format = 1;   // FrameFormat: 1-4 DVCPRO HD, 5 or 7-10 DVCPRO50 and DV
     int frames = 30;
+    // 24p advanced mode: 24 pictures a second carried at 30000/1001 with 2:3:3:2 pulldown, the clip
+    // XML saying so (FrameFormats 1, 5, 8 and 10, the 59.94i formats).
+    bool pulldown = false;
 };
 
 // The rate cameras record a format at (60 Hz family: 30000/1001, 50 Hz family: 25/1; 720p: 60000/1001
@@ -21,6 +24,20 @@ void FormatRate(int format, int& numerator, int& denominator);
 
 // The picture of frame n: BGRA rows, top row first, width x height.
 std::vector<uint8_t> TestPattern(int width, int height, int n);
+// The 24p pictures that the first and the second field in time of frame n of a 2:3:3:2 clip carry:
+// each five frames hold four pictures A B C D as the fields AA BB BC CC DD, so the third frame of
+// the five mixes B and C and the others each hold one picture in both fields.
+void PulldownPictures(int64_t n, int64_t& firstField, int64_t& secondField);
+// Whether the first field in time of the format's frames is the top one (the even rows).
+bool TopFieldFirst(int format);
+// The picture a clip's frame n carries: the pattern of its frame number, or, in a pulldown clip,
+// the patterns of the 24p pictures of its two fields, each in its own rows.
+std::vector<uint8_t> FramePicture(const ClipSpec& clip, int width, int height, int n);
+
+// The start timecode of every clip, in the DIF subcode, the MXF timecode component and the clip
+// XML: 01:00:00:00, non-drop-frame, counted at the timecode base of the format's family.
+constexpr int StartHours = 1;
+int TimecodeBase(int format);
 // Sound sample i of channel c (0-3): a tone whose pitch tells the channels apart.
 int16_t ToneSample(int channel, int64_t i);
 
@@ -29,7 +46,8 @@ int16_t ToneSample(int channel, int64_t i);
 // reason on failure.
 bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error);
 
-// The clips of the default sample card: a DVCPRO HD 1080 clip and a DVCPRO50 clip.
+// The clips of the default sample card: a DVCPRO HD 1080 clip recorded in 24p advanced mode and a
+// DVCPRO50 625 clip.
 std::vector<ClipSpec> DefaultClips(int frames);
 
 // Where a clip's files go.
