@@ -1,6 +1,7 @@
 #include "MxfClip.h"
 
 #include <iconv.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "VelFilePath.h"
 #include "winapi/drives.h"
+#include "winapi/file.h"
 
 namespace {
 
@@ -161,19 +163,28 @@ int LoadXmlFile(const TCHAR* path, pugi::xml_document& document, pugi::xml_node&
     if (native.empty())
         return XmlLoadCannotOpen;
     native = OrvToUtf8(VelFilePath::FindNoCase(OrvFromUtf8(native).c_str()).GetText());
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(native.c_str(), "rb"), &std::fclose);
-    if (!file)
+    // Only a regular file is read, and the open never waits on what the path names.
+    const winapi::MediaFile opened = winapi::OpenMediaFile(native.c_str(), GENERIC_READ);
+    if (opened.descriptor < 0)
         return XmlLoadCannotOpen;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } file{opened.descriptor};
     std::string data;
     char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        if (data.size() + n > MaxClipXmlBytes)
+    for (;;) {
+        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return XmlLoadCannotOpen;
+        if (n == 0)
+            break;
+        if (data.size() + size_t(n) > MaxClipXmlBytes)
             return XmlLoadTooLarge;
-        data.append(chunk, n);
+        data.append(chunk, size_t(n));
     }
-    if (std::ferror(file.get()))
-        return XmlLoadCannotOpen;
     return LoadXmlBuffer(data.data(), data.size(), document, root, rootTag);
 }
 

@@ -84,6 +84,33 @@ float Rational(uint32_t numerator, uint32_t denominator, float whenZero) {
 
 } // namespace
 
+const char* MxfParseErrorText(MxfParseError error) {
+    switch (error) {
+    case MxfOk: return "";
+    case MxfCannotOpen: return "the file cannot be opened";
+    case MxfNotMxf: return "not an MXF file: it does not begin with a KLV key";
+    case MxfBadLength: return "damaged MXF file: a KLV length is longer than any file can be";
+    case MxfPastEnd: return "truncated or damaged MXF file: a packet runs past the end of its file or set";
+    case MxfNoProgress: return "damaged MXF file: its packets cannot be walked";
+    case MxfShortItem: return "damaged MXF file: a header item is shorter than its value";
+    case MxfSetTooLarge: return "damaged MXF file: a header set is too large";
+    case MxfZeroDuration: return "the essence has no duration";
+    case MxfFrameSizeMismatch: return "the frame sizes do not fit the essence";
+    case MxfAudioSlotsFull: return "more sound essence than the reader has room for";
+    case MxfNoEssence: return "no DV, AVC-Intra or sound essence of a known kind was found";
+    case MxfNotRegular: return "not a regular file";
+    }
+    return "unknown reason";
+}
+
+std::string CMxfFile::GetParseReason() const {
+    std::string reason = MxfParseErrorText(m_parseError);
+    if (m_parseError == MxfCannotOpen && m_openError != 0)
+        reason += " (" + winapi::MediaOpenFailureText({-1, winapi::MediaOpenFailure::System, m_openError}) +
+                  ")";
+    return reason;
+}
+
 CMxfFile::CMxfFile(const TCHAR* path) {
     if (path)
         m_strFile = path;
@@ -143,9 +170,15 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
     if (path)
         m_strFile = path;
     m_parseError = MxfOk;
+    m_openError = 0;
     m_file.Close();
-    if (!m_file.Open(m_strFile.GetText(), flags))
+    if (!m_file.Open(m_strFile.GetText(), flags)) {
+        const winapi::MediaFile& refusal = m_file.GetOpenFailure();
+        if (refusal.failure == winapi::MediaOpenFailure::NotRegular)
+            return Fail(MxfNotRegular);
+        m_openError = refusal.error;
         return Fail(MxfCannotOpen);
+    }
     const int64_t fileSize = m_file.Size();
     if (!ReadKey())
         return Fail(MxfNotMxf);

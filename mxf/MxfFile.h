@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "MxfClip.h"
 #include "MxfFormats.h"
@@ -38,7 +39,11 @@ enum MxfParseError : int {
     MxfFrameSizeMismatch, // frame sizes that do not fit the essence or the file
     MxfAudioSlotsFull,   // one audio file more than the object has slots for
     MxfNoEssence,        // the walk ended without an essence element
+    MxfNotRegular,       // the path names a folder, FIFO, device or socket, not a file
 };
+
+// The user's words for a reason (no trailing full stop, no line end).
+const char* MxfParseErrorText(MxfParseError error);
 
 class CMxfFile {
 public:
@@ -124,6 +129,9 @@ public:
     int64_t GetAudioEssenceLength() const { return m_audioEssenceLength; }
     bool IsHeaderComplete() const { return m_headerComplete; }
     MxfParseError GetParseError() const { return m_parseError; }
+    // Why the last walk failed, for the user's log: the reason's text, with the system's own words
+    // when the file could not be opened. Empty after a walk that did not fail.
+    std::string GetParseReason() const;
     int GetAudioHandleCount() const { return m_audioHandleCount; }
     RandomAccessFile& GetMainFile() { return m_file; }
     RandomAccessFile& GetAudioFile(int slot) { return m_fdAudio[slot]; }
@@ -186,6 +194,7 @@ private:
     CMxfClip m_clip;
     bool m_headerComplete = false;
     MxfParseError m_parseError = MxfOk;
+    int m_openError = 0; // the system's error of a failed open
 #ifdef ORV_WIDE
     uint8_t m_linkedPackageUid[32] = {};
 #endif

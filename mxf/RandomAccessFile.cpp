@@ -1,6 +1,5 @@
 #include "RandomAccessFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,37 +19,37 @@ RandomAccessFile::~RandomAccessFile() { Reset(); }
 bool RandomAccessFile::Open(const TCHAR* path, DWORD flags) {
     if (path && path[0])
         m_path = path;
-    if (m_path.IsEmpty())
+    m_openFailure = {};
+    if (m_path.IsEmpty()) {
+        m_openFailure = {-1, winapi::MediaOpenFailure::System, ENOENT};
         return false;
-    int mode;
-    if ((flags & 3) == 3)
-        mode = O_RDWR;
-    else if (flags & 2)
-        mode = O_WRONLY;
-    else
-        mode = O_RDONLY;
+    }
+    DWORD access = 0;
+    if (flags & 1)
+        access |= GENERIC_READ;
+    if (flags & 2)
+        access |= GENERIC_WRITE;
+    if (access == 0)
+        access = GENERIC_READ;
     // Paths written the Windows way ("E:\CONTENTS\...") go through the drive table; card copies keep
     // upper-case names, so a name not found as written is looked up without regard to case.
     std::string native = winapi::ResolveWindowsPath(OrvToUtf8(m_path.GetText()));
-    if (native.empty())
+    if (native.empty()) {
+        m_openFailure = {-1, winapi::MediaOpenFailure::System, ENOENT};
         return false;
-    // Opened without blocking, so a path naming a FIFO cannot hang here; only regular files are kept.
-    const int openFlags = mode | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(native.c_str(), openFlags);
-    if (fd < 0 && errno == ENOENT) {
-        ORVString found = VelFilePath::FindNoCase(OrvFromUtf8(native).c_str());
-        fd = ::open(OrvToUtf8(found.GetText()).c_str(), openFlags);
     }
-    if (fd < 0)
-        return false;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, mode) != 0) {
-        ::close(fd);
+    winapi::MediaFile opened = winapi::OpenMediaFile(native.c_str(), access);
+    if (opened.failure == winapi::MediaOpenFailure::System && opened.error == ENOENT) {
+        ORVString found = VelFilePath::FindNoCase(OrvFromUtf8(native).c_str());
+        opened = winapi::OpenMediaFile(OrvToUtf8(found.GetText()).c_str(), access);
+    }
+    if (opened.descriptor < 0) {
+        m_openFailure = opened;
         return false;
     }
     // A handle still open from before would otherwise be lost with its descriptor.
     Close();
-    m_handle = fd;
+    m_handle = opened.descriptor;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ORVString.h"
+#include "winapi/file.h"
 #include "winapi/types.h"
 
 // Move methods of Seek.
@@ -23,9 +24,12 @@ public:
     RandomAccessFile(const RandomAccessFile&) = delete;
     RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
-    // flags bit 0 asks for reading, bit 1 for writing. A handle open before is closed once the new
-    // one is open (a failed Open leaves it as it was).
+    // flags bit 0 asks for reading, bit 1 for writing. Only a regular file is opened, and the open
+    // never waits on what the path names. A handle open before is closed once the new one is open (a
+    // failed Open leaves it as it was).
     bool Open(const TCHAR* path = nullptr, DWORD flags = 1);
+    // Why the last Open failed (failure None after a successful one).
+    const winapi::MediaFile& GetOpenFailure() const { return m_openFailure; }
     // True only when all count bytes were read; the count actually read goes to bytesRead.
     bool Read(void* buffer, DWORD count, DWORD* bytesRead = nullptr);
     // The new position, or 0 when closed or the move fails.
@@ -45,4 +49,5 @@ public:
 private:
     Handle m_handle = InvalidHandle;
     ORVString m_path;
+    winapi::MediaFile m_openFailure;
 };

@@ -67,7 +67,9 @@ ClipOutcome ConvertOne(ConvertRun& run, const char* path) {
     CMxfFile mxf;
     const int kind = mxf.Parse(path, 1);
     if (kind == CMxfFile::ParseFailed) {
+        // The reader's reason, with the path it is about: the message alone names neither.
         run.Log("Skipping what is apparently not a movie file\r\n");
+        run.Log("%s: %s\r\n", path, mxf.GetParseReason().c_str());
         return ClipOutcome::Skipped;
     }
     const ClipOutcome outcome =
@@ -127,13 +129,17 @@ ConvertSummary ConvertClips(int count, const char* const* paths, ConverterHost& 
         if (summary.stopped || summary.runAborted)
             break;
     }
-    // A run with a clip that could not be written must never read as a normal one.
+    // A run with a clip that could not be written, or a path that was left out, must never read as a
+    // normal one.
     if (summary.failed > 0)
         run.Log("Conversion failed for %d clip%s. Press Close to exit.\r\n", summary.failed,
                 summary.failed == 1 ? "" : "s");
+    if (summary.skipped > 0)
+        run.Log("Skipped %d file%s. Press Close to exit.\r\n", summary.skipped,
+                summary.skipped == 1 ? "" : "s");
     if (summary.stopped)
         run.Log("User Stop. Press Close to exit.\r\n");
-    else if (summary.failed == 0)
+    else if (summary.failed == 0 && summary.skipped == 0)
         run.Log("Normal termination. Press Close to exit.\r\n");
     return summary;
 }

@@ -1,9 +1,14 @@
 #include "ConvertRules.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "winapi/file.h"
 
 namespace clipforge {
 
@@ -214,14 +219,22 @@ std::string OutputPath(const std::string& input, const std::string& outputFolder
 }
 
 SniffResult SniffInputFile(const char* path) {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path, "rb"));
-    if (!file)
+    // Only a regular file is read, and the open never waits: a FIFO named like a clip is left to the
+    // reader, which refuses it with its reason.
+    const winapi::MediaFile file = winapi::OpenMediaFile(path, GENERIC_READ);
+    if (file.descriptor < 0)
         return SniffResult::Readable;
     unsigned char head[10] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(file.descriptor, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(file.descriptor);
     if (got >= 8) {
         static const char* const atoms[] = {"free", "skip", "wide", "pnot", "moov", "mdat", "ftyp"};
         for (const char* atom : atoms)

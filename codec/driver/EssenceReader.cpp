@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "winapi/file.h"
 #include "winapi/msgbox.h"
 
 const uint8_t CdciDescriptorKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
@@ -224,8 +225,9 @@ int64_t ReadBerLength(int fd) {
 int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
     if (!path)
         return 0;
-    // Read-only: these are often a camera's own files, which the codec never writes.
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Read-only: these are often a camera's own files, which the codec never writes. Only a regular
+    // file is walked, and the open never waits on what the path names.
+    int fd = winapi::OpenMediaFile(path, GENERIC_READ).descriptor;
     if (fd < 0)
         return 0;
     ReaderState& reader = Reader();

@@ -1,6 +1,5 @@
 #include "ReferenceFetch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,10 +10,15 @@
 #include "DriverState.h"
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
+#include "winapi/file.h"
 
 namespace {
 
 std::atomic<uint64_t> g_opens{0};
+
+// Only a path read from a reference block is kept in the instance, and its buffer holds any path a
+// block can carry with its terminating zero.
+static_assert(sizeof(CodecInstance::referencePath) > ReferencePathBytes);
 
 const char* const BadBlock = "Bad format in video data block, AVI File corrupted?";
 
@@ -105,7 +109,8 @@ ReferenceFetchResult FetchReferencedFrame(CodecInstance& instance, const uint8_t
 
     if (block.path != instance.referencePath) {
         ForgetFile(instance);
-        int fd = open(block.path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file is read, and the open never waits on what the path names.
+        int fd = winapi::OpenMediaFile(block.path.c_str(), GENERIC_READ).descriptor;
         if (fd < 0) {
             result.message = OpenText(kind);
             result.detail = "File moved or deleted?";

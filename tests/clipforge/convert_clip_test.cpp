@@ -7,10 +7,12 @@
 #include <fstream>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "AviWriter.h"
 #include "ConvertTestSupport.h"
 #include "Engine.h"
+#include "FifoGuard.h"
 #include "MxfBuilder.h"
 
 using namespace converttest;
@@ -327,19 +329,55 @@ TEST_F(ConvertClip, SoundOnlyFileBecomesAWavWithNoOldTail) {
         ASSERT_EQ(int16_t(decoded[2 * i] | decoded[2 * i + 1] << 8), samples[i]) << i;
 }
 
+// Each file left out says why, on the line after the message, and the run does not end as a normal
+// one.
 TEST_F(ConvertClip, FilesThatAreNotClipsAreSkipped) {
     const std::string mov = card.File("a.mov"), text = card.File("b.txt");
     std::ofstream(mov, std::ios::binary) << std::string("\0\0\0\x14"
                                                         "ftypqt  ",
                                                         12);
     std::ofstream(text, std::ios::binary) << "hello, not a movie at all";
-    const ConvertSummary s = Convert({mov, text, card.File("missing.MXF")}, host);
-    EXPECT_EQ(s.skipped, 3);
+    const std::string missing = card.File("missing.MXF"), folder = card.File("FOLDER.MXF");
+    std::filesystem::create_directory(folder);
+    const ConvertSummary s = Convert({mov, text, missing, folder}, host);
+    EXPECT_EQ(s.skipped, 4);
     EXPECT_FALSE(s.AllConverted());
     EXPECT_NE(host.log.find(mov + "Skipping what appears to be a quicktime\r\n"), std::string::npos)
         << host.log;
-    EXPECT_NE(host.log.find("Skipping what is apparently not a movie file\r\n"), std::string::npos);
-    EXPECT_NE(host.log.find("Normal termination"), std::string::npos);
+    for (const std::string& reason : {text + ": not an MXF file: it does not begin with a KLV key\r\n",
+                                      missing + ": the file cannot be opened (No such file or directory)\r\n",
+                                      folder + ": not a regular file\r\n"})
+        EXPECT_NE(host.log.find("Skipping what is apparently not a movie file\r\n" + reason),
+                  std::string::npos)
+            << host.log;
+    EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
+    EXPECT_NE(host.log.find("Skipped 4 files. Press Close to exit.\r\n"), std::string::npos) << host.log;
+}
+
+// A FIFO named like a clip is left out at once with its reason; the clip after it is converted.
+TEST_F(ConvertClip, AFifoNamedLikeAClipIsSkippedWithoutWaiting) {
+    ClipSpec clipSpec;
+    clipSpec.format = 5;
+    clipSpec.frames = 2;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
+    const std::string fifo = card.File("CONTENTS/VIDEO/0001AA.MXF");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ConvertSummary s;
+    EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(
+        fifo,
+        [&] {
+            s = Convert({fifo, clip.video}, host);
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(s.skipped, 1);
+    EXPECT_EQ(s.converted, 1);
+    EXPECT_NE(
+        host.log.find("Skipping what is apparently not a movie file\r\n" + fifo + ": not a regular file\r\n"),
+        std::string::npos)
+        << host.log;
+    EXPECT_NE(host.log.find("Skipped 1 file. Press Close to exit.\r\n"), std::string::npos) << host.log;
+    EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(Avi(clip)));
 }
 
 TEST_F(ConvertClip, ReferenceModeRefusesPathsLongerThanTheBlockHolds) {

@@ -3,10 +3,13 @@
 // chosen and final rates, output paths and the sniffing of files that are not MXF.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "ConvertRules.h"
 #include "ConvertTestSupport.h"
+#include "FifoGuard.h"
 
 using namespace clipforge;
 
@@ -274,6 +277,20 @@ TEST(ConvertRules, SniffingQuickTimeAndJfif) {
         EXPECT_EQ(SniffInputFile(path.c_str()), c.expected) << i;
     }
     EXPECT_EQ(SniffInputFile(folder.File("missing").c_str()), SniffResult::Readable);
+}
+
+// A FIFO or a folder named like a clip is not read (the reader gives the reason), and nothing waits
+// on it.
+TEST(ConvertRules, SniffingReadsOnlyRegularFiles) {
+    converttest::TempFolder folder;
+    const std::string fifo = folder.File("0001AA.MXF");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, folder.Path().string()}) {
+        SniffResult result = SniffResult::QuickTime;
+        EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(fifo, [&] { result = SniffInputFile(path.c_str()); }))
+            << path;
+        EXPECT_EQ(result, SniffResult::Readable) << path;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // are where the options put them and ffprobe and ffmpeg read them as the clips that were written,
 // and their first frames play through the codec.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -238,4 +239,69 @@ TEST_F(Program, APathThatIsNotAMovieFailsTheRun) {
     EXPECT_EQ(status, 1);
     Clipforge("--frobnicate " + Quote(text), &status);
     EXPECT_EQ(status, 2);
+}
+
+// A card deep in folders (its folder path well past 240 characters) converts with its sound: the
+// sound files are found beside the clip at any depth. (Self-contained, because a reference frame
+// holds no path that long.)
+TEST_F(Program, ACardDeepInFoldersKeepsItsSound) {
+    std::string deep = "archive";
+    while (deep.size() < 300)
+        deep += "/a-folder-of-the-archive";
+    const std::string deepCard = folder.MakeFolder(deep + "/CARD");
+    ASSERT_GT(deepCard.size(), 300u);
+    std::string error;
+    for (const samplecard::ClipSpec& clip : samplecard::DefaultClips(Frames))
+        ASSERT_TRUE(samplecard::WriteClip(deepCard, clip, error)) << error;
+    const std::string avi = folder.MakeFolder("deep-avi");
+    int status = -1;
+    const std::string out =
+        Clipforge("--self-contained=1 --output-folder=" + Quote(avi) + " " + Quote(deepCard), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("could not find the Audio MXF files"), std::string::npos) << out;
+    EXPECT_NE(out.find("Normal termination. Press Close to exit.\n"), std::string::npos) << out;
+    struct Expect {
+        const char* clip;
+        int64_t samples; // every MXF frame's sound, pulldown or not
+    } expects[] = {{"0001AA", int64_t(Frames) * 48000 * 1001 / 30000},
+                   {"0002AA", int64_t(Frames) * 48000 / 25}};
+    for (const Expect& e : expects) {
+        SCOPED_TRACE(e.clip);
+        const std::string path = avi + "/" + e.clip + ".avi";
+        EXPECT_EQ(Probe(path, "a", "codec_type,sample_rate,channels"),
+                  "codec_type=audio\nsample_rate=48000\nchannels=2\n");
+        const std::string sound = Sound(path);
+        EXPECT_EQ(sound.size(), size_t(e.samples) * 4);
+        for (int i = 0; i < 100 && sound.size() >= 400; ++i) {
+            EXPECT_EQ(int16_t(uint8_t(sound[size_t(4 * i)]) | uint8_t(sound[size_t(4 * i + 1)]) << 8),
+                      samplecard::ToneSample(0, i));
+        }
+    }
+}
+
+// A FIFO named like a clip in the card's VIDEO folder: the run does not wait on it, says why it was
+// left out, converts the other clip and ends with a status that says not everything was converted.
+TEST_F(Program, AFifoInTheCardIsSkippedAndTheRunEnds) {
+    const std::string fifoCard = folder.MakeFolder("FIFO-CARD");
+    std::string error;
+    for (const samplecard::ClipSpec& clip : samplecard::DefaultClips(Frames))
+        if (clip.name != "0001AA") {
+            ASSERT_TRUE(samplecard::WriteClip(fifoCard, clip, error)) << error;
+        }
+    const std::string fifo = samplecard::VideoPath(fifoCard, "0001AA");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string avi = folder.MakeFolder("fifo-avi");
+    int status = -1;
+    // Killed, should it ever wait on the FIFO.
+    const std::string out =
+        RunCommand("QUENLITH_REGISTRY=" + Quote(registry) + " timeout -s KILL 120 " + Quote(CLIPFORGE_PATH) +
+                       " --output-folder=" + Quote(avi) + " " + Quote(fifoCard) + " </dev/null 2>/dev/null",
+                   &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("Skipping what is apparently not a movie file\n" + fifo + ": not a regular file\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Skipped 1 file. Press Close to exit.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Normal termination"), std::string::npos) << out;
+    EXPECT_EQ(Probe(avi + "/0002AA.avi", "a", "channels"), "channels=2\n");
 }

@@ -81,6 +81,30 @@ TEST(VelFilePath, LongNameIsCut) {
     EXPECT_EQ(split.GetName().GetLength(), VelFilePath::MaxPart);
 }
 
+// A card deep in folders: the folder is never cut, so the sibling folders are found beside the
+// clip's own at any depth the system allows.
+TEST(VelFilePath, ADeepFolderIsKeptWhole) {
+    OrvText card = _T("/");
+    while (card.size() < 300)
+        card += _T("a-folder-of-the-archive/");
+    card += _T("CARD/CONTENTS/");
+    VelFilePath path((card + _T("VIDEO/0001AB.MXF")).c_str());
+    EXPECT_EQ(OrvText(path.GetFolder().GetText()), card + _T("VIDEO/"));
+    EXPECT_EQ(OrvText(path.GetDriveAndFolder().GetText()), card + _T("VIDEO/"));
+    EXPECT_EQ(U8(path.GetName()), "0001AB");
+    path.UpFolder(nullptr, true, 1);
+    path.AddFolder(_T("AUDIO"));
+    EXPECT_EQ(OrvText(path.SetParts(nullptr, nullptr, _T("0001AB00")).GetText()),
+              card + _T("AUDIO/0001AB00.MXF"));
+
+    VelFilePath windows((_T("E:\\") + OrvText(400, 'f') + _T("\\CONTENTS\\VIDEO\\0001AB.MXF")).c_str());
+    EXPECT_EQ(windows.GetFolder().GetLength(), 1 + 400 + 16); // the drive's root to VIDEO
+    windows.UpFolder(nullptr, true, 1);
+    windows.AddFolder(_T("CLIP"));
+    EXPECT_EQ(OrvText(windows.SetParts(nullptr, nullptr, nullptr, _T("XML")).GetText()),
+              _T("E:\\") + OrvText(400, 'f') + _T("\\CONTENTS\\CLIP\\0001AB.XML"));
+}
+
 TEST(VelFilePath, ConstructorWithNameAndExtension) {
     VelFilePath path(_T("/card/CONTENTS/VIDEO/"), _T("0001AB"), _T(".MXF"));
     EXPECT_EQ(U8(path.GetFullPath()), "/card/CONTENTS/VIDEO/0001AB.MXF");

@@ -183,6 +183,22 @@ TEST_F(Page, BrowseForFolderReturnsTheChoice) {
     EXPECT_EQ(seen.flags, BIF_RETURNONLYFSDIRS);
 }
 
+// A folder deeper than MAX_PATH characters comes back whole.
+TEST_F(Page, BrowseForFolderTakesLongPaths) {
+    for (size_t length : {size_t(MAX_PATH - 1), size_t(MAX_PATH), size_t(300), size_t(5000)}) {
+        SCOPED_TRACE(length);
+        std::string chosen = "/srv/p2/";
+        while (chosen.size() < length)
+            chosen += "d";
+        chosen.resize(length);
+        winapi::SetFolderChooserSink(
+            [&](const winapi::FolderChooserRequest&) { return std::optional(chosen); });
+        ORVString path(_T("before"));
+        EXPECT_TRUE(BrowseForFolder(path, _T("Select the card"), 0, 0));
+        EXPECT_EQ(OrvToUtf8(path.GetText()), chosen);
+    }
+}
+
 TEST_F(Page, BrowseForFolderLeavesThePathAloneWithoutAChoice) {
     ORVString path(_T("before"));
     EXPECT_FALSE(BrowseForFolder(path, _T("Cancel me"), 0, 0)); // the default chooser cancels

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "DriverTestSupport.h"
 #include "EssenceReader.h"
+#include "FifoGuard.h"
 #include "winapi/msgbox.h"
 
 using namespace drivertest;
@@ -207,6 +209,22 @@ TEST_F(Fresh, RefusedFilesAreClosed) {
     MxfEssenceInfo info;
     EXPECT_EQ(OpenMxfEssence(folder.File("missing.MXF").c_str(), info), 0);
     EXPECT_EQ(OpenMxfEssence(nullptr, info), 0);
+}
+
+// A FIFO or a folder named like a clip is not walked, and nothing waits on it.
+TEST_F(Fresh, OnlyARegularFileIsWalked) {
+    const std::string fifo = folder.File("0001AA.MXF");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int before = OpenDescriptorCount();
+    for (const std::string& path : {fifo, folder.Path().string()}) {
+        MxfEssenceInfo info;
+        int result = -1;
+        EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(fifo, [&] {
+            result = OpenMxfEssence(path.c_str(), info);
+        })) << path;
+        EXPECT_EQ(result, 0) << path;
+        EXPECT_EQ(OpenDescriptorCount(), before) << path;
+    }
 }
 
 // The reader keeps one picture file: opening the next closes the one it replaces.

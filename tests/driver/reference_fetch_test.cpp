@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "DriverState.h"
 #include "DriverTestSupport.h"
 #include "EssenceReader.h"
+#include "FifoGuard.h"
 #include "MxfWriter.h"
 #include "ReferenceBlock.h"
 #include "ReferenceFetch.h"
@@ -183,6 +186,24 @@ TEST_F(Fetch, FailuresForgetTheFile) {
 
     EXPECT_FALSE(Run(MakeReferenceFrame(5, folder.File("none.qnlt"), 0)).ok);
     EXPECT_STREQ(instance.referencePath, "");
+}
+
+// A reference to a FIFO or a folder is a file that cannot be opened, and nothing waits on it.
+TEST_F(Fetch, OnlyARegularFileIsOpened) {
+    const std::string fifo = folder.File("0001AA.MXF");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string dir = folder.File("CLIP.MXF");
+    std::filesystem::create_directory(dir);
+    for (const std::string& path : {fifo, dir}) {
+        ReferenceFetchResult r;
+        EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(fifo, [&] {
+            r = Run(MakeReferenceFrame(5, path, 0));
+        })) << path;
+        EXPECT_FALSE(r.ok) << path;
+        EXPECT_EQ(r.message, "Could not open MXF file") << path;
+        EXPECT_EQ(instance.referenceFile, -1);
+        EXPECT_STREQ(instance.referencePath, "");
+    }
 }
 
 // AVC-Intra essence starts at 32768 with a 512-byte header in front of frame 0.

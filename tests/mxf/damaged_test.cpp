@@ -189,6 +189,7 @@ TEST_P(DamagedFile, GivesItsError) {
     CMxfFile file;
     EXPECT_EQ(file.Parse(OrvFromUtf8(dir / "d.mxf").c_str(), 1), CMxfFile::ParseFailed);
     EXPECT_EQ(file.GetParseError(), c.error);
+    EXPECT_FALSE(file.GetParseReason().empty());
     EXPECT_FALSE(file.GetMainFile().IsOpen());
     BYTE frame[16];
     EXPECT_EQ(file.ReadFrame(frame, 0, sizeof frame), 0u);

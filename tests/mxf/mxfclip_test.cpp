@@ -1,8 +1,11 @@
 // The clip XML reader: flattening, the load-once rule, the encoding guess and the parser's limits.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
+#include "FifoGuard.h"
 #include "MxfBuilder.h"
 #include "MxfClip.h"
 
@@ -166,6 +169,22 @@ TEST(CMxfClip, EncodingGuessLooksOnlyAtTheFirst200Bytes) {
     std::string body = "<P2Main encoding=\"Shift_JIS\"/>";
     EXPECT_EQ(GuessXmlEncoding(body.data(), body.size()), "UTF-8");
     EXPECT_EQ(GuessXmlEncoding("", 0), "UTF-8");
+}
+
+// A FIFO or a folder named like the clip XML is not read, and nothing waits on it.
+TEST(CMxfClip, OnlyARegularFileIsRead) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "0001AA.XML").c_str(), 0600), 0);
+    for (const std::string& path : {dir / "0001AA.XML", dir.path()}) {
+        SCOPED_TRACE(path);
+        CMxfClip clip;
+        bool loaded = true;
+        const OrvText text = OrvFromUtf8(path);
+        EXPECT_TRUE(
+            testtools::ReturnsWithoutWaitingOn(dir / "0001AA.XML", [&] { loaded = clip.Load(text.c_str()); }));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(clip.GetLoadError(), XmlLoadCannotOpen);
+    }
 }
 
 TEST(CMxfClip, OversizedFileIsRefused) {

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
+#include "FifoGuard.h"
 #include "MxfBuilder.h"
 #include "MxfFile.h"
 #include "QuenlithSettings.h"
@@ -323,6 +326,39 @@ TEST(MxfFile, CannotOpenAndNotMxf) {
     // A folder is not a file.
     CMxfFile folder;
     EXPECT_EQ(folder.Parse(T(dir.path()).c_str(), 1), CMxfFile::ParseFailed);
+}
+
+// Why a walk failed, in words for the user's log; nothing after a walk that did not fail.
+TEST(MxfFile, ParseReasonSaysWhy) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "0001AA.MXF").c_str(), 0600), 0);
+    WriteFile(dir / "text.MXF", Bytes{'h', 'e', 'l', 'l', 'o'});
+    WriteFile(dir / "v.mxf", DvFile(0x02, 0x05, 1000, 2));
+    struct Case {
+        std::string path;
+        int result;
+        MxfParseError error;
+        const char* reason;
+    } cases[] = {
+        {dir / "0001AA.MXF", CMxfFile::ParseFailed, MxfNotRegular, "not a regular file"},
+        {dir.path(), CMxfFile::ParseFailed, MxfNotRegular, "not a regular file"},
+        {dir / "none.MXF", CMxfFile::ParseFailed, MxfCannotOpen,
+         "the file cannot be opened (No such file or directory)"},
+        {dir / "text.MXF", CMxfFile::ParseFailed, MxfNotMxf,
+         "not an MXF file: it does not begin with a KLV key"},
+        {dir / "v.mxf", CMxfFile::ParseVideo, MxfOk, ""},
+    };
+    CMxfFile file; // one object for all: each walk's reason is its own
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        int result = -1;
+        EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(dir / "0001AA.MXF",
+                                                       [&] { result = file.Parse(T(c.path).c_str(), 1); }));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(file.GetParseError(), c.error);
+        EXPECT_EQ(file.GetParseReason(), c.reason);
+        file.Close();
+    }
 }
 
 TEST(MxfFile, NoEssenceKeepsTheSetsRead) {

@@ -262,4 +262,20 @@ TEST_F(FolderChooser, ItemsWithoutAFitPathGiveNone) {
     EXPECT_FALSE(SHGetPathFromIDListA(nullptr, nullptr));
 }
 
+// The call with a capacity takes paths of any length that fit the buffer given.
+TEST_F(FolderChooser, TheCallWithACapacityTakesLongPaths) {
+    const std::string answer = "/srv/" + std::string(600, 'p');
+    winapi::SetFolderChooserSink([&](const winapi::FolderChooserRequest&) { return std::optional(answer); });
+    BROWSEINFOA info{};
+    LPITEMIDLIST item = SHBrowseForFolderA(&info);
+    ASSERT_NE(item, nullptr);
+    std::u16string path(answer.size(), u'x');
+    EXPECT_FALSE(SHGetPathFromIDListEx(item, path.data(), DWORD(answer.size()), GPFIDL_DEFAULT));
+    path.assign(answer.size() + 1, u'x');
+    ASSERT_TRUE(SHGetPathFromIDListEx(item, path.data(), DWORD(path.size()), GPFIDL_DEFAULT));
+    EXPECT_EQ(path, std::u16string(answer.begin(), answer.end()) + u'\0');
+    EXPECT_FALSE(SHGetPathFromIDListEx(item, path.data(), 0, GPFIDL_DEFAULT));
+    ILFree(item);
+}
+
 } // namespace

@@ -496,8 +496,8 @@ template <class Info, class Char> LPITEMIDLIST Browse(Info* info) {
     return handle;
 }
 
-template <class Char> BOOL PathOf(LPCITEMIDLIST item, Char* path) {
-    if (!path)
+template <class Char> BOOL PathOf(LPCITEMIDLIST item, Char* path, size_t capacity = MAX_PATH) {
+    if (!path || capacity == 0)
         return FALSE;
     path[0] = 0;
     Model& m = GetModel();
@@ -507,9 +507,9 @@ template <class Char> BOOL PathOf(LPCITEMIDLIST item, Char* path) {
         return FALSE;
     // A path that does not fit is refused whole, not cut.
     const std::basic_string<Char> p = CallerText<Char>(it->second->path);
-    if (p.size() >= static_cast<size_t>(MAX_PATH))
+    if (p.size() >= capacity)
         return FALSE;
-    CopyEnded(p, path, MAX_PATH);
+    CopyEnded(p, path, capacity);
     return TRUE;
 }
 
@@ -519,6 +519,9 @@ LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) { return Browse<BROWSEINFOA, 
 LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* info) { return Browse<BROWSEINFOW, char16_t>(info); }
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST item, LPSTR path) { return PathOf(item, path); }
 BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path) { return PathOf(item, path); }
+BOOL SHGetPathFromIDListEx(LPCITEMIDLIST item, LPWSTR path, DWORD capacity, DWORD) {
+    return PathOf(item, path, capacity);
+}
 
 void ILFree(LPITEMIDLIST item) {
     Model& m = GetModel();

@@ -51,8 +51,9 @@ SplitPath Split(const OrvText& path) {
     } else {
         parts.name = path.substr(pos);
     }
-    parts.drive = Cut(parts.drive);
-    parts.folder = Cut(parts.folder);
+    // A folder is kept whole, however deep: cutting it would send every sibling lookup (the sound
+    // files, the clip XML) to a folder that does not exist. A name or extension longer than a file
+    // system allows for a whole file name cannot name a file anyway.
     parts.name = Cut(parts.name);
     parts.extension = Cut(parts.extension);
     return parts;

@@ -9,7 +9,8 @@
 
 class VelFilePath {
 public:
-    // The splitter's buffers: longer parts are cut to this many characters.
+    // The longest name or extension kept (what a file system allows for a file name); longer ones
+    // are cut. Drive and folder are never cut.
     static constexpr int MaxPart = 255;
 
     // Drive types recorded by SetPath (the platform's values).

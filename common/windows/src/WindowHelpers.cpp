@@ -1,5 +1,9 @@
 #include "WindowHelpers.h"
 
+#include <string>
+
+#include "winapi/utf.h"
+
 void CenterWindow(HWND window) {
     if (!IsWindow(window))
         return;
@@ -24,8 +28,8 @@ int GetWindowRectInParent(HWND window, RECT* rect) {
 }
 
 bool BrowseForFolder(ORVString& path, const TCHAR* title, UINT flags, LPARAM param) {
+    // The display name is one name of a folder; the chosen path is asked for below at its own length.
     TCHAR displayName[MAX_PATH] = {};
-    TCHAR chosen[MAX_PATH] = {};
 #ifdef ORV_WIDE
     BROWSEINFOW info{};
 #else
@@ -38,15 +42,28 @@ bool BrowseForFolder(ORVString& path, const TCHAR* title, UINT flags, LPARAM par
     info.lParam = param;
 #ifdef ORV_WIDE
     LPITEMIDLIST item = SHBrowseForFolderW(&info);
-    const bool converted = item && SHGetPathFromIDListW(item, chosen);
 #else
     LPITEMIDLIST item = SHBrowseForFolderA(&info);
-    const bool converted = item && SHGetPathFromIDListA(item, chosen);
 #endif
-    if (item)
-        ILFree(item);
+    if (!item)
+        return false;
+    // A folder deeper than MAX_PATH characters is a folder all the same: the buffer grows until the
+    // path fits, up to the longest path the platform has.
+    constexpr DWORD LongestPath = 32768;
+    std::u16string chosen;
+    bool converted = false;
+    for (DWORD capacity = MAX_PATH; !converted && capacity <= LongestPath; capacity *= 2) {
+        chosen.assign(capacity, u'\0');
+        converted = SHGetPathFromIDListEx(item, chosen.data(), capacity, GPFIDL_DEFAULT) != FALSE;
+    }
+    ILFree(item);
     if (!converted)
         return false;
-    path = ORVString(chosen);
+    chosen.resize(std::char_traits<char16_t>::length(chosen.c_str()));
+#ifdef ORV_WIDE
+    path = ORVString(chosen.c_str());
+#else
+    path = ORVString(winapi::ToUtf8(chosen).c_str());
+#endif
     return true;
 }

@@ -194,6 +194,10 @@ LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* info);
 // path does not fit.
 BOOL SHGetPathFromIDListA(LPCITEMIDLIST item, LPSTR path);
 BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path);
+// The same into a buffer of capacity characters, for paths of any length; FALSE when the item has
+// none or it does not fit (the caller may try a larger buffer).
+constexpr DWORD GPFIDL_DEFAULT = 0;
+BOOL SHGetPathFromIDListEx(LPCITEMIDLIST item, LPWSTR path, DWORD capacity, DWORD options);
 void ILFree(LPITEMIDLIST item);
 
 namespace winapi {
