@@ -17,35 +17,6 @@ thread_local DWORD openError = 0;
 // we meet, and the block offsets are multiples of 1 MiB anyway.
 constexpr DWORD DirectAlignment = 4096;
 
-int OpenFlags(DWORD access, DWORD disposition, int& flags) {
-    const bool read = (access & GENERIC_READ) != 0;
-    const bool write = (access & GENERIC_WRITE) != 0;
-    if (!read && !write)
-        return EINVAL;
-    flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-    switch (disposition) {
-    case CREATE_NEW:
-        flags |= O_CREAT | O_EXCL;
-        break;
-    case CREATE_ALWAYS:
-        flags |= O_CREAT | O_TRUNC;
-        break;
-    case OPEN_EXISTING:
-        break;
-    case OPEN_ALWAYS:
-        flags |= O_CREAT;
-        break;
-    case TRUNCATE_EXISTING:
-        flags |= O_TRUNC;
-        break;
-    default:
-        return EINVAL;
-    }
-    if ((flags & O_TRUNC) && !write)
-        return EINVAL;
-    flags |= O_CLOEXEC;
-    return 0;
-}
 } // namespace
 
 void UnbufferedFile::BufferFree::operator()(uint8_t* p) const {
@@ -67,10 +38,11 @@ std::unique_ptr<UnbufferedFile> UnbufferedFile::Open(const char* path, DWORD acc
         openError = ENOENT;
         return nullptr;
     }
-    if (int error = OpenFlags(access, creationDisposition, flags)) {
-        openError = DWORD(error);
+    if (!winapi::OpenFlagsFor(access, creationDisposition, flags)) {
+        openError = EINVAL;
         return nullptr;
     }
+    flags |= O_CLOEXEC;
     auto file = std::make_unique<UnbufferedFile>(Key());
     for (Slot& slot : file->m_slots) {
         void* p = std::aligned_alloc(DirectAlignment, BufferBytes);

@@ -11,7 +11,16 @@ namespace winapi {
 
 namespace {
 
-bool OpenFlags(DWORD access, DWORD creation, int& flags) {
+MediaFile Refused(MediaOpenFailure failure, int error) {
+    MediaFile file;
+    file.failure = failure;
+    file.error = error;
+    return file;
+}
+
+} // namespace
+
+bool OpenFlagsFor(DWORD access, DWORD creation, int& flags) {
     const bool read = (access & GENERIC_READ) != 0;
     const bool write = (access & GENERIC_WRITE) != 0;
     if (!read && !write)
@@ -38,20 +47,11 @@ bool OpenFlags(DWORD access, DWORD creation, int& flags) {
     return !(flags & O_TRUNC) || write;
 }
 
-MediaFile Refused(MediaOpenFailure failure, int error) {
-    MediaFile file;
-    file.failure = failure;
-    file.error = error;
-    return file;
-}
-
-} // namespace
-
 MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation) {
     int flags = 0;
     if (!path || !path[0])
         return Refused(MediaOpenFailure::System, ENOENT);
-    if (!OpenFlags(access, creation, flags))
+    if (!OpenFlagsFor(access, creation, flags))
         return Refused(MediaOpenFailure::System, EINVAL);
     int fd;
     do

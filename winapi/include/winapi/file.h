@@ -41,6 +41,11 @@ struct MediaFile {
 // OPEN_ALWAYS or TRUNCATE_EXISTING. A file made here gets the permissions 0666 less the umask.
 MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation = OPEN_EXISTING);
 
+// The flags of the system's open for an access and creation pair (read/write mode, create,
+// exclusive, truncate); false for a pair the platform's call refuses (no access, an unknown creation,
+// truncation without write access). Close-on-exec and the rest are the caller's to add.
+bool OpenFlagsFor(DWORD access, DWORD creation, int& flags);
+
 // A short text for a failed open, for the user's log: "not a regular file" or the system's text.
 std::string MediaOpenFailureText(const MediaFile& file);
 
