@@ -1,6 +1,8 @@
 #include "MxfFile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -8,72 +10,64 @@
 #include "QuenlithSettings.h"
 #include "Slate.h"
 #include "VelFilePath.h"
+#include "winapi/byteorder.h"
 
 namespace {
 
-enum KeyKind : int {
-    KeyCdciDescriptor,
-    KeyMpegDescriptor,
-    KeyIndexSegment,
-    KeyDvEssence,
-    KeyAvcEssence,
-    KeyAes3Descriptor,
-    KeyAes3Essence,
-    KeyTimecode,
-#ifdef ORV_WIDE
-    KeyEssenceContainerData,
-#endif
-    KeyOther,
+// What the walk does with a packet of each key.
+enum class PacketKind {
+    LocalSet,        // a header set: its items are decoded
+    SoundDescriptor, // a header set that also marks the file as sound
+    // Essence elements: the first ends the walk.
+    DvEssence,
+    AvcEssence,
+    SoundEssence,
+    Other, // skipped
+};
+
+struct KeyRow {
+    uint8_t key[16];
+    PacketKind kind;
 };
 
 // Compared in this order, all 16 bytes.
-const uint8_t kKeys[][16] = {
-    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00},
-    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x51, 0x00},
-    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00},
-    {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x18, 0x01, 0x02, 0x01},
-    {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01},
-    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x47, 0x00},
-    {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x16, 0x01, 0x04, 0x01},
-    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x14, 0x00},
+const KeyRow kKeys[] = {
+    // CDCI picture essence descriptor
+    {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00},
+     PacketKind::LocalSet},
+    // MPEG video descriptor
+    {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x51, 0x00},
+     PacketKind::LocalSet},
+    // index table segment
+    {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00},
+     PacketKind::LocalSet},
+    // DV-DIF clip-wrapped essence element
+    {{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x18, 0x01, 0x02, 0x01},
+     PacketKind::DvEssence},
+    // AVC-Intra picture essence element
+    {{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01},
+     PacketKind::AvcEssence},
+    // AES3 audio essence descriptor
+    {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x47, 0x00},
+     PacketKind::SoundDescriptor},
+    // AES3 clip-wrapped sound essence element
+    {{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01, 0x16, 0x01, 0x04, 0x01},
+     PacketKind::SoundEssence},
+    // timecode component
+    {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x14, 0x00},
+     PacketKind::LocalSet},
 #ifdef ORV_WIDE
-    {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x23, 0x00},
+    // essence container data
+    {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x23, 0x00},
+     PacketKind::LocalSet},
 #endif
 };
 
-KeyKind Classify(const uint8_t* key) {
-    for (size_t i = 0; i < sizeof kKeys / sizeof kKeys[0]; ++i)
-        if (std::memcmp(key, kKeys[i], 16) == 0)
-            return static_cast<KeyKind>(i);
-    return KeyOther;
-}
-
-uint64_t BigEndian(const uint8_t* bytes, size_t count) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < count; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-// The fewest value bytes each tag needs (the SMPTE 377 sizes of the values).
-uint32_t NeededBytes(uint16_t tag) {
-    switch (tag) {
-    case 0x1501: return 8;
-    case 0x1502: return 2;
-    case 0x1503: return 1;
-    case 0x3001: return 8;
-    case 0x3002: return 8;
-    case 0x3201: return 16;
-    case 0x3202: return 4;
-    case 0x3203: return 4;
-    case 0x320E: return 8;
-    case 0x3D01: return 4;
-    case 0x3F05: return 4;
-#ifdef ORV_WIDE
-    case 0x2701: return 32;
-#endif
-    default: return 0;
-    }
+PacketKind Classify(const uint8_t* key) {
+    for (const KeyRow& row : kKeys)
+        if (std::memcmp(key, row.key, 16) == 0)
+            return row.kind;
+    return PacketKind::Other;
 }
 
 float Rational(uint32_t numerator, uint32_t denominator, float whenZero) {
@@ -142,7 +136,7 @@ int64_t CMxfFile::ReadBerLength() {
     uint8_t bytes[8];
     if (count > 0 && !m_file.Read(bytes, static_cast<DWORD>(count)))
         return BerUnreadable;
-    uint64_t value = BigEndian(bytes, static_cast<size_t>(count));
+    uint64_t value = winapi::ReadBE(bytes, count);
     if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return BerTooLong;
     return static_cast<int64_t>(value);
@@ -197,7 +191,7 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
             error = length == BerUnreadable ? MxfPastEnd : MxfBadLength;
             break;
         }
-        KeyKind kind = Classify(m_key);
+        const PacketKind kind = Classify(m_key);
         if (firstPacket) {
             firstPacket = false;
             m_headerComplete = m_key[2] != 0;
@@ -213,24 +207,18 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
         }
         bool ended = false;
         switch (kind) {
-        case KeyAes3Descriptor:
+        case PacketKind::SoundDescriptor:
             audio = true;
             [[fallthrough]];
-        case KeyCdciDescriptor:
-        case KeyMpegDescriptor:
-        case KeyIndexSegment:
-        case KeyTimecode:
-#ifdef ORV_WIDE
-        case KeyEssenceContainerData:
-#endif
+        case PacketKind::LocalSet:
             if (!ReadLocalSet(length, audio, editUnitCounts)) {
                 error = m_parseError;
                 ended = true;
             }
             break;
-        case KeyDvEssence:
-        case KeyAvcEssence:
-        case KeyAes3Essence: {
+        case PacketKind::DvEssence:
+        case PacketKind::AvcEssence:
+        case PacketKind::SoundEssence: {
             ended = true;
             if (audio) {
                 if (m_audioHandleCount >= MxfAudioSlots) {
@@ -260,7 +248,7 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
                 error = MxfZeroDuration;
                 break;
             }
-            bool sizesFromIndex = kind == KeyAvcEssence;
+            bool sizesFromIndex = kind == PacketKind::AvcEssence;
 #ifdef ORV_WIDE
             sizesFromIndex = true;
 #endif
@@ -269,7 +257,7 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
                 uint64_t first = m_firstFrameSize;
                 uint64_t next = m_nextFrameSize;
                 uint64_t frames = static_cast<uint64_t>(m_videoDuration);
-                if (kind != KeyAvcEssence)
+                if (kind != PacketKind::AvcEssence)
                     next = first; // DIF frames all have the first frame's size
                 bool fits = first > 0 && first <= static_cast<uint64_t>(length) &&
                             (frames == 1 ||
@@ -292,7 +280,7 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
             result = ParseVideo;
             break;
         }
-        default:
+        case PacketKind::Other:
             // The seek must land where the packet ends: anything else would walk in circles.
             if (m_file.Seek(position + length, FILE_BEGIN) != position + length) {
                 error = MxfNoProgress;
@@ -330,8 +318,8 @@ bool CMxfFile::ReadLocalSet(int64_t length, bool audio, int& editUnitCounts) {
             m_parseError = MxfPastEnd;
             return false;
         }
-        uint16_t tag = static_cast<uint16_t>(BigEndian(&set[offset], 2));
-        uint32_t itemLength = static_cast<uint32_t>(BigEndian(&set[offset + 2], 2));
+        uint16_t tag = winapi::ReadBE16(&set[offset]);
+        uint32_t itemLength = winapi::ReadBE16(&set[offset + 2]);
         offset += 4;
         if (itemLength > set.size() - offset) {
             m_parseError = MxfPastEnd;
@@ -346,76 +334,85 @@ bool CMxfFile::ReadLocalSet(int64_t length, bool audio, int& editUnitCounts) {
     return true;
 }
 
+// The tags the reader takes, whatever set they stand in; the sizes are the SMPTE 377 sizes of the
+// values. Every other tag is passed over.
+const CMxfFile::ItemRow CMxfFile::ItemRows[] = {
+    {0x1501, 8, // StartTimecode
+     [](CMxfFile& f, const ItemValue& item) {
+         f.m_startPosition = static_cast<int64_t>(winapi::ReadBE64(item.bytes));
+     }},
+    {0x1502, 2, // RoundedTimecodeBase
+     [](CMxfFile& f, const ItemValue& item) { f.m_timecodeBase = static_cast<int>(item.words[0]); }},
+    {0x1503, 1, // DropFrame
+     [](CMxfFile& f, const ItemValue& item) {
+         f.m_dropFrame = static_cast<int>(item.words[0]);
+         f.SplitStartTimecode();
+     }},
+    {0x3001, 8, // SampleRate
+     [](CMxfFile& f, const ItemValue& item) {
+         (item.audio ? f.m_audioSampleRate : f.m_frameRate) = Rational(item.words[0], item.words[1], 0.0f);
+     }},
+    {0x3002, 8, // ContainerDuration
+     [](CMxfFile& f, const ItemValue& item) {
+         (item.audio ? f.m_audioDuration : f.m_videoDuration) =
+             static_cast<int64_t>(winapi::ReadBE64(item.bytes));
+     }},
+    {0x3201, 16, // PictureEssenceCoding
+     [](CMxfFile& f, const ItemValue& item) {
+         MxfLabelFormat format = FormatFromCodingLabel(item.bytes[13], item.bytes[14], item.bytes[15]);
+         f.m_pixelAspect = format.pixelAspect;
+         if (format.code != KeepFormat)
+             f.m_frameFormat = format.code;
+     }},
+    {0x3202, 4, // StoredHeight
+     [](CMxfFile& f, const ItemValue& item) { f.m_height = static_cast<int>(item.words[0]); }},
+    {0x3203, 4, // StoredWidth
+     [](CMxfFile& f, const ItemValue& item) { f.m_width = static_cast<int>(item.words[0]); }},
+    {0x320E, 8, // AspectRatio
+     [](CMxfFile& f, const ItemValue& item) {
+         f.m_aspectRatio = Rational(item.words[0], item.words[1], 1.0f);
+     }},
+    {0x3D01, 4, // QuantizationBits
+     [](CMxfFile& f, const ItemValue& item) {
+         (item.audio ? f.m_audioQuantizationBits : f.m_videoQuantizationBits) = item.words[0];
+     }},
+    {0x3F05, 4, // EditUnitByteCount: the first gives frame 0's size, the second every later frame's
+     [](CMxfFile& f, const ItemValue& item) {
+#ifdef ORV_WIDE
+         if (item.audio)
+             return;
+#endif
+         if (item.editUnitCounts == 0) {
+             f.m_firstFrameSize = item.words[0];
+             f.m_editUnitSize = item.words[0];
+         } else if (item.editUnitCounts == 1) {
+             f.m_nextFrameSize = item.words[0];
+         }
+         ++item.editUnitCounts;
+     }},
+#ifdef ORV_WIDE
+    {0x2701, 32, // LinkedPackageUID
+     [](CMxfFile& f, const ItemValue& item) {
+         std::memcpy(f.m_linkedPackageUid, item.bytes, sizeof f.m_linkedPackageUid);
+     }},
+#endif
+};
+
 bool CMxfFile::DecodeItem(uint16_t tag, const uint8_t* value, uint32_t length, bool audio, int& editUnitCounts) {
-    uint32_t needed = NeededBytes(tag);
-    if (needed == 0)
+    const ItemRow* row = std::find_if(std::begin(ItemRows), std::end(ItemRows),
+                                      [tag](const ItemRow& r) { return r.tag == tag; });
+    if (row == std::end(ItemRows))
         return true; // a tag the reader passes over
-    if (length < needed)
+    if (length < row->leastSize)
         return false;
     // The value gathered big-endian into words of four bytes (a shorter tail makes a smaller word).
     uint32_t words[ItemWords] = {};
     uint32_t gathered = length < ItemWords * 4 ? length : ItemWords * 4;
     for (uint32_t i = 0; i < gathered; i += 4) {
         uint32_t n = gathered - i < 4 ? gathered - i : 4;
-        words[i / 4] = static_cast<uint32_t>(BigEndian(value + i, n));
+        words[i / 4] = static_cast<uint32_t>(winapi::ReadBE(value + i, static_cast<int>(n)));
     }
-    switch (tag) {
-    case 0x1501:
-        m_startPosition = static_cast<int64_t>(BigEndian(value, 8));
-        break;
-    case 0x1502:
-        m_timecodeBase = static_cast<int>(words[0]);
-        break;
-    case 0x1503:
-        m_dropFrame = static_cast<int>(words[0]);
-        SplitStartTimecode();
-        break;
-    case 0x3001:
-        (audio ? m_audioSampleRate : m_frameRate) = Rational(words[0], words[1], 0.0f);
-        break;
-    case 0x3002: {
-        int64_t duration = static_cast<int64_t>(BigEndian(value, 8));
-        (audio ? m_audioDuration : m_videoDuration) = duration;
-        break;
-    }
-    case 0x3201: {
-        MxfLabelFormat format = FormatFromCodingLabel(value[13], value[14], value[15]);
-        m_pixelAspect = format.pixelAspect;
-        if (format.code != KeepFormat)
-            m_frameFormat = format.code;
-        break;
-    }
-    case 0x3202:
-        m_height = static_cast<int>(words[0]);
-        break;
-    case 0x3203:
-        m_width = static_cast<int>(words[0]);
-        break;
-    case 0x320E:
-        m_aspectRatio = Rational(words[0], words[1], 1.0f);
-        break;
-    case 0x3D01:
-        (audio ? m_audioQuantizationBits : m_videoQuantizationBits) = words[0];
-        break;
-    case 0x3F05:
-#ifdef ORV_WIDE
-        if (audio)
-            break;
-#endif
-        if (editUnitCounts == 0) {
-            m_firstFrameSize = words[0];
-            m_editUnitSize = words[0];
-        } else if (editUnitCounts == 1) {
-            m_nextFrameSize = words[0];
-        }
-        ++editUnitCounts;
-        break;
-#ifdef ORV_WIDE
-    case 0x2701:
-        std::memcpy(m_linkedPackageUid, value, sizeof m_linkedPackageUid);
-        break;
-#endif
-    }
+    row->handle(*this, ItemValue{value, words, audio, editUnitCounts});
     return true;
 }
 

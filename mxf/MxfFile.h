@@ -150,6 +150,21 @@ protected:
     int m_audioHandleCount = 0;
 
 private:
+    // One header item as its handler sees it.
+    struct ItemValue {
+        const uint8_t* bytes;  // the value as stored
+        const uint32_t* words; // the value gathered big-endian into words of four bytes
+        bool audio;            // the walk has met the sound descriptor
+        int& editUnitCounts;   // the EditUnitByteCount items the walk has met
+    };
+    // A tag the reader takes: the fewest value bytes it needs and what it does with them.
+    struct ItemRow {
+        uint16_t tag;
+        uint32_t leastSize;
+        void (*handle)(CMxfFile& file, const ItemValue& item);
+    };
+    static const ItemRow ItemRows[];
+
     int Fail(MxfParseError error);
     bool ReadLocalSet(int64_t length, bool audio, int& editUnitCounts);
     bool DecodeItem(uint16_t tag, const uint8_t* value, uint32_t length, bool audio, int& editUnitCounts);

@@ -18,6 +18,7 @@
 #include "DifSequence.h"
 #include "FrameFormat.h"
 #include "UnbufferedFile.h"
+#include "winapi/byteorder.h"
 #include "winapi/msgbox.h"
 #include "winapi/utf.h"
 
@@ -31,17 +32,11 @@ public:
     void Put16(uint16_t v) { PutN(v, 2); }
     void Put32(uint32_t v) { PutN(v, 4); }
     void Put64(uint64_t v) { PutN(v, 8); }
-    void PutN(uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i)
-            data.push_back(uint8_t(v >> (8 * i)));
-    }
+    void PutN(uint64_t v, int n) { winapi::AppendBE(data, v, n); }
     void Put(const uint8_t* p, size_t n) { data.insert(data.end(), p, p + n); }
     void Zeros(size_t n) { data.insert(data.end(), n, 0); }
     size_t Size() const { return data.size(); }
-    void PatchN(size_t at, uint64_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            data[at + i] = uint8_t(v >> (8 * (n - 1 - i)));
-    }
+    void PatchN(size_t at, uint64_t v, int n) { winapi::WriteBE(data.data() + at, v, n); }
     // The four-byte BER length of the header's packets.
     void Ber4(uint32_t length) {
         Put8(0x83);

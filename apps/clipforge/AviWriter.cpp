@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "winapi/byteorder.h"
 #include "winapi/outputfile.h"
 
 namespace {
@@ -36,10 +37,7 @@ bool AllZero(const uint8_t* data, size_t n) {
     return true;
 }
 
-void PutLE(uint8_t* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        at[i] = uint8_t(value >> (8 * i));
-}
+using winapi::WriteLE;
 
 struct ChunkRecord {
     int64_t dataPosition;
@@ -160,17 +158,17 @@ struct Writer {
     }
     void Put16(uint16_t v) {
         uint8_t b[2];
-        PutLE(b, v, 2);
+        winapi::WriteLE16(b, v);
         Put(b, 2);
     }
     void Put32(uint32_t v) {
         uint8_t b[4];
-        PutLE(b, v, 4);
+        winapi::WriteLE32(b, v);
         Put(b, 4);
     }
     void Put64(uint64_t v) {
         uint8_t b[8];
-        PutLE(b, v, 8);
+        winapi::WriteLE64(b, v);
         Put(b, 8);
     }
     void PutFourCC(FOURCC code) { Put32(code); }
@@ -204,13 +202,13 @@ struct Writer {
         if (failed)
             return false;
         if (at >= stagedStart && at + bytes <= stagedStart + int64_t(staged.size())) {
-            PutLE(staged.data() + (at - stagedStart), value, bytes);
+            WriteLE(staged.data() + (at - stagedStart), value, bytes);
             return true;
         }
         if (!Flush())
             return false;
         uint8_t b[8];
-        PutLE(b, value, bytes);
+        WriteLE(b, value, bytes);
         return WriteAt(at, b, size_t(bytes));
     }
     bool PatchBlock(int64_t at, const std::vector<uint8_t>& bytes) {
@@ -273,19 +271,19 @@ void Writer::StartSegment() {
 std::vector<uint8_t> StandardIndex(FOURCC indexId, FOURCC chunkId, const std::vector<ChunkRecord>& chunks) {
     const size_t n = std::min<size_t>(chunks.size(), avi::StandardIndexEntries);
     std::vector<uint8_t> b(8 + 24 + n * 8, 0);
-    PutLE(&b[0], indexId, 4);
-    PutLE(&b[4], avi::IndexChunkSize, 4);
-    PutLE(&b[8], 2, 2); // longs per entry
+    WriteLE(&b[0], indexId, 4);
+    WriteLE(&b[4], avi::IndexChunkSize, 4);
+    WriteLE(&b[8], 2, 2); // longs per entry
     b[10] = 0;          // sub type
     b[11] = 1;          // index of chunks
-    PutLE(&b[12], n, 4);
-    PutLE(&b[16], chunkId, 4);
+    WriteLE(&b[12], n, 4);
+    WriteLE(&b[16], chunkId, 4);
     const int64_t base = n ? chunks[0].dataPosition - 8 : 0;
-    PutLE(&b[20], uint64_t(base), 8);
+    WriteLE(&b[20], uint64_t(base), 8);
     for (size_t i = 0; i < n; ++i) {
         // Sizes are at most MaxChunkLength, so the key-frame bit (the top bit) stays clear.
-        PutLE(&b[32 + i * 8], uint64_t(chunks[i].dataPosition - base), 4);
-        PutLE(&b[36 + i * 8], chunks[i].size, 4);
+        WriteLE(&b[32 + i * 8], uint64_t(chunks[i].dataPosition - base), 4);
+        WriteLE(&b[36 + i * 8], chunks[i].size, 4);
     }
     return b;
 }

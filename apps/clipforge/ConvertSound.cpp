@@ -5,6 +5,7 @@
 #include "ConvertRules.h"
 #include "ConvertRun.h"
 #include "MxfFile.h"
+#include "winapi/byteorder.h"
 #include "winapi/outputfile.h"
 
 namespace {
@@ -12,18 +13,12 @@ namespace {
 constexpr DWORD WavPieceBytes = 96000;
 constexpr uint32_t WavHeaderBytes = 44;
 
-void Put32(unsigned char* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void Put16(unsigned char* at, uint16_t v) {
-    at[0] = static_cast<unsigned char>(v);
-    at[1] = static_cast<unsigned char>(v >> 8);
-}
+using winapi::WriteLE16;
+using winapi::WriteLE32;
 
 bool PatchAt(winapi::OutputFile& file, int64_t offset, uint32_t value) {
     unsigned char bytes[4];
-    Put32(bytes, value);
+    WriteLE32(bytes, value);
     return file.WriteAt(offset, bytes, 4);
 }
 
@@ -55,13 +50,13 @@ ClipOutcome ConvertSoundClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     unsigned char header[WavHeaderBytes] = {};
     std::memcpy(header, "RIFF", 4);
     std::memcpy(header + 8, "WAVEfmt ", 8);
-    Put32(header + 16, 16);
-    Put16(header + 20, 1);
-    Put16(header + 22, 1);
-    Put32(header + 24, 48000);
-    Put32(header + 28, 96000);
-    Put16(header + 32, 2);
-    Put16(header + 34, 16);
+    WriteLE32(header + 16, 16);
+    WriteLE16(header + 20, 1);
+    WriteLE16(header + 22, 1);
+    WriteLE32(header + 24, 48000);
+    WriteLE32(header + 28, 96000);
+    WriteLE16(header + 32, 2);
+    WriteLE16(header + 34, 16);
     std::memcpy(header + 36, "data", 4);
     if (!file.Append(header, WavHeaderBytes))
         return writeFailed();

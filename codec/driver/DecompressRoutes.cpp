@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "winapi/byteorder.h"
+
 namespace {
 
-void Put32(uint8_t* at, uint32_t word) {
-    at[0] = uint8_t(word);
-    at[1] = uint8_t(word >> 8);
-    at[2] = uint8_t(word >> 16);
-    at[3] = uint8_t(word >> 24);
-}
+using winapi::WriteLE32;
 
 int Clamp255(int v) {
     return v < 0 ? 0 : v > 255 ? 255 : v;
@@ -28,13 +25,13 @@ constexpr YuvCoefficients Bt709{19, 184, 53, 1, 129, -100, -29, -12, -118, 130};
 void BorderPixel(uint8_t* line, int x, int bitDepth, uint32_t word32, const uint8_t bgr[3], uint32_t yuy2) {
     switch (bitDepth) {
     case 32:
-        Put32(line + size_t(x) * 4, word32);
+        WriteLE32(line + size_t(x) * 4, word32);
         break;
     case 24:
         std::copy(bgr, bgr + 3, line + size_t(x) * 3);
         break;
     default:
-        Put32(line + size_t(x) * 4, yuy2); // x counts pixel pairs here
+        WriteLE32(line + size_t(x) * 4, yuy2); // x counts pixel pairs here
         break;
     }
 }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "winapi/byteorder.h"
 #include "winapi/file.h"
 #include "winapi/msgbox.h"
 
@@ -97,13 +98,12 @@ bool WriteExact(int fd, const void* data, size_t bytes) {
     return true;
 }
 
+// Word index of the value, big-endian; bytes past the value's end read as zeros.
 uint32_t Word(const uint8_t* value, size_t length, size_t index) {
-    uint32_t word = 0;
-    for (size_t i = 0; i < 4; ++i) {
-        size_t at = index * 4 + i;
-        word = (word << 8) | (at < length ? value[at] : 0);
-    }
-    return word;
+    uint8_t bytes[4] = {};
+    for (size_t i = 0; i < 4 && index * 4 + i < length; ++i)
+        bytes[i] = value[index * 4 + i];
+    return winapi::ReadBE32(bytes);
 }
 
 int FormatFromCodingLabel(const uint8_t* label, int current) {
@@ -134,8 +134,8 @@ int FormatFromCodingLabel(const uint8_t* label, int current) {
 void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info, int& fps) {
     size_t at = 0;
     while (length - at >= 4) {
-        uint16_t tag = uint16_t((value[at] << 8) | value[at + 1]);
-        size_t itemLength = size_t((value[at + 2] << 8) | value[at + 3]);
+        uint16_t tag = winapi::ReadBE16(value + at);
+        size_t itemLength = winapi::ReadBE16(value + at + 2);
         at += 4;
         if (itemLength > length - at)
             break; // an item running past its set ends the walk
@@ -210,9 +210,7 @@ int64_t ReadBerLength(int fd) {
         std::fflush(stdout);
         return -1;
     }
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i)
-        value = (value << 8) | bytes[i];
+    uint64_t value = winapi::ReadBE(bytes, count);
     // A length beyond what a file offset can reach is as broken as a missing one.
     if (value > uint64_t(std::numeric_limits<int64_t>::max())) {
         std::printf("BER length exceeds maximum bytes ");
@@ -342,18 +340,19 @@ bool WriteKlvKey(int fd, const uint8_t key[16]) {
 
 bool WriteBerLength8(int fd, uint64_t value) {
     uint8_t bytes[9] = {0x88};
-    for (int i = 0; i < 8; ++i)
-        bytes[1 + i] = uint8_t(value >> (56 - 8 * i));
+    winapi::WriteBE64(bytes + 1, value);
     return WriteExact(fd, bytes, sizeof bytes);
 }
 
 bool WriteU16BE(int fd, uint16_t value) {
-    uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
+    uint8_t bytes[2];
+    winapi::WriteBE16(bytes, value);
     return WriteExact(fd, bytes, 2);
 }
 
 bool WriteU32BE(int fd, uint32_t value) {
-    uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    uint8_t bytes[4];
+    winapi::WriteBE32(bytes, value);
     return WriteExact(fd, bytes, 4);
 }
 

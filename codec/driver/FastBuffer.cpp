@@ -4,17 +4,18 @@
 #include <new>
 
 #include "DriverState.h"
+#include "winapi/byteorder.h"
 
 namespace {
 
 size_t g_writePosition = 0;
 
+// The shape fields are signed 16-bit.
 void Put16(uint8_t* at, int value) {
-    at[0] = uint8_t(value & 0xFF);
-    at[1] = uint8_t((value >> 8) & 0xFF);
+    winapi::WriteLE16(at, uint16_t(value));
 }
 int Get16(const uint8_t* at) {
-    return int(int16_t(uint16_t(at[0] | (at[1] << 8))));
+    return int16_t(winapi::ReadLE16(at));
 }
 
 } // namespace
@@ -33,8 +34,7 @@ bool WriteFastRecord(const FastRecordKey& key, const uint8_t* frame, size_t fram
     if (!ring || !frame || frameBytes > FastBufferRecordBytes - FastRecordHeaderBytes)
         return false;
     uint8_t* record = ring + g_writePosition;
-    for (int i = 0; i < 8; ++i)
-        record[i] = uint8_t(key.fingerprint >> (8 * i));
+    winapi::WriteLE64(record, key.fingerprint);
     Put16(record + 8, key.frameFormat);
     Put16(record + 10, key.width);
     Put16(record + 12, key.height);
@@ -52,9 +52,7 @@ const uint8_t* FindFastRecord(const FastRecordKey& key) {
         return nullptr;
     for (size_t at = 0; at < FastBufferBytes; at += FastBufferRecordBytes) {
         const uint8_t* record = ring + at;
-        uint64_t fingerprint = 0;
-        for (int i = 0; i < 8; ++i)
-            fingerprint |= uint64_t(record[i]) << (8 * i);
+        const uint64_t fingerprint = winapi::ReadLE64(record);
         // A fingerprint alone matches pictures of another shape too; the record is only the same
         // frame when the shape it was decoded to is the same as well.
         if (fingerprint == key.fingerprint && Get16(record + 8) == key.frameFormat &&

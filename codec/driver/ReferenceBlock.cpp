@@ -3,26 +3,19 @@
 #include <cstring>
 
 #include "ProxyCodec.h"
+#include "winapi/byteorder.h"
 
 namespace {
 
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+using winapi::ReadLE32;
+using winapi::WriteLE32;
 
 // The words at 1960 and 1964, read only when the proxy picture covers them.
 void MixWords(const uint8_t* frame, size_t proxyLength, uint32_t& low, uint32_t& high) {
     low = high = 0;
     if (proxyLength >= ReferenceMixEnd) {
-        low = GetU32(frame + ReferenceMixWordOffset);
-        high = GetU32(frame + ReferenceMixWordOffset + 4);
+        low = ReadLE32(frame + ReferenceMixWordOffset);
+        high = ReadLE32(frame + ReferenceMixWordOffset + 4);
     }
 }
 
@@ -45,8 +38,8 @@ size_t PackReferenceBlock(uint8_t* frame, size_t capacity, size_t proxyLength, u
     std::memset(block, 0, ReferenceBlockBytes);
     uint32_t low, high;
     MixWords(frame, proxyLength, low, high);
-    PutU32(block, uint32_t(offset) ^ low ^ ReferenceOffsetMask);
-    PutU32(block + 4, uint32_t(offset >> 32) ^ high ^ ReferenceOffsetMask);
+    WriteLE32(block, uint32_t(offset) ^ low ^ ReferenceOffsetMask);
+    WriteLE32(block + 4, uint32_t(offset >> 32) ^ high ^ ReferenceOffsetMask);
     std::memcpy(block + ReferencePathOffset, path.data(), path.size());
     if (tail)
         std::memcpy(block + ReferenceTailOffset, tail, 4);
@@ -66,8 +59,8 @@ ReferenceBlockStatus UnpackReferenceBlock(const uint8_t* frame, size_t frameByte
         return ReferenceBlockStatus::PathTooLong;
     uint32_t low, high;
     MixWords(frame, proxyLength, low, high);
-    contents.offset = uint64_t(GetU32(block) ^ low ^ ReferenceOffsetMask) |
-                      (uint64_t(GetU32(block + 4) ^ high ^ ReferenceOffsetMask) << 32);
+    contents.offset = uint64_t(ReadLE32(block) ^ low ^ ReferenceOffsetMask) |
+                      (uint64_t(ReadLE32(block + 4) ^ high ^ ReferenceOffsetMask) << 32);
     contents.path.assign(text, length);
     std::memcpy(contents.tail, block + ReferenceTailOffset, 4);
     return ReferenceBlockStatus::Ok;

@@ -15,6 +15,7 @@
 #include "Engine.h"
 #include "Idct.h"
 #include "WorkerPool.h"
+#include "winapi/byteorder.h"
 #include "winapi/msgbox.h"
 
 const int ProxyQuantiserSteps[ProxyQuantiserCount] = {1, 2, 3, 5, 7, 9, 11, 15, 20, 25, 32};
@@ -38,19 +39,14 @@ constexpr int ChunkCount = 16;
 constexpr int ChunkBufferBits = 256;
 constexpr uint32_t EndOfBlock = 0b0110;
 
-uint32_t ReadU32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void WriteU32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
+using winapi::ReadLE32;
+using winapi::WriteLE32;
+// The picture's width and height are stored as signed 16-bit fields.
 int ReadI16(const uint8_t *p) {
-    return int16_t(uint16_t(p[0] | p[1] << 8));
+    return int16_t(winapi::ReadLE16(p));
 }
 void WriteI16(uint8_t *p, int v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
+    winapi::WriteLE16(p, uint16_t(v));
 }
 
 // The joint (run, amplitude) codes for runs 0-14 and amplitudes 0-31: length with the sign bit
@@ -382,13 +378,13 @@ int GetProxyHeaderSize(const uint8_t *frame, size_t frameBytes) {
 }
 
 uint32_t GetProxyFrameLength(const uint8_t *frame, size_t frameBytes) {
-    return frame && frameBytes >= 16 ? ReadU32(frame + 12) : 0;
+    return frame && frameBytes >= 16 ? ReadLE32(frame + 12) : 0;
 }
 
 uint32_t GetProxySourceFrameSize(const uint8_t *frame, size_t frameBytes) {
     if (!frame || frameBytes < 20 || int8_t(frame[3]) < 2)
         return 0;
-    return ReadU32(frame + 16);
+    return ReadLE32(frame + 16);
 }
 
 int GetProxyWidth(const uint8_t *frame, size_t frameBytes) {
@@ -424,8 +420,8 @@ uint32_t EncodeProxyWithWorkers(uint8_t *output, size_t outputCapacity, const ui
     output[7] = uint8_t(down);
     WriteI16(output + 8, width);
     WriteI16(output + 10, height);
-    WriteU32(output + 12, 0);
-    WriteU32(output + 16, sourceFrameSize);
+    WriteLE32(output + 12, 0);
+    WriteLE32(output + 16, sourceFrameSize);
 
     const int count = std::clamp(workers, 1, MaxWorkers);
     const int positions = across * down;
@@ -492,7 +488,7 @@ uint32_t EncodeProxyWithWorkers(uint8_t *output, size_t outputCapacity, const ui
     }
     // The padding is part of the frame that callers store, so it gets a defined value.
     std::memset(output + end, 0, length - end);
-    WriteU32(output + 12, uint32_t(length));
+    WriteLE32(output + 12, uint32_t(length));
     return uint32_t(length);
 }
 

@@ -4,20 +4,17 @@
 #include <fstream>
 #include <memory>
 
+#include "winapi/byteorder.h"
 #include "winapi/vfw.h"
 
 namespace firstframe {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
+using winapi::ReadLE16;
+using winapi::ReadLE32;
 uint32_t Fourcc(const char* text) {
-    return Le32(reinterpret_cast<const uint8_t*>(text));
+    return ReadLE32(reinterpret_cast<const uint8_t*>(text));
 }
 
 constexpr int MaxDepth = 8;
@@ -39,8 +36,8 @@ public:
             uint8_t head[12];
             if (!ReadAt(at, head, 8))
                 return Fail("cannot read a chunk header");
-            const uint32_t id = Le32(head);
-            const uint64_t size = Le32(head + 4);
+            const uint32_t id = ReadLE32(head);
+            const uint64_t size = ReadLE32(head + 4);
             const uint64_t body = at + 8;
             if (size > end - body)
                 return Fail("a chunk runs past its list");
@@ -49,7 +46,7 @@ public:
                     return Fail("a list too short for its type");
                 if (!ReadAt(body, head + 8, 4))
                     return Fail("cannot read a list type");
-                const uint32_t type = Le32(head + 8);
+                const uint32_t type = ReadLE32(head + 8);
                 if (type == Fourcc("strl")) {
                     m_inStrl = true;
                     m_strlVideo = false;
@@ -87,10 +84,10 @@ private:
             uint8_t h[8];
             if (size < 8 || !ReadAt(body, h, 8))
                 return Fail("a stream header too short");
-            m_strlVideo = Le32(h) == Fourcc("vids") && m_videoStream < 0;
+            m_strlVideo = ReadLE32(h) == Fourcc("vids") && m_videoStream < 0;
             if (m_strlVideo) {
                 m_videoStream = m_streamIndex;
-                m_frame.handler = Le32(h + 4);
+                m_frame.handler = ReadLE32(h + 4);
             }
         } else if (m_inStrl && id == Fourcc("strf") && m_strlVideo) {
             uint8_t f[40];
@@ -98,14 +95,14 @@ private:
                 return Fail("a video format record too short");
             BITMAPINFOHEADER& b = m_frame.format;
             b.biSize = 40;
-            b.biWidth = LONG(Le32(f + 4));
-            b.biHeight = LONG(Le32(f + 8));
-            b.biPlanes = Le16(f + 12);
-            b.biBitCount = Le16(f + 14);
-            b.biCompression = Le32(f + 16);
-            b.biSizeImage = Le32(f + 20);
-            b.biXPelsPerMeter = LONG(Le32(f + 24));
-            b.biYPelsPerMeter = LONG(Le32(f + 28));
+            b.biWidth = LONG(ReadLE32(f + 4));
+            b.biHeight = LONG(ReadLE32(f + 8));
+            b.biPlanes = ReadLE16(f + 12);
+            b.biBitCount = ReadLE16(f + 14);
+            b.biCompression = ReadLE32(f + 16);
+            b.biSizeImage = ReadLE32(f + 20);
+            b.biXPelsPerMeter = LONG(ReadLE32(f + 24));
+            b.biYPelsPerMeter = LONG(ReadLE32(f + 28));
             m_haveFormat = true;
         } else if (m_videoStream >= 0 && m_haveFormat && IsVideoChunk(id)) {
             if (size == 0 || size > MaxFrameBytes)
@@ -151,13 +148,13 @@ bool ReadFirstFrame(const std::string& path, VideoFrame& frame, std::string& err
     const uint64_t fileSize = uint64_t(std::max<std::streamoff>(in.tellg(), 0));
     in.seekg(0);
     uint8_t head[12];
-    if (fileSize < 12 || !in.read(reinterpret_cast<char*>(head), 12) || Le32(head) != Fourcc("RIFF") ||
-        Le32(head + 8) != Fourcc("AVI ")) {
+    if (fileSize < 12 || !in.read(reinterpret_cast<char*>(head), 12) || ReadLE32(head) != Fourcc("RIFF") ||
+        ReadLE32(head + 8) != Fourcc("AVI ")) {
         error = path + " is not a RIFF AVI file";
         return false;
     }
     // The first segment holds the headers and the first frames; a size past the end is cut to the file.
-    const uint64_t riffEnd = std::min<uint64_t>(8 + uint64_t(Le32(head + 4)), fileSize);
+    const uint64_t riffEnd = std::min<uint64_t>(8 + uint64_t(ReadLE32(head + 4)), fileSize);
     Walker walker(in, fileSize, frame);
     if (!walker.Walk(12, riffEnd, 0)) {
         error = path + ": " + walker.Error();
