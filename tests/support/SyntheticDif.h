@@ -12,8 +12,8 @@
 
 namespace testtools {
 
-// One frame of FrameFormat 1-10; index varies the picture's level from frame to frame. Empty for
-// another code. Code 6 (DV 625 4:2:0) has no DIF settings of its own in the engine: its frame is
+// One frame of FrameFormat 1-10, its timecode 00:00:00:00; index varies the picture's level from
+// frame to frame. Empty for another code. Code 6 (DV 625 4:2:0) has no DIF settings of its own in the engine: its frame is
 // the 625 4:1:1 one with the application ids of IEC DV (0), which is what tells the two apart.
 inline std::vector<uint8_t> SyntheticDifFrame(int format, int index) {
     if (!IsEngineFormat(format))
@@ -23,6 +23,13 @@ inline std::vector<uint8_t> SyntheticDifFrame(int format, int index) {
     const int channels = ChannelTable[format], sequences = SequencesPerChannelTable[format];
     const size_t channelBytes = bytes / size_t(channels);
     std::vector<uint8_t> frame(bytes, 0);
+    // The timecode packs carry 00:00:00:00 whatever the process's DIF timecode is now.
+    const DifTimecodeState saved = LoadDifTimecodeState();
+    StoreDifTimecodeState(DifTimecodeState{});
+    struct Restore {
+        const DifTimecodeState& state;
+        ~Restore() { StoreDifTimecodeState(state); }
+    } restore{saved};
     for (int c = 0; c < channels; ++c)
         for (int s = 0; s < sequences; ++s) {
             uint8_t* sequence = frame.data() + size_t(c) * channelBytes + size_t(s) * DifSequenceBytes;
