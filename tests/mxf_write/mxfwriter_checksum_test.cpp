@@ -4,6 +4,8 @@
 // its frames, mediainfo sees a complete OP-Atom file of the right frame or sample count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -220,6 +222,51 @@ TEST(PinnedAudioFile, SameBytesEveryRunAndReadable) {
 
         EXPECT_EQ(Sha256OfFile(path), c.sha256);
     }
+}
+
+// Where a set's 16-byte key first occurs at or after from; npos when it does not.
+size_t FindKey(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& key, size_t from = 0) {
+    for (size_t at = from; at + key.size() <= bytes.size(); ++at)
+        if (std::equal(key.begin(), key.end(), bytes.begin() + long(at)))
+            return at;
+    return std::string::npos;
+}
+
+// Without sources set, the UIDs are the C runtime's rand bytes in the order the sets are written:
+// the preface's is the first draw, the header's index segment the 29th, the footer's the 30th.
+TEST(HostSources, UidsAreRandBytesInWritingOrder) {
+    MxfWriter::SeedRandom(); // the once-per-process seeding is behind us, so the seed below holds
+    std::srand(20240517);
+    std::vector<std::vector<uint8_t>> draws(30, std::vector<uint8_t>(16));
+    for (auto& uid : draws)
+        for (auto& b : uid)
+            b = uint8_t(std::rand());
+    std::srand(20240517);
+    TempFolder folder;
+    const std::string path = folder.File("0001AA00.MXF");
+    ASSERT_TRUE(WriteAudioClip(path, std::vector<int16_t>(1920, 3), 1, 25, 1, 0));
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+
+    const std::vector<uint8_t> prefaceKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                             0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x2F, 0x00};
+    const std::vector<uint8_t> indexKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                           0x0D, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00};
+    // Key, four-byte length, then the InstanceUID item: tag 3C0A and length 16.
+    auto instanceUid = [&](size_t key) {
+        EXPECT_NE(key, std::string::npos);
+        if (key == std::string::npos || key + 40 > bytes.size())
+            return std::vector<uint8_t>();
+        EXPECT_EQ(BigEndian(bytes, key + 20, 4), 0x3C0A0010u);
+        return std::vector<uint8_t>(bytes.begin() + long(key + 24), bytes.begin() + long(key + 40));
+    };
+    const size_t preface = FindKey(bytes, prefaceKey);
+    const size_t headerIndex = FindKey(bytes, indexKey);
+    const size_t footerIndex = FindKey(bytes, indexKey, headerIndex + 16);
+    EXPECT_LT(headerIndex, size_t(MxfWriter::EssenceKeyOffset));
+    EXPECT_GT(footerIndex, size_t(MxfWriter::EssenceOffset));
+    EXPECT_EQ(instanceUid(preface), draws[0]);
+    EXPECT_EQ(instanceUid(headerIndex), draws[28]);
+    EXPECT_EQ(instanceUid(footerIndex), draws[29]);
 }
 
 // The host's sources still differ from file to file: two files written alike are not the same.
