@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -251,9 +252,11 @@ void ItemStamp(Bytes& b, uint16_t tag, const MxfDateTime& t) {
     b.Put8(0);
 }
 
+// Draws one instance UID from the writer's source.
+using UidSource = std::function<void(uint8_t out[16])>;
 struct Uid {
     uint8_t b[16];
-    Uid() { MxfWriter::MakeRandomUid(b); }
+    explicit Uid(const UidSource& draw) { draw(b); }
 };
 
 void PutPartitionPack(Bytes& b, const uint8_t* key, uint64_t thisPartition, uint64_t previous,
@@ -278,8 +281,9 @@ void PutPartitionPack(Bytes& b, const uint8_t* key, uint64_t thisPartition, uint
     PutContainerLabel(b, kind, format);
 }
 
-void PutIndexSegment(Bytes& b, uint32_t rateNumerator, uint32_t rateDenominator, uint32_t editUnitBytes) {
-    Uid uid;
+void PutIndexSegment(Bytes& b, const UidSource& draw, uint32_t rateNumerator, uint32_t rateDenominator,
+                     uint32_t editUnitBytes) {
+    Uid uid(draw);
     b.Put(IndexKey, 16);
     b.Ber4(80);
     ItemBytes(b, 0x3C0A, uid.b, 16);
@@ -369,6 +373,17 @@ void MxfWriter::MakeRandomUid(uint8_t out[16]) {
     SeedRandom();
     for (int i = 0; i < 16; ++i)
         out[i] = uint8_t(std::rand());
+}
+
+void MxfWriter::DrawUid(uint8_t out[16]) const {
+    if (m_sources.makeUid)
+        m_sources.makeUid(out);
+    else
+        MakeRandomUid(out);
+}
+
+MxfDateTime MxfWriter::Now() const {
+    return m_sources.now ? m_sources.now() : GetSystemDateTime();
 }
 
 void MxfWriter::MakeUmid(uint8_t out[32], const uint8_t materialNumber[16]) {
@@ -470,7 +485,8 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
     m_expectedAudioSamples = samples;
     m_expectedEssenceBytes = essenceBytes;
 
-    const MxfDateTime now = GetSystemDateTime();
+    const MxfDateTime now = Now();
+    const UidSource draw = [this](uint8_t out[16]) { DrawUid(out); };
     uint8_t materialUmid[32], videoUmid[32], audioUmid[4][32];
     MakeUmid(materialUmid, materialNumber);
     MakePackageUmid(videoUmid, 0x06, materialNumber, 0x41);
@@ -500,7 +516,7 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         }
 
         // Preface.
-        Uid preface, filePackage, identification, contentStorage;
+        Uid preface(draw), filePackage(draw), identification(draw), contentStorage(draw);
         BeginSet(b, 0x2F, 166);
         ItemBytes(b, 0x3C0A, preface.b, 16);
         ItemStamp(b, 0x3B02, now);
@@ -528,7 +544,7 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         ItemStamp(b, 0x3C06, now);
 
         // Content storage and essence container data.
-        Uid materialPackage, containerData;
+        Uid materialPackage(draw), containerData(draw);
         BeginSet(b, 0x18, 92);
         ItemBytes(b, 0x3C0A, contentStorage.b, 16);
         ItemBatch(b, 0x1901, {materialPackage.b, filePackage.b});
@@ -540,7 +556,7 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         Item32(b, 0x3F07, 2);
 
         // Material package: a timecode track, the picture track and four sound tracks.
-        Uid tracks[6];
+        Uid tracks[6] = {Uid(draw), Uid(draw), Uid(draw), Uid(draw), Uid(draw), Uid(draw)};
         BeginSet(b, 0x36, 592);
         ItemBytes(b, 0x3C0A, materialPackage.b, 16);
         ItemBytes(b, 0x4401, materialUmid, 32);
@@ -586,7 +602,7 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         };
 
         {
-            Uid sequence, component;
+            Uid sequence(draw), component(draw);
             const uint32_t tcNum = rateDen != 1 ? uint32_t(m_timecodeBase) * 1000 : uint32_t(m_timecodeBase);
             putTrack(tracks[0], 0, 1, tcNum, rateDen != 1 ? rateDen : 1, sequence);
             // Field-rate clips count their timecode in frames of the field pair.
@@ -602,20 +618,20 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
             b.Put8(m_dropFrame ? 1 : 0);
         }
         {
-            Uid sequence, clip;
+            Uid sequence(draw), clip(draw);
             putTrack(tracks[1], 1, 1, rateNum, rateDen, sequence);
             putSequence(sequence, PictureDefinition, frames, clip);
             putSourceClip(clip, PictureDefinition, frames, videoUmid, 1);
         }
         for (int k = 1; k <= 4; ++k) {
-            Uid sequence, clip;
+            Uid sequence(draw), clip(draw);
             putTrack(tracks[k + 1], uint32_t(k + 1), uint32_t(k), 48000, 1, sequence);
             putSequence(sequence, SoundDefinition, uint64_t(samples), clip);
             putSourceClip(clip, SoundDefinition, uint64_t(samples), audioUmid[k - 1], uint32_t(k + 1));
         }
 
         // The file package of this file's essence and its descriptor.
-        Uid track, sequence, clip, descriptor;
+        Uid track(draw), sequence(draw), clip(draw), descriptor(draw);
         BeginSet(b, 0x37, 128);
         ItemBytes(b, 0x3C0A, filePackage.b, 16);
         ItemBytes(b, 0x4401, filePackageUmid, 32);
@@ -673,9 +689,9 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         b.PatchN(52, b.Size() - headerStart, 8); // HeaderByteCount
 
         if (video)
-            PutIndexSegment(b, rateNum, rateDen, frameBytes);
+            PutIndexSegment(b, draw, rateNum, rateDen, frameBytes);
         else
-            PutIndexSegment(b, AudioSampleRate, 1, AudioSampleBytes);
+            PutIndexSegment(b, draw, AudioSampleRate, 1, AudioSampleBytes);
         b.Put(FillKey, 16);
         const uint32_t fill = FillTarget - uint32_t(b.Size());
         b.Ber4(fill);
@@ -893,10 +909,11 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
                      format);
     b.data[13] = 0x04; // footer partition
     // The footer's index repeats the header's: readers take the two segments as one table.
+    const UidSource draw = [this](uint8_t out[16]) { DrawUid(out); };
     if (m_kind == KindAudio)
-        PutIndexSegment(b, AudioSampleRate, 1, AudioSampleBytes);
+        PutIndexSegment(b, draw, AudioSampleRate, 1, AudioSampleBytes);
     else
-        PutIndexSegment(b, uint32_t(rateNumerator), uint32_t(rateDenominator), editUnitByteCount);
+        PutIndexSegment(b, draw, uint32_t(rateNumerator), uint32_t(rateDenominator), editUnitByteCount);
     WriteAll(fd, b.data.data(), b.Size());
     // An older, longer file at this path ends here too.
     if (::ftruncate(fd, m_filePosition + int64_t(b.Size())) != 0)

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 class UnbufferedFile;
 
@@ -27,6 +29,14 @@ struct MxfDateTime {
     int minute = 0;
     int second = 0;
     int milliseconds = 0;
+};
+
+// Where a writer's instance UIDs and time stamps come from. An empty member stands for the host's
+// own: MakeRandomUid and GetSystemDateTime. Tests set both to get a file that is the same on every
+// run; everything else a file holds comes from the caller's arguments and frames.
+struct MxfWriterSources {
+    std::function<void(uint8_t out[16])> makeUid; // one 16-byte instance UID
+    std::function<MxfDateTime()> now;              // the time stamps of a WriteHeader
 };
 
 class MxfWriter {
@@ -41,7 +51,10 @@ public:
     static constexpr uint32_t AudioSampleRate = 48000;
     static constexpr uint32_t AudioSampleBytes = 2;
 
+    // Resets the per-file state; the sources set for this writer stay.
     void Init(int kind);
+    // The UID and clock sources of this writer's later files (the host's by default).
+    void SetSources(MxfWriterSources sources) { m_sources = std::move(sources); }
 
     // Writes everything from offset 0 to the first essence byte. Answers false, writing nothing, for
     // arguments that describe no file this writer makes (a format without a label, a frame size of
@@ -107,6 +120,10 @@ private:
     bool WriteAll(int fd, const uint8_t* data, size_t bytes);
     bool RotateSegments(uint8_t* half, int frameChannel);
     bool Write720p(uint8_t* frame, int format, uint32_t bytes);
+    void DrawUid(uint8_t out[16]) const;
+    MxfDateTime Now() const;
+
+    MxfWriterSources m_sources;
 
     int m_kind = KindVideo;
     bool m_complete = true;

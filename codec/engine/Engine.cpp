@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 
 #include "DV50Decode.h"
 #include "DV50Encode.h"
@@ -11,6 +12,7 @@
 #include "DifVlc.h"
 #include "FrameFormat.h"
 #include "HDDecode.h"
+#include "OrvLog.h"
 #include "Stretch.h"
 #include "RegistryValues.h"
 #include "WorkerPool.h"
@@ -49,6 +51,12 @@ bool TakeWorkerStart() {
     if (budget == 0) return false;
     --budget;
     return true;
+}
+void ReportJobFailure(const char* what, const char* reason) noexcept {
+    char message[256];
+    std::snprintf(message, sizeof message, "%s failed: %s", what ? what : "a job",
+                  reason && *reason ? reason : "no reason given");
+    LogLine(ORV_LOG_ERROR, "Engine", message);
 }
 } // namespace engine_detail
 

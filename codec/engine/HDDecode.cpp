@@ -826,8 +826,11 @@ void HDDecoder::DecodeRows(const uint8_t* frame, int channel, int firstRow, int 
         job.maxQuality = maxQuality_ != 0;
         job.colourSelector = ColourMatrixSelector;
         DecodeHDBlocks(job, work_);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A worker's failure leaves its rows as they were; the frame still completes.
+        Pool().NoteFailure("decoding DVCPRO HD rows", e.what());
+    } catch (...) {
+        Pool().NoteFailure("decoding DVCPRO HD rows", nullptr);
     }
 }
 
@@ -839,6 +842,9 @@ void StopHDDecodePool() {
 }
 int HDDecodeWorkers() {
     return Pool().Live();
+}
+long long HDDecodeFailures() {
+    return Pool().Failures();
 }
 
 int HDFrameChannels(const uint8_t* frame, int frameFormat, int channels[4]) {

@@ -70,6 +70,9 @@ private:
 void CreateHDDecodePool(int count);
 void StopHDDecodePool();
 int HDDecodeWorkers();
+// Failed runs of the DVCPRO HD decode since the process started (each logged); their rows were left
+// as they were.
+long long HDDecodeFailures();
 
 // The channels a frame carries: 0-3 for 1080 lines; for 720 lines the pair that the ID byte of the
 // first DIF block names (bit 2 set: 0 and 1, else 2 and 3). Answers the count written to channels.

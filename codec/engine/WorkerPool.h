@@ -21,6 +21,15 @@
 
 constexpr int MaxPoolWorkers = 32;
 
+namespace engine_detail {
+// Test hook: how many more worker threads may start (-1: no limit), to exercise start failures.
+void SetWorkerStartBudget(int count);
+bool TakeWorkerStart();
+// Logs a job or run of the engine that failed (an ERROR line naming what failed and why; reason
+// may be null when the failure carried none). Never throws.
+void ReportJobFailure(const char* what, const char* reason) noexcept;
+} // namespace engine_detail
+
 enum WorkerState : int {
     WorkerNew = 0,    // the worker exists and waits
     WorkerGo = 1,     // a job is posted in the worker's job record
@@ -83,11 +92,17 @@ public:
         while (Take(first, last)) {
             try {
                 run(first, last);
+            } catch (const std::exception& e) {
+                GiveUp(e.what());
             } catch (...) {
+                GiveUp(nullptr);
             }
             Finish(first, last);
         }
     }
+
+    // Runs given up because they failed; each was logged.
+    int Failures() const { return failures_.load(std::memory_order_relaxed); }
 
     // Waits until every unit is finished: the others are finishing runs of a few units, so a brief
     // spin, then letting other threads run.
@@ -101,8 +116,14 @@ public:
     }
 
 private:
+    void GiveUp(const char* reason) noexcept {
+        failures_.fetch_add(1, std::memory_order_relaxed);
+        engine_detail::ReportJobFailure("a run of units", reason);
+    }
+
     std::atomic<int> next_{0};
     std::atomic<int> done_{0};
+    std::atomic<int> failures_{0};
     const int units_;
     const int participants_;
 };
@@ -144,12 +165,6 @@ void ForEachHalfRowRun(int first, int last, Decode&& decode) {
     if (wholeFrom <= wholeTo)
         decode(wholeFrom, wholeTo, segments[0][0], segments[UnitsPerRow - 1][1]);
 }
-
-namespace engine_detail {
-// Test hook: how many more worker threads may start (-1: no limit), to exercise start failures.
-void SetWorkerStartBudget(int count);
-bool TakeWorkerStart();
-} // namespace engine_detail
 
 // Worker is the per-worker object, made when its slot is made; Job the job record; Run the work.
 template <typename Worker, typename Job, void (*Run)(Worker*, const Job&)>
@@ -205,17 +220,19 @@ public:
         return slots_[k].state;
     }
 
-    // Posts workers 0..n-1 in slot order, then waits for each in slot order.
-    void Dispatch(int n) {
+    // Posts workers 0..n-1 in slot order, then waits for each in slot order. Answers false when
+    // a job failed: every job still ends, so the dispatch never waits forever, but a failed job's
+    // share of the work is left as it was.
+    bool Dispatch(int n) {
         Post(n);
-        Wait(n);
+        return Wait(n);
     }
 
     // As Dispatch, with the calling thread doing a share of its own between posting and waiting.
     // The workers are waited for even when the share fails, as their jobs may point into the
     // caller's buffers.
     template <typename Share>
-    void Dispatch(int n, Share&& callerShare) {
+    bool Dispatch(int n, Share&& callerShare) {
         Post(n);
         try {
             callerShare();
@@ -223,7 +240,16 @@ public:
             Wait(n);
             throw;
         }
-        Wait(n);
+        return Wait(n);
+    }
+
+    // Jobs of this pool that failed since it was made, and failures its users caught themselves
+    // and reported through NoteFailure. Each one was logged.
+    long long Failures() const { return failures_.load(std::memory_order_relaxed); }
+    // Counts and logs a failure that a job's own code caught and got over.
+    void NoteFailure(const char* what, const char* reason) noexcept {
+        failures_.fetch_add(1, std::memory_order_relaxed);
+        engine_detail::ReportJobFailure(what, reason);
     }
 
 private:
@@ -232,6 +258,7 @@ private:
     struct Slot {
         bool made = false;
         bool stop = false;
+        bool failed = false; // the last job ended in an exception; under the mutex
         // Written under the mutex only; read without it while the dispatcher spins.
         std::atomic<int> state{WorkerNew};
         std::unique_ptr<Worker> object;
@@ -246,12 +273,14 @@ private:
             {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 s.state = WorkerGo;
+                s.failed = false;
             }
             s.wake.notify_all();
         }
     }
 
-    void Wait(int n) {
+    bool Wait(int n) {
+        bool ok = true;
         for (int k = 0; k < n; ++k) {
             Slot& s = slots_[k];
             // The shares of one dispatch end close together: a short, bounded spin spares the
@@ -260,7 +289,10 @@ private:
                 SpinPause();
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] { return s.state == WorkerDone || s.state == WorkerExited; });
+            if (s.failed)
+                ok = false;
         }
+        return ok;
     }
 
     bool MakeSlot(int k) {
@@ -291,12 +323,19 @@ private:
                 return;
             }
             lock.unlock();
+            // A failed job still reports done, so its dispatcher never waits forever.
+            bool failed = false;
             try {
                 Run(s.object.get(), jobs_[k]);
+            } catch (const std::exception& e) {
+                failed = true;
+                NoteFailure("a worker's job", e.what());
             } catch (...) {
-                // A failed job still reports done, so its dispatcher never waits forever.
+                failed = true;
+                NoteFailure("a worker's job", nullptr);
             }
             lock.lock();
+            s.failed = failed;
             s.state = WorkerDone;
             lock.unlock();
             s.wake.notify_all();
@@ -306,6 +345,7 @@ private:
     const char* startFailureText_;
     std::mutex control_;
     std::atomic<int> live_{0};
+    std::atomic<long long> failures_{0};
     Slot slots_[MaxPoolWorkers];
     Job jobs_[MaxPoolWorkers] = {};
 };

@@ -14,6 +14,7 @@
 #include "Engine.h"
 #include "FifoGuard.h"
 #include "MxfBuilder.h"
+#include "Sha256.h"
 
 using namespace converttest;
 
@@ -327,6 +328,29 @@ TEST_F(ConvertClip, SoundOnlyFileBecomesAWavWithNoOldTail) {
     ASSERT_EQ(decoded.size(), samples.size() * 2);
     for (size_t i = 0; i < samples.size(); ++i)
         ASSERT_EQ(int16_t(decoded[2 * i] | decoded[2 * i + 1] << 8), samples[i]) << i;
+}
+
+// The WAV of a sound file holds nothing but the header and the samples: the same sound gives the
+// same bytes on every run, pinned here with ffprobe reading the same file without a complaint.
+TEST_F(ConvertClip, SoundOnlyFileGivesAPinnedWav) {
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 1920 * 2; ++i)
+        samples.push_back(int16_t(i * 37 % 9000 - 4500));
+    const std::string mxf = card.File("0005CD00.MXF");
+    WriteSoundFile(mxf, samples);
+    ASSERT_TRUE(Convert({mxf}, host).AllConverted()) << host.log;
+    const std::string wav = card.File("0005CD00.wav");
+    int status = 1;
+    const std::string complaints = RunCommand("ffprobe -v error -count_packets -show_streams " + Quote(wav) +
+                                                  " 2>&1 >/dev/null",
+                                              &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(complaints, "");
+    EXPECT_EQ(StreamField(wav, "a:0", "codec_name"), "pcm_s16le");
+    EXPECT_EQ(StreamField(wav, "a:0", "sample_rate"), "48000");
+    EXPECT_EQ(StreamField(wav, "a:0", "channels"), "1");
+    EXPECT_EQ(StreamField(wav, "a:0", "duration_ts"), std::to_string(samples.size()));
+    EXPECT_EQ(testtools::Sha256OfFile(wav), "d1386b59e98fbc887a046098717bca83e1ebc8fdb8a16352bc1c69c4f9567f92");
 }
 
 // Each file left out says why, on the line after the message, and the run does not end as a normal

@@ -10,6 +10,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,87 @@ TEST(SharedRuns, HalfRowRunsSplitAtPartRows) {
         });
         EXPECT_EQ(calls, c.calls) << "units " << c.first << "-" << c.last;
     }
+}
+
+// Jobs of a pool of its own: each counts that it ran, then throws as its record says.
+struct CountingWorker {};
+struct ThrowingJob {
+    std::atomic<int>* ran = nullptr;
+    int fail = 0; // 1: a std::exception, 2: anything else
+};
+void RunThrowingJob(CountingWorker*, const ThrowingJob& job) {
+    if (job.ran)
+        job.ran->fetch_add(1);
+    if (job.fail == 1)
+        throw std::runtime_error("injected failure");
+    if (job.fail == 2)
+        throw 7;
+}
+
+// A job that throws is counted, its dispatch answers false, and the pool serves on: every job of
+// every dispatch still ran to its end, so nothing waits forever.
+TEST(WorkerPoolFailures, AThrowingJobIsCountedAndItsDispatchFails) {
+    engine_detail::SetWorkerStartBudget(-1);
+    WorkerPool<CountingWorker, ThrowingJob, RunThrowingJob> pool("Could not create test thread");
+    pool.Create(3);
+    ASSERT_EQ(pool.Live(), 3);
+    std::atomic<int> ran{0};
+    for (int k = 0; k < 3; ++k)
+        pool.JobRecord(k) = {&ran, 0};
+    EXPECT_TRUE(pool.Dispatch(3));
+    EXPECT_EQ(pool.Failures(), 0);
+
+    struct Case {
+        int worker, fail;
+        bool callerShare;
+    };
+    const Case cases[] = {{1, 1, false}, {2, 2, false}, {0, 1, true}, {2, 2, true}};
+    long long failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "worker " << c.worker << " fail " << c.fail << " share " << c.callerShare);
+        pool.JobRecord(c.worker).fail = c.fail;
+        const int before = ran.load();
+        bool shareRan = false;
+        const bool ok = c.callerShare ? pool.Dispatch(3, [&] { shareRan = true; }) : pool.Dispatch(3);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(shareRan, c.callerShare);
+        EXPECT_EQ(pool.Failures(), ++failures);
+        EXPECT_EQ(ran.load(), before + 3);
+        pool.JobRecord(c.worker).fail = 0;
+        // The next clean dispatch of the same workers succeeds: the failure is not carried over.
+        EXPECT_TRUE(pool.Dispatch(3));
+        EXPECT_EQ(pool.Failures(), failures);
+    }
+    // Two failing jobs in one dispatch count twice.
+    pool.JobRecord(0).fail = 1;
+    pool.JobRecord(1).fail = 2;
+    EXPECT_FALSE(pool.Dispatch(3));
+    EXPECT_EQ(pool.Failures(), failures + 2);
+    pool.Stop();
+}
+
+// A run that throws is given up and counted; the dispatch still completes every unit.
+TEST(SharedRuns, AFailedRunIsCountedAndTheRestStillFinish) {
+    constexpr int units = 40;
+    SharedRuns runs(units, 4);
+    std::vector<int> done(units, 0);
+    int failedFirst = -1;
+    runs.TakeEach([&](int first, int last) {
+        if (failedFirst < 0) {
+            failedFirst = first;
+            throw std::runtime_error("injected failure");
+        }
+        for (int u = first; u <= last; ++u)
+            ++done[size_t(u)];
+    });
+    runs.WaitAllFinished();
+    EXPECT_EQ(runs.Failures(), 1);
+    EXPECT_EQ(failedFirst, 0);
+    int untouched = 0;
+    for (int u = 0; u < units; ++u)
+        untouched += done[size_t(u)] == 0;
+    EXPECT_GT(untouched, 0); // the failed run's units stay as they were
+    EXPECT_LT(untouched, units);
 }
 
 TEST(AbsValue, GivesMagnitudes) {

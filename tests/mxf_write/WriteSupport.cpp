@@ -53,6 +53,8 @@ bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>& 
                     const ClipOptions& o) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindVideo);
+    if (o.sources)
+        writer.SetSources(*o.sources);
     if (o.clearComplete)
         writer.ClearComplete();
     const uint32_t frameBytes = uint32_t(FrameBytesTable[o.format]);
@@ -85,9 +87,12 @@ bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>& 
 }
 
 bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples, int64_t duration,
-                    int rateNumerator, int rateDenominator, int channel, const FooterValues& footer) {
+                    int rateNumerator, int rateDenominator, int channel, const FooterValues& footer,
+                    const MxfWriterSources* sources) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindAudio);
+    if (sources)
+        writer.SetSources(*sources);
     writer.ClearComplete();
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct MxfWriterSources;
+
 namespace mxfwrite {
 
 using testtools::TempFolder;
@@ -28,6 +30,7 @@ struct ClipOptions {
     int rateDenominator = 1001;
     bool clearComplete = true; // written unfinished, then marked
     bool markComplete = true;
+    const MxfWriterSources* sources = nullptr; // null: the host's UIDs and clock
 };
 // Writes a video file of frames as the tray program does: header through a descriptor, the header
 // copied into an unbuffered writer, the frames, the footer on a reopened descriptor, the mark.
@@ -49,6 +52,7 @@ struct FooterValues {
 };
 // A mono audio file of samples (16-bit) for a clip of the given duration and rate.
 bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples, int64_t duration,
-                    int rateNumerator, int rateDenominator, int channel, const FooterValues& footer = {});
+                    int rateNumerator, int rateDenominator, int channel, const FooterValues& footer = {},
+                    const MxfWriterSources* sources = nullptr);
 
 } // namespace mxfwrite

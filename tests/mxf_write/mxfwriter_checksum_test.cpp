@@ -1,0 +1,282 @@
+// Whole files pinned by their SHA-256: with its UIDs and clock pinned, the writer makes the same
+// bytes on every run, so any change of layout shows up here. A checksum is only trusted together
+// with the outside readers' view of the same file: ffprobe reads it without a complaint and counts
+// its frames, mediainfo sees a complete OP-Atom file of the right frame or sample count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FrameFormat.h"
+#include "MxfWriter.h"
+#include "Sha256.h"
+#include "SyntheticDif.h"
+#include "WriteSupport.h"
+
+using namespace mxfwrite;
+using testtools::Sha256Hex;
+using testtools::Sha256OfFile;
+using testtools::SyntheticDifFrame;
+
+namespace {
+
+// UIDs counted up from a fixed pattern, and one fixed instant.
+MxfWriterSources PinnedSources() {
+    auto next = std::make_shared<uint32_t>(0);
+    MxfWriterSources s;
+    s.makeUid = [next](uint8_t out[16]) {
+        const uint32_t n = (*next)++;
+        for (int i = 0; i < 16; ++i)
+            out[i] = uint8_t(0xA0 + i);
+        out[12] = uint8_t(n >> 24);
+        out[13] = uint8_t(n >> 16);
+        out[14] = uint8_t(n >> 8);
+        out[15] = uint8_t(n);
+    };
+    s.now = [] {
+        MxfDateTime t;
+        t.year = 2024;
+        t.month = 5;
+        t.day = 17;
+        t.hour = 9;
+        t.minute = 30;
+        t.second = 15;
+        t.milliseconds = 250;
+        return t;
+    };
+    return s;
+}
+
+bool HaveOracles() {
+    return HaveTool("ffprobe") && HaveTool("mediainfo");
+}
+
+std::string Flat(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) == 0) {
+            std::string v = line.substr(key.size() + 1);
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+                v = v.substr(1, v.size() - 2);
+            return v;
+        }
+    return "";
+}
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string abc = "abc";
+    EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Two blocks, the padding spilling into the second.
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>(two.data()), two.size()),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256, AgreesWithSha256sumOnAFile) {
+    if (!HaveTool("sha256sum"))
+        GTEST_SKIP() << "sha256sum missing";
+    TempFolder folder;
+    const std::string path = folder.File("bytes.bin");
+    std::vector<uint8_t> bytes(200003);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 131 + (i >> 9));
+    WriteBytes(path, bytes);
+    const std::string tool = RunCommand("sha256sum " + Quote(path));
+    EXPECT_EQ(tool.substr(0, 64), Sha256OfFile(path));
+    EXPECT_EQ(Sha256OfFile(path), Sha256Hex(bytes));
+}
+
+struct VideoCase {
+    const char* name;
+    int format;
+    int num, den;
+    const char* rate; // as ffprobe prints r_frame_rate
+    const char* sha256;
+};
+const VideoCase VideoCases[] = {
+    {"HD1080_5994", 1, 30000, 1001, "30000/1001", 
+     "efd7d2c59f472b96fae9c662a9e4bab29231aa18a02daabaa8135157187c7323"},
+    {"HD720_5994", 2, 60000, 1001, "60000/1001", 
+     "0a90c2c7d2b20e6e2a50ed8a53d866555f8c18fab5046d7716198037c2e9d22b"},
+    {"HD1080_50", 3, 25, 1, "25/1", 
+     "b7cc0c5f555fb9b47fb963ab774b04734cc2271230a7c468ceada522556bcce9"},
+    {"HD720_50", 4, 50, 1, "50/1", 
+     "13ad852ccfb54910dff80d18949e5459f7839147bdcafe3df1da9f1e903ab793"},
+    {"DV525", 5, 30000, 1001, "30000/1001", 
+     "cb112916a5950062149ea1d9b4220889781e94ac7f7c68cd0df4069c8e3147be"},
+    {"DV625", 6, 25, 1, "25/1", 
+     "0e3e30d65c24175e1703570f752c5080d31cfd43f10c39fcd8ec865506679a58"},
+    {"DV50_625", 7, 25, 1, "25/1", 
+     "5ff9c585297d704cfe9465ed1ac6a49e160a32e6131a4468d608bb58d4cdf2fd"},
+    {"DV50_525", 8, 30000, 1001, "30000/1001", 
+     "54c43eac1047948df9df6ee8743d38805096c0df54dd950a827d8a385117e56e"},
+    {"DVCPRO625", 9, 25, 1, "25/1", 
+     "e958214c8f97c8668de49c697c590de8c411a2a3821a2ebc04814e68be3bfd6b"},
+    {"DVCPRO525", 10, 30000, 1001, "30000/1001", 
+     "37eb60da63e25d9449a91a6abc5be1411809c7bb3fca7cc996ed5c903849d097"},
+};
+constexpr int PinnedFrames = 4;
+
+class PinnedVideoFile : public ::testing::TestWithParam<VideoCase> {
+protected:
+    void SetUp() override {
+        if (!HaveOracles())
+            GTEST_SKIP() << "ffprobe or mediainfo missing";
+    }
+    TempFolder folder;
+    std::string path = folder.File("0001AA.MXF");
+};
+
+TEST_P(PinnedVideoFile, SameBytesEveryRunAndReadable) {
+    const VideoCase c = GetParam();
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < PinnedFrames; ++i)
+        frames.push_back(SyntheticDifFrame(c.format, i));
+    ASSERT_EQ(frames[0].size(), size_t(FrameBytesTable[c.format]));
+    const MxfWriterSources sources = PinnedSources();
+    // The process's DIF timecode goes into every frame: start it where a fresh process does.
+    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
+    ASSERT_TRUE(WriteVideoClip(
+        path, frames,
+        {.format = c.format, .rateNumerator = c.num, .rateDenominator = c.den, .sources = &sources}));
+
+    int status = 0;
+    const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -show_format -of flat " +
+                                             Quote(path) + " 2>&1",
+                                         &status);
+    ASSERT_EQ(status, 0) << probe;
+    EXPECT_EQ(probe.find("error"), std::string::npos) << probe;
+    EXPECT_EQ(Flat(probe, "streams.stream.0.codec_name"), "dvvideo");
+    EXPECT_EQ(Flat(probe, "streams.stream.0.nb_read_frames"), std::to_string(PinnedFrames));
+    EXPECT_EQ(Flat(probe, "streams.stream.0.r_frame_rate"), c.rate);
+    const std::string info = RunCommand(
+        "mediainfo --Inform='General;%Format%|%Format_Profile%|%Format_Settings%' " + Quote(path) +
+        " && mediainfo --Inform='Video;%Format%|%FrameCount%' " + Quote(path));
+    EXPECT_NE(info.find("MXF|OP-Atom|Closed / Complete"), std::string::npos) << info;
+    EXPECT_NE(info.find("DV|" + std::to_string(PinnedFrames)), std::string::npos) << info;
+
+    EXPECT_EQ(Sha256OfFile(path), c.sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PinnedVideoFile, ::testing::ValuesIn(VideoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AudioCase {
+    const char* name;
+    int64_t duration;
+    int num, den;
+    int channel;
+    int64_t samples;
+    const char* sha256;
+};
+const AudioCase AudioCases[] = {
+    {"Ntsc", 10, 30000, 1001, 0, 16016, 
+     "6f245669f2a633354243fb88d86545f1d396f28518a0fea0b39a7f08d7a76440"},
+    {"Pal", 10, 25, 1, 3, 19200, 
+     "512f11ec5f85909a9da60c185a51c319fde6afa0285b82714ec70674c8ef61a3"},
+};
+
+TEST(PinnedAudioFile, SameBytesEveryRunAndReadable) {
+    if (!HaveOracles())
+        GTEST_SKIP() << "ffprobe or mediainfo missing";
+    for (const AudioCase& c : AudioCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder.File("0001AA00.MXF");
+        std::vector<int16_t> samples(size_t(c.samples));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = int16_t(int(i * 7 % 4000) - 2000);
+        const MxfWriterSources sources = PinnedSources();
+        ASSERT_TRUE(WriteAudioClip(path, samples, c.duration, c.num, c.den, c.channel, {}, &sources));
+
+        int status = 0;
+        const std::string probe = RunCommand(
+            "ffprobe -v error -f mxf -select_streams a -show_streams -of flat " + Quote(path) + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << probe;
+        EXPECT_EQ(probe.find("error"), std::string::npos) << probe;
+        EXPECT_EQ(Flat(probe, "streams.stream.0.codec_name"), "pcm_s16le");
+        EXPECT_EQ(Flat(probe, "streams.stream.0.sample_rate"), "48000");
+        EXPECT_EQ(Flat(probe, "streams.stream.0.channels"), "1");
+        // ffmpeg gives back every sample written, no more.
+        const std::string raw = folder.File("audio.raw");
+        const std::string copied = RunCommand("ffmpeg -hide_banner -v error -f mxf -i " + Quote(path) +
+                                                  " -map 0:a -c copy -f s16le " + Quote(raw) + " 2>&1",
+                                              &status);
+        ASSERT_EQ(status, 0) << copied;
+        EXPECT_EQ(copied, "");
+        const auto bytes = ReadBytes(raw);
+        ASSERT_EQ(bytes.size(), samples.size() * 2);
+        EXPECT_EQ(0, std::memcmp(bytes.data(), samples.data(), bytes.size()));
+        const std::string info = RunCommand(
+            "mediainfo --Inform='General;%Format%|%Format_Profile%|%Format_Settings%' " + Quote(path) +
+            " && mediainfo --Inform='Audio;%Format%|%SamplingRate%' " + Quote(path));
+        EXPECT_NE(info.find("MXF|OP-Atom|Closed / Complete"), std::string::npos) << info;
+        EXPECT_NE(info.find("PCM|48000"), std::string::npos) << info;
+
+        EXPECT_EQ(Sha256OfFile(path), c.sha256);
+    }
+}
+
+// Where a set's 16-byte key first occurs at or after from; npos when it does not.
+size_t FindKey(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& key, size_t from = 0) {
+    for (size_t at = from; at + key.size() <= bytes.size(); ++at)
+        if (std::equal(key.begin(), key.end(), bytes.begin() + long(at)))
+            return at;
+    return std::string::npos;
+}
+
+// Without sources set, the UIDs are the C runtime's rand bytes in the order the sets are written:
+// the preface's is the first draw, the header's index segment the 29th, the footer's the 30th.
+TEST(HostSources, UidsAreRandBytesInWritingOrder) {
+    MxfWriter::SeedRandom(); // the once-per-process seeding is behind us, so the seed below holds
+    std::srand(20240517);
+    std::vector<std::vector<uint8_t>> draws(30, std::vector<uint8_t>(16));
+    for (auto& uid : draws)
+        for (auto& b : uid)
+            b = uint8_t(std::rand());
+    std::srand(20240517);
+    TempFolder folder;
+    const std::string path = folder.File("0001AA00.MXF");
+    ASSERT_TRUE(WriteAudioClip(path, std::vector<int16_t>(1920, 3), 1, 25, 1, 0));
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+
+    const std::vector<uint8_t> prefaceKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                             0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x2F, 0x00};
+    const std::vector<uint8_t> indexKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                           0x0D, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00};
+    // Key, four-byte length, then the InstanceUID item: tag 3C0A and length 16.
+    auto instanceUid = [&](size_t key) {
+        EXPECT_NE(key, std::string::npos);
+        if (key == std::string::npos || key + 40 > bytes.size())
+            return std::vector<uint8_t>();
+        EXPECT_EQ(BigEndian(bytes, key + 20, 4), 0x3C0A0010u);
+        return std::vector<uint8_t>(bytes.begin() + long(key + 24), bytes.begin() + long(key + 40));
+    };
+    const size_t preface = FindKey(bytes, prefaceKey);
+    const size_t headerIndex = FindKey(bytes, indexKey);
+    const size_t footerIndex = FindKey(bytes, indexKey, headerIndex + 16);
+    EXPECT_LT(headerIndex, size_t(MxfWriter::EssenceKeyOffset));
+    EXPECT_GT(footerIndex, size_t(MxfWriter::EssenceOffset));
+    EXPECT_EQ(instanceUid(preface), draws[0]);
+    EXPECT_EQ(instanceUid(headerIndex), draws[28]);
+    EXPECT_EQ(instanceUid(footerIndex), draws[29]);
+}
+
+// The host's sources still differ from file to file: two files written alike are not the same.
+TEST(PinnedAudioFile, HostSourcesStillDrawFreshUids) {
+    TempFolder folder;
+    const std::vector<int16_t> samples(1920, 5);
+    const std::string a = folder.File("a.MXF"), b = folder.File("b.MXF");
+    ASSERT_TRUE(WriteAudioClip(a, samples, 1, 25, 1, 0));
+    ASSERT_TRUE(WriteAudioClip(b, samples, 1, 25, 1, 0));
+    EXPECT_NE(Sha256OfFile(a), Sha256OfFile(b));
+}
+
+} // namespace
