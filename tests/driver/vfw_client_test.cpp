@@ -175,7 +175,7 @@ TEST_F(Codec, DecompressFormatAnswersOnlyForFrameSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        const LONG rows = c.height < 0 ? -c.height : c.height;
+        const int64_t rows = c.height < 0 ? -int64_t(c.height) : c.height;
         BITMAPINFOHEADER in = BitmapHeader(c.width, c.height, 24, QNLT);
         EXPECT_EQ(Send(ICM_DECOMPRESS_QUERY, &in, nullptr), c.accepted ? ICERR_OK : ICERR_BADFORMAT);
         ICDECOMPRESSEX inputOnly{};

@@ -48,9 +48,12 @@ TEST(ByteOrder, ReadsAndWritesEveryWidthInBothOrdersAtEveryAlignment) {
             uint8_t buffer[24];
             std::memset(buffer, 0xCC, sizeof buffer);
             uint8_t* at = buffer + shift;
-            std::memcpy(at, c.bigEndian.data(), c.bigEndian.size());
+            // A zero-width case has no bytes to copy (and an empty vector may hold no pointer).
+            if (!c.bigEndian.empty())
+                std::memcpy(at, c.bigEndian.data(), c.bigEndian.size());
             EXPECT_EQ(ReadBE(at, c.count), c.value);
-            std::memcpy(at, little.data(), little.size());
+            if (!little.empty())
+                std::memcpy(at, little.data(), little.size());
             EXPECT_EQ(ReadLE(at, c.count), c.value);
 
             // Only the value's own bytes are written; the bytes around them stay as they were.
