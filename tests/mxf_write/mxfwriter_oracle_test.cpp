@@ -144,7 +144,7 @@ TEST_P(WriterOracle, OurReaderReadsOurVideoFile) {
     EXPECT_EQ(reader.GetStartPosition(), 0);
     EXPECT_EQ(reader.GetHours() + reader.GetMinutes() + reader.GetSeconds() + reader.GetFrames(), 0);
     EXPECT_FALSE(reader.GetDropFrame());
-    std::vector<BYTE> frame(size_t(FrameBytesTable[c.format]));
+    std::vector<BYTE> frame(static_cast<size_t>(FrameBytesTable[c.format]));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(reader.ReadFrame(frame.data(), i, DWORD(frame.size())), DWORD(frame.size()));
         EXPECT_TRUE(frame == frames[size_t(i)]) << i;
