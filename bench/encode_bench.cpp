@@ -169,7 +169,7 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     if (only && std::string(name).find(only) == std::string::npos) return;
     const int coded = CodedWidthTable[format], height = FrameHeightTable[format];
     const std::vector<uint8_t> rgb = MakePicture(inputWidth, height);
-    std::vector<uint8_t> frame(size_t(FrameBytesTable[format]));
+    std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[format]));
     std::vector<uint8_t> scratch(size_t(coded) * height * 3);
 
     SetProcessorCountOverride(threads);

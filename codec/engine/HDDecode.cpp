@@ -218,9 +218,9 @@ inline __attribute__((always_inline)) void RowLevelLanes(const int16_t* y, const
     Lanes8 v;
     LoadLanes8(y, v);
     v = (v * k.KY + k.KO) >> 5;
-    out = (v + __builtin_shuffle(v, Lanes8{1, 0, 3, 2, 5, 4, 7, 6})) >> 1;
+    out = (v + __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6)) >> 1;
     if constexpr (Steps == 2)
-        out = (out + __builtin_shuffle(out, Lanes8{2, 3, 0, 1, 6, 7, 4, 5})) >> 1;
+        out = (out + __builtin_shufflevector(out, out, 2, 3, 0, 1, 6, 7, 4, 5)) >> 1;
 }
 
 template <int Scale>
@@ -287,12 +287,12 @@ inline __attribute__((always_inline)) void WriteQuarterTileRgb(uint8_t* const* r
             std::memcpy(&crRows[i], blk[4 + pair] + 8 * r, sizeof(Short8));
             std::memcpy(&cbRows[i], blk[6 + pair] + 8 * r, sizeof(Short8));
         }
-        const Lanes8 top = __builtin_shuffle(lv[0], lv[1], Lanes8{0, 4, 8, 12, 0, 4, 8, 12});
-        const Lanes8 bottom = __builtin_shuffle(lv[2], lv[3], Lanes8{0, 4, 8, 12, 0, 4, 8, 12});
-        const Lanes8 level = __builtin_shuffle(top, bottom, Lanes8{0, 1, 2, 3, 8, 9, 10, 11});
-        const Short8 pick = {0, 1, 4, 5, 8, 9, 12, 13};
-        WriteTwoTileLines<Bpp>(rows + lp, level, __builtin_shuffle(crRows[0], crRows[1], pick),
-                               __builtin_shuffle(cbRows[0], cbRows[1], pick), k);
+        const Lanes8 top = __builtin_shufflevector(lv[0], lv[1], 0, 4, 8, 12, 0, 4, 8, 12);
+        const Lanes8 bottom = __builtin_shufflevector(lv[2], lv[3], 0, 4, 8, 12, 0, 4, 8, 12);
+        const Lanes8 level = __builtin_shufflevector(top, bottom, 0, 1, 2, 3, 8, 9, 10, 11);
+        const Short8 cr = __builtin_shufflevector(crRows[0], crRows[1], 0, 1, 4, 5, 8, 9, 12, 13);
+        const Short8 cb = __builtin_shufflevector(cbRows[0], cbRows[1], 0, 1, 4, 5, 8, 9, 12, 13);
+        WriteTwoTileLines<Bpp>(rows + lp, level, cr, cb, k);
     }
 }
 
@@ -316,6 +316,21 @@ inline __attribute__((always_inline)) bool TileRows(const TargetPicture& t, int 
     return true;
 }
 
+// Two lines of a flat quarter tile, the first from block pair P0 and the second from pair P1:
+// levels lanes 0-3 are those of Y0-Y3, means lanes 4-7 the chroma means (Cr upper, Cr lower, Cb
+// upper, Cb lower). The pairs are template arguments so that every pick is a constant shuffle.
+template <int Bpp, int P0, int P1>
+inline __attribute__((always_inline)) void WriteFlatTileLines(uint8_t* const* rows, const Lanes8& levels,
+                                                              const Short8& means, const ColourConstants& k) {
+    const Lanes8 level = __builtin_shufflevector(levels, levels, 2 * P0, 2 * P0, 2 * P0 + 1, 2 * P0 + 1, 2 * P1,
+                                                 2 * P1, 2 * P1 + 1, 2 * P1 + 1);
+    const Short8 cr = __builtin_shufflevector(means, means, 4 + P0, 4 + P0, 4 + P0, 4 + P0, 4 + P1, 4 + P1, 4 + P1,
+                                              4 + P1);
+    const Short8 cb = __builtin_shufflevector(means, means, 6 + P0, 6 + P0, 6 + P0, 6 + P0, 6 + P1, 6 + P1, 6 + P1,
+                                              6 + P1);
+    WriteTwoTileLines<Bpp>(rows, level, cr, cb, k);
+}
+
 // The quarter-size tile of a macroblock whose eight blocks all hold a DC alone, from the blocks'
 // means (Y0-Y3, Cr upper, Cr lower, Cb upper, Cb lower): each block's 2 x 2 pixels take one colour,
 // the one the general writer gives such a block. Flat areas of a picture skip the block headers'
@@ -332,14 +347,13 @@ inline __attribute__((always_inline)) bool WriteFlatQuarterTileAs(const TargetPi
     // A row of equal samples averages to the level of any one of them: lanes 0-3 hold the levels
     // of the four luminance blocks.
     const Lanes8 levels = (__builtin_convertvector(m, Lanes8) * k.KY + k.KO) >> 5;
-    for (int lp = 0; lp < 4; lp += 2) {
-        // The block pairs of tile lines lp and lp + 1, as the general writer picks them.
-        const int p0 = mode ? 0 : lp >> 1, p1 = mode ? 1 : lp >> 1;
-        const Lanes8 luma = {2 * p0, 2 * p0, 2 * p0 + 1, 2 * p0 + 1, 2 * p1, 2 * p1, 2 * p1 + 1, 2 * p1 + 1};
-        const Short8 chroma = {short(4 + p0), short(4 + p0), short(4 + p0), short(4 + p0),
-                               short(4 + p1), short(4 + p1), short(4 + p1), short(4 + p1)};
-        WriteTwoTileLines<Bpp>(rows + lp, __builtin_shuffle(levels, luma), __builtin_shuffle(m, chroma),
-                               __builtin_shuffle(m, chroma + 2), k);
+    // The block pairs of each two tile lines, as the general writer picks them.
+    if (mode) {
+        WriteFlatTileLines<Bpp, 0, 1>(rows, levels, m, k);
+        WriteFlatTileLines<Bpp, 0, 1>(rows + 2, levels, m, k);
+    } else {
+        WriteFlatTileLines<Bpp, 0, 0>(rows, levels, m, k);
+        WriteFlatTileLines<Bpp, 1, 1>(rows + 2, levels, m, k);
     }
     return true;
 }

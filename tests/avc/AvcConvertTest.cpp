@@ -39,8 +39,8 @@ TEST(AvcToYuy2, SamplesBecomeEightBitsRoundedAndClamped) {
     const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {2, 1}, {5, 1}, {6, 2}, {64, 16}, {512, 128},
                                          {940, 235}, {1021, 255}, {1022, 255}, {1023, 255}};
     for (auto [ten, eight] : cases) {
-        TestPicture p(2, 1, AvcChromaLayout::Yuv422, [&](int, int) { return ten; }, [&](int, int) { return ten; },
-                      [&](int, int) { return ten; });
+        const auto sample = [value = ten](int, int) { return value; };
+        TestPicture p(2, 1, AvcChromaLayout::Yuv422, sample, sample, sample);
         std::vector<uint8_t> out(4, kCanary);
         ASSERT_TRUE(AvcToYuy2_422(p.picture, out.data(), out.size(), 2, 1, false, false));
         EXPECT_EQ(out, std::vector<uint8_t>(4, uint8_t(eight))) << ten;

@@ -15,8 +15,6 @@ using namespace converttest;
 
 namespace {
 
-constexpr FOURCC QNLT = MakeFourCC('Q', 'N', 'L', 'T');
-
 class ConvertReference : public CodecPlaybackTest {
 protected:
     void SetUp() override {

@@ -135,7 +135,7 @@ TEST_F(DvFamilyEncode, RgbInputComesBackThroughTheDecodeFormulas) {
                 uint8_t* p = &rgb[(size_t(row) * W + x) * bpp];
                 for (int k = 0; k < 3; ++k) p[k] = colour(x / 32, y / 16, k);
             }
-        std::vector<uint8_t> frame(size_t(FrameBytesTable[c.format]));
+        std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[c.format]));
         bool ok;
         if (IsHDFormat(c.format)) {
             std::vector<uint8_t> scratch(rgb.size());

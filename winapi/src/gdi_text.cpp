@@ -734,7 +734,15 @@ std::string MatchedFontFamily(HFONT handle) {
 }
 } // namespace winapi
 
+// GCC names an AddressSanitizer build by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define GDI_TEXT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GDI_TEXT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(GDI_TEXT_ADDRESS_SANITIZER)
 // fontconfig keeps a few blocks of its configuration parse unreachable for the life of the process;
 // that is the library's own, not a leak of ours, so the leak checker is told to pass over it.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
