@@ -165,9 +165,9 @@ TEST_F(SampleCard, FfmpegSeesTheTestPattern) {
         const std::string clip = format == FormatHD1080_5994 ? "0001AA" : "0002AA";
         const std::vector<uint8_t> decoded = FfmpegFrame(samplecard::VideoPath(card, clip), 2, width, height);
         ASSERT_EQ(decoded.size(), size_t(width) * size_t(height) * 3);
-        const samplecard::ClipSpec spec = samplecard::DefaultClips(3)[format == FormatHD1080_5994 ? 0 : 1];
+        const samplecard::ClipSpec sample = samplecard::DefaultClips(3)[format == FormatHD1080_5994 ? 0 : 1];
         const double difference =
-            MeanDifferenceAfterLevels(decoded, samplecard::FramePicture(spec, width, height, 2));
+            MeanDifferenceAfterLevels(decoded, samplecard::FramePicture(sample, width, height, 2));
         EXPECT_LT(difference, 6.0);
         // Another frame is another picture: the pattern moves.
         EXPECT_GT(MeanDifferenceAfterLevels(decoded, samplecard::TestPattern(width, height, 40)),
