@@ -42,6 +42,9 @@ using testtools::ReadBytes;
 using testtools::RunCommand;
 using testtools::WriteBytes;
 
+// Interleaved 16-bit stereo samples of chunk i: a ramp that differs per chunk and per channel.
+std::vector<uint8_t> Sound(int i, size_t sampleFrames);
+
 // A video format record as the converter passes it.
 BITMAPINFOHEADER VideoFormat(LONG width, LONG height, const char* fourcc, DWORD frameSize);
 

@@ -31,16 +31,6 @@ std::vector<uint8_t> OpaqueFrame(size_t bytes, int index) {
     return b;
 }
 
-// Interleaved stereo samples of chunk i.
-std::vector<uint8_t> Sound(int i, size_t sampleFrames) {
-    std::vector<uint8_t> b(sampleFrames * 4);
-    for (size_t s = 0; s < sampleFrames * 2; ++s) {
-        const uint16_t v = uint16_t(i * 977 + s * 31 + (s % 2) * 20000);
-        b[2 * s] = uint8_t(v);
-        b[2 * s + 1] = uint8_t(v >> 8);
-    }
-    return b;
-}
 
 // ffprobe's key=value lines of one stream, section markers dropped.
 std::map<std::string, std::string> StreamInfo(const std::string& path, const std::string& stream, int* status) {

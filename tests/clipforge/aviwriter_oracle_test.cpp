@@ -44,16 +44,6 @@ std::string Trim(std::string s) {
     return s;
 }
 
-// Interleaved stereo samples of frame i: a ramp that differs per frame and per channel.
-std::vector<uint8_t> Sound(int i, size_t sampleFrames) {
-    std::vector<uint8_t> b(sampleFrames * 4);
-    for (size_t s = 0; s < sampleFrames * 2; ++s) {
-        const uint16_t v = uint16_t(i * 977 + s * 31 + (s % 2) * 20000);
-        b[2 * s] = uint8_t(v);
-        b[2 * s + 1] = uint8_t(v >> 8);
-    }
-    return b;
-}
 
 class AviWriterOracle : public ::testing::Test {
 protected:

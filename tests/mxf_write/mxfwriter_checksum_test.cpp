@@ -24,6 +24,8 @@ using testtools::SyntheticDifFrame;
 
 namespace {
 
+using testtools::Flat;
+
 // UIDs counted up from a fixed pattern, and one fixed instant.
 MxfWriterSources PinnedSources() {
     auto next = std::make_shared<uint32_t>(0);
@@ -55,18 +57,6 @@ bool HaveOracles() {
     return HaveTool("ffprobe") && HaveTool("mediainfo");
 }
 
-std::string Flat(const std::string& text, const std::string& key) {
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + "=", 0) == 0) {
-            std::string v = line.substr(key.size() + 1);
-            if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-                v = v.substr(1, v.size() - 2);
-            return v;
-        }
-    return "";
-}
 
 TEST(Sha256, KnownDigests) {
     EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

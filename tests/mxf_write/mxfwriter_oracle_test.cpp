@@ -19,6 +19,8 @@ using namespace mxfwrite;
 
 namespace {
 
+using testtools::Flat;
+
 struct FormatCase {
     int format;
     int num, den;
@@ -40,19 +42,6 @@ bool HaveOracles() {
     return HaveTool("ffprobe") && HaveTool("ffmpeg") && HaveTool("mediainfo");
 }
 
-// The value of key=value in ffprobe's flat output, or "".
-std::string Flat(const std::string& text, const std::string& key) {
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + "=", 0) == 0) {
-            std::string v = line.substr(key.size() + 1);
-            if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-                v = v.substr(1, v.size() - 2);
-            return v;
-        }
-    return "";
-}
 
 // The md5 column of ffmpeg's framemd5 output, one per frame.
 std::vector<std::string> FrameHashes(const std::string& input) {

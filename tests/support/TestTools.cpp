@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include <sys/wait.h>
@@ -69,6 +70,19 @@ std::vector<std::vector<uint8_t>> DifFrames(int format) {
     for (size_t at = 0; frameBytes && at + frameBytes <= all.size(); at += frameBytes)
         frames.emplace_back(all.begin() + long(at), all.begin() + long(at + frameBytes));
     return frames;
+}
+
+std::string Flat(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) == 0) {
+            std::string v = line.substr(key.size() + 1);
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+                v = v.substr(1, v.size() - 2);
+            return v;
+        }
+    return "";
 }
 
 } // namespace testtools

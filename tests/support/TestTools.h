@@ -15,6 +15,8 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 bool HaveTool(const std::string& name);
 // The path in single quotes, safe for the shell whatever it holds.
 std::string Quote(const std::string& path);
+// The value of key=value in ffprobe's flat output (quotes taken off), or "".
+std::string Flat(const std::string& text, const std::string& key);
 // The three frames of one FrameFormat, made once per process by scripts/make-dif-fixtures.
 std::vector<std::vector<uint8_t>> DifFrames(int format);
 
