@@ -276,6 +276,26 @@ TEST(DriverLoading, OpenDriverByLibraryNameWithoutIcopen) {
     EXPECT_EQ(ICOpen(ICTYPE_VIDEO, MakeFourCC('X', 'V', 'I', 'D'), ICMODE_DECOMPRESS), nullptr);
 }
 
+// The table may be written by anyone (an installer, another program): a driver entered under any
+// name is found by its library's file name.
+TEST(DriverLoading, AnyTableEntryIsFoundByItsLibrarysFileName) {
+    HKEY table = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, winapi::DriverTableKey, 0, KEY_ALL_ACCESS, &table, nullptr),
+              ERROR_SUCCESS);
+    const std::string path = RECORDING_DRIVER_PATH;
+    ASSERT_EQ(RegSetValueExA(table, "vidc.rec9", REG_SZ, reinterpret_cast<const BYTE*>(path.data()),
+                             DWORD(path.size())),
+              ERROR_SUCCESS);
+    const std::string file = path.substr(path.find_last_of('/') + 1);
+    HDRVR driver = OpenDriver(file.c_str(), nullptr, 0);
+    EXPECT_NE(driver, nullptr) << file;
+    if (driver)
+        CloseDriver(driver, 0, 0);
+    RegDeleteValueA(table, "vidc.rec9");
+    RegCloseKey(table);
+    EXPECT_EQ(OpenDriver(file.c_str(), nullptr, 0), nullptr);
+}
+
 TEST(DriverLoading, OpenOfAnotherTypeIsRefused) {
     ICOPEN open{};
     open.dwSize = sizeof open;

@@ -566,6 +566,35 @@ TEST_F(RegistryTest, EnumerationListsChildrenInNameOrder) {
     EXPECT_EQ(SubKeys(HKEY_CURRENT_USER), std::vector<std::string>{"P"});
 }
 
+TEST_F(RegistryTest, ValueEnumerationListsNamesInTheOrderFirstSet) {
+    Key key(CreateKey(HKEY_CURRENT_USER, "V"));
+    for (const char *name : {"vidc.qnlt", "Zeta", "alpha"})
+        ASSERT_EQ(SetText(key, name, "x"), ERROR_SUCCESS);
+    ASSERT_EQ(SetText(key, "ZETA", "again"), ERROR_SUCCESS); // the same value: no new place
+    const DWORD number = 7;
+    ASSERT_EQ(RegSetValueExA(key, "n", REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof number),
+              ERROR_SUCCESS);
+    const std::vector<std::pair<std::string, DWORD>> expected = {
+        {"vidc.qnlt", REG_SZ}, {"Zeta", REG_SZ}, {"alpha", REG_SZ}, {"n", REG_DWORD}};
+    for (DWORD i = 0; i < expected.size(); ++i) {
+        char name[16];
+        DWORD length = sizeof name, type = REG_NONE;
+        ASSERT_EQ(RegEnumValueA(key, i, name, &length, nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(std::string(name, length), expected[i].first);
+        EXPECT_EQ(type, expected[i].second);
+    }
+    char name[9];
+    DWORD length = sizeof name; // "vidc.qnlt" needs ten with its NUL
+    EXPECT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    length = sizeof name;
+    EXPECT_EQ(RegEnumValueA(key, 4, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    DWORD size = 0;
+    EXPECT_EQ(RegEnumValueA(key, 1, name, &length, nullptr, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
+    Key queryless;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "V", 0, KEY_SET_VALUE, &queryless), ERROR_SUCCESS);
+    EXPECT_EQ(RegEnumValueA(queryless, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(RegistryTest, EachRootHasItsOwnFile) {
     struct Case {
         HKEY root;

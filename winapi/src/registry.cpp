@@ -1034,6 +1034,41 @@ LONG RegDeleteTreeW(HKEY root, LPCWSTR subKey) {
     return Guarded([&] { return DeleteTree(root, CStrOrNull(Utf8Name(subKey))); });
 }
 
+LONG RegEnumValueA(HKEY handle, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
+                   LPBYTE data, LPDWORD dataSize) {
+    return Guarded([&] {
+        const auto target = Resolve(handle);
+        if (!target)
+            return ERROR_INVALID_HANDLE;
+        if (name == nullptr || nameLength == nullptr || reserved != nullptr || data != nullptr ||
+            dataSize != nullptr)
+            return ERROR_INVALID_PARAMETER;
+        if (!Allows(*target, KEY_QUERY_VALUE))
+            return ERROR_ACCESS_DENIED;
+        std::string found;
+        DWORD foundType = REG_NONE;
+        const LONG rc = WithStoreRead(target->root, [&](const Store &store) {
+            const Key *key = FindKey(store, Fold(target->path));
+            if (!key)
+                return ERROR_KEY_DELETED;
+            if (index >= key->values.size())
+                return ERROR_NO_MORE_ITEMS;
+            found = key->values[index].name;
+            foundType = key->values[index].type;
+            return ERROR_SUCCESS;
+        });
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        if (*nameLength <= found.size())
+            return ERROR_MORE_DATA;
+        std::memcpy(name, found.c_str(), found.size() + 1);
+        *nameLength = static_cast<DWORD>(found.size());
+        if (type)
+            *type = foundType;
+        return ERROR_SUCCESS;
+    });
+}
+
 LONG RegEnumKeyExA(HKEY handle, DWORD index, LPSTR name, LPDWORD nameLength) {
     return Guarded([&] {
         const auto target = Resolve(handle);

@@ -68,6 +68,26 @@ std::string QueryTableValue(const std::string& name) {
     return value;
 }
 
+// Every driver entered in the table, whoever entered it.
+std::vector<std::string> TableNames() {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, winapi::DriverTableKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        const LONG rc = RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_MORE_DATA)
+            continue; // longer than any "type.handler" name
+        if (rc != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, length);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
 struct LoadedLibrary {
     std::string path;
     void* handle = nullptr;
@@ -84,7 +104,6 @@ struct DriverState {
     std::mutex mutex;
     std::list<LoadedLibrary> libraries;
     std::list<OpenDriverRecord> opens;
-    std::vector<std::string> knownNames; // table names entered through InstallDriver
 };
 
 DriverState& State() {
@@ -99,14 +118,8 @@ std::string ResolveLibrary(const std::string& driverName) {
     if (driverName.find('/') != std::string::npos)
         return driverName;
     // A library file name: the table entry whose library has that name.
-    std::string stem = LibraryStem(driverName);
-    std::vector<std::string> names;
-    {
-        std::lock_guard lock(State().mutex);
-        names = State().knownNames;
-    }
-    names.push_back("vidc.qnlt");
-    for (const std::string& name : names) {
+    const std::string stem = LibraryStem(driverName);
+    for (const std::string& name : TableNames()) {
         std::string library = QueryTableValue(name);
         if (!library.empty() && LibraryStem(library) == stem)
             return library;
@@ -288,11 +301,6 @@ bool InstallDriver(const char* type, const char* handler, const char* libraryPat
         result = RegSetValueExA(key, name.c_str(), REG_SZ, reinterpret_cast<const BYTE*>(libraryPath),
                                 DWORD(std::string(libraryPath).size()));
     RegCloseKey(key);
-    if (result == ERROR_SUCCESS) {
-        std::lock_guard lock(State().mutex);
-        if (std::find(State().knownNames.begin(), State().knownNames.end(), name) == State().knownNames.end())
-            State().knownNames.push_back(name);
-    }
     return result == ERROR_SUCCESS;
 }
 } // namespace winapi

@@ -72,6 +72,11 @@ LONG RegDeleteTreeW(HKEY root, LPCWSTR subKey);
 // in characters on entry, the name's length without NUL on return; ERROR_MORE_DATA when the name
 // and its NUL do not fit, ERROR_NO_MORE_ITEMS past the last.
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength);
+// The index-th value's name (in the order the values were first set) and, when type is given, its
+// type; the length rules of RegEnumKeyExA. reserved, data and dataSize must be null: the layer's
+// callers read a value's data with RegQueryValueExA.
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type,
+                   LPBYTE data, LPDWORD dataSize);
 LONG RegCloseKey(HKEY key);
 
 // The generic names, for code built in either character width: the strings' type picks the form.
