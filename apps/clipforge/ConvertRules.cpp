@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -225,15 +224,7 @@ SniffResult SniffInputFile(const char* path) {
     if (file.descriptor < 0)
         return SniffResult::Readable;
     unsigned char head[10] = {};
-    size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::read(file.descriptor, head + got, sizeof head - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
+    const size_t got = winapi::ReadUpTo(file.descriptor, head, sizeof head);
     ::close(file.descriptor);
     if (got >= 8) {
         static const char* const atoms[] = {"free", "skip", "wide", "pnot", "moov", "mdat", "ftyp"};

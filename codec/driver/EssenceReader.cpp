@@ -71,17 +71,7 @@ QnltWriterState& Writer() {
 }
 
 bool ReadExact(int fd, void* data, size_t bytes) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (bytes > 0) {
-        ssize_t got = read(fd, p, bytes);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        bytes -= size_t(got);
-    }
-    return true;
+    return winapi::ReadUpTo(fd, data, bytes) == bytes;
 }
 
 bool WriteExact(int fd, const void* data, size_t bytes) {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "CodecInstance.h"
@@ -57,19 +56,6 @@ void ForgetFile(CodecInstance& instance) {
 
 bool SeekTo(int fd, int64_t offset) {
     return lseek(fd, off_t(offset), SEEK_SET) == off_t(offset);
-}
-
-size_t ReadUpTo(int fd, uint8_t* data, size_t bytes) {
-    size_t done = 0;
-    while (done < bytes) {
-        ssize_t got = read(fd, data + done, bytes - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += size_t(got);
-    }
-    return done;
 }
 
 ReferenceFetchResult Failure(const char* message, const char* detail = "") {
@@ -149,7 +135,7 @@ ReferenceFetchResult FetchReferencedFrame(CodecInstance& instance, const uint8_t
         } else {
             if (offset != AvcIntraEssenceOffset) {
                 if (SeekTo(fd, AvcIntraEssenceOffset)) {
-                    if (ReadUpTo(fd, buffer, AvcIntraHeaderBytes) != size_t(AvcIntraHeaderBytes)) {
+                    if (winapi::ReadUpTo(fd, buffer, AvcIntraHeaderBytes) != size_t(AvcIntraHeaderBytes)) {
                         ForgetFile(instance);
                         result.message = ReadText(kind);
                         return result;
@@ -167,7 +153,7 @@ ReferenceFetchResult FetchReferencedFrame(CodecInstance& instance, const uint8_t
         result.detail = "File corrupted?";
         return result;
     }
-    if (ReadUpTo(fd, buffer + headerBytes, toRead) != toRead) {
+    if (winapi::ReadUpTo(fd, buffer + headerBytes, toRead) != toRead) {
         ForgetFile(instance);
         result.message = ReadText(kind);
         return result;

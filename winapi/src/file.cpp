@@ -47,6 +47,20 @@ bool OpenFlagsFor(DWORD access, DWORD creation, int& flags) {
     return !(flags & O_TRUNC) || write;
 }
 
+size_t ReadUpTo(int descriptor, void* data, size_t bytes) {
+    auto* p = static_cast<unsigned char*>(data);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::read(descriptor, p + done, bytes - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += size_t(got);
+    }
+    return done;
+}
+
 MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation) {
     int flags = 0;
     if (!path || !path[0])

@@ -3,6 +3,7 @@
 // open that every media file of the suite goes through.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "winapi/types.h"
@@ -45,6 +46,10 @@ MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation = OPEN_EX
 // exclusive, truncate); false for a pair the platform's call refuses (no access, an unknown creation,
 // truncation without write access). Close-on-exec and the rest are the caller's to add.
 bool OpenFlagsFor(DWORD access, DWORD creation, int& flags);
+
+// Reads until bytes are in or the file ends (a signal does not cut the read short); answers how many
+// came. An error ends the read like the file's end: callers compare the count with what they asked.
+size_t ReadUpTo(int descriptor, void* data, size_t bytes);
 
 // A short text for a failed open, for the user's log: "not a regular file" or the system's text.
 std::string MediaOpenFailureText(const MediaFile& file);
