@@ -241,21 +241,21 @@ int main(int argc, char** argv) {
     if (wanted('s')) {
         PrintHeading("Full-quality decode to 720-wide RGB24 (MaxQuality), frames per second", "engine",
                      "libavcodec+swscale");
-        RunTable(folder, sdCases, contents, {CodedWidthTable, 1, false}, seconds);
+        RunTable(folder, sdCases, contents, {CodedWidthTable.data(), 1, false}, seconds);
         gap = "\n";
     }
     if (wanted('h')) {
         std::printf("%s", gap);
         PrintHeading("DVCPRO HD full-quality decode widened to display width RGB24 (MaxQuality), frames per second",
                      "engine", "libavcodec+swscale");
-        RunTable(folder, hdCases, contents, {DisplayWidthTable, 1, false}, seconds);
+        RunTable(folder, hdCases, contents, {DisplayWidthTable.data(), 1, false}, seconds);
         gap = "\n";
     }
     if (wanted('q')) {
         std::printf("%s", gap);
         PrintHeading("DVCPRO HD quarter-size decode (display width / 4, RGB24) against libavcodec's full decode alone",
                      "engine 1/4", "libavcodec full");
-        RunTable(folder, hdCases, contents, {DisplayWidthTable, 4, true}, seconds);
+        RunTable(folder, hdCases, contents, {DisplayWidthTable.data(), 4, true}, seconds);
     }
     return 0;
 }

@@ -433,7 +433,7 @@ void CMxfFile::SplitStartTimecode() {
 }
 
 bool CMxfFile::MarkHdFormat() {
-    if (m_frameFormat < 5 || m_frameFormat > 10)
+    if (!IsDVFamilyCode(m_frameFormat))
         m_hdFormat = true;
     return true;
 }
@@ -445,7 +445,7 @@ DWORD CMxfFile::ReadFrame(BYTE* buffer, int64_t n, DWORD capacity) {
     const uint64_t frame = static_cast<uint64_t>(n);
     uint64_t start;
     DWORD size;
-    if (m_frameFormat & MxfAvcIntraBit) {
+    if (IsAvcIntraCode(m_frameFormat)) {
         if (frame == 0) {
             start = 0;
             size = m_firstFrameSize;
@@ -495,7 +495,10 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
         names[i].Format(_T("%s0%d"), clip.GetName().GetText(), i);
 
     int tracks = QuenlithSettings().GetAudioTracks();
-    const bool highPair = tracks != 0 && m_frameFormat < 5;
+    // DVCPRO HD clips (and clips of unknown format) carry four tracks, of which tracks 3 and 4 can
+    // be the pair chosen.
+    const bool fourTracks = IsDvcproHDCode(m_frameFormat) || ProfileOf(m_frameFormat).family == FormatFamily::None;
+    const bool highPair = tracks != 0 && fourTracks;
     auto isFound = [&](const int (&r)[4]) {
         if (highPair)
             return tracks == 1 ? (r[2] & r[3]) != 0 : (r[0] & r[1] & r[2] & r[3]) != 0;
@@ -520,7 +523,7 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
     m_converterPair = highPair && tracks == 1 ? 2 : 0;
     if (mode == 2)
         CloseAudioFiles();
-    const CMxfFile& parameters = *files[tracks == 1 && m_frameFormat < 5 ? 2 : 0];
+    const CMxfFile& parameters = *files[tracks == 1 && fourTracks ? 2 : 0];
     m_audioQuantizationBits = parameters.m_audioQuantizationBits;
     m_audioSampleRate = parameters.m_audioSampleRate;
     m_audioDuration = parameters.m_audioDuration;

@@ -7,16 +7,6 @@
 
 #include "FrameGeometry.h"
 
-// Bit of the AVC-Intra codes.
-constexpr int MxfAvcIntraBit = 0x20;
-
-// The pixel aspects the descriptor's coding label gives.
-constexpr float MxfPixelAspectSquare = 1.0f;
-constexpr float MxfPixelAspectHD1080_60 = 1.5f;
-constexpr float MxfPixelAspect4By3 = 4.0f / 3.0f;
-constexpr float MxfPixelAspect525 = 1.2121f;
-constexpr float MxfPixelAspect625 = 1.4568f;
-
 struct MxfLabelFormat {
     int code;          // the new FrameFormat; KeepFormat leaves the previous one
     float pixelAspect; // the pixel aspect the label sets

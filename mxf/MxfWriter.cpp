@@ -175,24 +175,11 @@ const PrimerEntry Primer[] = {
 };
 static_assert(sizeof(Primer) / sizeof(Primer[0]) == 91);
 
-// The last two bytes of the essence container label and the three of the picture coding label, and
-// the two lines of the video line map, by FrameFormat (index 0: every code without its own row).
-struct FormatLabels {
-    uint8_t container[2];
-    uint8_t coding[3];
-    uint32_t lines[2];
-};
-const FormatLabels Labels[EngineFormatCount] = {
-    {{0x00, 0x00}, {0x02, 0x01, 0x00}, {23, 285}}, // 0: no container label
-    {{0x60, 0x02}, {0x02, 0x05, 0x00}, {21, 584}}, {{0x62, 0x02}, {0x02, 0x07, 0x00}, {26, 0}},
-    {{0x61, 0x02}, {0x02, 0x06, 0x00}, {21, 584}}, {{0x63, 0x02}, {0x02, 0x08, 0x00}, {26, 0}},
-    {{0x01, 0x02}, {0x01, 0x01, 0x00}, {23, 285}}, {{0x02, 0x02}, {0x01, 0x02, 0x00}, {23, 335}},
-    {{0x51, 0x02}, {0x02, 0x04, 0x00}, {23, 335}}, {{0x50, 0x02}, {0x02, 0x03, 0x00}, {23, 285}},
-    {{0x41, 0x02}, {0x02, 0x02, 0x00}, {23, 335}}, {{0x40, 0x02}, {0x02, 0x01, 0x00}, {23, 285}},
-};
-
+// The essence container, picture coding and line map of each format are in its profile; codes
+// without a container label (0, AVC-Intra, unassigned) are not written as video.
 bool HasLabel(int format) {
-    return format >= 1 && format < EngineFormatCount;
+    const MxfFormatLabels& labels = ProfileOf(format).mxf;
+    return labels.container[0] != 0 || labels.container[1] != 0;
 }
 
 void PutContainerLabel(Bytes& b, int kind, int format) {
@@ -203,7 +190,7 @@ void PutContainerLabel(Bytes& b, int kind, int format) {
     const uint8_t prefix[14] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01,
                                 0x01, 0x0D, 0x01, 0x03, 0x01, 0x02, 0x02};
     b.Put(prefix, 14);
-    b.Put(Labels[format].container, 2);
+    b.Put(ProfileOf(format).mxf.container, 2);
 }
 
 // A header set: its key (byte 14 names the set) and its four-byte length.
@@ -648,7 +635,7 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         putSourceClip(clip, definition, length, noPackage, 0);
 
         if (video) {
-            const FormatLabels& f = Labels[format];
+            const MxfFormatLabels& f = ProfileOf(format).mxf;
             BeginSet(b, 0x28, 161);
             ItemBytes(b, 0x3C0A, descriptor.b, 16);
             ItemRational(b, 0x3001, rateNum, rateDen);
@@ -662,8 +649,8 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
             Tag(b, 0x320D, 16);
             b.Put32(2);
             b.Put32(4);
-            b.Put32(f.lines[0]);
-            b.Put32(f.lines[1]);
+            b.Put32(f.lineMap[0]);
+            b.Put32(f.lineMap[1]);
             const uint8_t codingPrefix[13] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01,
                                               0x01, 0x04, 0x01, 0x02, 0x02, 0x02};
             Tag(b, 0x3201, 16);
@@ -736,9 +723,8 @@ void MxfWriter::SetDifTimecode(int hours, int minutes, int seconds, int frames, 
 }
 
 void MxfWriter::AdvanceDifTimecode(int format, int nominalRate) {
-    int base = (format == 3 || format == 4 || format == 7 || format == 9) ? 25 : 30;
-    if ((format == 1 || format == 2 || format == 5 || format == 8) && nominalRate == 24)
-        base = 24;
+    const FormatProfile& profile = ProfileOf(format);
+    const int base = profile.difTimecode24 && nominalRate == 24 ? 24 : profile.difTimecodeBase;
     DifTimecodeState s = LoadDifTimecodeState();
     int frames = s.frameTens * 10 + s.frameUnits + 1;
     int seconds = s.secondTens * 10 + s.secondUnits;
@@ -810,7 +796,7 @@ bool MxfWriter::Write720p(uint8_t* frame, int format, uint32_t bytes) {
     const int frameChannel = CodeChannel[(frame[561] >> 2) & 3];
     for (int h = 0; h < 2; ++h) {
         uint8_t* start = frame + h * half;
-        for (int s = 0; s < 10; ++s)
+        for (int s = 0; s < ProfileOf(format).pictureSequences; ++s)
             if (!WriteDifSequence(start, half, p + h, s, format, BinaryGroupData::Keep))
                 return false;
         const uint8_t code = uint8_t(ChannelCode[p + h] << 2);
@@ -842,22 +828,23 @@ bool MxfWriter::WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, u
         m_filePosition += n;
         return true;
     }
-    if (!frame || format < 1 || format >= EngineFormatCount || bytes != uint32_t(FrameBytesTable[format]) ||
+    if (!frame || !HasLabel(format) || bytes != uint32_t(FrameBytesTable[format]) ||
         bytes == 0) {
         m_failed = true;
         return false;
     }
     bool advance = true;
-    if (format == FormatHD1080_5994 || format == FormatHD1080_50) {
+    const FormatProfile& profile = ProfileOf(format);
+    if (profile.family == FormatFamily::DvcproHD && !profile.lines720) {
         const size_t area = bytes / 4;
-        const int sequences = format == FormatHD1080_5994 ? 10 : 12;
+        const int sequences = profile.sequencesPerChannel;
         for (int c = 0; c < 4; ++c)
             for (int s = 0; s < sequences; ++s)
                 if (!WriteDifSequence(frame + c * area, area, c, s, format, BinaryGroupData::Keep)) {
                     m_failed = true;
                     return false;
                 }
-    } else if (format == FormatHD720_5994 || format == FormatHD720_50) {
+    } else if (profile.family == FormatFamily::DvcproHD) {
         if (!Write720p(frame, format, bytes)) {
             m_failed = true;
             return false;

@@ -12,47 +12,23 @@
 namespace clipforge {
 
 FOURCC determineCodec(int code, bool useQuenlithForSD) {
-    if ((code >= 1 && code <= 4) || IsAvcIntraCode(code))
+    const FormatProfile& profile = ProfileOf(code);
+    if (IsDvcproHDCode(code) || IsAvcIntraCode(code))
         return FourCC_QNLT;
-    if (code == 6)
-        return FourCC_dvsd; // the codec does not decode IEC DV 625/50
-    if (useQuenlithForSD)
-        return FourCC_QNLT;
-    switch (code) {
-    case 5:
-        return FourCC_dvsd;
-    case 7:
-    case 8:
-        return FourCC_dv50;
-    case 9:
-    case 10:
-        return FourCC_dv25;
-    default:
-        return 0;
-    }
+    const char* dv = profile.dvFourCC;
+    const FOURCC dvCodec = dv[0] ? MakeFourCC(dv[0], dv[1], dv[2], dv[3]) : 0;
+    // A format the codec does not decode (IEC DV 625/50) keeps its DV codec.
+    if (dvCodec && profile.decodeRows == 0)
+        return dvCodec;
+    return useQuenlithForSD ? FourCC_QNLT : dvCodec;
 }
 
 bool UsesReferenceFrames(int code) {
-    return code < 5 || code > 10;
+    return !IsDVFamilyCode(code);
 }
 
 bool IsFiftyHzFamily(int code) {
-    switch (code) {
-    case 3:
-    case 4:
-    case 33:
-    case 35:
-    case 37:
-    case 39:
-    case 41:
-    case 43:
-    case 6:
-    case 7:
-    case 9:
-        return true;
-    default:
-        return false;
-    }
+    return IsFiftyHzCode(code);
 }
 
 RateScale AviRateScale(float mxfFrameRate, int code) {
@@ -67,55 +43,19 @@ RateScale AviRateScale(float mxfFrameRate, int code) {
 }
 
 DWORD NominalReferenceFrameSize(int code) {
-    int w = 0, h = 0;
-    switch (code) {
-    case 1:
-        w = 160;
-        h = 135;
-        break;
-    case 2:
-    case 4:
-    case 36:
-    case 37:
-        w = 240;
-        h = 180;
-        break;
-    case 3:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-        w = 180;
-        h = 135;
-        break;
-    case 38:
-    case 39:
-    case 40:
-    case 41:
-        w = 240;
-        h = 135;
-        break;
-    case 42:
-    case 43:
-        w = 320;
-        h = 180;
-        break;
-    default:
+    const FormatProfile& profile = ProfileOf(code);
+    if (profile.referenceWidth <= 0)
         return 0;
-    }
-    return DWORD(w * h * 3 + 264);
+    return DWORD(profile.referenceWidth * profile.referenceHeight * 3 + 264);
 }
 
 bool PulldownRemovable(DWORD rate, int code) {
-    if (rate != 30000)
-        return false;
-    return code == 1 || code == 5 || code == 8 || code == 10 || code == 32 || code == 38;
+    return rate == 30000 && ProfileOf(code).pulldownIn30;
 }
 
 bool ExtraFramesRemovable(int code, DWORD rate) {
-    if (rate == 60000 && (code == 2 || code == 36 || code == 42))
-        return true;
-    return rate == 50000 && (code == 4 || code == 37 || code == 43);
+    const int32_t removableAt = ProfileOf(code).extraFramesRate;
+    return removableAt != 0 && rate == DWORD(removableAt);
 }
 
 bool RepeatAccumulator::TakeFrame(bool groupValid, uint32_t repeatBits) {
@@ -132,7 +72,8 @@ DWORD SoundSamplesPerFrame(int code, DWORD rate) {
     const DWORD perSecond = rate / 1000;
     if (perSecond == 0)
         return 0;
-    const DWORD base = (code == 3 || code == 6 || code == 7) ? 48000 : 48048;
+    const int32_t clock = ProfileOf(code).soundClockSamples;
+    const DWORD base = clock > 0 ? DWORD(clock) : 48048;
     return base / perSecond;
 }
 

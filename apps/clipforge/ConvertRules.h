@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FormatProfile.h"
 #include "winapi/vfw.h"
 
 namespace clipforge {
@@ -15,10 +16,6 @@ constexpr FOURCC FourCC_QNLT = MakeFourCC('Q', 'N', 'L', 'T');
 constexpr FOURCC FourCC_dvsd = MakeFourCC('d', 'v', 's', 'd');
 constexpr FOURCC FourCC_dv50 = MakeFourCC('d', 'v', '5', '0');
 constexpr FOURCC FourCC_dv25 = MakeFourCC('d', 'v', '2', '5');
-
-inline bool IsAvcIntraCode(int code) {
-    return (code & 0x20) != 0;
-}
 
 // The AVI's FOURCC for a format code; 0 when the clip cannot be converted.
 FOURCC determineCodec(int code, bool useQuenlithForSD);

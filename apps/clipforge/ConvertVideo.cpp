@@ -164,7 +164,7 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     const int64_t frames = mxf.GetDuration();
     const DWORD frameSize = mxf.GetFrameSize();
     const DWORD nextSize = mxf.GetNextFrameSize();
-    const bool avc = clipforge::IsAvcIntraCode(code);
+    const bool avc = IsAvcIntraCode(code);
     const bool knownCode = code >= 0 && code < FrameFormatCount;
     const int height = mxf.GetHeight();
     const int codedWidth = mxf.GetCodedWidth();

@@ -9,6 +9,7 @@
 
 #include "BinaryGroupInfo.h"
 #include "DifSequence.h"
+#include "FormatProfile.h"
 #include "winapi/gdi.h"
 
 namespace {
@@ -163,7 +164,7 @@ size_t OutputPicture::Bytes() const {
 
 std::string BurnInTimecodeText(const uint8_t* frame, size_t frameBytes, int frameFormat, int headerFlag) {
     int32_t hours = 0, minutes = 0, seconds = 0, frames = 0, dropFrame = 0;
-    if (frameFormat & 0x20) {
+    if (IsAvcIntraCode(frameFormat)) {
         BinaryGroupInfo info;
         info.ParseAvcFrame(frame, frame ? frameBytes : 0, headerFlag);
         info.GetTimecode(&hours, &minutes, &seconds, &frames);

@@ -264,7 +264,7 @@ struct FrameJob {
             frameFormat = difFormat;
             compressed = frame;
             compressedBytes = frameBytes;
-            if (settings.green && difFormat >= 1 && difFormat <= 4)
+            if (settings.green && IsDvcproHDCode(difFormat))
                 return Green(frame, frameBytes, difFormat,
                              "Green Mode requires Panasonic P2 Viewer Installed");
             return Engine(frame, frameBytes);
@@ -298,10 +298,10 @@ struct FrameJob {
         frameFormat = fetched.frameFormat;
         headerFlag = fetched.headerFlag;
         path = fetched.path;
-        if (settings.green && frameFormat >= 1 && frameFormat <= 4)
+        if (settings.green && IsDvcproHDCode(frameFormat))
             return Green(compressed, compressedBytes, frameFormat,
                          "Green Mode requires Panasonic P2 Viewer installed");
-        if (frameFormat >= 32 && frameFormat <= 43) {
+        if (IsAvcIntraCode(frameFormat)) {
             avcIntra = true;
             // The fetch left the header out exactly when the decoder was already set up for the code.
             return fetched.headerFlag ? Avc(compressed, compressedBytes, frameFormat)

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "FormatProfile.h"
 #include "winapi/byteorder.h"
 #include "winapi/file.h"
 #include "winapi/msgbox.h"
@@ -96,29 +97,18 @@ uint32_t Word(const uint8_t* value, size_t length, size_t index) {
     return winapi::ReadBE32(bytes);
 }
 
+// Only the DV-family labels are told apart here (by byte 14; any byte 13 but IEC DV's 1 reads as
+// DVCPRO's 2); any other label leaves the format as it was.
 int FormatFromCodingLabel(const uint8_t* label, int current) {
-    if (label[13] == 1)
-        return label[14] == 1 ? 5 : 6;
-    switch (label[14]) {
-    case 1:
-        return 5;
-    case 2:
-        return 9;
-    case 3:
-        return 8;
-    case 4:
-        return 7;
-    case 5:
-        return 1;
-    case 6:
-        return 3;
-    case 7:
-        return 2;
-    case 8:
-        return 4;
-    default:
-        return current;
+    const uint8_t family = label[13] == 1 ? 1 : 2;
+    for (int code = 1; code < FrameFormatCount; ++code) {
+        const MxfFormatLabels& mxf = ProfileOf(code).mxf;
+        if (mxf.anyByte15 && mxf.coding[0] == family && mxf.coding[1] == label[14])
+            // The driver knows DVCPRO 525/59.94 by IEC DV 525/59.94's code: their pictures share
+            // one layout and decode alike.
+            return code == FormatDVCPRO525 ? FormatDV525 : code;
     }
+    return family == 1 ? 6 : current;
 }
 
 void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info, int& fps) {

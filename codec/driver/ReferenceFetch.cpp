@@ -7,6 +7,7 @@
 
 #include "CodecInstance.h"
 #include "DriverState.h"
+#include "FormatProfile.h"
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
 #include "winapi/file.h"
@@ -117,7 +118,7 @@ ReferenceFetchResult FetchReferencedFrame(CodecInstance& instance, const uint8_t
     int64_t size = int32_t(GetProxySourceFrameSize(frame, frameBytes));
     if (size <= 0)
         size = DriverFrameBytes(format);
-    bool avcIntra = format >= 32 && format < 44;
+    const bool avcIntra = IsAvcIntraCode(format);
     if (size <= 0 || (avcIntra && size <= AvcIntraHeaderBytes) || size_t(size) > bufferBytes) {
         result.message = BadBlock;
         return result;

@@ -21,16 +21,9 @@ constexpr BlockArea Areas[6] = {{4, 14}, {18, 14}, {32, 14}, {46, 14}, {60, 10},
 // The area of each DVCPRO50 block (Y0, Y1, Cr, Cb); positions 1 and 3 are fill areas.
 constexpr int DV50AreaOf[4] = {0, 2, 4, 5};
 
-int SequencesOf(int format) {
-    switch (format) {
-    case 5:
-    case 10: return 10;
-    case 9: return 12;
-    case 8: return 20;
-    case 7: return 24;
-    default: return 0;
-    }
-}
+// The DIF sequences of a DV-family frame, both DVCPRO50 channels counted; 0 for a format this
+// encoder does not write.
+int SequencesOf(int format) { return IsDVFormat(format) ? DecodeRowsTable[format] : 0; }
 
 void RunEncodeJob(Encoder50* encoder, const EncodeJob& job) {
     encoder->SetFrame(job);
@@ -144,7 +137,9 @@ int Encoder50::CountVlcBits(const int16_t* weighted) {
 void Encoder50::SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno) {
     const MacroblockPlace& place = DifPlaceTable[frameFormat][placeIndex];
     block_ = output + place.offset;
-    const uint32_t half = frameFormat == 8 ? 120000 : frameFormat == 7 ? 144000 : 0xFFFFFFFFu;
+    // The second channel of a DVCPRO50 frame begins half way; the others have one channel.
+    const uint32_t half =
+        IsDV50Format(frameFormat) ? uint32_t(FrameBytesTable[frameFormat]) / 2 : 0xFFFFFFFFu;
     const int channel = place.offset >= half ? 1 : 0;
     block_[0] = 0x9F;
     block_[1] = uint8_t(place.sequence << 4 | channel << 3 | 7);
@@ -172,7 +167,7 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
     const int format = format_;
     const bool dv50 = IsDV50Format(format);
     blocks_ = dv50 ? 4 : 6;
-    const int n = format == 5 || format == 10 ? 10 : format == 9 ? 12 : format == 8 ? 20 : 24;
+    const int n = SequencesOf(format);
     static constexpr int C[5] = {2, 1, 3, 0, 4};
     static constexpr int F411[5] = {2, 6, 8, 0, 4};
     static constexpr int F50[5] = {4, 12, 16, 0, 8};

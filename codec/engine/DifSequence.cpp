@@ -7,33 +7,6 @@
 
 namespace {
 
-struct DifSettings {
-    bool written;       // the format has DIF settings at all
-    uint8_t dsf;        // 1 for the 625/50 system
-    int firstHalfBound; // sequences below this carry FR = 1 in the subcode IDs
-    uint8_t apt;        // application ID of the header and AP1-AP3
-    uint8_t ssyb0Low;   // low bits of subcode sync block 0's ID0
-    uint8_t stype;      // VAUX source pack STYPE
-    uint8_t sourcePc2;
-    uint8_t sourceControlPc2; // 0xCA: 16:9, 0xC8: 4:3
-};
-
-// Indexed by FrameFormat 0-10. IEC DV 625/50 is never written.
-constexpr DifSettings Settings[EngineFormatCount] = {
-    {false, 0, 0, 0, 0, 0, 0, 0},
-    {true, 0, 5, 1, 0x1F, 0x14, 0xFF, 0xCA},
-    {true, 0, 5, 1, 0x1F, 0x18, 0xFF, 0xCA},
-    {true, 1, 6, 1, 0x1F, 0x14, 0xFF, 0xCA},
-    // Only 10 of the 12 sequences of a 720/50p channel carry pictures, hence the bound of 5.
-    {true, 1, 5, 1, 0x1F, 0x18, 0xFF, 0xCA},
-    {true, 0, 5, 0, 0x0F, 0x00, 0xFD, 0xC8},
-    {false, 0, 0, 0, 0, 0, 0, 0},
-    {true, 1, 6, 1, 0x1F, 0x04, 0xFD, 0xC8},
-    {true, 0, 5, 1, 0x1F, 0x04, 0xFD, 0xC8},
-    {true, 1, 6, 1, 0x1F, 0x00, 0xFD, 0xC8},
-    {true, 0, 5, 1, 0x1F, 0x00, 0xFD, 0xC8},
-};
-
 std::mutex timecodeMutex;
 DifTimecodeState timecode;
 
@@ -71,15 +44,18 @@ void MakeTimecodePack(uint8_t header, const DifTimecodeState &s, uint8_t out[5])
 
 bool WriteDifSequence(uint8_t *channelStart, size_t available, int channel, int sequence, int format,
                       BinaryGroupData binaryGroups) {
-    if (!channelStart || format < 0 || format >= EngineFormatCount || !Settings[format].written)
+    const FormatProfile &profile = ProfileOf(format);
+    if (!channelStart || !profile.dif.written)
         return false;
-    const int channels = IsHDFormat(format) ? 4 : IsDV50Format(format) ? 2 : 1;
+    // A 720p frame holds two channels, but alternate frames carry the pair 0-1 or 2-3: every DVCPRO
+    // HD format has channel ids 0-3.
+    const int channels = IsHDFormat(format) ? 4 : profile.channels;
     if (channel < 0 || channel >= channels || sequence < 0 || sequence > 15)
         return false;
     if (available / DifSequenceBytes < size_t(sequence) + 1)
         return false;
 
-    const DifSettings &f = Settings[format];
+    const DifSystemData &f = profile.dif;
     uint8_t *seq = channelStart + size_t(sequence) * DifSequenceBytes;
     const uint8_t seqBits = uint8_t(sequence << 4);
     const uint8_t audioId1 = uint8_t(seqBits | HDChannelBits(channel));

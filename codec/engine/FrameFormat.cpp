@@ -4,11 +4,6 @@
 
 #include "DvTables.h"
 
-const int32_t ChannelTable[EngineFormatCount] = {0, 4, 2, 4, 2, 1, 1, 2, 2, 1, 1};
-const int32_t SequencesPerChannelTable[EngineFormatCount] = {0, 10, 10, 12, 12, 10, 12, 12, 10, 12, 10};
-const int32_t DecodeRowsTable[EngineFormatCount] = {0, 10, 10, 11, 10, 10, 0, 24, 20, 12, 10};
-const int32_t HDDecodeRowsTable[EngineFormatCount] = {0, 10, 10, 11, 10, 10, 0, 24, 20, 12, 10};
-
 namespace {
 
 MacroblockPlace hdPlace[5][HDTableEntries];       // codes 1-4
@@ -63,13 +58,13 @@ void FillHDPlaces() {
 constexpr int HDRowOffset[5] = {2, 6, 8, 0, 4};
 
 MacroblockPosition HD1080Position(int format, int c, int p, int s, int k) {
-    const int n = format == 3 ? 11 : 10;
+    const int n = DecodeRowsTable[format];
     const int r = (s + HDRowOffset[p]) % n;
     const int R = 3 * r + k / 9;
     const int C = 9 * SuperblockColumn[p] + k % 9;
     const int C2 = 18 * (C / 9) + C % 9 + ((c == 1 || c == 3) ? 9 : 0);
     const int R2 = 2 * R + ((c == 2 || c == 3) ? 1 : 0);
-    if (format == 3) return {16 * C2, 16 * (R2 + 1)};
+    if (format == FormatHD1080_50) return {16 * C2, 16 * (R2 + 1)};
     if (C2 < 80) return {16 * C2, 16 * (R2 + 4)};
     if (R2 < 32) return {16 * (C2 - 80 + 10 * (R2 / 4)), 16 * (R2 % 4)};
     if (R2 < 56) return {16 * (C2 - 80 + 10 * ((R2 - 32) / 3)), 16 * (64 + (R2 - 32) % 3)};

@@ -7,34 +7,23 @@
 // The geometry tables: one copy, shared with the MXF layer (codec/formats).
 #include "FrameGeometry.h"
 
-enum FrameFormatCode : int {
-    FormatUnknown = 0,
-    FormatHD1080_5994 = 1,
-    FormatHD720_5994 = 2,
-    FormatHD1080_50 = 3,
-    FormatHD720_50 = 4,
-    FormatDV525 = 5,
-    FormatDV625 = 6,
-    FormatDV50_625 = 7,
-    FormatDV50_525 = 8,
-    FormatDVCPRO625 = 9,
-    FormatDVCPRO525 = 10,
-};
-
-// Per-format tables of the engine's own codes 0-10.
+// Per-format tables of the engine's own codes 0-10, as views of the format profiles.
 constexpr int EngineFormatCount = 11;
-extern const int32_t ChannelTable[EngineFormatCount];          // channels a frame
-extern const int32_t SequencesPerChannelTable[EngineFormatCount];
+using EngineTable = std::array<int32_t, EngineFormatCount>;
+// Channels a frame.
+inline constexpr EngineTable ChannelTable = format_profile_detail::MakeColumn<EngineFormatCount>(&FormatProfile::channels);
+inline constexpr EngineTable SequencesPerChannelTable =
+    format_profile_detail::MakeColumn<EngineFormatCount>(&FormatProfile::sequencesPerChannel);
 // The rows a decode is split into: DIF sequences for DV (both DVCPRO50 channels counted,
 // interleaved), macroblock rows of one channel for DVCPRO HD. Code 6 has none: it is not decoded.
-extern const int32_t DecodeRowsTable[EngineFormatCount];
-// The HD half's own copy (10, 10, 11, 10 for codes 1-4).
-extern const int32_t HDDecodeRowsTable[EngineFormatCount];
+inline constexpr EngineTable DecodeRowsTable =
+    format_profile_detail::MakeColumn<EngineFormatCount>(&FormatProfile::decodeRows);
 
-inline bool IsEngineFormat(int format) { return format >= 1 && format <= 10; }
-inline bool IsHDFormat(int format) { return format >= 1 && format <= 4; }
-inline bool IsDVFormat(int format) { return format == 5 || (format >= 7 && format <= 10); }
-inline bool IsDV50Format(int format) { return format == 7 || format == 8; }
+inline bool IsEngineFormat(int format) { return format >= 1 && format < EngineFormatCount; }
+inline bool IsHDFormat(int format) { return IsDvcproHDCode(format); }
+// The DV-family formats the engine decodes and encodes (IEC DV 625/50 is only passed on).
+inline bool IsDVFormat(int format) { return IsDVFamilyCode(format) && ProfileOf(format).decodeRows > 0; }
+inline bool IsDV50Format(int format) { return ProfileOf(format).family == FormatFamily::Dvcpro50; }
 
 // Byte offset of video DIF block b (0-134) within its DIF sequence.
 constexpr uint32_t VideoBlockOffset(uint32_t b) { return 560 + 80 * (b % 15) + 1280 * (b / 15); }

@@ -575,10 +575,10 @@ inline bool AllBlocksFlat(const uint8_t* dif) {
 } // namespace
 
 const uint16_t* HDLumaWeights(int format) {
-    return format == FormatHD720_5994 || format == FormatHD720_50 ? Luma720 : Luma1080;
+    return ProfileOf(format).lines720 ? Luma720 : Luma1080;
 }
 const uint16_t* HDChromaWeights(int format) {
-    return format == FormatHD720_5994 || format == FormatHD720_50 ? Chroma720 : Chroma1080;
+    return ProfileOf(format).lines720 ? Chroma720 : Chroma1080;
 }
 
 ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) {
@@ -588,9 +588,9 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
     const MacroblockPosition* positions = PicturePositionTable[job.format];
     if (places == nullptr || positions == nullptr)
         return;
-    const int rows = HDDecodeRowsTable[job.format];
+    const int rows = DecodeRowsTable[job.format];
     // Code 3's channel 0 has a twelfth row: the top picture row and the bottom strip.
-    const int lastValid = job.format == FormatHD1080_50 && job.channel == 0 ? rows : rows - 1;
+    const int lastValid = job.channel == 0 ? ProfileOf(job.format).pictureSequences - 1 : rows - 1;
     const uint16_t* lumaWeights = HDLumaWeights(job.format);
     const uint16_t* chromaWeights = HDChromaWeights(job.format);
     const bool spill = job.maxQuality && job.scale == 1;
@@ -753,7 +753,7 @@ struct HDDecodeJob {
 };
 
 int ChannelUnits(int frameFormat, int channel) {
-    return UnitsPerRow * (HDDecodeRowsTable[frameFormat] + (frameFormat == FormatHD1080_50 && channel == 0 ? 1 : 0));
+    return UnitsPerRow * (channel == 0 ? ProfileOf(frameFormat).pictureSequences : DecodeRowsTable[frameFormat]);
 }
 
 // Units first..last of the frame's list.
@@ -862,7 +862,7 @@ long long HDDecodeFailures() {
 }
 
 int HDFrameChannels(const uint8_t* frame, int frameFormat, int channels[4]) {
-    if (frameFormat == FormatHD1080_5994 || frameFormat == FormatHD1080_50) {
+    if (ProfileOf(frameFormat).channels == 4) {
         for (int c = 0; c < 4; ++c)
             channels[c] = c;
         return 4;

@@ -55,7 +55,7 @@ namespace {
 constexpr BlockArea HDAreas[8] = {{4, 10}, {14, 10}, {24, 10}, {34, 10}, {44, 10}, {54, 10}, {64, 8}, {72, 8}};
 // The two-bit channel number each channel writes into its ID bytes.
 constexpr uint8_t ChannelBits[4] = {1, 3, 0, 2};
-constexpr int ChannelBytes(int format) { return format == 3 || format == 4 ? 144000 : 120000; }
+int ChannelBytes(int format) { return SequencesPerChannelTable[format] * int(DifSequenceBytes); }
 
 std::atomic<int> channelPairCounter{0};
 
@@ -103,7 +103,8 @@ void RunEncodeJob(EncoderHD* encoder, const EncodeJob& job) {
         const int channel = job.channels[c];
         for (int n = job.first; n <= job.last; ++n) {
             const int row = n / 27;
-            if (job.frameFormat == 3 && row == 11 && channel != 0) continue;
+            // Only channel 0 has a row beyond the decode rows (1080/50i's twelfth).
+            if (row >= DecodeRowsTable[job.frameFormat] && channel != 0) continue;
             encoder->EncodeSegment(channel, row, n % 27, job.output, job.source);
         }
     }
@@ -216,7 +217,7 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
     // Every sample of every block is gathered below, so the work area needs no clearing.
     for (int b = 0; b < 5; ++b) bits_.SetUp(b, 8192);
     const int format = format_;
-    const bool is1080 = format == 1 || format == 3;
+    const bool is1080 = FrameHeightTable[format] == 1080;
     const int16_t* luma = is1080 ? HDWeights1080Luma : ProxyWeights;
     const int16_t* chroma = is1080 ? HDWeights1080Chroma : HDWeights720Chroma;
 
@@ -346,7 +347,8 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
     const int workers = std::min(ProcessorCount, pool.Live());
     if (workers < 1) return false;
 
-    const int segments = frameFormat == 3 ? 324 : 270;
+    const FormatProfile& profile = ProfileOf(frameFormat);
+    const int segments = profile.pictureSequences * 27;
     for (int k = 0; k < workers; ++k) {
         EncodeJob& job = pool.JobRecord(k);
         const UnitRange r = WorkerUnits(k, workers, segments);
@@ -356,7 +358,7 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
 
     int channels[4] = {0, 1, 2, 3};
     int channelCount = 4;
-    if (frameFormat == 2 || frameFormat == 4) {
+    if (profile.lines720) {
         const int pair = channelPairCounter.fetch_add(1) % 2;
         channels[0] = 2 * pair;
         channels[1] = 2 * pair + 1;
@@ -370,19 +372,17 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
     pool.Dispatch(workers);
 
     const int channelBytes = ChannelBytes(frameFormat);
-    const int sequences = frameFormat == 3 ? 12 : 10;
-    const int held = SequencesPerChannelTable[frameFormat];
+    const int held = profile.sequencesPerChannel;
     for (int n = 0; n < channelCount; ++n) {
         const int c = channels[n];
-        const int base = (frameFormat == 2 || frameFormat == 4) ? (c % 2) * channelBytes : c * channelBytes;
+        const int sequences = c == 0 ? profile.pictureSequences : profile.decodeRows;
+        const int base = profile.lines720 ? (c % 2) * channelBytes : c * channelBytes;
         uint8_t* channelStart = output + base;
         for (int s = 0; s < held; ++s) WriteDifSequence(channelStart, size_t(channelBytes), c, s, frameFormat);
         // Sequences the channel holds but the picture does not fill get blank video blocks.
         const uint8_t low = uint8_t(ChannelBits[c] << 2 | 3);
         for (int s = sequences; s < held; ++s)
             WriteBlankVideoBlocks(channelStart + size_t(s) * DifSequenceBytes, s, low, HDAreas, 8);
-        if (frameFormat == 3 && c != 0)
-            WriteBlankVideoBlocks(channelStart + 11 * DifSequenceBytes, 11, low, HDAreas, 8);
     }
     return true;
 }

@@ -160,8 +160,8 @@ TEST_F(SampleCard, FfmpegSeesTheTestPattern) {
         GTEST_SKIP() << "ffmpeg not on PATH";
     for (int format : {int(FormatHD1080_5994), int(FormatDV50_625)}) {
         SCOPED_TRACE(format);
-        const int width = IsHDFormat(format) ? DisplayWidthTable[format] : 720,
-                  height = FrameHeightTable[format];
+        const FormatProfile& profile = ProfileOf(format);
+        const int width = IsHDFormat(format) ? profile.displayWidth : 720, height = profile.height;
         const std::string clip = format == FormatHD1080_5994 ? "0001AA" : "0002AA";
         const std::vector<uint8_t> decoded = FfmpegFrame(samplecard::VideoPath(card, clip), 2, width, height);
         ASSERT_EQ(decoded.size(), size_t(width) * size_t(height) * 3);

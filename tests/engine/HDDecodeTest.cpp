@@ -262,7 +262,7 @@ std::vector<uint8_t> PlanarDecode(const std::vector<uint8_t>& frame, int format,
     for (int c = 0; c < count; ++c) {
         job.channel = channels[c];
         job.firstRow = 0;
-        job.lastRow = HDDecodeRowsTable[format] - 1;
+        job.lastRow = DecodeRowsTable[format] - 1;
         DecodeHDBlocks(job, *work);
     }
     if (format == 3) {
@@ -427,7 +427,7 @@ TEST_F(HDDecodeTest, FlatMacroblocksAtQuarterSizeAreTheirMeans) {
         int channels[4];
         const int channelCount = HDFrameChannels(frame.data(), format, channels);
         for (int c = 0; c < channelCount; ++c) {
-            const int rows = HDDecodeRowsTable[format] + (format == FormatHD1080_50 && channels[c] == 0 ? 1 : 0);
+            const int rows = DecodeRowsTable[format] + (format == FormatHD1080_50 && channels[c] == 0 ? 1 : 0);
             for (int s = 0; s < rows; ++s)
                 for (int k = 0; k < 27; ++k)
                     for (int p = 0; p < 5; ++p) {

@@ -41,6 +41,34 @@ TEST_F(TablesTest, GeometryTablesHaveTheFormatsAndAvcIntraCodes) {
     EXPECT_EQ(PicturePositionTable[5], PicturePositionTable[10]);
 }
 
+// A new or edited row must agree with itself: the DIF structure fills the frame, the picture rows
+// fit the sequences, and only the formats kept as reference frames have a reference picture.
+TEST_F(TablesTest, EveryFormatProfileAgreesWithItself) {
+    for (int code = 0; code < FrameFormatCount; ++code) {
+        SCOPED_TRACE(code);
+        const FormatProfile& p = ProfileOf(code);
+        if (p.family == FormatFamily::None) {
+            EXPECT_EQ(p.frameBytes, 0);
+            continue;
+        }
+        EXPECT_LE(p.codedWidth, p.displayWidth);
+        EXPECT_EQ(p.lines720, p.height == 720);
+        EXPECT_EQ(IsDVFamilyCode(code), p.referenceWidth == 0 && p.dvFourCC[0] != 0);
+        if (IsAvcIntraCode(code)) {
+            EXPECT_EQ(p.frameBytes, VariableFrameBytes);
+            continue;
+        }
+        EXPECT_EQ(p.frameBytes, p.channels * p.sequencesPerChannel * int(DifSequenceBytes));
+        EXPECT_LE(p.decodeRows, p.channels * p.pictureSequences);
+        EXPECT_LE(p.pictureSequences, p.sequencesPerChannel);
+        EXPECT_EQ(p.dif.written, p.decodeRows > 0);
+        if (p.dif.written) {
+            EXPECT_EQ(p.dif.dsf, p.fiftyHz ? 1 : 0);
+        }
+    }
+    EXPECT_EQ(&ProfileOf(-1), &ProfileOf(FrameFormatCount));
+}
+
 // Every video block of every picture-carrying DIF sequence is named exactly once, and the
 // sequence, block and offset fields agree with one another.
 TEST_F(TablesTest, DvPlaceTablesNameEveryVideoBlockOnce) {
@@ -93,7 +121,7 @@ TEST_F(TablesTest, DvPositionTablesCoverEveryPixelOnce) {
 TEST_F(TablesTest, HdPlaceTablesNameEveryVideoBlockOnce) {
     for (int format = 1; format <= 4; ++format) {
         std::set<uint32_t> offsets;
-        const int rows = HDDecodeRowsTable[format];
+        const int rows = DecodeRowsTable[format];
         for (int c = 0; c < 4; ++c)
             for (int s = 0; s < 12; ++s) {
                 if (s >= rows && !(format == 3 && c == 0 && s == 11)) continue;
@@ -115,7 +143,7 @@ TEST_F(TablesTest, HdPositionTablesCoverTheCodedPictureOnce) {
     for (int format = 1; format <= 4; ++format) {
         const int w = CodedWidthTable[format], h = FrameHeightTable[format];
         std::vector<int> hits(size_t(w) * h, 0);
-        const int rows = HDDecodeRowsTable[format];
+        const int rows = DecodeRowsTable[format];
         const int channels = format % 2 == 0 ? 2 : 4;
         for (int c = 0; c < channels; ++c)
             for (int s = 0; s < 12; ++s) {

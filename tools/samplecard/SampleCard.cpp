@@ -74,7 +74,7 @@ struct HeaderValues {
 };
 
 bool IsProgressive(int format) {
-    return format == FormatHD720_5994 || format == FormatHD720_50;
+    return ProfileOf(format).lines720;
 }
 
 HeaderValues ClipHeader(const ClipSpec& clip) {
@@ -336,8 +336,8 @@ bool WriteClipXml(const std::string& path, const ClipSpec& clip, std::string& er
 } // namespace
 
 void FormatRate(int format, int& numerator, int& denominator) {
-    const bool family50 = format == 3 || format == 4 || format == 6 || format == 7 || format == 9;
-    const bool p720 = format == 2 || format == 4;
+    const bool family50 = IsFiftyHzCode(format);
+    const bool p720 = ProfileOf(format).lines720;
     numerator = family50 ? (p720 ? 50 : 25) : (p720 ? 60000 : 30000);
     denominator = family50 ? 1 : 1001;
 }
@@ -388,7 +388,7 @@ void PulldownPictures(int64_t n, int64_t& firstField, int64_t& secondField) {
 
 bool TopFieldFirst(int format) {
     // 525-line DV sends its bottom field first; every other interlaced format its top field.
-    return format != FormatDV525 && format != FormatDV50_525 && format != FormatDVCPRO525;
+    return !(IsDVFamilyCode(format) && !IsFiftyHzCode(format));
 }
 
 std::vector<uint8_t> FramePicture(const ClipSpec& clip, int width, int height, int n) {

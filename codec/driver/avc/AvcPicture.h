@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FormatProfile.h"
+
 enum class AvcChromaLayout { Yuv420, Yuv422 };
 
 struct AvcPicture {
@@ -27,7 +29,6 @@ struct AvcPicture {
 };
 
 // The chroma layout of an AVC-Intra FrameFormat: class 50 (32-37) is 4:2:0, class 100 (38-43) 4:2:2.
-inline bool IsAvcIntraCode(int code) { return code >= 32 && code <= 43; }
 inline AvcChromaLayout AvcLayoutOfCode(int code) {
-    return code <= 37 ? AvcChromaLayout::Yuv420 : AvcChromaLayout::Yuv422;
+    return ProfileOf(code).family == FormatFamily::AvcIntra50 ? AvcChromaLayout::Yuv420 : AvcChromaLayout::Yuv422;
 }

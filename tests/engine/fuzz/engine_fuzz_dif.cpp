@@ -44,7 +44,7 @@ constexpr int SeedSegments = 3;
 // Rows of a format's decode; code 3's channel 0 has one more (the top picture row and the bottom strip).
 int RowCount(int format, int channel) {
     if (IsHDFormat(format))
-        return HDDecodeRowsTable[format] + (format == FormatHD1080_50 && channel == 0 ? 1 : 0);
+        return DecodeRowsTable[format] + (format == FormatHD1080_50 && channel == 0 ? 1 : 0);
     return DecodeRowsTable[format];
 }
 
