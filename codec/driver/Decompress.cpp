@@ -234,6 +234,8 @@ struct FrameJob {
     }
 
     std::optional<FrameError> Engine(const uint8_t* data, size_t bytes) {
+        // The header form of the engine's entry takes the frame buffer as a scratch of this size.
+        static_assert(FrameBufferBytes >= ScratchBufferBytes);
         int result =
             QuenlithDecompress(&outHeader, out.data, out.Bytes(), &inHeader, data, bytes,
                                Buffers().frame.get(), yuy2(), settings.maxQuality, 0, settings.rotate);
