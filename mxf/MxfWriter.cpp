@@ -246,26 +246,38 @@ struct Uid {
     explicit Uid(const UidSource& draw) { draw(b); }
 };
 
-void PutPartitionPack(Bytes& b, const uint8_t* key, uint64_t thisPartition, uint64_t previous,
-                      uint64_t footer, uint64_t headerBytes, uint64_t indexBytes, uint32_t indexSid,
-                      uint32_t bodySid, int kind, int format) {
-    b.Put(key, 16);
+// The fields of a partition pack that differ from one partition to the next.
+struct PartitionPack {
+    const uint8_t* key = nullptr;
+    uint64_t thisPartition = 0;
+    uint64_t previousPartition = 0;
+    uint64_t footerPartition = 0;
+    uint64_t headerByteCount = 0;
+    uint64_t indexByteCount = 0;
+    uint32_t indexSid = 0;
+    uint32_t bodySid = 0;
+    int kind = 0;
+    int format = 0;
+};
+
+void PutPartitionPack(Bytes& b, const PartitionPack& p) {
+    b.Put(p.key, 16);
     b.Ber4(104);
     b.Put16(1);
     b.Put16(2);
     b.Put32(1);
-    b.Put64(thisPartition);
-    b.Put64(previous);
-    b.Put64(footer);
-    b.Put64(headerBytes);
-    b.Put64(indexBytes);
-    b.Put32(indexSid);
+    b.Put64(p.thisPartition);
+    b.Put64(p.previousPartition);
+    b.Put64(p.footerPartition);
+    b.Put64(p.headerByteCount);
+    b.Put64(p.indexByteCount);
+    b.Put32(p.indexSid);
     b.Put64(0);
-    b.Put32(bodySid);
+    b.Put32(p.bodySid);
     b.Put(OperationalPattern, 16);
     b.Put32(1);
     b.Put32(16);
-    PutContainerLabel(b, kind, format);
+    PutContainerLabel(b, p.kind, p.format);
 }
 
 void PutIndexSegment(Bytes& b, const UidSource& draw, uint32_t rateNumerator, uint32_t rateDenominator,
@@ -487,7 +499,16 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
     try {
         b.data.reserve(size_t(EssenceOffset));
         // Header partition pack; the completion byte is the one MarkComplete writes last.
-        PutPartitionPack(b, PartitionKey, 0, 0, FooterPartitionGuess, 4674, 27822, 1, 0, m_kind, format);
+        PutPartitionPack(b, {.key = PartitionKey,
+                             .thisPartition = 0,
+                             .previousPartition = 0,
+                             .footerPartition = FooterPartitionGuess,
+                             .headerByteCount = 4674,
+                             .indexByteCount = 27822,
+                             .indexSid = 1,
+                             .bodySid = 0,
+                             .kind = m_kind,
+                             .format = format});
         b.data[2] = m_complete ? 0x2B : 0x00;
         const size_t headerStart = b.Size();
 
@@ -685,8 +706,16 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         b.PatchN(60, uint64_t(fill) + 120, 8); // IndexByteCount
         b.Zeros(fill);
 
-        PutPartitionPack(b, PartitionKey, uint64_t(BodyPartitionOffset), 0, FooterPartitionGuess, 0, 0, 0, 2,
-                         m_kind, format);
+        PutPartitionPack(b, {.key = PartitionKey,
+                             .thisPartition = uint64_t(BodyPartitionOffset),
+                             .previousPartition = 0,
+                             .footerPartition = FooterPartitionGuess,
+                             .headerByteCount = 0,
+                             .indexByteCount = 0,
+                             .indexSid = 0,
+                             .bodySid = 2,
+                             .kind = m_kind,
+                             .format = format});
         b.data[BodyPartitionOffset + 13] = 0x03; // body partition
         b.Put(video ? VideoElementKey : AudioElementKey, 16);
     } catch (const std::bad_alloc&) {
@@ -892,8 +921,16 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
     }
 
     Bytes b;
-    PutPartitionPack(b, PartitionKey, footer, uint64_t(m_bodyPartitionOffset), footer, 0, 100, 1, 0, m_kind,
-                     format);
+    PutPartitionPack(b, {.key = PartitionKey,
+                         .thisPartition = footer,
+                         .previousPartition = uint64_t(m_bodyPartitionOffset),
+                         .footerPartition = footer,
+                         .headerByteCount = 0,
+                         .indexByteCount = 100,
+                         .indexSid = 1,
+                         .bodySid = 0,
+                         .kind = m_kind,
+                         .format = format});
     b.data[13] = 0x04; // footer partition
     // The footer's index repeats the header's: readers take the two segments as one table.
     const UidSource draw = [this](uint8_t out[16]) { DrawUid(out); };

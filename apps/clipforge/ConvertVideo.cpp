@@ -123,8 +123,20 @@ public:
 
     // Decodes a DIF frame into the proxy picture; false leaves the last picture in place.
     bool DecodeDif(const uint8_t* frame, size_t bytes) {
-        return QuenlithDecompressPicture(m_width, -m_rows, 32, m_picture.data(), m_picture.size(), m_height,
-                                         frame, bytes, m_scratch.data(), 0, 1, 0, 0) == EngineOk;
+        return QuenlithDecompressPicture({.outWidth = m_width,
+                                          .outHeight = -m_rows,
+                                          .outBitCount = 32,
+                                          .out = m_picture.data(),
+                                          .outSize = m_picture.size(),
+                                          .inHeight = m_height,
+                                          .frame = frame,
+                                          .frameLength = bytes,
+                                          .scratch = m_scratch.data(),
+                                          .scratchSize = m_scratch.size(),
+                                          .yuy2 = 0,
+                                          .maxQuality = 1,
+                                          .reserved = 0,
+                                          .rotate = 0}) == EngineOk;
     }
     // Decodes an AVC-Intra frame (with its parameter sets in front when withHeader).
     bool DecodeAvc(const uint8_t* data, size_t bytes) {

@@ -203,18 +203,12 @@ struct FrameJob {
     FrameSettings settings;
     int scale;
 
-    FrameJob(CodecInstance& instance_, const BITMAPINFOHEADER& in, const BITMAPINFOHEADER& outH,
-             const uint8_t* frame_, size_t frameBytes_, FrameKind kind_, int difFormat_, OutputPicture out_,
-             FrameSettings settings_, int scale_)
-        : instance(instance_), inHeader(in), outHeader(outH), frame(frame_), frameBytes(frameBytes_),
-          kind(kind_), difFormat(difFormat_), out(out_), settings(settings_), scale(scale_) {}
-
     // Filled by the decode: what burn-in and FastBuffer read.
     const uint8_t* compressed = nullptr;
     size_t compressedBytes = 0;
     int frameFormat = 0;
     int headerFlag = 0;
-    std::string path;
+    std::string path{};
     bool avcIntra = false;
 
     bool bt709() const { return ColourMatrixSelector != 0; }
@@ -234,6 +228,8 @@ struct FrameJob {
     }
 
     std::optional<FrameError> Engine(const uint8_t* data, size_t bytes) {
+        // The header form of the engine's entry takes the frame buffer as a scratch of this size.
+        static_assert(FrameBufferBytes >= ScratchBufferBytes);
         int result =
             QuenlithDecompress(&outHeader, out.data, out.Bytes(), &inHeader, data, bytes,
                                Buffers().frame.get(), yuy2(), settings.maxQuality, 0, settings.rotate);
@@ -384,7 +380,16 @@ LRESULT DecompressFrame(CodecInstance& instance, ICDECOMPRESSEX& ex) {
         DrawErrorPicture(out, CorruptFrame, "", "");
         return ICERR_OK;
     }
-    FrameJob job{instance, inHeader, outHeader, frame, frameBytes, kind, difFormat, out, settings, scale};
+    FrameJob job{.instance = instance,
+                 .inHeader = inHeader,
+                 .outHeader = outHeader,
+                 .frame = frame,
+                 .frameBytes = frameBytes,
+                 .kind = kind,
+                 .difFormat = difFormat,
+                 .out = out,
+                 .settings = settings,
+                 .scale = scale};
     if (std::optional<FrameError> error = job.Run()) {
         DrawErrorPicture(out, error->message, error->detail, error->path);
         return ICERR_OK;

@@ -28,8 +28,10 @@ void TakeShares(DV50Decoder* decoder, const DV50DecodeJob& job) {
             return;
         ForEachHalfRowRun(first, last, [&](int firstRow, int lastRow, int firstSegment, int lastSegment) {
             decoder->SetSegments(firstSegment, lastSegment);
-            decoder->DecodeRows(f.frame, 0, firstRow, lastRow, f.frameFormat, f.output, f.outputSize, f.outHeight,
-                                f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
+            DecodeJob rows = f;
+            rows.firstRow = firstRow;
+            rows.lastRow = lastRow;
+            decoder->DecodeRows(rows);
         });
     });
 }
@@ -58,14 +60,19 @@ void DV50Decoder::SetSegments(int first, int last) {
     lastSegment_ = last;
 }
 
-void DV50Decoder::DecodeRows(const uint8_t* frame, int, int firstRow, int lastRow, int frameFormat, uint8_t* target,
-                             size_t targetSize, int height, int width, int bitsPerPixel, int, int flip) {
+void DV50Decoder::DecodeRows(const DecodeJob& rows) {
     DVBlockJob job;
-    job.frame = frame;
-    job.format = frameFormat;
-    job.firstRow = firstRow;
-    job.lastRow = lastRow;
-    job.target = {target, targetSize, width, height, DVOutputStride(width, bitsPerPixel), bitsPerPixel, flip != 0};
+    job.frame = rows.frame;
+    job.format = rows.frameFormat;
+    job.firstRow = rows.firstRow;
+    job.lastRow = rows.lastRow;
+    job.target = {rows.output,
+                  rows.outputSize,
+                  rows.outWidth,
+                  rows.outHeight,
+                  DVOutputStride(rows.outWidth, rows.bitsPerPixel),
+                  rows.bitsPerPixel,
+                  rows.flip != 0};
     job.scale = scale_;
     job.maxQuality = maxQuality_ != 0;
     job.colourSelector = ColourMatrixSelector;
@@ -109,8 +116,18 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
     if (n <= 0) return EngineNotStarted;
     const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
     DV50DecodeJob job{};
-    job.frame = FrameDecodeJob(out, outSize, outWidth, height, frame, frameFormat, bitsPerPixel, yuy2, maxQuality,
-                               flip, scale, 0);
+    job.frame = {.output = out,
+                 .outWidth = outWidth,
+                 .outHeight = height,
+                 .frame = frame,
+                 .yuy2 = yuy2,
+                 .frameFormat = frameFormat,
+                 .maxQuality = maxQuality,
+                 .flip = flip,
+                 .scale = scale,
+                 .fullSize = 0,
+                 .bitsPerPixel = bitsPerPixel,
+                 .outputSize = outSize};
     SharedRuns units(UnitsPerRow * DecodeRowsTable[frameFormat], n);
     job.units = &units;
     // This thread takes part as well.

@@ -7,44 +7,25 @@
 #include "BlockDecode.h"
 #include "EngineResult.h"
 
-// The job record of a decode pool worker.
+// The job record of a decode pool worker. A frame's job leaves the rows and channel 0; each share
+// of it names its own for DecodeRows.
 struct DecodeJob {
-    int firstRow;
-    int lastRow;
-    int channel; // always 0 for DV
-    uint8_t* output;
-    int outWidth;
-    int outHeight; // absolute
-    const uint8_t* frame;
-    int yuy2;
-    int frameFormat;
-    int maxQuality;
-    int flip;
-    int scale;
-    int fullSize; // always 0 for DV
-    int bitsPerPixel;
-    size_t outputSize;
+    int firstRow = 0;
+    int lastRow = 0;
+    int channel = 0; // always 0 for DV
+    uint8_t* output = nullptr;
+    int outWidth = 0;
+    int outHeight = 0; // absolute
+    const uint8_t* frame = nullptr;
+    int yuy2 = 0;
+    int frameFormat = 0;
+    int maxQuality = 0;
+    int flip = 0;
+    int scale = 0;
+    int fullSize = 0; // always 0 for DV
+    int bitsPerPixel = 0;
+    size_t outputSize = 0;
 };
-
-// A job with the fields that every share of a frame has alike; the rows and channel are left 0.
-inline DecodeJob FrameDecodeJob(uint8_t* output, size_t outputSize, int outWidth, int outHeight,
-                                const uint8_t* frame, int frameFormat, int bitsPerPixel, int yuy2, int maxQuality,
-                                int flip, int scale, int fullSize) {
-    DecodeJob job{};
-    job.output = output;
-    job.outputSize = outputSize;
-    job.outWidth = outWidth;
-    job.outHeight = outHeight;
-    job.frame = frame;
-    job.frameFormat = frameFormat;
-    job.bitsPerPixel = bitsPerPixel;
-    job.yuy2 = yuy2;
-    job.maxQuality = maxQuality;
-    job.flip = flip;
-    job.scale = scale;
-    job.fullSize = fullSize;
-    return job;
-}
 
 // One per worker of the DV50 decode pool, kept for the life of the pool.
 class DV50Decoder {
@@ -52,8 +33,8 @@ public:
     void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
     // Limits the next DecodeRows to segments first..last of each row (afterwards whole rows again).
     void SetSegments(int first, int last);
-    void DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat, uint8_t* target,
-                    size_t targetSize, int height, int width, int bitsPerPixel, int yuy2, int flip);
+    // Rows firstRow..lastRow of the job's frame into its output; scale and quality are SetFrame's.
+    void DecodeRows(const DecodeJob& rows);
 
 private:
     int flip_ = 0;

@@ -768,8 +768,11 @@ void DecodeUnits(HDDecoder* decoder, const HDDecodeJob& job, int firstUnit, int 
             continue;
         ForEachHalfRowRun(first, last, [&](int firstRow, int lastRow, int firstSegment, int lastSegment) {
             decoder->SetSegments(firstSegment, lastSegment);
-            decoder->DecodeRows(f.frame, job.channels[c], firstRow, lastRow, f.frameFormat, f.output, f.outputSize,
-                                f.outHeight, f.outWidth, f.bitsPerPixel, f.yuy2, f.flip);
+            DecodeJob rows = f;
+            rows.channel = job.channels[c];
+            rows.firstRow = firstRow;
+            rows.lastRow = lastRow;
+            decoder->DecodeRows(rows);
         });
     }
 }
@@ -819,24 +822,27 @@ void HDDecoder::SetSegments(int first, int last) {
     lastSegment_ = last;
 }
 
-void HDDecoder::DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat,
-                           uint8_t* target, size_t targetSize, int height, int width, int bitsPerPixel,
-                           int yuy2, int flip) {
+void HDDecoder::DecodeRows(const DecodeJob& rows) {
     try {
         HDBlockJob job;
-        job.frame = frame;
-        job.format = frameFormat;
-        job.channel = channel;
-        job.firstRow = firstRow;
-        job.lastRow = lastRow;
+        job.frame = rows.frame;
+        job.format = rows.frameFormat;
+        job.channel = rows.channel;
+        job.firstRow = rows.firstRow;
+        job.lastRow = rows.lastRow;
         job.firstSegment = firstSegment_;
         job.lastSegment = lastSegment_;
         firstSegment_ = 0;
         lastSegment_ = 26;
-        job.target = {target,       targetSize, width, height, DVOutputStride(width, bitsPerPixel),
-                      bitsPerPixel, flip != 0};
+        job.target = {rows.output,
+                      rows.outputSize,
+                      rows.outWidth,
+                      rows.outHeight,
+                      DVOutputStride(rows.outWidth, rows.bitsPerPixel),
+                      rows.bitsPerPixel,
+                      rows.flip != 0};
         job.scale = scale_;
-        job.planar = fullSize_ != 0 && scale_ == 1 && yuy2 == 0;
+        job.planar = fullSize_ != 0 && scale_ == 1 && rows.yuy2 == 0;
         job.maxQuality = maxQuality_ != 0;
         job.colourSelector = ColourMatrixSelector;
         DecodeHDBlocks(job, work_);
@@ -915,8 +921,18 @@ int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const ui
     int channels[4];
     const int channelCount = HDFrameChannels(frame, frameFormat, channels);
     HDDecodeJob job{};
-    job.frame = FrameDecodeJob(target, targetSize, outWidth, height, frame, frameFormat, bitsPerPixel, yuy2,
-                               maxQuality, flip, scale, fullSize ? 1 : 0);
+    job.frame = {.output = target,
+                 .outWidth = outWidth,
+                 .outHeight = height,
+                 .frame = frame,
+                 .yuy2 = yuy2,
+                 .frameFormat = frameFormat,
+                 .maxQuality = maxQuality,
+                 .flip = flip,
+                 .scale = scale,
+                 .fullSize = fullSize ? 1 : 0,
+                 .bitsPerPixel = bitsPerPixel,
+                 .outputSize = targetSize};
     std::copy(channels, channels + channelCount, job.channels);
     job.channelCount = channelCount;
     // The stretch pass needs its bands set up, under StretchMutex, before the shares begin.

@@ -53,9 +53,9 @@ public:
     void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
     // The segments of each row that the next DecodeRows decodes; after it, all 27 again.
     void SetSegments(int first, int last);
-    void DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat,
-                    uint8_t* target, size_t targetSize, int height, int width, int bitsPerPixel, int yuy2,
-                    int flip);
+    // Rows firstRow..lastRow of the job's channel into its output; scale, quality and the full-size
+    // flag are SetFrame's.
+    void DecodeRows(const DecodeJob& rows);
 
 private:
     int flip_ = 0;

@@ -31,15 +31,14 @@ int DetectFrameFormat(const uint8_t* frame, size_t frameLength, int32_t inputHei
     }
 }
 
-int QuenlithDecompressPicture(int32_t outWidth, int32_t outHeight, int outBitCount, uint8_t* out, size_t outSize,
-                              int32_t inHeight, const uint8_t* frame, size_t frameLength, uint8_t* scratch, int yuy2,
-                              int maxQuality, int reserved, int rotate) {
-    if (out == nullptr || frame == nullptr) return EngineBadArgument;
-    const int scale = DecodeScale(inHeight, outHeight);
-    const int format = DetectFrameFormat(frame, frameLength, inHeight);
+int QuenlithDecompressPicture(const DecompressPictureRequest& r) {
+    if (r.out == nullptr || r.frame == nullptr) return EngineBadArgument;
+    const int scale = DecodeScale(r.inHeight, r.outHeight);
+    const int format = DetectFrameFormat(r.frame, r.frameLength, r.inHeight);
     if (IsHDFormat(format))
-        return DecodeHD(out, outSize, outWidth, outHeight, frame, frameLength, scratch, ScratchBufferBytes, maxQuality,
-                        yuy2, reserved, format, outBitCount, scale, rotate);
-    return DecodeDV50(out, outSize, outWidth, outHeight, frame, frameLength, scratch, maxQuality, yuy2, reserved,
-                      format, outBitCount, scale, rotate);
+        return DecodeHD(r.out, r.outSize, r.outWidth, r.outHeight, r.frame, r.frameLength, r.scratch,
+                        r.scratchSize, r.maxQuality, r.yuy2, r.reserved, format, r.outBitCount, scale,
+                        r.rotate);
+    return DecodeDV50(r.out, r.outSize, r.outWidth, r.outHeight, r.frame, r.frameLength, r.scratch,
+                      r.maxQuality, r.yuy2, r.reserved, format, r.outBitCount, scale, r.rotate);
 }

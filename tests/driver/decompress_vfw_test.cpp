@@ -150,8 +150,20 @@ std::vector<uint8_t> EngineDecode(const std::vector<uint8_t>& frame, LONG height
     BITMAPINFOHEADER out = PictureHeader(outWidth, outHeight, bits, 0);
     std::vector<uint8_t> picture(out.biSizeImage, 0x5A);
     std::vector<uint8_t> scratch(8294400);
-    *result = QuenlithDecompressPicture(outWidth, outHeight, bits, picture.data(), picture.size(), height,
-                                        frame.data(), frame.size(), scratch.data(), bits == 16, 0, 0, rotate);
+    *result = QuenlithDecompressPicture({.outWidth = outWidth,
+                                         .outHeight = outHeight,
+                                         .outBitCount = bits,
+                                         .out = picture.data(),
+                                         .outSize = picture.size(),
+                                         .inHeight = height,
+                                         .frame = frame.data(),
+                                         .frameLength = frame.size(),
+                                         .scratch = scratch.data(),
+                                         .scratchSize = scratch.size(),
+                                         .yuy2 = bits == 16,
+                                         .maxQuality = 0,
+                                         .reserved = 0,
+                                         .rotate = rotate});
     return picture;
 }
 

@@ -524,6 +524,60 @@ TEST_F(HDDecodeTest, BadArgumentsAreRefused) {
     }
 }
 
+// The entry that is told the scratch picture's size refuses a decode that would go through more
+// of it than there is, and leaves the output as it was; with room to the byte it decodes.
+TEST_F(HDDecodeTest, QuenlithDecompressPictureRefusesAShortScratch) {
+    const auto frames = LoadFixtureFrames(1);
+    ASSERT_FALSE(frames.empty());
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        int bits, rotate;
+        bool throughScratch;
+    };
+    const Case cases[] = {
+        {"widened", 1920, -1080, 24, 0, true},
+        {"widened at half size, bottom-up", 960, 540, 32, 0, true},
+        {"turned at the coded width", 1280, -1080, 32, 1, true},
+        {"widened YUY2, turned", 1920, 1080, 16, 1, true},
+        {"coded width, not turned", 1280, -1080, 24, 0, false},
+    };
+    for (const Case& c : cases) {
+        const size_t pictureBytes = size_t(DVOutputStride(c.width, c.bits)) * size_t(AbsValue(c.height));
+        // Through scratch the decode needs a whole picture of the output's rows; directly none.
+        const size_t needed = c.throughScratch ? pictureBytes : 0;
+        const std::vector<size_t> sizes =
+            c.throughScratch ? std::vector<size_t>{needed, needed - 1} : std::vector<size_t>{0};
+        for (const size_t scratchBytes : sizes) {
+            std::vector<uint8_t> picture(pictureBytes, 0xCD), scratch(scratchBytes, 0x5A);
+            const int result = QuenlithDecompressPicture({.outWidth = c.width,
+                                                          .outHeight = c.height,
+                                                          .outBitCount = c.bits,
+                                                          .out = picture.data(),
+                                                          .outSize = picture.size(),
+                                                          .inHeight = 1080,
+                                                          .frame = frames[0].data(),
+                                                          .frameLength = frames[0].size(),
+                                                          .scratch = scratch.data(),
+                                                          .scratchSize = scratch.size(),
+                                                          .yuy2 = c.bits == 16,
+                                                          .maxQuality = 1,
+                                                          .reserved = 0,
+                                                          .rotate = c.rotate});
+            if (scratchBytes < needed) {
+                EXPECT_EQ(result, EngineBadArgument) << c.name << ", scratch " << scratchBytes;
+                EXPECT_EQ(std::count(picture.begin(), picture.end(), uint8_t(0xCD)), long(picture.size()))
+                    << c.name << ": a refused decode wrote to the output";
+            } else {
+                EXPECT_EQ(result, EngineOk) << c.name << ", scratch " << scratchBytes;
+                EXPECT_LT(std::count(picture.begin(), picture.end(), uint8_t(0xCD)),
+                          long(picture.size() / 200))
+                    << c.name;
+            }
+        }
+    }
+}
+
 // Damaged data gives a damaged picture, never a read or write outside the buffers.
 TEST_F(HDDecodeTest, GarbledFramesStayInsideTheirBuffers) {
     for (int format : {1, 2, 3, 4}) {

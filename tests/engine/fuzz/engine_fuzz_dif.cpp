@@ -150,17 +150,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t pictureBytes = size_t(DVOutputStride(width, depth)) * size_t(height);
     // The picture ends where its buffer ends, so AddressSanitizer sees a write past it.
     uint8_t* picture = state.picture.data() + state.picture.size() - pictureBytes;
-    const int yuy2 = depth == 16 ? 1 : 0;
+    const DecodeJob rows{.firstRow = row,
+                         .lastRow = row,
+                         .channel = channel,
+                         .output = picture,
+                         .outWidth = width,
+                         .outHeight = height,
+                         .frame = frame.data(),
+                         .yuy2 = depth == 16 ? 1 : 0,
+                         .frameFormat = format,
+                         .flip = bottomUp ? 1 : 0,
+                         .bitsPerPixel = depth,
+                         .outputSize = pictureBytes};
     if (IsHDFormat(format)) {
         state.hd.SetFrame(bottomUp ? 1 : 0, scale, displayWidth ? 1 : 0, 0, depth, maxQuality ? 1 : 0);
         state.hd.SetSegments(firstSegment, lastSegment);
-        state.hd.DecodeRows(frame.data(), channel, row, row, format, picture, pictureBytes, height, width,
-                            depth, yuy2, bottomUp ? 1 : 0);
+        state.hd.DecodeRows(rows);
     } else {
         state.dv.SetFrame(bottomUp ? 1 : 0, scale, 0, 0, depth, maxQuality ? 1 : 0);
         state.dv.SetSegments(firstSegment, lastSegment);
-        state.dv.DecodeRows(frame.data(), 0, row, row, format, picture, pictureBytes, height, width, depth,
-                            yuy2, bottomUp ? 1 : 0);
+        state.dv.DecodeRows(rows);
     }
 
     // Backwards, so a block laid twice gets its own bytes back last.
