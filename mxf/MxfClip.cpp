@@ -1,7 +1,6 @@
 #include "MxfClip.h"
 
 #include <iconv.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -169,12 +168,12 @@ int LoadXmlFile(const TCHAR* path, pugi::xml_document& document, pugi::xml_node&
         return XmlLoadCannotOpen;
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer() { winapi::CloseDescriptor(fd); }
     } file{opened.descriptor};
     std::string data;
     char chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        const int64_t n = winapi::ReadSome(file.fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -1,25 +1,22 @@
 #include "MxfWriter.h"
 
 #include <bit>
-#include <cerrno>
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
-#include <sys/time.h>
-#include <unistd.h>
-
 #include "DifSequence.h"
 #include "FrameFormat.h"
 #include "UnbufferedFile.h"
 #include "winapi/byteorder.h"
+#include "winapi/clock.h"
+#include "winapi/file.h"
 #include "winapi/msgbox.h"
 #include "winapi/utf.h"
 
@@ -347,25 +344,22 @@ bool MxfWriter::IsLittleEndianHost() {
 }
 
 MxfDateTime MxfWriter::GetSystemDateTime() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    const time_t seconds = now.tv_sec;
-    tm utc{};
-    gmtime_r(&seconds, &utc);
+    SYSTEMTIME utc{};
+    GetSystemTime(&utc);
     MxfDateTime t;
-    t.year = utc.tm_year + 1900;
-    t.month = utc.tm_mon + 1;
-    t.day = utc.tm_mday;
-    t.hour = utc.tm_hour;
-    t.minute = utc.tm_min;
-    t.second = utc.tm_sec;
-    t.milliseconds = int(now.tv_usec / 1000);
+    t.year = utc.wYear;
+    t.month = utc.wMonth;
+    t.day = utc.wDay;
+    t.hour = utc.wHour;
+    t.minute = utc.wMinute;
+    t.second = utc.wSecond;
+    t.milliseconds = utc.wMilliseconds;
     return t;
 }
 
 void MxfWriter::SeedRandom() {
     static std::once_flag seeded;
-    std::call_once(seeded, [] { std::srand(unsigned(std::time(nullptr))); });
+    std::call_once(seeded, [] { std::srand(unsigned(winapi::NowMilliseconds() / 1000)); });
 }
 
 void MxfWriter::MakeRandomUid(uint8_t out[16]) {
@@ -394,16 +388,9 @@ void MxfWriter::MakeUmid(uint8_t out[32], const uint8_t materialNumber[16]) {
 }
 
 bool MxfWriter::WriteAll(int fd, const uint8_t* data, size_t bytes) {
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::write(fd, data + done, bytes - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            m_failed = true;
-            return false;
-        }
-        done += size_t(n);
+    if (!winapi::WriteAll(fd, data, bytes)) {
+        m_failed = true;
+        return false;
     }
     return true;
 }
@@ -456,7 +443,7 @@ int MxfWriter::Write64(int fd, uint64_t value) {
 bool MxfWriter::PatchAt(int fd, int64_t offset, uint64_t value) {
     Bytes b;
     b.Put64(value);
-    if (offset < 0 || ::pwrite(fd, b.data.data(), 8, offset) != 8) {
+    if (offset < 0 || winapi::WriteAt(fd, offset, b.data.data(), 8) != 8) {
         m_failed = true;
         return false;
     }
@@ -897,7 +884,8 @@ bool MxfWriter::WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, u
 bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerator, int rateDenominator,
                             int format) {
     bool ok = !m_failed;
-    if (fd < 0 || m_filePosition < EssenceOffset || ::lseek(fd, m_filePosition, SEEK_SET) != m_filePosition) {
+    if (fd < 0 || m_filePosition < EssenceOffset ||
+        winapi::SetFilePosition(fd, m_filePosition, FILE_BEGIN) != m_filePosition) {
         m_failed = true;
         return false;
     }
@@ -916,7 +904,7 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
         Bytes length;
         length.Put8(0x87);
         length.PutN(uint64_t(essence), 7);
-        if (::pwrite(fd, length.data.data(), 8, EssenceKeyOffset + 16) != 8)
+        if (winapi::WriteAt(fd, EssenceKeyOffset + 16, length.data.data(), 8) != 8)
             m_failed = true;
     }
 
@@ -940,7 +928,7 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
         PutIndexSegment(b, draw, uint32_t(rateNumerator), uint32_t(rateDenominator), editUnitByteCount);
     WriteAll(fd, b.data.data(), b.Size());
     // An older, longer file at this path ends here too.
-    if (::ftruncate(fd, m_filePosition + int64_t(b.Size())) != 0)
+    if (!winapi::SetFileLength(fd, m_filePosition + int64_t(b.Size())))
         m_failed = true;
     if (m_failed)
         ok = false;
@@ -950,7 +938,7 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
 }
 
 bool MxfWriter::Close(int fd) {
-    return fd >= 0 && ::close(fd) == 0;
+    return fd >= 0 && winapi::CloseDescriptor(fd);
 }
 
 bool MxfWriter::SetStartTimecode(int64_t startFrames, int timecodeBase, int dropFrame) {
@@ -970,7 +958,7 @@ bool MxfWriter::MarkComplete(int fd) {
     if (m_failed || fd < 0)
         return false;
     const uint8_t plus = 0x2B;
-    if (::pwrite(fd, &plus, 1, CompletionByteOffset) != 1)
+    if (winapi::WriteAt(fd, CompletionByteOffset, &plus, 1) != 1)
         return false;
     m_complete = true;
     return true;

@@ -1,8 +1,5 @@
 #include "RandomAccessFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 
@@ -55,19 +52,10 @@ bool RandomAccessFile::Open(const TCHAR* path, DWORD flags) {
 
 bool RandomAccessFile::Read(void* buffer, DWORD count, DWORD* bytesRead) {
     DWORD total = 0;
-    bool ok = IsOpen() && (buffer || count == 0);
-    while (ok && total < count) {
-        ssize_t n = ::read(m_handle, static_cast<char*>(buffer) + total, count - total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<DWORD>(n);
-    }
+    const bool ok = IsOpen() && (buffer || count == 0);
+    // A failed read ends short like the file's end: either way not all count bytes came.
+    if (ok)
+        total = static_cast<DWORD>(winapi::ReadUpTo(m_handle, buffer, count));
     if (bytesRead)
         *bytesRead = total;
     return ok && total == count;
@@ -76,28 +64,26 @@ bool RandomAccessFile::Read(void* buffer, DWORD count, DWORD* bytesRead) {
 int64_t RandomAccessFile::Seek(int64_t distance, DWORD moveMethod) {
     if (!IsOpen())
         return 0;
-    int whence = moveMethod == FILE_CURRENT ? SEEK_CUR : moveMethod == FILE_END ? SEEK_END : SEEK_SET;
-    off_t position = ::lseek(m_handle, static_cast<off_t>(distance), whence);
-    return position < 0 ? 0 : static_cast<int64_t>(position);
+    const DWORD method = moveMethod == FILE_CURRENT || moveMethod == FILE_END ? moveMethod : FILE_BEGIN;
+    const int64_t position = winapi::SetFilePosition(m_handle, distance, method);
+    return position < 0 ? 0 : position;
 }
 
 int64_t RandomAccessFile::Tell() {
     if (!IsOpen())
         return 0;
-    off_t position = ::lseek(m_handle, 0, SEEK_CUR);
-    return position < 0 ? 0 : static_cast<int64_t>(position);
+    const int64_t position = winapi::SetFilePosition(m_handle, 0, FILE_CURRENT);
+    return position < 0 ? 0 : position;
 }
 
 int64_t RandomAccessFile::Size() {
-    struct stat info;
-    if (!IsOpen() || fstat(m_handle, &info) != 0)
-        return 0;
-    return static_cast<int64_t>(info.st_size);
+    const int64_t size = IsOpen() ? winapi::FileSize(m_handle) : -1;
+    return size < 0 ? 0 : size;
 }
 
 void RandomAccessFile::Close() {
     if (IsOpen()) {
-        ::close(m_handle);
+        winapi::CloseDescriptor(m_handle);
         m_handle = InvalidHandle;
     }
 }

@@ -8,11 +8,6 @@
 #include "winapi/file.h"
 #include "winapi/types.h"
 
-// Move methods of Seek.
-constexpr DWORD FILE_BEGIN = 0;
-constexpr DWORD FILE_CURRENT = 1;
-constexpr DWORD FILE_END = 2;
-
 class RandomAccessFile {
 public:
     typedef int Handle;

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 thread_local DWORD openError = 0;
@@ -38,11 +36,11 @@ std::unique_ptr<UnbufferedFile> UnbufferedFile::Open(const char* path, DWORD acc
         openError = ENOENT;
         return nullptr;
     }
+    // A pair the open would refuse is refused before the buffers are had.
     if (!winapi::OpenFlagsFor(access, creationDisposition, flags)) {
         openError = EINVAL;
         return nullptr;
     }
-    flags |= O_CLOEXEC;
     auto file = std::make_unique<UnbufferedFile>(Key());
     for (Slot& slot : file->m_slots) {
         void* p = std::aligned_alloc(DirectAlignment, BufferBytes);
@@ -55,15 +53,15 @@ std::unique_ptr<UnbufferedFile> UnbufferedFile::Open(const char* path, DWORD acc
         mlock(p, BufferBytes);
     }
     // The file system may refuse direct I/O (tmpfs answers EINVAL): plain I/O then.
-    int fd = ::open(path, flags | O_DIRECT, 0644);
+    int fd = winapi::OpenDescriptor(path, access, creationDisposition,
+                                    FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN);
     file->m_direct = fd >= 0;
     if (fd < 0 && errno == EINVAL)
-        fd = ::open(path, flags, 0644);
+        fd = winapi::OpenDescriptor(path, access, creationDisposition, FILE_FLAG_SEQUENTIAL_SCAN);
     if (fd < 0) {
         openError = DWORD(errno);
         return nullptr;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     file->m_fd = fd;
     file->m_access = access;
     file->m_path = path;
@@ -73,7 +71,7 @@ std::unique_ptr<UnbufferedFile> UnbufferedFile::Open(const char* path, DWORD acc
     } catch (const std::system_error&) {
         // Leave the file as it was: no cut, as a writer's Close would make.
         file->StopWorker();
-        ::close(fd);
+        winapi::CloseDescriptor(fd);
         file->m_fd = -1;
         file->m_closed = true;
         openError = EAGAIN;
@@ -94,18 +92,15 @@ int64_t UnbufferedFile::Transfer1(const Transfer& t) {
     uint8_t* data = m_slots[t.slot].data.get();
     DWORD done = 0;
     while (done < t.bytes) {
-        const ssize_t n = t.write ? ::pwrite(m_fd, data + done, t.bytes - done, t.offset + done)
-                                  : ::pread(m_fd, data + done, t.bytes - done, t.offset + done);
+        const int64_t n = t.write ? winapi::WriteAt(m_fd, t.offset + done, data + done, t.bytes - done)
+                                  : winapi::ReadAt(m_fd, t.offset + done, data + done, t.bytes - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             // A device that wants a larger alignment than ours: go on without direct I/O.
-            if (errno == EINVAL && m_direct) {
-                const int flags = fcntl(m_fd, F_GETFL);
-                if (flags >= 0 && fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) == 0) {
-                    m_direct = false;
-                    continue;
-                }
+            if (errno == EINVAL && m_direct && winapi::UseSystemCache(m_fd)) {
+                m_direct = false;
+                continue;
             }
             return -1;
         }
@@ -293,11 +288,11 @@ bool UnbufferedFile::Close() {
         }
         if (m_failed)
             ok = false;
-        if (::ftruncate(m_fd, m_blockOffset + m_writeFill) != 0)
+        if (!winapi::SetFileLength(m_fd, m_blockOffset + m_writeFill))
             ok = false;
     }
     StopWorker();
-    if (::close(m_fd) != 0)
+    if (!winapi::CloseDescriptor(m_fd))
         ok = false;
     m_fd = -1;
     for (Slot& slot : m_slots)

@@ -1,7 +1,5 @@
 #include "ConvertRules.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -166,7 +164,7 @@ SniffResult SniffInputFile(const char* path) {
         return SniffResult::Readable;
     unsigned char head[10] = {};
     const size_t got = winapi::ReadUpTo(file.descriptor, head, sizeof head);
-    ::close(file.descriptor);
+    winapi::CloseDescriptor(file.descriptor);
     if (got >= 8) {
         static const char* const atoms[] = {"free", "skip", "wide", "pnot", "moov", "mdat", "ftyp"};
         for (const char* atom : atoms)

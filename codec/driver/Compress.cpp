@@ -1,23 +1,21 @@
 #include "Compress.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "CodecInstance.h"
 #include "Decompress.h"
 #include "DriverState.h"
 #include "EssenceReader.h"
 #include "QuenlithSettings.h"
+#include "winapi/clock.h"
+#include "winapi/file.h"
 #include "winapi/msgbox.h"
 
 namespace {
 
 bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return winapi::IsFolder(path.c_str());
 }
 
 // Names tried after the first when it is taken: enough for any run started within the same second.
@@ -55,7 +53,7 @@ int CreateSideFile(const std::string& outputFolder, long long seconds, std::stri
     while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
         folder.pop_back();
     folder += "/qnlt";
-    if (!IsFolder(folder) && mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    if (!IsFolder(folder) && !winapi::MakeFolder(folder.c_str()) && errno != EEXIST)
         return -errno;
     // The time names the file; a name already taken belongs to essence other AVIs may point to.
     for (int attempt = 0; attempt < SideFileNameAttempts; ++attempt) {
@@ -81,7 +79,7 @@ LRESULT CompressBegin(CodecInstance& instance) {
             return ICERR_BADFORMAT;
         }
         std::string path;
-        int fd = CreateSideFile(folder, static_cast<long long>(std::time(nullptr)), path);
+        int fd = CreateSideFile(folder, static_cast<long long>(winapi::NowMilliseconds() / 1000), path);
         if (fd >= 0) {
             instance.sideFile = fd;
             std::memcpy(instance.sideFilePath, path.c_str(), path.size() + 1);

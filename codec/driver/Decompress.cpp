@@ -1,7 +1,5 @@
 #include "Decompress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +21,7 @@
 #include "QuenlithSettings.h"
 #include "ReferenceBlock.h"
 #include "ReferenceFetch.h"
+#include "winapi/file.h"
 #include "winapi/startup.h"
 
 namespace {
@@ -131,7 +130,7 @@ LRESULT DecompressBegin(CodecInstance& instance, ICDECOMPRESSEX& ex) {
         // An open reference file is forgotten here; ICM_DECOMPRESS_END closes what is open then.
         std::lock_guard lock(FrameBufferMutex());
         if (instance.referenceFile >= 0)
-            close(instance.referenceFile);
+            winapi::CloseDescriptor(instance.referenceFile);
         instance.referenceFile = -1;
         instance.referencePath[0] = '\0';
     }
@@ -424,7 +423,7 @@ LRESULT DecompressFrame(CodecInstance& instance, ICDECOMPRESSEX& ex) {
 LRESULT DecompressEnd(CodecInstance& instance) {
     std::lock_guard lock(FrameBufferMutex());
     if (instance.referenceFile >= 0)
-        close(instance.referenceFile);
+        winapi::CloseDescriptor(instance.referenceFile);
     instance.referenceFile = -1;
     FreeFrameBuffers();
     instance.referencePath[0] = '\0';

@@ -1,13 +1,12 @@
 #include "DriverState.h"
 
-#include <unistd.h>
-
 #include <new>
 #include <set>
 
 #include "CodecInstance.h"
 #include "FrameFormat.h"
 #include "QuenlithSettings.h"
+#include "winapi/file.h"
 
 int OutputMode = -1;
 int CurrentFrameFormat = 0;
@@ -90,7 +89,7 @@ void ReleaseCodecInstance(CodecInstance* instance) {
     std::unique_ptr<CodecInstance> owned(instance);
     std::lock_guard lock(g_frameBufferMutex);
     if (owned->referenceFile >= 0)
-        close(owned->referenceFile);
+        winapi::CloseDescriptor(owned->referenceFile);
     // A run closed without ICM_COMPRESS_END still leaves a side file that says what it holds.
     if (owned->sideFile >= 0)
         FinishQnltFile(owned->sideFile, owned->frameCounter, owned->lastFrameSize);

@@ -1,9 +1,5 @@
 #include "EssenceReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,17 +72,7 @@ bool ReadExact(int fd, void* data, size_t bytes) {
 }
 
 bool WriteExact(int fd, const void* data, size_t bytes) {
-    auto* p = static_cast<const uint8_t*>(data);
-    while (bytes > 0) {
-        ssize_t put = write(fd, p, bytes);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        p += put;
-        bytes -= size_t(put);
-    }
-    return true;
+    return winapi::WriteAll(fd, data, bytes);
 }
 
 // Word index of the value, big-endian; bytes past the value's end read as zeros.
@@ -154,7 +140,7 @@ void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info, i
 
 void CloseIfOpen(int& fd) {
     if (fd >= 0)
-        close(fd);
+        winapi::CloseDescriptor(fd);
     fd = -1;
 }
 
@@ -233,7 +219,7 @@ int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
         }
         bool pictureElement = std::memcmp(key, DvDifElementKey, 16) == 0;
         if (pictureElement || std::memcmp(key, SoundElementKey, 16) == 0) {
-            off_t start = lseek(fd, 0, SEEK_CUR);
+            int64_t start = winapi::SetFilePosition(fd, 0, FILE_CURRENT);
             // Frames are found by dividing the essence by the duration: none means no frames.
             if (start < 0 || info.duration <= 0)
                 break;
@@ -263,10 +249,10 @@ int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
             reader.framesPerSecond = fps;
             return 1;
         }
-        if (lseek(fd, off_t(length), SEEK_CUR) < 0)
+        if (winapi::SetFilePosition(fd, length, FILE_CURRENT) < 0)
             break;
     }
-    close(fd);
+    winapi::CloseDescriptor(fd);
     return 0;
 }
 
@@ -277,7 +263,7 @@ bool ReadMxfFrame(int64_t frameNumber, int width, int height) {
         return false;
     reader.frame.resize(size_t(reader.frameSize));
     int64_t offset = reader.pictureStart + frameNumber * reader.frameSize;
-    bool read = lseek(reader.pictureFile, off_t(offset), SEEK_SET) == offset &&
+    bool read = winapi::SetFilePosition(reader.pictureFile, offset, FILE_BEGIN) == offset &&
                 ReadExact(reader.pictureFile, reader.frame.data(), reader.frame.size());
     int size = reader.frameSize;
     if (width == 1920 && height == 1080)
@@ -349,7 +335,7 @@ bool WriteItems(int fd) {
 int CreateQnltFile(const char* path) {
     if (!path)
         return -EINVAL;
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    int fd = winapi::OpenDescriptor(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (fd < 0)
         return -errno;
     QnltWriterState& writer = Writer();
@@ -359,8 +345,8 @@ int CreateQnltFile(const char* path) {
     writer.lengthPosition = 101;
     ok = ok && WriteBerLength8(fd, 0);
     if (!ok) {
-        close(fd);
-        unlink(path);
+        winapi::CloseDescriptor(fd);
+        winapi::RemoveFile(path);
         return -EIO;
     }
     return fd;
@@ -372,12 +358,13 @@ bool FinishQnltFile(int fd, int frameCount, int frameSize) {
     QnltWriterState& writer = Writer();
     uint64_t count = frameCount > 0 ? uint64_t(frameCount) : 0;
     uint64_t size = frameSize > 0 ? uint64_t(frameSize) : 0;
-    bool ok = lseek(fd, off_t(writer.lengthPosition), SEEK_SET) == writer.lengthPosition &&
+    bool ok = winapi::SetFilePosition(fd, writer.lengthPosition, FILE_BEGIN) == writer.lengthPosition &&
               WriteBerLength8(fd, count * size);
     writer.items[0].word0 = 0;
     writer.items[0].word1 = uint32_t(count);
-    ok = ok && lseek(fd, off_t(writer.itemsPosition), SEEK_SET) == writer.itemsPosition && WriteItems(fd);
-    if (close(fd) != 0)
+    ok = ok && winapi::SetFilePosition(fd, writer.itemsPosition, FILE_BEGIN) == writer.itemsPosition &&
+         WriteItems(fd);
+    if (!winapi::CloseDescriptor(fd))
         ok = false;
     return ok;
 }

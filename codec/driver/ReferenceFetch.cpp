@@ -1,7 +1,5 @@
 #include "ReferenceFetch.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 
@@ -50,13 +48,13 @@ const char* ReadText(FileKind kind) {
 
 void ForgetFile(CodecInstance& instance) {
     if (instance.referenceFile >= 0)
-        close(instance.referenceFile);
+        winapi::CloseDescriptor(instance.referenceFile);
     instance.referenceFile = -1;
     instance.referencePath[0] = '\0';
 }
 
 bool SeekTo(int fd, int64_t offset) {
-    return lseek(fd, off_t(offset), SEEK_SET) == off_t(offset);
+    return winapi::SetFilePosition(fd, offset, FILE_BEGIN) == offset;
 }
 
 ReferenceFetchResult Failure(const char* message, const char* detail = "") {

@@ -1,8 +1,5 @@
 #include "SampleCard.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include "HDEncode.h"
 #include "MxfWriter.h"
 #include "UnbufferedFile.h"
+#include "winapi/file.h"
 
 namespace samplecard {
 
@@ -32,7 +30,7 @@ public:
     explicit Descriptor(int fd) : m_fd(fd) {}
     ~Descriptor() {
         if (m_fd >= 0)
-            ::close(m_fd);
+            winapi::CloseDescriptor(m_fd);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -121,7 +119,7 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
                  const std::function<bool(UnbufferedFile&)>& writeEssence, const ClipSpec& clip,
                  std::string& error) {
     {
-        Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        Descriptor fd(winapi::OpenDescriptor(path.c_str(), GENERIC_WRITE, CREATE_ALWAYS));
         if (fd.Get() < 0) {
             error = "cannot create " + path;
             return false;
@@ -154,7 +152,7 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
             return false;
         }
     }
-    Descriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    Descriptor fd(winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
     if (fd.Get() < 0) {
         error = "cannot reopen " + path;
         return false;

@@ -1,11 +1,13 @@
 #include "winapi/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace winapi {
 
@@ -112,6 +114,130 @@ std::string MediaOpenFailureText(const MediaFile& file) {
         break;
     }
     return std::strerror(file.error);
+}
+
+int OpenDescriptor(const char* path, DWORD access, DWORD creation, DWORD flagsAndAttributes) {
+    int flags = 0;
+    if (!path) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!OpenFlagsFor(access, creation, flags)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (flagsAndAttributes & FILE_FLAG_NO_BUFFERING)
+        flags |= O_DIRECT;
+    const int fd = ::open(path, flags | O_CLOEXEC, 0644);
+    // Only advice: a system that takes none reads the file all the same.
+    if (fd >= 0 && (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN))
+        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+bool UseSystemCache(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_DIRECT) == 0;
+}
+
+bool CloseDescriptor(int descriptor) {
+    return ::close(descriptor) == 0;
+}
+
+int64_t ReadSome(int descriptor, void* data, size_t bytes) {
+    return ::read(descriptor, data, bytes);
+}
+
+int64_t ReadAt(int descriptor, int64_t offset, void* data, size_t bytes) {
+    return ::pread(descriptor, data, bytes, off_t(offset));
+}
+
+int64_t WriteAt(int descriptor, int64_t offset, const void* data, size_t bytes) {
+    return ::pwrite(descriptor, data, bytes, off_t(offset));
+}
+
+bool WriteAll(int descriptor, const void* data, size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t put = ::write(descriptor, p + done, bytes - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += size_t(put);
+    }
+    return true;
+}
+
+int64_t SetFilePosition(int descriptor, int64_t distance, DWORD moveMethod) {
+    int whence;
+    switch (moveMethod) {
+    case FILE_BEGIN:
+        whence = SEEK_SET;
+        break;
+    case FILE_CURRENT:
+        whence = SEEK_CUR;
+        break;
+    case FILE_END:
+        whence = SEEK_END;
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    return ::lseek(descriptor, off_t(distance), whence);
+}
+
+int64_t FileSize(int descriptor) {
+    struct stat info;
+    if (fstat(descriptor, &info) != 0)
+        return -1;
+    return info.st_size;
+}
+
+bool SetFileLength(int descriptor, int64_t length) {
+    return ::ftruncate(descriptor, off_t(length)) == 0;
+}
+
+bool IsFolder(const char* path) {
+    struct stat info;
+    return path && path[0] && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool MakeFolder(const char* path) {
+    if (!path) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::mkdir(path, 0777) == 0;
+}
+
+bool RemoveFile(const char* path) {
+    if (!path) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::unlink(path) == 0;
+}
+
+bool ListFolder(const char* path, const std::function<bool(const char* name)>& take) {
+    if (!path) {
+        errno = ENOENT;
+        return false;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(path), closedir);
+    if (!folder)
+        return false;
+    for (;;) {
+        // The end of the listing and a failure both answer null; only a failure sets errno.
+        errno = 0;
+        const dirent* entry = readdir(folder.get());
+        if (!entry)
+            return errno == 0;
+        if (!take(entry->d_name))
+            return false;
+    }
 }
 
 } // namespace winapi

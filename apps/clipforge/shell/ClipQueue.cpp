@@ -1,12 +1,9 @@
 #include "ClipQueue.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <new>
+
+#include "winapi/file.h"
 
 namespace clipforge {
 
@@ -24,26 +21,16 @@ ClipQueue::AddResult ClipQueue::Add(const std::string& path) {
 bool ListFolderFiles(const std::string& folder, std::vector<std::string>& names,
                      const std::function<void(const char*)>& logLine) {
     names.clear();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-    if (!dir)
-        return false;
-    bool complete = true;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir.get());
-        if (!entry) {
-            complete = errno == 0;
-            break;
-        }
+    const bool complete = winapi::ListFolder(folder.c_str(), [&](const char* name) {
         try {
-            names.emplace_back(entry->d_name);
+            names.emplace_back(name);
         } catch (const std::bad_alloc&) {
             if (logLine)
                 logLine("Allocation of filename buffer in getfile failed");
-            complete = false;
-            break;
+            return false;
         }
-    }
+        return true;
+    });
     std::sort(names.begin(), names.end());
     return complete;
 }
@@ -57,8 +44,7 @@ bool HasMxfExtension(const std::string& name) {
 }
 
 bool IsFolder(const std::string& path) {
-    struct stat s {};
-    return !path.empty() && stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+    return winapi::IsFolder(path.c_str());
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -15,6 +15,7 @@
 #include "ConvertOptions.h"
 #include "QuenlithSettings.h"
 #include "RegistryOverlay.h"
+#include "winapi/file.h"
 #include "winapi/msgbox.h"
 
 namespace clipforge {
@@ -80,7 +81,7 @@ int AskAtTerminal(const winapi::MessageBoxRequest& request) {
         if (ready <= 0)
             continue;
         char c = 0;
-        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        const int64_t got = winapi::ReadSome(STDIN_FILENO, &c, 1);
         if (got <= 0)
             return winapi::DefaultMessageBoxAnswer(request.type);
         if (c != '\n') {

@@ -1,9 +1,15 @@
 // Access, share, creation and attribute values of the platform's file-opening calls, with the
-// platform's numbers, for the layer's and the suite's own file classes that take them; and the one
-// open that every media file of the suite goes through.
+// platform's numbers, for the layer's and the suite's own file classes that take them; the one open
+// that every media file of the suite goes through; and the few descriptor and folder calls the suite
+// makes, so that the programs and libraries above never call the system's file interface themselves.
+//
+// Descriptors are the system's, as OpenMediaFile and OpenDescriptor answer them. Calls that fail
+// leave the system's error code in errno, as the system's own calls do.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "winapi/types.h"
@@ -18,6 +24,13 @@ constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD OPEN_ALWAYS = 4;
 constexpr DWORD TRUNCATE_EXISTING = 5;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
+constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+
+// Move methods of a file position.
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
 
 namespace winapi {
 
@@ -53,5 +66,48 @@ size_t ReadUpTo(int descriptor, void* data, size_t bytes);
 
 // A short text for a failed open, for the user's log: "not a regular file" or the system's text.
 std::string MediaOpenFailureText(const MediaFile& file);
+
+// Opens a native path for the suite's own files (side files, the files the card writer makes and
+// reopens, the unbuffered streams) with none of OpenMediaFile's checks: whatever the path names is
+// opened, in one try. The descriptor is close-on-exec; a file made here gets the permissions 0644 less
+// the umask. FILE_FLAG_NO_BUFFERING passes the system's cache (a file system that cannot refuses
+// the open with EINVAL); FILE_FLAG_SEQUENTIAL_SCAN tells the system the file goes front to back.
+// Answers the descriptor, or -1.
+int OpenDescriptor(const char* path, DWORD access, DWORD creation,
+                   DWORD flagsAndAttributes = FILE_ATTRIBUTE_NORMAL);
+// Lets a descriptor opened with FILE_FLAG_NO_BUFFERING go through the system's cache from now on.
+bool UseSystemCache(int descriptor);
+// False when the system reports a failure; the descriptor is gone either way.
+bool CloseDescriptor(int descriptor);
+
+// One read at the file position, as the system answers it: the count (fewer than asked is no
+// error), 0 at the end of the file, -1 on a failure, a signal included.
+int64_t ReadSome(int descriptor, void* data, size_t bytes);
+// One read or write at offset, leaving the file position alone; answered as ReadSome.
+int64_t ReadAt(int descriptor, int64_t offset, void* data, size_t bytes);
+int64_t WriteAt(int descriptor, int64_t offset, const void* data, size_t bytes);
+// Writes all bytes at the file position (a signal does not cut the write short); false when the
+// system fails or takes nothing.
+bool WriteAll(int descriptor, const void* data, size_t bytes);
+
+// Moves the file position by distance from the start, the position or the end (FILE_BEGIN,
+// FILE_CURRENT, FILE_END); answers the new position, or -1.
+int64_t SetFilePosition(int descriptor, int64_t distance, DWORD moveMethod);
+// The file's length in bytes, or -1.
+int64_t FileSize(int descriptor);
+// Cuts or extends the file to length bytes (an extension reads as zeros).
+bool SetFileLength(int descriptor, int64_t length);
+
+// True when path names a folder (a link to one included).
+bool IsFolder(const char* path);
+// Makes one folder, with the permissions 0777 less the umask; false when it exists already (errno
+// EEXIST) or cannot be made.
+bool MakeFolder(const char* path);
+// Removes a file (not a folder).
+bool RemoveFile(const char* path);
+// Hands every name in a folder to take, "." and ".." included, in the order the system lists them.
+// False when the folder cannot be opened or the listing fails on the way; take answers false to end
+// the listing early, which makes the answer false too.
+bool ListFolder(const char* path, const std::function<bool(const char* name)>& take);
 
 } // namespace winapi
