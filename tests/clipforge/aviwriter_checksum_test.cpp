@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AviTestSupport.h"
+#include "avi_test_support.h"
 #include "AviWriter.h"
 #include "ConvertRules.h"
 #include "FrameFormat.h"
-#include "Sha256.h"
-#include "SyntheticDif.h"
+#include "sha256.h"
+#include "synthetic_dif.h"
 
 using namespace avitest;
 using testtools::Sha256OfFile;

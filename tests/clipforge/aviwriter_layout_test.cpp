@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 #include <csignal>
 
-#include "AviTestSupport.h"
+#include "avi_test_support.h"
 #include "AviWriter.h"
 
 using namespace avitest;

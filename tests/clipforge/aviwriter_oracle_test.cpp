@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AviTestSupport.h"
+#include "avi_test_support.h"
 #include "AviWriter.h"
 
 using namespace avitest;

@@ -3,9 +3,9 @@
 // as the frames themselves, and self-contained AVIs whose frames carry the format code in byte 3.
 #include <gtest/gtest.h>
 
-#include "AvcTestSupport.h"
-#include "ConvertTestSupport.h"
-#include "MxfBuilder.h"
+#include "avc_test_support.h"
+#include "convert_test_support.h"
+#include "mxf_builder.h"
 #include "ProxyCodec.h"
 #include "QuenlithSettings.h"
 #include "ReferenceBlock.h"

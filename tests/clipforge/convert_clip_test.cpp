@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 
 #include "AviWriter.h"
-#include "ConvertTestSupport.h"
+#include "convert_test_support.h"
 #include "Engine.h"
-#include "FifoGuard.h"
-#include "MxfBuilder.h"
-#include "Sha256.h"
+#include "fifo_guard.h"
+#include "mxf_builder.h"
+#include "sha256.h"
 
 using namespace converttest;
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ConvertTestSupport.h"
+#include "convert_test_support.h"
 #include "ProxyCodec.h"
 #include "QuenlithSettings.h"
 #include "ReferenceBlock.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "ConvertRules.h"
-#include "ConvertTestSupport.h"
-#include "FifoGuard.h"
+#include "convert_test_support.h"
+#include "fifo_guard.h"
 
 using namespace clipforge;
 

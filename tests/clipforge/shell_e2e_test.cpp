@@ -18,7 +18,7 @@
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
 #include "SampleCard.h"
-#include "TestTools.h"
+#include "test_tools.h"
 #include "shell_support.h"
 #include "winapi/vfw.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ClipforgeApp.h"
-#include "TempFolder.h"
-#include "TestTools.h"
+#include "temp_folder.h"
+#include "test_tools.h"
 #include "winapi/msgbox.h"
 
 namespace shelltest {

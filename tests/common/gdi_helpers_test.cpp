@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "GdiCache.h"
-#include "GdiCanvas.h"
+#include "gdi_canvas.h"
 #include "OrvChar.h"
 
 namespace {

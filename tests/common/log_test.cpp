@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempFolder.h"
+#include "temp_folder.h"
 #include "winapi/clock.h"
 #include "winapi/debugout.h"
 #include "winapi/drives.h"

@@ -16,7 +16,7 @@
 #include "Preferences.h"
 #include "QuenlithSettings.h"
 #include "RegistryValues.h"
-#include "TempFolder.h"
+#include "temp_folder.h"
 #include "winapi/debugout.h"
 #include "winapi/drives.h"
 #include "winapi/registry.h"

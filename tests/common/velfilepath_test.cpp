@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "TempFolder.h"
+#include "temp_folder.h"
 #include "VelFilePath.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "CodecInstance.h"
 #include "Decompress.h"
 #include "DriverState.h"
-#include "DriverTestSupport.h"
+#include "driver_test_support.h"
 #include "Engine.h"
 #include "FastBuffer.h"
 #include "PictureFingerprint.h"

@@ -9,7 +9,7 @@
 #include "BurnIn.h"
 #include "DecompressRoutes.h"
 #include "DriverState.h"
-#include "DriverTestSupport.h"
+#include "driver_test_support.h"
 #include "FastBuffer.h"
 #include "PictureFingerprint.h"
 #include "QuenlithDecompress.h"

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "AvcTestSupport.h"
-#include "DriverTestSupport.h"
+#include "avc_test_support.h"
+#include "driver_test_support.h"
 #include "Engine.h"
 #include "MxfWriter.h"
 #include "ProxyCodec.h"
 #include "QuenlithDecompress.h"
 #include "QuenlithSettings.h"
-#include "WriteSupport.h"
+#include "write_support.h"
 #include "winapi/png.h"
 #include "winapi/registry.h"
 #include "winapi/vfw.h"

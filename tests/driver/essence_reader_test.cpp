@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "DriverTestSupport.h"
+#include "driver_test_support.h"
 #include "EssenceReader.h"
-#include "FifoGuard.h"
+#include "fifo_guard.h"
 #include "winapi/msgbox.h"
 
 using namespace drivertest;

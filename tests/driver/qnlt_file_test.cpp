@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Compress.h"
-#include "DriverTestSupport.h"
+#include "driver_test_support.h"
 #include "EssenceReader.h"
 
 using namespace drivertest;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverTestSupport.h"
+#include "driver_test_support.h"
 #include "ReferenceBlock.h"
 
 using namespace drivertest;

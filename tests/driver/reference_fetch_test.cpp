@@ -11,13 +11,13 @@
 
 #include "CodecInstance.h"
 #include "DriverState.h"
-#include "DriverTestSupport.h"
+#include "driver_test_support.h"
 #include "EssenceReader.h"
-#include "FifoGuard.h"
+#include "fifo_guard.h"
 #include "MxfWriter.h"
 #include "ReferenceBlock.h"
 #include "ReferenceFetch.h"
-#include "WriteSupport.h"
+#include "write_support.h"
 
 using namespace drivertest;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "DriverTestSupport.h"
+#include "driver_test_support.h"
 #include "QuenlithSettings.h"
 #include "winapi/registry.h"
 #include "winapi/vfw.h"

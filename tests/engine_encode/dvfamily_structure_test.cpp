@@ -7,7 +7,7 @@
 
 #include "DV50Encode.h"
 #include "Engine.h"
-#include "EncodeTestSupport.h"
+#include "encode_test_support.h"
 #include "FrameFormat.h"
 #include "HDEncode.h"
 

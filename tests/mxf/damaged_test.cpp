@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "MxfBuilder.h"
+#include "mxf_builder.h"
 #include "MxfClip.h"
 #include "MxfFile.h"
-#include "fuzz/FuzzBody.h"
+#include "fuzz/fuzz_body.h"
 
 using namespace mxftest;
 

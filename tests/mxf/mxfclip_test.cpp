@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "FifoGuard.h"
-#include "MxfBuilder.h"
+#include "fifo_guard.h"
+#include "mxf_builder.h"
 #include "MxfClip.h"
 
 using namespace mxftest;

@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "FifoGuard.h"
-#include "MxfBuilder.h"
+#include "fifo_guard.h"
+#include "mxf_builder.h"
 #include "MxfFile.h"
 #include "QuenlithSettings.h"
 
@@ -387,7 +387,7 @@ TEST(MxfFile, BerLengthForms) {
 
 class MxfCardTree : public ::testing::Test {
 protected:
-    // The settings store is the run's temporary one (TestEnvironment.cpp).
+    // The settings store is the run's temporary one (test_environment.cpp).
     void SetUp() override { video_ = dir_ / "CONTENTS/VIDEO/0001AB.MXF"; }
     void SetAudioTracks(int tracks) {
         QuenlithSettings settings;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "MxfBuilder.h"
+#include "mxf_builder.h"
 #include "MxfFile.h"
 
 using namespace mxftest;

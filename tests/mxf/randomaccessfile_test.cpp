@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "MxfBuilder.h"
+#include "mxf_builder.h"
 #include "RandomAccessFile.h"
 #include "winapi/drives.h"
 
@@ -82,7 +82,7 @@ TEST(RandomAccessFile, TakeHandleMovesOwnership) {
 TEST(RandomAccessFile, WindowsPathsGoThroughTheDriveTable) {
     TempDir dir;
     WriteFile(dir / "CONTENTS/VIDEO/0001AB.MXF", Pattern(10, 1));
-    // Drive C is the run's temporary folder (TestEnvironment.cpp); a Windows path on it resolves there.
+    // Drive C is the run's temporary folder (test_environment.cpp); a Windows path on it resolves there.
     winapi::SetDriveFolder('Q', dir.path());
     RandomAccessFile file;
     EXPECT_TRUE(file.Open(_T("Q:\\CONTENTS\\VIDEO\\0001ab.mxf"), 1));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MxfBuilder.h"
+#include "mxf_builder.h"
 #include "MxfFile.h"
 #include "QuenlithSettings.h"
 #include "Slate.h"

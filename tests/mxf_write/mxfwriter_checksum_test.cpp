@@ -13,9 +13,9 @@
 
 #include "FrameFormat.h"
 #include "MxfWriter.h"
-#include "Sha256.h"
-#include "SyntheticDif.h"
-#include "WriteSupport.h"
+#include "sha256.h"
+#include "synthetic_dif.h"
+#include "write_support.h"
 
 using namespace mxfwrite;
 using testtools::Sha256Hex;

@@ -13,7 +13,7 @@
 #include "FrameFormat.h"
 #include "MxfWriter.h"
 #include "UnbufferedFile.h"
-#include "WriteSupport.h"
+#include "write_support.h"
 #include "winapi/msgbox.h"
 
 using namespace mxfwrite;

@@ -13,7 +13,7 @@
 #include "FrameFormat.h"
 #include "MxfFile.h"
 #include "MxfWriter.h"
-#include "WriteSupport.h"
+#include "write_support.h"
 
 using namespace mxfwrite;
 

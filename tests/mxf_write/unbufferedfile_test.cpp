@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "UnbufferedFile.h"
-#include "WriteSupport.h"
+#include "write_support.h"
 
 using namespace mxfwrite;
 

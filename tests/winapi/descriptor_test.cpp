@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "temp_folder.h"
 
 namespace {
 

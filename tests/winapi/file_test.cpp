@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FifoGuard.h"
-#include "TempFolder.h"
+#include "fifo_guard.h"
+#include "temp_folder.h"
 
 namespace {
 

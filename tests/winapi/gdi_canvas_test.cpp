@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "GdiCanvas.h"
+#include "gdi_canvas.h"
 #include "winapi/gdi.h"
 
 namespace {

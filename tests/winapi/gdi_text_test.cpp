@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "GdiCanvas.h"
+#include "gdi_canvas.h"
 #include "winapi/gdi.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
-#include "TestTools.h"
+#include "temp_folder.h"
+#include "test_tools.h"
 #include "child_process.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "temp_folder.h"
 #include "child_process.h"
 #include "winapi/utf.h"
 

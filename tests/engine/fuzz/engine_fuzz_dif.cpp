@@ -24,8 +24,8 @@
 #include "DV50Decode.h"
 #include "Engine.h"
 #include "FrameFormat.h"
-#include "FuzzFrames.h"
-#include "FuzzSeeds.h"
+#include "fuzz_frames.h"
+#include "fuzz_seeds.h"
 #include "HDDecode.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // Seeds (with ORV_FUZZ_SEEDS): small DV, AVC-Intra and sound files, or a clip XML.
 #include <string>
 
-#include "FuzzBody.h"
-#include "FuzzSeeds.h"
-#include "MxfBuilder.h"
+#include "fuzz_body.h"
+#include "fuzz_seeds.h"
+#include "mxf_builder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string folder = fuzzseeds::Folder();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "MxfBuilder.h"
+#include "mxf_builder.h"
 #include "MxfFile.h"
 
 using namespace mxftest;

@@ -1,4 +1,4 @@
-#include "TestTools.h"
+#include "test_tools.h"
 
 #include <array>
 #include <cstdio>

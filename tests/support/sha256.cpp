@@ -1,4 +1,4 @@
-#include "Sha256.h"
+#include "sha256.h"
 
 #include <algorithm>
 #include <array>

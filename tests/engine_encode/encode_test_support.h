@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "EngineTestSupport.h"
+#include "engine_test_support.h"
 
 namespace encodetest {
 

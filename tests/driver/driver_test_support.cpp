@@ -1,4 +1,4 @@
-#include "DriverTestSupport.h"
+#include "driver_test_support.h"
 
 #include <dirent.h>
 #include <sys/wait.h>

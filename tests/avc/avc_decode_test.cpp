@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "AvcIntraDecode.h"
-#include "AvcTestSupport.h"
+#include "avc_test_support.h"
 #include "Engine.h"
 #include "FrameFormat.h"
 

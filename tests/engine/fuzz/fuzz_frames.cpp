@@ -1,4 +1,4 @@
-#include "FuzzFrames.h"
+#include "fuzz_frames.h"
 
 #include <cstdio>
 #include <cstdlib>

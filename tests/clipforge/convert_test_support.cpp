@@ -1,4 +1,4 @@
-#include "ConvertTestSupport.h"
+#include "convert_test_support.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "AvcTestSupport.h"
+#include "avc_test_support.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "WriteSupport.h"
+#include "write_support.h"
 
 #include <array>
 #include <cstdio>

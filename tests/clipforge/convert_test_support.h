@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ConverterHost.h"
-#include "WriteSupport.h"
+#include "write_support.h"
 #include "winapi/vfw.h"
 
 namespace converttest {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "TempFolder.h"
+#include "temp_folder.h"
 #include "winapi/drives.h"
 #include "winapi/registry.h"
 

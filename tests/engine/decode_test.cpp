@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "DV50Decode.h"
-#include "DecodeFixture.h"
+#include "decode_fixture.h"
 #include "Engine.h"
-#include "EngineTestSupport.h"
+#include "engine_test_support.h"
 #include "FrameFormat.h"
 #include "QuenlithDecompress.h"
 

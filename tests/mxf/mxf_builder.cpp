@@ -1,4 +1,4 @@
-#include "MxfBuilder.h"
+#include "mxf_builder.h"
 
 #include <stdlib.h>
 

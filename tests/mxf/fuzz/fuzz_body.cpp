@@ -1,4 +1,4 @@
-#include "FuzzBody.h"
+#include "fuzz_body.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

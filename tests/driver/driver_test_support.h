@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
-#include "TestTools.h"
+#include "temp_folder.h"
+#include "test_tools.h"
 #include "winapi/gdi.h"
 #include "winapi/vfw.h"
 

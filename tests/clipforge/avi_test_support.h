@@ -2,8 +2,8 @@
 // the oracles, and the ffmpeg-made DIF frames.
 #pragma once
 
-#include "TempFolder.h"
-#include "TestTools.h"
+#include "temp_folder.h"
+#include "test_tools.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "TempFolder.h"
+#include "temp_folder.h"
 
 namespace mxftest {
 

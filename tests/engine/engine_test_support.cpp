@@ -1,4 +1,4 @@
-#include "EngineTestSupport.h"
+#include "engine_test_support.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

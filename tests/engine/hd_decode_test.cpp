@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "DecodeFixture.h"
+#include "decode_fixture.h"
 #include "Engine.h"
-#include "EngineTestSupport.h"
+#include "engine_test_support.h"
 #include "FrameFormat.h"
 #include "HDDecode.h"
 #include "QuenlithDecompress.h"

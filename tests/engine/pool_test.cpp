@@ -16,7 +16,7 @@
 
 #include "DV50Decode.h"
 #include "Engine.h"
-#include "EngineTestSupport.h"
+#include "engine_test_support.h"
 #include "FrameFormat.h"
 #include "WorkerPool.h"
 #include "RegistryValues.h"

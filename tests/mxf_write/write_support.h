@@ -2,8 +2,8 @@
 // oracles, and a whole P2 file written the way the tray program writes one.
 #pragma once
 
-#include "TempFolder.h"
-#include "TestTools.h"
+#include "temp_folder.h"
+#include "test_tools.h"
 
 #include <cstdint>
 #include <filesystem>

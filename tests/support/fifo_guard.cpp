@@ -1,4 +1,4 @@
-#include "FifoGuard.h"
+#include "fifo_guard.h"
 
 #include <fcntl.h>
 #include <unistd.h>
