@@ -27,12 +27,12 @@ namespace {
 using bench::Clock;
 using bench::Measure;
 using Bytes = std::vector<uint8_t>;
-constexpr int kCode = 38; // AVC-Intra 100 1080/59.94i
-constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int Code = 38; // AVC-Intra 100 1080/59.94i
+constexpr int Width = 1920, Height = 1080;
 
 // The stream's frames, split at its access unit delimiters.
 std::vector<Bytes> LoadFrames(const std::string& folder) {
-    std::ifstream in(folder + "/avci-" + std::to_string(kCode) + ".264", std::ios::binary);
+    std::ifstream in(folder + "/avci-" + std::to_string(Code) + ".264", std::ios::binary);
     const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 < all.size(); ++i)
@@ -47,11 +47,11 @@ std::vector<Bytes> LoadFrames(const std::string& folder) {
 double GlueFps(const std::vector<Bytes>& frames, int threads, double seconds) {
     AvcIntraDecoder decoder(threads);
     std::vector<uint16_t> planes(8294400 / 2);
-    std::vector<uint8_t> rgb(AvcOutputStride(kWidth, 3) * kHeight);
+    std::vector<uint8_t> rgb(AvcOutputStride(Width, 3) * Height);
     bool failed = false;
     const double fps = Measure(frames, seconds, [&](const Bytes& f) {
-        const AvcDecodeResult r = decoder.Decode(f.data(), f.size(), planes.data(), planes.size() * 2, kCode);
-        failed |= !r.Ok() || !AvcToRgb24(r.picture, rgb.data(), rgb.size(), kWidth, kHeight, 3, false, false, true);
+        const AvcDecodeResult r = decoder.Decode(f.data(), f.size(), planes.data(), planes.size() * 2, Code);
+        failed |= !r.Ok() || !AvcToRgb24(r.picture, rgb.data(), rgb.size(), Width, Height, 3, false, false, true);
     });
     return failed ? 0.0 : fps;
 }
@@ -65,7 +65,7 @@ double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
     if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
     AVPacket* pkt = av_packet_alloc();
     AVFrame* pic = av_frame_alloc();
-    std::vector<uint8_t> rgb(size_t(kWidth) * 3 * kHeight);
+    std::vector<uint8_t> rgb(size_t(Width) * 3 * Height);
     SwsContext* sws = nullptr;
     bool failed = false;
     // The packets are padded as the decoder wants, once, outside the measured loop.
@@ -82,10 +82,10 @@ double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
             return;
         }
         if (!sws)
-            sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), kWidth, kHeight, AV_PIX_FMT_BGR24,
+            sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), Width, Height, AV_PIX_FMT_BGR24,
                                  SWS_POINT, nullptr, nullptr, nullptr);
         uint8_t* dst[1] = {rgb.data()};
-        const int stride[1] = {kWidth * 3};
+        const int stride[1] = {Width * 3};
         sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
         av_frame_unref(pic);
     });

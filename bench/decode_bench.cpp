@@ -172,7 +172,7 @@ struct Content {
     const char* suffix; // of the fixture's file name
     const char* label;
 };
-constexpr Content kContents[] = {{'p', "", "test pattern"}, {'t', "-textured", "textured"}};
+constexpr Content Contents[] = {{'p', "", "test pattern"}, {'t', "-textured", "textured"}};
 
 struct Case {
     int format;
@@ -229,10 +229,10 @@ int main(int argc, char** argv) {
     const std::string sections = argc > 3 ? argv[3] : "shq";
     const auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
     std::vector<const Content*> contents;
-    for (const Content& content : kContents)
+    for (const Content& content : Contents)
         if (wanted(content.letter)) contents.push_back(&content);
     if (contents.empty())
-        for (const Content& content : kContents) contents.push_back(&content);
+        for (const Content& content : Contents) contents.push_back(&content);
 
     const Case sdCases[] = {{7, "DVCPRO50 625/50"}, {8, "DVCPRO50 525/59.94"}, {9, "DVCPRO 625/50"},
                             {5, "DV 525/59.94"}};

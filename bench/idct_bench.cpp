@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kBlocks = 1024; // per batch: 256 KiB of coefficients and samples stay in L2
+constexpr int Blocks = 1024; // per batch: 256 KiB of coefficients and samples stay in L2
 
 struct alignas(32) Block {
     int16_t c[64];
@@ -29,7 +29,7 @@ enum class Kind { Dense, LowFrequency, Sparse, DcOnly };
 std::vector<Block> MakeBlocks(Kind kind) {
     std::mt19937 random(5);
     ForwardDct dct;
-    std::vector<Block> blocks(kBlocks);
+    std::vector<Block> blocks(Blocks);
     for (Block& b : blocks) {
         // Coefficients of a noise block: what a textured picture gives before quantisation.
         for (int16_t& s : b.c)

@@ -17,7 +17,7 @@
 namespace {
 
 // How many leading bytes the encoding guess looks at.
-constexpr size_t kGuessBytes = 200;
+constexpr size_t GuessBytes = 200;
 
 std::string Upper(std::string text) {
     for (char& c : text)
@@ -80,7 +80,7 @@ std::string Utf8Of(const pugi::char_t* text) { return text ? std::string(text) :
 } // namespace
 
 std::string GuessXmlEncoding(const char* data, size_t size) {
-    size_t n = size < kGuessBytes ? size : kGuessBytes;
+    size_t n = size < GuessBytes ? size : GuessBytes;
     const unsigned char* b = reinterpret_cast<const unsigned char*>(data);
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
         return "UTF-8";

@@ -31,7 +31,7 @@ struct KeyRow {
 };
 
 // Compared in this order, all 16 bytes.
-const KeyRow kKeys[] = {
+const KeyRow Keys[] = {
     // CDCI picture essence descriptor
     {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00},
      PacketKind::LocalSet},
@@ -64,7 +64,7 @@ const KeyRow kKeys[] = {
 };
 
 PacketKind Classify(const uint8_t* key) {
-    for (const KeyRow& row : kKeys)
+    for (const KeyRow& row : Keys)
         if (std::memcmp(key, row.key, 16) == 0)
             return row.kind;
     return PacketKind::Other;

@@ -30,7 +30,7 @@
 namespace {
 
 // cos(mπ/16) for m = 0..8.
-constexpr double kCos16[9] = {1.0,
+constexpr double Cos16Values[9] = {1.0,
                               0.98078528040323044913,
                               0.92387953251128675613,
                               0.83146961230254523708,
@@ -44,16 +44,16 @@ constexpr double Cos16(int m) {
     m %= 32;
     if (m > 16)
         m = 32 - m;
-    return m <= 8 ? kCos16[m] : -kCos16[16 - m];
+    return m <= 8 ? Cos16Values[m] : -Cos16Values[16 - m];
 }
 
 // Frequency k of the 8-point basis at sample n: c(k)/2 cos((2n + 1)kπ/16), c(0) = √½.
 constexpr double Basis8(int k, int n) {
-    return (k == 0 ? kCos16[4] : 1.0) / 2 * Cos16((2 * n + 1) * k);
+    return (k == 0 ? Cos16Values[4] : 1.0) / 2 * Cos16((2 * n + 1) * k);
 }
 // Frequency k of the 4-point basis of the 2-4-8 fields at field line i: c(k)/2 cos((2i + 1)kπ/8).
 constexpr double Basis4(int k, int i) {
-    return (k == 0 ? kCos16[4] : 1.0) / 2 * Cos16(2 * (2 * i + 1) * k);
+    return (k == 0 ? Cos16Values[4] : 1.0) / 2 * Cos16(2 * (2 * i + 1) * k);
 }
 // The 2-4-8 vertical basis: line 2i is the sum half plus the difference half, line 2i + 1 the sum
 // half minus the difference half.
@@ -71,9 +71,9 @@ constexpr double RoundToInteger(double v) {
 // there at which the seven distinct basis magnitudes lie closest to integers (within 0.1 instead
 // of 0.5), which makes that pass about five times as accurate as a plain 2^16.
 constexpr double BestRowScale() {
-    double magnitudes[7] = {kCos16[4] / 2};
+    double magnitudes[7] = {Cos16Values[4] / 2};
     for (int k = 1; k < 7; ++k)
-        magnitudes[k] = kCos16[k < 4 ? k : k + 1] / 2;
+        magnitudes[k] = Cos16Values[k < 4 ? k : k + 1] / 2;
     double best = 65536.0, bestError = 1.0;
     for (int step = 0; step < 8192; ++step) {
         const double scale = 65536.0 - step / 8.0;
@@ -90,7 +90,7 @@ constexpr double BestRowScale() {
     return best;
 }
 
-constexpr double kRowScale = BestRowScale();
+constexpr double RowScale = BestRowScale();
 
 struct Tables {
     float vertical88[8][8];              // [y][v]: weight of coefficient row v in output row y
@@ -112,7 +112,7 @@ constexpr Tables MakeTables() {
     for (int x = 0; x < 8; ++x) {
         int sum = 0;
         for (int u = 0; u < 8; ++u) {
-            const int16_t w = int16_t(RoundToInteger(Basis8(u, x) * kRowScale));
+            const int16_t w = int16_t(RoundToInteger(Basis8(u, x) * RowScale));
             t.rowPairs[u / 2][2 * x + u % 2] = w;
             sum += (w >= 0 ? w : -w);
         }
@@ -279,7 +279,7 @@ IDCT_AVX2_INLINE void StoreOneRow(__m256 a, int16_t* out) {
                      _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1)));
 }
 
-// Integer horizontal pass of one coefficient row: its eight samples, in units of 1 / kRowScale.
+// Integer horizontal pass of one coefficient row: its eight samples, in units of 1 / RowScale.
 IDCT_AVX2_INLINE __m256 HorizontalPass(const int16_t* row) {
     __m256i sum = _mm256_setzero_si256();
     for (int k = 0; k < 4; ++k) {
@@ -298,7 +298,7 @@ IDCT_AVX2_INLINE void Whole88(const int16_t* in, int16_t* out, unsigned rows) {
     __m256 x[8];
     for (int v = 0; v < 8; ++v)
         x[v] = HorizontalPass(in + 8 * v);
-    const double s = 1.0 / kRowScale;
+    const double s = 1.0 / RowScale;
     const __m256 a = Splat(Basis8(0, 0) * s), b = Splat(Basis8(2, 0) * s), d = Splat(Basis8(6, 0) * s);
     const __m256 t0 = _mm256_mul_ps(_mm256_add_ps(x[0], x[4]), a);
     const __m256 t1 = _mm256_mul_ps(_mm256_sub_ps(x[0], x[4]), a);
@@ -331,7 +331,7 @@ IDCT_AVX2_INLINE void Whole248(const int16_t* in, int16_t* out) {
     __m256 x[8];
     for (int v = 0; v < 8; ++v)
         x[v] = HorizontalPass(in + 8 * v);
-    const double s = 1.0 / kRowScale;
+    const double s = 1.0 / RowScale;
     const __m256 a = Splat(Basis4(0, 0) * s), p = Splat(Basis4(1, 0) * s), q = Splat(Basis4(3, 0) * s);
     __m256 half[2][4];
     for (int h = 0; h < 2; ++h) {

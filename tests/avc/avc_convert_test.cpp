@@ -32,7 +32,7 @@ struct TestPicture {
     }
 };
 
-constexpr uint8_t kCanary = 0xA5;
+constexpr uint8_t Canary = 0xA5;
 
 TEST(AvcToYuy2, SamplesBecomeEightBitsRoundedAndClamped) {
     // 10-bit value -> 8-bit value, from the edge cases of the conversion.
@@ -41,7 +41,7 @@ TEST(AvcToYuy2, SamplesBecomeEightBitsRoundedAndClamped) {
     for (auto [ten, eight] : cases) {
         const auto sample = [value = ten](int, int) { return value; };
         TestPicture p(2, 1, AvcChromaLayout::Yuv422, sample, sample, sample);
-        std::vector<uint8_t> out(4, kCanary);
+        std::vector<uint8_t> out(4, Canary);
         ASSERT_TRUE(AvcToYuy2_422(p.picture, out.data(), out.size(), 2, 1, false, false));
         EXPECT_EQ(out, std::vector<uint8_t>(4, uint8_t(eight))) << ten;
     }
@@ -83,7 +83,7 @@ TEST(AvcToYuy2, RowOrderAndRotation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestPicture p = Numbered(c.layout);
-        std::vector<uint8_t> out(32, kCanary);
+        std::vector<uint8_t> out(32, Canary);
         const bool ok = c.layout == AvcChromaLayout::Yuv422
                             ? AvcToYuy2_422(p.picture, out.data(), out.size(), 4, 4, c.rotate, c.topDown)
                             : AvcToYuy2_420(p.picture, out.data(), out.size(), 4, 4, c.rotate, c.topDown);
@@ -114,9 +114,9 @@ TEST(AvcToYuy2, ReducedOutputsAreDecimatedWithinTheirBuffer) {
                     EXPECT_EQ(pair[3], cy % 256);
                 }
             // One byte short of the rows is refused without a write.
-            std::vector<uint8_t> shortOut(out.size() - 1, kCanary);
+            std::vector<uint8_t> shortOut(out.size() - 1, Canary);
             EXPECT_FALSE(convert(p.picture, shortOut.data(), shortOut.size(), w, h, false, true));
-            EXPECT_TRUE(std::all_of(shortOut.begin(), shortOut.end(), [](uint8_t b) { return b == kCanary; }));
+            EXPECT_TRUE(std::all_of(shortOut.begin(), shortOut.end(), [](uint8_t b) { return b == Canary; }));
         }
     }
 }
@@ -125,7 +125,7 @@ TEST(AvcToYuy2, ReducedOutputsAreDecimatedWithinTheirBuffer) {
 // where it fits; the rest of the output is black, never read from beyond the planes.
 TEST(AvcToYuy2, APictureNarrowerThanTheOutputIsPaddedWithBlack) {
     TestPicture p = Numbered(AvcChromaLayout::Yuv422);
-    std::vector<uint8_t> out(8 * 2 * 4, kCanary);
+    std::vector<uint8_t> out(8 * 2 * 4, Canary);
     ASSERT_TRUE(AvcToYuy2_422(p.picture, out.data(), out.size(), 8, 4, false, true));
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8), (std::vector<uint8_t>{0, 100, 1, 200, 2, 101, 3, 201}));
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 8, out.begin() + 16),
@@ -183,14 +183,14 @@ TEST(AvcToRgb24, KnownColours) {
                       [&](int, int) { return c.cr; });
         // Rotated: the exact path; not rotated: the 8-bit path, within rounding.
         for (bool rotate : {true, false}) {
-            std::vector<uint8_t> out(2 * 4 * 2, kCanary);
+            std::vector<uint8_t> out(2 * 4 * 2, Canary);
             ASSERT_TRUE(AvcToRgb24(p.picture, out.data(), out.size(), 2, 2, 4, rotate, false, c.bt709));
             const int tolerance = rotate ? 0 : 2;
             EXPECT_NEAR(out[0], c.expected.b, tolerance);
             EXPECT_NEAR(out[1], c.expected.g, tolerance);
             EXPECT_NEAR(out[2], c.expected.r, tolerance);
             // The fourth byte: 0 from the 8-bit path, untouched by the exact one.
-            EXPECT_EQ(out[3], rotate ? kCanary : 0);
+            EXPECT_EQ(out[3], rotate ? Canary : 0);
         }
     }
 }
@@ -233,7 +233,7 @@ TEST(AvcToRgb24, PixelPlacementAndOrientation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t stride = AvcOutputStride(4, c.bpp);
-        std::vector<uint8_t> out(stride * 2, kCanary);
+        std::vector<uint8_t> out(stride * 2, Canary);
         ASSERT_TRUE(AvcToRgb24(p.picture, out.data(), out.size(), 4, 2, c.bpp, c.rotate, c.topDown, true));
         for (int row = 0; row < 2; ++row)
             for (int col = 0; col < 4; ++col) {
@@ -261,18 +261,18 @@ TEST(AvcToRgb24, StepTwoOn1080WritesHalfSizeWithinItsBuffer) {
             EXPECT_NEAR(out[last], (64 * y + 128) >> 8, 1);
         }
     // Beyond step 8 nothing is written.
-    std::vector<uint8_t> tiny(AvcOutputStride(192, 3) * 108, kCanary);
+    std::vector<uint8_t> tiny(AvcOutputStride(192, 3) * 108, Canary);
     EXPECT_FALSE(AvcToRgb24(p.picture, tiny.data(), tiny.size(), 192, 108, 3, false, false, true));
-    EXPECT_TRUE(std::all_of(tiny.begin(), tiny.end(), [](uint8_t b) { return b == kCanary; }));
+    EXPECT_TRUE(std::all_of(tiny.begin(), tiny.end(), [](uint8_t b) { return b == Canary; }));
 }
 
 TEST(AvcToRgb24, UnusableArgumentsAreRefused) {
     TestPicture p = Numbered(AvcChromaLayout::Yuv422);
-    std::vector<uint8_t> out(4 * 4 * 4, kCanary);
+    std::vector<uint8_t> out(4 * 4 * 4, Canary);
     EXPECT_FALSE(AvcToRgb24(p.picture, out.data(), out.size(), 4, 4, 2, false, false, true));
     EXPECT_FALSE(AvcToRgb24(p.picture, out.data(), 4 * 3 * 4 - 1, 4, 4, 3, false, false, true));
     EXPECT_FALSE(AvcToRgb24(p.picture, nullptr, out.size(), 4, 4, 3, false, false, true));
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == kCanary; }));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == Canary; }));
 }
 
 } // namespace

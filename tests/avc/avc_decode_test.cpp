@@ -17,11 +17,11 @@ using namespace avctest;
 
 namespace {
 
-constexpr size_t kHeaderBytes = 512;
-constexpr size_t kFrameBuffer = 8294400; // the driver's frame buffer: 1920 x 1080 x 4
+constexpr size_t HeaderBytes = 512;
+constexpr size_t FrameBuffer = 8294400; // the driver's frame buffer: 1920 x 1080 x 4
 
 struct Buffer {
-    std::vector<uint16_t> samples = std::vector<uint16_t>(kFrameBuffer / 2);
+    std::vector<uint16_t> samples = std::vector<uint16_t>(FrameBuffer / 2);
     void* data() { return samples.data(); }
 };
 
@@ -33,7 +33,7 @@ size_t LastSliceStart(const Bytes& frame) {
     return last;
 }
 
-Bytes WithoutHeader(const Bytes& frame) { return Bytes(frame.begin() + kHeaderBytes, frame.end()); }
+Bytes WithoutHeader(const Bytes& frame) { return Bytes(frame.begin() + HeaderBytes, frame.end()); }
 
 std::vector<uint16_t> PlanesOf(const AvcPicture& p) {
     return std::vector<uint16_t>(p.planes, p.planes + p.Bytes() / 2);
@@ -59,7 +59,7 @@ TEST_P(AvcIntraStreams, PlanesAreLibavcodecsOwn) {
     Buffer buffer;
     for (int n = 0; n < 2; ++n) {
         Bytes frame = n == 0 ? stream_.frames[0] : WithoutHeader(stream_.frames[1]);
-        AvcDecodeResult r = decoder.Decode(frame.data(), frame.size(), buffer.data(), kFrameBuffer, code);
+        AvcDecodeResult r = decoder.Decode(frame.data(), frame.size(), buffer.data(), FrameBuffer, code);
         ASSERT_TRUE(r.Ok()) << AvcDecodeStatusText(r.status);
         EXPECT_EQ(r.picture.width, CodedWidthTable[code]);
         EXPECT_EQ(r.picture.height, FrameHeightTable[code]);
@@ -114,7 +114,7 @@ TEST_P(AvcIntraStreams, PicturesAreX264sReconstruction) {
     Buffer buffer;
     for (int n = 0; n < 2; ++n) {
         Bytes frame = n == 0 ? frames[0] : WithoutHeader(frames[1]);
-        AvcDecodeResult r = decoder.Decode(frame.data(), frame.size(), buffer.data(), kFrameBuffer, code);
+        AvcDecodeResult r = decoder.Decode(frame.data(), frame.size(), buffer.data(), FrameBuffer, code);
         ASSERT_TRUE(r.Ok()) << AvcDecodeStatusText(r.status);
         const size_t bytes = r.picture.Bytes();
         ASSERT_EQ(reconBytes.size(), 2 * bytes);
@@ -139,7 +139,7 @@ protected:
         ASSERT_EQ(s43_.frames.size(), 2u);
     }
     AvcDecodeResult Decode(AvcIntraDecoder& d, const Bytes& frame, int code) {
-        return d.Decode(frame.data(), frame.size(), buffer_.data(), kFrameBuffer, code);
+        return d.Decode(frame.data(), frame.size(), buffer_.data(), FrameBuffer, code);
     }
     Stream s38_, s43_;
     Buffer buffer_;
@@ -231,10 +231,10 @@ TEST_F(AvcIntraDecoderTest, BadArgumentsAndSizesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(d.Decode(c.data, c.size, buffer_.data(), kFrameBuffer, c.code).status, c.status);
+        EXPECT_EQ(d.Decode(c.data, c.size, buffer_.data(), FrameBuffer, c.code).status, c.status);
         EXPECT_EQ(d.CurrentCode(), 0);
     }
-    EXPECT_EQ(d.Decode(f.data(), f.size(), nullptr, kFrameBuffer, 38).status, AvcDecodeStatus::BadArguments);
+    EXPECT_EQ(d.Decode(f.data(), f.size(), nullptr, FrameBuffer, 38).status, AvcDecodeStatus::BadArguments);
 }
 
 // A 4:2:2 stream labelled with a 4:2:0 code would be converted with the wrong plane sizes.
@@ -258,11 +258,11 @@ TEST_F(AvcIntraDecoderTest, APictureLargerThanTheOutputIsRefused) {
 }
 
 TEST_F(AvcIntraDecoderTest, TheProcessDecoderFollowsTheCode) {
-    ASSERT_TRUE(DecodeAvcIntraFrame(s43_.frames[0].data(), s43_.frames[0].size(), buffer_.data(), kFrameBuffer, 43).Ok());
+    ASSERT_TRUE(DecodeAvcIntraFrame(s43_.frames[0].data(), s43_.frames[0].size(), buffer_.data(), FrameBuffer, 43).Ok());
     EXPECT_EQ(AvcIntraCurrentCode(), 43);
     const Bytes next = WithoutHeader(s43_.frames[1]);
-    ASSERT_TRUE(DecodeAvcIntraFrame(next.data(), next.size(), buffer_.data(), kFrameBuffer, 43).Ok());
-    EXPECT_FALSE(DecodeAvcIntraFrame(next.data(), 700, buffer_.data(), kFrameBuffer, 43).Ok());
+    ASSERT_TRUE(DecodeAvcIntraFrame(next.data(), next.size(), buffer_.data(), FrameBuffer, 43).Ok());
+    EXPECT_FALSE(DecodeAvcIntraFrame(next.data(), 700, buffer_.data(), FrameBuffer, 43).Ok());
     EXPECT_EQ(AvcIntraCurrentCode(), 0);
 }
 
@@ -291,7 +291,7 @@ TEST(AvcIntraGrey, GreyPicturesGetNeutralChromaOfTheCodesShape) {
         SCOPED_TRACE(code);
         AvcIntraDecoder d;
         Buffer buffer;
-        AvcDecodeResult r = d.Decode(frame.data(), frame.size(), buffer.data(), kFrameBuffer, code);
+        AvcDecodeResult r = d.Decode(frame.data(), frame.size(), buffer.data(), FrameBuffer, code);
         ASSERT_TRUE(r.Ok()) << AvcDecodeStatusText(r.status);
         // For a 4:2:0 code a grey picture is just one with neutral chroma.
         EXPECT_EQ(r.picture.grey, code == 43);

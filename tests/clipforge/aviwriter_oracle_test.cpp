@@ -96,13 +96,13 @@ struct RateCase {
     size_t soundFrames;    // per chunk
 };
 
-const RateCase kRates[] = {
+const RateCase Rates[] = {
     {6, 720, 576, 1000, 25000, "25/1", 1920},
     {5, 720, 480, 1001, 30000, "30000/1001", 1602},
 };
 
 TEST_F(AviWriterOracle, FfprobeAndStreamCopyGiveBackFramesAndSamples) {
-    for (const RateCase& c : kRates) {
+    for (const RateCase& c : Rates) {
         SCOPED_TRACE(c.frameRate);
         const std::string path = folder.File("clip.avi");
         // A small nominal frame size limit of 5 frames per segment gives several AVIX segments.

@@ -46,7 +46,7 @@ AvcClip WriteAvcClip(const std::filesystem::path& folder, int code, uint8_t b14,
         .Picture(0x32, b14, b15, uint64_t(count), fifty ? 25 : 30000, fifty ? 1 : 1001)
         .Index(clip.firstSize)
         .Index(clip.nextSize)
-        .Essence(mxftest::kAvcEssenceKey, essence);
+        .Essence(mxftest::AvcEssenceKey, essence);
     std::filesystem::create_directories(folder);
     clip.path = (folder / ("AVC" + std::to_string(code) + ".MXF")).string();
     b.Save(clip.path);

@@ -60,7 +60,7 @@ struct AvcCase {
     bool valid;
 };
 
-const AvcCase kAvcCases[] = {
+const AvcCase AvcCases[] = {
     {"last frame of a day", {0x24, 0x59, 0x59, 0x23, 0x02, 0x00, 0x00, 0x57}, {23, 59, 59, 24}, 2, true},
     {"zero", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x55}, {0, 0, 0, 0}, 0, true},
     {"BCD nibbles above 9 are not refused",
@@ -76,7 +76,7 @@ const AvcCase kAvcCases[] = {
 };
 
 TEST(BinaryGroupInfo, AvcHeaderAtBothOffsets) {
-    for (const AvcCase& c : kAvcCases) {
+    for (const AvcCase& c : AvcCases) {
         for (int flag : {0, 1}) {
             SCOPED_TRACE(::testing::Message() << c.what << " flag " << flag);
             const size_t start = flag != 0 ? 518 : 6;

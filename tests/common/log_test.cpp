@@ -28,7 +28,7 @@
 namespace {
 
 // 2000-02-29 23:59:59.999 UTC
-constexpr int64_t kLeapDayLastMillisecond = 951868799999LL;
+constexpr int64_t LeapDayLastMillisecond = 951868799999LL;
 
 std::string ReadFile(const std::string& path, off_t from = 0) {
     std::ifstream in(path, std::ios::binary);
@@ -73,7 +73,7 @@ protected:
         folder_ = temp_.Path().string();
         savedDrive_ = winapi::DriveFolder('C');
         winapi::SetDriveFolder('C', folder_);
-        winapi::SetTestClock(kLeapDayLastMillisecond);
+        winapi::SetTestClock(LeapDayLastMillisecond);
         savedHook_ = winapi::SetDebugOutputHook([this](const std::string& text) {
             std::lock_guard<std::mutex> lock(debugMutex_);
             debugLines_.push_back(text);
@@ -106,7 +106,7 @@ struct LineCase {
     const char* expected;
 };
 
-const LineCase kLineCases[] = {
+const LineCase LineCases[] = {
     {ORV_LOG_INFO, "Preferences::update", "value missing",
      "INFO       : 2000-02-29 23:59:59:999 : Preferences::update                      : value missing\n"},
     {ORV_LOG_WARNING, nullptr, "no category", "WARNING    : 2000-02-29 23:59:59:999 : no category\n"},
@@ -135,7 +135,7 @@ const LineCase kLineCases[] = {
 };
 
 TEST_F(LogTest, LinesAreByteExactInBothSinks) {
-    for (const LineCase& c : kLineCases) {
+    for (const LineCase& c : LineCases) {
         SCOPED_TRACE(c.expected);
         std::filesystem::remove(LogPath());
         const size_t before = DebugLines().size();
@@ -161,7 +161,7 @@ TEST_F(LogTest, LevelsOutsideTheMaskAreDropped) {
 
 TEST_F(LogTest, LinesAppendInOrder) {
     LogLine(ORV_LOG_INFO, nullptr, "one");
-    winapi::SetTestClock(kLeapDayLastMillisecond + 1);
+    winapi::SetTestClock(LeapDayLastMillisecond + 1);
     LogLine(ORV_LOG_ERROR, nullptr, "two");
     EXPECT_EQ(ReadFile(LogPath()), "INFO       : 2000-02-29 23:59:59:999 : one\r\n"
                                    "ERROR      : 2000-03-01 00:00:00:000 : two\r\n");
@@ -231,7 +231,7 @@ struct StampCase {
 TEST_F(LogTest, TimestampIsUtcWithColonBeforeMilliseconds) {
     const StampCase cases[] = {
         {0, "1970-01-01 00:00:00:000"},
-        {kLeapDayLastMillisecond, "2000-02-29 23:59:59:999"},
+        {LeapDayLastMillisecond, "2000-02-29 23:59:59:999"},
         {1797229790007LL, "2026-12-14 06:29:50:007"},
         {2147483648000LL + 42, "2038-01-19 03:14:08:042"},
     };
@@ -408,30 +408,30 @@ void ExpectAllLinesWhole(const std::string& content, int writers, int perWriter,
 }
 
 TEST_F(LogTest, ThreadsWriteWholeLines) {
-    constexpr int kThreads = 8;
-    constexpr int kLines = 150;
+    constexpr int Threads = 8;
+    constexpr int Lines = 150;
     {
         std::vector<std::jthread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back(WriteLines, t, kLines);
+        for (int t = 0; t < Threads; ++t)
+            threads.emplace_back(WriteLines, t, Lines);
     }
-    ExpectAllLinesWhole(ReadFile(LogPath()), kThreads, kLines, 0);
-    EXPECT_EQ(DebugLines().size(), static_cast<size_t>(kThreads * kLines));
+    ExpectAllLinesWhole(ReadFile(LogPath()), Threads, Lines, 0);
+    EXPECT_EQ(DebugLines().size(), static_cast<size_t>(Threads * Lines));
 }
 
 TEST_F(LogTest, ProcessesAndThreadsWriteWholeLines) {
-    constexpr int kProcesses = 4;
-    constexpr int kThreadsEach = 2;
-    constexpr int kLines = 100;
+    constexpr int Processes = 4;
+    constexpr int ThreadsEach = 2;
+    constexpr int Lines = 100;
     std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
+    for (int p = 0; p < Processes; ++p) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             {
                 std::vector<std::jthread> threads;
-                for (int t = 0; t < kThreadsEach; ++t)
-                    threads.emplace_back(WriteLines, p * kThreadsEach + t, kLines);
+                for (int t = 0; t < ThreadsEach; ++t)
+                    threads.emplace_back(WriteLines, p * ThreadsEach + t, Lines);
             }
             _exit(0);
         }
@@ -442,19 +442,19 @@ TEST_F(LogTest, ProcessesAndThreadsWriteWholeLines) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    ExpectAllLinesWhole(ReadFile(LogPath()), kProcesses * kThreadsEach, kLines, 0);
+    ExpectAllLinesWhole(ReadFile(LogPath()), Processes * ThreadsEach, Lines, 0);
 }
 
 TEST_F(LogTest, ThreadsCrossingTheSizeLimitWarnOnce) {
-    constexpr int kThreads = 8;
-    constexpr int kLines = 40;
+    constexpr int Threads = 8;
+    constexpr int Lines = 40;
     MakeFileOfSize(LogPath(), 10000001);
     RunInChild([&] {
         std::vector<std::jthread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back(WriteLines, t, kLines);
+        for (int t = 0; t < Threads; ++t)
+            threads.emplace_back(WriteLines, t, Lines);
     });
-    ExpectAllLinesWhole(ReadFile(LogPath(), 10000001), kThreads, kLines, 1);
+    ExpectAllLinesWhole(ReadFile(LogPath(), 10000001), Threads, Lines, 1);
 }
 
 #ifdef ORV_WIDE

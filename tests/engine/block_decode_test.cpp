@@ -158,7 +158,7 @@ struct Version {
     void (*into88)(int16_t*, int16_t*, unsigned);
     void (*dct248)(int16_t*);
 };
-const Version kVersions[] = {
+const Version Versions[] = {
     {"dispatched", InverseDct88Rows, InverseDct88Into, InverseDct248},
     {"portable", idct_portable::InverseDct88Rows, idct_portable::InverseDct88Into,
      idct_portable::InverseDct248},
@@ -172,7 +172,7 @@ struct Form {
     unsigned rows;
     bool into;
 };
-const Form kForms[] = {
+const Form Forms[] = {
     {"8-8", false, 0xFF, false},       {"8-8 into", false, 0xFF, true},   {"rows 0x55", false, 0x55, false},
     {"into 0x55", false, 0x55, true},  {"rows 0x11", false, 0x11, false}, {"into 0x11", false, 0x11, true},
     {"rows 0x01", false, 0x01, false}, {"into 0x01", false, 0x01, true},  {"2-4-8", true, 0xFF, false},
@@ -205,8 +205,8 @@ TEST(InverseDct, DcOnlyGivesItsMeanEverywhere) {
     }
     // Every DC in every form: the whole block, whichever rows were asked for, within rounding of
     // its mean.
-    for (const Version& version : kVersions)
-        for (const Form& form : kForms)
+    for (const Version& version : Versions)
+        for (const Form& form : Forms)
             for (int dc = -32768; dc <= 32767; dc += 7) {
                 int16_t in[64] = {}, out[64];
                 in[0] = int16_t(dc);
@@ -252,7 +252,7 @@ struct AccuracyCase {
 
 // How far past half a unit from the exact value an output may lie: the rounding errors inside the
 // transform, far below what the contract allows.
-constexpr double kSlack = 0.01;
+constexpr double Slack = 0.01;
 
 class InverseDctAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
 
@@ -279,7 +279,7 @@ std::vector<std::array<int16_t, 64>> MakeBlocks(const AccuracyCase& c) {
 }
 
 // Every output within one of the exact value rounded (and equal to it unless the exact value lies
-// within kSlack of a rounding boundary), the mean error at each position at most 0.015
+// within Slack of a rounding boundary), the mean error at each position at most 0.015
 // and the mean squared error at most 0.02 (the IEEE 1180 bounds); reduced rows within one of the
 // whole transform.
 TEST_P(InverseDctAccuracy, EveryFormIsAnAccurateInverse) {
@@ -291,16 +291,16 @@ TEST_P(InverseDctAccuracy, EveryFormIsAnAccurateInverse) {
         long outputs = 0;
         double worst = 0; // largest |output - exact|
     };
-    for (const Version& version : kVersions) {
-        Errors errors[std::size(kForms)];
+    for (const Version& version : Versions) {
+        Errors errors[std::size(Forms)];
         for (const auto& block : blocks) {
             double exact88[64], exact248[64];
             ExactInverse(block.data(), false, exact88);
             ExactInverse(block.data(), true, exact248);
             int16_t whole[64];
-            Apply(version, kForms[0], block.data(), whole);
-            for (size_t f = 0; f < std::size(kForms); ++f) {
-                const Form& form = kForms[f];
+            Apply(version, Forms[0], block.data(), whole);
+            for (size_t f = 0; f < std::size(Forms); ++f) {
+                const Form& form = Forms[f];
                 int16_t out[64];
                 std::fill(out, out + 64, int16_t(0x5A5A));
                 ASSERT_TRUE(Apply(version, form, block.data(), out))
@@ -324,11 +324,11 @@ TEST_P(InverseDctAccuracy, EveryFormIsAnAccurateInverse) {
                 }
             }
         }
-        for (size_t f = 0; f < std::size(kForms); ++f) {
+        for (size_t f = 0; f < std::size(Forms); ++f) {
             const Errors& e = errors[f];
             const double perPosition = double(c.blocks);
-            SCOPED_TRACE(std::string(version.name) + " " + kForms[f].name);
-            EXPECT_LE(e.worst, 0.5 + kSlack);
+            SCOPED_TRACE(std::string(version.name) + " " + Forms[f].name);
+            EXPECT_LE(e.worst, 0.5 + Slack);
             EXPECT_LE(e.squares / double(e.outputs), 0.02);
             for (int i = 0; i < 64; ++i)
                 EXPECT_LE(std::abs(e.sum[i] / perPosition), 0.015) << "at " << i;
@@ -367,8 +367,8 @@ TEST(InverseDct, ExtremeBlocksSaturate) {
         b[9] = v;
         blocks.push_back(b);
     }
-    for (const Version& version : kVersions)
-        for (const Form& form : kForms)
+    for (const Version& version : Versions)
+        for (const Form& form : Forms)
             for (size_t n = 0; n < blocks.size(); ++n) {
                 double expected[64];
                 ExactInverse(blocks[n].data(), form.twoFourEight, expected);

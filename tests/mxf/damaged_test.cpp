@@ -21,7 +21,7 @@ Bytes SmallDv() { return DvFile(0x02, 0x05, 2000, 3); }
 
 Bytes SmallAvc() {
     MxfBuilder b;
-    b.HeaderPartition().Picture(0x32, 0x21, 0x01, 3).Index(3000).Index(2000).Essence(kAvcEssenceKey, Pattern(7000, 3));
+    b.HeaderPartition().Picture(0x32, 0x21, 0x01, 3).Index(3000).Index(2000).Essence(AvcEssenceKey, Pattern(7000, 3));
     return b.bytes();
 }
 
@@ -55,37 +55,37 @@ std::vector<DamageCase> Corpus() {
         {"CutInEssence", [] { return Truncated(SmallDv(), SmallDv().size() - 1); }, MxfPastEnd},
         {"CutInBer", [] {
              Bytes b = SmallDv();
-             return Truncated(b, FindKey(b, kDvEssenceKey) + 19);
+             return Truncated(b, FindKey(b, DvEssenceKey) + 19);
          }, MxfPastEnd},
         {"FillPastTheEnd", [] {
              MxfBuilder b;
-             b.HeaderPartition().Packet(kFillKey, Bytes(10, 0), 8);
+             b.HeaderPartition().Packet(FillKey, Bytes(10, 0), 8);
              b.bytes()[b.bytes().size() - 12] = 0x7F; // a length of petabytes
              return b.bytes();
          }, MxfPastEnd},
         {"EssencePastTheEnd", [] {
              Bytes b = SmallDv();
-             b[FindKey(b, kDvEssenceKey) + 18] = 0x10;
+             b[FindKey(b, DvEssenceKey) + 18] = 0x10;
              return b;
          }, MxfPastEnd},
         {"BerNineBytes", [] {
              MxfBuilder b;
-             b.HeaderPartition().Raw(Bytes(kFillKey.begin(), kFillKey.end())).Raw({0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+             b.HeaderPartition().Raw(Bytes(FillKey.begin(), FillKey.end())).Raw({0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0});
              return b.bytes();
          }, MxfBadLength},
         {"BerSeventeenBytes", [] {
              MxfBuilder b;
-             b.HeaderPartition().Raw(Bytes(kFillKey.begin(), kFillKey.end())).Raw(Bytes(18, 0x91));
+             b.HeaderPartition().Raw(Bytes(FillKey.begin(), FillKey.end())).Raw(Bytes(18, 0x91));
              return b.bytes();
          }, MxfBadLength},
         {"BerBeyondSigned64", [] {
              MxfBuilder b;
-             b.HeaderPartition().Raw(Bytes(kFillKey.begin(), kFillKey.end())).Raw({0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+             b.HeaderPartition().Raw(Bytes(FillKey.begin(), FillKey.end())).Raw({0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
              return b.bytes();
          }, MxfBadLength},
         {"ZeroLengthPacketEndsTheWalk", [] {
              MxfBuilder b;
-             b.HeaderPartition().Packet(kFillKey, Bytes(), 0).Picture(2, 5, 0, 1).Essence(kDvEssenceKey, Bytes(480000, 0));
+             b.HeaderPartition().Packet(FillKey, Bytes(), 0).Picture(2, 5, 0, 1).Essence(DvEssenceKey, Bytes(480000, 0));
              return b.bytes();
          }, MxfNoEssence},
         {"KeyWithoutPrefixEndsTheWalk", [] {
@@ -96,79 +96,79 @@ std::vector<DamageCase> Corpus() {
         {"ZeroDuration", [] { return DvFile(0x02, 0x05, 2000, 0, 6000); }, MxfZeroDuration},
         {"NoDuration", [] {
              MxfBuilder b;
-             b.HeaderPartition().LocalSet(kCdciKey, {LabelItem(2, 5, 0)}).Essence(kDvEssenceKey, Bytes(4000, 0));
+             b.HeaderPartition().LocalSet(CdciKey, {LabelItem(2, 5, 0)}).Essence(DvEssenceKey, Bytes(4000, 0));
              return b.bytes();
          }, MxfZeroDuration},
         {"AudioZeroDuration", [] {
              MxfBuilder b;
-             b.HeaderPartition().Sound(0).Essence(kAes3EssenceKey, Bytes(100, 0));
+             b.HeaderPartition().Sound(0).Essence(Aes3EssenceKey, Bytes(100, 0));
              return b.bytes();
          }, MxfZeroDuration},
         {"ShortLabel", [] {
              MxfBuilder b;
-             b.HeaderPartition().LocalSet(kCdciKey, {Item{0x3201, Bytes(8, 2)}}).Essence(kDvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition().LocalSet(CdciKey, {Item{0x3201, Bytes(8, 2)}}).Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
          }, MxfShortItem},
         {"ShortStartTimecode", [] {
              MxfBuilder b;
-             b.HeaderPartition().LocalSet(kTimecodeKey, {U32Item(0x1501, 5)}).Essence(kDvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition().LocalSet(TimecodeKey, {U32Item(0x1501, 5)}).Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
          }, MxfShortItem},
         {"EmptyDuration", [] {
              MxfBuilder b;
-             b.HeaderPartition().LocalSet(kCdciKey, {Item{0x3002, Bytes()}}).Essence(kDvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition().LocalSet(CdciKey, {Item{0x3002, Bytes()}}).Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
          }, MxfShortItem},
         {"ItemPastTheSet", [] {
              MxfBuilder b;
-             b.HeaderPartition().Packet(kCdciKey, {0x32, 0x02, 0x00, 0x10, 0, 0, 4}).Essence(kDvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition().Packet(CdciKey, {0x32, 0x02, 0x00, 0x10, 0, 0, 4}).Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
          }, MxfPastEnd},
         {"ItemHeaderPastTheSet", [] {
              MxfBuilder b;
-             b.HeaderPartition().Packet(kCdciKey, {0x32, 0x02, 0x00}).Essence(kDvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition().Packet(CdciKey, {0x32, 0x02, 0x00}).Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
          }, MxfPastEnd},
         {"HugeLocalSet", [] {
              MxfBuilder b;
-             b.HeaderPartition().Packet(kTimecodeKey, Bytes(2u << 20, 0)).Essence(kDvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition().Packet(TimecodeKey, Bytes(2u << 20, 0)).Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
          }, MxfSetTooLarge},
         {"AvcFirstFrameLargerThanEssence", [] {
              MxfBuilder b;
-             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 1).Index(8000).Essence(kAvcEssenceKey, Pattern(7000, 3));
+             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 1).Index(8000).Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
          }, MxfFrameSizeMismatch},
         {"AvcFramesBeyondEssence", [] {
              MxfBuilder b;
-             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 4).Index(3000).Index(2000).Essence(kAvcEssenceKey, Pattern(7000, 3));
+             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 4).Index(3000).Index(2000).Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
          }, MxfFrameSizeMismatch},
         {"AvcNoNextSize", [] {
              MxfBuilder b;
-             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 2).Index(3000).Essence(kAvcEssenceKey, Pattern(7000, 3));
+             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 2).Index(3000).Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
          }, MxfFrameSizeMismatch},
         {"AvcNoIndex", [] {
              MxfBuilder b;
-             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 2).Essence(kAvcEssenceKey, Pattern(7000, 3));
+             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 2).Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
          }, MxfFrameSizeMismatch},
         {"AvcHugeCountTimesSize", [] {
              MxfBuilder b;
              b.HeaderPartition().Picture(0x32, 0x21, 0x01, 0x7FFFFFFFFFFFFFFFull).Index(3000).Index(0xFFFFFFFFu)
-                 .Essence(kAvcEssenceKey, Pattern(7000, 3));
+                 .Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
          }, MxfFrameSizeMismatch},
         {"DvFrameOver2GB", [] {
              // A one-frame clip whose essence claims 4 GB: caught as past the end first.
              MxfBuilder b;
-             b.HeaderPartition().Picture(2, 5, 0, 1).Raw(Bytes(kDvEssenceKey.begin(), kDvEssenceKey.end()))
+             b.HeaderPartition().Picture(2, 5, 0, 1).Raw(Bytes(DvEssenceKey.begin(), DvEssenceKey.end()))
                  .Raw({0x87, 0, 0, 1, 0, 0, 0, 0});
              return b.bytes();
          }, MxfPastEnd},
         {"GarbageAfterAKey", [] {
-             Bytes b(kHeaderPartitionKey.begin(), kHeaderPartitionKey.end());
+             Bytes b(HeaderPartitionKey.begin(), HeaderPartitionKey.end());
              std::mt19937 random(7);
              for (int i = 0; i < 5000; ++i)
                  b.push_back(static_cast<uint8_t>(random()));

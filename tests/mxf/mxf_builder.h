@@ -16,17 +16,17 @@ namespace mxftest {
 using Bytes = std::vector<uint8_t>;
 using Key = std::array<uint8_t, 16>;
 
-extern const Key kHeaderPartitionKey;
-extern const Key kFillKey;
-extern const Key kPrefaceKey;
-extern const Key kCdciKey;
-extern const Key kMpegKey;
-extern const Key kIndexKey;
-extern const Key kDvEssenceKey;
-extern const Key kAvcEssenceKey;
-extern const Key kAes3DescriptorKey;
-extern const Key kAes3EssenceKey;
-extern const Key kTimecodeKey;
+extern const Key HeaderPartitionKey;
+extern const Key FillKey;
+extern const Key PrefaceKey;
+extern const Key CdciKey;
+extern const Key MpegKey;
+extern const Key IndexKey;
+extern const Key DvEssenceKey;
+extern const Key AvcEssenceKey;
+extern const Key Aes3DescriptorKey;
+extern const Key Aes3EssenceKey;
+extern const Key TimecodeKey;
 
 // One local set item.
 struct Item {

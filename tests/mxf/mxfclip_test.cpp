@@ -131,8 +131,8 @@ TEST_P(ClipEncoding, GuessAndConvert) {
 }
 
 // テスト written in each encoding by hand, so the conversion is checked against known bytes.
-const std::string kSjisTest = "\x83\x65\x83\x58\x83\x67";
-const std::string kUtf8Test = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
+const std::string SjisTest = "\x83\x65\x83\x58\x83\x67";
+const std::string Utf8Test = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
 std::string Doc(const std::string& declaration, const std::string& text) {
     return declaration + "<P2Main><ClipContent><UserClipName>" + text + "</UserClipName></ClipContent></P2Main>";
 }
@@ -148,13 +148,13 @@ std::string Utf16Le(const std::string& ascii) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClipEncoding,
     ::testing::Values(
-        EncodingCase{"Utf8Declared", Doc("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", kUtf8Test), "UTF-8", kUtf8Test.c_str()},
-        EncodingCase{"Utf8Bom", "\xEF\xBB\xBF" + Doc("", kUtf8Test), "UTF-8", kUtf8Test.c_str()},
-        EncodingCase{"NoDeclaration", Doc("", kUtf8Test), "UTF-8", kUtf8Test.c_str()},
-        EncodingCase{"ShiftJis", Doc("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", kSjisTest), "SHIFT_JIS",
-                     kUtf8Test.c_str()},
-        EncodingCase{"ShiftJisSingleQuotes", Doc("<?xml version='1.0' encoding = 'shift-jis' ?>\r\n", kSjisTest),
-                     "SHIFT-JIS", kUtf8Test.c_str()},
+        EncodingCase{"Utf8Declared", Doc("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", Utf8Test), "UTF-8", Utf8Test.c_str()},
+        EncodingCase{"Utf8Bom", "\xEF\xBB\xBF" + Doc("", Utf8Test), "UTF-8", Utf8Test.c_str()},
+        EncodingCase{"NoDeclaration", Doc("", Utf8Test), "UTF-8", Utf8Test.c_str()},
+        EncodingCase{"ShiftJis", Doc("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", SjisTest), "SHIFT_JIS",
+                     Utf8Test.c_str()},
+        EncodingCase{"ShiftJisSingleQuotes", Doc("<?xml version='1.0' encoding = 'shift-jis' ?>\r\n", SjisTest),
+                     "SHIFT-JIS", Utf8Test.c_str()},
         EncodingCase{"Latin1", Doc("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xE9"), "ISO-8859-1",
                      "caf\xC3\xA9"},
         EncodingCase{"Utf16Bom", Utf16Le(Doc("", "abc")), "UTF-16LE", "abc"},

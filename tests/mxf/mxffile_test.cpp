@@ -37,9 +37,9 @@ TEST_P(MxfFormatTable, LabelGivesCodeAndGeometry) {
     // A stored height that differs from the table's: the table wins for video.
     b.HeaderPartition().Picture(c.b13, c.b14, c.b15, 2, 30000, 1001, 1088, 1920);
     if (c.code & 0x20)
-        b.Index(1000).Index(900).Essence(kAvcEssenceKey, Pattern(1900, 1));
+        b.Index(1000).Index(900).Essence(AvcEssenceKey, Pattern(1900, 1));
     else
-        b.Essence(kDvEssenceKey, Pattern(4000, 1));
+        b.Essence(DvEssenceKey, Pattern(4000, 1));
     b.Save(dir / "v.mxf");
     CMxfFile file;
     EXPECT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -101,7 +101,7 @@ TEST_P(MxfDvFrameSize, FromEssenceLengthAndDuration) {
     const DvSizeCase& c = GetParam();
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Fill(300).Picture(0x02, 0x05, 0, c.duration).Essence(kDvEssenceKey, Bytes(c.essenceBytes, 0));
+    b.HeaderPartition().Fill(300).Picture(0x02, 0x05, 0, c.duration).Essence(DvEssenceKey, Bytes(c.essenceBytes, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -122,7 +122,7 @@ TEST(MxfFile, AvcIntraFramesFollowTheIndex) {
     TempDir dir;
     Bytes essence = Pattern(580000 + 3 * 560000, 9);
     MxfBuilder b;
-    b.HeaderPartition().Picture(0x32, 0x31, 0x02, 4, 25, 1).Index(580000).Index(560000).Index(1).Essence(kAvcEssenceKey,
+    b.HeaderPartition().Picture(0x32, 0x31, 0x02, 4, 25, 1).Index(580000).Index(560000).Index(1).Essence(AvcEssenceKey,
                                                                                                       essence);
     b.Save(dir / "a.mxf");
     CMxfFile file;
@@ -170,7 +170,7 @@ TEST_P(MxfTimecode, SplitsTheStart) {
     const TimecodeCase& c = GetParam();
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Timecode(c.base, c.start, c.drop).Picture(0x02, 0x05, 0, 1).Essence(kDvEssenceKey,
+    b.HeaderPartition().Timecode(c.base, c.start, c.drop).Picture(0x02, 0x05, 0, 1).Essence(DvEssenceKey,
                                                                                              Bytes(480000, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
@@ -201,9 +201,9 @@ TEST(MxfFile, TimecodeItemsCountOnlyInOrder) {
     MxfBuilder b;
     // The drop-frame item comes first: nothing is split.
     b.HeaderPartition()
-        .LocalSet(kTimecodeKey, {U8Item(0x1503, 0), U64Item(0x1501, 107892), U16Item(0x1502, 30)})
+        .LocalSet(TimecodeKey, {U8Item(0x1503, 0), U64Item(0x1501, 107892), U16Item(0x1502, 30)})
         .Picture(0x02, 0x05, 0, 1)
-        .Essence(kDvEssenceKey, Bytes(480000, 0));
+        .Essence(DvEssenceKey, Bytes(480000, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -214,7 +214,7 @@ TEST(MxfFile, TimecodeItemsCountOnlyInOrder) {
 TEST(MxfFile, UnfinishedFileIsReportedAtOnce) {
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition(false).Picture(0x02, 0x05, 0, 1).Essence(kDvEssenceKey, Bytes(480000, 0));
+    b.HeaderPartition(false).Picture(0x02, 0x05, 0, 1).Essence(DvEssenceKey, Bytes(480000, 0));
     b.Save(dir / "p.mxf");
     CMxfFile file;
     EXPECT_EQ(file.Parse(T(dir / "p.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -228,7 +228,7 @@ TEST(MxfFile, SecondWalkKeepsValuesItDoesNotCarry) {
     TempDir dir;
     WriteFile(dir / "a.mxf", DvFile(0x02, 0x05, 480000, 1));
     MxfBuilder b;
-    b.HeaderPartition().LocalSet(kCdciKey, {LabelItem(0x02, 0x0A, 0)}).Essence(kDvEssenceKey, Bytes(480000, 0));
+    b.HeaderPartition().LocalSet(CdciKey, {LabelItem(0x02, 0x0A, 0)}).Essence(DvEssenceKey, Bytes(480000, 0));
     b.Save(dir / "b.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(dir / "a.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -249,8 +249,8 @@ TEST(MxfFile, LongItemGathersOnlyItsFirstKilobyte) {
     longWidth[3] = 0xD0;
     MxfBuilder b;
     b.HeaderPartition()
-        .LocalSet(kCdciKey, {Item{0x3203, longWidth}, RationalItem(0x3001, 25, 1), U64Item(0x3002, 1), LabelItem(2, 4, 0)})
-        .Essence(kDvEssenceKey, Bytes(288000, 0));
+        .LocalSet(CdciKey, {Item{0x3203, longWidth}, RationalItem(0x3001, 25, 1), U64Item(0x3002, 1), LabelItem(2, 4, 0)})
+        .Essence(DvEssenceKey, Bytes(288000, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -263,8 +263,8 @@ TEST(MxfFile, ZeroDenominators) {
     TempDir dir;
     MxfBuilder b;
     b.HeaderPartition()
-        .LocalSet(kCdciKey, {RationalItem(0x3001, 25, 0), RationalItem(0x320E, 4, 0), U64Item(0x3002, 1), LabelItem(2, 4, 0)})
-        .Essence(kDvEssenceKey, Bytes(288000, 0));
+        .LocalSet(CdciKey, {RationalItem(0x3001, 25, 0), RationalItem(0x320E, 4, 0), U64Item(0x3002, 1), LabelItem(2, 4, 0)})
+        .Essence(DvEssenceKey, Bytes(288000, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -378,8 +378,8 @@ TEST(MxfFile, BerLengthForms) {
     TempDir dir;
     // Short form, then 1-, 4- and 8-byte long forms for one fill packet each.
     MxfBuilder b;
-    b.HeaderPartition().Packet(kFillKey, Bytes(5, 0), 0).Packet(kFillKey, Bytes(200, 0), 1).Packet(kFillKey, Bytes(3, 0), 4)
-        .Packet(kFillKey, Bytes(9, 0), 8).Picture(0x02, 0x05, 0, 1).Essence(kDvEssenceKey, Bytes(480000, 0));
+    b.HeaderPartition().Packet(FillKey, Bytes(5, 0), 0).Packet(FillKey, Bytes(200, 0), 1).Packet(FillKey, Bytes(3, 0), 4)
+        .Packet(FillKey, Bytes(9, 0), 8).Picture(0x02, 0x05, 0, 1).Essence(DvEssenceKey, Bytes(480000, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
     EXPECT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);

@@ -20,7 +20,7 @@ using namespace mxftest;
 
 namespace {
 
-const std::string kFixtures = ORV_FIXTURE_DIR;
+const std::string Fixtures = ORV_FIXTURE_DIR;
 
 std::string RunCommand(const std::string& command, int* status = nullptr) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
@@ -46,18 +46,18 @@ void EnsureFixtures() {
     made = true;
     bool all = true;
     for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
-        all = all && std::filesystem::exists(kFixtures + "/dif-" + std::to_string(code) + ".dif");
+        all = all && std::filesystem::exists(Fixtures + "/dif-" + std::to_string(code) + ".dif");
     for (int code : {33, 36, 38, 43})
-        all = all && std::filesystem::exists(kFixtures + "/avci-" + std::to_string(code) + ".264");
+        all = all && std::filesystem::exists(Fixtures + "/avci-" + std::to_string(code) + ".264");
     if (all)
         return;
-    std::filesystem::create_directories(kFixtures);
-    int lock = open((kFixtures + "/.mxf-fixtures.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    std::filesystem::create_directories(Fixtures);
+    int lock = open((Fixtures + "/.mxf-fixtures.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (lock >= 0)
         flock(lock, LOCK_EX);
     std::string scripts = std::string(ORV_SOURCE_DIR) + "/scripts/";
-    std::system((scripts + "make-dif-fixtures " + kFixtures + " >/dev/null").c_str());
-    std::system((scripts + "make-avci-fixtures " + kFixtures + " >/dev/null").c_str());
+    std::system((scripts + "make-dif-fixtures " + Fixtures + " >/dev/null").c_str());
+    std::system((scripts + "make-avci-fixtures " + Fixtures + " >/dev/null").c_str());
     if (lock >= 0)
         close(lock);
 }
@@ -95,14 +95,14 @@ protected:
 
 TEST_P(DifFromFfmpeg, FramesReadBackAreFfmpegs) {
     const DvLabel& c = GetParam();
-    Bytes dif = ReadFileBytes(kFixtures + "/dif-" + std::to_string(c.code) + ".dif");
+    Bytes dif = ReadFileBytes(Fixtures + "/dif-" + std::to_string(c.code) + ".dif");
     ASSERT_FALSE(dif.empty());
     const uint32_t frameBytes = static_cast<uint32_t>(FrameBytesTable[c.code]);
     ASSERT_EQ(dif.size() % frameBytes, 0u);
     const uint64_t frames = dif.size() / frameBytes;
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Fill(1000).Picture(c.b13, c.b14, 0, frames).Timecode(30, 0, 0).Essence(kDvEssenceKey, dif);
+    b.HeaderPartition().Fill(1000).Picture(c.b13, c.b14, 0, frames).Timecode(30, 0, 0).Essence(DvEssenceKey, dif);
     b.Save(dir / "v.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(OrvFromUtf8(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -141,7 +141,7 @@ protected:
             GTEST_SKIP() << "ffmpeg tools not on PATH";
         EnsureFixtures();
     }
-    std::string Stream() const { return kFixtures + "/avci-" + std::to_string(GetParam().code) + ".264"; }
+    std::string Stream() const { return Fixtures + "/avci-" + std::to_string(GetParam().code) + ".264"; }
 };
 
 TEST_P(AvcIntraFromX264, FramesFollowTheIndex) {
@@ -152,7 +152,7 @@ TEST_P(AvcIntraFromX264, FramesFollowTheIndex) {
     ASSERT_EQ(sizes[0] + sizes[1], stream.size());
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Picture(0x32, c.b14, c.b15, 2).Index(sizes[0]).Index(sizes[1]).Essence(kAvcEssenceKey, stream);
+    b.HeaderPartition().Picture(0x32, c.b14, c.b15, 2).Index(sizes[0]).Index(sizes[1]).Essence(AvcEssenceKey, stream);
     b.Save(dir / "a.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(OrvFromUtf8(dir / "a.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -182,7 +182,7 @@ TEST_P(AvcIntraFromX264, IndexSizesThatOverrunTheEssenceAreRefused) {
     ASSERT_EQ(sizes.size(), 2u);
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Picture(0x32, c.b14, c.b15, 2).Index(sizes[0] + 1).Index(sizes[1]).Essence(kAvcEssenceKey, stream);
+    b.HeaderPartition().Picture(0x32, c.b14, c.b15, 2).Index(sizes[0] + 1).Index(sizes[1]).Essence(AvcEssenceKey, stream);
     b.Save(dir / "a.mxf");
     CMxfFile file;
     EXPECT_EQ(file.Parse(OrvFromUtf8(dir / "a.mxf").c_str(), 1), CMxfFile::ParseFailed);

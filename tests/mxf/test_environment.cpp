@@ -30,6 +30,6 @@ private:
     std::unique_ptr<testtools::TempFolder> folder_;
 };
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new MxfTestEnvironment);
+const auto* const RegisteredEnvironment = ::testing::AddGlobalTestEnvironment(new MxfTestEnvironment);
 
 } // namespace

@@ -12,9 +12,9 @@ namespace {
 using namespace winapi;
 
 // The helpers are usable in constant expressions (tables of keys and headers are built that way).
-constexpr uint8_t kSample[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-static_assert(ReadBE32(kSample) == 0x01234567u);
-static_assert(ReadLE16(kSample + 6) == 0xEFCDu);
+constexpr uint8_t Sample[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+static_assert(ReadBE32(Sample) == 0x01234567u);
+static_assert(ReadLE16(Sample + 6) == 0xEFCDu);
 static_assert([] {
     uint8_t b[2] = {};
     WriteBE16(b, 0x1234);
@@ -27,7 +27,7 @@ struct Case {
     std::vector<uint8_t> bigEndian; // the same bytes reversed are the little-endian form
 };
 
-const Case kCases[] = {
+const Case Cases[] = {
     {0, 0, {}},
     {1, 0xA5, {0xA5}},
     {2, 0x0102, {0x01, 0x02}},
@@ -41,7 +41,7 @@ const Case kCases[] = {
 };
 
 TEST(ByteOrder, ReadsAndWritesEveryWidthInBothOrdersAtEveryAlignment) {
-    for (const Case& c : kCases) {
+    for (const Case& c : Cases) {
         const std::vector<uint8_t> little(c.bigEndian.rbegin(), c.bigEndian.rend());
         for (size_t shift = 0; shift < 8; ++shift) {
             SCOPED_TRACE(testing::Message() << "count " << c.count << " shift " << shift);

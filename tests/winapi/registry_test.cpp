@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kSettingsKey = "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT";
+constexpr const char *SettingsKey = "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT";
 
 std::string ReadFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -94,7 +94,7 @@ std::optional<std::string> QueryText(HKEY key, const char *name) {
 
 std::optional<std::string> ReadSetting(const char *name) {
     Key key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return std::nullopt;
     return QueryText(key, name);
 }
@@ -134,7 +134,7 @@ protected:
 TEST_F(RegistryTest, CreateMakesEveryKeyOnThePathAndOnlyBackslashSeparates) {
     Key key;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_ALL_ACCESS, &key, &disposition),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_ALL_ACCESS, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
     EXPECT_TRUE(fs::is_directory(folder_));
@@ -175,7 +175,7 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepTheCaseFirstWritten) {
 }
 
 TEST_F(RegistryTest, QueryFollowsTheBufferProtocol) {
-    Key key(CreateKey(HKEY_CURRENT_USER, kSettingsKey));
+    Key key(CreateKey(HKEY_CURRENT_USER, SettingsKey));
     ASSERT_EQ(SetText(key, "OutputFolder", "/media/out"), ERROR_SUCCESS); // ten bytes, no NUL
     struct Case {
         const char *label;
@@ -211,20 +211,20 @@ TEST_F(RegistryTest, QueryFollowsTheBufferProtocol) {
 }
 
 TEST_F(RegistryTest, MissingKeysAndValuesAreNotFound) {
-    Key key(CreateKey(HKEY_CURRENT_USER, kSettingsKey));
+    Key key(CreateKey(HKEY_CURRENT_USER, SettingsKey));
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExA(key, "Nothing", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
     Key missing;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Nobody", 0, KEY_READ, &missing),
               ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, SettingsKey, 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteValueA(key, "Nothing"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Nobody"), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, ReadingNeverMakesTheFolder) {
     Key key;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(fs::exists(folder_));
     Key root;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &root), ERROR_SUCCESS);
@@ -667,7 +667,7 @@ TEST(RegistryFolderChoice, FollowsOverrideThenEnvironment) {
 winapi_test::ChildRole counterWriter("registry-counter", [] {
     const int count = std::atoi(std::getenv("TEST_COUNT"));
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS)
         return 1;
     for (int i = 1; i <= count; ++i) {
         const std::string text = std::to_string(i);
@@ -688,15 +688,15 @@ TEST_F(RegistryTest, AnotherProcessSeesEachWrite) {
 
 TEST_F(RegistryTest, ReaderFollowsAWriterInAnotherProcess) {
     {
-        Key key(CreateKey(HKEY_CURRENT_USER, kSettingsKey));
+        Key key(CreateKey(HKEY_CURRENT_USER, SettingsKey));
         ASSERT_EQ(SetText(key, "Counter", "0"), ERROR_SUCCESS);
     }
-    constexpr int kCount = 300;
+    constexpr int Count = 300;
     auto child = winapi_test::StartChild("registry-counter", {{"QUENLITH_REGISTRY", folder_.string()},
-                                                              {"TEST_COUNT", std::to_string(kCount)}});
+                                                              {"TEST_COUNT", std::to_string(Count)}});
     int last = 0;
     std::string failure;
-    for (bool exited = false; last < kCount && !exited;) {
+    for (bool exited = false; last < Count && !exited;) {
         exited = winapi_test::HasExited(child); // one more read after the end sees the last value
         const auto text = ReadSetting("Counter");
         // Never missing, torn, damaged or older than what was seen before.
@@ -708,27 +708,27 @@ TEST_F(RegistryTest, ReaderFollowsAWriterInAnotherProcess) {
     }
     EXPECT_EQ(winapi_test::WaitChild(child).first, 0);
     EXPECT_EQ(failure, "");
-    EXPECT_EQ(last, kCount);
+    EXPECT_EQ(last, Count);
 }
 
 TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
-    constexpr int kProcesses = 4, kThreads = 3, kValues = 20;
+    constexpr int Processes = 4, Threads = 3, Values = 20;
     std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
+    for (int p = 0; p < Processes; ++p) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             std::atomic<int> failures{0};
             std::vector<std::thread> threads;
-            for (int t = 0; t < kThreads; ++t)
+            for (int t = 0; t < Threads; ++t)
                 threads.emplace_back([&, t] {
                     HKEY key = nullptr;
-                    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_ALL_ACCESS, &key, nullptr) !=
+                    if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_ALL_ACCESS, &key, nullptr) !=
                         0) {
                         ++failures;
                         return;
                     }
-                    for (int v = 0; v < kValues; ++v) {
+                    for (int v = 0; v < Values; ++v) {
                         const std::string name =
                             "p" + std::to_string(p) + "t" + std::to_string(t) + "v" + std::to_string(v);
                         failures += SetText(key, name.c_str(), name) != ERROR_SUCCESS;
@@ -743,10 +743,10 @@ TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
     }
     // Threads of this process write too, in another key, while the children run.
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < Threads; ++t)
         threads.emplace_back([t] {
             Key key(CreateKey(HKEY_CURRENT_USER, "Software\\Parent"));
-            for (int v = 0; v < kValues; ++v) {
+            for (int v = 0; v < Values; ++v) {
                 const std::string name = "t" + std::to_string(t) + "v" + std::to_string(v);
                 EXPECT_EQ(SetText(key, name.c_str(), name), ERROR_SUCCESS);
                 ReadSetting(name.c_str());
@@ -761,18 +761,18 @@ TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
     }
     Reload();
     Key key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key), ERROR_SUCCESS);
-    for (int p = 0; p < kProcesses; ++p)
-        for (int t = 0; t < kThreads; ++t)
-            for (int v = 0; v < kValues; ++v) {
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (int p = 0; p < Processes; ++p)
+        for (int t = 0; t < Threads; ++t)
+            for (int v = 0; v < Values; ++v) {
                 const std::string name =
                     "p" + std::to_string(p) + "t" + std::to_string(t) + "v" + std::to_string(v);
                 EXPECT_EQ(QueryText(key, name.c_str()), name);
             }
     Key parent;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Parent", 0, KEY_READ, &parent), ERROR_SUCCESS);
-    for (int t = 0; t < kThreads; ++t)
-        for (int v = 0; v < kValues; ++v) {
+    for (int t = 0; t < Threads; ++t)
+        for (int v = 0; v < Values; ++v) {
             const std::string name = "t" + std::to_string(t) + "v" + std::to_string(v);
             EXPECT_EQ(QueryText(parent, name.c_str()), name);
         }

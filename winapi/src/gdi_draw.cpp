@@ -12,7 +12,7 @@ namespace {
 
 // Lines longer than this are clipped to the surface before they are walked, so a line to a far-off
 // point costs no more than one across the surface.
-constexpr int64_t kLongLine = 1 << 16;
+constexpr int64_t LongLine = 1 << 16;
 
 Bitmap* Surface(DeviceContext& dc) { return dc.display ? nullptr : dc.bitmap; }
 
@@ -65,7 +65,7 @@ void DrawSegment(DeviceContext& dc, int x0, int y0, int x1, int y1) {
     const int width = dc.pen->width;
     const COLORREF colour = dc.pen->colour;
     int64_t ax = x0, ay = y0, bx = x1, by = y1;
-    if (std::llabs(bx - ax) > kLongLine || std::llabs(by - ay) > kLongLine) {
+    if (std::llabs(bx - ax) > LongLine || std::llabs(by - ay) > LongLine) {
         double fx0 = static_cast<double>(ax), fy0 = static_cast<double>(ay);
         double fx1 = static_cast<double>(bx), fy1 = static_cast<double>(by);
         const double margin = width + 2.0;

@@ -12,8 +12,8 @@
 namespace winapi::gdi {
 namespace {
 
-constexpr int kMaxSide = 32768;
-constexpr size_t kMaxPixelBytes = size_t{512} << 20;
+constexpr int MaxSide = 32768;
+constexpr size_t MaxPixelBytes = size_t{512} << 20;
 
 std::atomic<int> g_screenWidth{1920};
 std::atomic<int> g_screenHeight{1080};
@@ -43,13 +43,13 @@ LOGFONTW StockLogFont(LONG height, LONG weight) {
 
 // The pixels of a new bitmap, or null when its size is out of bounds.
 std::unique_ptr<Bitmap> MakeBitmap(int width, int height, int bitCount, bool topDown) {
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide)
         return nullptr;
     if (bitCount != 1 && bitCount != 24 && bitCount != 32)
         return nullptr;
     const DWORD stride = DibRowBytes(width, static_cast<WORD>(bitCount));
     const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-    if (bytes > kMaxPixelBytes)
+    if (bytes > MaxPixelBytes)
         return nullptr;
     auto bitmap = std::make_unique<Bitmap>();
     bitmap->width = width;
@@ -257,7 +257,7 @@ struct DibFormat {
 
 bool ReadDibFormat(const BITMAPINFOHEADER& h, DibFormat& f, bool allow16) {
     if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB || h.biWidth <= 0 ||
-        h.biWidth > kMaxSide || h.biHeight == 0 || h.biHeight < -kMaxSide || h.biHeight > kMaxSide)
+        h.biWidth > MaxSide || h.biHeight == 0 || h.biHeight < -MaxSide || h.biHeight > MaxSide)
         return false;
     if (h.biBitCount != 1 && h.biBitCount != 24 && h.biBitCount != 32 && !(allow16 && h.biBitCount == 16))
         return false;

@@ -20,13 +20,13 @@
 namespace winapi::gdi {
 namespace {
 
-constexpr double kMaxPixelsPerEm = 2048;
-constexpr LONG kDefaultCellHeight = 16;
-constexpr size_t kMaxCachedGlyphs = 4096;
+constexpr double MaxPixelsPerEm = 2048;
+constexpr LONG DefaultCellHeight = 16;
+constexpr size_t MaxCachedGlyphs = 4096;
 // Big sizes make big glyphs: the cache of one font holds at most this many bytes of coverage.
-constexpr size_t kMaxCachedGlyphBytes = size_t{16} << 20;
+constexpr size_t MaxCachedGlyphBytes = size_t{16} << 20;
 // Shear of a slanted face made from an upright one (about 12 degrees), 16.16 fixed point.
-constexpr FT_Fixed kSyntheticSlant = 0x3800;
+constexpr FT_Fixed SyntheticSlant = 0x3800;
 
 struct FaceMatch {
     std::string file;
@@ -277,14 +277,14 @@ bool ResolveFont(Font& font) {
         ascender = upem * 0.8;
         descender = upem * 0.2;
     }
-    const int64_t requested = lf.lfHeight == 0 ? kDefaultCellHeight : lf.lfHeight;
+    const int64_t requested = lf.lfHeight == 0 ? DefaultCellHeight : lf.lfHeight;
     double ppem = requested < 0 ? -static_cast<double>(requested)
                                 : static_cast<double>(requested) * upem / (ascender + descender);
-    ppem = std::clamp(ppem, 1.0, kMaxPixelsPerEm);
+    ppem = std::clamp(ppem, 1.0, MaxPixelsPerEm);
     font.charSize26_6 = std::lround(ppem * 64);
     font.ascent = static_cast<int>(std::lround(ascender * ppem / upem));
     font.descent = static_cast<int>(std::lround(descender * ppem / upem));
-    if (requested > 0 && ppem < kMaxPixelsPerEm && ppem > 1.0)
+    if (requested > 0 && ppem < MaxPixelsPerEm && ppem > 1.0)
         font.descent = static_cast<int>(requested) - font.ascent;
     font.internalLeading = std::max(0, font.ascent + font.descent - static_cast<int>(std::lround(ppem)));
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
@@ -301,7 +301,7 @@ const Glyph* GetGlyph(Font& font, char32_t c) {
     if (!font.face || !UseSize(font))
         return nullptr;
     auto* face = static_cast<FT_Face>(font.face);
-    FT_Matrix shear{0x10000, kSyntheticSlant, 0, 0x10000};
+    FT_Matrix shear{0x10000, SyntheticSlant, 0, 0x10000};
     FT_Set_Transform(face, font.slant ? &shear : nullptr, nullptr);
     const FT_UInt index = FT_Get_Char_Index(face, c);
     const FT_Error loaded = FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP);
@@ -333,7 +333,7 @@ const Glyph* GetGlyph(Font& font, char32_t c) {
                         bitmap.buffer + static_cast<size_t>(sourceRow) * pitch, static_cast<size_t>(glyph.width));
         }
     }
-    if (font.glyphs.size() >= kMaxCachedGlyphs || font.glyphBytes + glyph.coverage.size() > kMaxCachedGlyphBytes) {
+    if (font.glyphs.size() >= MaxCachedGlyphs || font.glyphBytes + glyph.coverage.size() > MaxCachedGlyphBytes) {
         font.glyphs.clear();
         font.glyphBytes = 0;
     }
@@ -384,7 +384,7 @@ void DrawRun(DeviceContext& dc, Font& font, int x, int y, const std::u32string& 
 
 namespace {
 
-constexpr RECT kNoClip{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+constexpr RECT NoClip{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
 
 Font* ReadyFont(DeviceContext& dc) {
     if (!dc.font || !ResolveFont(*dc.font))
@@ -403,7 +403,7 @@ BOOL TextOutCore(HDC dc, int x, int y, const std::u32string& text) {
         const int width = MeasureRun(*font, text);
         FillBox(*record, RECT{x, y, x + width, y + TextHeight(*font)}, record->bkColour);
     }
-    DrawRun(*record, *font, x, y, text, kNoClip);
+    DrawRun(*record, *font, x, y, text, NoClip);
     return TRUE;
 }
 
@@ -570,7 +570,7 @@ int DrawTextCore(HDC dc, std::u32string text, LPRECT rect, UINT format) {
         else if (format & DT_BOTTOM)
             y = int64_t{rect->bottom} - lineHeight;
     }
-    const RECT clip = (format & DT_NOCLIP) ? kNoClip : *rect;
+    const RECT clip = (format & DT_NOCLIP) ? NoClip : *rect;
     for (const auto& line : lines) {
         const int width = MeasureRun(*font, line);
         int64_t x = rect->left;

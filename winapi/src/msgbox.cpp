@@ -38,7 +38,7 @@ MessageBoxSink SetMessageBoxSink(MessageBoxSink sink) {
 }
 
 int DefaultMessageBoxAnswer(UINT type) {
-    static constexpr int kButtons[][3] = {
+    static constexpr int Buttons[][3] = {
         {IDOK, 0, 0},                 // MB_OK
         {IDOK, IDCANCEL, 0},          // MB_OKCANCEL
         {IDABORT, IDRETRY, IDIGNORE}, // MB_ABORTRETRYIGNORE
@@ -47,13 +47,13 @@ int DefaultMessageBoxAnswer(UINT type) {
         {IDRETRY, IDCANCEL, 0},       // MB_RETRYCANCEL
     };
     const UINT set = type & 0xF;
-    if (set >= std::size(kButtons))
+    if (set >= std::size(Buttons))
         return IDOK;
     const UINT index = (type >> 8) & 0xF;
     // A default button the set does not have falls back to the first, as the platform does.
-    if (index >= 3 || kButtons[set][index] == 0)
-        return kButtons[set][0];
-    return kButtons[set][index];
+    if (index >= 3 || Buttons[set][index] == 0)
+        return Buttons[set][0];
+    return Buttons[set][index];
 }
 
 } // namespace winapi

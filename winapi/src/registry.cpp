@@ -48,12 +48,12 @@ struct HKEY__ {
 
 namespace {
 
-constexpr int kRootCount = 3;
-constexpr const char *kRootFiles[kRootCount] = {"HKCR", "HKCU", "HKLM"};
-constexpr const char *kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
+constexpr int RootCount = 3;
+constexpr const char *RootFileNames[RootCount] = {"HKCR", "HKCU", "HKLM"};
+constexpr const char *RootNames[RootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
                                                 "HKEY_LOCAL_MACHINE"};
 // Far beyond any settings file; refusing it keeps a stray huge file from exhausting memory.
-constexpr off_t kMaxStoreFileSize = 256 * 1024 * 1024;
+constexpr off_t MaxStoreFileSize = 256 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------------------------
 // Model
@@ -180,7 +180,7 @@ int HexDigit(char c) {
     return -1;
 }
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char Hex[] = "0123456789abcdef";
 
 // Length of the well-formed UTF-8 sequence at s (0 when there is none), so that text stays
 // readable in the file and only stray bytes are escaped.
@@ -233,8 +233,8 @@ void AppendEscaped(std::string &out, std::string_view text, char escape) {
             out += escape;
             if (escape == '\\')
                 out += 'x';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += Hex[c >> 4];
+            out += Hex[c & 0xF];
         } else {
             out += static_cast<char>(c);
         }
@@ -250,7 +250,7 @@ void AppendQuoted(std::string &out, std::string_view text) {
 
 std::string Serialize(const Store &store, int root) {
     std::string out = "; Quenlith registry store: ";
-    out += kRootNames[root];
+    out += RootNames[root];
     out += "\n";
     for (const auto &[folded, key] : store) {
         if (folded.empty() && key.values.empty())
@@ -270,7 +270,7 @@ std::string Serialize(const Store &store, int root) {
                     v = (v << 8) | static_cast<unsigned char>(value.data[static_cast<size_t>(i)]);
                 char text[9];
                 for (int i = 7; i >= 0; --i, v >>= 4)
-                    text[i] = kHex[v & 0xF];
+                    text[i] = Hex[v & 0xF];
                 text[8] = '\0';
                 out += "dword:";
                 out += text;
@@ -278,15 +278,15 @@ std::string Serialize(const Store &store, int root) {
                 out += "hex(";
                 std::string type;
                 for (DWORD t = value.type; type.empty() || t != 0; t >>= 4)
-                    type.insert(type.begin(), kHex[t & 0xF]);
+                    type.insert(type.begin(), Hex[t & 0xF]);
                 out += type;
                 out += "):";
                 for (size_t i = 0; i < value.data.size(); ++i) {
                     if (i > 0)
                         out += ',';
                     const auto c = static_cast<unsigned char>(value.data[i]);
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
+                    out += Hex[c >> 4];
+                    out += Hex[c & 0xF];
                 }
             }
             out += '\n';
@@ -521,7 +521,7 @@ struct RootCache {
 };
 
 std::mutex gStoreMutex; // taken before gFolderMutex
-RootCache gCaches[kRootCount];
+RootCache gCaches[RootCount];
 std::mutex gFolderMutex;
 std::string gFolderOverride;
 
@@ -596,7 +596,7 @@ LONG Refresh(RootCache &cache, const std::string &file) {
     const FileIdentity identity = IdentityOf(st);
     if (cache.valid && cache.identity && *cache.identity == identity)
         return ERROR_SUCCESS;
-    if (st.st_size > kMaxStoreFileSize)
+    if (st.st_size > MaxStoreFileSize)
         return ERROR_OUTOFMEMORY;
     std::string text;
     text.reserve(static_cast<size_t>(st.st_size));
@@ -610,7 +610,7 @@ LONG Refresh(RootCache &cache, const std::string &file) {
         }
         if (n == 0)
             break;
-        if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxStoreFileSize))
+        if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(MaxStoreFileSize))
             return ERROR_OUTOFMEMORY;
         text.append(buffer, static_cast<size_t>(n));
     }
@@ -641,7 +641,7 @@ struct RootFiles {
 RootFiles FilesOf(int root) {
     RootFiles f;
     f.folder = CurrentFolder();
-    const std::string base = f.folder + "/" + kRootFiles[root];
+    const std::string base = f.folder + "/" + RootFileNames[root];
     f.file = base + ".txt";
     f.lock = base + ".lock";
     f.temp = base + ".txt.new";

@@ -5,7 +5,7 @@
 namespace winapi {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t Replacement = 0xFFFD;
 
 void AppendUtf8(std::string &out, char32_t c) {
     if (c < 0x80) {
@@ -42,7 +42,7 @@ std::string Utf16ToUtf8(const char16_t *text, size_t length) {
             AppendUtf8(out, full);
             ++i;
         } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-            AppendUtf8(out, kReplacement); // an unpaired half has no code point of its own
+            AppendUtf8(out, Replacement); // an unpaired half has no code point of its own
         } else {
             AppendUtf8(out, c);
         }
@@ -98,7 +98,7 @@ std::u16string ToUtf16(const std::string &utf8) {
             if (lead == 0xF4)
                 hi = 0x8F; // beyond U+10FFFF
         } else {
-            out.push_back(kReplacement);
+            out.push_back(Replacement);
             ++i;
             continue;
         }
@@ -115,7 +115,7 @@ std::u16string ToUtf16(const std::string &utf8) {
             c = (c << 6) | (b & 0x3F);
         }
         if (!ok) {
-            out.push_back(kReplacement);
+            out.push_back(Replacement);
             i = j; // the lead and the valid continuation bytes seen so far form one subpart
             continue;
         }

@@ -29,7 +29,7 @@ HWND__* Find(HWND window) {
 
 namespace {
 
-constexpr int kMaxWindowSide = 1 << 20;
+constexpr int MaxWindowSide = 1 << 20;
 
 bool IsChild(const HWND__& w) { return (w.record.style & WS_CHILD) != 0; }
 
@@ -52,7 +52,7 @@ POINT Origin(const HWND__& w) {
 int Side(int value) {
     if (value == CW_USEDEFAULT || value < 0)
         return 0;
-    return std::min(value, kMaxWindowSide);
+    return std::min(value, MaxWindowSide);
 }
 
 int Position(int value) { return value == CW_USEDEFAULT ? 0 : value; }
@@ -361,8 +361,8 @@ BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT f
         return FALSE;
     RECT& r = w->record.rect;
     const int64_t oldWidth = int64_t{r.right} - r.left, oldHeight = int64_t{r.bottom} - r.top;
-    const int64_t newWidth = (flags & SWP_NOSIZE) ? oldWidth : std::clamp(width, 0, kMaxWindowSide);
-    const int64_t newHeight = (flags & SWP_NOSIZE) ? oldHeight : std::clamp(height, 0, kMaxWindowSide);
+    const int64_t newWidth = (flags & SWP_NOSIZE) ? oldWidth : std::clamp(width, 0, MaxWindowSide);
+    const int64_t newHeight = (flags & SWP_NOSIZE) ? oldHeight : std::clamp(height, 0, MaxWindowSide);
     const int64_t left = (flags & SWP_NOMOVE) ? r.left : x;
     const int64_t top = (flags & SWP_NOMOVE) ? r.top : y;
     r.left = static_cast<LONG>(left);

@@ -16,7 +16,7 @@ struct NamedDefault {
 };
 
 // The shared values and their defaults, in the order they are added (and saved).
-const NamedDefault kDefaults[] = {
+const NamedDefault Defaults[] = {
     {_T("OutputFolder"), _T("")},   {_T("MaxQuality"), _T("1")},       {_T("FirstAC"), _T("1")},
     {_T("Blocky"), _T("0")},        {_T("Output50i"), _T("0")},        {_T("Output60i"), _T("1")},
     {_T("Native"), _T("0")},        {_T("SelfContainedAvi"), _T("0")}, {_T("MarkFrame"), _T("0")},
@@ -27,7 +27,7 @@ const NamedDefault kDefaults[] = {
     {_T("ProxyMarkFrame"), _T("1")}, {_T("Use709Color"), _T("0")},     {_T("HideConfigDialog"), _T("0")},
 };
 
-const TCHAR* const kSlateFieldNames[] = {_T("ProgramName"),  _T("UserClipName"),  _T("SceneNo."), _T("TakeNo."),
+const TCHAR* const SlateFieldNames[] = {_T("ProgramName"),  _T("UserClipName"),  _T("SceneNo."), _T("TakeNo."),
                                          _T("CreationDate"), _T("StartTimecode"), _T("Pulldown")};
 
 // The numbers of an older packed line, in the order of the newest layout; absent ones stay 0.
@@ -142,11 +142,11 @@ void QuenlithSettings::SetDefaults() {
     Guard guard(m_lock);
     m_slateFont.SetValues(_T("Arial"), 40, 0, 700, 0xFFFFFF);
     m_slateFields.Clear();
-    for (const TCHAR* name : kSlateFieldNames)
+    for (const TCHAR* name : SlateFieldNames)
         m_slateFields.Add(name, _T(""));
     m_slateOriginX = 100;
     m_slateOriginY = 200;
-    for (const NamedDefault& d : kDefaults)
+    for (const NamedDefault& d : Defaults)
         AddDefault(d.name, d.value);
 }
 

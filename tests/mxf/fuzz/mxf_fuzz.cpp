@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         .Picture(0x32, 0x21, 0x01, 3)
         .Index(3000)
         .Index(2000)
-        .Essence(kAvcEssenceKey, Pattern(7000, 3));
+        .Essence(AvcEssenceKey, Pattern(7000, 3));
     fuzzseeds::Write(folder, "avc.mxf", avc.bytes());
     fuzzseeds::Write(folder, "audio.mxf", AudioFile(300));
 #endif

@@ -14,7 +14,7 @@ namespace {
 
 OrvText T(const std::string& utf8) { return OrvFromUtf8(utf8); }
 
-const Key kEssenceContainerDataKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+const Key EssenceContainerDataKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
                                       0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x23, 0x00};
 
 static_assert(sizeof(TCHAR) == 2, "this suite tests the UTF-16 build");
@@ -22,7 +22,7 @@ static_assert(sizeof(TCHAR) == 2, "this suite tests the UTF-16 build");
 TEST(MxfFileWide, DvFrameSizeComesFromTheIndex) {
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Picture(0x02, 0x05, 0, 2).Index(480000).Essence(kDvEssenceKey, Pattern(960999, 4));
+    b.HeaderPartition().Picture(0x02, 0x05, 0, 2).Index(480000).Essence(DvEssenceKey, Pattern(960999, 4));
     // A name outside ASCII goes through the UTF-16 path.
     b.Save(dir / "Kl\xC3\xA4ppe.mxf");
     CMxfFile file;
@@ -49,10 +49,10 @@ TEST(MxfFileWide, LinkedPackageAndAudioEditUnits) {
     MxfBuilder b;
     // A 0x3F05 inside the sound descriptor does not count as a frame size.
     b.HeaderPartition()
-        .LocalSet(kEssenceContainerDataKey, {Item{0x2701, umid}, U32Item(0x3F07, 1)})
+        .LocalSet(EssenceContainerDataKey, {Item{0x2701, umid}, U32Item(0x3F07, 1)})
         .Sound(100)
-        .LocalSet(kAes3DescriptorKey, {U32Item(0x3F05, 77)})
-        .Essence(kAes3EssenceKey, Bytes(200, 0));
+        .LocalSet(Aes3DescriptorKey, {U32Item(0x3F05, 77)})
+        .Essence(Aes3EssenceKey, Bytes(200, 0));
     b.Save(dir / "a.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(dir / "a.mxf").c_str(), 1), CMxfFile::ParseAudio);
@@ -75,7 +75,7 @@ TEST(MxfFileWide, PairOfTheHighTracksAndClipXml) {
     TempDir dir;
     std::string video = dir / "CONTENTS/VIDEO/0001AB.MXF";
     MxfBuilder v;
-    v.HeaderPartition().Picture(0x02, 0x05, 0, 1).Index(1000).Essence(kDvEssenceKey, Bytes(1000, 0));
+    v.HeaderPartition().Picture(0x02, 0x05, 0, 1).Index(1000).Essence(DvEssenceKey, Bytes(1000, 0));
     v.Save(video);
     WriteFile(dir / "CONTENTS/AUDIO/0001AB05.MXF", AudioFile(50));
     WriteFile(dir / "CONTENTS/AUDIO/0001AB07.MXF", AudioFile(70));
