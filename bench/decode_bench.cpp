@@ -62,29 +62,29 @@ std::vector<std::vector<uint8_t>> LoadFrames(const std::string& folder, int form
 class EngineSide {
 public:
     EngineSide(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, int outWidth, int outHeight)
-        : frames_(frames), format_(format), in_{CodedWidthTable[format], FrameHeightTable[format], 24},
-          out_{outWidth, -outHeight, 24}, picture_(size_t(DVOutputStride(outWidth, 24)) * outHeight),
-          scratch_(ScratchBufferBytes) {
+        : m_frames(frames), m_format(format), m_in{CodedWidthTable[format], FrameHeightTable[format], 24},
+          m_out{outWidth, -outHeight, 24}, m_picture(size_t(DVOutputStride(outWidth, 24)) * outHeight),
+          m_scratch(ScratchBufferBytes) {
         SetProcessorCountOverride(threads);
         StartDV50Engine();
         StartHDEngine();
     }
     // Every frame once; answers how many.
     long Step() {
-        const size_t frameBytes = size_t(FrameBytesTable[format_]);
-        for (const auto& f : frames_)
-            failed_ |= QuenlithDecompress(&out_, picture_.data(), picture_.size(), &in_, f.data(), frameBytes,
-                                          scratch_.data(), 0, 1, 0, 0) != EngineOk;
-        return long(frames_.size());
+        const size_t frameBytes = size_t(FrameBytesTable[m_format]);
+        for (const auto& f : m_frames)
+            m_failed |= QuenlithDecompress(&m_out, m_picture.data(), m_picture.size(), &m_in, f.data(), frameBytes,
+                                          m_scratch.data(), 0, 1, 0, 0) != EngineOk;
+        return long(m_frames.size());
     }
-    bool Failed() const { return failed_; }
+    bool Failed() const { return m_failed; }
 
 private:
-    const std::vector<std::vector<uint8_t>>& frames_;
-    int format_;
-    Header in_, out_;
-    std::vector<uint8_t> picture_, scratch_;
-    bool failed_ = false;
+    const std::vector<std::vector<uint8_t>>& m_frames;
+    int m_format;
+    Header m_in, m_out;
+    std::vector<uint8_t> m_picture, m_scratch;
+    bool m_failed = false;
 };
 
 // libavcodec's decode, then swscale to an outWidth x outHeight BGR24 picture (bilinear when the
@@ -92,61 +92,61 @@ private:
 class LavSide {
 public:
     LavSide(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, int outWidth, int outHeight)
-        : frames_(frames), frameBytes_(int(FrameBytesTable[format])), w_(outWidth), h_(outHeight),
-          rgb_(size_t(std::max(outWidth, 1)) * 3 * std::max(outHeight, 1)) {
+        : m_frames(frames), m_frameBytes(int(FrameBytesTable[format])), m_w(outWidth), m_h(outHeight),
+          m_rgb(size_t(std::max(outWidth, 1)) * 3 * std::max(outHeight, 1)) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
-        ctx_ = avcodec_alloc_context3(codec);
-        ctx_->thread_count = threads;
-        ctx_->thread_type = FF_THREAD_SLICE;
-        failed_ = avcodec_open2(ctx_, codec, nullptr) < 0;
-        pkt_ = av_packet_alloc();
-        pic_ = av_frame_alloc();
+        m_ctx = avcodec_alloc_context3(codec);
+        m_ctx->thread_count = threads;
+        m_ctx->thread_type = FF_THREAD_SLICE;
+        m_failed = avcodec_open2(m_ctx, codec, nullptr) < 0;
+        m_pkt = av_packet_alloc();
+        m_pic = av_frame_alloc();
     }
     ~LavSide() {
-        sws_freeContext(sws_);
-        av_frame_free(&pic_);
-        av_packet_free(&pkt_);
-        avcodec_free_context(&ctx_);
+        sws_freeContext(m_sws);
+        av_frame_free(&m_pic);
+        av_packet_free(&m_pkt);
+        avcodec_free_context(&m_ctx);
     }
     LavSide(const LavSide&) = delete;
     LavSide& operator=(const LavSide&) = delete;
     long Step() {
-        for (const auto& f : frames_)
-            if (!failed_)
+        for (const auto& f : m_frames)
+            if (!m_failed)
                 Decode(f);
-        return long(frames_.size());
+        return long(m_frames.size());
     }
-    bool Failed() const { return failed_; }
+    bool Failed() const { return m_failed; }
 
 private:
     void Decode(const std::vector<uint8_t>& f) {
-        pkt_->data = const_cast<uint8_t*>(f.data());
-        pkt_->size = frameBytes_;
-        if (avcodec_send_packet(ctx_, pkt_) < 0 || avcodec_receive_frame(ctx_, pic_) < 0) {
-            failed_ = true;
+        m_pkt->data = const_cast<uint8_t*>(f.data());
+        m_pkt->size = m_frameBytes;
+        if (avcodec_send_packet(m_ctx, m_pkt) < 0 || avcodec_receive_frame(m_ctx, m_pic) < 0) {
+            m_failed = true;
             return;
         }
-        if (w_ == 0) {
-            av_frame_unref(pic_);
+        if (m_w == 0) {
+            av_frame_unref(m_pic);
             return;
         }
-        if (!sws_)
-            sws_ = sws_getContext(pic_->width, pic_->height, AVPixelFormat(pic_->format), w_, h_, AV_PIX_FMT_BGR24,
-                                  w_ == pic_->width ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
-        uint8_t* dst[1] = {rgb_.data()};
-        const int stride[1] = {w_ * 3};
-        sws_scale(sws_, pic_->data, pic_->linesize, 0, pic_->height, dst, stride);
-        av_frame_unref(pic_);
+        if (!m_sws)
+            m_sws = sws_getContext(m_pic->width, m_pic->height, AVPixelFormat(m_pic->format), m_w, m_h, AV_PIX_FMT_BGR24,
+                                  m_w == m_pic->width ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
+        uint8_t* dst[1] = {m_rgb.data()};
+        const int stride[1] = {m_w * 3};
+        sws_scale(m_sws, m_pic->data, m_pic->linesize, 0, m_pic->height, dst, stride);
+        av_frame_unref(m_pic);
     }
 
-    const std::vector<std::vector<uint8_t>>& frames_;
-    int frameBytes_, w_, h_;
-    std::vector<uint8_t> rgb_;
-    AVCodecContext* ctx_ = nullptr;
-    AVPacket* pkt_ = nullptr;
-    AVFrame* pic_ = nullptr;
-    SwsContext* sws_ = nullptr;
-    bool failed_ = false;
+    const std::vector<std::vector<uint8_t>>& m_frames;
+    int m_frameBytes, m_w, m_h;
+    std::vector<uint8_t> m_rgb;
+    AVCodecContext* m_ctx = nullptr;
+    AVPacket* m_pkt = nullptr;
+    AVFrame* m_pic = nullptr;
+    SwsContext* m_sws = nullptr;
+    bool m_failed = false;
 };
 
 // Both sides after a warm-up, in five alternating rounds, each side's best: at one thread by

@@ -36,76 +36,76 @@ namespace {
 // A one-bit canvas with the burn-in font selected; everything is released with the object.
 class TextCanvas {
 public:
-    TextCanvas(int width, int height) : width_(width), height_(height) {
+    TextCanvas(int width, int height) : m_width(width), m_height(height) {
         KeepLibraryLoaded();
-        dc_ = CreateCompatibleDC(nullptr);
-        if (!dc_)
+        m_dc = CreateCompatibleDC(nullptr);
+        if (!m_dc)
             return;
-        bitmap_ = CreateBitmap(width, height, 1, 1, nullptr);
-        font_ = CreateFontA(32, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+        m_bitmap = CreateBitmap(width, height, 1, 1, nullptr);
+        m_font = CreateFontA(32, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0x30, "System");
-        if (!bitmap_ || !font_)
+        if (!m_bitmap || !m_font)
             return;
-        oldBitmap_ = SelectObject(dc_, bitmap_);
-        oldFont_ = SelectObject(dc_, font_);
-        if (!oldBitmap_ || !oldFont_)
+        m_oldBitmap = SelectObject(m_dc, m_bitmap);
+        m_oldFont = SelectObject(m_dc, m_font);
+        if (!m_oldBitmap || !m_oldFont)
             return;
-        PatBlt(dc_, 0, 0, width, height, BLACKNESS);
-        SetTextColor(dc_, 1);
-        SetBkColor(dc_, 0);
-        ready_ = true;
+        PatBlt(m_dc, 0, 0, width, height, BLACKNESS);
+        SetTextColor(m_dc, 1);
+        SetBkColor(m_dc, 0);
+        m_ready = true;
     }
     ~TextCanvas() {
-        if (dc_) {
-            if (oldFont_)
-                SelectObject(dc_, oldFont_);
-            if (oldBitmap_)
-                SelectObject(dc_, oldBitmap_);
-            DeleteDC(dc_);
+        if (m_dc) {
+            if (m_oldFont)
+                SelectObject(m_dc, m_oldFont);
+            if (m_oldBitmap)
+                SelectObject(m_dc, m_oldBitmap);
+            DeleteDC(m_dc);
         }
-        if (font_)
-            DeleteObject(font_);
-        if (bitmap_)
-            DeleteObject(bitmap_);
+        if (m_font)
+            DeleteObject(m_font);
+        if (m_bitmap)
+            DeleteObject(m_bitmap);
     }
     TextCanvas(const TextCanvas&) = delete;
     TextCanvas& operator=(const TextCanvas&) = delete;
 
-    bool Ready() const { return ready_; }
+    bool Ready() const { return m_ready; }
     void Text(int x, int y, const std::string& text) {
-        if (ready_ && !text.empty())
-            TextOutA(dc_, x, y, text.c_str(), int(text.size()));
+        if (m_ready && !text.empty())
+            TextOutA(m_dc, x, y, text.c_str(), int(text.size()));
     }
     // One byte a pixel, 1 for set bits; row 0 is the bottom row when bottomUp, else the top row.
     std::vector<uint8_t> Mask(bool bottomUp) {
         std::vector<uint8_t> mask;
-        if (!ready_)
+        if (!m_ready)
             return mask;
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width_;
-        info.bmiHeader.biHeight = bottomUp ? height_ : -height_;
+        info.bmiHeader.biWidth = m_width;
+        info.bmiHeader.biHeight = bottomUp ? m_height : -m_height;
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
-        std::vector<uint8_t> bits(size_t(width_) * size_t(height_) * 4);
+        std::vector<uint8_t> bits(size_t(m_width) * size_t(m_height) * 4);
         GdiFlush();
-        if (GetDIBits(dc_, bitmap_, 0, UINT(height_), bits.data(), &info, DIB_RGB_COLORS) != height_)
+        if (GetDIBits(m_dc, m_bitmap, 0, UINT(m_height), bits.data(), &info, DIB_RGB_COLORS) != m_height)
             return mask;
-        mask.resize(size_t(width_) * size_t(height_));
+        mask.resize(size_t(m_width) * size_t(m_height));
         for (size_t i = 0; i < mask.size(); ++i)
             mask[i] = (bits[4 * i] | bits[4 * i + 1] | bits[4 * i + 2]) != 0;
         return mask;
     }
 
 private:
-    int width_, height_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HFONT font_ = nullptr;
-    HGDIOBJ oldBitmap_ = nullptr;
-    HGDIOBJ oldFont_ = nullptr;
-    bool ready_ = false;
+    int m_width, m_height;
+    HDC m_dc = nullptr;
+    HBITMAP m_bitmap = nullptr;
+    HFONT m_font = nullptr;
+    HGDIOBJ m_oldBitmap = nullptr;
+    HGDIOBJ m_oldFont = nullptr;
+    bool m_ready = false;
 };
 
 // Copies a mask of boxWidth x boxHeight (mask row k to memory row firstRow + k) into the output at

@@ -19,7 +19,7 @@ int WordsFor(int capacityBits) {
 bool BlockBitBuffers::SetUp(int n, int capacityBits) {
     if (!Valid(n) || capacityBits < 0)
         return false;
-    Buffer &b = buffers_[n];
+    Buffer &b = m_buffers[n];
     const int needed = WordsFor(capacityBits);
     if (!b.words || b.words_allocated < needed) {
         // Grown rather than refused: a caller that asks for more room than an earlier set-up gave
@@ -48,7 +48,7 @@ bool BlockBitBuffers::SetUp(int n, int capacityBits) {
 void BlockBitBuffers::Reset(int n) {
     if (!Valid(n))
         return;
-    Buffer &b = buffers_[n];
+    Buffer &b = m_buffers[n];
     if (b.words) {
         // Put only ORs bits in, so every word it may reach must be clear. Words past the write
         // position were never touched, so only the used ones need clearing.
@@ -62,7 +62,7 @@ void BlockBitBuffers::Reset(int n) {
 bool BlockBitBuffers::Put(int n, uint32_t code, int length) {
     if (!Valid(n) || length < 1 || length > 32)
         return false;
-    Buffer &b = buffers_[n];
+    Buffer &b = m_buffers[n];
     if (!b.words || b.write + length > b.capacity)
         return false;
     if (length < 32)
@@ -77,7 +77,7 @@ bool BlockBitBuffers::Put(int n, uint32_t code, int length) {
 }
 
 uint32_t BlockBitBuffers::GetOne(int n, int count, int &got) const {
-    const Buffer &b = buffers_[n];
+    const Buffer &b = m_buffers[n];
     got = 0;
     if (!b.words || count <= 0)
         return 0;
@@ -112,7 +112,7 @@ uint32_t BlockBitBuffers::Get(int n, int count, int &got) const {
 }
 
 int BlockBitBuffers::DestroyOne(int n, int count) {
-    Buffer &b = buffers_[n];
+    Buffer &b = m_buffers[n];
     if (count <= 0)
         return 0;
     if (b.read >= b.write)

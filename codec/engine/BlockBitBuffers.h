@@ -33,11 +33,11 @@ public:
     // An empty buffer consumes nothing and answers count; a count of 0 or less answers 0.
     int destroyBits(int n, int count);
 
-    int WritePosition(int n) const { return Valid(n) ? buffers_[n].write : 0; }
-    int ReadPosition(int n) const { return Valid(n) ? buffers_[n].read : 0; }
-    int Capacity(int n) const { return Valid(n) ? buffers_[n].capacity : 0; }
+    int WritePosition(int n) const { return Valid(n) ? m_buffers[n].write : 0; }
+    int ReadPosition(int n) const { return Valid(n) ? m_buffers[n].read : 0; }
+    int Capacity(int n) const { return Valid(n) ? m_buffers[n].capacity : 0; }
     // Bits written but not yet consumed.
-    int Available(int n) const { return Valid(n) ? buffers_[n].write - buffers_[n].read : 0; }
+    int Available(int n) const { return Valid(n) ? m_buffers[n].write - m_buffers[n].read : 0; }
 
 private:
     struct Buffer {
@@ -51,5 +51,5 @@ private:
     uint32_t GetOne(int n, int count, int &got) const;
     int DestroyOne(int n, int count);
 
-    Buffer buffers_[BufferCount];
+    Buffer m_buffers[BufferCount];
 };

@@ -38,7 +38,7 @@ WorkerPool<Encoder50, EncodeJob, RunEncodeJob>& Pool() {
 } // namespace
 
 Encoder50::Encoder50() {
-    for (int& q : qno_) q = 15;
+    for (int& q : m_qno) q = 15;
 }
 
 int Encoder50::MaxAbsAC(const int16_t* block, int& macroblockMax) {
@@ -136,24 +136,24 @@ int Encoder50::CountVlcBits(const int16_t* weighted) {
 
 void Encoder50::SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno) {
     const MacroblockPlace& place = DifPlaceTable[frameFormat][placeIndex];
-    block_ = output + place.offset;
+    m_block = output + place.offset;
     // The second channel of a DVCPRO50 frame begins half way; the others have one channel.
     const uint32_t half =
         IsDV50Format(frameFormat) ? uint32_t(FrameBytesTable[frameFormat]) / 2 : 0xFFFFFFFFu;
     const int channel = place.offset >= half ? 1 : 0;
-    block_[0] = 0x9F;
-    block_[1] = uint8_t(place.sequence << 4 | channel << 3 | 7);
-    block_[2] = uint8_t(place.block);
-    block_[3] = uint8_t(qno & 0x0F);
+    m_block[0] = 0x9F;
+    m_block[1] = uint8_t(place.sequence << 4 | channel << 3 | 7);
+    m_block[2] = uint8_t(place.block);
+    m_block[3] = uint8_t(qno & 0x0F);
 }
 
 int Encoder50::CountMacroblock(int i, int q) {
-    int& cached = cachedBits_[i][q];
+    int& cached = m_cachedBits[i][q];
     if (cached >= 0) return cached;
     alignas(16) int16_t weighted[64];
     int bits = 0;
-    for (int j = 0; j < blocks_; ++j) {
-        WeighScan(weighted, scan_[i][j], q, class_[i][j]);
+    for (int j = 0; j < m_blocks; ++j) {
+        WeighScan(weighted, m_scan[i][j], q, m_class[i][j]);
         bits += 4 + CountScanOrderBits(weighted);
     }
     cached = bits;
@@ -161,12 +161,12 @@ int Encoder50::CountMacroblock(int i, int q) {
 }
 
 void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8_t* source) {
-    source_ = source;
+    m_source = source;
     // Every sample of every block is gathered below, so the work area needs no clearing.
-    for (int b = 0; b < 5; ++b) bits_.SetUp(b, 16384);
-    const int format = format_;
+    for (int b = 0; b < 5; ++b) m_bits.SetUp(b, 16384);
+    const int format = m_format;
     const bool dv50 = IsDV50Format(format);
-    blocks_ = dv50 ? 4 : 6;
+    m_blocks = dv50 ? 4 : 6;
     const int n = SequencesOf(format);
     static constexpr int C[5] = {2, 1, 3, 0, 4};
     static constexpr int F411[5] = {2, 6, 8, 0, 4};
@@ -192,11 +192,11 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
     for (int i = 0; i < 5; ++i) {
         placeIndex[i] = DVPlaceIndex(C[i], (row + f[i]) % n, segment);
         const MacroblockPosition pos = PicturePositionTable[format][DVPositionIndex(i, row, segment)];
-        int16_t* cr = work_[i][blocks_ - 2];
-        int16_t* cb = work_[i][blocks_ - 1];
+        int16_t* cr = m_work[i][m_blocks - 2];
+        int16_t* cb = m_work[i][m_blocks - 1];
         if (dv50) {
             for (int r = 0; r < 8; ++r)
-                ReadRow16(pos.y + r, pos.x, work_[i][0] + 8 * r, work_[i][1] + 8 * r, cb + 8 * r, cr + 8 * r);
+                ReadRow16(pos.y + r, pos.x, m_work[i][0] + 8 * r, m_work[i][1] + 8 * r, cb + 8 * r, cr + 8 * r);
         } else {
             // Blocks j and j + 1 (j even) lie side by side; their chroma goes to columns 2j to 2j + 3.
             const bool square = pos.x == 704;
@@ -204,22 +204,22 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
                 const int ox = square ? pos.x : pos.x + 8 * j;
                 const int oy = square ? pos.y + 4 * j : pos.y;
                 for (int r = 0; r < 8; ++r)
-                    ReadRow411Pair(oy + r, ox, work_[i][j] + 8 * r, work_[i][j + 1] + 8 * r, cb + 8 * r + 2 * j,
+                    ReadRow411Pair(oy + r, ox, m_work[i][j] + 8 * r, m_work[i][j + 1] + 8 * r, cb + 8 * r + 2 * j,
                                    cr + 8 * r + 2 * j);
             }
         }
         int macroblockMax = 0;
-        for (int j = 0; j < blocks_; ++j) {
-            dct_.Transform(work_[i][j]);
+        for (int j = 0; j < m_blocks; ++j) {
+            m_dct.Transform(m_work[i][j]);
             // Kept in scan order from here on: the counts weigh each block several times.
-            ZigzagScan(work_[i][j], scan_[i][j]);
-            blockMax_[i][j] = MaxAbsAC(scan_[i][j], macroblockMax);
-            class_[i][j] = ChooseClass(j, blockMax_[i][j]);
+            ZigzagScan(m_work[i][j], m_scan[i][j]);
+            m_blockMax[i][j] = MaxAbsAC(m_scan[i][j], macroblockMax);
+            m_class[i][j] = ChooseClass(j, m_blockMax[i][j]);
         }
     }
 
     // Quantiser numbers: finest first, then the macroblock with the most bits is coarsened.
-    for (auto& r : cachedBits_) std::fill(r, r + 16, -1);
+    for (auto& r : m_cachedBits) std::fill(r, r + 16, -1);
     int q[5] = {15, 15, 15, 15, 15};
     for (;;) {
         int total = 0, most = 0, mostBits = -1;
@@ -231,24 +231,24 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
         if (total <= DVSegmentBudget || q[most] == 0) break;
         --q[most];
     }
-    std::copy(q, q + 5, qno_);
+    std::copy(q, q + 5, m_qno);
 
     FreeSpace space[5][6];
     alignas(16) int16_t amplitudes[64];
     for (int i = 0; i < 5; ++i) {
         SetBlockPlace(placeIndex[i], output, format, q[i]);
-        for (int j = 0; j < blocks_; ++j) {
+        for (int j = 0; j < m_blocks; ++j) {
             const int a = dv50 ? DV50AreaOf[j] : j;
-            uint8_t* area = block_ + Areas[a].offset;
-            StartBlock(area, Areas[a].size, work_[i][j][0], 0, class_[i][j]);
-            WeighScan(amplitudes, scan_[i][j], q[i], class_[i][j]);
+            uint8_t* area = m_block + Areas[a].offset;
+            StartBlock(area, Areas[a].size, m_work[i][j][0], 0, m_class[i][j]);
+            WeighScan(amplitudes, m_scan[i][j], q[i], m_class[i][j]);
             amplitudes[0] = 0;
             PutBlockCode(amplitudes);
             PassOne(area, Areas[a].size, space[i][a], i);
         }
         if (dv50) {
             for (int a : {1, 3}) {
-                uint8_t* area = block_ + Areas[a].offset;
+                uint8_t* area = m_block + Areas[a].offset;
                 std::memset(area, 0, size_t(Areas[a].size));
                 area[0] = 0x80;
                 area[1] = 0x06;
@@ -257,15 +257,15 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
         }
         for (int a = 0; a < 6; ++a) {
             if (space[i][a].byte < 0) continue;
-            if (!Fill(block_ + Areas[a].offset, Areas[a].size, space[i][a], i)) break;
+            if (!Fill(m_block + Areas[a].offset, Areas[a].size, space[i][a], i)) break;
         }
     }
     bool more = true;
     for (int i = 0; i < 5 && more; ++i) {
-        block_ = output + DifPlaceTable[format][placeIndex[i]].offset;
+        m_block = output + DifPlaceTable[format][placeIndex[i]].offset;
         for (int a = 0; a < 6 && more; ++a) {
             if (space[i][a].byte < 0) continue;
-            more = Fill(block_ + Areas[a].offset, Areas[a].size, space[i][a], BlockBitBuffers::FirstFive);
+            more = Fill(m_block + Areas[a].offset, Areas[a].size, space[i][a], BlockBitBuffers::FirstFive);
         }
     }
 }

@@ -31,12 +31,12 @@ private:
     // applyweights for a block and its reciprocals both in scan order.
     static void WeighScan(int16_t* out, const int16_t* scan, int q, int blockClass);
 
-    alignas(16) int16_t work_[5][6][64] = {};
-    alignas(16) int16_t scan_[5][6][64] = {}; // the transformed blocks in scan order
-    int blockMax_[5][6] = {};
-    int class_[5][6] = {};
-    int cachedBits_[5][16] = {};
-    int blocks_ = 6; // 4 for DVCPRO50
+    alignas(16) int16_t m_work[5][6][64] = {};
+    alignas(16) int16_t m_scan[5][6][64] = {}; // the transformed blocks in scan order
+    int m_blockMax[5][6] = {};
+    int m_class[5][6] = {};
+    int m_cachedBits[5][16] = {};
+    int m_blocks = 6; // 4 for DVCPRO50
 };
 
 void CreateDV50EncodePool(int count);

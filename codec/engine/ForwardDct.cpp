@@ -54,14 +54,14 @@ ForwardDct::ForwardDct() {
             const double ck = k == 0 ? 1.0 / std::sqrt(2.0) : 1.0;
             // The basis is rounded to single precision before scaling, as the reference tables were.
             const float b = float(ck / 2 * std::cos((2 * j + 1) * k * pi / 16));
-            row_[k][j] = int16_t(std::trunc(double(b) * 2048.0));
+            m_row[k][j] = int16_t(std::trunc(double(b) * 2048.0));
         }
     for (int p = 0; p < 4; ++p)
         for (int half = 0; half < 2; ++half)
             for (int o = 0; o < 4; ++o) {
                 const int k = 2 * o + half;
-                rowPairs_[p][half][2 * o] = row_[k][2 * p];
-                rowPairs_[p][half][2 * o + 1] = row_[k][2 * p + 1];
+                m_rowPairs[p][half][2 * o] = m_row[k][2 * p];
+                m_rowPairs[p][half][2 * o + 1] = m_row[k][2 * p + 1];
             }
 }
 
@@ -71,7 +71,7 @@ void ForwardDct::TransformPortable(int16_t *block) const {
         for (int k = 0; k < 8; ++k) {
             int32_t sum = 0;
             for (int j = 0; j < 8; ++j)
-                sum += int32_t(block[8 * r + j]) * row_[k][j];
+                sum += int32_t(block[8 * r + j]) * m_row[k][j];
             work[r][k] = Sat((sum + 1024) >> 11);
         }
     for (int c = 0; c < 8; ++c) {
@@ -111,7 +111,7 @@ inline __m128i RV(__m128i a) {
 
 void ForwardDct::Transform(int16_t *block) const {
     __m128i *b = reinterpret_cast<__m128i *>(block);
-    const __m128i *pairs = reinterpret_cast<const __m128i *>(rowPairs_);
+    const __m128i *pairs = reinterpret_cast<const __m128i *>(m_rowPairs);
     const __m128i round = _mm_set1_epi32(1024);
     __m128i r[8];
     for (int i = 0; i < 8; ++i) {

@@ -16,11 +16,11 @@ public:
     void TransformPortable(int16_t *block) const;
 
     // Row pass basis B(k, j) in 1/2048 units: c(k)/2 cos((2j+1)k pi/16), truncated.
-    int16_t RowBasis(int k, int j) const { return row_[k][j]; }
+    int16_t RowBasis(int k, int j) const { return m_row[k][j]; }
 
 private:
-    alignas(16) int16_t row_[8][8];
+    alignas(16) int16_t m_row[8][8];
     // The same basis laid out for the vector row pass: for each input pair (x0,x1) ... (x6,x7), the
     // even outputs (y0,y2,y4,y6) then the odd outputs (y1,y3,y5,y7).
-    alignas(16) int16_t rowPairs_[4][2][8];
+    alignas(16) int16_t m_rowPairs[4][2][8];
 };

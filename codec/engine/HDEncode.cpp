@@ -130,7 +130,7 @@ void WriteBlankVideoBlocks(uint8_t* sequenceStart, int sequence, uint8_t idByte1
 }
 
 EncoderHD::EncoderHD() {
-    for (int& q : qno_) q = 1;
+    for (int& q : m_qno) q = 1;
 }
 
 int EncoderHD::ChooseClass(int q, int blockMax) {
@@ -142,24 +142,24 @@ int EncoderHD::ChooseClass(int q, int blockMax) {
 
 void EncoderHD::SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno) {
     const MacroblockPlace& place = DifPlaceTable[frameFormat][placeIndex];
-    block_ = output + place.offset;
-    block_[0] = 0x9F;
-    block_[1] = uint8_t(place.sequence << 4 | ChannelBits[channel_ & 3] << 2 | 3);
-    block_[2] = uint8_t(place.block);
-    block_[3] = uint8_t(qno & 0x0F);
+    m_block = output + place.offset;
+    m_block[0] = 0x9F;
+    m_block[1] = uint8_t(place.sequence << 4 | ChannelBits[m_channel & 3] << 2 | 3);
+    m_block[2] = uint8_t(place.block);
+    m_block[3] = uint8_t(qno & 0x0F);
 }
 
 int EncoderHD::CountMacroblock(int i, int q) {
-    if (macroblockMax_[i] == 0) return 0;
-    int& cached = cachedBits_[i][q];
+    if (m_macroblockMax[i] == 0) return 0;
+    int& cached = m_cachedBits[i][q];
     if (cached >= 0) return cached;
     int bits = 0;
     for (int j = 0; j < Blocks; ++j) {
         bits += 4;
-        const int c = ChooseClass(q, blockMax_[i][j]);
+        const int c = ChooseClass(q, m_blockMax[i][j]);
         const int m = 128 / HDQuantiserStep[q][c];
-        if ((blockMax_[i][j] * m + 64) >> 7 == 0) continue; // nothing survives
-        bits += CountQuantisedBits(magnitude_[i][j], m);
+        if ((m_blockMax[i][j] * m + 64) >> 7 == 0) continue; // nothing survives
+        bits += CountQuantisedBits(m_magnitude[i][j], m);
     }
     cached = bits;
     return bits;
@@ -167,11 +167,11 @@ int EncoderHD::CountMacroblock(int i, int q) {
 
 void EncoderHD::ChooseQuantisers() {
     int q[5];
-    if (maxQuality_ == 0) {
+    if (m_maxQuality == 0) {
         std::fill(q, q + 5, 9);
     } else {
-        for (int i = 0; i < 5; ++i) q[i] = std::clamp(qno_[i], 1, 15);
-        for (auto& row : cachedBits_) std::fill(row, row + 16, -1);
+        for (int i = 0; i < 5; ++i) q[i] = std::clamp(m_qno[i], 1, 15);
+        for (auto& row : m_cachedBits) std::fill(row, row + 16, -1);
         auto count = [&] {
             int total = 0;
             for (int i = 0; i < 5; ++i) total += CountMacroblock(i, q[i]);
@@ -208,15 +208,15 @@ void EncoderHD::ChooseQuantisers() {
             } while (bits > HDSegmentBudget);
         }
     }
-    std::copy(q, q + 5, qno_);
+    std::copy(q, q + 5, m_qno);
 }
 
 void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output, const uint8_t* source) {
-    source_ = source;
-    channel_ = channel;
+    m_source = source;
+    m_channel = channel;
     // Every sample of every block is gathered below, so the work area needs no clearing.
-    for (int b = 0; b < 5; ++b) bits_.SetUp(b, 8192);
-    const int format = format_;
+    for (int b = 0; b < 5; ++b) m_bits.SetUp(b, 8192);
+    const int format = m_format;
     const bool is1080 = FrameHeightTable[format] == 1080;
     const int16_t* luma = is1080 ? HDWeights1080Luma : ProxyWeights;
     const int16_t* chroma = is1080 ? HDWeights1080Chroma : HDWeights720Chroma;
@@ -240,7 +240,7 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
         const MacroblockPosition pos = PicturePositionTable[format][HDPositionIndex(channel, i, row, segment)];
         // Luma blocks 2j and 2j + 1 lie side by side and share chroma blocks Cr(j) and Cb(j): in the
         // bottom strip as a 32 x 8 run (blocks 0-3 left to right), elsewhere as a 16 x 16 square.
-        int16_t(*blocks)[64] = work_[i];
+        int16_t(*blocks)[64] = m_work[i];
         const bool strip = is1080 && pos.y == 1072;
         for (int half = 0; half < 2; ++half) {
             const int ox = strip ? 2 * pos.x + 16 * half : pos.x;
@@ -249,18 +249,18 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
                 ReadRow16(oy + r, ox, blocks[2 * half] + 8 * r, blocks[2 * half + 1] + 8 * r, blocks[6 + half] + 8 * r,
                           blocks[4 + half] + 8 * r);
         }
-        macroblockMax_[i] = 0;
+        m_macroblockMax[i] = 0;
         for (int j = 0; j < Blocks; ++j) {
-            int16_t* block = work_[i][j];
-            dct_.Transform(block);
+            int16_t* block = m_work[i][j];
+            m_dct.Transform(block);
             const int16_t* w = j < 4 ? luma : chroma;
             alignas(16) int16_t weighted[64];
             Weight(block, w, weighted);
-            int16_t* scan = scan_[i][j];
+            int16_t* scan = m_scan[i][j];
             ZigzagScan(weighted, scan);
             scan[0] = 0;
-            blockMax_[i][j] = Magnitudes(scan, magnitude_[i][j]);
-            macroblockMax_[i] = std::max(macroblockMax_[i], blockMax_[i][j]);
+            m_blockMax[i][j] = Magnitudes(scan, m_magnitude[i][j]);
+            m_macroblockMax[i] = std::max(m_macroblockMax[i], m_blockMax[i][j]);
         }
     }
 
@@ -269,16 +269,16 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
     FreeSpace space[5][Blocks];
     alignas(16) int16_t amplitudes[64];
     for (int i = 0; i < 5; ++i) {
-        const int q = qno_[i];
+        const int q = m_qno[i];
         SetBlockPlace(placeIndex[i], output, format, q);
         for (int j = 0; j < Blocks; ++j) {
-            const int c = ChooseClass(q, blockMax_[i][j]);
-            uint8_t* area = block_ + HDAreas[j].offset;
-            StartBlock(area, HDAreas[j].size, work_[i][j][0], 0, c); // the DC stays unweighted
-            if (macroblockMax_[i] > 0) {
+            const int c = ChooseClass(q, m_blockMax[i][j]);
+            uint8_t* area = m_block + HDAreas[j].offset;
+            StartBlock(area, HDAreas[j].size, m_work[i][j][0], 0, c); // the DC stays unweighted
+            if (m_macroblockMax[i] > 0) {
                 const int m = 128 / HDQuantiserStep[q][c];
-                Quantise(magnitude_[i][j], m, amplitudes);
-                Resign(scan_[i][j], amplitudes);
+                Quantise(m_magnitude[i][j], m, amplitudes);
+                Resign(m_scan[i][j], amplitudes);
                 PutBlockCode(amplitudes);
             } else {
                 PutEndOfBlock();
@@ -287,15 +287,15 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
         }
         for (int j = 0; j < Blocks; ++j) {
             if (space[i][j].byte < 0) continue;
-            if (!Fill(block_ + HDAreas[j].offset, HDAreas[j].size, space[i][j], i)) break;
+            if (!Fill(m_block + HDAreas[j].offset, HDAreas[j].size, space[i][j], i)) break;
         }
     }
     bool more = true;
     for (int i = 0; i < 5 && more; ++i) {
-        block_ = output + DifPlaceTable[format][placeIndex[i]].offset;
+        m_block = output + DifPlaceTable[format][placeIndex[i]].offset;
         for (int j = 0; j < Blocks && more; ++j) {
             if (space[i][j].byte < 0) continue;
-            more = Fill(block_ + HDAreas[j].offset, HDAreas[j].size, space[i][j], BlockBitBuffers::FirstFive);
+            more = Fill(m_block + HDAreas[j].offset, HDAreas[j].size, space[i][j], BlockBitBuffers::FirstFive);
         }
     }
 }

@@ -34,13 +34,13 @@ private:
     void ChooseQuantisers();
 
     static constexpr int Blocks = 8;
-    alignas(16) int16_t work_[5][Blocks][64] = {};
-    alignas(16) int16_t scan_[5][Blocks][64] = {};      // weighted AC coefficients in scan order
-    alignas(16) int16_t magnitude_[5][Blocks][64] = {}; // and their magnitudes
-    int blockMax_[5][Blocks] = {};
-    int macroblockMax_[5] = {};
-    int cachedBits_[5][16] = {};
-    int channel_ = 0;
+    alignas(16) int16_t m_work[5][Blocks][64] = {};
+    alignas(16) int16_t m_scan[5][Blocks][64] = {};      // weighted AC coefficients in scan order
+    alignas(16) int16_t m_magnitude[5][Blocks][64] = {}; // and their magnitudes
+    int m_blockMax[5][Blocks] = {};
+    int m_macroblockMax[5] = {};
+    int m_cachedBits[5][16] = {};
+    int m_channel = 0;
 };
 
 void CreateHDEncodePool(int count);

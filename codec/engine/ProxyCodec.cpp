@@ -148,54 +148,54 @@ class ProxyDecoder {
 public:
     void SetFrame(int height, int width, int bytesPerPixel, int blocksAcross, int stride,
                   const uint8_t *payload, const uint8_t *end) {
-        height_ = height;
-        width_ = width;
-        bytesPerPixel_ = bytesPerPixel;
-        blocksAcross_ = blocksAcross;
-        stride_ = stride;
-        cursor_ = payload;
-        end_ = end;
+        m_height = height;
+        m_width = width;
+        m_bytesPerPixel = bytesPerPixel;
+        m_blocksAcross = blocksAcross;
+        m_stride = stride;
+        m_cursor = payload;
+        m_end = end;
     }
     // Answers false when the block's data leaves the frame or is not proxy data.
     bool DecodeBlock(uint8_t *output, int blockX, int blockY, int /*fixedBlockSize*/) {
         for (int c = 0; c < 3; ++c) {
-            int16_t *block = blocks_[c];
-            std::memset(block, 0, sizeof(blocks_[c]));
-            if (end_ - cursor_ < 2)
+            int16_t *block = m_blocks[c];
+            std::memset(block, 0, sizeof(m_blocks[c]));
+            if (m_end - m_cursor < 2)
                 return false;
-            const int index = cursor_[1] >> 4;
+            const int index = m_cursor[1] >> 4;
             if (index >= ProxyQuantiserCount)
                 return false;
-            int dc = cursor_[0] | (cursor_[1] & 0x0F) << 8;
+            int dc = m_cursor[0] | (m_cursor[1] & 0x0F) << 8;
             if (dc & 0x800)
                 dc -= 0x1000;
             block[0] = int16_t(dc * 4);
             const int step = ProxyQuantiserSteps[index];
-            cursor_ += 2;
+            m_cursor += 2;
             int position = 1;
             for (;;) {
-                if (end_ - cursor_ < 1)
+                if (m_end - m_cursor < 1)
                     return false;
-                const uint8_t head = *cursor_++;
+                const uint8_t head = *m_cursor++;
                 const int n = head & 0x7F;
-                if (n > ChunkBits / 8 || end_ - cursor_ < n)
+                if (n > ChunkBits / 8 || m_end - m_cursor < n)
                     return false;
-                position = DecodeVlcBlock(cursor_, step, n * 8, block, 0, position);
-                cursor_ += n;
+                position = DecodeVlcBlock(m_cursor, step, n * 8, block, 0, position);
+                m_cursor += n;
                 if (head & 0x80)
                     break;
             }
             InverseDct88(block);
         }
         const int x0 = 8 * blockX, y0 = 8 * blockY;
-        const int columns = std::min(8, width_ - x0), rows = std::min(8, height_ - y0);
+        const int columns = std::min(8, m_width - x0), rows = std::min(8, m_height - y0);
         for (int i = 0; i < rows; ++i) {
-            uint8_t *row = output + size_t(y0 + i) * size_t(stride_) + size_t(x0) * size_t(bytesPerPixel_);
+            uint8_t *row = output + size_t(y0 + i) * size_t(m_stride) + size_t(x0) * size_t(m_bytesPerPixel);
             for (int j = 0; j < columns; ++j) {
-                uint8_t *pixel = row + j * bytesPerPixel_;
+                uint8_t *pixel = row + j * m_bytesPerPixel;
                 for (int c = 0; c < 3; ++c)
-                    pixel[c] = uint8_t(std::clamp(blocks_[c][8 * i + j] + 128, 0, 255));
-                if (bytesPerPixel_ == 4)
+                    pixel[c] = uint8_t(std::clamp(m_blocks[c][8 * i + j] + 128, 0, 255));
+                if (m_bytesPerPixel == 4)
                     pixel[3] = 0;
             }
         }
@@ -203,10 +203,10 @@ public:
     }
 
 private:
-    int width_ = 0, height_ = 0, bytesPerPixel_ = 3, blocksAcross_ = 0, stride_ = 0;
-    const uint8_t *cursor_ = nullptr;
-    const uint8_t *end_ = nullptr;
-    alignas(16) int16_t blocks_[3][64] = {};
+    int m_width = 0, m_height = 0, m_bytesPerPixel = 3, m_blocksAcross = 0, m_stride = 0;
+    const uint8_t *m_cursor = nullptr;
+    const uint8_t *m_end = nullptr;
+    alignas(16) int16_t m_blocks[3][64] = {};
 };
 
 std::mutex decodeMutex;
@@ -225,49 +225,49 @@ int ProxyQuantiserIndex(int maxAbs) {
 }
 
 void ProxyEncoder::SetFrame(int height, int width, int bytesPerPixel, int blocksAcross, int stride) {
-    height_ = height;
-    width_ = width;
-    bytesPerPixel_ = bytesPerPixel;
-    blocksAcross_ = blocksAcross;
-    stride_ = stride;
+    m_height = height;
+    m_width = width;
+    m_bytesPerPixel = bytesPerPixel;
+    m_blocksAcross = blocksAcross;
+    m_stride = stride;
 }
 
 void ProxyEncoder::PutCode(uint32_t code, int length) {
-    if (overflow_)
+    if (m_overflow)
         return;
     const uint32_t aligned = code << (32 - length);
-    if (chunk_ < ChunkCount && length + 4 < freeBits_) {
-        bits_.Put(chunk_, aligned, length);
-        freeBits_ -= length;
+    if (m_chunk < ChunkCount && length + 4 < m_freeBits) {
+        m_bits.Put(m_chunk, aligned, length);
+        m_freeBits -= length;
         return;
     }
-    if (chunk_ < ChunkCount) {
-        bits_.Put(chunk_, EndOfBlock << 28, 4);
-        if (chunk_ == ChunkCount - 1) {
+    if (m_chunk < ChunkCount) {
+        m_bits.Put(m_chunk, EndOfBlock << 28, 4);
+        if (m_chunk == ChunkCount - 1) {
             // Out of chunks: the rest of the block's coefficients are dropped.
-            overflow_ = 1;
+            m_overflow = 1;
         } else {
-            ++chunk_;
-            bits_.Put(chunk_, aligned, length);
-            freeBits_ = ChunkBits - length;
+            ++m_chunk;
+            m_bits.Put(m_chunk, aligned, length);
+            m_freeBits = ChunkBits - length;
         }
     }
 }
 
 int ProxyEncoder::EncodeComponent(uint8_t *out, const int16_t *coefficients, int maxAbs) {
     for (int k = 0; k < ChunkCount; ++k)
-        if (!bits_.SetUp(k, ChunkBufferBits))
+        if (!m_bits.SetUp(k, ChunkBufferBits))
             return -1;
     const int index = ProxyQuantiserIndex(maxAbs);
     const int step = ProxyQuantiserSteps[index];
     const int d = coefficients[0] / 4;
-    freeBits_ = ChunkBits;
-    chunk_ = 0;
-    overflow_ = 0;
+    m_freeBits = ChunkBits;
+    m_chunk = 0;
+    m_overflow = 0;
 
     const JointTable &joint = Joint();
     int run = 0;
-    for (int pos = 1; pos < 64 && !overflow_; ++pos) {
+    for (int pos = 1; pos < 64 && !m_overflow; ++pos) {
         const int value = coefficients[Zigzag88[pos]] / step;
         if (value == 0) {
             ++run;
@@ -290,19 +290,19 @@ int ProxyEncoder::EncodeComponent(uint8_t *out, const int16_t *coefficients, int
         run = 0;
     }
     // Every put left room for it, so the end of block always fits the current chunk.
-    if (!overflow_)
-        bits_.Put(chunk_, EndOfBlock << 28, 4);
+    if (!m_overflow)
+        m_bits.Put(m_chunk, EndOfBlock << 28, 4);
 
     uint8_t *p = out;
     *p++ = uint8_t(d & 0xFF);
     *p++ = uint8_t(index << 4 | ((d >> 8) & 0x0F));
-    for (int k = 0; k <= chunk_; ++k) {
-        const int bytes = (bits_.Available(k) + 7) / 8;
-        *p++ = uint8_t(bytes | (k == chunk_ ? 0x80 : 0));
+    for (int k = 0; k <= m_chunk; ++k) {
+        const int bytes = (m_bits.Available(k) + 7) / 8;
+        *p++ = uint8_t(bytes | (k == m_chunk ? 0x80 : 0));
         for (int i = 0; i < bytes; ++i) {
             int got = 0;
-            *p++ = uint8_t(bits_.Get(k, 8, got) >> 24);
-            bits_.destroyBits(k, got);
+            *p++ = uint8_t(m_bits.Get(k, 8, got) >> 24);
+            m_bits.destroyBits(k, got);
         }
     }
     return int(p - out);
@@ -313,19 +313,19 @@ int ProxyEncoder::EncodeBlock(uint8_t *out, const uint8_t *picture, int blockX, 
     // Edge pixels stand in for those outside the picture, so the source is never read past its
     // rows and partial blocks code no foreign data.
     for (int i = 0; i < 8; ++i) {
-        const int y = std::min(8 * blockY + i, height_ - 1);
-        const uint8_t *row = picture + size_t(y) * size_t(stride_);
+        const int y = std::min(8 * blockY + i, m_height - 1);
+        const uint8_t *row = picture + size_t(y) * size_t(m_stride);
         for (int j = 0; j < 8; ++j) {
-            const int x = std::min(8 * blockX + j, width_ - 1);
-            const uint8_t *pixel = row + size_t(x) * size_t(bytesPerPixel_);
+            const int x = std::min(8 * blockX + j, m_width - 1);
+            const uint8_t *pixel = row + size_t(x) * size_t(m_bytesPerPixel);
             for (int c = 0; c < 3; ++c)
-                blocks_[c][8 * i + j] = int16_t(pixel[c] - 128);
+                m_blocks[c][8 * i + j] = int16_t(pixel[c] - 128);
         }
     }
     int written = 0;
     for (int c = 0; c < 3; ++c) {
-        int16_t *block = blocks_[c];
-        dct_.Transform(block);
+        int16_t *block = m_blocks[c];
+        m_dct.Transform(block);
         int maxAbs = 0;
         for (int m = 1; m < 64; ++m) {
             // coefficient x W / 2048, rounded down, as the high half of a 16-bit product.
@@ -337,7 +337,7 @@ int ProxyEncoder::EncodeBlock(uint8_t *out, const uint8_t *picture, int blockX, 
         const int n = EncodeComponent(out + written, block, maxAbs);
         if (n < 0)
             return -1;
-        quantiser_[c] = ProxyQuantiserIndex(maxAbs);
+        m_quantiser[c] = ProxyQuantiserIndex(maxAbs);
         written += n;
     }
     return written;

@@ -87,15 +87,15 @@ public:
     // (and closing this one with an end of block) when it would not leave room for the final one.
     void PutCode(uint32_t code, int length);
 
-    int QuantiserIndex(int component) const { return quantiser_[component]; }
+    int QuantiserIndex(int component) const { return m_quantiser[component]; }
 
 private:
-    int width_ = 0, height_ = 0, bytesPerPixel_ = 4, blocksAcross_ = 0, stride_ = 0;
-    int quantiser_[3] = {0, 0, 0};
-    alignas(16) int16_t blocks_[3][64] = {};
-    int freeBits_ = 0;
-    int chunk_ = 0;
-    int overflow_ = 0;
-    BlockBitBuffers bits_;
-    ForwardDct dct_;
+    int m_width = 0, m_height = 0, m_bytesPerPixel = 4, m_blocksAcross = 0, m_stride = 0;
+    int m_quantiser[3] = {0, 0, 0};
+    alignas(16) int16_t m_blocks[3][64] = {};
+    int m_freeBits = 0;
+    int m_chunk = 0;
+    int m_overflow = 0;
+    BlockBitBuffers m_bits;
+    ForwardDct m_dct;
 };

@@ -205,58 +205,58 @@ int CountQuantisedBits(const int16_t* magnitudes, int multiplier) {
 }
 
 void SegmentEncoder::SetFrame(const EncodeJob& job) {
-    flip_ = job.flip;
-    height_ = job.height;
-    width_ = job.width;
-    bytesPerPixel_ = job.bytesPerPixel;
-    yuy2_ = job.yuy2;
-    format_ = job.frameFormat;
-    maxQuality_ = job.maxQuality;
-    mirror_ = job.mirror;
-    source_ = job.source;
+    m_flip = job.flip;
+    m_height = job.height;
+    m_width = job.width;
+    m_bytesPerPixel = job.bytesPerPixel;
+    m_yuy2 = job.yuy2;
+    m_format = job.frameFormat;
+    m_maxQuality = job.maxQuality;
+    m_mirror = job.mirror;
+    m_source = job.source;
 }
 
 const uint8_t* SegmentEncoder::Pixel(int line, int x) const {
-    const int row = flip_ ? height_ - 1 - line : line;
-    return source_ + (size_t(row) * size_t(width_) + size_t(x)) * size_t(bytesPerPixel_);
+    const int row = m_flip ? m_height - 1 - line : line;
+    return m_source + (size_t(row) * size_t(m_width) + size_t(x)) * size_t(m_bytesPerPixel);
 }
 
 void SegmentEncoder::Prefetch(int x, int y, int columns, int lines) const {
-    if (mirror_) x = width_ - x - columns;
-    x = std::clamp(x, 0, width_ - 1);
-    const int last = std::min(x + columns, width_) - 1;
-    for (int line = std::max(y, 0); line < std::min(y + lines, height_); ++line) {
+    if (m_mirror) x = m_width - x - columns;
+    x = std::clamp(x, 0, m_width - 1);
+    const int last = std::min(x + columns, m_width) - 1;
+    for (int line = std::max(y, 0); line < std::min(y + lines, m_height); ++line) {
         const uint8_t* first = Pixel(line, x);
-        const uint8_t* end = Pixel(line, last) + bytesPerPixel_ - 1;
+        const uint8_t* end = Pixel(line, last) + m_bytesPerPixel - 1;
         for (const uint8_t* p = first; p <= end; p += 64) __builtin_prefetch(p);
         __builtin_prefetch(end);
     }
 }
 
 void SegmentEncoder::ReadPixels(int line, int x, int count, uint8_t (*out)[3]) const {
-    if (!mirror_) {
+    if (!m_mirror) {
         const uint8_t* p = Pixel(line, x);
-        for (int i = 0; i < count; ++i, p += bytesPerPixel_) {
+        for (int i = 0; i < count; ++i, p += m_bytesPerPixel) {
             out[i][0] = p[0];
             out[i][1] = p[1];
-            out[i][2] = bytesPerPixel_ > 2 ? p[2] : 0;
+            out[i][2] = m_bytesPerPixel > 2 ? p[2] : 0;
         }
         return;
     }
     const uint8_t* row = Pixel(line, 0);
     for (int i = 0; i < count; ++i) {
         const int X = x + i;
-        const int from = width_ - 1 - X;
-        const uint8_t* p = row + size_t(from) * size_t(bytesPerPixel_);
+        const int from = m_width - 1 - X;
+        const uint8_t* p = row + size_t(from) * size_t(m_bytesPerPixel);
         out[i][0] = p[0];
-        if (yuy2_) {
+        if (m_yuy2) {
             // Pairs turn round whole: their luminance swaps, U stays first and V second.
-            const int pair = (width_ / 2 - 1 - X / 2) * 2;
+            const int pair = (m_width / 2 - 1 - X / 2) * 2;
             out[i][1] = row[size_t(pair + (X & 1)) * 2 + 1];
             out[i][2] = 0;
         } else {
             out[i][1] = p[1];
-            out[i][2] = bytesPerPixel_ > 2 ? p[2] : 0;
+            out[i][2] = m_bytesPerPixel > 2 ? p[2] : 0;
         }
     }
 }
@@ -322,9 +322,9 @@ void ConvertRow8(const uint8_t* p, bool bt709, int16_t* y, int16_t* cb, int16_t*
 
 void SegmentEncoder::ReadRow422(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const {
     const bool bt709 = ColourMatrixSelector != 0;
-    if (!mirror_ && !yuy2_) {
+    if (!m_mirror && !m_yuy2) {
         // The common case straight from the picture, without the gathering copy.
-        if (bytesPerPixel_ == 3)
+        if (m_bytesPerPixel == 3)
             ConvertRow8<3>(Pixel(line, x), bt709, y, cb, cr);
         else
             ConvertRow8<4>(Pixel(line, x), bt709, y, cb, cr);
@@ -332,7 +332,7 @@ void SegmentEncoder::ReadRow422(int line, int x, int16_t* y, int16_t* cb, int16_
     }
     uint8_t px[8][3];
     ReadPixels(line, x, 8, px);
-    if (yuy2_) {
+    if (m_yuy2) {
         for (int i = 0; i < 8; ++i) y[i] = int16_t(px[i][0] - 128);
         for (int i = 0; i < 4; ++i) {
             cb[i] = int16_t(px[2 * i][1] - 128);
@@ -345,13 +345,13 @@ void SegmentEncoder::ReadRow422(int line, int x, int16_t* y, int16_t* cb, int16_
 }
 
 void SegmentEncoder::ReadRow16(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb, int16_t* cr) const {
-    if (mirror_) {
+    if (m_mirror) {
         ReadRow422(line, x, y0, cb, cr);
         ReadRow422(line, x + 8, y1, cb + 4, cr + 4);
         return;
     }
     const uint8_t* p = Pixel(line, x);
-    if (yuy2_) {
+    if (m_yuy2) {
         for (int i = 0; i < 8; ++i) {
             y0[i] = int16_t(p[2 * i] - 128);
             y1[i] = int16_t(p[16 + 2 * i] - 128);
@@ -360,11 +360,11 @@ void SegmentEncoder::ReadRow16(int line, int x, int16_t* y0, int16_t* y1, int16_
         }
         return;
     }
-    ConvertRgb16(p, bytesPerPixel_, ColourMatrixSelector != 0, y0, y1, cb, cr);
+    ConvertRgb16(p, m_bytesPerPixel, ColourMatrixSelector != 0, y0, y1, cb, cr);
 }
 
 void SegmentEncoder::ReadRow411Pair(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb, int16_t* cr) const {
-    if (mirror_ || yuy2_) {
+    if (m_mirror || m_yuy2) {
         ReadRow411(line, x, y0, cb, cr);
         ReadRow411(line, x + 8, y1, cb + 2, cr + 2);
         return;
@@ -373,14 +373,14 @@ void SegmentEncoder::ReadRow411Pair(int line, int x, int16_t* y0, int16_t* y1, i
     // every other pair of those the conversion makes.
     const bool bt709 = ColourMatrixSelector != 0;
     int16_t pairCb[8], pairCr[8];
-    ConvertRgb16(Pixel(line, x), bytesPerPixel_, bt709, y0, y1, pairCb, pairCr, !bt709);
+    ConvertRgb16(Pixel(line, x), m_bytesPerPixel, bt709, y0, y1, pairCb, pairCr, !bt709);
     for (int k = 0; k < 4; ++k) cb[k] = pairCb[2 * k], cr[k] = pairCr[2 * k];
 }
 
 void SegmentEncoder::ReadRow411(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const {
     uint8_t px[8][3];
     ReadPixels(line, x, 8, px);
-    if (yuy2_) {
+    if (m_yuy2) {
         for (int i = 0; i < 8; ++i) y[i] = int16_t(px[i][0] - 128);
         cb[0] = int16_t(px[2][1] - 128);
         cb[1] = int16_t(px[6][1] - 128);
@@ -421,7 +421,7 @@ void SegmentEncoder::PutBlockCode(const int16_t* amplitudes) {
         pendingBits += length;
         if (pendingBits >= 32) {
             pendingBits -= 32;
-            StoreBigEndian32(code_ + bytes, uint32_t(pending >> pendingBits));
+            StoreBigEndian32(m_code + bytes, uint32_t(pending >> pendingBits));
             bytes += 4;
         }
     };
@@ -443,30 +443,30 @@ void SegmentEncoder::PutBlockCode(const int16_t* amplitudes) {
         }
     }
     put(EndOfBlock, 4);
-    if (pendingBits > 0) StoreBigEndian32(code_ + bytes, uint32_t(pending << (32 - pendingBits)));
-    codeBits_ = 8 * bytes + pendingBits;
+    if (pendingBits > 0) StoreBigEndian32(m_code + bytes, uint32_t(pending << (32 - pendingBits)));
+    m_codeBits = 8 * bytes + pendingBits;
 }
 
 void SegmentEncoder::PutEndOfBlock() {
-    code_[0] = uint8_t(EndOfBlock << 4);
-    codeBits_ = 4;
+    m_code[0] = uint8_t(EndOfBlock << 4);
+    m_codeBits = 4;
 }
 
 uint32_t SegmentEncoder::CodeBits(int position) const {
-    const int left = codeBits_ - position;
+    const int left = m_codeBits - position;
     if (left <= 0) return 0;
     uint64_t window;
-    std::memcpy(&window, code_ + (position >> 3), 8);
+    std::memcpy(&window, m_code + (position >> 3), 8);
     const uint32_t bits = uint32_t((__builtin_bswap64(window) << (position & 7)) >> 32);
     return left >= 32 ? bits : bits & ~(0xFFFFFFFFu >> left);
 }
 
 void SegmentEncoder::PassOne(uint8_t* area, int areaSize, FreeSpace& space, int spill) {
     const int n = areaSize - 2;
-    area[1] = uint8_t((area[1] & 0xF0) | (code_[0] >> 4));
+    area[1] = uint8_t((area[1] & 0xF0) | (m_code[0] >> 4));
     int position = 4;
     for (int b = 0; b < n; ++b) {
-        const int left = codeBits_ - position;
+        const int left = m_codeBits - position;
         if (left <= 0) {
             space = {b, 8};
             return;
@@ -479,9 +479,9 @@ void SegmentEncoder::PassOne(uint8_t* area, int areaSize, FreeSpace& space, int 
         position += 8;
     }
     space = {};
-    while (position < codeBits_) {
-        const int take = std::min(32, codeBits_ - position);
-        bits_.Put(spill, CodeBits(position), take);
+    while (position < m_codeBits) {
+        const int take = std::min(32, m_codeBits - position);
+        m_bits.Put(spill, CodeBits(position), take);
         position += take;
     }
 }
@@ -493,7 +493,7 @@ bool SegmentEncoder::Fill(uint8_t* area, int areaSize, FreeSpace& space, int buf
     // buffer (or the five read as one) has no more.
     while (b < n) {
         int got = 0;
-        uint32_t bits = bits_.Get(buffer, 32, got);
+        uint32_t bits = m_bits.Get(buffer, 32, got);
         if (got == 0) {
             space = {b, free};
             return false;
@@ -511,7 +511,7 @@ bool SegmentEncoder::Fill(uint8_t* area, int areaSize, FreeSpace& space, int buf
             ++b;
             free = 8;
         }
-        bits_.destroyBits(buffer, used);
+        m_bits.destroyBits(buffer, used);
         if (used == got && got < 32 && b < n) {
             space = {b, free};
             return false;

@@ -102,15 +102,15 @@ protected:
     // Fills one area's free space from `buffer`; answers false when the buffer ran out.
     bool Fill(uint8_t* area, int areaSize, FreeSpace& space, int buffer);
 
-    int flip_ = 0;
-    int scale_ = 1;
-    int mirror_ = 0;
-    int width_ = 0, height_ = 0, bytesPerPixel_ = 3, yuy2_ = 0, format_ = 0, maxQuality_ = 1;
-    const uint8_t* source_ = nullptr;
-    uint8_t* block_ = nullptr; // the current video DIF block
-    BlockBitBuffers bits_;
-    ForwardDct dct_;
-    int qno_[5] = {1, 1, 1, 1, 1};
+    int m_flip = 0;
+    int m_scale = 1;
+    int m_mirror = 0;
+    int m_width = 0, m_height = 0, m_bytesPerPixel = 3, m_yuy2 = 0, m_format = 0, m_maxQuality = 1;
+    const uint8_t* m_source = nullptr;
+    uint8_t* m_block = nullptr; // the current video DIF block
+    BlockBitBuffers m_bits;
+    ForwardDct m_dct;
+    int m_qno[5] = {1, 1, 1, 1, 1};
 
 private:
     // The next 32 bits of the current block's code from bit `position`, zero past its end.
@@ -118,8 +118,8 @@ private:
 
     // The longest block code: 63 codes of at most 29 bits and the EOB (230 bytes), with room for
     // the whole words written at its end and read from anywhere inside it.
-    uint8_t code_[240] = {};
-    int codeBits_ = 0;
+    uint8_t m_code[240] = {};
+    int m_codeBits = 0;
 
     const uint8_t* Pixel(int line, int x) const;
     void ReadPixels(int line, int x, int count, uint8_t (*out)[3]) const;

@@ -60,21 +60,21 @@ inline void SpinPause() {
 // not depend on each other, so that which thread takes which changes no result.
 class SharedRuns {
 public:
-    SharedRuns(int units, int participants) : units_(units), participants_(participants > 0 ? participants : 1) {}
+    SharedRuns(int units, int participants) : m_units(units), m_participants(participants > 0 ? participants : 1) {}
     SharedRuns(const SharedRuns&) = delete;
     SharedRuns& operator=(const SharedRuns&) = delete;
 
     // The next run, units first..last: half of a fair share of what is left (one at the end); a
     // lone participant takes everything at once. False when nothing is left.
     bool Take(int& first, int& last) {
-        int taken = next_.load(std::memory_order_relaxed);
+        int taken = m_next.load(std::memory_order_relaxed);
         int count;
         do {
-            if (taken >= units_)
+            if (taken >= m_units)
                 return false;
-            const int left = units_ - taken;
-            count = participants_ == 1 ? left : std::max(1, left / (2 * participants_));
-        } while (!next_.compare_exchange_weak(taken, taken + count, std::memory_order_relaxed));
+            const int left = m_units - taken;
+            count = m_participants == 1 ? left : std::max(1, left / (2 * m_participants));
+        } while (!m_next.compare_exchange_weak(taken, taken + count, std::memory_order_relaxed));
         first = taken;
         last = taken + count - 1;
         return true;
@@ -82,7 +82,7 @@ public:
 
     // Reports a run finished (or given up); whoever then finds every unit finished sees what the
     // run wrote.
-    void Finish(int first, int last) { done_.fetch_add(last - first + 1, std::memory_order_acq_rel); }
+    void Finish(int first, int last) { m_done.fetch_add(last - first + 1, std::memory_order_acq_rel); }
 
     // Takes runs until none is left, doing each with run(first, last) and reporting it finished. A
     // run that fails is given up: its units stay as they were, and the dispatch still completes.
@@ -102,12 +102,12 @@ public:
     }
 
     // Runs given up because they failed; each was logged.
-    int Failures() const { return failures_.load(std::memory_order_relaxed); }
+    int Failures() const { return m_failures.load(std::memory_order_relaxed); }
 
     // Waits until every unit is finished: the others are finishing runs of a few units, so a brief
     // spin, then letting other threads run.
     void WaitAllFinished() const {
-        for (int spin = 0; done_.load(std::memory_order_acquire) < units_; ++spin) {
+        for (int spin = 0; m_done.load(std::memory_order_acquire) < m_units; ++spin) {
             if (spin < 2000)
                 SpinPause();
             else
@@ -117,15 +117,15 @@ public:
 
 private:
     void GiveUp(const char* reason) noexcept {
-        failures_.fetch_add(1, std::memory_order_relaxed);
+        m_failures.fetch_add(1, std::memory_order_relaxed);
         engine_detail::ReportJobFailure("a run of units", reason);
     }
 
-    std::atomic<int> next_{0};
-    std::atomic<int> done_{0};
-    std::atomic<int> failures_{0};
-    const int units_;
-    const int participants_;
+    std::atomic<int> m_next{0};
+    std::atomic<int> m_done{0};
+    std::atomic<int> m_failures{0};
+    const int m_units;
+    const int m_participants;
 };
 
 // The worker object of a thread that dispatches and takes a share of the work itself: made at its
@@ -170,7 +170,7 @@ void ForEachHalfRowRun(int first, int last, Decode&& decode) {
 template <typename Worker, typename Job, void (*Run)(Worker*, const Job&)>
 class WorkerPool {
 public:
-    explicit WorkerPool(const char* startFailureText) : startFailureText_(startFailureText) {}
+    explicit WorkerPool(const char* startFailureText) : m_startFailureText(startFailureText) {}
     ~WorkerPool() { Stop(); }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -178,12 +178,12 @@ public:
     // Makes the slots 0..count-1 that are not made yet. A thread that cannot start is reported and
     // ends the creation; the slots made before it serve on.
     void Create(int count) {
-        std::lock_guard<std::mutex> guard(control_);
+        std::lock_guard<std::mutex> guard(m_control);
         for (int k = 0; k < count && k < MaxPoolWorkers; ++k) {
-            Slot& s = slots_[k];
+            Slot& s = m_slots[k];
             if (s.made) continue;
             if (!MakeSlot(k)) {
-                MessageBoxA(nullptr, startFailureText_, "Quenlith", MB_OK | MB_SYSTEMMODAL);
+                MessageBoxA(nullptr, m_startFailureText, "Quenlith", MB_OK | MB_SYSTEMMODAL);
                 break;
             }
         }
@@ -191,8 +191,8 @@ public:
 
     // Ends this pool's workers and frees the slots, so that a later Create starts afresh.
     void Stop() {
-        std::lock_guard<std::mutex> guard(control_);
-        for (Slot& s : slots_) {
+        std::lock_guard<std::mutex> guard(m_control);
+        for (Slot& s : m_slots) {
             if (!s.made) continue;
             {
                 std::lock_guard<std::mutex> lock(s.mutex);
@@ -200,7 +200,7 @@ public:
             }
             s.wake.notify_all();
         }
-        for (Slot& s : slots_) {
+        for (Slot& s : m_slots) {
             if (!s.made) continue;
             if (s.thread.joinable()) s.thread.join();
             s.object.reset();
@@ -208,16 +208,16 @@ public:
             s.stop = false;
             s.state = WorkerNew;
         }
-        live_ = 0;
+        m_live = 0;
     }
 
     // Workers that can take jobs: the made slots, which always form a prefix.
-    int Live() const { return live_; }
-    Job& JobRecord(int k) { return jobs_[k]; }
-    Worker* Object(int k) { return slots_[k].object.get(); }
+    int Live() const { return m_live; }
+    Job& JobRecord(int k) { return m_jobs[k]; }
+    Worker* Object(int k) { return m_slots[k].object.get(); }
     int State(int k) {
-        std::lock_guard<std::mutex> lock(slots_[k].mutex);
-        return slots_[k].state;
+        std::lock_guard<std::mutex> lock(m_slots[k].mutex);
+        return m_slots[k].state;
     }
 
     // Posts workers 0..n-1 in slot order, then waits for each in slot order. Answers false when
@@ -245,10 +245,10 @@ public:
 
     // Jobs of this pool that failed since it was made, and failures its users caught themselves
     // and reported through NoteFailure. Each one was logged.
-    long long Failures() const { return failures_.load(std::memory_order_relaxed); }
+    long long Failures() const { return m_failures.load(std::memory_order_relaxed); }
     // Counts and logs a failure that a job's own code caught and got over.
     void NoteFailure(const char* what, const char* reason) noexcept {
-        failures_.fetch_add(1, std::memory_order_relaxed);
+        m_failures.fetch_add(1, std::memory_order_relaxed);
         engine_detail::ReportJobFailure(what, reason);
     }
 
@@ -269,7 +269,7 @@ private:
 
     void Post(int n) {
         for (int k = 0; k < n; ++k) {
-            Slot& s = slots_[k];
+            Slot& s = m_slots[k];
             {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 s.state = WorkerGo;
@@ -282,7 +282,7 @@ private:
     bool Wait(int n) {
         bool ok = true;
         for (int k = 0; k < n; ++k) {
-            Slot& s = slots_[k];
+            Slot& s = m_slots[k];
             // The shares of one dispatch end close together: a short, bounded spin spares the
             // sleep and wake-up when the worker is nearly done. Only a waiting dispatcher spins.
             for (int spin = 0; spin < WaitSpins && s.state.load(std::memory_order_acquire) == WorkerGo; ++spin)
@@ -296,7 +296,7 @@ private:
     }
 
     bool MakeSlot(int k) {
-        Slot& s = slots_[k];
+        Slot& s = m_slots[k];
         if (!engine_detail::TakeWorkerStart()) return false;
         try {
             s.object = std::make_unique<Worker>();
@@ -308,12 +308,12 @@ private:
             return false;
         }
         s.made = true;
-        ++live_;
+        ++m_live;
         return true;
     }
 
     void Loop(int k) {
-        Slot& s = slots_[k];
+        Slot& s = m_slots[k];
         for (;;) {
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] { return s.state == WorkerGo || s.stop; });
@@ -326,7 +326,7 @@ private:
             // A failed job still reports done, so its dispatcher never waits forever.
             bool failed = false;
             try {
-                Run(s.object.get(), jobs_[k]);
+                Run(s.object.get(), m_jobs[k]);
             } catch (const std::exception& e) {
                 failed = true;
                 NoteFailure("a worker's job", e.what());
@@ -342,10 +342,10 @@ private:
         }
     }
 
-    const char* startFailureText_;
-    std::mutex control_;
-    std::atomic<int> live_{0};
-    std::atomic<long long> failures_{0};
-    Slot slots_[MaxPoolWorkers];
-    Job jobs_[MaxPoolWorkers] = {};
+    const char* m_startFailureText;
+    std::mutex m_control;
+    std::atomic<int> m_live{0};
+    std::atomic<long long> m_failures{0};
+    Slot m_slots[MaxPoolWorkers];
+    Job m_jobs[MaxPoolWorkers] = {};
 };

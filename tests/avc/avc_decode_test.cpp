@@ -44,21 +44,21 @@ protected:
     void SetUp() override {
         if (!HaveTools()) GTEST_SKIP() << "ffmpeg and x264 not on PATH";
         EnsureFixtures();
-        stream_ = LoadStream(GetParam());
-        ASSERT_EQ(stream_.frames.size(), 2u);
+        m_stream = LoadStream(GetParam());
+        ASSERT_EQ(m_stream.frames.size(), 2u);
     }
-    Stream stream_;
+    Stream m_stream;
 };
 
 // The first frame brings its header, the second comes without it, as the driver passes them.
 TEST_P(AvcIntraStreams, PlanesAreLibavcodecsOwn) {
     const int code = GetParam();
-    std::vector<Planes> oracle = OracleDecode(stream_.frames);
+    std::vector<Planes> oracle = OracleDecode(m_stream.frames);
     ASSERT_EQ(oracle.size(), 2u);
     AvcIntraDecoder decoder;
     Buffer buffer;
     for (int n = 0; n < 2; ++n) {
-        Bytes frame = n == 0 ? stream_.frames[0] : WithoutHeader(stream_.frames[1]);
+        Bytes frame = n == 0 ? m_stream.frames[0] : WithoutHeader(m_stream.frames[1]);
         AvcDecodeResult r = decoder.Decode(frame.data(), frame.size(), buffer.data(), FrameBuffer, code);
         ASSERT_TRUE(r.Ok()) << AvcDecodeStatusText(r.status);
         EXPECT_EQ(r.picture.width, CodedWidthTable[code]);
@@ -133,33 +133,33 @@ protected:
     void SetUp() override {
         if (!HaveTools()) GTEST_SKIP() << "ffmpeg and x264 not on PATH";
         EnsureFixtures();
-        s38_ = LoadStream(38);
-        s43_ = LoadStream(43);
-        ASSERT_EQ(s38_.frames.size(), 2u);
-        ASSERT_EQ(s43_.frames.size(), 2u);
+        m_s38 = LoadStream(38);
+        m_s43 = LoadStream(43);
+        ASSERT_EQ(m_s38.frames.size(), 2u);
+        ASSERT_EQ(m_s43.frames.size(), 2u);
     }
     AvcDecodeResult Decode(AvcIntraDecoder& d, const Bytes& frame, int code) {
-        return d.Decode(frame.data(), frame.size(), buffer_.data(), FrameBuffer, code);
+        return d.Decode(frame.data(), frame.size(), m_buffer.data(), FrameBuffer, code);
     }
-    Stream s38_, s43_;
-    Buffer buffer_;
+    Stream m_s38, m_s43;
+    Buffer m_buffer;
 };
 
 TEST_F(AvcIntraDecoderTest, ANewCodeSetsTheDecoderUpAgain) {
     AvcIntraDecoder d;
     EXPECT_EQ(d.CurrentCode(), 0);
-    ASSERT_TRUE(Decode(d, s38_.frames[0], 38).Ok());
-    ASSERT_TRUE(Decode(d, WithoutHeader(s38_.frames[1]), 38).Ok());
+    ASSERT_TRUE(Decode(d, m_s38.frames[0], 38).Ok());
+    ASSERT_TRUE(Decode(d, WithoutHeader(m_s38.frames[1]), 38).Ok());
     EXPECT_EQ(d.SetupCount(), 1);
-    AvcDecodeResult r = Decode(d, s43_.frames[0], 43);
+    AvcDecodeResult r = Decode(d, m_s43.frames[0], 43);
     ASSERT_TRUE(r.Ok());
     EXPECT_EQ(r.picture.width, 1280);
     EXPECT_EQ(d.SetupCount(), 2);
     EXPECT_EQ(d.CurrentCode(), 43);
     // Back to the first code: a fresh decoder, so the frame must bring its header again.
-    EXPECT_FALSE(Decode(d, WithoutHeader(s38_.frames[1]), 38).Ok());
+    EXPECT_FALSE(Decode(d, WithoutHeader(m_s38.frames[1]), 38).Ok());
     EXPECT_EQ(d.CurrentCode(), 0);
-    EXPECT_TRUE(Decode(d, s38_.frames[1], 38).Ok());
+    EXPECT_TRUE(Decode(d, m_s38.frames[1], 38).Ok());
     EXPECT_EQ(d.CurrentCode(), 38);
 }
 
@@ -172,7 +172,7 @@ TEST_F(AvcIntraDecoderTest, ThreadsDefaultToTheProcessorCount) {
 // Damage to the coded picture: each is a failure, the decoder and its code are reset, and the
 // next frame, sent with its header as CurrentCode() 0 asks, decodes exactly.
 TEST_F(AvcIntraDecoderTest, DamagedFramesFailAndTheNextFrameDecodes) {
-    const Bytes good = WithoutHeader(s38_.frames[1]);
+    const Bytes good = WithoutHeader(m_s38.frames[1]);
     struct Damage {
         const char* name;
         Bytes frame;
@@ -195,15 +195,15 @@ TEST_F(AvcIntraDecoderTest, DamagedFramesFailAndTheNextFrameDecodes) {
     Bytes garbage(200000);
     for (auto& b : garbage) b = uint8_t(random());
     damages.push_back({"not H.264", garbage});
-    const std::vector<Planes> oracle = OracleDecode(s38_.frames);
+    const std::vector<Planes> oracle = OracleDecode(m_s38.frames);
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
         AvcIntraDecoder d;
-        ASSERT_TRUE(Decode(d, s38_.frames[0], 38).Ok());
+        ASSERT_TRUE(Decode(d, m_s38.frames[0], 38).Ok());
         AvcDecodeResult r = Decode(d, damage.frame, 38);
         EXPECT_FALSE(r.Ok());
         EXPECT_EQ(d.CurrentCode(), 0);
-        const Bytes& next = d.CurrentCode() == 38 ? good : s38_.frames[1];
+        const Bytes& next = d.CurrentCode() == 38 ? good : m_s38.frames[1];
         r = Decode(d, next, 38);
         ASSERT_TRUE(r.Ok()) << AvcDecodeStatusText(r.status);
         EXPECT_TRUE(PlanesOf(r.picture) == oracle[1].samples);
@@ -213,7 +213,7 @@ TEST_F(AvcIntraDecoderTest, DamagedFramesFailAndTheNextFrameDecodes) {
 
 TEST_F(AvcIntraDecoderTest, BadArgumentsAndSizesAreRefused) {
     AvcIntraDecoder d;
-    const Bytes& f = s38_.frames[0];
+    const Bytes& f = m_s38.frames[0];
     struct Case {
         const char* name;
         const uint8_t* data;
@@ -231,7 +231,7 @@ TEST_F(AvcIntraDecoderTest, BadArgumentsAndSizesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(d.Decode(c.data, c.size, buffer_.data(), FrameBuffer, c.code).status, c.status);
+        EXPECT_EQ(d.Decode(c.data, c.size, m_buffer.data(), FrameBuffer, c.code).status, c.status);
         EXPECT_EQ(d.CurrentCode(), 0);
     }
     EXPECT_EQ(d.Decode(f.data(), f.size(), nullptr, FrameBuffer, 38).status, AvcDecodeStatus::BadArguments);
@@ -240,7 +240,7 @@ TEST_F(AvcIntraDecoderTest, BadArgumentsAndSizesAreRefused) {
 // A 4:2:2 stream labelled with a 4:2:0 code would be converted with the wrong plane sizes.
 TEST_F(AvcIntraDecoderTest, ALayoutOtherThanTheCodesIsRefused) {
     AvcIntraDecoder d;
-    EXPECT_EQ(Decode(d, s38_.frames[0], 32).status, AvcDecodeStatus::UnsupportedFormat);
+    EXPECT_EQ(Decode(d, m_s38.frames[0], 32).status, AvcDecodeStatus::UnsupportedFormat);
     EXPECT_EQ(d.CurrentCode(), 0);
 }
 
@@ -249,7 +249,7 @@ TEST_F(AvcIntraDecoderTest, APictureLargerThanTheOutputIsRefused) {
     AvcIntraDecoder d;
     const size_t need = 1920 * 1080 * 2 * 2;
     std::vector<uint16_t> exact(need / 2, 0xABCD);
-    const Bytes& f = s38_.frames[0];
+    const Bytes& f = m_s38.frames[0];
     EXPECT_EQ(d.Decode(f.data(), f.size(), exact.data(), need - 2, 38).status, AvcDecodeStatus::PictureTooLarge);
     EXPECT_TRUE(std::all_of(exact.begin(), exact.end(), [](uint16_t v) { return v == 0xABCD; }));
     std::vector<uint16_t> small(need / 2 - 1);
@@ -258,11 +258,11 @@ TEST_F(AvcIntraDecoderTest, APictureLargerThanTheOutputIsRefused) {
 }
 
 TEST_F(AvcIntraDecoderTest, TheProcessDecoderFollowsTheCode) {
-    ASSERT_TRUE(DecodeAvcIntraFrame(s43_.frames[0].data(), s43_.frames[0].size(), buffer_.data(), FrameBuffer, 43).Ok());
+    ASSERT_TRUE(DecodeAvcIntraFrame(m_s43.frames[0].data(), m_s43.frames[0].size(), m_buffer.data(), FrameBuffer, 43).Ok());
     EXPECT_EQ(AvcIntraCurrentCode(), 43);
-    const Bytes next = WithoutHeader(s43_.frames[1]);
-    ASSERT_TRUE(DecodeAvcIntraFrame(next.data(), next.size(), buffer_.data(), FrameBuffer, 43).Ok());
-    EXPECT_FALSE(DecodeAvcIntraFrame(next.data(), 700, buffer_.data(), FrameBuffer, 43).Ok());
+    const Bytes next = WithoutHeader(m_s43.frames[1]);
+    ASSERT_TRUE(DecodeAvcIntraFrame(next.data(), next.size(), m_buffer.data(), FrameBuffer, 43).Ok());
+    EXPECT_FALSE(DecodeAvcIntraFrame(next.data(), 700, m_buffer.data(), FrameBuffer, 43).Ok());
     EXPECT_EQ(AvcIntraCurrentCode(), 0);
 }
 

@@ -70,33 +70,33 @@ std::vector<std::string> SplitStoredLines(const std::string& content) {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = temp_.Path().string();
-        savedDrive_ = winapi::DriveFolder('C');
-        winapi::SetDriveFolder('C', folder_);
+        m_folder = m_temp.Path().string();
+        m_savedDrive = winapi::DriveFolder('C');
+        winapi::SetDriveFolder('C', m_folder);
         winapi::SetTestClock(LeapDayLastMillisecond);
-        savedHook_ = winapi::SetDebugOutputHook([this](const std::string& text) {
-            std::lock_guard<std::mutex> lock(debugMutex_);
-            debugLines_.push_back(text);
+        m_savedHook = winapi::SetDebugOutputHook([this](const std::string& text) {
+            std::lock_guard<std::mutex> lock(m_debugMutex);
+            m_debugLines.push_back(text);
         });
     }
     void TearDown() override {
-        winapi::SetDebugOutputHook(savedHook_);
+        winapi::SetDebugOutputHook(m_savedHook);
         winapi::SetTestClock(std::nullopt);
-        winapi::SetDriveFolder('C', savedDrive_);
+        winapi::SetDriveFolder('C', m_savedDrive);
     }
 
-    std::string LogPath() const { return folder_ + "/ORVLog.txt"; }
+    std::string LogPath() const { return m_folder + "/ORVLog.txt"; }
     std::vector<std::string> DebugLines() {
-        std::lock_guard<std::mutex> lock(debugMutex_);
-        return debugLines_;
+        std::lock_guard<std::mutex> lock(m_debugMutex);
+        return m_debugLines;
     }
 
-    testtools::TempFolder temp_;
-    std::string folder_;
-    std::string savedDrive_;
-    winapi::DebugOutputHook savedHook_;
-    std::mutex debugMutex_;
-    std::vector<std::string> debugLines_;
+    testtools::TempFolder m_temp;
+    std::string m_folder;
+    std::string m_savedDrive;
+    winapi::DebugOutputHook m_savedHook;
+    std::mutex m_debugMutex;
+    std::vector<std::string> m_debugLines;
 };
 
 struct LineCase {
@@ -285,21 +285,21 @@ TEST_F(LogTest, AppendToFileStoresTextMode) {
 
 TEST_F(LogTest, FileCanBeRemovedBetweenLines) {
     LogLine(ORV_LOG_INFO, nullptr, "one");
-    std::filesystem::rename(LogPath(), folder_ + "/moved.txt");
+    std::filesystem::rename(LogPath(), m_folder + "/moved.txt");
     LogLine(ORV_LOG_INFO, nullptr, "two");
     EXPECT_EQ(ReadFile(LogPath()), "INFO       : 2000-02-29 23:59:59:999 : two\r\n");
-    EXPECT_EQ(ReadFile(folder_ + "/moved.txt"), "INFO       : 2000-02-29 23:59:59:999 : one\r\n");
+    EXPECT_EQ(ReadFile(m_folder + "/moved.txt"), "INFO       : 2000-02-29 23:59:59:999 : one\r\n");
 }
 
 TEST_F(LogTest, UnwritableFileLosesOnlyTheFileLine) {
     // A folder that does not exist, and a drive with no folder at all: the debugger still gets it.
-    winapi::SetDriveFolder('C', folder_ + "/missing/deeper");
+    winapi::SetDriveFolder('C', m_folder + "/missing/deeper");
     LogLine(ORV_LOG_ERROR, "cat", "first");
     winapi::SetDriveFolder('C', "");
     LogLine(ORV_LOG_ERROR, "cat", "second");
     LogAppendToFile("nowhere", true);
     EXPECT_EQ(DebugLines().size(), 2u);
-    EXPECT_FALSE(std::filesystem::exists(folder_ + "/missing"));
+    EXPECT_FALSE(std::filesystem::exists(m_folder + "/missing"));
 }
 
 // Runs body in a child process (a fresh warned flag, and a real second writer) and waits for it.
@@ -357,7 +357,7 @@ TEST_F(LogTest, SizeWarningComesOncePerProcessBeforeTheLine) {
 
 TEST_F(LogTest, SizeWarningNotRepeatedForAnotherBigFile) {
     MakeFileOfSize(LogPath(), 10000001);
-    const std::string other = folder_ + "/other";
+    const std::string other = m_folder + "/other";
     std::filesystem::create_directory(other);
     MakeFileOfSize(other + "/ORVLog.txt", 20000000);
     RunInChild([&] {

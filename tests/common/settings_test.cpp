@@ -28,10 +28,10 @@ namespace {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = folder_.Path().string();
-        winapi::SetRegistryFolder(dir_ + "/registry");
-        winapi::SetDriveFolder('C', dir_ + "/c");
-        fs::create_directories(dir_ + "/c");
+        m_dir = m_folder.Path().string();
+        winapi::SetRegistryFolder(m_dir + "/registry");
+        winapi::SetDriveFolder('C', m_dir + "/c");
+        fs::create_directories(m_dir + "/c");
     }
     void TearDown() override {
         winapi::SetRegistryFolder("");
@@ -41,8 +41,8 @@ protected:
         ASSERT_EQ(0, RegWriteValue(HKEY_CURRENT_USER, value, RegKindText, static_cast<DWORD>(OrvStrLen(value)), name));
     }
     static OrvText Text(const ORVString& s) { return s.GetText(); }
-    testtools::TempFolder folder_;
-    std::string dir_;
+    testtools::TempFolder m_folder;
+    std::string m_dir;
 };
 
 // The slate font of the defaults: "Arial,40,0,700,ffffff".
@@ -159,7 +159,7 @@ TEST_F(SettingsTest, PackedLayoutsAreImported) {
     };
     for (const LegacyCase& c : cases) {
         SCOPED_TRACE(OrvToUtf8(c.packed));
-        winapi::SetRegistryFolder(dir_ + "/registry-" + std::to_string(&c - cases));
+        winapi::SetRegistryFolder(m_dir + "/registry-" + std::to_string(&c - cases));
         Put(_T("strSettings"), c.packed);
         QuenlithSettings s;
         int got[15] = {s.GetMaxQuality(),   s.GetGreen(),         s.GetFirstAC(),      s.GetBlocky(),
@@ -283,7 +283,7 @@ TEST_F(SettingsTest, SharedBetweenThreads) {
 }
 
 TEST_F(SettingsTest, PreferencesFileUpdatesKnownNamesOnly) {
-    std::string path = dir_ + "/prefs.txt";
+    std::string path = m_dir + "/prefs.txt";
     {
         std::ofstream f(path);
         f << "  Name   =   value with trailing  \n"
@@ -307,11 +307,11 @@ TEST_F(SettingsTest, PreferencesFileUpdatesKnownNamesOnly) {
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(0u, lines[0].rfind("ERROR", 0));
     EXPECT_NE(std::string::npos, lines[0].find("Preferences::update"));
-    EXPECT_FALSE(p.LoadFile(OrvFromUtf8(dir_ + "/missing.txt").c_str()));
+    EXPECT_FALSE(p.LoadFile(OrvFromUtf8(m_dir + "/missing.txt").c_str()));
 }
 
 TEST_F(SettingsTest, LongPreferencesLinesAreTakenInPieces) {
-    std::string path = dir_ + "/long.txt";
+    std::string path = m_dir + "/long.txt";
     std::string value(300, 'v');
     {
         std::ofstream f(path);

@@ -36,15 +36,15 @@ TempDir::TempDir() {
     std::random_device rd;
     const auto base = std::filesystem::temp_directory_path();
     for (;;) {
-        path_ = base / ("engine_encode_" + std::to_string(rd()));
-        if (std::filesystem::create_directory(path_))
+        m_path = base / ("engine_encode_" + std::to_string(rd()));
+        if (std::filesystem::create_directory(m_path))
             break;
     }
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(m_path, ec);
 }
 
 std::vector<uint8_t> ReadFile(const std::string &path) {

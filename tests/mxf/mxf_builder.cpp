@@ -55,14 +55,14 @@ Item LabelItem(uint8_t b13, uint8_t b14, uint8_t b15) {
 }
 
 MxfBuilder& MxfBuilder::Packet(const Key& key, const Bytes& value, int berBytes) {
-    bytes_.insert(bytes_.end(), key.begin(), key.end());
+    m_bytes.insert(m_bytes.end(), key.begin(), key.end());
     if (berBytes == 0 && value.size() < 0x80) {
-        bytes_.push_back(static_cast<uint8_t>(value.size()));
+        m_bytes.push_back(static_cast<uint8_t>(value.size()));
     } else {
-        bytes_.push_back(static_cast<uint8_t>(0x80 | berBytes));
-        PutBig(bytes_, value.size(), berBytes);
+        m_bytes.push_back(static_cast<uint8_t>(0x80 | berBytes));
+        PutBig(m_bytes, value.size(), berBytes);
     }
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    m_bytes.insert(m_bytes.end(), value.begin(), value.end());
     return *this;
 }
 
@@ -112,11 +112,11 @@ MxfBuilder& MxfBuilder::Sound(uint64_t duration, int32_t rate, uint32_t bits) {
 MxfBuilder& MxfBuilder::Essence(const Key& key, const Bytes& data) { return Packet(key, data, 7); }
 
 MxfBuilder& MxfBuilder::Raw(const Bytes& bytes) {
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
     return *this;
 }
 
-void MxfBuilder::Save(const std::string& path) const { WriteFile(path, bytes_); }
+void MxfBuilder::Save(const std::string& path) const { WriteFile(path, m_bytes); }
 
 Bytes Pattern(size_t size, uint8_t seed) {
     Bytes data(size);

@@ -58,11 +58,11 @@ public:
     MxfBuilder& Essence(const Key& key, const Bytes& data);
     MxfBuilder& Raw(const Bytes& bytes);
 
-    Bytes& bytes() { return bytes_; }
+    Bytes& bytes() { return m_bytes; }
     void Save(const std::string& path) const;
 
 private:
-    Bytes bytes_;
+    Bytes m_bytes;
 };
 
 // A DV-family video file: header, descriptor, timecode, then frames x frameBytes of essence whose
@@ -79,12 +79,12 @@ Bytes ReadFileBytes(const std::string& path);
 // A fresh temporary folder, removed with the object; paths as plain strings.
 class TempDir {
 public:
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return folder_.File(name); }
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_folder.File(name); }
 
 private:
-    testtools::TempFolder folder_;
-    std::string path_ = folder_.Path().string();
+    testtools::TempFolder m_folder;
+    std::string m_path = m_folder.Path().string();
 };
 
 } // namespace mxftest

@@ -388,18 +388,18 @@ TEST(MxfFile, BerLengthForms) {
 class MxfCardTree : public ::testing::Test {
 protected:
     // The settings store is the run's temporary one (test_environment.cpp).
-    void SetUp() override { video_ = dir_ / "CONTENTS/VIDEO/0001AB.MXF"; }
+    void SetUp() override { m_video = m_dir / "CONTENTS/VIDEO/0001AB.MXF"; }
     void SetAudioTracks(int tracks) {
         QuenlithSettings settings;
         settings.SetAudioTracks(tracks);
         settings.Save();
     }
-    void Video(uint8_t b14) { WriteFile(video_, DvFile(0x02, b14, 1000, 2)); }
+    void Video(uint8_t b14) { WriteFile(m_video, DvFile(0x02, b14, 1000, 2)); }
     void Audio(const std::string& folder, int track, uint64_t samples) {
-        WriteFile(dir_ / (folder + "/0001AB0" + std::to_string(track) + ".MXF"), AudioFile(samples, static_cast<int16_t>(track + 1)));
+        WriteFile(m_dir / (folder + "/0001AB0" + std::to_string(track) + ".MXF"), AudioFile(samples, static_cast<int16_t>(track + 1)));
     }
-    TempDir dir_;
-    std::string video_;
+    TempDir m_dir;
+    std::string m_video;
 };
 
 TEST_F(MxfCardTree, ConverterFindsTheFirstPair) {
@@ -408,7 +408,7 @@ TEST_F(MxfCardTree, ConverterFindsTheFirstPair) {
     for (int t = 0; t < 4; ++t)
         Audio("CONTENTS/AUDIO", t, 100 + t);
     CMxfFile file;
-    ASSERT_EQ(file.Parse(T(video_).c_str(), 1), CMxfFile::ParseVideo);
+    ASSERT_EQ(file.Parse(T(m_video).c_str(), 1), CMxfFile::ParseVideo);
     ASSERT_TRUE(file.ReadAllAudioHeaders(nullptr, 0));
     for (int t = 0; t < 4; ++t)
         EXPECT_TRUE(file.GetAudioFile(t).IsOpen()) << t;
@@ -429,7 +429,7 @@ TEST_F(MxfCardTree, ConverterHighPairForDvcproHdOnly) {
     Audio("CONTENTS/AUDIO", 3, 300);
     Video(0x05);
     CMxfFile hd;
-    ASSERT_EQ(hd.Parse(T(video_).c_str(), 1), CMxfFile::ParseVideo);
+    ASSERT_EQ(hd.Parse(T(m_video).c_str(), 1), CMxfFile::ParseVideo);
     EXPECT_TRUE(hd.ReadAllAudioHeaders(nullptr, 0));
     EXPECT_EQ(hd.GetAudioDuration(), 300); // parameters from file 02
     EXPECT_FALSE(hd.GetAudioFile(0).IsOpen());
@@ -442,7 +442,7 @@ TEST_F(MxfCardTree, ConverterHighPairForDvcproHdOnly) {
     EXPECT_EQ(right[2], 4);
     Video(0x04); // DVCPRO50: files 00 and 01 are required
     CMxfFile dv50;
-    ASSERT_EQ(dv50.Parse(T(video_).c_str(), 1), CMxfFile::ParseVideo);
+    ASSERT_EQ(dv50.Parse(T(m_video).c_str(), 1), CMxfFile::ParseVideo);
     EXPECT_FALSE(dv50.ReadAllAudioHeaders(nullptr, 0));
     EXPECT_EQ(dv50.GetAudioDuration(), 0);
 }
@@ -464,7 +464,7 @@ TEST_P(ConverterAudioRule, FilesRequired) {
     for (const char* p = c.present; *p; ++p)
         Audio("CONTENTS/AUDIO", *p - '0', static_cast<uint64_t>(100 + (*p - '0')));
     CMxfFile file;
-    ASSERT_EQ(file.Parse(T(video_).c_str(), 1), CMxfFile::ParseVideo);
+    ASSERT_EQ(file.Parse(T(m_video).c_str(), 1), CMxfFile::ParseVideo);
     EXPECT_EQ(file.ReadAllAudioHeaders(nullptr, 0), c.found);
     EXPECT_EQ(file.GetAudioDuration(), c.duration);
 }
@@ -483,7 +483,7 @@ TEST_F(MxfCardTree, ConverterFallsBackToTheClipFolderAndModeTwoCloses) {
     Audio("CONTENTS/VIDEO", 0, 10);
     Audio("CONTENTS/VIDEO", 1, 10);
     CMxfFile file;
-    ASSERT_EQ(file.Parse(T(video_).c_str(), 1), CMxfFile::ParseVideo);
+    ASSERT_EQ(file.Parse(T(m_video).c_str(), 1), CMxfFile::ParseVideo);
     EXPECT_TRUE(file.ReadAllAudioHeaders(nullptr, 2));
     EXPECT_FALSE(file.GetAudioFile(0).IsOpen());
     EXPECT_EQ(file.GetAudioDuration(), 10);
@@ -494,15 +494,15 @@ TEST_F(MxfCardTree, ConverterFallsBackToTheClipFolderAndModeTwoCloses) {
 TEST_F(MxfCardTree, NamesMatchWithoutRegardToCase) {
     SetAudioTracks(0);
     // A card copied with lower-case names, asked for with the upper-case names the code builds.
-    std::string lowerVideo = dir_ / "contents/video/0001ab.mxf";
+    std::string lowerVideo = m_dir / "contents/video/0001ab.mxf";
     WriteFile(lowerVideo, DvFile(0x02, 0x05, 1000, 2));
-    WriteFile(dir_ / "contents/audio/0001ab00.mxf", AudioFile(5));
-    WriteFile(dir_ / "contents/audio/0001ab01.mxf", AudioFile(6));
-    WriteFile(dir_ / "contents/clip/0001ab.xml",
+    WriteFile(m_dir / "contents/audio/0001ab00.mxf", AudioFile(5));
+    WriteFile(m_dir / "contents/audio/0001ab01.mxf", AudioFile(6));
+    WriteFile(m_dir / "contents/clip/0001ab.xml",
               Bytes{'<', 'P', '2', 'M', 'a', 'i', 'n', '>', '<', 'C', '>', '<', 'A', '>', 'x', '<', '/', 'A', '>', '<', '/',
                     'C', '>', '<', '/', 'P', '2', 'M', 'a', 'i', 'n', '>'});
     CMxfFile file;
-    ASSERT_EQ(file.Parse(T(dir_ / "CONTENTS/VIDEO/0001AB.MXF").c_str(), 1), CMxfFile::ParseVideo);
+    ASSERT_EQ(file.Parse(T(m_dir / "CONTENTS/VIDEO/0001AB.MXF").c_str(), 1), CMxfFile::ParseVideo);
     EXPECT_TRUE(file.ReadAllAudioHeaders(nullptr, 0));
     EXPECT_EQ(file.GetAudioDuration(), 5);
     EXPECT_EQ(OrvToUtf8(file.GetClipValue(_T("A")).GetText()), "x");
@@ -513,7 +513,7 @@ TEST_F(MxfCardTree, PluginPairGoesToItsSlots) {
     Audio("CONTENTS/AUDIO", 1, 2000);
     Audio("CONTENTS/AUDIO", 3, 500);
     CMxfFile file;
-    ASSERT_EQ(file.Parse(T(video_).c_str(), 1), CMxfFile::ParseVideo);
+    ASSERT_EQ(file.Parse(T(m_video).c_str(), 1), CMxfFile::ParseVideo);
     ASSERT_TRUE(file.ReadAllAudioHeaders(nullptr, 1, 3, 0));
     EXPECT_FALSE(file.GetAudioFile(0).IsOpen());
     EXPECT_TRUE(file.GetAudioFile(1).IsOpen());
@@ -548,8 +548,8 @@ TEST_F(MxfCardTree, ClipXmlBesideTheClip) {
     Video(0x05);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent><ClipName>0001AB</ClipName>"
                       "<ClipMetadata><UserClipName>Harbour</UserClipName></ClipMetadata></ClipContent></P2Main>";
-    WriteFile(dir_ / "CONTENTS/CLIP/0001AB.XML", Bytes(xml.begin(), xml.end()));
-    CMxfFile file(T(video_).c_str());
+    WriteFile(m_dir / "CONTENTS/CLIP/0001AB.XML", Bytes(xml.begin(), xml.end()));
+    CMxfFile file(T(m_video).c_str());
     EXPECT_EQ(OrvToUtf8(file.GetClipValue(_T("UserClipName")).GetText()), "Harbour");
     EXPECT_EQ(OrvToUtf8(file.GetClipValue(_T("Missing")).GetText()), "");
     EXPECT_TRUE(file.GetClip().IsLoaded());

@@ -145,21 +145,21 @@ TEST(Slate, CopyNeedsRoomAndABitmap) {
 class MetadataSlate : public ::testing::Test {
 protected:
     void SetUp() override {
-        video_ = dir_ / "CONTENTS/VIDEO/0001AB.MXF";
-        WriteFile(video_, DvFile(0x02, 0x05, 1000, 2));
+        m_video = m_dir / "CONTENTS/VIDEO/0001AB.MXF";
+        WriteFile(m_video, DvFile(0x02, 0x05, 1000, 2));
         std::string xml =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><P2Main><ClipContent><ClipName>0001AB</ClipName>"
             "<ClipMetadata><UserClipName>Harbour at dawn</UserClipName><Scenario><SceneNo.>12</SceneNo.>"
             "<TakeNo.>3</TakeNo.></Scenario><Access><CreationDate>2026-12-14T06:00:00+00:00</CreationDate>"
             "</Access></ClipMetadata></ClipContent></P2Main>";
-        WriteFile(dir_ / "CONTENTS/CLIP/0001AB.XML", Bytes(xml.begin(), xml.end()));
+        WriteFile(m_dir / "CONTENTS/CLIP/0001AB.XML", Bytes(xml.begin(), xml.end()));
     }
-    TempDir dir_;
-    std::string video_;
+    TempDir m_dir;
+    std::string m_video;
 };
 
 TEST_F(MetadataSlate, DrawsTheSettingsFieldsWithClipValues) {
-    CMxfFile file(OrvFromUtf8(video_).c_str());
+    CMxfFile file(OrvFromUtf8(m_video).c_str());
     std::vector<BYTE> frame(DibRowBytes(1920, 24) * 1080, 0x33);
     EXPECT_TRUE(file.DrawMetadataSlate(frame.data(), 1920, 1080, 24, 1));
     ASSERT_TRUE(file.GetSlate(1)->IsReady());
@@ -201,14 +201,14 @@ TEST_F(MetadataSlate, LabelsReplaceElementNames) {
 }
 
 TEST_F(MetadataSlate, FramesOfAnotherSizeAreLeftAlone) {
-    CMxfFile file(OrvFromUtf8(video_).c_str());
+    CMxfFile file(OrvFromUtf8(m_video).c_str());
     std::vector<BYTE> frame(DibRowBytes(1280, 32) * 720, 0x33);
     EXPECT_TRUE(file.DrawMetadataSlate(frame.data(), 1280, 720, 32, 2));
     std::vector<BYTE> smaller(DibRowBytes(720, 32) * 480, 0x44);
     EXPECT_TRUE(file.DrawMetadataSlate(smaller.data(), 720, 480, 32, 2));
     EXPECT_EQ(smaller, std::vector<BYTE>(smaller.size(), 0x44));
     // No frame, or an index outside the five slates: nothing drawn, still true.
-    CMxfFile other(OrvFromUtf8(video_).c_str());
+    CMxfFile other(OrvFromUtf8(m_video).c_str());
     EXPECT_TRUE(other.DrawMetadataSlate(nullptr, 1280, 720, 32, 1));
     EXPECT_FALSE(other.GetSlate(1)->IsReady());
     EXPECT_TRUE(other.DrawMetadataSlate(frame.data(), 1280, 720, 32, 5));

@@ -15,19 +15,19 @@ namespace {
 class MxfTestEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder_ = std::make_unique<testtools::TempFolder>();
-        const std::string dir = folder_->Path().string();
+        m_folder = std::make_unique<testtools::TempFolder>();
+        const std::string dir = m_folder->Path().string();
         std::filesystem::create_directories(dir + "/c");
         winapi::SetDriveFolder('C', dir + "/c");
         winapi::SetRegistryFolder(dir + "/registry");
     }
     void TearDown() override {
         winapi::SetRegistryFolder("");
-        folder_.reset();
+        m_folder.reset();
     }
 
 private:
-    std::unique_ptr<testtools::TempFolder> folder_;
+    std::unique_ptr<testtools::TempFolder> m_folder;
 };
 
 const auto* const RegisteredEnvironment = ::testing::AddGlobalTestEnvironment(new MxfTestEnvironment);

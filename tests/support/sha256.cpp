@@ -23,25 +23,25 @@ constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); 
 class Sha256 {
 public:
     void Add(const uint8_t* p, size_t n) {
-        total_ += n;
+        m_total += n;
         while (n > 0) {
-            const size_t take = std::min(n, size_t(64) - fill_);
+            const size_t take = std::min(n, size_t(64) - m_fill);
             for (size_t i = 0; i < take; ++i)
-                block_[fill_ + i] = p[i];
-            fill_ += take;
+                m_block[m_fill + i] = p[i];
+            m_fill += take;
             p += take;
             n -= take;
-            if (fill_ == 64) {
+            if (m_fill == 64) {
                 Compress();
-                fill_ = 0;
+                m_fill = 0;
             }
         }
     }
     std::string Hex() {
-        const uint64_t bits = total_ * 8;
+        const uint64_t bits = m_total * 8;
         const uint8_t one = 0x80, zero = 0;
         Add(&one, 1);
-        while (fill_ != 56)
+        while (m_fill != 56)
             Add(&zero, 1);
         uint8_t length[8];
         for (int i = 0; i < 8; ++i)
@@ -49,7 +49,7 @@ public:
         Add(length, 8);
         static const char digits[] = "0123456789abcdef";
         std::string out;
-        for (uint32_t v : h_)
+        for (uint32_t v : m_h)
             for (int shift = 28; shift >= 0; shift -= 4)
                 out += digits[(v >> shift) & 0xF];
         return out;
@@ -59,14 +59,14 @@ private:
     void Compress() {
         uint32_t w[64];
         for (int i = 0; i < 16; ++i)
-            w[i] = uint32_t(block_[4 * i]) << 24 | uint32_t(block_[4 * i + 1]) << 16 |
-                   uint32_t(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
+            w[i] = uint32_t(m_block[4 * i]) << 24 | uint32_t(m_block[4 * i + 1]) << 16 |
+                   uint32_t(m_block[4 * i + 2]) << 8 | m_block[4 * i + 3];
         for (int i = 16; i < 64; ++i) {
             const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
             const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
             w[i] = w[i - 16] + s0 + w[i - 7] + s1;
         }
-        uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
+        uint32_t a = m_h[0], b = m_h[1], c = m_h[2], d = m_h[3], e = m_h[4], f = m_h[5], g = m_h[6], h = m_h[7];
         for (int i = 0; i < 64; ++i) {
             const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
             const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
@@ -81,14 +81,14 @@ private:
         }
         const uint32_t add[8] = {a, b, c, d, e, f, g, h};
         for (int i = 0; i < 8; ++i)
-            h_[i] += add[i];
+            m_h[i] += add[i];
     }
 
-    std::array<uint32_t, 8> h_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+    std::array<uint32_t, 8> m_h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    uint8_t block_[64] = {};
-    size_t fill_ = 0;
-    uint64_t total_ = 0;
+    uint8_t m_block[64] = {};
+    size_t m_fill = 0;
+    uint64_t m_total = 0;
 };
 
 } // namespace

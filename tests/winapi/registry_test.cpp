@@ -119,16 +119,16 @@ std::vector<std::string> SubKeys(HKEY key) {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = temp_.Path() / "registry";
-        winapi::SetRegistryFolder(folder_.string());
+        m_folder = m_temp.Path() / "registry";
+        winapi::SetRegistryFolder(m_folder.string());
     }
     void TearDown() override { winapi::SetRegistryFolder(""); }
-    fs::path File(const char *root = "HKCU") const { return folder_ / (std::string(root) + ".txt"); }
+    fs::path File(const char *root = "HKCU") const { return m_folder / (std::string(root) + ".txt"); }
     // Forgets what this process cached, so the next call parses the file again.
-    void Reload() const { winapi::SetRegistryFolder(folder_.string()); }
+    void Reload() const { winapi::SetRegistryFolder(m_folder.string()); }
 
-    testtools::TempFolder temp_;
-    fs::path folder_;
+    testtools::TempFolder m_temp;
+    fs::path m_folder;
 };
 
 TEST_F(RegistryTest, CreateMakesEveryKeyOnThePathAndOnlyBackslashSeparates) {
@@ -137,7 +137,7 @@ TEST_F(RegistryTest, CreateMakesEveryKeyOnThePathAndOnlyBackslashSeparates) {
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_ALL_ACCESS, &key, &disposition),
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
-    EXPECT_TRUE(fs::is_directory(folder_));
+    EXPECT_TRUE(fs::is_directory(m_folder));
 
     Key again;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "software\\orvane\\vfw encoder/decoder\\qnlt", 0,
@@ -225,11 +225,11 @@ TEST_F(RegistryTest, MissingKeysAndValuesAreNotFound) {
 TEST_F(RegistryTest, ReadingNeverMakesTheFolder) {
     Key key;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_FALSE(fs::exists(m_folder));
     Key root;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &root), ERROR_SUCCESS);
     EXPECT_TRUE(SubKeys(root).empty());
-    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_FALSE(fs::exists(m_folder));
 }
 
 TEST_F(RegistryTest, EveryByteOfTextRoundTripsThroughTheFile) {
@@ -311,7 +311,7 @@ TEST_F(RegistryTest, EachTypeHasAReadableLineAndComesBackAsStored) {
 }
 
 TEST_F(RegistryTest, HandWrittenFileIsRead) {
-    fs::create_directories(folder_);
+    fs::create_directories(m_folder);
     WriteFile(File(), "; written by hand\r\n"
                       "[Software\\Hand\\Made]\r\n"
                       "\"Name\"=sz:\"value with \\\"quotes\\\" and \\x01\"  \r\n"
@@ -368,7 +368,7 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestIsKept) {
         {"duplicate value: last wins", "[K]\n\"b\"=sz:\"no\"\n\"B\"=sz:\"ok\"\n", {"b"}, {}},
         {"key repeated", "[K]\n\"a\"=sz:\"ok\"\n[k]\n\"b\"=sz:\"ok\"\n", {"a", "b"}, {}},
     };
-    fs::create_directories(folder_);
+    fs::create_directories(m_folder);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         WriteFile(File(), c.file);
@@ -681,7 +681,7 @@ winapi_test::ChildRole counterWriter("registry-counter", [] {
 TEST_F(RegistryTest, AnotherProcessSeesEachWrite) {
     EXPECT_FALSE(ReadSetting("Counter"));
     auto child = winapi_test::StartChild("registry-counter",
-                                         {{"QUENLITH_REGISTRY", folder_.string()}, {"TEST_COUNT", "1"}});
+                                         {{"QUENLITH_REGISTRY", m_folder.string()}, {"TEST_COUNT", "1"}});
     ASSERT_EQ(winapi_test::WaitChild(child).first, 0);
     EXPECT_EQ(ReadSetting("Counter"), "1"); // the cached empty store is not trusted
 }
@@ -692,7 +692,7 @@ TEST_F(RegistryTest, ReaderFollowsAWriterInAnotherProcess) {
         ASSERT_EQ(SetText(key, "Counter", "0"), ERROR_SUCCESS);
     }
     constexpr int Count = 300;
-    auto child = winapi_test::StartChild("registry-counter", {{"QUENLITH_REGISTRY", folder_.string()},
+    auto child = winapi_test::StartChild("registry-counter", {{"QUENLITH_REGISTRY", m_folder.string()},
                                                               {"TEST_COUNT", std::to_string(Count)}});
     int last = 0;
     std::string failure;

@@ -298,39 +298,39 @@ std::string Serialize(const Store &store, int root) {
 // A cursor over one line; every read is checked against the end.
 class LineReader {
 public:
-    explicit LineReader(std::string_view line) : line_(line) {}
-    bool AtEnd() const { return pos_ >= line_.size(); }
+    explicit LineReader(std::string_view line) : m_line(line) {}
+    bool AtEnd() const { return m_pos >= m_line.size(); }
     bool Take(std::string_view expected) {
-        if (line_.substr(pos_, expected.size()) != expected)
+        if (m_line.substr(m_pos, expected.size()) != expected)
             return false;
-        pos_ += expected.size();
+        m_pos += expected.size();
         return true;
     }
     bool HexByte(unsigned char &out) {
-        if (pos_ + 2 > line_.size())
+        if (m_pos + 2 > m_line.size())
             return false;
-        const int hi = HexDigit(line_[pos_]), lo = HexDigit(line_[pos_ + 1]);
+        const int hi = HexDigit(m_line[m_pos]), lo = HexDigit(m_line[m_pos + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out = static_cast<unsigned char>(hi * 16 + lo);
-        pos_ += 2;
+        m_pos += 2;
         return true;
     }
     // A quoted text with "\\", "\"" and "\xNN" escapes.
     bool Quoted(std::string &out) {
         if (!Take("\""))
             return false;
-        while (pos_ < line_.size()) {
-            const char c = line_[pos_++];
+        while (m_pos < m_line.size()) {
+            const char c = m_line[m_pos++];
             if (c == '"')
                 return true;
             if (c != '\\') {
                 out += c;
                 continue;
             }
-            if (pos_ >= line_.size())
+            if (m_pos >= m_line.size())
                 return false;
-            const char e = line_[pos_++];
+            const char e = m_line[m_pos++];
             if (e == '\\' || e == '"') {
                 out += e;
             } else if (e == 'x') {
@@ -348,23 +348,23 @@ public:
     bool HexNumber(size_t minDigits, size_t maxDigits, uint32_t &out) {
         size_t digits = 0;
         out = 0;
-        while (pos_ < line_.size() && digits < maxDigits && HexDigit(line_[pos_]) >= 0) {
-            out = out * 16 + static_cast<uint32_t>(HexDigit(line_[pos_++]));
+        while (m_pos < m_line.size() && digits < maxDigits && HexDigit(m_line[m_pos]) >= 0) {
+            out = out * 16 + static_cast<uint32_t>(HexDigit(m_line[m_pos++]));
             ++digits;
         }
-        return digits >= minDigits && (pos_ >= line_.size() || HexDigit(line_[pos_]) < 0);
+        return digits >= minDigits && (m_pos >= m_line.size() || HexDigit(m_line[m_pos]) < 0);
     }
     bool OnlyBlanksLeft() const {
-        for (size_t i = pos_; i < line_.size(); ++i)
-            if (line_[i] != ' ' && line_[i] != '\t')
+        for (size_t i = m_pos; i < m_line.size(); ++i)
+            if (m_line[i] != ' ' && m_line[i] != '\t')
                 return false;
         return true;
     }
-    bool AtBlankOrEnd() const { return pos_ >= line_.size() || line_[pos_] == ' ' || line_[pos_] == '\t'; }
+    bool AtBlankOrEnd() const { return m_pos >= m_line.size() || m_line[m_pos] == ' ' || m_line[m_pos] == '\t'; }
 
 private:
-    std::string_view line_;
-    size_t pos_ = 0;
+    std::string_view m_line;
+    size_t m_pos = 0;
 };
 
 std::optional<std::string> PercentDecode(std::string_view text) {
@@ -473,29 +473,29 @@ Store Parse(std::string_view text) {
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.Release()) {}
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.Release()) {}
     UniqueFd &operator=(UniqueFd &&other) noexcept {
         if (this != &other)
             Reset(other.Release());
         return *this;
     }
     ~UniqueFd() { Reset(); }
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
+    int Get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
     int Release() {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = m_fd;
+        m_fd = -1;
         return fd;
     }
     void Reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
     }
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 struct FileIdentity {

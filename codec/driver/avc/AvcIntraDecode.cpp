@@ -175,8 +175,8 @@ const char* AvcDecodeStatusText(AvcDecodeStatus status) {
 
 AvcIntraDecoder::AvcIntraDecoder(int threads) {
     InstallLogWatch();
-    threads_ = threads > 0 ? threads : CountProcessors();
-    if (threads_ > 32) threads_ = 32;
+    m_threads = threads > 0 ? threads : CountProcessors();
+    if (m_threads > 32) m_threads = 32;
 }
 
 AvcIntraDecoder::~AvcIntraDecoder() = default;
@@ -191,7 +191,7 @@ bool AvcIntraDecoder::SetUp() {
     AVCodecContext& c = *codec->context;
     // Every picture is intra and self-contained: slices in parallel within one picture, and each
     // picture handed back from its own packet instead of after a reordering delay.
-    c.thread_count = threads_;
+    c.thread_count = m_threads;
     c.thread_type = FF_THREAD_SLICE;
     c.flags |= AV_CODEC_FLAG_LOW_DELAY;
     // A damaged frame must come back as a failure, not as a concealed picture.
@@ -200,17 +200,17 @@ bool AvcIntraDecoder::SetUp() {
     c.apply_cropping = 0;
     codec->Watch();
     if (avcodec_open2(&c, h264, nullptr) < 0) return false;
-    codec_ = std::move(codec);
-    ++setupCount_;
+    m_codec = std::move(codec);
+    ++m_setupCount;
     return true;
 }
 
-void AvcIntraDecoder::TearDown() { codec_.reset(); }
+void AvcIntraDecoder::TearDown() { m_codec.reset(); }
 
 AvcDecodeResult AvcIntraDecoder::Fail(AvcDecodeStatus status) {
     // Decoder and code go together: whoever asks CurrentCode() next sends the header again.
     TearDown();
-    currentCode_ = 0;
+    m_currentCode = 0;
     AvcDecodeResult result;
     result.status = status;
     return result;
@@ -222,14 +222,14 @@ AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* 
         return Fail(AvcDecodeStatus::BadArguments);
     if (size == 0 || size > MaxAvcIntraFrameBytes) return Fail(AvcDecodeStatus::BadFrameSize);
 
-    if (!codec_ || code != currentCode_) {
-        currentCode_ = 0;
+    if (!m_codec || code != m_currentCode) {
+        m_currentCode = 0;
         if (!SetUp()) return Fail(AvcDecodeStatus::DecoderUnavailable);
-        currentCode_ = code;
+        m_currentCode = code;
     }
-    AVCodecContext* context = codec_->context.get();
-    AVPacket* packet = codec_->packet.get();
-    AVFrame* frame = codec_->frame.get();
+    AVCodecContext* context = m_codec->context.get();
+    AVPacket* packet = m_codec->packet.get();
+    AVFrame* frame = m_codec->frame.get();
 
     // The decoder reads a little past the end of its input: the frame goes into a packet with
     // zeroed padding instead of being handed over in place.
@@ -238,7 +238,7 @@ AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* 
     std::memcpy(packet->data, data, size);
     packet->flags |= AV_PKT_FLAG_KEY;
 
-    codec_->damaged.store(false);
+    m_codec->damaged.store(false);
     int rc = avcodec_send_packet(context, packet);
     av_packet_unref(packet);
     if (rc < 0) return Fail(AvcDecodeStatus::DecodeFailed);
@@ -252,7 +252,7 @@ AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* 
     AVFrame* extra = av_frame_alloc();
     const bool more = extra && avcodec_receive_frame(context, extra) == 0;
     av_frame_free(&extra);
-    if (more || codec_->damaged.load() || FrameDamaged(*frame)) return Fail(AvcDecodeStatus::DecodeFailed);
+    if (more || m_codec->damaged.load() || FrameDamaged(*frame)) return Fail(AvcDecodeStatus::DecodeFailed);
 
     AvcPicture picture;
     int planeCount = 3;

@@ -52,10 +52,10 @@ public:
     AvcDecodeResult Decode(const uint8_t* data, size_t size, void* output, size_t outputBytes, int code);
 
     // The code the decoder is set up for; 0 before the first frame and after a failure.
-    int CurrentCode() const { return currentCode_; }
+    int CurrentCode() const { return m_currentCode; }
     // How many times a decoder has been set up (a new code, or after a failure).
-    int SetupCount() const { return setupCount_; }
-    int Threads() const { return threads_; }
+    int SetupCount() const { return m_setupCount; }
+    int Threads() const { return m_threads; }
 
 private:
     struct Codec;
@@ -63,10 +63,10 @@ private:
     void TearDown();
     AvcDecodeResult Fail(AvcDecodeStatus status);
 
-    std::unique_ptr<Codec> codec_;
-    int threads_ = 1;
-    int currentCode_ = 0;
-    int setupCount_ = 0;
+    std::unique_ptr<Codec> m_codec;
+    int m_threads = 1;
+    int m_currentCode = 0;
+    int m_setupCount = 0;
 };
 
 // The process-wide decoder: one picture at a time, serialised here as well as by the caller.
