@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+// clang-format off
 const DvCode DvJointCodes[] = {
     {1, 1, 5, 0b0111},
     {1, 2, 6, 0b10101},
@@ -65,6 +66,7 @@ const DvCode DvJointCodes[] = {
     {13, 1, 10, 0b111100010},
     {14, 1, 10, 0b111100011},
 };
+// clang-format on
 const int DvJointCodeCount = int(sizeof(DvJointCodes) / sizeof(DvJointCodes[0]));
 
 namespace {

@@ -2,24 +2,29 @@
 
 #include <cmath>
 
+// clang-format off
 const int32_t DvStepTable[DvTableRows][4] = {
     {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
     {1, 1, 1, 1}, {1, 1, 1, 2}, {1, 1, 2, 2}, {1, 1, 2, 2}, {1, 2, 2, 4}, {1, 2, 2, 4},
     {2, 2, 4, 4}, {2, 2, 4, 4}, {2, 4, 4, 8}, {2, 4, 4, 8}, {4, 4, 8, 8}, {4, 4, 8, 8},
     {4, 8, 8, 16}, {4, 8, 8, 16}, {8, 8, 16, 16}, {8, 8, 16, 16}};
+// clang-format on
 
+// clang-format off
 const uint8_t DvAreaTable88[64] = {
     0, 0, 0, 1, 1, 1, 2, 2, 0, 0, 1, 1, 1, 2, 2, 2, 0, 1, 1, 1, 2, 2, 2, 3, 1, 1, 1, 2, 2, 2, 3, 3,
     1, 1, 2, 2, 2, 3, 3, 3, 1, 2, 2, 2, 3, 3, 3, 3, 2, 2, 2, 3, 3, 3, 3, 3, 2, 2, 3, 3, 3, 3, 3, 3};
 const uint8_t DvAreaTable248[64] = {
     0, 0, 1, 1, 1, 2, 2, 3, 0, 1, 1, 2, 2, 2, 3, 3, 1, 1, 2, 2, 2, 3, 3, 3, 1, 2, 2, 2, 3, 3, 3, 3,
     0, 0, 1, 1, 2, 2, 2, 3, 0, 1, 1, 2, 2, 2, 3, 3, 1, 1, 2, 2, 2, 3, 3, 3, 1, 2, 2, 3, 3, 3, 3, 3};
+// clang-format on
 
 int16_t DvWeightTable88[DvTableRows][64];
 int16_t DvWeightTable248[DvTableRows][64];
 int16_t DvReciprocal88[DvTableRows][64];
 int16_t DvReciprocal248[DvTableRows][64];
 
+// clang-format off
 const uint8_t Zigzag88[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -28,6 +33,7 @@ const uint8_t Zigzag248[64] = {0,  32, 1,  33, 8,  40, 2,  34, 9,  41, 16, 48, 2
                                10, 42, 3,  35, 4,  36, 11, 43, 18, 50, 25, 57, 26, 58, 19, 51,
                                12, 44, 5,  37, 6,  38, 13, 45, 20, 52, 27, 59, 28, 60, 21, 53,
                                14, 46, 7,  39, 15, 47, 22, 54, 29, 61, 30, 62, 23, 55, 31, 63};
+// clang-format on
 
 void BuildDvDequantisationTables() {
     // The DV weighting factors, each cosine rounded to single precision first, as the format's
