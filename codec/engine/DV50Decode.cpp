@@ -45,19 +45,6 @@ WorkerPool<DV50Decoder, DV50DecodeJob, RunDecodeJob>& Pool() {
 
 } // namespace
 
-void DV50Decoder::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixel, int maxQuality) {
-    flip_ = flip;
-    scale_ = scale;
-    fullSize_ = fullSize;
-    bitsPerPixel_ = bitsPerPixel;
-    maxQuality_ = maxQuality;
-}
-
-void DV50Decoder::SetSegments(int first, int last) {
-    firstSegment_ = first;
-    lastSegment_ = last;
-}
-
 void DV50Decoder::DecodeRows(const uint8_t* frame, int, int firstRow, int lastRow, int frameFormat, uint8_t* target,
                              size_t targetSize, int height, int width, int bitsPerPixel, int, int flip) {
     DVBlockJob job;

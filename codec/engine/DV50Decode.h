@@ -47,22 +47,10 @@ inline DecodeJob FrameDecodeJob(uint8_t* output, size_t outputSize, int outWidth
 }
 
 // One per worker of the DV50 decode pool, kept for the life of the pool.
-class DV50Decoder {
+class DV50Decoder : public BlockDecoderState<DVBlockWork> {
 public:
-    void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
-    // Limits the next DecodeRows to segments first..last of each row (afterwards whole rows again).
-    void SetSegments(int first, int last);
     void DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat, uint8_t* target,
                     size_t targetSize, int height, int width, int bitsPerPixel, int yuy2, int flip);
-
-private:
-    int flip_ = 0;
-    int bitsPerPixel_ = 24;
-    int scale_ = 1;
-    int fullSize_ = 0;
-    int maxQuality_ = 0;
-    int firstSegment_ = 0, lastSegment_ = 26;
-    DVBlockWork work_{};
 };
 
 void CreateDV50DecodePool(int count);

@@ -48,23 +48,11 @@ void WriteHDMacroblock(const HDBlockJob& job, const ColourConstants& colour, Mac
 
 // One per worker of the HD decode pool, and one for each thread that dispatches a frame and decodes a
 // share of it itself.
-class HDDecoder {
+class HDDecoder : public BlockDecoderState<HDBlockWork> {
 public:
-    void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
-    // The segments of each row that the next DecodeRows decodes; after it, all 27 again.
-    void SetSegments(int first, int last);
     void DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat,
                     uint8_t* target, size_t targetSize, int height, int width, int bitsPerPixel, int yuy2,
                     int flip);
-
-private:
-    int flip_ = 0;
-    int bitsPerPixel_ = 24;
-    int scale_ = 1;
-    int fullSize_ = 0;
-    int maxQuality_ = 0;
-    int firstSegment_ = 0, lastSegment_ = 26;
-    HDBlockWork work_{};
 };
 
 void CreateHDDecodePool(int count);
