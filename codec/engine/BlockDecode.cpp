@@ -32,6 +32,19 @@ constexpr int OwnArea422[4] = {0, 2, 4, 5};
 
 void DecodeBlockFrom(BlockState& b, AreaCursor& a) { DecodeBlockBits(b, a); }
 
+void BlockDecoderSettings::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixel, int maxQuality) {
+    flip_ = flip;
+    scale_ = scale;
+    fullSize_ = fullSize;
+    bitsPerPixel_ = bitsPerPixel;
+    maxQuality_ = maxQuality;
+}
+
+void BlockDecoderSettings::SetSegments(int first, int last) {
+    firstSegment_ = first;
+    lastSegment_ = last;
+}
+
 namespace {
 
 // The colour sums are kept in 32 bits and only the final value is clamped to 0-255. For the

@@ -81,23 +81,13 @@ struct DVBlockJob {
 
 void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work);
 
-// What a decode pool worker of either layout keeps from call to call: the frame's settings, the
-// segments its next DecodeRows is limited to, and its work memory.
-template <class Work>
-class BlockDecoderState {
+// What a decode pool worker of either layout keeps from call to call besides its work memory: the
+// frame's settings and the segments its next DecodeRows is limited to.
+class BlockDecoderSettings {
 public:
-    void SetFrame(int flip, int scale, int fullSize, int /*reserved*/, int bitsPerPixel, int maxQuality) {
-        flip_ = flip;
-        scale_ = scale;
-        fullSize_ = fullSize;
-        bitsPerPixel_ = bitsPerPixel;
-        maxQuality_ = maxQuality;
-    }
+    void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
     // Limits the next DecodeRows to segments first..last of each row (afterwards whole rows again).
-    void SetSegments(int first, int last) {
-        firstSegment_ = first;
-        lastSegment_ = last;
-    }
+    void SetSegments(int first, int last);
 
 protected:
     int flip_ = 0;
@@ -106,7 +96,6 @@ protected:
     int fullSize_ = 0;
     int maxQuality_ = 0;
     int firstSegment_ = 0, lastSegment_ = 26;
-    Work work_{};
 };
 
 // Pieces of the module, exposed for tests.

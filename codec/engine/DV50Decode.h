@@ -47,10 +47,13 @@ inline DecodeJob FrameDecodeJob(uint8_t* output, size_t outputSize, int outWidth
 }
 
 // One per worker of the DV50 decode pool, kept for the life of the pool.
-class DV50Decoder : public BlockDecoderState<DVBlockWork> {
+class DV50Decoder : public BlockDecoderSettings {
 public:
     void DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat, uint8_t* target,
                     size_t targetSize, int height, int width, int bitsPerPixel, int yuy2, int flip);
+
+private:
+    DVBlockWork work_{};
 };
 
 void CreateDV50DecodePool(int count);

@@ -48,11 +48,14 @@ void WriteHDMacroblock(const HDBlockJob& job, const ColourConstants& colour, Mac
 
 // One per worker of the HD decode pool, and one for each thread that dispatches a frame and decodes a
 // share of it itself.
-class HDDecoder : public BlockDecoderState<HDBlockWork> {
+class HDDecoder : public BlockDecoderSettings {
 public:
     void DecodeRows(const uint8_t* frame, int channel, int firstRow, int lastRow, int frameFormat,
                     uint8_t* target, size_t targetSize, int height, int width, int bitsPerPixel, int yuy2,
                     int flip);
+
+private:
+    HDBlockWork work_{};
 };
 
 void CreateHDDecodePool(int count);
