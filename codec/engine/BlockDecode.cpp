@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BlockBits.h"
+#include "BlockPasses.h"
 #include "DifVlc.h"
 #include "DvTables.h"
 #include "EngineSimd.h"
@@ -16,10 +17,11 @@ using blockbits::DecodeBlockBits;
 
 namespace {
 
-struct AreaLayout {
-    uint8_t firstByte;
-    uint8_t bytes;
-};
+using blockpass::AreaLayout;
+using blockpass::Pixel8;
+using blockpass::Sat16;
+using blockpass::ScaleShift;
+
 constexpr AreaLayout Areas411[6] = {{4, 14}, {18, 14}, {32, 14}, {46, 14}, {60, 10}, {70, 10}};
 // Areas 1 and 3 carry no block of their own: they are spill space for the other blocks.
 constexpr AreaLayout Areas422[6] = {{4, 14}, {20, 12}, {32, 14}, {48, 12}, {60, 10}, {70, 10}};
@@ -30,16 +32,25 @@ constexpr int OwnArea422[4] = {0, 2, 4, 5};
 
 void DecodeBlockFrom(BlockState& b, AreaCursor& a) { DecodeBlockBits(b, a); }
 
+void BlockDecoderSettings::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixel, int maxQuality) {
+    m_flip = flip;
+    m_scale = scale;
+    m_fullSize = fullSize;
+    m_bitsPerPixel = bitsPerPixel;
+    m_maxQuality = maxQuality;
+}
+
+void BlockDecoderSettings::SetSegments(int first, int last) {
+    m_firstSegment = first;
+    m_lastSegment = last;
+}
+
 namespace {
 
 // The colour sums are kept in 32 bits and only the final value is clamped to 0-255. For the
 // samples real pictures reach no 16-bit sum of the formulas overflows, so the results are the
 // formulas' own; only garbled data could push a 16-bit sum past its range, where it would saturate
-// or wrap instead.
-inline int32_t Sat16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
-inline uint8_t Pixel8(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// Luminance as the RGB sums take it: YL = (Yt x KY + KO) >> 5.
+// or wrap instead. Luminance as the RGB sums take it: YL = (Yt x KY + KO) >> 5.
 inline int32_t GainedLuma(int32_t yt, const ColourConstants& k) { return (yt * k.KY + k.KO) >> 5; }
 
 template <int Bpp>
@@ -122,8 +133,6 @@ inline uint8_t* RowFor(const TargetPicture& t, int shift, int scale, int line, i
     if (rowStart + size_t(outColumn + pixels) * size_t(t.bitsPerPixel / 8) > t.size) return nullptr;
     return t.pixels + rowStart;
 }
-
-inline int ScaleShift(int scale) { return scale >= 16 ? 4 : scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0; }
 
 } // namespace
 
@@ -295,46 +304,17 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
     for (int s = std::max(job.firstRow, 0); s <= job.lastRow && s < rows; ++s) {
         for (int k = firstSegment; k <= lastSegment; ++k) {
             // Phase 1: the bits of the segment's five macroblocks.
-            for (int p = 0; p < 5; ++p) {
+            const auto open = [&](int p) __attribute__((always_inline)) {
                 const int r = (s + rowOffset[p]) % rows;
-                const MacroblockPlace& place = places[DVPlaceIndex(SuperblockColumn[p], r, k)];
-                const uint8_t* dif = job.frame + place.offset;
-                const int qno = dif[3] & 15;
                 blockbits::ClearBlocks(work.coefficients[p], size_t(blockCount));
-                for (int a = 0; a < 6; ++a)
-                    work.areas[p][a] = {dif, 8u * layout[a].firstByte, 8u * (layout[a].firstByte + layout[a].bytes)};
-                for (int bi = 0; bi < blockCount; ++bi) {
-                    AreaCursor& area = work.areas[p][ownArea[bi]];
-                    const blockbits::BlockHeader header = blockbits::ReadBlockHeader(dif + (area.position >> 3));
-                    BlockState& b = work.blocks[p][bi];
-                    b.coefficients = work.coefficients[p][bi];
-                    b.mode = header.mode;
-                    b.blockClass = header.blockClass;
-                    b.row = DvTableRow(qno, b.blockClass);
-                    b.zigzag = b.mode ? Zigzag248 : Zigzag88;
-                    b.savedBits = 0;
-                    b.savedCount = 0;
-                    b.next = 1;
-                    b.acStored = 0;
-                    b.coefficients[0] = int16_t(header.dc * 4);
-                    area.position += 12;
-                    DecodeBlockBits(b, area);
-                }
-                if (spill) {
-                    // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
-                    for (int bi = 0; bi < blockCount; ++bi)
-                        for (int a = 0; a < 6 && work.blocks[p][bi].next != 0; ++a)
-                            if (blockbits::HasBits(work.areas[p][a])) DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
-                }
-            }
-            if (spill) {
-                // Segment pass: what is still incomplete draws on the whole segment's leftovers.
-                for (int p = 0; p < 5; ++p)
-                    for (int bi = 0; bi < blockCount; ++bi)
-                        for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
-                            for (int a = 0; a < 6 && work.blocks[p][bi].next != 0; ++a)
-                                if (blockbits::HasBits(work.areas[q][a])) DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
-            }
+                return job.frame + places[DVPlaceIndex(SuperblockColumn[p], r, k)].offset;
+            };
+            const auto own = [ownArea](int bi) __attribute__((always_inline)) { return ownArea[bi]; };
+            const auto setup = [](int, int, int qno, BlockState& b) __attribute__((always_inline)) {
+                b.row = DvTableRow(qno, b.blockClass);
+                b.zigzag = b.mode ? Zigzag248 : Zigzag88;
+            };
+            blockpass::ReadSegment<6>(work, layout, own, blockCount, spill, open, setup);
             // Phase 2: dequantise, transform and write the five macroblocks.
             for (int p = 0; p < 5; ++p) {
                 for (int bi = 0; bi < blockCount; ++bi) {

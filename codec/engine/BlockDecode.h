@@ -81,6 +81,23 @@ struct DVBlockJob {
 
 void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work);
 
+// What a decode pool worker of either layout keeps from call to call besides its work memory: the
+// frame's settings and the segments its next DecodeRows is limited to.
+class BlockDecoderSettings {
+public:
+    void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
+    // Limits the next DecodeRows to segments first..last of each row (afterwards whole rows again).
+    void SetSegments(int first, int last);
+
+protected:
+    int m_flip = 0;
+    int m_bitsPerPixel = 24;
+    int m_scale = 1;
+    int m_fullSize = 0;
+    int m_maxQuality = 0;
+    int m_firstSegment = 0, m_lastSegment = 26;
+};
+
 // Pieces of the module, exposed for tests.
 // Continues a block from an area until it completes or the area runs dry.
 void DecodeBlockFrom(BlockState& block, AreaCursor& area);

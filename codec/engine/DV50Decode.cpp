@@ -47,19 +47,6 @@ WorkerPool<DV50Decoder, DV50DecodeJob, RunDecodeJob>& Pool() {
 
 } // namespace
 
-void DV50Decoder::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixel, int maxQuality) {
-    flip_ = flip;
-    scale_ = scale;
-    fullSize_ = fullSize;
-    bitsPerPixel_ = bitsPerPixel;
-    maxQuality_ = maxQuality;
-}
-
-void DV50Decoder::SetSegments(int first, int last) {
-    firstSegment_ = first;
-    lastSegment_ = last;
-}
-
 void DV50Decoder::DecodeRows(const DecodeJob& rows) {
     DVBlockJob job;
     job.frame = rows.frame;
@@ -73,14 +60,14 @@ void DV50Decoder::DecodeRows(const DecodeJob& rows) {
                   DVOutputStride(rows.outWidth, rows.bitsPerPixel),
                   rows.bitsPerPixel,
                   rows.flip != 0};
-    job.scale = scale_;
-    job.maxQuality = maxQuality_ != 0;
+    job.scale = m_scale;
+    job.maxQuality = m_maxQuality != 0;
     job.colourSelector = ColourMatrixSelector;
-    job.firstSegment = firstSegment_;
-    job.lastSegment = lastSegment_;
-    firstSegment_ = 0;
-    lastSegment_ = 26;
-    DecodeDV50Blocks(job, work_);
+    job.firstSegment = m_firstSegment;
+    job.lastSegment = m_lastSegment;
+    m_firstSegment = 0;
+    m_lastSegment = 26;
+    DecodeDV50Blocks(job, m_work);
 }
 
 void CreateDV50DecodePool(int count) { Pool().Create(count); }

@@ -28,22 +28,13 @@ struct DecodeJob {
 };
 
 // One per worker of the DV50 decode pool, kept for the life of the pool.
-class DV50Decoder {
+class DV50Decoder : public BlockDecoderSettings {
 public:
-    void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
-    // Limits the next DecodeRows to segments first..last of each row (afterwards whole rows again).
-    void SetSegments(int first, int last);
     // Rows firstRow..lastRow of the job's frame into its output; scale and quality are SetFrame's.
     void DecodeRows(const DecodeJob& rows);
 
 private:
-    int flip_ = 0;
-    int bitsPerPixel_ = 24;
-    int scale_ = 1;
-    int fullSize_ = 0;
-    int maxQuality_ = 0;
-    int firstSegment_ = 0, lastSegment_ = 26;
-    DVBlockWork work_{};
+    DVBlockWork m_work{};
 };
 
 void CreateDV50DecodePool(int count);

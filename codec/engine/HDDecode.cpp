@@ -9,6 +9,7 @@
 #endif
 
 #include "BlockBits.h"
+#include "BlockPasses.h"
 #include "DvTables.h"
 #include "Engine.h"
 #include "EngineSimd.h"
@@ -43,30 +44,20 @@ constexpr uint16_t Chroma720[64] = {
     182, 192, 36,  36,  38, 80, 82,  168, 186, 394, 36,  38,  80, 82,  168, 192, 382, 406, 38,  76, 82, 168,
     172, 354, 394, 418, 84, 86, 182, 186, 382, 394, 438, 464, 88, 182, 192, 394, 406, 418, 464, 492};
 
-struct AreaLayout {
-    uint8_t firstByte;
-    uint8_t bytes;
-};
+using blockpass::AreaLayout;
+using blockpass::Pixel8;
+using blockpass::Sat16;
+using blockpass::ScaleShift;
+
 // Y0-Y3, Cr upper, Cr lower, Cb upper, Cb lower; every block has an area of its own.
 constexpr AreaLayout AreasHD[8] = {{4, 10},  {14, 10}, {24, 10}, {34, 10},
                                    {44, 10}, {54, 10}, {64, 8},  {72, 8}};
-
-inline int16_t Sat16(int32_t v) {
-    return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-inline uint8_t Pixel8(int32_t v) {
-    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
 
 // The products are taken in 32 bits and the result saturated: a damaged stream's large amplitude
 // then gives a wrong sample, not one of the opposite sign.
 inline void DequantiseHD(int16_t* c, const uint16_t* weights, int step) {
     for (int m = 1; m < 64; ++m)
         c[m] = Sat16((int32_t(c[m]) * weights[m] * step) >> 5);
-}
-
-inline int ScaleShift(int scale) {
-    return scale >= 16 ? 4 : scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0;
 }
 
 inline int QuantStep(int qno, int blockClass) {
@@ -677,44 +668,16 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                 continue;
             }
             // Phase 1: the bits of the segment's five macroblocks, then the spill passes.
-            for (int p = 0; p < 5; ++p) {
-                const MacroblockPlace& place = places[HDPlaceIndex(job.channel, s, p, k)];
-                const uint8_t* dif = job.frame + place.offset;
-                const int qno = dif[3] & 15;
-                for (int a = 0; a < 8; ++a)
-                    work.areas[p][a] = {dif, 8u * AreasHD[a].firstByte,
-                                        8u * (AreasHD[a].firstByte + AreasHD[a].bytes)};
-                for (int bi = 0; bi < 8; ++bi) {
-                    AreaCursor& area = work.areas[p][bi];
-                    const BlockHeader header = ReadBlockHeader(dif + (area.position >> 3));
-                    BlockState& b = work.blocks[p][bi];
-                    b.coefficients = work.coefficients[p][bi];
-                    b.mode = header.mode;
-                    b.blockClass = header.blockClass;
-                    b.row = 0;
-                    work.step[p][bi] = QuantStep(qno, header.blockClass);
-                    b.zigzag = Zigzag88;
-                    b.savedBits = 0;
-                    b.savedCount = 0;
-                    b.next = 1;
-                    b.acStored = 0;
-                    b.coefficients[0] = int16_t(header.dc * 4);
-                    area.position += 12;
-                    blockbits::DecodeBlockBits(b, area);
-                }
-                // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
-                for (int bi = 0; bi < 8; ++bi)
-                    for (int a = 0; a < 8 && work.blocks[p][bi].next != 0; ++a)
-                        if (blockbits::HasBits(work.areas[p][a]))
-                            blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[p][a]);
-            }
-            // Segment pass: what is still incomplete draws on the whole segment's leftovers.
-            for (int p = 0; p < 5; ++p)
-                for (int bi = 0; bi < 8; ++bi)
-                    for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
-                        for (int a = 0; a < 8 && work.blocks[p][bi].next != 0; ++a)
-                            if (blockbits::HasBits(work.areas[q][a]))
-                                blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
+            const auto open = [&](int p) __attribute__((always_inline)) {
+                return job.frame + places[HDPlaceIndex(job.channel, s, p, k)].offset;
+            };
+            const auto setup = [&](int p, int bi, int qno, BlockState& b) __attribute__((always_inline)) {
+                b.row = 0;
+                work.step[p][bi] = QuantStep(qno, b.blockClass);
+                b.zigzag = Zigzag88;
+            };
+            const auto ownArea = [](int bi) __attribute__((always_inline)) { return bi; };
+            blockpass::ReadSegment<8>(work, AreasHD, ownArea, 8, true, open, setup);
             // Phase 2: dequantise, transform and write the five macroblocks.
             for (int p = 0; p < 5; ++p) {
                 for (int bi = 0; bi < 8; ++bi) {
@@ -809,19 +772,6 @@ WorkerPool<HDDecoder, HDDecodeJob, RunDecodeJob>& Pool() {
 
 } // namespace
 
-void HDDecoder::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixel, int maxQuality) {
-    flip_ = flip;
-    scale_ = scale;
-    fullSize_ = fullSize;
-    bitsPerPixel_ = bitsPerPixel;
-    maxQuality_ = maxQuality;
-}
-
-void HDDecoder::SetSegments(int first, int last) {
-    firstSegment_ = first;
-    lastSegment_ = last;
-}
-
 void HDDecoder::DecodeRows(const DecodeJob& rows) {
     try {
         HDBlockJob job;
@@ -830,10 +780,10 @@ void HDDecoder::DecodeRows(const DecodeJob& rows) {
         job.channel = rows.channel;
         job.firstRow = rows.firstRow;
         job.lastRow = rows.lastRow;
-        job.firstSegment = firstSegment_;
-        job.lastSegment = lastSegment_;
-        firstSegment_ = 0;
-        lastSegment_ = 26;
+        job.firstSegment = m_firstSegment;
+        job.lastSegment = m_lastSegment;
+        m_firstSegment = 0;
+        m_lastSegment = 26;
         job.target = {rows.output,
                       rows.outputSize,
                       rows.outWidth,
@@ -841,11 +791,11 @@ void HDDecoder::DecodeRows(const DecodeJob& rows) {
                       DVOutputStride(rows.outWidth, rows.bitsPerPixel),
                       rows.bitsPerPixel,
                       rows.flip != 0};
-        job.scale = scale_;
-        job.planar = fullSize_ != 0 && scale_ == 1 && rows.yuy2 == 0;
-        job.maxQuality = maxQuality_ != 0;
+        job.scale = m_scale;
+        job.planar = m_fullSize != 0 && m_scale == 1 && rows.yuy2 == 0;
+        job.maxQuality = m_maxQuality != 0;
         job.colourSelector = ColourMatrixSelector;
-        DecodeHDBlocks(job, work_);
+        DecodeHDBlocks(job, m_work);
     } catch (const std::exception& e) {
         // A worker's failure leaves its rows as they were; the frame still completes.
         Pool().NoteFailure("decoding DVCPRO HD rows", e.what());

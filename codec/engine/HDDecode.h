@@ -48,23 +48,14 @@ void WriteHDMacroblock(const HDBlockJob& job, const ColourConstants& colour, Mac
 
 // One per worker of the HD decode pool, and one for each thread that dispatches a frame and decodes a
 // share of it itself.
-class HDDecoder {
+class HDDecoder : public BlockDecoderSettings {
 public:
-    void SetFrame(int flip, int scale, int fullSize, int reserved, int bitsPerPixel, int maxQuality);
-    // The segments of each row that the next DecodeRows decodes; after it, all 27 again.
-    void SetSegments(int first, int last);
     // Rows firstRow..lastRow of the job's channel into its output; scale, quality and the full-size
     // flag are SetFrame's.
     void DecodeRows(const DecodeJob& rows);
 
 private:
-    int flip_ = 0;
-    int bitsPerPixel_ = 24;
-    int scale_ = 1;
-    int fullSize_ = 0;
-    int maxQuality_ = 0;
-    int firstSegment_ = 0, lastSegment_ = 26;
-    HDBlockWork work_{};
+    HDBlockWork m_work{};
 };
 
 void CreateHDDecodePool(int count);

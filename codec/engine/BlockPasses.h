@@ -1,0 +1,85 @@
+// What the DV and DVCPRO HD block decoders do alike before their layouts part: the bits of a video
+// segment's five macroblocks read into their blocks, each block first from its own area, then (with
+// the spill passes) incomplete blocks continued in the bits their macroblock and then their segment
+// left over; and the small arithmetic both modules' writers use. Inlined into both hot loops.
+#pragma once
+
+#include <cstdint>
+
+#include "BlockBits.h"
+#include "BlockDecode.h"
+
+namespace blockpass {
+
+// Where one block area lies in an 80-byte video DIF block.
+struct AreaLayout {
+    uint8_t firstByte;
+    uint8_t bytes;
+};
+
+// (Internal linkage, as each module's own copies had: the compiler then weighs inlining them into
+// the hot clones as it did, and the writers' code comes out the same.)
+static inline int16_t Sat16(int32_t v) {
+    return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+static inline uint8_t Pixel8(int32_t v) {
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The right shift that takes a full-size line or column to the output at scale 1, 2, 4, 8 or 16.
+static inline int ScaleShift(int scale) {
+    return scale >= 16 ? 4 : scale >= 8 ? 3 : scale >= 4 ? 2 : scale >= 2 ? 1 : 0;
+}
+
+// Phase 1 of one video segment into work (blocks, areas and coefficients of five macroblocks).
+// AreaCount areas of layout make up a macroblock; block bi begins in area ownArea(bi). open(p)
+// answers the DIF block of macroblock p, its coefficients ready (all zero); setup(p, bi, qno, block)
+// gives a block whose header has been read what the layouts differ in: its scan order and its
+// quantisation table row or step. Without spill each block ends where its own area does (or holds
+// back the code cut off there).
+template <int AreaCount, typename Work, typename OwnArea, typename Open, typename Setup>
+inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLayout* layout, OwnArea ownArea,
+                                                       int blockCount, bool spill, Open open, Setup setup) {
+    for (int p = 0; p < 5; ++p) {
+        const uint8_t* dif = open(p);
+        const int qno = dif[3] & 15;
+        AreaCursor* areas = work.areas[p];
+        BlockState* blocks = work.blocks[p];
+        for (int a = 0; a < AreaCount; ++a)
+            areas[a] = {dif, 8u * layout[a].firstByte, 8u * (layout[a].firstByte + layout[a].bytes)};
+        for (int bi = 0; bi < blockCount; ++bi) {
+            AreaCursor& area = areas[ownArea(bi)];
+            const blockbits::BlockHeader header = blockbits::ReadBlockHeader(dif + (area.position >> 3));
+            BlockState& b = blocks[bi];
+            b.coefficients = work.coefficients[p][bi];
+            b.mode = header.mode;
+            b.blockClass = header.blockClass;
+            setup(p, bi, qno, b);
+            b.savedBits = 0;
+            b.savedCount = 0;
+            b.next = 1;
+            b.acStored = 0;
+            b.coefficients[0] = int16_t(header.dc * 4);
+            area.position += 12;
+            blockbits::DecodeBlockBits(b, area);
+        }
+        if (spill) {
+            // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
+            for (int bi = 0; bi < blockCount; ++bi)
+                for (int a = 0; a < AreaCount && blocks[bi].next != 0; ++a)
+                    if (blockbits::HasBits(areas[a]))
+                        blockbits::DecodeBlockBits(blocks[bi], areas[a]);
+        }
+    }
+    if (spill) {
+        // Segment pass: what is still incomplete draws on the whole segment's leftovers.
+        for (int p = 0; p < 5; ++p)
+            for (int bi = 0; bi < blockCount; ++bi)
+                for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
+                    for (int a = 0; a < AreaCount && work.blocks[p][bi].next != 0; ++a)
+                        if (blockbits::HasBits(work.areas[q][a]))
+                            blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
+    }
+}
+
+} // namespace blockpass
