@@ -14,12 +14,14 @@ using Clock = std::chrono::steady_clock;
 // frames per second.
 template <typename Frame, typename F>
 double Measure(const std::vector<Frame>& frames, double seconds, F decode) {
-    for (const auto& f : frames) decode(f);
+    for (const auto& f : frames)
+        decode(f);
     long count = 0;
     const auto start = Clock::now();
     double elapsed = 0;
     do {
-        for (const auto& f : frames) decode(f);
+        for (const auto& f : frames)
+            decode(f);
         count += long(frames.size());
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < seconds);
@@ -40,8 +42,7 @@ inline double CpuSeconds() {
 // Runs step (which answers the frames it did) for about the given time; keeps the better of this
 // round's rates and those so far, so that alternating short rounds of two sides on a busy machine
 // compare their best.
-template <typename F>
-void MeasureRound(double seconds, F step, Rate& best) {
+template <typename F> void MeasureRound(double seconds, F step, Rate& best) {
     long count = 0;
     const auto start = Clock::now();
     const double cpuStart = CpuSeconds();

@@ -40,7 +40,8 @@ std::vector<Bytes> LoadFrames(const std::string& folder) {
             starts.push_back(i);
     std::vector<Bytes> frames;
     for (size_t k = 0; k < starts.size(); ++k)
-        frames.emplace_back(all.begin() + long(starts[k]), all.begin() + long(k + 1 < starts.size() ? starts[k + 1] : all.size()));
+        frames.emplace_back(all.begin() + long(starts[k]),
+                            all.begin() + long(k + 1 < starts.size() ? starts[k + 1] : all.size()));
     return frames;
 }
 
@@ -51,7 +52,8 @@ double GlueFps(const std::vector<Bytes>& frames, int threads, double seconds) {
     bool failed = false;
     const double fps = Measure(frames, seconds, [&](const Bytes& f) {
         const AvcDecodeResult r = decoder.Decode(f.data(), f.size(), planes.data(), planes.size() * 2, Code);
-        failed |= !r.Ok() || !AvcToRgb24(r.picture, rgb.data(), rgb.size(), Width, Height, 3, false, false, true);
+        failed |=
+            !r.Ok() || !AvcToRgb24(r.picture, rgb.data(), rgb.size(), Width, Height, 3, false, false, true);
     });
     return failed ? 0.0 : fps;
 }
@@ -62,7 +64,8 @@ double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
     ctx->thread_count = threads;
     ctx->thread_type = FF_THREAD_SLICE;
     ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
+    if (avcodec_open2(ctx, codec, nullptr) < 0)
+        return 0;
     AVPacket* pkt = av_packet_alloc();
     AVFrame* pic = av_frame_alloc();
     std::vector<uint8_t> rgb(size_t(Width) * 3 * Height);
@@ -70,9 +73,11 @@ double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
     bool failed = false;
     // The packets are padded as the decoder wants, once, outside the measured loop.
     std::vector<Bytes> padded = frames;
-    for (auto& f : padded) f.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    for (auto& f : padded)
+        f.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     std::vector<int> sizes;
-    for (const auto& f : frames) sizes.push_back(int(f.size()));
+    for (const auto& f : frames)
+        sizes.push_back(int(f.size()));
     size_t next = 0;
     const double fps = Measure(padded, seconds, [&](const Bytes& f) {
         pkt->data = const_cast<uint8_t*>(f.data());
@@ -82,8 +87,8 @@ double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
             return;
         }
         if (!sws)
-            sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), Width, Height, AV_PIX_FMT_BGR24,
-                                 SWS_POINT, nullptr, nullptr, nullptr);
+            sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), Width, Height,
+                                 AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
         uint8_t* dst[1] = {rgb.data()};
         const int stride[1] = {Width * 3};
         sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
@@ -101,7 +106,8 @@ double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
-    const std::string make = std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures '" + folder + "' >/dev/null";
+    const std::string make =
+        std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures '" + folder + "' >/dev/null";
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "could not make the AVC-Intra fixtures in %s\n", folder.c_str());
         return 1;
@@ -118,7 +124,8 @@ int main(int argc, char** argv) {
         const double ours = GlueFps(frames, threads, seconds);
         const double lav = LavFps(frames, threads, seconds);
         std::printf("%8d %12.1f %22.1f %7.2fx\n", threads, ours, lav, lav > 0 ? ours / lav : 0.0);
-        if (threads == all) break;
+        if (threads == all)
+            break;
     }
     return 0;
 }

@@ -36,7 +36,6 @@ extern "C" {
 
 namespace {
 
-
 struct Header {
     int32_t biWidth;
     int32_t biHeight;
@@ -44,11 +43,13 @@ struct Header {
 };
 
 // The frames of fixture dif-<format><suffix>.dif; a partial frame at the end is left out.
-std::vector<std::vector<uint8_t>> LoadFrames(const std::string& folder, int format, const std::string& suffix) {
+std::vector<std::vector<uint8_t>> LoadFrames(const std::string& folder, int format,
+                                             const std::string& suffix) {
     const std::string path = folder + "/dif-" + std::to_string(format) + suffix + ".dif";
     std::ifstream in(path, std::ios::binary);
     std::vector<std::vector<uint8_t>> frames;
-    if (!in) return frames;
+    if (!in)
+        return frames;
     std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t bytes = size_t(FrameBytesTable[format]);
     for (size_t at = 0; at + bytes <= all.size(); at += bytes) {
@@ -61,10 +62,13 @@ std::vector<std::vector<uint8_t>> LoadFrames(const std::string& folder, int form
 // The engine through its decode entry, to an outWidth x outHeight RGB24 picture.
 class EngineSide {
 public:
-    EngineSide(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, int outWidth, int outHeight)
-        : m_frames(frames), m_format(format), m_in{CodedWidthTable[format], FrameHeightTable[format], 24},
-          m_out{outWidth, -outHeight, 24}, m_picture(size_t(DVOutputStride(outWidth, 24)) * outHeight),
-          m_scratch(ScratchBufferBytes) {
+    EngineSide(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, int outWidth,
+               int outHeight)
+        : m_frames(frames),
+          m_format(format), m_in{CodedWidthTable[format], FrameHeightTable[format], 24}, m_out{outWidth,
+                                                                                               -outHeight,
+                                                                                               24},
+          m_picture(size_t(DVOutputStride(outWidth, 24)) * outHeight), m_scratch(ScratchBufferBytes) {
         SetProcessorCountOverride(threads);
         StartDV50Engine();
         StartHDEngine();
@@ -73,8 +77,8 @@ public:
     long Step() {
         const size_t frameBytes = size_t(FrameBytesTable[m_format]);
         for (const auto& f : m_frames)
-            m_failed |= QuenlithDecompress(&m_out, m_picture.data(), m_picture.size(), &m_in, f.data(), frameBytes,
-                                          m_scratch.data(), 0, 1, 0, 0) != EngineOk;
+            m_failed |= QuenlithDecompress(&m_out, m_picture.data(), m_picture.size(), &m_in, f.data(),
+                                           frameBytes, m_scratch.data(), 0, 1, 0, 0) != EngineOk;
         return long(m_frames.size());
     }
     bool Failed() const { return m_failed; }
@@ -91,7 +95,8 @@ private:
 // size changes, as the engine's widening filters); outWidth 0 measures the decode alone.
 class LavSide {
 public:
-    LavSide(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, int outWidth, int outHeight)
+    LavSide(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, int outWidth,
+            int outHeight)
         : m_frames(frames), m_frameBytes(int(FrameBytesTable[format])), m_w(outWidth), m_h(outHeight),
           m_rgb(size_t(std::max(outWidth, 1)) * 3 * std::max(outHeight, 1)) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
@@ -131,8 +136,9 @@ private:
             return;
         }
         if (!m_sws)
-            m_sws = sws_getContext(m_pic->width, m_pic->height, AVPixelFormat(m_pic->format), m_w, m_h, AV_PIX_FMT_BGR24,
-                                  m_w == m_pic->width ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
+            m_sws = sws_getContext(m_pic->width, m_pic->height, AVPixelFormat(m_pic->format), m_w, m_h,
+                                   AV_PIX_FMT_BGR24, m_w == m_pic->width ? SWS_POINT : SWS_BILINEAR, nullptr,
+                                   nullptr, nullptr);
         uint8_t* dst[1] = {m_rgb.data()};
         const int stride[1] = {m_w * 3};
         sws_scale(m_sws, m_pic->data, m_pic->linesize, 0, m_pic->height, dst, stride);
@@ -152,16 +158,18 @@ private:
 // Both sides after a warm-up, in five alternating rounds, each side's best: at one thread by
 // processor time, which a busy machine disturbs least, else by elapsed time. Answers 0 for a side
 // that failed.
-void Compare(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int w, int h,
-             bool lavDecodeOnly, double& oursFps, double& lavFps) {
+void Compare(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int w,
+             int h, bool lavDecodeOnly, double& oursFps, double& lavFps) {
     EngineSide ours(frames, format, threads, w, h);
     LavSide lav(frames, format, threads, lavDecodeOnly ? 0 : w, lavDecodeOnly ? 0 : h);
     ours.Step();
     lav.Step();
     bench::Rate oursRate, lavRate;
     for (int round = 0; round < 5; ++round) {
-        bench::MeasureRound(seconds / 5, [&] { return ours.Step(); }, oursRate);
-        bench::MeasureRound(seconds / 5, [&] { return lav.Step(); }, lavRate);
+        bench::MeasureRound(
+            seconds / 5, [&] { return ours.Step(); }, oursRate);
+        bench::MeasureRound(
+            seconds / 5, [&] { return lav.Step(); }, lavRate);
     }
     oursFps = ours.Failed() ? 0.0 : threads == 1 ? oursRate.cpu : oursRate.wall;
     lavFps = lav.Failed() ? 0.0 : threads == 1 ? lavRate.cpu : lavRate.wall;
@@ -189,8 +197,8 @@ struct Table {
 };
 
 // One row a format, content and thread count.
-void RunTable(const std::string& folder, std::span<const Case> cases, std::span<const Content* const> contents,
-              const Table& table, double seconds) {
+void RunTable(const std::string& folder, std::span<const Case> cases,
+              std::span<const Content* const> contents, const Table& table, double seconds) {
     const int all = CountProcessors();
     for (const Case& c : cases)
         for (const Content* content : contents) {
@@ -199,20 +207,22 @@ void RunTable(const std::string& folder, std::span<const Case> cases, std::span<
                 std::printf("%-22s %-12s no frames\n", c.name, content->label);
                 continue;
             }
-            const int w = table.widths[c.format] / table.divisor, h = FrameHeightTable[c.format] / table.divisor;
+            const int w = table.widths[c.format] / table.divisor,
+                      h = FrameHeightTable[c.format] / table.divisor;
             for (int threads : {1, all}) {
                 double ours = 0, lav = 0;
                 Compare(frames, c.format, threads, seconds, w, h, table.lavDecodeOnly, ours, lav);
-                std::printf("%-22s %-12s %7d %11.1f %19.1f %7.2fx\n", c.name, content->label, threads, ours, lav,
-                            lav > 0 ? ours / lav : 0.0);
-                if (threads == all) break;
+                std::printf("%-22s %-12s %7d %11.1f %19.1f %7.2fx\n", c.name, content->label, threads, ours,
+                            lav, lav > 0 ? ours / lav : 0.0);
+                if (threads == all)
+                    break;
             }
         }
 }
 
 void PrintHeading(const char* title, const char* engineColumn, const char* lavColumn) {
-    std::printf("%s\n%-22s %-12s %7s %11s %19s %8s\n", title, "format", "content", "threads", engineColumn, lavColumn,
-                "ratio");
+    std::printf("%s\n%-22s %-12s %7s %11s %19s %8s\n", title, "format", "content", "threads", engineColumn,
+                lavColumn, "ratio");
 }
 
 } // namespace
@@ -220,7 +230,8 @@ void PrintHeading(const char* title, const char* engineColumn, const char* lavCo
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
-    const std::string make = std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures '" + folder + "' >/dev/null";
+    const std::string make =
+        std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures '" + folder + "' >/dev/null";
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "could not make the DIF fixtures in %s\n", folder.c_str());
         return 1;
@@ -230,13 +241,16 @@ int main(int argc, char** argv) {
     const auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
     std::vector<const Content*> contents;
     for (const Content& content : Contents)
-        if (wanted(content.letter)) contents.push_back(&content);
+        if (wanted(content.letter))
+            contents.push_back(&content);
     if (contents.empty())
-        for (const Content& content : Contents) contents.push_back(&content);
+        for (const Content& content : Contents)
+            contents.push_back(&content);
 
-    const Case sdCases[] = {{7, "DVCPRO50 625/50"}, {8, "DVCPRO50 525/59.94"}, {9, "DVCPRO 625/50"},
-                            {5, "DV 525/59.94"}};
-    const Case hdCases[] = {{1, "DVCPRO HD 1080/59.94i"}, {3, "DVCPRO HD 1080/50i"}, {2, "DVCPRO HD 720/59.94p"}};
+    const Case sdCases[] = {
+        {7, "DVCPRO50 625/50"}, {8, "DVCPRO50 525/59.94"}, {9, "DVCPRO 625/50"}, {5, "DV 525/59.94"}};
+    const Case hdCases[] = {
+        {1, "DVCPRO HD 1080/59.94i"}, {3, "DVCPRO HD 1080/50i"}, {2, "DVCPRO HD 720/59.94p"}};
     const char* gap = "";
     if (wanted('s')) {
         PrintHeading("Full-quality decode to 720-wide RGB24 (MaxQuality), frames per second", "engine",
@@ -246,15 +260,17 @@ int main(int argc, char** argv) {
     }
     if (wanted('h')) {
         std::printf("%s", gap);
-        PrintHeading("DVCPRO HD full-quality decode widened to display width RGB24 (MaxQuality), frames per second",
-                     "engine", "libavcodec+swscale");
+        PrintHeading(
+            "DVCPRO HD full-quality decode widened to display width RGB24 (MaxQuality), frames per second",
+            "engine", "libavcodec+swscale");
         RunTable(folder, hdCases, contents, {DisplayWidthTable.data(), 1, false}, seconds);
         gap = "\n";
     }
     if (wanted('q')) {
         std::printf("%s", gap);
-        PrintHeading("DVCPRO HD quarter-size decode (display width / 4, RGB24) against libavcodec's full decode alone",
-                     "engine 1/4", "libavcodec full");
+        PrintHeading(
+            "DVCPRO HD quarter-size decode (display width / 4, RGB24) against libavcodec's full decode alone",
+            "engine 1/4", "libavcodec full");
         RunTable(folder, hdCases, contents, {DisplayWidthTable.data(), 4, true}, seconds);
     }
     return 0;

@@ -25,7 +25,6 @@ extern "C" {
 
 namespace {
 
-
 using bench::Rate;
 
 // A camera-like RGB24 picture, top-down: gradients, texture and edges.
@@ -53,7 +52,8 @@ struct LavEncoder {
 
     bool Open(int width, int height, int srcWidth, AVRational rate, int threads, AVPixelFormat format) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
-        if (!codec) return false;
+        if (!codec)
+            return false;
         ctx = avcodec_alloc_context3(codec);
         ctx->width = width;
         ctx->height = height;
@@ -61,9 +61,10 @@ struct LavEncoder {
         ctx->time_base = {rate.den, rate.num};
         ctx->framerate = rate;
         ctx->thread_count = threads;
-        if (avcodec_open2(ctx, codec, nullptr) < 0) return false;
-        sws = sws_getContext(srcWidth, height, AV_PIX_FMT_BGR24, width, height, format, SWS_BILINEAR,
-                             nullptr, nullptr, nullptr);
+        if (avcodec_open2(ctx, codec, nullptr) < 0)
+            return false;
+        sws = sws_getContext(srcWidth, height, AV_PIX_FMT_BGR24, width, height, format, SWS_BILINEAR, nullptr,
+                             nullptr, nullptr);
         frame = av_frame_alloc();
         frame->format = ctx->pix_fmt;
         frame->width = width;
@@ -111,8 +112,10 @@ bool Decode(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& y, std::vec
             v.resize(size_t(chromaWidth) * height);
             for (int l = 0; l < height; ++l) {
                 std::copy_n(pic->data[0] + size_t(l) * pic->linesize[0], width, &y[size_t(l) * width]);
-                std::copy_n(pic->data[1] + size_t(l) * pic->linesize[1], chromaWidth, &u[size_t(l) * chromaWidth]);
-                std::copy_n(pic->data[2] + size_t(l) * pic->linesize[2], chromaWidth, &v[size_t(l) * chromaWidth]);
+                std::copy_n(pic->data[1] + size_t(l) * pic->linesize[1], chromaWidth,
+                            &u[size_t(l) * chromaWidth]);
+                std::copy_n(pic->data[2] + size_t(l) * pic->linesize[2], chromaWidth,
+                            &v[size_t(l) * chromaWidth]);
             }
             ok = true;
         }
@@ -139,7 +142,8 @@ void SuiteRgb(int y, int u, int v, uint8_t bgr[3]) {
 double RgbPsnr(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& source, bool ours) {
     std::vector<uint8_t> y, u, v;
     int w = 0, h = 0, cw = 0;
-    if (!Decode(frame, y, u, v, w, h, cw)) return 0;
+    if (!Decode(frame, y, u, v, w, h, cw))
+        return 0;
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
     if (ours) {
         const int shift = w / cw == 4 ? 2 : 1;
@@ -159,14 +163,16 @@ double RgbPsnr(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& so
         sws_freeContext(sws);
     }
     double sum = 0;
-    for (size_t i = 0; i < rgb.size() && i < source.size(); ++i) sum += (double(rgb[i]) - source[i]) * (rgb[i] - source[i]);
+    for (size_t i = 0; i < rgb.size() && i < source.size(); ++i)
+        sum += (double(rgb[i]) - source[i]) * (rgb[i] - source[i]);
     return sum > 0 ? 10 * std::log10(255.0 * 255.0 * double(rgb.size()) / sum) : 99;
 }
 
 void RunCase(const char* name, int format, int inputWidth, double seconds, int threads) {
     // QUENLITH_BENCH_ONLY=text runs only the cases whose name holds the text (for profiling).
     const char* only = std::getenv("QUENLITH_BENCH_ONLY");
-    if (only && std::string(name).find(only) == std::string::npos) return;
+    if (only && std::string(name).find(only) == std::string::npos)
+        return;
     const int coded = CodedWidthTable[format], height = FrameHeightTable[format];
     const std::vector<uint8_t> rgb = MakePicture(inputWidth, height);
     std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[format]));
@@ -178,28 +184,32 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     ColourMatrixSelector = 0; // BT.601, as swscale converts by default
     auto ours = [&] {
         if (IsHDFormat(format))
-            encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), rgb.data(), rgb.size(), inputWidth,
-                     -height, 0, 0, format, 0, 3, 0, 1);
+            encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), rgb.data(), rgb.size(),
+                     inputWidth, -height, 0, 0, format, 0, 3, 0, 1);
         else
-            encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), inputWidth, -height, 0, 0, format,
-                       0, 3, 0, 1);
+            encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), inputWidth, -height, 0, 0,
+                       format, 0, 3, 0, 1);
     };
     ours(); // warm up
     const std::vector<uint8_t> oursFrame = frame;
 
     LavEncoder lav;
-    const AVRational rate =
-        format == 1 || format == 5 || format == 8 || format == 10 ? AVRational{30000, 1001} : AVRational{25, 1};
+    const AVRational rate = format == 1 || format == 5 || format == 8 || format == 10
+                                ? AVRational{30000, 1001}
+                                : AVRational{25, 1};
     const bool is411 = format == 5 || format == 9 || format == 10;
-    if (!lav.Open(coded, height, inputWidth, rate, threads, is411 ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV422P)) {
+    if (!lav.Open(coded, height, inputWidth, rate, threads,
+                  is411 ? AV_PIX_FMT_YUV411P : AV_PIX_FMT_YUV422P)) {
         std::printf("%-34s threads %2d: libavcodec encoder unavailable\n", name, threads);
         return;
     }
     lav.Encode(rgb.data(), inputWidth); // warm up
     Rate oursRate, lavRate;
     for (int round = 0; round < 5; ++round) {
-        bench::MeasureRound(seconds / 5, [&] { return (ours(), 1L); }, oursRate);
-        bench::MeasureRound(seconds / 5, [&] { return (lav.Encode(rgb.data(), inputWidth), 1L); }, lavRate);
+        bench::MeasureRound(
+            seconds / 5, [&] { return (ours(), 1L); }, oursRate);
+        bench::MeasureRound(
+            seconds / 5, [&] { return (lav.Encode(rgb.data(), inputWidth), 1L); }, lavRate);
     }
 
     // Quality against the source at the coded width (only measured when no narrowing happened).
@@ -211,8 +221,8 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     // One thread: frames per processor second, which a busy machine disturbs least.
     const double oursFps = threads == 1 ? oursRate.cpu : oursRate.wall;
     const double lavFps = threads == 1 ? lavRate.cpu : lavRate.wall;
-    std::printf("%-34s threads %2d: ours %7.1f fps, libavcodec %7.1f fps, ratio %5.2f (%s)", name, threads, oursFps,
-                lavFps, oursFps / lavFps, threads == 1 ? "per processor second" : "elapsed");
+    std::printf("%-34s threads %2d: ours %7.1f fps, libavcodec %7.1f fps, ratio %5.2f (%s)", name, threads,
+                oursFps, lavFps, oursFps / lavFps, threads == 1 ? "per processor second" : "elapsed");
     if (inputWidth == coded)
         std::printf(", PSNR ours %.2f dB, libavcodec %.2f dB", oursPsnr, lavPsnr);
     std::printf("\n");
@@ -223,8 +233,10 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     std::vector<int> threads;
-    for (int i = 2; i < argc; ++i) threads.push_back(std::atoi(argv[i]));
-    if (threads.empty()) threads = {1, CountProcessors()};
+    for (int i = 2; i < argc; ++i)
+        threads.push_back(std::atoi(argv[i]));
+    if (threads.empty())
+        threads = {1, CountProcessors()};
     for (int t : threads) {
         RunCase("DVCPRO HD 1080/59.94 from 1280 RGB", 1, 1280, seconds, t);
         RunCase("DVCPRO HD 1080/59.94 from 1920 RGB", 1, 1920, seconds, t);

@@ -27,8 +27,8 @@ std::string Upper(std::string text) {
 }
 
 bool IsShiftJis(const std::string& name) {
-    return name == "SHIFT_JIS" || name == "SHIFT-JIS" || name == "SJIS" || name == "X-SJIS" || name == "MS_KANJI" ||
-           name == "WINDOWS-31J" || name == "CP932" || name == "MS932";
+    return name == "SHIFT_JIS" || name == "SHIFT-JIS" || name == "SJIS" || name == "X-SJIS" ||
+           name == "MS_KANJI" || name == "WINDOWS-31J" || name == "CP932" || name == "MS932";
 }
 
 bool IsUtf8(const std::string& name) {
@@ -75,7 +75,9 @@ bool ConvertToUtf8(const char* from, const char* data, size_t size, std::string&
     }
 }
 
-std::string Utf8Of(const pugi::char_t* text) { return text ? std::string(text) : std::string(); }
+std::string Utf8Of(const pugi::char_t* text) {
+    return text ? std::string(text) : std::string();
+}
 
 } // namespace
 
@@ -130,7 +132,7 @@ int LoadXmlBuffer(const char* data, size_t size, pugi::xml_document& document, p
     if (IsUtf8(encoding)) {
         parseEncoding = pugi::encoding_utf8;
     } else if (encoding == "UTF-16LE" || encoding == "UTF-16BE" || encoding == "UTF-16") {
-        parseEncoding = encoding == "UTF-16BE" ? pugi::encoding_utf16_be
+        parseEncoding = encoding == "UTF-16BE"   ? pugi::encoding_utf16_be
                         : encoding == "UTF-16LE" ? pugi::encoding_utf16_le
                                                  : pugi::encoding_auto;
     } else if (encoding == "ISO-8859-1" || encoding == "LATIN1" || encoding == "ISO_8859-1") {
@@ -213,7 +215,8 @@ bool CMxfClip::Flatten(int status) {
     m_values.Clear();
     if (!m_root)
         return false;
-    pugi::xml_node first = m_root.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
+    pugi::xml_node first =
+        m_root.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
     if (first)
         AddNodeValues(first);
     return true;

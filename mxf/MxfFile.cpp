@@ -73,26 +73,40 @@ PacketKind Classify(const uint8_t* key) {
 float Rational(uint32_t numerator, uint32_t denominator, float whenZero) {
     if (denominator == 0)
         return whenZero;
-    return static_cast<float>(static_cast<int32_t>(numerator)) / static_cast<float>(static_cast<int32_t>(denominator));
+    return static_cast<float>(static_cast<int32_t>(numerator)) /
+           static_cast<float>(static_cast<int32_t>(denominator));
 }
 
 } // namespace
 
 const char* MxfParseErrorText(MxfParseError error) {
     switch (error) {
-    case MxfOk: return "";
-    case MxfCannotOpen: return "the file cannot be opened";
-    case MxfNotMxf: return "not an MXF file: it does not begin with a KLV key";
-    case MxfBadLength: return "damaged MXF file: a KLV length is longer than any file can be";
-    case MxfPastEnd: return "truncated or damaged MXF file: a packet runs past the end of its file or set";
-    case MxfNoProgress: return "damaged MXF file: its packets cannot be walked";
-    case MxfShortItem: return "damaged MXF file: a header item is shorter than its value";
-    case MxfSetTooLarge: return "damaged MXF file: a header set is too large";
-    case MxfZeroDuration: return "the essence has no duration";
-    case MxfFrameSizeMismatch: return "the frame sizes do not fit the essence";
-    case MxfAudioSlotsFull: return "more sound essence than the reader has room for";
-    case MxfNoEssence: return "no DV, AVC-Intra or sound essence of a known kind was found";
-    case MxfNotRegular: return "not a regular file";
+    case MxfOk:
+        return "";
+    case MxfCannotOpen:
+        return "the file cannot be opened";
+    case MxfNotMxf:
+        return "not an MXF file: it does not begin with a KLV key";
+    case MxfBadLength:
+        return "damaged MXF file: a KLV length is longer than any file can be";
+    case MxfPastEnd:
+        return "truncated or damaged MXF file: a packet runs past the end of its file or set";
+    case MxfNoProgress:
+        return "damaged MXF file: its packets cannot be walked";
+    case MxfShortItem:
+        return "damaged MXF file: a header item is shorter than its value";
+    case MxfSetTooLarge:
+        return "damaged MXF file: a header set is too large";
+    case MxfZeroDuration:
+        return "the essence has no duration";
+    case MxfFrameSizeMismatch:
+        return "the frame sizes do not fit the essence";
+    case MxfAudioSlotsFull:
+        return "more sound essence than the reader has room for";
+    case MxfNoEssence:
+        return "no DV, AVC-Intra or sound essence of a known kind was found";
+    case MxfNotRegular:
+        return "not a regular file";
     }
     return "unknown reason";
 }
@@ -100,8 +114,8 @@ const char* MxfParseErrorText(MxfParseError error) {
 std::string CMxfFile::GetParseReason() const {
     std::string reason = MxfParseErrorText(m_parseError);
     if (m_parseError == MxfCannotOpen && m_openError != 0)
-        reason += " (" + winapi::MediaOpenFailureText({-1, winapi::MediaOpenFailure::System, m_openError}) +
-                  ")";
+        reason +=
+            " (" + winapi::MediaOpenFailureText({-1, winapi::MediaOpenFailure::System, m_openError}) + ")";
     return reason;
 }
 
@@ -112,9 +126,13 @@ CMxfFile::CMxfFile(const TCHAR* path) {
         slate = std::make_unique<Slate>();
 }
 
-CMxfFile::~CMxfFile() { Close(); }
+CMxfFile::~CMxfFile() {
+    Close();
+}
 
-bool CMxfFile::Open(const TCHAR* path, DWORD flags) { return Parse(path, flags) != ParseFailed; }
+bool CMxfFile::Open(const TCHAR* path, DWORD flags) {
+    return Parse(path, flags) != ParseFailed;
+}
 
 bool CMxfFile::ReadKey() {
     DWORD got = 0;
@@ -152,7 +170,9 @@ void CMxfFile::CloseAudioFiles() {
         audio.Close();
 }
 
-void CMxfFile::SetCodedWidth(int code) { m_codedWidth = FrameTableValue(CodedWidthTable, code); }
+void CMxfFile::SetCodedWidth(int code) {
+    m_codedWidth = FrameTableValue(CodedWidthTable, code);
+}
 
 int CMxfFile::Fail(MxfParseError error) {
     m_parseError = error;
@@ -267,7 +287,8 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
                     break;
                 }
             } else {
-                uint64_t size = static_cast<uint64_t>(length) / static_cast<uint64_t>(m_videoDuration) / 1000 * 1000;
+                uint64_t size =
+                    static_cast<uint64_t>(length) / static_cast<uint64_t>(m_videoDuration) / 1000 * 1000;
                 if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
                     error = MxfFrameSizeMismatch;
                     break;
@@ -398,7 +419,8 @@ const CMxfFile::ItemRow CMxfFile::ItemRows[] = {
 #endif
 };
 
-bool CMxfFile::DecodeItem(uint16_t tag, const uint8_t* value, uint32_t length, bool audio, int& editUnitCounts) {
+bool CMxfFile::DecodeItem(uint16_t tag, const uint8_t* value, uint32_t length, bool audio,
+                          int& editUnitCounts) {
     const ItemRow* row = std::find_if(std::begin(ItemRows), std::end(ItemRows),
                                       [tag](const ItemRow& r) { return r.tag == tag; });
     if (row == std::end(ItemRows))
@@ -497,9 +519,10 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
     int tracks = QuenlithSettings().GetAudioTracks();
     // DVCPRO HD clips (and clips of unknown format) carry four tracks, of which tracks 3 and 4 can
     // be the pair chosen.
-    const bool fourTracks = IsDvcproHDCode(m_frameFormat) || ProfileOf(m_frameFormat).family == FormatFamily::None;
+    const bool fourTracks =
+        IsDvcproHDCode(m_frameFormat) || ProfileOf(m_frameFormat).family == FormatFamily::None;
     const bool highPair = tracks != 0 && fourTracks;
-    auto isFound = [&](const int (&r)[4]) {
+    auto isFound = [&](const int(&r)[4]) {
         if (highPair)
             return tracks == 1 ? (r[2] & r[3]) != 0 : (r[0] & r[1] & r[2] & r[3]) != 0;
         return (r[0] & r[1]) != 0;

@@ -28,18 +28,18 @@ constexpr int MxfSlateCount = 5;
 // Why the last walk gave result 0 (or MxfOk).
 enum MxfParseError : int {
     MxfOk = 0,
-    MxfCannotOpen,       // the file could not be opened
-    MxfNotMxf,           // the first key is missing or does not begin with 06 0E
-    MxfBadLength,        // a BER length with more than 8 length bytes, or beyond 63 bits
-    MxfPastEnd,          // a packet or local set item that runs past the end of its container
-    MxfNoProgress,       // the walk could not move forward
-    MxfShortItem,        // a local set item shorter than its tag's value
-    MxfSetTooLarge,      // a local set too large to be a header set
-    MxfZeroDuration,     // an essence element met with no (or a zero) Duration
+    MxfCannotOpen,        // the file could not be opened
+    MxfNotMxf,            // the first key is missing or does not begin with 06 0E
+    MxfBadLength,         // a BER length with more than 8 length bytes, or beyond 63 bits
+    MxfPastEnd,           // a packet or local set item that runs past the end of its container
+    MxfNoProgress,        // the walk could not move forward
+    MxfShortItem,         // a local set item shorter than its tag's value
+    MxfSetTooLarge,       // a local set too large to be a header set
+    MxfZeroDuration,      // an essence element met with no (or a zero) Duration
     MxfFrameSizeMismatch, // frame sizes that do not fit the essence or the file
-    MxfAudioSlotsFull,   // one audio file more than the object has slots for
-    MxfNoEssence,        // the walk ended without an essence element
-    MxfNotRegular,       // the path names a folder, FIFO, device or socket, not a file
+    MxfAudioSlotsFull,    // one audio file more than the object has slots for
+    MxfNoEssence,         // the walk ended without an essence element
+    MxfNotRegular,        // the path names a folder, FIFO, device or socket, not a file
 };
 
 // The user's words for a reason (no trailing full stop, no line end).
@@ -140,7 +140,9 @@ public:
     const ORVString& GetPath() const { return m_strFile; }
 #ifdef ORV_WIDE
     // The linked package UMID of the essence container data set.
-    const uint8_t* GetLinkedPackageUid() const { return m_linkedPackageUid; }
+    const uint8_t* GetLinkedPackageUid() const {
+        return m_linkedPackageUid;
+    }
 #endif
 
 protected:

@@ -844,8 +844,7 @@ bool MxfWriter::WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, u
         m_filePosition += n;
         return true;
     }
-    if (!frame || !HasLabel(format) || bytes != uint32_t(FrameBytesTable[format]) ||
-        bytes == 0) {
+    if (!frame || !HasLabel(format) || bytes != uint32_t(FrameBytesTable[format]) || bytes == 0) {
         m_failed = true;
         return false;
     }

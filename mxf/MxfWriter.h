@@ -36,7 +36,7 @@ struct MxfDateTime {
 // run; everything else a file holds comes from the caller's arguments and frames.
 struct MxfWriterSources {
     std::function<void(uint8_t out[16])> makeUid; // one 16-byte instance UID
-    std::function<MxfDateTime()> now;              // the time stamps of a WriteHeader
+    std::function<MxfDateTime()> now;             // the time stamps of a WriteHeader
 };
 
 class MxfWriter {

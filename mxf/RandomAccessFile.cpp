@@ -11,7 +11,9 @@ RandomAccessFile::RandomAccessFile(const TCHAR* path) {
         m_path = path;
 }
 
-RandomAccessFile::~RandomAccessFile() { Reset(); }
+RandomAccessFile::~RandomAccessFile() {
+    Reset();
+}
 
 bool RandomAccessFile::Open(const TCHAR* path, DWORD flags) {
     if (path && path[0])

@@ -38,14 +38,16 @@ bool Slate::Begin(int width, int height, int bitsPerPixel, const VelFont* font, 
     PatBlt(m_dc, 0, 0, width, height, PATCOPY);
 
     if (font)
-        m_font.Update(font->GetFace(), font->GetSize(), font->GetStyle(), font->GetWeight(), font->GetColour(), 0);
+        m_font.Update(font->GetFace(), font->GetSize(), font->GetStyle(), font->GetWeight(),
+                      font->GetColour(), 0);
     else
         m_font.Update(_T("Arial"), 16, 1, 400, RGB(255, 255, 255), 0);
     if (height != ReferenceHeight) {
         m_penX = height * m_penX / ReferenceHeight;
         m_penY = height * m_penY / ReferenceHeight;
         int h = static_cast<int>(m_font.GetTextExtent(_T("W"), VelFont::ExtentHeight));
-        m_font.Update(nullptr, height * h / ReferenceHeight, 0, 0, VelFont::KeepColour, VelFont::PixelSizeFlag);
+        m_font.Update(nullptr, height * h / ReferenceHeight, 0, 0, VelFont::KeepColour,
+                      VelFont::PixelSizeFlag);
     }
     int w = static_cast<int>(m_font.GetTextExtent(_T("W"), VelFont::ExtentWidth));
     m_valueIndent = width * w * 144 / height / 16;
@@ -77,7 +79,8 @@ void Slate::DrawLine(const TCHAR* name, const TCHAR* value, int advance) {
 size_t Slate::FrameBytes() const {
     if (m_bitsPerPixel <= 0 || m_width <= 0 || m_height <= 0)
         return 0;
-    return static_cast<size_t>(DibRowBytes(m_width, static_cast<WORD>(m_bitsPerPixel))) * static_cast<size_t>(m_height);
+    return static_cast<size_t>(DibRowBytes(m_width, static_cast<WORD>(m_bitsPerPixel))) *
+           static_cast<size_t>(m_height);
 }
 
 bool Slate::CopyToFrame(BYTE* frame, size_t frameBytes) {

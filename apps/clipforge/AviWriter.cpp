@@ -274,8 +274,8 @@ std::vector<uint8_t> StandardIndex(FOURCC indexId, FOURCC chunkId, const std::ve
     WriteLE(&b[0], indexId, 4);
     WriteLE(&b[4], avi::IndexChunkSize, 4);
     WriteLE(&b[8], 2, 2); // longs per entry
-    b[10] = 0;          // sub type
-    b[11] = 1;          // index of chunks
+    b[10] = 0;            // sub type
+    b[11] = 1;            // index of chunks
     WriteLE(&b[12], n, 4);
     WriteLE(&b[16], chunkId, 4);
     const int64_t base = n ? chunks[0].dataPosition - 8 : 0;

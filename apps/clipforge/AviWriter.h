@@ -23,8 +23,8 @@
 #include "winapi/vfw.h"
 
 // Starts the file for path (an existing file of that name is replaced at the close) and writes the
-// header up to and including the movi index placeholders. The frame rate is rate / scale (30000 and 1001); both must
-// be above 0. frames is the expected frame count; format's biSizeImage is the nominal frame size,
+// header up to and including the movi index placeholders. The frame rate is rate / scale (30000 and 1001);
+// both must be above 0. frames is the expected frame count; format's biSizeImage is the nominal frame size,
 // which decides how many frames a segment holds. sourcePath (cut at its first NUL) and startTime (in
 // 100 ns units) go into the INFO and timecode lists. aspectRatio is not stored.
 bool AviWriterOpen(const char* path, DWORD frames, DWORD scale, DWORD rate, float aspectRatio,

@@ -18,11 +18,11 @@ public:
 
 // How a run went, for the exit status and the tests.
 struct ConvertSummary {
-    int converted = 0;   // clips whose AVI or WAV was written to the end (or to the stop)
-    int failed = 0;      // clips that were started but could not be written completely
-    int skipped = 0;     // paths that were not convertible (not a movie, QuickTime, no FOURCC)
-    bool stopped = false;      // the stop flag ended the run
-    bool runAborted = false;   // the run ended early (processor check, frame buffer)
+    int converted = 0;       // clips whose AVI or WAV was written to the end (or to the stop)
+    int failed = 0;          // clips that were started but could not be written completely
+    int skipped = 0;         // paths that were not convertible (not a movie, QuickTime, no FOURCC)
+    bool stopped = false;    // the stop flag ended the run
+    bool runAborted = false; // the run ended early (processor check, frame buffer)
     bool AllConverted() const { return failed == 0 && skipped == 0 && !stopped && !runAborted; }
 };
 

@@ -10,7 +10,8 @@
 bool DecodeAvcIntraToOutput(const AvcRouteRequest& request, const OutputPicture& output, uint8_t* scratch,
                             size_t scratchBytes, std::string& message) {
     KeepLibraryLoaded();
-    AvcDecodeResult decoded = DecodeAvcIntraFrame(request.frame, request.frameBytes, scratch, scratchBytes, request.code);
+    AvcDecodeResult decoded =
+        DecodeAvcIntraFrame(request.frame, request.frameBytes, scratch, scratchBytes, request.code);
     if (!decoded.Ok()) {
         message = "AVC-Intra frame could not be decoded";
         return false;
@@ -22,12 +23,13 @@ bool DecodeAvcIntraToOutput(const AvcRouteRequest& request, const OutputPicture&
     size_t bytes = output.Bytes();
     bool written;
     if (output.bitDepth == 16) {
-        written = picture.layout == AvcChromaLayout::Yuv422
-                      ? AvcToYuy2_422(picture, output.data, bytes, output.width, height, request.rotate, topDown)
-                      : AvcToYuy2_420(picture, output.data, bytes, output.width, height, request.rotate, topDown);
+        written =
+            picture.layout == AvcChromaLayout::Yuv422
+                ? AvcToYuy2_422(picture, output.data, bytes, output.width, height, request.rotate, topDown)
+                : AvcToYuy2_420(picture, output.data, bytes, output.width, height, request.rotate, topDown);
     } else {
-        written = AvcToRgb24(picture, output.data, bytes, output.width, height, output.bitDepth / 8, request.rotate,
-                             topDown, request.bt709);
+        written = AvcToRgb24(picture, output.data, bytes, output.width, height, output.bitDepth / 8,
+                             request.rotate, topDown, request.bt709);
     }
     if (!written)
         message = "AVC-Intra picture does not fit the output";

@@ -43,7 +43,7 @@ public:
             return;
         m_bitmap = CreateBitmap(width, height, 1, 1, nullptr);
         m_font = CreateFontA(32, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0x30, "System");
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0x30, "System");
         if (!m_bitmap || !m_font)
             return;
         m_oldBitmap = SelectObject(m_dc, m_bitmap);

@@ -19,7 +19,7 @@ int WordsFor(int capacityBits) {
 bool BlockBitBuffers::SetUp(int n, int capacityBits) {
     if (!Valid(n) || capacityBits < 0)
         return false;
-    Buffer &b = m_buffers[n];
+    Buffer& b = m_buffers[n];
     const int needed = WordsFor(capacityBits);
     if (!b.words || b.words_allocated < needed) {
         // Grown rather than refused: a caller that asks for more room than an earlier set-up gave
@@ -27,7 +27,7 @@ bool BlockBitBuffers::SetUp(int n, int capacityBits) {
         std::unique_ptr<uint32_t[]> words;
         try {
             words = std::make_unique<uint32_t[]>(size_t(needed)); // zeroed
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
         }
         if (!words) {
             MessageBoxA(nullptr, "Could not allocate Quenlith buffers, out of memory?", "Quenlith",
@@ -48,7 +48,7 @@ bool BlockBitBuffers::SetUp(int n, int capacityBits) {
 void BlockBitBuffers::Reset(int n) {
     if (!Valid(n))
         return;
-    Buffer &b = m_buffers[n];
+    Buffer& b = m_buffers[n];
     if (b.words) {
         // Put only ORs bits in, so every word it may reach must be clear. Words past the write
         // position were never touched, so only the used ones need clearing.
@@ -62,7 +62,7 @@ void BlockBitBuffers::Reset(int n) {
 bool BlockBitBuffers::Put(int n, uint32_t code, int length) {
     if (!Valid(n) || length < 1 || length > 32)
         return false;
-    Buffer &b = m_buffers[n];
+    Buffer& b = m_buffers[n];
     if (!b.words || b.write + length > b.capacity)
         return false;
     if (length < 32)
@@ -76,8 +76,8 @@ bool BlockBitBuffers::Put(int n, uint32_t code, int length) {
     return true;
 }
 
-uint32_t BlockBitBuffers::GetOne(int n, int count, int &got) const {
-    const Buffer &b = m_buffers[n];
+uint32_t BlockBitBuffers::GetOne(int n, int count, int& got) const {
+    const Buffer& b = m_buffers[n];
     got = 0;
     if (!b.words || count <= 0)
         return 0;
@@ -94,7 +94,7 @@ uint32_t BlockBitBuffers::GetOne(int n, int count, int &got) const {
     return take == 32 ? bits : bits & ~(0xFFFFFFFFu >> take);
 }
 
-uint32_t BlockBitBuffers::Get(int n, int count, int &got) const {
+uint32_t BlockBitBuffers::Get(int n, int count, int& got) const {
     got = 0;
     if (n != FirstFive)
         return Valid(n) ? GetOne(n, count, got) : 0;
@@ -112,7 +112,7 @@ uint32_t BlockBitBuffers::Get(int n, int count, int &got) const {
 }
 
 int BlockBitBuffers::DestroyOne(int n, int count) {
-    Buffer &b = m_buffers[n];
+    Buffer& b = m_buffers[n];
     if (count <= 0)
         return 0;
     if (b.read >= b.write)

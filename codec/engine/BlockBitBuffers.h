@@ -13,8 +13,8 @@ public:
     static constexpr int FirstFive = -1;
 
     BlockBitBuffers() = default;
-    BlockBitBuffers(const BlockBitBuffers &) = delete;
-    BlockBitBuffers &operator=(const BlockBitBuffers &) = delete;
+    BlockBitBuffers(const BlockBitBuffers&) = delete;
+    BlockBitBuffers& operator=(const BlockBitBuffers&) = delete;
 
     // Makes buffer n ready for capacityBits bits, empty. Storage is kept between set-ups and only
     // grows. Answers false (after telling the user) when the storage cannot be had; the buffer then
@@ -28,7 +28,7 @@ public:
     bool Put(int n, uint32_t code, int length);
     // The next min(count, available) bits (count 0-32) left-aligned and zero below, without
     // consuming them; got receives the number of bits returned.
-    uint32_t Get(int n, int count, int &got) const;
+    uint32_t Get(int n, int count, int& got) const;
     // Consumes up to count bits and answers the part of count that did not fit (0 when all did).
     // An empty buffer consumes nothing and answers count; a count of 0 or less answers 0.
     int destroyBits(int n, int count);
@@ -48,7 +48,7 @@ private:
         int capacity = 0;
     };
     static bool Valid(int n) { return n >= 0 && n < BufferCount; }
-    uint32_t GetOne(int n, int count, int &got) const;
+    uint32_t GetOne(int n, int count, int& got) const;
     int DestroyOne(int n, int count);
 
     Buffer m_buffers[BufferCount];

@@ -189,8 +189,8 @@ inline __attribute__((always_inline)) void FinishOwnArea(OwnAreaWindow& w, Store
 
 // A whole block.
 template <class Store>
-inline __attribute__((always_inline)) void ReadOwnArea(const uint8_t* difBlock, uint32_t position, uint32_t end,
-                                                       Store&& store) {
+inline __attribute__((always_inline)) void ReadOwnArea(const uint8_t* difBlock, uint32_t position,
+                                                       uint32_t end, Store&& store) {
     OwnAreaWindow w;
     OpenOwnArea(w, difBlock, position, end);
     FinishOwnArea(w, store);
@@ -198,8 +198,8 @@ inline __attribute__((always_inline)) void ReadOwnArea(const uint8_t* difBlock, 
 
 // Two blocks at once: a step of each while both go on, then the rest of the longer one.
 template <class StoreA, class StoreB>
-inline __attribute__((always_inline)) void ReadOwnAreaPair(OwnAreaWindow& a, StoreA&& storeA, OwnAreaWindow& b,
-                                                           StoreB&& storeB) {
+inline __attribute__((always_inline)) void ReadOwnAreaPair(OwnAreaWindow& a, StoreA&& storeA,
+                                                           OwnAreaWindow& b, StoreB&& storeB) {
     for (;;) {
         const bool moreA = StepOwnArea(a, storeA);
         const bool moreB = StepOwnArea(b, storeB);

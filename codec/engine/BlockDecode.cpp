@@ -30,9 +30,12 @@ constexpr int OwnArea422[4] = {0, 2, 4, 5};
 
 } // namespace
 
-void DecodeBlockFrom(BlockState& b, AreaCursor& a) { DecodeBlockBits(b, a); }
+void DecodeBlockFrom(BlockState& b, AreaCursor& a) {
+    DecodeBlockBits(b, a);
+}
 
-void BlockDecoderSettings::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixel, int maxQuality) {
+void BlockDecoderSettings::SetFrame(int flip, int scale, int fullSize, int, int bitsPerPixel,
+                                    int maxQuality) {
     m_flip = flip;
     m_scale = scale;
     m_fullSize = fullSize;
@@ -51,7 +54,9 @@ namespace {
 // samples real pictures reach no 16-bit sum of the formulas overflows, so the results are the
 // formulas' own; only garbled data could push a 16-bit sum past its range, where it would saturate
 // or wrap instead. Luminance as the RGB sums take it: YL = (Yt x KY + KO) >> 5.
-inline int32_t GainedLuma(int32_t yt, const ColourConstants& k) { return (yt * k.KY + k.KO) >> 5; }
+inline int32_t GainedLuma(int32_t yt, const ColourConstants& k) {
+    return (yt * k.KY + k.KO) >> 5;
+}
 
 template <int Bpp>
 inline void StoreRgb(uint8_t* p, const int32_t* yl, const int16_t* cr, const int16_t* cb, int n,
@@ -65,7 +70,8 @@ inline void StoreRgb(uint8_t* p, const int32_t* yl, const int16_t* cr, const int
     }
     if (n == 8 && Bpp == 4) {
         uint32_t packed[8];
-        for (int j = 0; j < 8; ++j) packed[j] = uint32_t(b[j]) | uint32_t(g[j]) << 8 | uint32_t(r[j]) << 16;
+        for (int j = 0; j < 8; ++j)
+            packed[j] = uint32_t(b[j]) | uint32_t(g[j]) << 8 | uint32_t(r[j]) << 16;
         std::memcpy(p, packed, sizeof(packed));
         return;
     }
@@ -73,7 +79,8 @@ inline void StoreRgb(uint8_t* p, const int32_t* yl, const int16_t* cr, const int
         p[j * Bpp + 0] = b[j];
         p[j * Bpp + 1] = g[j];
         p[j * Bpp + 2] = r[j];
-        if constexpr (Bpp == 4) p[j * Bpp + 3] = 0;
+        if constexpr (Bpp == 4)
+            p[j * Bpp + 3] = 0;
     }
 }
 
@@ -83,7 +90,8 @@ template <int Bpp, bool Yuy2>
 inline void WriteRow(uint8_t* row, int outColumn, int scale, const int16_t* luma, const int16_t* cr,
                      const int16_t* cb, const ColourConstants& k) {
     int32_t level[8];
-    for (int j = 0; j < 8; ++j) level[j] = Yuy2 ? luma[j] + k.yuy2Offset : GainedLuma(luma[j], k);
+    for (int j = 0; j < 8; ++j)
+        level[j] = Yuy2 ? luma[j] + k.yuy2Offset : GainedLuma(luma[j], k);
     uint8_t* p = row + outColumn * Bpp;
     if (scale == 1) {
         if constexpr (Yuy2) {
@@ -104,7 +112,9 @@ inline void WriteRow(uint8_t* row, int outColumn, int scale, const int16_t* luma
             reduced[j] = (level[2 * j] + level[2 * j + 1]) >> 1;
         } else {
             const int first = scale == 4 ? 4 * j : 0;
-            reduced[j] = (((level[first] + level[first + 1]) >> 1) + ((level[first + 2] + level[first + 3]) >> 1)) >> 1;
+            reduced[j] =
+                (((level[first] + level[first + 1]) >> 1) + ((level[first + 2] + level[first + 3]) >> 1)) >>
+                1;
         }
         // A reduced pixel takes the chroma of full-scale pixel 2j of the block row.
         rcr[j] = cr[2 * j];
@@ -123,14 +133,17 @@ inline void WriteRow(uint8_t* row, int outColumn, int scale, const int16_t* luma
 // Where a block row goes: the output row, or null when it falls outside the picture (or, at scale
 // 16, off the 16-pixel grid, so that no two blocks share an output pixel).
 inline uint8_t* RowFor(const TargetPicture& t, int shift, int scale, int line, int column) {
-    if (scale == 16 && ((column & 15) != 0 || (line & 15) != 0)) return nullptr;
+    if (scale == 16 && ((column & 15) != 0 || (line & 15) != 0))
+        return nullptr;
     const int pixels = scale >= 8 ? 1 : 8 / scale;
     const int outLine = line >> shift;
     const int outColumn = column >> shift;
-    if (outLine < 0 || outLine >= t.height || outColumn < 0 || outColumn + pixels > t.width) return nullptr;
+    if (outLine < 0 || outLine >= t.height || outColumn < 0 || outColumn + pixels > t.width)
+        return nullptr;
     const int rowIndex = t.flip ? t.height - 1 - outLine : outLine;
     const size_t rowStart = size_t(rowIndex) * size_t(t.stride);
-    if (rowStart + size_t(outColumn + pixels) * size_t(t.bitsPerPixel / 8) > t.size) return nullptr;
+    if (rowStart + size_t(outColumn + pixels) * size_t(t.bitsPerPixel / 8) > t.size)
+        return nullptr;
     return t.pixels + rowStart;
 }
 
@@ -140,28 +153,45 @@ void WriteBlockRow(const TargetPicture& t, const ColourConstants& k, int scale, 
                    const int16_t* luma, const int16_t* cr, const int16_t* cb) {
     const int shift = ScaleShift(scale);
     uint8_t* row = RowFor(t, shift, scale, line, column);
-    if (row == nullptr) return;
+    if (row == nullptr)
+        return;
     const int outColumn = column >> shift;
     switch (t.bitsPerPixel) {
-    case 16: WriteRow<2, true>(row, outColumn, scale, luma, cr, cb, k); break;
-    case 24: WriteRow<3, false>(row, outColumn, scale, luma, cr, cb, k); break;
-    case 32: WriteRow<4, false>(row, outColumn, scale, luma, cr, cb, k); break;
-    default: break;
+    case 16:
+        WriteRow<2, true>(row, outColumn, scale, luma, cr, cb, k);
+        break;
+    case 24:
+        WriteRow<3, false>(row, outColumn, scale, luma, cr, cb, k);
+        break;
+    case 32:
+        WriteRow<4, false>(row, outColumn, scale, luma, cr, cb, k);
+        break;
+    default:
+        break;
     }
 }
 
 void WriteBlockRowAt(const TargetPicture& t, const ColourConstants& k, int scale, int outLine, int outColumn,
                      const int16_t* luma, const int16_t* cr, const int16_t* cb) {
     const int pixels = scale >= 8 ? 1 : 8 / scale;
-    if (outLine < 0 || outLine >= t.height || outColumn < 0 || outColumn + pixels > t.width) return;
+    if (outLine < 0 || outLine >= t.height || outColumn < 0 || outColumn + pixels > t.width)
+        return;
     const size_t rowStart = size_t(t.flip ? t.height - 1 - outLine : outLine) * size_t(t.stride);
-    if (rowStart + size_t(outColumn + pixels) * size_t(t.bitsPerPixel / 8) > t.size) return;
+    if (rowStart + size_t(outColumn + pixels) * size_t(t.bitsPerPixel / 8) > t.size)
+        return;
     uint8_t* row = t.pixels + rowStart;
     switch (t.bitsPerPixel) {
-    case 16: WriteRow<2, true>(row, outColumn, scale, luma, cr, cb, k); break;
-    case 24: WriteRow<3, false>(row, outColumn, scale, luma, cr, cb, k); break;
-    case 32: WriteRow<4, false>(row, outColumn, scale, luma, cr, cb, k); break;
-    default: break;
+    case 16:
+        WriteRow<2, true>(row, outColumn, scale, luma, cr, cb, k);
+        break;
+    case 24:
+        WriteRow<3, false>(row, outColumn, scale, luma, cr, cb, k);
+        break;
+    case 32:
+        WriteRow<4, false>(row, outColumn, scale, luma, cr, cb, k);
+        break;
+    default:
+        break;
     }
 }
 
@@ -172,19 +202,22 @@ void Dequantise(BlockState& b) {
     const int shift = b.blockClass == 3 ? 4 : 5;
     int16_t* c = b.coefficients;
     const int16_t dc = c[0];
-    for (int m = 0; m < 64; ++m) c[m] = int16_t(Sat16((int32_t(c[m]) * weights[m]) >> shift));
+    for (int m = 0; m < 64; ++m)
+        c[m] = int16_t(Sat16((int32_t(c[m]) * weights[m]) >> shift));
     c[0] = dc;
 }
 
 // Full-size rows of a macroblock whose luminance blocks lie side by side: n = 8 x blocks samples
 // a line, each chroma sample serving n / 8 of them.
 template <int Bpp, bool Yuy2, int Blocks>
-inline __attribute__((always_inline)) void WriteMacroblockRows(const TargetPicture& t, const ColourConstants& k,
-                                                               MacroblockPosition pos, int16_t (*blocks)[64]) {
+inline __attribute__((always_inline)) void
+WriteMacroblockRows(const TargetPicture& t, const ColourConstants& k, MacroblockPosition pos,
+                    int16_t (*blocks)[64]) {
     constexpr int n = 8 * Blocks, share = Blocks; // a chroma sample serves Blocks luminance samples
     const int16_t* cr = blocks[Blocks];
     const int16_t* cb = blocks[Blocks + 1];
-    if (pos.x < 0 || pos.x + n > t.width) return;
+    if (pos.x < 0 || pos.x + n > t.width)
+        return;
     // The chroma parts of the three sums, for the whole macroblock at once.
     int32_t rv[64], gv[64], bu[64];
     if constexpr (!Yuy2) {
@@ -196,13 +229,16 @@ inline __attribute__((always_inline)) void WriteMacroblockRows(const TargetPictu
     }
     for (int i = 0; i < 8; ++i) {
         const int line = pos.y + i;
-        if (line < 0 || line >= t.height) continue;
+        if (line < 0 || line >= t.height)
+            continue;
         const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
-        if (rowStart + size_t(pos.x + n) * Bpp > t.size) continue;
+        if (rowStart + size_t(pos.x + n) * Bpp > t.size)
+            continue;
         uint8_t* p = t.pixels + rowStart + size_t(pos.x) * Bpp;
         int32_t y[n];
         for (int b = 0; b < Blocks; ++b)
-            for (int j = 0; j < 8; ++j) y[8 * b + j] = blocks[b][8 * i + j];
+            for (int j = 0; j < 8; ++j)
+                y[8 * b + j] = blocks[b][8 * i + j];
         if constexpr (Yuy2) {
             for (int j = 0; j < n; j += 2) {
                 const int c = 8 * i + j / share;
@@ -244,8 +280,10 @@ inline __attribute__((always_inline)) void WriteMacroblockAs(const DVBlockJob& j
     const int16_t* cb = blocks[lumaBlocks + 1];
     const int scale = job.scale;
     if (scale == 1 && (dv50 || pos.x != 704)) {
-        if (dv50) WriteMacroblockRows<Bpp, Yuy2, 2>(job.target, k, pos, blocks);
-        else WriteMacroblockRows<Bpp, Yuy2, 4>(job.target, k, pos, blocks);
+        if (dv50)
+            WriteMacroblockRows<Bpp, Yuy2, 2>(job.target, k, pos, blocks);
+        else
+            WriteMacroblockRows<Bpp, Yuy2, 4>(job.target, k, pos, blocks);
         return;
     }
     const int shift = ScaleShift(scale);
@@ -259,7 +297,8 @@ inline __attribute__((always_inline)) void WriteMacroblockAs(const DVBlockJob& j
         }
         for (int i = 0; i < 8; i += rowStep) {
             uint8_t* row = RowFor(job.target, shift, scale, line + i, column);
-            if (row == nullptr) continue;
+            if (row == nullptr)
+                continue;
             int16_t crRow[8], cbRow[8];
             for (int j = 0; j < 8; ++j) {
                 // 4:1:1: a chroma sample serves four luminance samples, block b using columns 2b and
@@ -276,10 +315,17 @@ inline __attribute__((always_inline)) void WriteMacroblockAs(const DVBlockJob& j
 ENGINE_HOT_CLONES void WriteMacroblock(const DVBlockJob& job, const ColourConstants& k, bool dv50,
                                        MacroblockPosition pos, int16_t (*blocks)[64]) {
     switch (job.target.bitsPerPixel) {
-    case 16: WriteMacroblockAs<2, true>(job, k, dv50, pos, blocks); break;
-    case 24: WriteMacroblockAs<3, false>(job, k, dv50, pos, blocks); break;
-    case 32: WriteMacroblockAs<4, false>(job, k, dv50, pos, blocks); break;
-    default: break;
+    case 16:
+        WriteMacroblockAs<2, true>(job, k, dv50, pos, blocks);
+        break;
+    case 24:
+        WriteMacroblockAs<3, false>(job, k, dv50, pos, blocks);
+        break;
+    case 32:
+        WriteMacroblockAs<4, false>(job, k, dv50, pos, blocks);
+        break;
+    default:
+        break;
     }
 }
 
@@ -290,7 +336,8 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
     const int rows = DecodeRowsTable[job.format];
     const MacroblockPlace* places = DifPlaceTable[job.format];
     const MacroblockPosition* positions = PicturePositionTable[job.format];
-    if (rows == 0 || places == nullptr || positions == nullptr) return;
+    if (rows == 0 || places == nullptr || positions == nullptr)
+        return;
     const AreaLayout* layout = dv50 ? Areas422 : Areas411;
     const int* ownArea = dv50 ? OwnArea422 : OwnArea411;
     const int blockCount = dv50 ? 4 : 6;
@@ -309,7 +356,9 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                 blockbits::ClearBlocks(work.coefficients[p], size_t(blockCount));
                 return job.frame + places[DVPlaceIndex(SuperblockColumn[p], r, k)].offset;
             };
-            const auto own = [ownArea](int bi) __attribute__((always_inline)) { return ownArea[bi]; };
+            const auto own = [ownArea](int bi) __attribute__((always_inline)) {
+                return ownArea[bi];
+            };
             const auto setup = [](int, int, int qno, BlockState& b) __attribute__((always_inline)) {
                 b.row = DvTableRow(qno, b.blockClass);
                 b.zigzag = b.mode ? Zigzag248 : Zigzag88;
@@ -322,12 +371,15 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                     if (b.acStored == 0) {
                         // Only the DC: the block is its mean everywhere, in either transform.
                         const int16_t mean = int16_t((b.coefficients[0] + 4) >> 3);
-                        for (int m = 0; m < 64; ++m) b.coefficients[m] = mean;
+                        for (int m = 0; m < 64; ++m)
+                            b.coefficients[m] = mean;
                         continue;
                     }
                     Dequantise(b);
-                    if (b.mode) InverseDct248(b.coefficients);
-                    else InverseDct88Rows(b.coefficients, idctRows);
+                    if (b.mode)
+                        InverseDct248(b.coefficients);
+                    else
+                        InverseDct88Rows(b.coefficients, idctRows);
                 }
                 WriteMacroblock(job, colour, dv50, positions[DVPositionIndex(p, s, k)], work.coefficients[p]);
             }

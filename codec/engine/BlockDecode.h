@@ -21,35 +21,39 @@ struct ColourConstants {
 };
 extern const ColourConstants BT601Colour;
 extern const ColourConstants BT709Colour;
-inline const ColourConstants& ColourConstantsFor(int selector) { return selector == 256 ? BT709Colour : BT601Colour; }
+inline const ColourConstants& ColourConstantsFor(int selector) {
+    return selector == 256 ? BT709Colour : BT601Colour;
+}
 
 // The picture a decoder writes into. Rows are stride bytes apart; with flip set, picture line L is
 // stored in row height - 1 - L (a bottom-up picture).
 struct TargetPicture {
     uint8_t* pixels;
-    size_t size;     // bytes the caller gave; nothing is written beyond them
-    int width;       // pixels a row
-    int height;      // rows
-    int stride;      // bytes a row
+    size_t size;      // bytes the caller gave; nothing is written beyond them
+    int width;        // pixels a row
+    int height;       // rows
+    int stride;       // bytes a row
     int bitsPerPixel; // 16 (YUY2), 24 or 32
     bool flip;
 };
 
 // Row stride of a DV output: width x bytes per pixel, rounded up to a multiple of 4 bytes.
-inline int DVOutputStride(int width, int bitsPerPixel) { return (width * (bitsPerPixel / 8) + 3) & ~3; }
+inline int DVOutputStride(int width, int bitsPerPixel) {
+    return (width * (bitsPerPixel / 8) + 3) & ~3;
+}
 
 // Decoding state of one block: where its bits continue, the code it was cut off in, and how far
 // its coefficients have got.
 struct BlockState {
     int16_t* coefficients;
     const uint8_t* zigzag;
-    uint32_t savedBits;  // right-aligned bits of a code cut off at an area's end
-    int savedCount;      // 0-15
-    int next;            // next scan position; 0 once the block is complete
-    int acStored;        // non-zero once an AC amplitude has been stored
-    int mode;            // DCT mode: 0 the 8-8 transform, 1 the 2-4-8 transform
+    uint32_t savedBits; // right-aligned bits of a code cut off at an area's end
+    int savedCount;     // 0-15
+    int next;           // next scan position; 0 once the block is complete
+    int acStored;       // non-zero once an AC amplitude has been stored
+    int mode;           // DCT mode: 0 the 8-8 transform, 1 the 2-4-8 transform
     int blockClass;
-    int row;             // DV quantisation table row
+    int row; // DV quantisation table row
 };
 
 // Remaining bits of one block area of a DIF block.
@@ -72,7 +76,7 @@ struct DVBlockJob {
     int format;           // 5, 7, 8, 9 or 10
     int firstRow, lastRow;
     TargetPicture target;
-    int scale;            // 1, 2, 4, 8 or 16
+    int scale; // 1, 2, 4, 8 or 16
     bool maxQuality;
     int colourSelector;
     // The segments of each row decoded, 0-26 for whole rows.
@@ -102,8 +106,8 @@ protected:
 // Continues a block from an area until it completes or the area runs dry.
 void DecodeBlockFrom(BlockState& block, AreaCursor& area);
 // Writes one row of 8 transformed luminance samples with the chroma each of them takes.
-void WriteBlockRow(const TargetPicture& target, const ColourConstants& colour, int scale, int line, int column,
-                   const int16_t* luma, const int16_t* cr, const int16_t* cb);
+void WriteBlockRow(const TargetPicture& target, const ColourConstants& colour, int scale, int line,
+                   int column, const int16_t* luma, const int16_t* cr, const int16_t* cb);
 // The same at an output line and column already reduced to the scale; rows or pixels outside the
 // picture are not written.
 void WriteBlockRowAt(const TargetPicture& target, const ColourConstants& colour, int scale, int outLine,

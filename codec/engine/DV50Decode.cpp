@@ -70,37 +70,54 @@ void DV50Decoder::DecodeRows(const DecodeJob& rows) {
     DecodeDV50Blocks(job, m_work);
 }
 
-void CreateDV50DecodePool(int count) { Pool().Create(count); }
-void StopDV50DecodePool() { Pool().Stop(); }
-int DV50DecodeWorkers() { return Pool().Live(); }
-
-void MirrorRows(uint8_t* picture, int stride, int rows, int width, int bytesPerPixel, bool yuy2) {
-    for (int y = 0; y < rows; ++y) MirrorRowInPlace(picture + size_t(y) * size_t(stride), width, bytesPerPixel, yuy2);
+void CreateDV50DecodePool(int count) {
+    Pool().Create(count);
+}
+void StopDV50DecodePool() {
+    Pool().Stop();
+}
+int DV50DecodeWorkers() {
+    return Pool().Live();
 }
 
-int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame, size_t frameLength,
-               uint8_t*, int maxQuality, int yuy2, int, int frameFormat, int bitsPerPixel, int scale, int rotate) {
-    if (out == nullptr || frame == nullptr) return EngineBadArgument;
-    if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) return EngineBadArgument;
-    if ((bitsPerPixel == 16) != (yuy2 != 0)) return EngineBadArgument;
-    if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && scale != 16) return EngineBadArgument;
+void MirrorRows(uint8_t* picture, int stride, int rows, int width, int bytesPerPixel, bool yuy2) {
+    for (int y = 0; y < rows; ++y)
+        MirrorRowInPlace(picture + size_t(y) * size_t(stride), width, bytesPerPixel, yuy2);
+}
+
+int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame,
+               size_t frameLength, uint8_t*, int maxQuality, int yuy2, int, int frameFormat, int bitsPerPixel,
+               int scale, int rotate) {
+    if (out == nullptr || frame == nullptr)
+        return EngineBadArgument;
+    if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        return EngineBadArgument;
+    if ((bitsPerPixel == 16) != (yuy2 != 0))
+        return EngineBadArgument;
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && scale != 16)
+        return EngineBadArgument;
     // IEC DV 625/50 is 4:2:0, a layout these decoders do not have; decoding it as 4:1:1 would
     // only make a garbled picture.
-    if (!IsDVFormat(frameFormat)) return EngineBadFormat;
-    if (frameLength < size_t(FrameBytesTable[frameFormat])) return EngineShortFrame;
+    if (!IsDVFormat(frameFormat))
+        return EngineBadFormat;
+    if (frameLength < size_t(FrameBytesTable[frameFormat]))
+        return EngineShortFrame;
     const int height = AbsValue(outHeight);
     // No picture of the family is wider or taller than 4096; larger numbers are damaged headers.
-    if (outWidth > 4096 || height > 4096) return EngineBadArgument;
+    if (outWidth > 4096 || height > 4096)
+        return EngineBadArgument;
     if (outWidth < CodedWidthTable[frameFormat] / scale || height < FrameHeightTable[frameFormat] / scale)
         return EngineOutputTooSmall;
     const int stride = DVOutputStride(outWidth, bitsPerPixel);
     // The last row needs only its pixels, not the padding up to the stride.
     const size_t needed = size_t(stride) * size_t(height - 1) + size_t(outWidth) * size_t(bitsPerPixel / 8);
-    if (outSize < needed) return EngineOutputTooSmall;
+    if (outSize < needed)
+        return EngineOutputTooSmall;
 
     auto& pool = Pool();
     const int n = std::min(ProcessorCount, pool.Live());
-    if (n <= 0) return EngineNotStarted;
+    if (n <= 0)
+        return EngineNotStarted;
     const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
     DV50DecodeJob job{};
     job.frame = {.output = out,
@@ -128,8 +145,8 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
         // The mirror pass works in place, each band on its own rows.
         const int bands = StretchBandCount();
         for (int k = 0; k < bands; ++k)
-            SetupStretchJob(k, out, out, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale, 0, 1, rotate, 1,
-                            outSize, outSize);
+            SetupStretchJob(k, out, out, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale, 0, 1,
+                            rotate, 1, outSize, outSize);
         RunStretchPool();
     }
     return EngineOk;

@@ -45,9 +45,9 @@ int DV50DecodeWorkers();
 // bottom-up picture. The output holds rows of DVOutputStride(outWidth, bitsPerPixel) bytes; it must
 // be at least as wide and tall as the format's picture at this scale. scratch and reserved are not
 // used: DV pictures are never widened.
-int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame, size_t frameLength,
-               uint8_t* scratch, int maxQuality, int yuy2, int reserved, int frameFormat, int bitsPerPixel, int scale,
-               int rotate);
+int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame,
+               size_t frameLength, uint8_t* scratch, int maxQuality, int yuy2, int reserved, int frameFormat,
+               int bitsPerPixel, int scale, int rotate);
 
 // Reverses the pixels of every row in place (the half of a 180-degree turn that the flipped decode
 // does not do). YUY2 pairs swap their two luminance bytes and keep their chroma.

@@ -23,11 +23,14 @@ constexpr int DV50AreaOf[4] = {0, 2, 4, 5};
 
 // The DIF sequences of a DV-family frame, both DVCPRO50 channels counted; 0 for a format this
 // encoder does not write.
-int SequencesOf(int format) { return IsDVFormat(format) ? DecodeRowsTable[format] : 0; }
+int SequencesOf(int format) {
+    return IsDVFormat(format) ? DecodeRowsTable[format] : 0;
+}
 
 void RunEncodeJob(Encoder50* encoder, const EncodeJob& job) {
     encoder->SetFrame(job);
-    for (int n = job.first; n <= job.last; ++n) encoder->EncodeSegment(n / 27, n % 27, job.output, job.source);
+    for (int n = job.first; n <= job.last; ++n)
+        encoder->EncodeSegment(n / 27, n % 27, job.output, job.source);
 }
 
 WorkerPool<Encoder50, EncodeJob, RunEncodeJob>& Pool() {
@@ -38,7 +41,8 @@ WorkerPool<Encoder50, EncodeJob, RunEncodeJob>& Pool() {
 } // namespace
 
 Encoder50::Encoder50() {
-    for (int& q : m_qno) q = 15;
+    for (int& q : m_qno)
+        q = 15;
 }
 
 int Encoder50::MaxAbsAC(const int16_t* block, int& macroblockMax) {
@@ -56,17 +60,21 @@ int Encoder50::MaxAbsAC(const int16_t* block, int& macroblockMax) {
     alignas(16) int16_t h[8], l[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(h), high);
     _mm_store_si128(reinterpret_cast<__m128i*>(l), low);
-    for (int i = 0; i < 8; ++i) largest = std::max({largest, int(h[i]), -int(l[i])});
+    for (int i = 0; i < 8; ++i)
+        largest = std::max({largest, int(h[i]), -int(l[i])});
 #else
-    for (int m = 1; m < 64; ++m) largest = std::max(largest, block[m] < 0 ? -int(block[m]) : int(block[m]));
+    for (int m = 1; m < 64; ++m)
+        largest = std::max(largest, block[m] < 0 ? -int(block[m]) : int(block[m]));
 #endif
     macroblockMax = std::max(macroblockMax, largest);
     return largest;
 }
 
 int Encoder50::ChooseClass(int j, int m) {
-    if (j <= 1) return m <= 11 ? 0 : m <= 22 ? 1 : m <= 33 ? 2 : 3;
-    if (j == 2) return m <= 11 ? 1 : m <= 22 ? 2 : 3;
+    if (j <= 1)
+        return m <= 11 ? 0 : m <= 22 ? 1 : m <= 33 ? 2 : 3;
+    if (j == 2)
+        return m <= 11 ? 1 : m <= 22 ? 2 : 3;
     return m <= 11 ? 2 : 3;
 }
 
@@ -81,7 +89,8 @@ void Weigh(int16_t* out, const int16_t* in, const int16_t* r, int shift) {
     for (int m = 0; m < 64; m += 8) {
         const __m128i v = _mm_sll_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m)), count);
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + m));
-        const __m128i rounded = _mm_add_epi16(_mm_mulhi_epi16(v, w), _mm_srli_epi16(_mm_mullo_epi16(v, w), 15));
+        const __m128i rounded =
+            _mm_add_epi16(_mm_mulhi_epi16(v, w), _mm_srli_epi16(_mm_mullo_epi16(v, w), 15));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), rounded);
     }
 #else
@@ -101,7 +110,8 @@ const ScanReciprocalTable& ScanReciprocals() {
     static const ScanReciprocalTable table = [] {
         ScanReciprocalTable t{};
         for (int q = 0; q < DvTableRows; ++q)
-            for (int p = 0; p < 64; ++p) t.row[q][p] = DvReciprocal88[q][Zigzag88[p]];
+            for (int p = 0; p < 64; ++p)
+                t.row[q][p] = DvReciprocal88[q][Zigzag88[p]];
         return t;
     }();
     return table;
@@ -149,7 +159,8 @@ void Encoder50::SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, 
 
 int Encoder50::CountMacroblock(int i, int q) {
     int& cached = m_cachedBits[i][q];
-    if (cached >= 0) return cached;
+    if (cached >= 0)
+        return cached;
     alignas(16) int16_t weighted[64];
     int bits = 0;
     for (int j = 0; j < m_blocks; ++j) {
@@ -163,7 +174,8 @@ int Encoder50::CountMacroblock(int i, int q) {
 void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8_t* source) {
     m_source = source;
     // Every sample of every block is gathered below, so the work area needs no clearing.
-    for (int b = 0; b < 5; ++b) m_bits.SetUp(b, 16384);
+    for (int b = 0; b < 5; ++b)
+        m_bits.SetUp(b, 16384);
     const int format = m_format;
     const bool dv50 = IsDV50Format(format);
     m_blocks = dv50 ? 4 : 6;
@@ -176,7 +188,8 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
     // This segment's macroblocks and the next one's are fetched ahead of their gathering.
     for (int ahead = 0; ahead < 2; ++ahead) {
         const int k = segment + ahead;
-        if (k > 26) break;
+        if (k > 26)
+            break;
         for (int i = 0; i < 5; ++i) {
             const MacroblockPosition pos = PicturePositionTable[format][DVPositionIndex(i, row, k)];
             if (dv50)
@@ -196,7 +209,8 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
         int16_t* cb = m_work[i][m_blocks - 1];
         if (dv50) {
             for (int r = 0; r < 8; ++r)
-                ReadRow16(pos.y + r, pos.x, m_work[i][0] + 8 * r, m_work[i][1] + 8 * r, cb + 8 * r, cr + 8 * r);
+                ReadRow16(pos.y + r, pos.x, m_work[i][0] + 8 * r, m_work[i][1] + 8 * r, cb + 8 * r,
+                          cr + 8 * r);
         } else {
             // Blocks j and j + 1 (j even) lie side by side; their chroma goes to columns 2j to 2j + 3.
             const bool square = pos.x == 704;
@@ -204,8 +218,8 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
                 const int ox = square ? pos.x : pos.x + 8 * j;
                 const int oy = square ? pos.y + 4 * j : pos.y;
                 for (int r = 0; r < 8; ++r)
-                    ReadRow411Pair(oy + r, ox, m_work[i][j] + 8 * r, m_work[i][j + 1] + 8 * r, cb + 8 * r + 2 * j,
-                                   cr + 8 * r + 2 * j);
+                    ReadRow411Pair(oy + r, ox, m_work[i][j] + 8 * r, m_work[i][j + 1] + 8 * r,
+                                   cb + 8 * r + 2 * j, cr + 8 * r + 2 * j);
             }
         }
         int macroblockMax = 0;
@@ -219,16 +233,19 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
     }
 
     // Quantiser numbers: finest first, then the macroblock with the most bits is coarsened.
-    for (auto& r : m_cachedBits) std::fill(r, r + 16, -1);
+    for (auto& r : m_cachedBits)
+        std::fill(r, r + 16, -1);
     int q[5] = {15, 15, 15, 15, 15};
     for (;;) {
         int total = 0, most = 0, mostBits = -1;
         for (int i = 0; i < 5; ++i) {
             const int bits = CountMacroblock(i, q[i]);
             total += bits;
-            if (bits > mostBits) mostBits = bits, most = i;
+            if (bits > mostBits)
+                mostBits = bits, most = i;
         }
-        if (total <= DVSegmentBudget || q[most] == 0) break;
+        if (total <= DVSegmentBudget || q[most] == 0)
+            break;
         --q[most];
     }
     std::copy(q, q + 5, m_qno);
@@ -256,48 +273,64 @@ void Encoder50::EncodeSegment(int row, int segment, uint8_t* output, const uint8
             }
         }
         for (int a = 0; a < 6; ++a) {
-            if (space[i][a].byte < 0) continue;
-            if (!Fill(m_block + Areas[a].offset, Areas[a].size, space[i][a], i)) break;
+            if (space[i][a].byte < 0)
+                continue;
+            if (!Fill(m_block + Areas[a].offset, Areas[a].size, space[i][a], i))
+                break;
         }
     }
     bool more = true;
     for (int i = 0; i < 5 && more; ++i) {
         m_block = output + DifPlaceTable[format][placeIndex[i]].offset;
         for (int a = 0; a < 6 && more; ++a) {
-            if (space[i][a].byte < 0) continue;
+            if (space[i][a].byte < 0)
+                continue;
             more = Fill(m_block + Areas[a].offset, Areas[a].size, space[i][a], BlockBitBuffers::FirstFive);
         }
     }
 }
 
-void CreateDV50EncodePool(int count) { Pool().Create(count); }
-void StopDV50EncodePool() { Pool().Stop(); }
-int DV50EncodeWorkers() { return Pool().Live(); }
+void CreateDV50EncodePool(int count) {
+    Pool().Create(count);
+}
+void StopDV50EncodePool() {
+    Pool().Stop();
+}
+int DV50EncodeWorkers() {
+    return Pool().Live();
+}
 
 bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/, const uint8_t* input,
                 size_t inputBytes, int width, int height, int yuy2, int /*reserved*/, int frameFormat,
                 int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality) {
     const int n = SequencesOf(frameFormat);
-    if (n == 0 || !output || !input) return false;
+    if (n == 0 || !output || !input)
+        return false;
     const int rows = FrameHeightTable[frameFormat];
-    if (width != 720 || AbsValue(height) != rows) return false;
-    if (yuy2 ? bytesPerPixel != 2 : (bytesPerPixel != 3 && bytesPerPixel != 4)) return false;
-    if (outputBytes < size_t(FrameBytesTable[frameFormat])) return false;
-    if (inputBytes < size_t(width) * size_t(rows) * size_t(bytesPerPixel)) return false;
+    if (width != 720 || AbsValue(height) != rows)
+        return false;
+    if (yuy2 ? bytesPerPixel != 2 : (bytesPerPixel != 3 && bytesPerPixel != 4))
+        return false;
+    if (outputBytes < size_t(FrameBytesTable[frameFormat]))
+        return false;
+    if (inputBytes < size_t(width) * size_t(rows) * size_t(bytesPerPixel))
+        return false;
 
     int flip = height > 0 ? 1 : 0;
-    if (rotate) flip ^= 1;
+    if (rotate)
+        flip ^= 1;
 
     auto& pool = Pool();
     const int workers = std::min(ProcessorCount, pool.Live());
-    if (workers < 1) return false;
+    if (workers < 1)
+        return false;
     const int segments = 27 * n;
     for (int k = 0; k < workers; ++k) {
         const UnitRange r = WorkerUnits(k, workers, segments);
         // A half turn mirrors the rows too, as the HD encoder and every decode do.
-        pool.JobRecord(k) = EncodeJob{r.first,   r.last,         input,      output, flip,
-                                      rows,      width,          bytesPerPixel, yuy2 ? 1 : 0,
-                                      frameFormat, maxQuality, rotate ? 1 : 0};
+        pool.JobRecord(k) =
+            EncodeJob{r.first, r.last,        input,        output,      flip,       rows,
+                      width,   bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, rotate ? 1 : 0};
     }
     pool.Dispatch(workers);
 
@@ -308,7 +341,8 @@ bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/,
             WriteDifSequence(output + half, half, 1, s, frameFormat);
         }
     } else {
-        for (int s = 0; s < n; ++s) WriteDifSequence(output, size_t(n) * DifSequenceBytes, 0, s, frameFormat);
+        for (int s = 0; s < n; ++s)
+            WriteDifSequence(output, size_t(n) * DifSequenceBytes, 0, s, frameFormat);
     }
     return true;
 }

@@ -50,5 +50,5 @@ int DV50EncodeWorkers();
 // output untouched, when an argument is out of range, a buffer is too small or the pool has no
 // worker (FrameFormat 6 included: it has no DIF sequences here).
 bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* picture, const uint8_t* input,
-                size_t inputBytes, int width, int height, int yuy2, int reserved, int frameFormat, int frameCounter,
-                int bytesPerPixel, int rotate, int maxQuality);
+                size_t inputBytes, int width, int height, int yuy2, int reserved, int frameFormat,
+                int frameCounter, int bytesPerPixel, int rotate, int maxQuality);

@@ -16,7 +16,7 @@ uint8_t HDChannelBits(int channel) {
     return uint8_t(p[channel & 3] << 2 | 3);
 }
 
-void PutIds(uint8_t *block, uint8_t id0, uint8_t id1, uint8_t id2) {
+void PutIds(uint8_t* block, uint8_t id0, uint8_t id1, uint8_t id2) {
     block[0] = id0;
     block[1] = id1;
     block[2] = id2;
@@ -29,12 +29,12 @@ DifTimecodeState LoadDifTimecodeState() {
     return timecode;
 }
 
-void StoreDifTimecodeState(const DifTimecodeState &state) {
+void StoreDifTimecodeState(const DifTimecodeState& state) {
     std::lock_guard lock(timecodeMutex);
     timecode = state;
 }
 
-void MakeTimecodePack(uint8_t header, const DifTimecodeState &s, uint8_t out[5]) {
+void MakeTimecodePack(uint8_t header, const DifTimecodeState& s, uint8_t out[5]) {
     out[0] = header;
     out[1] = uint8_t((s.dropFrame ? 0x40 : 0) | (s.frameTens & 3) << 4 | (s.frameUnits & 15));
     out[2] = uint8_t((s.secondTens & 7) << 4 | (s.secondUnits & 15));
@@ -42,9 +42,9 @@ void MakeTimecodePack(uint8_t header, const DifTimecodeState &s, uint8_t out[5])
     out[4] = uint8_t((s.hourTens & 3) << 4 | (s.hourUnits & 15));
 }
 
-bool WriteDifSequence(uint8_t *channelStart, size_t available, int channel, int sequence, int format,
+bool WriteDifSequence(uint8_t* channelStart, size_t available, int channel, int sequence, int format,
                       BinaryGroupData binaryGroups) {
-    const FormatProfile &profile = ProfileOf(format);
+    const FormatProfile& profile = ProfileOf(format);
     if (!channelStart || !profile.dif.written)
         return false;
     // A 720p frame holds two channels, but alternate frames carry the pair 0-1 or 2-3: every DVCPRO
@@ -55,8 +55,8 @@ bool WriteDifSequence(uint8_t *channelStart, size_t available, int channel, int 
     if (available / DifSequenceBytes < size_t(sequence) + 1)
         return false;
 
-    const DifSystemData &f = profile.dif;
-    uint8_t *seq = channelStart + size_t(sequence) * DifSequenceBytes;
+    const DifSystemData& f = profile.dif;
+    uint8_t* seq = channelStart + size_t(sequence) * DifSequenceBytes;
     const uint8_t seqBits = uint8_t(sequence << 4);
     const uint8_t audioId1 = uint8_t(seqBits | HDChannelBits(channel));
     const uint8_t id1 = IsHDFormat(format) ? audioId1 : uint8_t(seqBits | channel << 3 | 7);
@@ -69,7 +69,7 @@ bool WriteDifSequence(uint8_t *channelStart, size_t available, int channel, int 
     MakeTimecodePack(0x63, state, vauxTc);
 
     // Header.
-    uint8_t *h = seq;
+    uint8_t* h = seq;
     PutIds(h, 0x1F, id1, 0);
     h[3] = uint8_t(f.dsf << 7 | 0x3F);
     h[4] = uint8_t(0xF8 | f.apt);
@@ -79,11 +79,11 @@ bool WriteDifSequence(uint8_t *channelStart, size_t available, int channel, int 
     // Subcode: six sync blocks of 8 bytes in each of the two blocks.
     const uint8_t fr = sequence < f.firstHalfBound ? 0x80 : 0x00;
     for (int n = 0; n < 2; ++n) {
-        uint8_t *b = seq + 80 + 80 * n;
+        uint8_t* b = seq + 80 + 80 * n;
         PutIds(b, 0x3F, id1, uint8_t(n));
         for (int i = 0; i < 6; ++i) {
             const int s = 6 * n + i;
-            uint8_t *ssyb = b + 3 + 8 * i;
+            uint8_t* ssyb = b + 3 + 8 * i;
             const uint8_t low = s == 0 ? f.ssyb0Low : (s == 6 || s == 11) ? 0x1F : 0x7F;
             ssyb[0] = uint8_t(fr | low);
             ssyb[1] = uint8_t((s % 3 == 0 ? 0xE0 : 0xF0) | s);
@@ -110,11 +110,11 @@ bool WriteDifSequence(uint8_t *channelStart, size_t available, int channel, int 
         {0x64, 0xFF, 0xFF, 0xFF, 0xFF},
     };
     for (int n = 0; n < 3; ++n) {
-        uint8_t *b = seq + 240 + 80 * n;
+        uint8_t* b = seq + 240 + 80 * n;
         PutIds(b, 0x5F, id1, uint8_t(n));
         for (int j = 0; j < 15; ++j) {
             const int p = 15 * n + j;
-            uint8_t *pack = b + 3 + 5 * j;
+            uint8_t* pack = b + 3 + 5 * j;
             if (p >= first && p < first + 5) {
                 const int which = p - first;
                 if (which == 4 && keep)
@@ -134,7 +134,7 @@ bool WriteDifSequence(uint8_t *channelStart, size_t available, int channel, int 
     const uint8_t aauxControl[5] = {0x51, 0x3C, 0xCF, 0xF8, 0xFF};
     const int sourceBlock = even ? 3 : 0;
     for (int k = 0; k < 9; ++k) {
-        uint8_t *b = seq + 480 + 1280 * k;
+        uint8_t* b = seq + 480 + 1280 * k;
         PutIds(b, 0x7F, audioId1, uint8_t(k));
         if (k == sourceBlock)
             std::memcpy(b + 3, aauxSource, 5);
@@ -147,11 +147,11 @@ bool WriteDifSequence(uint8_t *channelStart, size_t available, int channel, int 
     return true;
 }
 
-int ReadDVTimecodePack(int32_t *hours, int32_t *minutes, int32_t *seconds, int32_t *frames,
-                       int32_t *dropFrame, const uint8_t *frame, size_t frameBytes) {
+int ReadDVTimecodePack(int32_t* hours, int32_t* minutes, int32_t* seconds, int32_t* frames,
+                       int32_t* dropFrame, const uint8_t* frame, size_t frameBytes) {
     if (!frame || frameBytes < 115 || frame[110] != 0x13)
         return 0;
-    const uint8_t *pc = frame + 111;
+    const uint8_t* pc = frame + 111;
     if (dropFrame)
         *dropFrame = pc[0] & 0x40;
     if (frames)

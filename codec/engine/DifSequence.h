@@ -22,7 +22,7 @@ struct DifTimecodeState {
 };
 DifTimecodeState LoadDifTimecodeState();
 // For the MXF writer's SetDifTimecode and AdvanceDifTimecode: the only writers.
-void StoreDifTimecodeState(const DifTimecodeState &state);
+void StoreDifTimecodeState(const DifTimecodeState& state);
 
 // What the data bytes of the binary-group packs (subcode 0x14, VAUX 0x64) receive.
 enum class BinaryGroupData {
@@ -40,14 +40,14 @@ enum class BinaryGroupData {
 // format without DIF settings (0, 6, above 10), a channel the format does not have (0-3 for
 // DVCPRO HD, 0-1 for the DVCPRO50 formats, 0 for the others), a sequence outside 0-15 or a sequence
 // that does not fit in `available`.
-bool WriteDifSequence(uint8_t *channelStart, size_t available, int channel, int sequence, int format,
+bool WriteDifSequence(uint8_t* channelStart, size_t available, int channel, int sequence, int format,
                       BinaryGroupData binaryGroups = BinaryGroupData::Clear);
 
 // Reads the timecode pack of subcode sync block 3 in sequence 0 of channel 0 (frame bytes 110-114).
 // Answers 1 and fills the outputs when byte 110 is 0x13; otherwise, or when the frame is shorter than
 // 115 bytes, answers 0 and leaves the outputs unchanged. dropFrame receives 64 or 0 (the flag's bit).
-int ReadDVTimecodePack(int32_t *hours, int32_t *minutes, int32_t *seconds, int32_t *frames,
-                       int32_t *dropFrame, const uint8_t *frame, size_t frameBytes);
+int ReadDVTimecodePack(int32_t* hours, int32_t* minutes, int32_t* seconds, int32_t* frames,
+                       int32_t* dropFrame, const uint8_t* frame, size_t frameBytes);
 
 // The five bytes of a timecode pack (header 0x13 in the subcode, 0x63 in VAUX) for a state.
-void MakeTimecodePack(uint8_t header, const DifTimecodeState &state, uint8_t out[5]);
+void MakeTimecodePack(uint8_t header, const DifTimecodeState& state, uint8_t out[5]);

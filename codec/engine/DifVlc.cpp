@@ -84,13 +84,15 @@ bool Put(uint32_t code, int length, int advance, int amplitude, bool hasSign) {
         return Put(code << 1, length + 1, advance, amplitude, false) &&
                Put((code << 1) | 1, length + 1, advance, -amplitude, false);
     }
-    if (length < 1 || length > DvVlcPeekBits) return false;
+    if (length < 1 || length > DvVlcPeekBits)
+        return false;
     const int free = DvVlcPeekBits - length;
     const uint32_t first = code << free;
     bool ok = true;
     for (uint32_t i = 0; i < (1u << free); ++i) {
         DvVlcEntry& e = table[first + i];
-        if (e.length != 0) ok = false;
+        if (e.length != 0)
+            ok = false;
         e = {uint8_t(length), uint8_t(advance), int16_t(amplitude)};
     }
     return ok;
@@ -104,26 +106,38 @@ bool Build() {
     for (int a = 1; a <= 22; ++a) {
         uint32_t code;
         int length;
-        if (a == 1) code = 0, length = 3;
-        else if (a == 2) code = 2, length = 4;
-        else if (a <= 4) code = a + 5, length = 5;
-        else if (a <= 6) code = a + 17, length = 6;
-        else if (a <= 8) code = a + 43, length = 7;
-        else if (a <= 11) code = a + 100, length = 8;
-        else if (a <= 17) code = a + 222, length = 9;
-        else code = a + 473, length = 10;
+        if (a == 1)
+            code = 0, length = 3;
+        else if (a == 2)
+            code = 2, length = 4;
+        else if (a <= 4)
+            code = a + 5, length = 5;
+        else if (a <= 6)
+            code = a + 17, length = 6;
+        else if (a <= 8)
+            code = a + 43, length = 7;
+        else if (a <= 11)
+            code = a + 100, length = 8;
+        else if (a <= 17)
+            code = a + 222, length = 9;
+        else
+            code = a + 473, length = 10;
         ok &= Put(code, length - 1, 1, a, true);
     }
-    for (int a = 0; a < 256; ++a) ok &= Put((0b1111111u << 8) | a, 15, 1, a, true);
+    for (int a = 0; a < 256; ++a)
+        ok &= Put((0b1111111u << 8) | a, 15, 1, a, true);
     // Joint codes of runs 1-14.
     for (int i = 0; i < DvJointCodeCount; ++i) {
         const DvCode& c = DvJointCodes[i];
         ok &= Put(c.bits, c.length - 1, c.run + 1, c.amplitude, true);
     }
     // Zero runs on their own: r zeros.
-    for (int r = 1; r <= 2; ++r) ok &= Put(r + 1997, 11, r, 0, false);
-    for (int r = 3; r <= 6; ++r) ok &= Put(r + 4009, 12, r, 0, false);
-    for (int f = 0; f < 64; ++f) ok &= Put((0b1111110u << 6) | f, 13, f + 1, 0, false);
+    for (int r = 1; r <= 2; ++r)
+        ok &= Put(r + 1997, 11, r, 0, false);
+    for (int r = 3; r <= 6; ++r)
+        ok &= Put(r + 4009, 12, r, 0, false);
+    for (int f = 0; f < 64; ++f)
+        ok &= Put((0b1111110u << 6) | f, 13, f + 1, 0, false);
     for (uint32_t i = 0; i < 4096; ++i) {
         const DvVlcEntry& first = table[i << 4];
         if (first.length != 0 && first.length <= 12) {
@@ -133,15 +147,18 @@ bool Build() {
         // A code of more than 12 bits, or no code: a pattern that no code starts with stays empty
         // here; any other goes on to the second level, which only the prefix 11111 may need.
         bool none = true;
-        for (uint32_t j = 0; j < 16; ++j) none = none && table[(i << 4) | j].length == 0;
+        for (uint32_t j = 0; j < 16; ++j)
+            none = none && table[(i << 4) | j].length == 0;
         if (none) {
             shortTable[i] = first;
             continue;
         }
-        if ((i >> 7) != 0x1F) ok = false;
+        if ((i >> 7) != 0x1F)
+            ok = false;
         shortTable[i] = {DvVlcLongMark, 0, 0};
     }
-    for (uint32_t j = 0; j < 2048; ++j) longTable[j] = table[(0x1Fu << 11) | j];
+    for (uint32_t j = 0; j < 2048; ++j)
+        longTable[j] = table[(0x1Fu << 11) | j];
     return ok;
 }
 

@@ -50,9 +50,11 @@ void BuildDvDequantisationTables() {
     w[7] = float(c(0.7854) / c(0.19635));
     for (int q = 0; q < DvTableRows; ++q)
         for (int m = 0; m < 64; ++m) {
-            const double f88 = DvStepTable[q][DvAreaTable88[m]] / (double(w[m % 8]) * double(w[m / 8])) * 64 + 0.5;
+            const double f88 =
+                DvStepTable[q][DvAreaTable88[m]] / (double(w[m % 8]) * double(w[m / 8])) * 64 + 0.5;
             const double f248 =
-                DvStepTable[q][DvAreaTable248[m]] / (double(w[m % 8]) * double(w[2 * ((m / 8) % 4)])) * 64 + 0.5;
+                DvStepTable[q][DvAreaTable248[m]] / (double(w[m % 8]) * double(w[2 * ((m / 8) % 4)])) * 64 +
+                0.5;
             DvWeightTable88[q][m] = int16_t(std::trunc(f88));
             DvWeightTable248[q][m] = int16_t(std::trunc(f248));
             DvReciprocal88[q][m] = int16_t(65536 / DvWeightTable88[q][m]);

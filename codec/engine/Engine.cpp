@@ -47,8 +47,10 @@ void SetWorkerStartBudget(int count) {
 }
 bool TakeWorkerStart() {
     std::lock_guard<std::mutex> lock(budgetMutex);
-    if (budget < 0) return true;
-    if (budget == 0) return false;
+    if (budget < 0)
+        return true;
+    if (budget == 0)
+        return false;
     --budget;
     return true;
 }
@@ -63,10 +65,12 @@ void ReportJobFailure(const char* what, const char* reason) noexcept {
 int CountProcessors() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return 1;
     int count = 0;
     for (int i = 0; i < 32; ++i)
-        if (CPU_ISSET(i, &set)) ++count;
+        if (CPU_ISSET(i, &set))
+            ++count;
     return count > 0 ? count : 1;
 }
 
@@ -76,18 +80,25 @@ bool CheckProcessor() {
     __builtin_cpu_init();
     ok = __builtin_cpu_supports("mmx") && __builtin_cpu_supports("sse") && __builtin_cpu_supports("sse2");
 #endif
-    if (featureFailure.load()) ok = false;
+    if (featureFailure.load())
+        ok = false;
     if (!ok)
-        MessageBoxA(nullptr, "Your processor is not Pentium 4/Athlon 64 compatible\nQuenlith will not function properly",
-                    "Quenlith", MB_OK | MB_SYSTEMMODAL);
+        MessageBoxA(
+            nullptr,
+            "Your processor is not Pentium 4/Athlon 64 compatible\nQuenlith will not function properly",
+            "Quenlith", MB_OK | MB_SYSTEMMODAL);
     return ok;
 }
 
-void ReloadUse709Color() { ColourMatrixSelector = RegReadInt(_T("Use709Color")) != 0 ? 256 : 0; }
+void ReloadUse709Color() {
+    ColourMatrixSelector = RegReadInt(_T("Use709Color")) != 0 ? 256 : 0;
+}
 
 // The most negative height has no positive twin; it is taken as the largest one rather than
 // overflowing.
-int32_t AbsValue(int32_t value) { return value == INT32_MIN ? INT32_MAX : (value < 0 ? -value : value); }
+int32_t AbsValue(int32_t value) {
+    return value == INT32_MIN ? INT32_MAX : (value < 0 ? -value : value);
+}
 
 void StartHDEngine() {
     std::lock_guard<std::mutex> lock(startMutex);
@@ -128,6 +139,12 @@ void StopDV50Engine() {
     StopDV50EncodePool();
 }
 
-void SetProcessorCountOverride(int count) { processorOverride = count < 0 ? 0 : count; }
-void SetProcessorFeatureFailureForTests(bool fail) { featureFailure = fail; }
-void SetWorkerStartLimitForTests(int count) { engine_detail::SetWorkerStartBudget(count); }
+void SetProcessorCountOverride(int count) {
+    processorOverride = count < 0 ? 0 : count;
+}
+void SetProcessorFeatureFailureForTests(bool fail) {
+    featureFailure = fail;
+}
+void SetWorkerStartLimitForTests(int count) {
+    engine_detail::SetWorkerStartBudget(count);
+}

@@ -65,7 +65,7 @@ ForwardDct::ForwardDct() {
             }
 }
 
-void ForwardDct::TransformPortable(int16_t *block) const {
+void ForwardDct::TransformPortable(int16_t* block) const {
     int16_t work[8][8];
     for (int r = 0; r < 8; ++r)
         for (int k = 0; k < 8; ++k) {
@@ -81,7 +81,7 @@ void ForwardDct::TransformPortable(int16_t *block) const {
         const int16_t s0 = Add(r[0], r[7]), s1 = Add(r[1], r[6]), s2 = Add(r[2], r[5]), s3 = Add(r[3], r[4]);
         const int16_t d0 = Sub(r[0], r[7]), d1 = Sub(r[1], r[6]), d2 = Sub(r[2], r[5]), d3 = Sub(r[3], r[4]);
         const int16_t e0 = Add(s0, s3), e1 = Add(s1, s2), e2 = Sub(s1, s2), e3 = Sub(s0, s3);
-        int16_t *out = block + c;
+        int16_t* out = block + c;
         out[0] = M(Add(e0, e1), C4);
         out[32] = M(Sub(e0, e1), C4);
         out[16] = Add(M(e2, C6), M(e3, C2));
@@ -109,9 +109,9 @@ inline __m128i RV(__m128i a) {
 
 } // namespace
 
-void ForwardDct::Transform(int16_t *block) const {
-    __m128i *b = reinterpret_cast<__m128i *>(block);
-    const __m128i *pairs = reinterpret_cast<const __m128i *>(m_rowPairs);
+void ForwardDct::Transform(int16_t* block) const {
+    __m128i* b = reinterpret_cast<__m128i*>(block);
+    const __m128i* pairs = reinterpret_cast<const __m128i*>(m_rowPairs);
     const __m128i round = _mm_set1_epi32(1024);
     __m128i r[8];
     for (int i = 0; i < 8; ++i) {
@@ -152,7 +152,7 @@ void ForwardDct::Transform(int16_t *block) const {
 
 #else
 
-void ForwardDct::Transform(int16_t *block) const {
+void ForwardDct::Transform(int16_t* block) const {
     TransformPortable(block);
 }
 

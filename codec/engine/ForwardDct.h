@@ -10,10 +10,10 @@ public:
 
     // Replaces 64 samples in row order with the 64 coefficients, F(v, u) at index 8v + u (v the
     // vertical frequency). The block must be 16-byte aligned.
-    void Transform(int16_t *block) const;
+    void Transform(int16_t* block) const;
     // The same arithmetic one lane at a time: the reference the vector path must match bit for bit,
     // and the path on processors without 16-bit vector lanes.
-    void TransformPortable(int16_t *block) const;
+    void TransformPortable(int16_t* block) const;
 
     // Row pass basis B(k, j) in 1/2048 units: c(k)/2 cos((2j+1)k pi/16), truncated.
     int16_t RowBasis(int k, int j) const { return m_row[k][j]; }

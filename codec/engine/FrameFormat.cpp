@@ -20,7 +20,9 @@ MacroblockPosition dv50Position525[DVTableEntries];
 std::once_flag hdBuilt;
 std::once_flag dvBuilt;
 
-int Mod(int a, int n) { return ((a % n) + n) % n; }
+int Mod(int a, int n) {
+    return ((a % n) + n) % n;
+}
 
 void FillHDPlaces() {
     // Codes 1, 2 and 4: ten rows a channel, two passes of the channel's blocks.
@@ -46,13 +48,14 @@ void FillHDPlaces() {
                     const int s = (n + 4 * c) % 11;
                     const int t = 5 * n + 55 * k;
                     const int q = t / 135, m = t % 135;
-                    hdPlace[3][HDPlaceIndex(c, s, p, k)] = {
-                        uint16_t(q), uint16_t(m + p), 144000u * c + DifSequenceBytes * q + VideoBlockOffset(m + p)};
+                    hdPlace[3][HDPlaceIndex(c, s, p, k)] = {uint16_t(q), uint16_t(m + p),
+                                                            144000u * c + DifSequenceBytes * q +
+                                                                VideoBlockOffset(m + p)};
                 }
     for (int k = 0; k < 27; ++k)
         for (int p = 0; p < 5; ++p)
-            hdPlace[3][HDPlaceIndex(0, 11, p, k)] = {
-                11, uint16_t(5 * k + p), 11 * DifSequenceBytes + VideoBlockOffset(5 * k + p)};
+            hdPlace[3][HDPlaceIndex(0, 11, p, k)] = {11, uint16_t(5 * k + p),
+                                                     11 * DifSequenceBytes + VideoBlockOffset(5 * k + p)};
 }
 
 constexpr int HDRowOffset[5] = {2, 6, 8, 0, 4};
@@ -64,10 +67,14 @@ MacroblockPosition HD1080Position(int format, int c, int p, int s, int k) {
     const int C = 9 * SuperblockColumn[p] + k % 9;
     const int C2 = 18 * (C / 9) + C % 9 + ((c == 1 || c == 3) ? 9 : 0);
     const int R2 = 2 * R + ((c == 2 || c == 3) ? 1 : 0);
-    if (format == FormatHD1080_50) return {16 * C2, 16 * (R2 + 1)};
-    if (C2 < 80) return {16 * C2, 16 * (R2 + 4)};
-    if (R2 < 32) return {16 * (C2 - 80 + 10 * (R2 / 4)), 16 * (R2 % 4)};
-    if (R2 < 56) return {16 * (C2 - 80 + 10 * ((R2 - 32) / 3)), 16 * (64 + (R2 - 32) % 3)};
+    if (format == FormatHD1080_50)
+        return {16 * C2, 16 * (R2 + 1)};
+    if (C2 < 80)
+        return {16 * C2, 16 * (R2 + 4)};
+    if (R2 < 32)
+        return {16 * (C2 - 80 + 10 * (R2 / 4)), 16 * (R2 % 4)};
+    if (R2 < 56)
+        return {16 * (C2 - 80 + 10 * ((R2 - 32) / 3)), 16 * (64 + (R2 - 32) % 3)};
     return {16 * (C2 - 80 + 10 * (R2 - 56)), 1072};
 }
 
@@ -117,7 +124,8 @@ void FillDVPlaces(MacroblockPlace* table, int n, bool twoChannels) {
                 if (!twoChannels) {
                     table[DVPlaceIndex(p, i, u)] = {uint16_t(B), uint16_t(w), DifSequenceBytes * B + local};
                 } else {
-                    table[DVPlaceIndex(p, 2 * i, u)] = {uint16_t(B), uint16_t(w), DifSequenceBytes * B + local};
+                    table[DVPlaceIndex(p, 2 * i, u)] = {uint16_t(B), uint16_t(w),
+                                                        DifSequenceBytes * B + local};
                     table[DVPlaceIndex(p, 2 * i + 1, u)] = {uint16_t(B), uint16_t(w),
                                                             DifSequenceBytes * (n + B) + local};
                 }
@@ -168,12 +176,12 @@ void FillDV411Positions(MacroblockPosition* table, int n) {
 
 } // namespace
 
-const MacroblockPlace* DifPlaceTable[EngineFormatCount] = {
-    nullptr,     hdPlace[1],   hdPlace[2],   hdPlace[3],   hdPlace[4],  dvPlace525,
-    nullptr,     dv50Place625, dv50Place525, dvPlace625,   dvPlace525};
+const MacroblockPlace* DifPlaceTable[EngineFormatCount] = {nullptr,      hdPlace[1], hdPlace[2], hdPlace[3],
+                                                           hdPlace[4],   dvPlace525, nullptr,    dv50Place625,
+                                                           dv50Place525, dvPlace625, dvPlace525};
 const MacroblockPosition* PicturePositionTable[EngineFormatCount] = {
-    nullptr,        hdPosition[1],   hdPosition[2],   hdPosition[3],  hdPosition[4], dvPosition525,
-    nullptr,        dv50Position625, dv50Position525, dvPosition625,  dvPosition525};
+    nullptr, hdPosition[1],   hdPosition[2],   hdPosition[3], hdPosition[4], dvPosition525,
+    nullptr, dv50Position625, dv50Position525, dvPosition625, dvPosition525};
 
 void BuildHDTables() {
     std::call_once(hdBuilt, [] {

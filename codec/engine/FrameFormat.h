@@ -11,7 +11,8 @@
 constexpr int EngineFormatCount = 11;
 using EngineTable = std::array<int32_t, EngineFormatCount>;
 // Channels a frame.
-inline constexpr EngineTable ChannelTable = format_profile_detail::MakeColumn<EngineFormatCount>(&FormatProfile::channels);
+inline constexpr EngineTable ChannelTable =
+    format_profile_detail::MakeColumn<EngineFormatCount>(&FormatProfile::channels);
 inline constexpr EngineTable SequencesPerChannelTable =
     format_profile_detail::MakeColumn<EngineFormatCount>(&FormatProfile::sequencesPerChannel);
 // The rows a decode is split into: DIF sequences for DV (both DVCPRO50 channels counted,
@@ -19,14 +20,24 @@ inline constexpr EngineTable SequencesPerChannelTable =
 inline constexpr EngineTable DecodeRowsTable =
     format_profile_detail::MakeColumn<EngineFormatCount>(&FormatProfile::decodeRows);
 
-inline bool IsEngineFormat(int format) { return format >= 1 && format < EngineFormatCount; }
-inline bool IsHDFormat(int format) { return IsDvcproHDCode(format); }
+inline bool IsEngineFormat(int format) {
+    return format >= 1 && format < EngineFormatCount;
+}
+inline bool IsHDFormat(int format) {
+    return IsDvcproHDCode(format);
+}
 // The DV-family formats the engine decodes and encodes (IEC DV 625/50 is only passed on).
-inline bool IsDVFormat(int format) { return IsDVFamilyCode(format) && ProfileOf(format).decodeRows > 0; }
-inline bool IsDV50Format(int format) { return ProfileOf(format).family == FormatFamily::Dvcpro50; }
+inline bool IsDVFormat(int format) {
+    return IsDVFamilyCode(format) && ProfileOf(format).decodeRows > 0;
+}
+inline bool IsDV50Format(int format) {
+    return ProfileOf(format).family == FormatFamily::Dvcpro50;
+}
 
 // Byte offset of video DIF block b (0-134) within its DIF sequence.
-constexpr uint32_t VideoBlockOffset(uint32_t b) { return 560 + 80 * (b % 15) + 1280 * (b / 15); }
+constexpr uint32_t VideoBlockOffset(uint32_t b) {
+    return 560 + 80 * (b % 15) + 1280 * (b / 15);
+}
 constexpr uint32_t DifSequenceBytes = 12000;
 constexpr uint32_t DifBlockBytes = 80;
 
@@ -56,8 +67,12 @@ constexpr int HDPlaceIndex(int channel, int row, int position, int segment) {
 constexpr int HDPositionIndex(int channel, int position, int row, int segment) {
     return ((channel * 8 + position) * 16 + row) * 32 + segment;
 }
-constexpr int DVPlaceIndex(int column, int row, int macroblock) { return (column * 32 + row) * 32 + macroblock; }
-constexpr int DVPositionIndex(int position, int row, int segment) { return (position * 32 + row) * 32 + segment; }
+constexpr int DVPlaceIndex(int column, int row, int macroblock) {
+    return (column * 32 + row) * 32 + macroblock;
+}
+constexpr int DVPositionIndex(int position, int row, int segment) {
+    return (position * 32 + row) * 32 + segment;
+}
 
 // Indexed by FrameFormat 0-10; entries 0 and 6 are null, 5 and 10 share their tables. Filled by the
 // engine start-ups and never changed afterwards.

@@ -205,7 +205,8 @@ inline __attribute__((always_inline)) void ClampPixel(Lanes8& v) {
 // pixel 0 at scale 8. The whole row at once, in vector lanes: after the first step lanes 0, 2, 4
 // and 6 hold the pair averages, after the second lanes 0 and 4 the averages of four.
 template <int Steps>
-inline __attribute__((always_inline)) void RowLevelLanes(const int16_t* y, const ColourConstants& k, Lanes8& out) {
+inline __attribute__((always_inline)) void RowLevelLanes(const int16_t* y, const ColourConstants& k,
+                                                         Lanes8& out) {
     Lanes8 v;
     LoadLanes8(y, v);
     v = (v * k.KY + k.KO) >> 5;
@@ -215,7 +216,8 @@ inline __attribute__((always_inline)) void RowLevelLanes(const int16_t* y, const
 }
 
 template <int Scale>
-inline __attribute__((always_inline)) void RowLevels(const int16_t* y, const ColourConstants& k, int32_t* out) {
+inline __attribute__((always_inline)) void RowLevels(const int16_t* y, const ColourConstants& k,
+                                                     int32_t* out) {
     constexpr int Steps = Scale == 2 ? 1 : 2;
     Lanes8 a;
     RowLevelLanes<Steps>(y, k, a);
@@ -290,7 +292,8 @@ inline __attribute__((always_inline)) void WriteQuarterTileRgb(uint8_t* const* r
 // The output rows of a T x T tile at (outX, outY), null for rows below the picture. Answers false
 // when some row would not fit whole in the picture; the block-row writer then takes the tile.
 template <int Bpp, int T>
-inline __attribute__((always_inline)) bool TileRows(const TargetPicture& t, int outX, int outY, uint8_t** rows) {
+inline __attribute__((always_inline)) bool TileRows(const TargetPicture& t, int outX, int outY,
+                                                    uint8_t** rows) {
     if (outX < 0 || outX + T > t.width || outY < 0)
         return false;
     for (int line = 0; line < T; ++line) {
@@ -313,12 +316,12 @@ inline __attribute__((always_inline)) bool TileRows(const TargetPicture& t, int 
 template <int Bpp, int P0, int P1>
 inline __attribute__((always_inline)) void WriteFlatTileLines(uint8_t* const* rows, const Lanes8& levels,
                                                               const Short8& means, const ColourConstants& k) {
-    const Lanes8 level = __builtin_shufflevector(levels, levels, 2 * P0, 2 * P0, 2 * P0 + 1, 2 * P0 + 1, 2 * P1,
-                                                 2 * P1, 2 * P1 + 1, 2 * P1 + 1);
-    const Short8 cr = __builtin_shufflevector(means, means, 4 + P0, 4 + P0, 4 + P0, 4 + P0, 4 + P1, 4 + P1, 4 + P1,
-                                              4 + P1);
-    const Short8 cb = __builtin_shufflevector(means, means, 6 + P0, 6 + P0, 6 + P0, 6 + P0, 6 + P1, 6 + P1, 6 + P1,
-                                              6 + P1);
+    const Lanes8 level = __builtin_shufflevector(levels, levels, 2 * P0, 2 * P0, 2 * P0 + 1, 2 * P0 + 1,
+                                                 2 * P1, 2 * P1, 2 * P1 + 1, 2 * P1 + 1);
+    const Short8 cr =
+        __builtin_shufflevector(means, means, 4 + P0, 4 + P0, 4 + P0, 4 + P0, 4 + P1, 4 + P1, 4 + P1, 4 + P1);
+    const Short8 cb =
+        __builtin_shufflevector(means, means, 6 + P0, 6 + P0, 6 + P0, 6 + P0, 6 + P1, 6 + P1, 6 + P1, 6 + P1);
     WriteTwoTileLines<Bpp>(rows, level, cr, cb, k);
 }
 
@@ -327,9 +330,9 @@ inline __attribute__((always_inline)) void WriteFlatTileLines(uint8_t* const* ro
 // the one the general writer gives such a block. Flat areas of a picture skip the block headers'
 // branches, the sample rows and the row averages.
 template <int Bpp>
-inline __attribute__((always_inline)) bool WriteFlatQuarterTileAs(const TargetPicture& t, const ColourConstants& k,
-                                                                  MacroblockPosition pos, const int16_t* means,
-                                                                  int mode) {
+inline __attribute__((always_inline)) bool
+WriteFlatQuarterTileAs(const TargetPicture& t, const ColourConstants& k, MacroblockPosition pos,
+                       const int16_t* means, int mode) {
     uint8_t* rows[4];
     if (!TileRows<Bpp, 4>(t, pos.x >> 2, pos.y >> 2, rows))
         return false;
@@ -443,8 +446,9 @@ inline __attribute__((always_inline)) bool WriteReducedTile(const TargetPicture&
 }
 
 template <int Scale>
-inline __attribute__((always_inline)) bool WriteReducedTileAs(const TargetPicture& t, const ColourConstants& k, MacroblockPosition pos,
-                               int16_t (*blk)[64], int mode) {
+inline __attribute__((always_inline)) bool
+WriteReducedTileAs(const TargetPicture& t, const ColourConstants& k, MacroblockPosition pos,
+                   int16_t (*blk)[64], int mode) {
     switch (t.bitsPerPixel) {
     case 16:
         return WriteReducedTile<2, true, Scale>(t, k, pos, blk, mode);
@@ -546,7 +550,8 @@ bool QuarterTilesForFlat(const HDBlockJob& job) {
 }
 
 // Answers false, having written nothing, where the general writer must take the macroblock.
-inline __attribute__((always_inline)) bool WriteFlatQuarterTile(const HDBlockJob& job, const ColourConstants& k,
+inline __attribute__((always_inline)) bool WriteFlatQuarterTile(const HDBlockJob& job,
+                                                                const ColourConstants& k,
                                                                 MacroblockPosition pos, const int16_t* means,
                                                                 int mode) {
     if (pos.y == 1072)
@@ -676,7 +681,9 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                 work.step[p][bi] = QuantStep(qno, b.blockClass);
                 b.zigzag = Zigzag88;
             };
-            const auto ownArea = [](int bi) __attribute__((always_inline)) { return bi; };
+            const auto ownArea = [](int bi) __attribute__((always_inline)) {
+                return bi;
+            };
             blockpass::ReadSegment<8>(work, AreasHD, ownArea, 8, true, open, setup);
             // Phase 2: dequantise, transform and write the five macroblocks.
             for (int p = 0; p < 5; ++p) {
@@ -716,7 +723,8 @@ struct HDDecodeJob {
 };
 
 int ChannelUnits(int frameFormat, int channel) {
-    return UnitsPerRow * (channel == 0 ? ProfileOf(frameFormat).pictureSequences : DecodeRowsTable[frameFormat]);
+    return UnitsPerRow *
+           (channel == 0 ? ProfileOf(frameFormat).pictureSequences : DecodeRowsTable[frameFormat]);
 }
 
 // Units first..last of the frame's list.

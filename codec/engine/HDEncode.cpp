@@ -53,10 +53,13 @@ const int16_t HDWeights720Chroma[64] = {
 namespace {
 
 // Block areas of a DVCPRO HD video DIF block: Y0-Y3, Cr0, Cr1, Cb0, Cb1.
-constexpr BlockArea HDAreas[8] = {{4, 10}, {14, 10}, {24, 10}, {34, 10}, {44, 10}, {54, 10}, {64, 8}, {72, 8}};
+constexpr BlockArea HDAreas[8] = {{4, 10},  {14, 10}, {24, 10}, {34, 10},
+                                  {44, 10}, {54, 10}, {64, 8},  {72, 8}};
 // The two-bit channel number each channel writes into its ID bytes.
 constexpr uint8_t ChannelBits[4] = {1, 3, 0, 2};
-int ChannelBytes(int format) { return SequencesPerChannelTable[format] * int(DifSequenceBytes); }
+int ChannelBytes(int format) {
+    return SequencesPerChannelTable[format] * int(DifSequenceBytes);
+}
 
 std::atomic<int> channelPairCounter{0};
 
@@ -64,7 +67,8 @@ std::atomic<int> channelPairCounter{0};
 // taken in 32 bits: the largest coefficients would wrap in 16.
 ENGINE_HOT_CLONES
 void Quantise(const int16_t* magnitudes, int m, int16_t* out) {
-    for (int i = 0; i < 64; ++i) out[i] = int16_t((int32_t(magnitudes[i]) * m + 64) >> 7);
+    for (int i = 0; i < 64; ++i)
+        out[i] = int16_t((int32_t(magnitudes[i]) * m + 64) >> 7);
 }
 
 // coefficient x W / 2048, truncated toward zero. The high half of the signed product would round
@@ -95,7 +99,8 @@ int Magnitudes(const int16_t* scan, int16_t* out) {
 // Gives the amplitudes the signs of the weighted coefficients.
 ENGINE_HOT_CLONES
 void Resign(const int16_t* scan, int16_t* amplitudes) {
-    for (int p = 0; p < 64; ++p) amplitudes[p] = scan[p] < 0 ? int16_t(-amplitudes[p]) : amplitudes[p];
+    for (int p = 0; p < 64; ++p)
+        amplitudes[p] = scan[p] < 0 ? int16_t(-amplitudes[p]) : amplitudes[p];
 }
 
 void RunEncodeJob(EncoderHD* encoder, const EncodeJob& job) {
@@ -105,7 +110,8 @@ void RunEncodeJob(EncoderHD* encoder, const EncodeJob& job) {
         for (int n = job.first; n <= job.last; ++n) {
             const int row = n / 27;
             // Only channel 0 has a row beyond the decode rows (1080/50i's twelfth).
-            if (row >= DecodeRowsTable[job.frameFormat] && channel != 0) continue;
+            if (row >= DecodeRowsTable[job.frameFormat] && channel != 0)
+                continue;
             encoder->EncodeSegment(channel, row, n % 27, job.output, job.source);
         }
     }
@@ -126,18 +132,21 @@ void WriteBlankVideoBlocks(uint8_t* sequenceStart, int sequence, uint8_t idByte1
         block[0] = 0x9F;
         block[1] = uint8_t(sequence << 4 | idByte1Low);
         block[2] = uint8_t(b);
-        for (int a = 0; a < areaCount; ++a) block[areas[a].offset + 1] = 0x06;
+        for (int a = 0; a < areaCount; ++a)
+            block[areas[a].offset + 1] = 0x06;
     }
 }
 
 EncoderHD::EncoderHD() {
-    for (int& q : m_qno) q = 1;
+    for (int& q : m_qno)
+        q = 1;
 }
 
 int EncoderHD::ChooseClass(int q, int blockMax) {
     int c = HDStartClass[q];
     for (int t = 0; t < 3; ++t)
-        if (c > 0 && blockMax < HDQuantiserStep[q][c] * 64) --c;
+        if (c > 0 && blockMax < HDQuantiserStep[q][c] * 64)
+            --c;
     return c;
 }
 
@@ -151,15 +160,18 @@ void EncoderHD::SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, 
 }
 
 int EncoderHD::CountMacroblock(int i, int q) {
-    if (m_macroblockMax[i] == 0) return 0;
+    if (m_macroblockMax[i] == 0)
+        return 0;
     int& cached = m_cachedBits[i][q];
-    if (cached >= 0) return cached;
+    if (cached >= 0)
+        return cached;
     int bits = 0;
     for (int j = 0; j < Blocks; ++j) {
         bits += 4;
         const int c = ChooseClass(q, m_blockMax[i][j]);
         const int m = 128 / HDQuantiserStep[q][c];
-        if ((m_blockMax[i][j] * m + 64) >> 7 == 0) continue; // nothing survives
+        if ((m_blockMax[i][j] * m + 64) >> 7 == 0)
+            continue; // nothing survives
         bits += CountQuantisedBits(m_magnitude[i][j], m);
     }
     cached = bits;
@@ -171,11 +183,14 @@ void EncoderHD::ChooseQuantisers() {
     if (m_maxQuality == 0) {
         std::fill(q, q + 5, 9);
     } else {
-        for (int i = 0; i < 5; ++i) q[i] = std::clamp(m_qno[i], 1, 15);
-        for (auto& row : m_cachedBits) std::fill(row, row + 16, -1);
+        for (int i = 0; i < 5; ++i)
+            q[i] = std::clamp(m_qno[i], 1, 15);
+        for (auto& row : m_cachedBits)
+            std::fill(row, row + 16, -1);
         auto count = [&] {
             int total = 0;
-            for (int i = 0; i < 5; ++i) total += CountMacroblock(i, q[i]);
+            for (int i = 0; i < 5; ++i)
+                total += CountMacroblock(i, q[i]);
             return total;
         };
         int bits = count();
@@ -187,7 +202,8 @@ void EncoderHD::ChooseQuantisers() {
             }
             for (int t = 0; t < 2; ++t) {
                 int* largest = std::max_element(q, q + 5);
-                if (*largest > 1) --*largest;
+                if (*largest > 1)
+                    --*largest;
             }
             bits = count();
         }
@@ -204,7 +220,8 @@ void EncoderHD::ChooseQuantisers() {
                         ++q[cursor];
                     cursor = (cursor + 1) % 5;
                 }
-                if (atLimit) break;
+                if (atLimit)
+                    break;
                 bits = count();
             } while (bits > HDSegmentBudget);
         }
@@ -216,7 +233,8 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
     m_source = source;
     m_channel = channel;
     // Every sample of every block is gathered below, so the work area needs no clearing.
-    for (int b = 0; b < 5; ++b) m_bits.SetUp(b, 8192);
+    for (int b = 0; b < 5; ++b)
+        m_bits.SetUp(b, 8192);
     const int format = m_format;
     const bool is1080 = FrameHeightTable[format] == 1080;
     const int16_t* luma = is1080 ? HDWeights1080Luma : ProxyWeights;
@@ -225,7 +243,8 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
     // This segment's macroblocks and the next one's are fetched ahead of their gathering.
     for (int ahead = 0; ahead < 2; ++ahead) {
         const int k = segment + ahead;
-        if (k > 26) break;
+        if (k > 26)
+            break;
         for (int i = 0; i < 5; ++i) {
             const MacroblockPosition pos = PicturePositionTable[format][HDPositionIndex(channel, i, row, k)];
             if (is1080 && pos.y == 1072)
@@ -238,7 +257,8 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
     int placeIndex[5];
     for (int i = 0; i < 5; ++i) {
         placeIndex[i] = HDPlaceIndex(channel, row, i, segment);
-        const MacroblockPosition pos = PicturePositionTable[format][HDPositionIndex(channel, i, row, segment)];
+        const MacroblockPosition pos =
+            PicturePositionTable[format][HDPositionIndex(channel, i, row, segment)];
         // Luma blocks 2j and 2j + 1 lie side by side and share chroma blocks Cr(j) and Cb(j): in the
         // bottom strip as a 32 x 8 run (blocks 0-3 left to right), elsewhere as a 16 x 16 square.
         int16_t(*blocks)[64] = m_work[i];
@@ -247,8 +267,8 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
             const int ox = strip ? 2 * pos.x + 16 * half : pos.x;
             const int oy = strip ? pos.y : pos.y + 8 * half;
             for (int r = 0; r < 8; ++r)
-                ReadRow16(oy + r, ox, blocks[2 * half] + 8 * r, blocks[2 * half + 1] + 8 * r, blocks[6 + half] + 8 * r,
-                          blocks[4 + half] + 8 * r);
+                ReadRow16(oy + r, ox, blocks[2 * half] + 8 * r, blocks[2 * half + 1] + 8 * r,
+                          blocks[6 + half] + 8 * r, blocks[4 + half] + 8 * r);
         }
         m_macroblockMax[i] = 0;
         for (int j = 0; j < Blocks; ++j) {
@@ -287,74 +307,96 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
             PassOne(area, HDAreas[j].size, space[i][j], i);
         }
         for (int j = 0; j < Blocks; ++j) {
-            if (space[i][j].byte < 0) continue;
-            if (!Fill(m_block + HDAreas[j].offset, HDAreas[j].size, space[i][j], i)) break;
+            if (space[i][j].byte < 0)
+                continue;
+            if (!Fill(m_block + HDAreas[j].offset, HDAreas[j].size, space[i][j], i))
+                break;
         }
     }
     bool more = true;
     for (int i = 0; i < 5 && more; ++i) {
         m_block = output + DifPlaceTable[format][placeIndex[i]].offset;
         for (int j = 0; j < Blocks && more; ++j) {
-            if (space[i][j].byte < 0) continue;
-            more = Fill(m_block + HDAreas[j].offset, HDAreas[j].size, space[i][j], BlockBitBuffers::FirstFive);
+            if (space[i][j].byte < 0)
+                continue;
+            more =
+                Fill(m_block + HDAreas[j].offset, HDAreas[j].size, space[i][j], BlockBitBuffers::FirstFive);
         }
     }
 }
 
-void CreateHDEncodePool(int count) { Pool().Create(count); }
-void StopHDEncodePool() { Pool().Stop(); }
-int HDEncodeWorkers() { return Pool().Live(); }
+void CreateHDEncodePool(int count) {
+    Pool().Create(count);
+}
+void StopHDEncodePool() {
+    Pool().Stop();
+}
+int HDEncodeWorkers() {
+    return Pool().Live();
+}
 
-int HDEncodeNextChannelPair() { return channelPairCounter.load() % 2; }
+int HDEncodeNextChannelPair() {
+    return channelPairCounter.load() % 2;
+}
 
 size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel) {
     return size_t(width) * size_t(AbsValue(height)) * size_t(bytesPerPixel);
 }
 
-bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes, const uint8_t* input,
-              size_t inputBytes, int width, int height, int yuy2, int /*reserved*/, int frameFormat,
-              int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality) {
-    if (!IsHDFormat(frameFormat) || !output || !input) return false;
+bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
+              const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int /*reserved*/,
+              int frameFormat, int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality) {
+    if (!IsHDFormat(frameFormat) || !output || !input)
+        return false;
     const int codedWidth = CodedWidthTable[frameFormat];
     const int displayWidth = DisplayWidthTable[frameFormat];
     const int rows = FrameHeightTable[frameFormat];
-    if (AbsValue(height) != rows) return false;
-    if (yuy2 ? bytesPerPixel != 2 : (bytesPerPixel != 3 && bytesPerPixel != 4)) return false;
+    if (AbsValue(height) != rows)
+        return false;
+    if (yuy2 ? bytesPerPixel != 2 : (bytesPerPixel != 3 && bytesPerPixel != 4))
+        return false;
     const bool narrow = width == displayWidth && displayWidth != codedWidth;
-    if (width != codedWidth && !narrow) return false;
-    if (outputBytes < size_t(FrameBytesTable[frameFormat])) return false;
-    if (inputBytes < HDEncodeInputBytes(width, rows, bytesPerPixel)) return false;
+    if (width != codedWidth && !narrow)
+        return false;
+    if (outputBytes < size_t(FrameBytesTable[frameFormat]))
+        return false;
+    if (inputBytes < HDEncodeInputBytes(width, rows, bytesPerPixel))
+        return false;
 
     int flip = height > 0 ? 1 : 0;
-    if (rotate) flip ^= 1;
+    if (rotate)
+        flip ^= 1;
 
     const uint8_t* source = input;
     int mirror = rotate ? 1 : 0;
     // The stretch pass narrows display-width rows and mirrors RGB rows; YUY2 rows it only
     // narrows, so those are mirrored while they are read.
     if (narrow || (rotate && !yuy2)) {
-        if (!scratch || scratchBytes < HDEncodeInputBytes(codedWidth, rows, bytesPerPixel)) return false;
+        if (!scratch || scratchBytes < HDEncodeInputBytes(codedWidth, rows, bytesPerPixel))
+            return false;
         std::lock_guard<std::mutex> lock(StretchMutex);
         const int bands = StretchBandCount();
         for (int k = 0; k < bands; ++k)
-            SetupStretchJob(k, scratch, input, rows, width, bytesPerPixel, yuy2, frameFormat, 1, narrow ? 1 : 0, 0,
-                            rotate, maxQuality, scratchBytes, inputBytes);
+            SetupStretchJob(k, scratch, input, rows, width, bytesPerPixel, yuy2, frameFormat, 1,
+                            narrow ? 1 : 0, 0, rotate, maxQuality, scratchBytes, inputBytes);
         RunStretchPool();
         source = scratch;
-        if (!yuy2) mirror = 0;
+        if (!yuy2)
+            mirror = 0;
     }
 
     auto& pool = Pool();
     const int workers = std::min(ProcessorCount, pool.Live());
-    if (workers < 1) return false;
+    if (workers < 1)
+        return false;
 
     const FormatProfile& profile = ProfileOf(frameFormat);
     const int segments = profile.pictureSequences * 27;
     for (int k = 0; k < workers; ++k) {
         EncodeJob& job = pool.JobRecord(k);
         const UnitRange r = WorkerUnits(k, workers, segments);
-        job = EncodeJob{r.first, r.last, source, output, flip, rows, codedWidth, bytesPerPixel,
-                        yuy2 ? 1 : 0, frameFormat, maxQuality, mirror};
+        job = EncodeJob{r.first,    r.last,        source,       output,      flip,       rows,
+                        codedWidth, bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, mirror};
     }
 
     int channels[4] = {0, 1, 2, 3};
@@ -379,7 +421,8 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
         const int sequences = c == 0 ? profile.pictureSequences : profile.decodeRows;
         const int base = profile.lines720 ? (c % 2) * channelBytes : c * channelBytes;
         uint8_t* channelStart = output + base;
-        for (int s = 0; s < held; ++s) WriteDifSequence(channelStart, size_t(channelBytes), c, s, frameFormat);
+        for (int s = 0; s < held; ++s)
+            WriteDifSequence(channelStart, size_t(channelBytes), c, s, frameFormat);
         // Sequences the channel holds but the picture does not fill get blank video blocks.
         const uint8_t low = uint8_t(ChannelBits[c] << 2 | 3);
         for (int s = sequences; s < held; ++s)

@@ -57,9 +57,9 @@ size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel);
 // hold coded width x height x bytesPerPixel bytes. Rotate turns the picture by 180 degrees; MaxQuality
 // 0 codes every macroblock at quantiser number 9. Answers false, leaving the output untouched, when
 // an argument is out of range or a buffer is too small, or when the pool has no worker.
-bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes, const uint8_t* input,
-              size_t inputBytes, int width, int height, int yuy2, int reserved, int frameFormat, int frameCounter,
-              int bytesPerPixel, int rotate, int maxQuality);
+bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
+              const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int reserved,
+              int frameFormat, int frameCounter, int bytesPerPixel, int rotate, int maxQuality);
 
 // The 720-line channel pair the next frame of code 2 or 4 takes (0: channels 0-1, 1: channels 2-3).
 int HDEncodeNextChannelPair();

@@ -42,10 +42,10 @@ constexpr uint32_t EndOfBlock = 0b0110;
 using winapi::ReadLE32;
 using winapi::WriteLE32;
 // The picture's width and height are stored as signed 16-bit fields.
-int ReadI16(const uint8_t *p) {
+int ReadI16(const uint8_t* p) {
     return int16_t(winapi::ReadLE16(p));
 }
-void WriteI16(uint8_t *p, int v) {
+void WriteI16(uint8_t* p, int v) {
     winapi::WriteLE16(p, uint16_t(v));
 }
 
@@ -57,7 +57,7 @@ struct JointTable {
 };
 
 // The run-0 amplitude code of a (1-255) with its sign.
-void AmplitudeCode(int a, int sign, uint32_t &code, int &length) {
+void AmplitudeCode(int a, int sign, uint32_t& code, int& length) {
     const uint32_t s = uint32_t(sign);
     if (a == 1)
         code = s, length = 3;
@@ -80,7 +80,7 @@ void AmplitudeCode(int a, int sign, uint32_t &code, int &length) {
 }
 
 // A run of r (1-62) zeros on its own.
-void ZeroRunCode(int r, uint32_t &code, int &length) {
+void ZeroRunCode(int r, uint32_t& code, int& length) {
     if (r <= 2)
         code = r + 1997, length = 11;
     else if (r <= 6)
@@ -89,7 +89,7 @@ void ZeroRunCode(int r, uint32_t &code, int &length) {
         code = r + 8063, length = 13;
 }
 
-const JointTable &Joint() {
+const JointTable& Joint() {
     static const JointTable table = [] {
         JointTable t;
         for (int a = 1; a <= 22; ++a) {
@@ -100,7 +100,7 @@ const JointTable &Joint() {
             t.code[a] = code;
         }
         for (int i = 0; i < DvJointCodeCount; ++i) {
-            const DvCode &c = DvJointCodes[i];
+            const DvCode& c = DvJointCodes[i];
             if (c.run < 1 || c.run > 14 || c.amplitude < 1 || c.amplitude > 31)
                 continue;
             t.length[c.run * 32 + c.amplitude] = uint8_t(c.length);
@@ -114,13 +114,13 @@ const JointTable &Joint() {
 struct ProxyJob {
     int first = 0; // block positions first..last
     int last = -1;
-    const uint8_t *picture = nullptr;
-    uint8_t *output = nullptr;
+    const uint8_t* picture = nullptr;
+    uint8_t* output = nullptr;
     int height = 0, width = 0, bytesPerPixel = 4, stride = 0, blocksAcross = 0, fixedBlockSize = 0;
     int written = 0; // bytes, or -1 after a failure
 };
 
-std::array<ProxyEncoder, MaxWorkers> &Encoders() {
+std::array<ProxyEncoder, MaxWorkers>& Encoders() {
     static std::array<ProxyEncoder, MaxWorkers> encoders;
     return encoders;
 }
@@ -128,8 +128,8 @@ std::array<ProxyEncoder, MaxWorkers> &Encoders() {
 // The worker objects and jobs are shared, so whole calls take turns.
 std::mutex encodeMutex;
 
-void EncodeProxyThread(int k, ProxyJob &job) {
-    ProxyEncoder &encoder = Encoders()[k];
+void EncodeProxyThread(int k, ProxyJob& job) {
+    ProxyEncoder& encoder = Encoders()[k];
     encoder.SetFrame(job.height, job.width, job.bytesPerPixel, job.blocksAcross, job.stride);
     int total = 0;
     for (int p = job.first; p <= job.last; ++p) {
@@ -147,7 +147,7 @@ void EncodeProxyThread(int k, ProxyJob &job) {
 class ProxyDecoder {
 public:
     void SetFrame(int height, int width, int bytesPerPixel, int blocksAcross, int stride,
-                  const uint8_t *payload, const uint8_t *end) {
+                  const uint8_t* payload, const uint8_t* end) {
         m_height = height;
         m_width = width;
         m_bytesPerPixel = bytesPerPixel;
@@ -157,9 +157,9 @@ public:
         m_end = end;
     }
     // Answers false when the block's data leaves the frame or is not proxy data.
-    bool DecodeBlock(uint8_t *output, int blockX, int blockY, int /*fixedBlockSize*/) {
+    bool DecodeBlock(uint8_t* output, int blockX, int blockY, int /*fixedBlockSize*/) {
         for (int c = 0; c < 3; ++c) {
-            int16_t *block = m_blocks[c];
+            int16_t* block = m_blocks[c];
             std::memset(block, 0, sizeof(m_blocks[c]));
             if (m_end - m_cursor < 2)
                 return false;
@@ -190,9 +190,9 @@ public:
         const int x0 = 8 * blockX, y0 = 8 * blockY;
         const int columns = std::min(8, m_width - x0), rows = std::min(8, m_height - y0);
         for (int i = 0; i < rows; ++i) {
-            uint8_t *row = output + size_t(y0 + i) * size_t(m_stride) + size_t(x0) * size_t(m_bytesPerPixel);
+            uint8_t* row = output + size_t(y0 + i) * size_t(m_stride) + size_t(x0) * size_t(m_bytesPerPixel);
             for (int j = 0; j < columns; ++j) {
-                uint8_t *pixel = row + j * m_bytesPerPixel;
+                uint8_t* pixel = row + j * m_bytesPerPixel;
                 for (int c = 0; c < 3; ++c)
                     pixel[c] = uint8_t(std::clamp(m_blocks[c][8 * i + j] + 128, 0, 255));
                 if (m_bytesPerPixel == 4)
@@ -204,8 +204,8 @@ public:
 
 private:
     int m_width = 0, m_height = 0, m_bytesPerPixel = 3, m_blocksAcross = 0, m_stride = 0;
-    const uint8_t *m_cursor = nullptr;
-    const uint8_t *m_end = nullptr;
+    const uint8_t* m_cursor = nullptr;
+    const uint8_t* m_end = nullptr;
     alignas(16) int16_t m_blocks[3][64] = {};
 };
 
@@ -254,7 +254,7 @@ void ProxyEncoder::PutCode(uint32_t code, int length) {
     }
 }
 
-int ProxyEncoder::EncodeComponent(uint8_t *out, const int16_t *coefficients, int maxAbs) {
+int ProxyEncoder::EncodeComponent(uint8_t* out, const int16_t* coefficients, int maxAbs) {
     for (int k = 0; k < ChunkCount; ++k)
         if (!m_bits.SetUp(k, ChunkBufferBits))
             return -1;
@@ -265,7 +265,7 @@ int ProxyEncoder::EncodeComponent(uint8_t *out, const int16_t *coefficients, int
     m_chunk = 0;
     m_overflow = 0;
 
-    const JointTable &joint = Joint();
+    const JointTable& joint = Joint();
     int run = 0;
     for (int pos = 1; pos < 64 && !m_overflow; ++pos) {
         const int value = coefficients[Zigzag88[pos]] / step;
@@ -293,7 +293,7 @@ int ProxyEncoder::EncodeComponent(uint8_t *out, const int16_t *coefficients, int
     if (!m_overflow)
         m_bits.Put(m_chunk, EndOfBlock << 28, 4);
 
-    uint8_t *p = out;
+    uint8_t* p = out;
     *p++ = uint8_t(d & 0xFF);
     *p++ = uint8_t(index << 4 | ((d >> 8) & 0x0F));
     for (int k = 0; k <= m_chunk; ++k) {
@@ -308,23 +308,23 @@ int ProxyEncoder::EncodeComponent(uint8_t *out, const int16_t *coefficients, int
     return int(p - out);
 }
 
-int ProxyEncoder::EncodeBlock(uint8_t *out, const uint8_t *picture, int blockX, int blockY,
+int ProxyEncoder::EncodeBlock(uint8_t* out, const uint8_t* picture, int blockX, int blockY,
                               int /*fixedBlockSize*/) {
     // Edge pixels stand in for those outside the picture, so the source is never read past its
     // rows and partial blocks code no foreign data.
     for (int i = 0; i < 8; ++i) {
         const int y = std::min(8 * blockY + i, m_height - 1);
-        const uint8_t *row = picture + size_t(y) * size_t(m_stride);
+        const uint8_t* row = picture + size_t(y) * size_t(m_stride);
         for (int j = 0; j < 8; ++j) {
             const int x = std::min(8 * blockX + j, m_width - 1);
-            const uint8_t *pixel = row + size_t(x) * size_t(m_bytesPerPixel);
+            const uint8_t* pixel = row + size_t(x) * size_t(m_bytesPerPixel);
             for (int c = 0; c < 3; ++c)
                 m_blocks[c][8 * i + j] = int16_t(pixel[c] - 128);
         }
     }
     int written = 0;
     for (int c = 0; c < 3; ++c) {
-        int16_t *block = m_blocks[c];
+        int16_t* block = m_blocks[c];
         m_dct.Transform(block);
         int maxAbs = 0;
         for (int m = 1; m < 64; ++m) {
@@ -343,7 +343,7 @@ int ProxyEncoder::EncodeBlock(uint8_t *out, const uint8_t *picture, int blockX, 
     return written;
 }
 
-int DecodeVlcBlock(const uint8_t *chunk, int step, int bitCount, int16_t *block, int skipFour,
+int DecodeVlcBlock(const uint8_t* chunk, int step, int bitCount, int16_t* block, int skipFour,
                    int startPosition) {
     BuildDvVlcTable();
     // A private copy of the chunk, zero beyond its bits, so peeking ahead never reads outside it.
@@ -357,7 +357,7 @@ int DecodeVlcBlock(const uint8_t *chunk, int step, int bitCount, int16_t *block,
         const uint32_t three =
             uint32_t(window[byte]) << 16 | uint32_t(window[byte + 1]) << 8 | window[byte + 2];
         const uint32_t peek = (three >> (8 - bit % 8)) & 0xFFFF;
-        const DvVlcEntry &e = DvVlcTable[peek];
+        const DvVlcEntry& e = DvVlcTable[peek];
         if (e.length == 0 || e.length > bitCount - bit || e.advance == 0)
             break;
         bit += e.length;
@@ -371,27 +371,27 @@ int DecodeVlcBlock(const uint8_t *chunk, int step, int bitCount, int16_t *block,
     return position;
 }
 
-int GetProxyHeaderSize(const uint8_t *frame, size_t frameBytes) {
+int GetProxyHeaderSize(const uint8_t* frame, size_t frameBytes) {
     if (!frame || frameBytes < 4)
         return 0;
     return int8_t(frame[3]) >= 2 ? 20 : 16;
 }
 
-uint32_t GetProxyFrameLength(const uint8_t *frame, size_t frameBytes) {
+uint32_t GetProxyFrameLength(const uint8_t* frame, size_t frameBytes) {
     return frame && frameBytes >= 16 ? ReadLE32(frame + 12) : 0;
 }
 
-uint32_t GetProxySourceFrameSize(const uint8_t *frame, size_t frameBytes) {
+uint32_t GetProxySourceFrameSize(const uint8_t* frame, size_t frameBytes) {
     if (!frame || frameBytes < 20 || int8_t(frame[3]) < 2)
         return 0;
     return ReadLE32(frame + 16);
 }
 
-int GetProxyWidth(const uint8_t *frame, size_t frameBytes) {
+int GetProxyWidth(const uint8_t* frame, size_t frameBytes) {
     return frame && frameBytes >= 10 ? ReadI16(frame + 8) : 0;
 }
 
-int GetProxyHeight(const uint8_t *frame, size_t frameBytes) {
+int GetProxyHeight(const uint8_t* frame, size_t frameBytes) {
     return frame && frameBytes >= 12 ? ReadI16(frame + 10) : 0;
 }
 
@@ -402,7 +402,7 @@ size_t ProxyMaxFrameLength(int width, int height) {
     return (ProxyHeaderBytes + blocks * ProxyMaxBlockBytes + 3) & ~size_t(3);
 }
 
-uint32_t EncodeProxyWithWorkers(uint8_t *output, size_t outputCapacity, const uint8_t *picture, int width,
+uint32_t EncodeProxyWithWorkers(uint8_t* output, size_t outputCapacity, const uint8_t* picture, int width,
                                 int height, int bytesPerPixel, int formatCode, uint32_t sourceFrameSize,
                                 int workers) {
     if (!output || !picture || bytesPerPixel != 4 || width < 1 || height < 1 || width > ProxyMaxDimension ||
@@ -431,7 +431,7 @@ uint32_t EncodeProxyWithWorkers(uint8_t *output, size_t outputCapacity, const ui
     try {
         buffers.resize(static_cast<size_t>(count));
         for (int k = 0; k < count; ++k) {
-            ProxyJob &job = jobs[k];
+            ProxyJob& job = jobs[k];
             job.first = k * positions / count;
             job.last = (k + 1) * positions / count - 1;
             buffers[k].resize(size_t(job.last - job.first + 1) * ProxyMaxBlockBytes);
@@ -445,7 +445,7 @@ uint32_t EncodeProxyWithWorkers(uint8_t *output, size_t outputCapacity, const ui
             job.fixedBlockSize = 0;
             job.written = 0;
         }
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return 0;
     }
 
@@ -457,13 +457,13 @@ uint32_t EncodeProxyWithWorkers(uint8_t *output, size_t outputCapacity, const ui
             if (!engine_detail::TakeWorkerStart())
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             threads.emplace_back(EncodeProxyThread, k, std::ref(jobs[k]));
-        } catch (const std::system_error &) {
+        } catch (const std::system_error&) {
             started = false;
             break;
         }
     }
     // Every started worker is joined before anything returns: none may run on into the next call.
-    for (std::thread &t : threads)
+    for (std::thread& t : threads)
         t.join();
     if (!started) {
         MessageBoxA(nullptr, "Could not create Encode process", "Quenlith", MB_OK | MB_SYSTEMMODAL);
@@ -492,13 +492,13 @@ uint32_t EncodeProxyWithWorkers(uint8_t *output, size_t outputCapacity, const ui
     return uint32_t(length);
 }
 
-uint32_t encodeProxy(uint8_t *output, size_t outputCapacity, const uint8_t *picture, int width, int height,
+uint32_t encodeProxy(uint8_t* output, size_t outputCapacity, const uint8_t* picture, int width, int height,
                      int bytesPerPixel, int formatCode, uint32_t sourceFrameSize) {
     return EncodeProxyWithWorkers(output, outputCapacity, picture, width, height, bytesPerPixel, formatCode,
                                   sourceFrameSize, CountProcessors());
 }
 
-bool DecodeProxy(uint8_t *output, size_t outputBytes, const uint8_t *frame, size_t frameBytes,
+bool DecodeProxy(uint8_t* output, size_t outputBytes, const uint8_t* frame, size_t frameBytes,
                  int bitsPerPixel) {
     std::call_once(engineStarted, [] {
         // Playback at the quick quality may be the first thing a process decodes.

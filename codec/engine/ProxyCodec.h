@@ -28,11 +28,11 @@ extern const int ProxyQuantiserSteps[ProxyQuantiserCount]; // 1, 2, 3, 5, 7, 9, 
 extern const int16_t ProxyWeights[64];                     // row by row, rows = vertical frequency
 
 // Header accessors. Each answers 0 when frameBytes is too short to hold its field.
-int GetProxyHeaderSize(const uint8_t *frame, size_t frameBytes);
-uint32_t GetProxyFrameLength(const uint8_t *frame, size_t frameBytes);
-uint32_t GetProxySourceFrameSize(const uint8_t *frame, size_t frameBytes);
-int GetProxyWidth(const uint8_t *frame, size_t frameBytes);
-int GetProxyHeight(const uint8_t *frame, size_t frameBytes);
+int GetProxyHeaderSize(const uint8_t* frame, size_t frameBytes);
+uint32_t GetProxyFrameLength(const uint8_t* frame, size_t frameBytes);
+uint32_t GetProxySourceFrameSize(const uint8_t* frame, size_t frameBytes);
+int GetProxyWidth(const uint8_t* frame, size_t frameBytes);
+int GetProxyHeight(const uint8_t* frame, size_t frameBytes);
 
 // The largest frame encodeProxy can make of a width x height picture: the capacity to give it.
 size_t ProxyMaxFrameLength(int width, int height);
@@ -43,10 +43,10 @@ size_t ProxyMaxFrameLength(int width, int height);
 // the header (nothing written), or a failure after the header was written (its length stays 0):
 // a worker that cannot be started, memory, or a frame larger than outputCapacity. Calls from
 // several threads take turns, since the worker objects are process-wide.
-uint32_t encodeProxy(uint8_t *output, size_t outputCapacity, const uint8_t *picture, int width, int height,
+uint32_t encodeProxy(uint8_t* output, size_t outputCapacity, const uint8_t* picture, int width, int height,
                      int bytesPerPixel, int formatCode, uint32_t sourceFrameSize);
 // The same with a given number of workers (1-32), which never changes the bytes written.
-uint32_t EncodeProxyWithWorkers(uint8_t *output, size_t outputCapacity, const uint8_t *picture, int width,
+uint32_t EncodeProxyWithWorkers(uint8_t* output, size_t outputCapacity, const uint8_t* picture, int width,
                                 int height, int bytesPerPixel, int formatCode, uint32_t sourceFrameSize,
                                 int workers);
 
@@ -57,7 +57,7 @@ uint32_t EncodeProxyWithWorkers(uint8_t *output, size_t outputCapacity, const ui
 // proxy that fits in frameBytes and outputBytes, or when a block's data runs past the frame length
 // or names a quantiser the codec does not have. Calls are serialised on one process-wide decoder;
 // the first one in the process starts the DVCPRO HD half of the engine.
-bool DecodeProxy(uint8_t *output, size_t outputBytes, const uint8_t *frame, size_t frameBytes,
+bool DecodeProxy(uint8_t* output, size_t outputBytes, const uint8_t* frame, size_t frameBytes,
                  int bitsPerPixel);
 
 // The smallest quantiser index (0-10) whose step keeps every amplitude of a block whose largest
@@ -68,7 +68,7 @@ int ProxyQuantiserIndex(int maxAbs);
 // coefficient block in natural order, storing (amplitude x step) >> 1 at each zigzag position from
 // startPosition on. Codes that would store past position 63 store nothing. skipFour drops the first
 // four bits. Answers the scan position reached.
-int DecodeVlcBlock(const uint8_t *chunk, int step, int bitCount, int16_t *block, int skipFour,
+int DecodeVlcBlock(const uint8_t* chunk, int step, int bitCount, int16_t* block, int skipFour,
                    int startPosition);
 
 // One worker's encoder: a block position at a time into its own output.
@@ -79,10 +79,10 @@ public:
     // Codes the block at (blockX, blockY) of `picture` into `out`, which must have room for
     // ProxyMaxBlockBytes. Pixels right of the last column and below the last row repeat the edge.
     // Answers the bytes written, or -1 when the chunk buffers cannot be had.
-    int EncodeBlock(uint8_t *out, const uint8_t *picture, int blockX, int blockY, int fixedBlockSize);
+    int EncodeBlock(uint8_t* out, const uint8_t* picture, int blockX, int blockY, int fixedBlockSize);
     // Codes one component from its coefficients in natural order: entry 0 the unweighted DC, the
     // others already weighted; maxAbs their largest AC magnitude. Answers the bytes written, or -1.
-    int EncodeComponent(uint8_t *out, const int16_t *coefficients, int maxAbs);
+    int EncodeComponent(uint8_t* out, const int16_t* coefficients, int maxAbs);
     // Appends a right-aligned code of `length` bits to the current chunk, opening the next chunk
     // (and closing this one with an end of block) when it would not leave room for the final one.
     void PutCode(uint32_t code, int length);

@@ -44,10 +44,11 @@ int QuenlithDecompressPicture(const DecompressPictureRequest& request);
 // biHeight and biBitCount fields). This form has no size for scratch: it must hold
 // ScratchBufferBytes, the largest picture a DVCPRO HD decode widens or turns, and is taken to.
 template <typename PictureHeader>
-int QuenlithDecompress(const PictureHeader* outHeader, uint8_t* out, size_t outSize, const PictureHeader* inHeader,
-                       const uint8_t* frame, size_t frameLength, uint8_t* scratch, int yuy2, int maxQuality,
-                       int reserved, int rotate) {
-    if (outHeader == nullptr || inHeader == nullptr) return EngineBadArgument;
+int QuenlithDecompress(const PictureHeader* outHeader, uint8_t* out, size_t outSize,
+                       const PictureHeader* inHeader, const uint8_t* frame, size_t frameLength,
+                       uint8_t* scratch, int yuy2, int maxQuality, int reserved, int rotate) {
+    if (outHeader == nullptr || inHeader == nullptr)
+        return EngineBadArgument;
     return QuenlithDecompressPicture({.outWidth = outHeader->biWidth,
                                       .outHeight = outHeader->biHeight,
                                       .outBitCount = outHeader->biBitCount,

@@ -19,29 +19,42 @@ constexpr uint32_t EndOfBlock = 0b0110;
 // The run-0 amplitude code of a (1-255) with its sign.
 DvPairCode AmplitudeCode(int a, int sign) {
     const uint32_t s = uint32_t(sign);
-    if (a == 1) return {s, 3};
-    if (a == 2) return {4 + s, 4};
-    if (a <= 4) return {uint32_t(2 * a) + s + 10, 5};
-    if (a <= 6) return {uint32_t(2 * a) + s + 34, 6};
-    if (a <= 8) return {uint32_t(2 * a) + s + 86, 7};
-    if (a <= 11) return {uint32_t(2 * a) + s + 200, 8};
-    if (a <= 17) return {uint32_t(2 * a) + s + 444, 9};
-    if (a <= 22) return {uint32_t(2 * a) + s + 946, 10};
+    if (a == 1)
+        return {s, 3};
+    if (a == 2)
+        return {4 + s, 4};
+    if (a <= 4)
+        return {uint32_t(2 * a) + s + 10, 5};
+    if (a <= 6)
+        return {uint32_t(2 * a) + s + 34, 6};
+    if (a <= 8)
+        return {uint32_t(2 * a) + s + 86, 7};
+    if (a <= 11)
+        return {uint32_t(2 * a) + s + 200, 8};
+    if (a <= 17)
+        return {uint32_t(2 * a) + s + 444, 9};
+    if (a <= 22)
+        return {uint32_t(2 * a) + s + 946, 10};
     return {0xFE00 + uint32_t(2 * a) + s, 16};
 }
 
 // A run of r (1-62) zeros on its own.
 DvPairCode ZeroRunCode(int r) {
-    if (r <= 2) return {uint32_t(r) + 1997, 11};
-    if (r <= 6) return {uint32_t(r) + 4009, 12};
+    if (r <= 2)
+        return {uint32_t(r) + 1997, 11};
+    if (r <= 6)
+        return {uint32_t(r) + 4009, 12};
     return {uint32_t(r) + 8063, 13};
 }
 
 int AmplitudeLength(int a) {
-    static constexpr uint8_t small[23] = {0, 3, 4, 5, 5, 6, 6, 7, 7, 8, 8, 8, 9, 9, 9, 9, 9, 9, 10, 10, 10, 10, 10};
+    static constexpr uint8_t small[23] = {0, 3, 4, 5, 5, 6, 6,  7,  7,  8,  8, 8,
+                                          9, 9, 9, 9, 9, 9, 10, 10, 10, 10, 10};
     return a <= 22 ? small[a] : 16;
 }
-int ZeroRunLength(int r) { return r == 0 ? 0 : r <= 2 ? 11 : r <= 6 ? 12 : 13; }
+int ZeroRunLength(int r) {
+    return r == 0 ? 0 : r <= 2 ? 11 : r <= 6 ? 12 : 13;
+}
 
 // The joint codes for runs 0-14 and amplitudes 1-31 (0 = none), sign bit included, sign 0.
 struct JointTable {
@@ -59,7 +72,8 @@ const JointTable& Joint() {
         }
         for (int i = 0; i < DvJointCodeCount; ++i) {
             const DvCode& c = DvJointCodes[i];
-            if (c.run < 1 || c.run > 14 || c.amplitude < 1 || c.amplitude > 31) continue;
+            if (c.run < 1 || c.run > 14 || c.amplitude < 1 || c.amplitude > 31)
+                continue;
             t.length[c.run][c.amplitude] = uint8_t(c.length);
             t.code[c.run][c.amplitude] = c.bits << 1; // the listed bits leave out the sign
         }
@@ -86,7 +100,8 @@ const LengthTable& Lengths() {
     static const LengthTable table = [] {
         LengthTable t;
         for (int run = 0; run < 63; ++run)
-            for (int a = 1; a <= 32; ++a) t.length[run][a] = uint8_t(DvCodeLength(run, a));
+            for (int a = 1; a <= 32; ++a)
+                t.length[run][a] = uint8_t(DvCodeLength(run, a));
         return t;
     }();
     return table;
@@ -97,9 +112,11 @@ const LengthTable& Lengths() {
 DvPairCode DvCodeFor(int run, int amplitude, int sign) {
     const int a = std::min(amplitude, 255);
     const JointTable& joint = Joint();
-    if (run < 15 && a < 32 && joint.length[run][a]) return {joint.code[run][a] | uint32_t(sign), joint.length[run][a]};
+    if (run < 15 && a < 32 && joint.length[run][a])
+        return {joint.code[run][a] | uint32_t(sign), joint.length[run][a]};
     const DvPairCode value = AmplitudeCode(a, sign);
-    if (run == 0) return value;
+    if (run == 0)
+        return value;
     const DvPairCode zeros = ZeroRunCode(run);
     return {zeros.code << value.length | value.code, zeros.length + value.length};
 }
@@ -107,7 +124,8 @@ DvPairCode DvCodeFor(int run, int amplitude, int sign) {
 int DvCodeLength(int run, int amplitude) {
     if (run < 15 && amplitude < 32) {
         const int length = Joint().length[run][amplitude];
-        if (length) return length;
+        if (length)
+            return length;
     }
     return ZeroRunLength(run) + AmplitudeLength(std::min(amplitude, 255));
 }
@@ -146,7 +164,8 @@ uint64_t NonZeroAC(const int16_t* values) {
     }
 #else
     for (int i = 0; i < 64; ++i)
-        if (values[i]) mask |= uint64_t(1) << i;
+        if (values[i])
+            mask |= uint64_t(1) << i;
 #endif
     return mask & ~uint64_t(1);
 }
@@ -164,7 +183,8 @@ uint64_t AtLeastAC(const int16_t* values, int threshold) {
     }
 #else
     for (int i = 0; i < 64; ++i)
-        if (values[i] >= threshold) mask |= uint64_t(1) << i;
+        if (values[i] >= threshold)
+            mask |= uint64_t(1) << i;
 #endif
     return mask & ~uint64_t(1);
 }
@@ -187,7 +207,8 @@ int CountScanBits(const int16_t* magnitudes) {
 }
 
 int CountQuantisedBits(const int16_t* magnitudes, int multiplier) {
-    if (multiplier < 1) return 0;
+    if (multiplier < 1)
+        return 0;
     const LengthTable& lengths = Lengths();
     // An amplitude is not zero exactly when magnitude x multiplier reaches 64.
     const int threshold = (64 + multiplier - 1) / multiplier;
@@ -222,13 +243,15 @@ const uint8_t* SegmentEncoder::Pixel(int line, int x) const {
 }
 
 void SegmentEncoder::Prefetch(int x, int y, int columns, int lines) const {
-    if (m_mirror) x = m_width - x - columns;
+    if (m_mirror)
+        x = m_width - x - columns;
     x = std::clamp(x, 0, m_width - 1);
     const int last = std::min(x + columns, m_width) - 1;
     for (int line = std::max(y, 0); line < std::min(y + lines, m_height); ++line) {
         const uint8_t* first = Pixel(line, x);
         const uint8_t* end = Pixel(line, last) + m_bytesPerPixel - 1;
-        for (const uint8_t* p = first; p <= end; p += 64) __builtin_prefetch(p);
+        for (const uint8_t* p = first; p <= end; p += 64)
+            __builtin_prefetch(p);
         __builtin_prefetch(end);
     }
 }
@@ -265,7 +288,8 @@ namespace {
 
 inline int16_t LumaOf(const uint8_t* p, bool bt709) {
     const int B = p[0], G = p[1], R = p[2];
-    if (!bt709) return int16_t((((16961 * R + 33271 * G + 6448 * B + 1024) >> 11) - 3216) / 29);
+    if (!bt709)
+        return int16_t((((16961 * R + 33271 * G + 6448 * B + 1024) >> 11) - 3216) / 29);
     return int16_t(((13656 * R + 47090 * G + 4788 * B + 32768) >> 16) - 128);
 }
 
@@ -283,8 +307,7 @@ inline void ChromaOf(const uint8_t* a, const uint8_t* b, bool bt709, int16_t& cb
 
 // Eight pixels at once, written so the compiler can give each formula its own vector lanes.
 template <int step>
-ENGINE_HOT_CLONES
-void ConvertRow8(const uint8_t* p, bool bt709, int16_t* y, int16_t* cb, int16_t* cr) {
+ENGINE_HOT_CLONES void ConvertRow8(const uint8_t* p, bool bt709, int16_t* y, int16_t* cb, int16_t* cr) {
     int32_t B[8], G[8], R[8];
     for (int i = 0; i < 8; ++i) {
         B[i] = p[i * step];
@@ -310,7 +333,8 @@ void ConvertRow8(const uint8_t* p, bool bt709, int16_t* y, int16_t* cb, int16_t*
             cr[i] = int16_t((28815 * sR[i] - 24138 * sG[i] - 4678 * sB[i] + 65536) / 131072);
         }
     } else {
-        for (int i = 0; i < 8; ++i) y[i] = int16_t(((13656 * R[i] + 47090 * G[i] + 4788 * B[i] + 32768) >> 16) - 128);
+        for (int i = 0; i < 8; ++i)
+            y[i] = int16_t(((13656 * R[i] + 47090 * G[i] + 4788 * B[i] + 32768) >> 16) - 128);
         for (int i = 0; i < 4; ++i) {
             cb[i] = int16_t((-7407 * sR[i] - 25541 * sG[i] + 32947 * sB[i] + 65536) / 131072);
             cr[i] = int16_t((33202 * sR[i] - 30139 * sG[i] - 3065 * sB[i] + 65536) / 131072);
@@ -333,15 +357,18 @@ void SegmentEncoder::ReadRow422(int line, int x, int16_t* y, int16_t* cb, int16_
     uint8_t px[8][3];
     ReadPixels(line, x, 8, px);
     if (m_yuy2) {
-        for (int i = 0; i < 8; ++i) y[i] = int16_t(px[i][0] - 128);
+        for (int i = 0; i < 8; ++i)
+            y[i] = int16_t(px[i][0] - 128);
         for (int i = 0; i < 4; ++i) {
             cb[i] = int16_t(px[2 * i][1] - 128);
             cr[i] = int16_t(px[2 * i + 1][1] - 128);
         }
         return;
     }
-    for (int i = 0; i < 8; ++i) y[i] = LumaOf(px[i], bt709);
-    for (int i = 0; i < 4; ++i) ChromaOf(px[2 * i], px[2 * i + 1], bt709, cb[i], cr[i]);
+    for (int i = 0; i < 8; ++i)
+        y[i] = LumaOf(px[i], bt709);
+    for (int i = 0; i < 4; ++i)
+        ChromaOf(px[2 * i], px[2 * i + 1], bt709, cb[i], cr[i]);
 }
 
 void SegmentEncoder::ReadRow16(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb, int16_t* cr) const {
@@ -363,7 +390,8 @@ void SegmentEncoder::ReadRow16(int line, int x, int16_t* y0, int16_t* y1, int16_
     ConvertRgb16(p, m_bytesPerPixel, ColourMatrixSelector != 0, y0, y1, cb, cr);
 }
 
-void SegmentEncoder::ReadRow411Pair(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb, int16_t* cr) const {
+void SegmentEncoder::ReadRow411Pair(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb,
+                                    int16_t* cr) const {
     if (m_mirror || m_yuy2) {
         ReadRow411(line, x, y0, cb, cr);
         ReadRow411(line, x + 8, y1, cb + 2, cr + 2);
@@ -374,14 +402,16 @@ void SegmentEncoder::ReadRow411Pair(int line, int x, int16_t* y0, int16_t* y1, i
     const bool bt709 = ColourMatrixSelector != 0;
     int16_t pairCb[8], pairCr[8];
     ConvertRgb16(Pixel(line, x), m_bytesPerPixel, bt709, y0, y1, pairCb, pairCr, !bt709);
-    for (int k = 0; k < 4; ++k) cb[k] = pairCb[2 * k], cr[k] = pairCr[2 * k];
+    for (int k = 0; k < 4; ++k)
+        cb[k] = pairCb[2 * k], cr[k] = pairCr[2 * k];
 }
 
 void SegmentEncoder::ReadRow411(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const {
     uint8_t px[8][3];
     ReadPixels(line, x, 8, px);
     if (m_yuy2) {
-        for (int i = 0; i < 8; ++i) y[i] = int16_t(px[i][0] - 128);
+        for (int i = 0; i < 8; ++i)
+            y[i] = int16_t(px[i][0] - 128);
         cb[0] = int16_t(px[2][1] - 128);
         cb[1] = int16_t(px[6][1] - 128);
         cr[0] = int16_t(px[3][1] - 128);
@@ -389,7 +419,8 @@ void SegmentEncoder::ReadRow411(int line, int x, int16_t* y, int16_t* cb, int16_
         return;
     }
     const bool bt709 = ColourMatrixSelector != 0;
-    for (int i = 0; i < 8; ++i) y[i] = LumaOf(px[i], bt709);
+    for (int i = 0; i < 8; ++i)
+        y[i] = LumaOf(px[i], bt709);
     const int first = bt709 ? 0 : 1;
     ChromaOf(px[first], px[first + 1], bt709, cb[0], cr[0]);
     ChromaOf(px[first + 4], px[first + 5], bt709, cb[1], cr[1]);
@@ -443,7 +474,8 @@ void SegmentEncoder::PutBlockCode(const int16_t* amplitudes) {
         }
     }
     put(EndOfBlock, 4);
-    if (pendingBits > 0) StoreBigEndian32(m_code + bytes, uint32_t(pending << (32 - pendingBits)));
+    if (pendingBits > 0)
+        StoreBigEndian32(m_code + bytes, uint32_t(pending << (32 - pendingBits)));
     m_codeBits = 8 * bytes + pendingBits;
 }
 
@@ -454,7 +486,8 @@ void SegmentEncoder::PutEndOfBlock() {
 
 uint32_t SegmentEncoder::CodeBits(int position) const {
     const int left = m_codeBits - position;
-    if (left <= 0) return 0;
+    if (left <= 0)
+        return 0;
     uint64_t window;
     std::memcpy(&window, m_code + (position >> 3), 8);
     const uint32_t bits = uint32_t((__builtin_bswap64(window) << (position & 7)) >> 32);

@@ -287,12 +287,15 @@ WidenKernel BuildWidenKernel(bool twoToThree, int bpp) {
 
 // One 8-byte chunk of a period as eight 16-bit sums: output bytes 8q .. 8q + 7 from the period's
 // source at from.
-__attribute__((target("ssse3"), always_inline)) inline __m128i WidenChunk(const WidenKernel& k, const uint8_t* from,
-                                                                          int q) {
+__attribute__((target("ssse3"), always_inline)) inline __m128i WidenChunk(const WidenKernel& k,
+                                                                          const uint8_t* from, int q) {
     const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k.base[q]));
-    const __m128i pairs = _mm_shuffle_epi8(src, _mm_load_si128(reinterpret_cast<const __m128i*>(k.shuffle[q])));
-    const __m128i sum = _mm_maddubs_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(k.weights[q])));
-    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(k.round[q]))), 6);
+    const __m128i pairs =
+        _mm_shuffle_epi8(src, _mm_load_si128(reinterpret_cast<const __m128i*>(k.shuffle[q])));
+    const __m128i sum =
+        _mm_maddubs_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(k.weights[q])));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(k.round[q]))),
+                          6);
 }
 
 // Runs whole periods from group *group on while every group of the period is an inner one (more
@@ -312,7 +315,9 @@ __attribute__((target("ssse3"))) void WidenPeriods(const WidenKernel& k, bool tw
         // Two chunks share one pack and one 16-byte store.
         int q = 0;
         for (; q + 1 < k.chunks; q += 2)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + outOff + 8 * q), _mm_packus_epi16(WidenChunk(k, s + srcOff, q), WidenChunk(k, s + srcOff, q + 1)));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(o + outOff + 8 * q),
+                _mm_packus_epi16(WidenChunk(k, s + srcOff, q), WidenChunk(k, s + srcOff, q + 1)));
         if (q < k.chunks) {
             const __m128i sum = WidenChunk(k, s + srcOff, q);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o + outOff + 8 * q), _mm_packus_epi16(sum, sum));

@@ -43,7 +43,9 @@ struct UnitRange {
     int first;
     int last;
 };
-inline UnitRange WorkerUnits(int k, int n, int units) { return {k * units / n, (k + 1) * units / n - 1}; }
+inline UnitRange WorkerUnits(int k, int n, int units) {
+    return {k * units / n, (k + 1) * units / n - 1};
+}
 
 // One turn of a short busy wait.
 inline void SpinPause() {
@@ -60,7 +62,8 @@ inline void SpinPause() {
 // not depend on each other, so that which thread takes which changes no result.
 class SharedRuns {
 public:
-    SharedRuns(int units, int participants) : m_units(units), m_participants(participants > 0 ? participants : 1) {}
+    SharedRuns(int units, int participants)
+        : m_units(units), m_participants(participants > 0 ? participants : 1) {}
     SharedRuns(const SharedRuns&) = delete;
     SharedRuns& operator=(const SharedRuns&) = delete;
 
@@ -86,8 +89,7 @@ public:
 
     // Takes runs until none is left, doing each with run(first, last) and reporting it finished. A
     // run that fails is given up: its units stay as they were, and the dispatch still completes.
-    template <typename Run>
-    void TakeEach(Run&& run) {
+    template <typename Run> void TakeEach(Run&& run) {
         int first = 0, last = -1;
         while (Take(first, last)) {
             try {
@@ -130,8 +132,7 @@ private:
 
 // The worker object of a thread that dispatches and takes a share of the work itself: made at its
 // first dispatch and kept for the thread's life; null when it cannot be had.
-template <typename Worker>
-Worker* CallerWorker() {
+template <typename Worker> Worker* CallerWorker() {
     try {
         thread_local std::unique_ptr<Worker> worker = std::make_unique<Worker>();
         return worker.get();
@@ -144,8 +145,7 @@ Worker* CallerWorker() {
 // one channel, as calls of decode(firstRow, lastRow, firstSegment, lastSegment): the halves of
 // rows the run begins or ends inside apart, the whole rows between together.
 constexpr int UnitsPerRow = 2;
-template <typename Decode>
-void ForEachHalfRowRun(int first, int last, Decode&& decode) {
+template <typename Decode> void ForEachHalfRowRun(int first, int last, Decode&& decode) {
     constexpr int segments[UnitsPerRow][2] = {{0, 13}, {14, 26}};
     const int firstRow = first / UnitsPerRow, lastRow = last / UnitsPerRow;
     const int firstHalf = first % UnitsPerRow, lastHalf = last % UnitsPerRow;
@@ -167,8 +167,7 @@ void ForEachHalfRowRun(int first, int last, Decode&& decode) {
 }
 
 // Worker is the per-worker object, made when its slot is made; Job the job record; Run the work.
-template <typename Worker, typename Job, void (*Run)(Worker*, const Job&)>
-class WorkerPool {
+template <typename Worker, typename Job, void (*Run)(Worker*, const Job&)> class WorkerPool {
 public:
     explicit WorkerPool(const char* startFailureText) : m_startFailureText(startFailureText) {}
     ~WorkerPool() { Stop(); }
@@ -181,7 +180,8 @@ public:
         std::lock_guard<std::mutex> guard(m_control);
         for (int k = 0; k < count && k < MaxPoolWorkers; ++k) {
             Slot& s = m_slots[k];
-            if (s.made) continue;
+            if (s.made)
+                continue;
             if (!MakeSlot(k)) {
                 MessageBoxA(nullptr, m_startFailureText, "Quenlith", MB_OK | MB_SYSTEMMODAL);
                 break;
@@ -193,7 +193,8 @@ public:
     void Stop() {
         std::lock_guard<std::mutex> guard(m_control);
         for (Slot& s : m_slots) {
-            if (!s.made) continue;
+            if (!s.made)
+                continue;
             {
                 std::lock_guard<std::mutex> lock(s.mutex);
                 s.stop = true;
@@ -201,8 +202,10 @@ public:
             s.wake.notify_all();
         }
         for (Slot& s : m_slots) {
-            if (!s.made) continue;
-            if (s.thread.joinable()) s.thread.join();
+            if (!s.made)
+                continue;
+            if (s.thread.joinable())
+                s.thread.join();
             s.object.reset();
             s.made = false;
             s.stop = false;
@@ -231,8 +234,7 @@ public:
     // As Dispatch, with the calling thread doing a share of its own between posting and waiting.
     // The workers are waited for even when the share fails, as their jobs may point into the
     // caller's buffers.
-    template <typename Share>
-    bool Dispatch(int n, Share&& callerShare) {
+    template <typename Share> bool Dispatch(int n, Share&& callerShare) {
         Post(n);
         try {
             callerShare();
@@ -285,7 +287,8 @@ private:
             Slot& s = m_slots[k];
             // The shares of one dispatch end close together: a short, bounded spin spares the
             // sleep and wake-up when the worker is nearly done. Only a waiting dispatcher spins.
-            for (int spin = 0; spin < WaitSpins && s.state.load(std::memory_order_acquire) == WorkerGo; ++spin)
+            for (int spin = 0; spin < WaitSpins && s.state.load(std::memory_order_acquire) == WorkerGo;
+                 ++spin)
                 SpinPause();
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] { return s.state == WorkerDone || s.state == WorkerExited; });
@@ -297,7 +300,8 @@ private:
 
     bool MakeSlot(int k) {
         Slot& s = m_slots[k];
-        if (!engine_detail::TakeWorkerStart()) return false;
+        if (!engine_detail::TakeWorkerStart())
+            return false;
         try {
             s.object = std::make_unique<Worker>();
             s.state = WorkerNew;

@@ -120,9 +120,9 @@ constexpr DifSystemData SdDif(uint8_t dsf, uint8_t bound, uint8_t apt, uint8_t s
     return {true, dsf, bound, apt, ssyb0Low, stype, 0xFD, 0xC8};
 }
 
-constexpr FormatProfile Avc(FormatFamily family, uint8_t variant, bool fiftyHz, bool progressive, int32_t coded,
-                            int32_t display, int32_t height, int32_t refWidth, int32_t refHeight,
-                            bool pulldown, int32_t extraRate) {
+constexpr FormatProfile Avc(FormatFamily family, uint8_t variant, bool fiftyHz, bool progressive,
+                            int32_t coded, int32_t display, int32_t height, int32_t refWidth,
+                            int32_t refHeight, bool pulldown, int32_t extraRate) {
     const bool avc100 = family == FormatFamily::AvcIntra100;
     return {family,
             fiftyHz,
@@ -137,7 +137,10 @@ constexpr FormatProfile Avc(FormatFamily family, uint8_t variant, bool fiftyHz, 
             0,
             0,
             NoDif,
-            {{0, 0}, {0x32, uint8_t(avc100 ? 0x31 : 0x21), variant}, false, {0, 0},
+            {{0, 0},
+             {0x32, uint8_t(avc100 ? 0x31 : 0x21), variant},
+             false,
+             {0, 0},
              avc100 ? MxfPixelAspectSquare : MxfPixelAspect4By3},
             30,
             false,
@@ -216,8 +219,7 @@ constexpr FormatProfile Rows[FrameFormatCount] = {
 // clang-format on
 
 // A column of the rows, for the per-code tables indexed directly.
-template <int N>
-constexpr std::array<int32_t, N> MakeColumn(int32_t FormatProfile::*field) {
+template <int N> constexpr std::array<int32_t, N> MakeColumn(int32_t FormatProfile::*field) {
     std::array<int32_t, N> c{};
     for (int i = 0; i < N; ++i)
         c[size_t(i)] = Rows[i].*field;
@@ -229,10 +231,13 @@ constexpr std::array<int32_t, N> MakeColumn(int32_t FormatProfile::*field) {
 // The row of a code; codes read from files may be anything, and every code outside the table
 // answers the empty row (family None, all sizes 0).
 constexpr const FormatProfile& ProfileOf(int code) {
-    return code >= 0 && code < FrameFormatCount ? format_profile_detail::Rows[code] : format_profile_detail::None;
+    return code >= 0 && code < FrameFormatCount ? format_profile_detail::Rows[code]
+                                                : format_profile_detail::None;
 }
 
-constexpr bool IsDvcproHDCode(int code) { return ProfileOf(code).family == FormatFamily::DvcproHD; }
+constexpr bool IsDvcproHDCode(int code) {
+    return ProfileOf(code).family == FormatFamily::DvcproHD;
+}
 constexpr bool IsAvcIntraCode(int code) {
     const FormatFamily f = ProfileOf(code).family;
     return f == FormatFamily::AvcIntra50 || f == FormatFamily::AvcIntra100;
@@ -242,4 +247,6 @@ constexpr bool IsDVFamilyCode(int code) {
     const FormatFamily f = ProfileOf(code).family;
     return f == FormatFamily::DV || f == FormatFamily::Dvcpro || f == FormatFamily::Dvcpro50;
 }
-constexpr bool IsFiftyHzCode(int code) { return ProfileOf(code).fiftyHz; }
+constexpr bool IsFiftyHzCode(int code) {
+    return ProfileOf(code).fiftyHz;
+}

@@ -16,7 +16,8 @@ inline constexpr FrameTable CodedWidthTable =
     format_profile_detail::MakeColumn<FrameFormatCount>(&FormatProfile::codedWidth);
 inline constexpr FrameTable DisplayWidthTable =
     format_profile_detail::MakeColumn<FrameFormatCount>(&FormatProfile::displayWidth);
-inline constexpr FrameTable FrameHeightTable = format_profile_detail::MakeColumn<FrameFormatCount>(&FormatProfile::height);
+inline constexpr FrameTable FrameHeightTable =
+    format_profile_detail::MakeColumn<FrameFormatCount>(&FormatProfile::height);
 
 // The table entry of a code, 0 for codes outside the tables (codes read from files may be anything).
 int32_t FrameTableValue(const FrameTable& table, int code);

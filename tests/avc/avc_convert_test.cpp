@@ -21,12 +21,14 @@ struct TestPicture {
         picture.layout = layout;
         samples.resize(picture.Bytes() / 2);
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) samples[size_t(y * width + x)] = uint16_t(luma(x, y));
+            for (int x = 0; x < width; ++x)
+                samples[size_t(y * width + x)] = uint16_t(luma(x, y));
         const size_t cw = size_t(picture.ChromaWidth());
         for (int y = 0; y < picture.ChromaHeight(); ++y)
             for (size_t x = 0; x < cw; ++x) {
                 samples[picture.LumaSamples() + size_t(y) * cw + x] = uint16_t(cb(int(x), y));
-                samples[picture.LumaSamples() + picture.ChromaSamples() + size_t(y) * cw + x] = uint16_t(cr(int(x), y));
+                samples[picture.LumaSamples() + picture.ChromaSamples() + size_t(y) * cw + x] =
+                    uint16_t(cr(int(x), y));
             }
         picture.planes = samples.data();
     }
@@ -36,8 +38,9 @@ constexpr uint8_t Canary = 0xA5;
 
 TEST(AvcToYuy2, SamplesBecomeEightBitsRoundedAndClamped) {
     // 10-bit value -> 8-bit value, from the edge cases of the conversion.
-    const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {2, 1}, {5, 1}, {6, 2}, {64, 16}, {512, 128},
-                                         {940, 235}, {1021, 255}, {1022, 255}, {1023, 255}};
+    const std::pair<int, int> cases[] = {{0, 0},      {1, 0},      {2, 1},     {5, 1},
+                                         {6, 2},      {64, 16},    {512, 128}, {940, 235},
+                                         {1021, 255}, {1022, 255}, {1023, 255}};
     for (auto [ten, eight] : cases) {
         const auto sample = [value = ten](int, int) { return value; };
         TestPicture p(2, 1, AvcChromaLayout::Yuv422, sample, sample, sample);
@@ -50,9 +53,10 @@ TEST(AvcToYuy2, SamplesBecomeEightBitsRoundedAndClamped) {
 // Luma x + 8y (x < 4), Cb 100 + 4(x + 2y), Cr 200 + 4(x + 2y) in 8-bit terms, so every output byte
 // names the sample it came from.
 TestPicture Numbered(AvcChromaLayout layout, int width = 4, int height = 4) {
-    return TestPicture(width, height, layout, [](int x, int y) { return 4 * (x + 8 * y); },
-                       [](int x, int y) { return 4 * (100 + x + 2 * y); },
-                       [](int x, int y) { return 4 * (200 + x + 2 * y); });
+    return TestPicture(
+        width, height, layout, [](int x, int y) { return 4 * (x + 8 * y); },
+        [](int x, int y) { return 4 * (100 + x + 2 * y); },
+        [](int x, int y) { return 4 * (200 + x + 2 * y); });
 }
 
 TEST(AvcToYuy2, RowOrderAndRotation) {
@@ -63,22 +67,27 @@ TEST(AvcToYuy2, RowOrderAndRotation) {
         std::vector<uint8_t> expected; // 4 rows of 2 pairs, in memory order
     };
     const Case cases[] = {
-        {"4:2:2 bottom-up", AvcChromaLayout::Yuv422, false, false,
-         {24, 106, 25, 206, 26, 107, 27, 207, 16, 104, 17, 204, 18, 105, 19, 205,
-          8, 102, 9, 202, 10, 103, 11, 203, 0, 100, 1, 200, 2, 101, 3, 201}},
-        {"4:2:2 top-down", AvcChromaLayout::Yuv422, false, true,
-         {0, 100, 1, 200, 2, 101, 3, 201, 8, 102, 9, 202, 10, 103, 11, 203,
-          16, 104, 17, 204, 18, 105, 19, 205, 24, 106, 25, 206, 26, 107, 27, 207}},
-        {"4:2:0 top-down", AvcChromaLayout::Yuv420, false, true,
-         {0, 100, 1, 200, 2, 101, 3, 201, 8, 100, 9, 200, 10, 101, 11, 201,
-          16, 102, 17, 202, 18, 103, 19, 203, 24, 102, 25, 202, 26, 103, 27, 203}},
+        {"4:2:2 bottom-up", AvcChromaLayout::Yuv422, false, false, {24, 106, 25, 206, 26, 107, 27, 207,
+                                                                    16, 104, 17, 204, 18, 105, 19, 205,
+                                                                    8,  102, 9,  202, 10, 103, 11, 203,
+                                                                    0,  100, 1,  200, 2,  101, 3,  201}},
+        {"4:2:2 top-down", AvcChromaLayout::Yuv422, false, true, {0,  100, 1,  200, 2,  101, 3,  201,
+                                                                  8,  102, 9,  202, 10, 103, 11, 203,
+                                                                  16, 104, 17, 204, 18, 105, 19, 205,
+                                                                  24, 106, 25, 206, 26, 107, 27, 207}},
+        {"4:2:0 top-down", AvcChromaLayout::Yuv420, false, true, {0,  100, 1,  200, 2,  101, 3,  201,
+                                                                  8,  100, 9,  200, 10, 101, 11, 201,
+                                                                  16, 102, 17, 202, 18, 103, 19, 203,
+                                                                  24, 102, 25, 202, 26, 103, 27, 203}},
         // Rotated and bottom-up: the top row comes first, mirrored, each pair Y1 U Y0 V.
-        {"4:2:2 rotated", AvcChromaLayout::Yuv422, true, false,
-         {3, 101, 2, 201, 1, 100, 0, 200, 11, 103, 10, 203, 9, 102, 8, 202,
-          19, 105, 18, 205, 17, 104, 16, 204, 27, 107, 26, 207, 25, 106, 24, 206}},
-        {"4:2:2 rotated top-down", AvcChromaLayout::Yuv422, true, true,
-         {27, 107, 26, 207, 25, 106, 24, 206, 19, 105, 18, 205, 17, 104, 16, 204,
-          11, 103, 10, 203, 9, 102, 8, 202, 3, 101, 2, 201, 1, 100, 0, 200}},
+        {"4:2:2 rotated", AvcChromaLayout::Yuv422, true, false, {3,  101, 2,  201, 1,  100, 0,  200,
+                                                                 11, 103, 10, 203, 9,  102, 8,  202,
+                                                                 19, 105, 18, 205, 17, 104, 16, 204,
+                                                                 27, 107, 26, 207, 25, 106, 24, 206}},
+        {"4:2:2 rotated top-down", AvcChromaLayout::Yuv422, true, true, {27, 107, 26, 207, 25, 106, 24, 206,
+                                                                         19, 105, 18, 205, 17, 104, 16, 204,
+                                                                         11, 103, 10, 203, 9,  102, 8,  202,
+                                                                         3,  101, 2,  201, 1,  100, 0,  200}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,8 +105,9 @@ TEST(AvcToYuy2, RowOrderAndRotation) {
 // sanitizer build checks with buffers of exactly the output size.
 TEST(AvcToYuy2, ReducedOutputsAreDecimatedWithinTheirBuffer) {
     for (AvcChromaLayout layout : {AvcChromaLayout::Yuv422, AvcChromaLayout::Yuv420}) {
-        TestPicture p(1920, 1080, layout, [](int x, int y) { return (x + y) % 1024; },
-                      [](int x, int) { return 4 * (x % 256); }, [](int, int y) { return 4 * (y % 256); });
+        TestPicture p(
+            1920, 1080, layout, [](int x, int y) { return (x + y) % 1024; },
+            [](int x, int) { return 4 * (x % 256); }, [](int, int y) { return 4 * (y % 256); });
         for (int step : {1, 2, 4}) {
             SCOPED_TRACE(step);
             const int w = 1920 / step, h = 1080 / step;
@@ -127,7 +137,8 @@ TEST(AvcToYuy2, APictureNarrowerThanTheOutputIsPaddedWithBlack) {
     TestPicture p = Numbered(AvcChromaLayout::Yuv422);
     std::vector<uint8_t> out(8 * 2 * 4, Canary);
     ASSERT_TRUE(AvcToYuy2_422(p.picture, out.data(), out.size(), 8, 4, false, true));
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8), (std::vector<uint8_t>{0, 100, 1, 200, 2, 101, 3, 201}));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8),
+              (std::vector<uint8_t>{0, 100, 1, 200, 2, 101, 3, 201}));
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 8, out.begin() + 16),
               (std::vector<uint8_t>{16, 128, 16, 128, 16, 128, 16, 128}));
 }
@@ -150,12 +161,17 @@ TEST(AvcToYuy2, UnusableArgumentsAreRefused) {
 struct Rgb {
     int b, g, r;
 };
-int Clamp(int v) { return std::clamp(v, 0, 255); }
+int Clamp(int v) {
+    return std::clamp(v, 0, 255);
+}
 Rgb Exact(int y, int cb, int cr, bool bt709) {
     const int c = cb - 512, d = cr - 512;
     const int g = bt709 ? 64 * y : 74 * (((29 * y + 16) >> 5) - 64);
-    if (bt709) return {Clamp((g + 118 * c + 128) >> 8), Clamp((g - 12 * c - 29 * d + 128) >> 8), Clamp((g + 100 * d + 128) >> 8)};
-    return {Clamp((g + 129 * c + 128) >> 8), Clamp((g - 25 * c - 52 * d + 128) >> 8), Clamp((g + 102 * d + 128) >> 8)};
+    if (bt709)
+        return {Clamp((g + 118 * c + 128) >> 8), Clamp((g - 12 * c - 29 * d + 128) >> 8),
+                Clamp((g + 100 * d + 128) >> 8)};
+    return {Clamp((g + 129 * c + 128) >> 8), Clamp((g - 25 * c - 52 * d + 128) >> 8),
+            Clamp((g + 102 * d + 128) >> 8)};
 }
 
 TEST(AvcToRgb24, KnownColours) {
@@ -179,8 +195,9 @@ TEST(AvcToRgb24, KnownColours) {
         EXPECT_EQ(e.b, c.expected.b);
         EXPECT_EQ(e.g, c.expected.g);
         EXPECT_EQ(e.r, c.expected.r);
-        TestPicture p(2, 2, AvcChromaLayout::Yuv422, [&](int, int) { return c.y; }, [&](int, int) { return c.cb; },
-                      [&](int, int) { return c.cr; });
+        TestPicture p(
+            2, 2, AvcChromaLayout::Yuv422, [&](int, int) { return c.y; }, [&](int, int) { return c.cb; },
+            [&](int, int) { return c.cr; });
         // Rotated: the exact path; not rotated: the 8-bit path, within rounding.
         for (bool rotate : {true, false}) {
             std::vector<uint8_t> out(2 * 4 * 2, Canary);
@@ -199,8 +216,10 @@ TEST(AvcToRgb24, KnownColours) {
 // exact conversion.
 TEST(AvcToRgb24, TheEightBitPathIsTheExactOneWithinRounding) {
     for (bool bt709 : {false, true}) {
-        TestPicture p(1024, 64, AvcChromaLayout::Yuv422, [](int x, int) { return x; },
-                      [](int x, int y) { return (x * 2 + y * 37) % 1024; }, [](int x, int y) { return (x * 7 + y * 16) % 1024; });
+        TestPicture p(
+            1024, 64, AvcChromaLayout::Yuv422, [](int x, int) { return x; },
+            [](int x, int y) { return (x * 2 + y * 37) % 1024; },
+            [](int x, int y) { return (x * 7 + y * 16) % 1024; });
         std::vector<uint8_t> fast(1024 * 3 * 64), exact(1024 * 3 * 64);
         ASSERT_TRUE(AvcToRgb24(p.picture, fast.data(), fast.size(), 1024, 64, 3, false, true, bt709));
         ASSERT_TRUE(AvcToRgb24(p.picture, exact.data(), exact.size(), 1024, 64, 3, true, false, bt709));
@@ -220,16 +239,19 @@ TEST(AvcToRgb24, TheEightBitPathIsTheExactOneWithinRounding) {
 
 TEST(AvcToRgb24, PixelPlacementAndOrientation) {
     // Luma distinct per pixel, neutral chroma: with BT.709 each pixel's grey level is (64 y + 128) >> 8.
-    TestPicture p(4, 2, AvcChromaLayout::Yuv422, [](int x, int y) { return 64 + 40 * (x + 4 * y); },
-                  [](int, int) { return 512; }, [](int, int) { return 512; });
+    TestPicture p(
+        4, 2, AvcChromaLayout::Yuv422, [](int x, int y) { return 64 + 40 * (x + 4 * y); },
+        [](int, int) { return 512; }, [](int, int) { return 512; });
     auto grey = [](int x, int y) { return (64 * (64 + 40 * (x + 4 * y)) + 128) >> 8; };
     struct Case {
         const char* name;
         bool rotate, topDown;
         int bpp;
     };
-    const Case cases[] = {{"bottom-up 24", false, false, 3}, {"top-down 32", false, true, 4},
-                          {"rotated 24", true, false, 3},    {"rotated top-down 32", true, true, 4}};
+    const Case cases[] = {{"bottom-up 24", false, false, 3},
+                          {"top-down 32", false, true, 4},
+                          {"rotated 24", true, false, 3},
+                          {"rotated top-down 32", true, true, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t stride = AvcOutputStride(4, c.bpp);
@@ -245,8 +267,9 @@ TEST(AvcToRgb24, PixelPlacementAndOrientation) {
 }
 
 TEST(AvcToRgb24, StepTwoOn1080WritesHalfSizeWithinItsBuffer) {
-    TestPicture p(1920, 1080, AvcChromaLayout::Yuv420, [](int x, int y) { return 64 + (x + y) % 800; },
-                  [](int, int) { return 512; }, [](int, int) { return 512; });
+    TestPicture p(
+        1920, 1080, AvcChromaLayout::Yuv420, [](int x, int y) { return 64 + (x + y) % 800; },
+        [](int, int) { return 512; }, [](int, int) { return 512; });
     for (int bpp : {3, 4})
         for (int step : {2, 4, 8}) {
             SCOPED_TRACE(step);

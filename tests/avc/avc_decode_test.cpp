@@ -29,11 +29,14 @@ struct Buffer {
 size_t LastSliceStart(const Bytes& frame) {
     size_t last = 0;
     for (size_t i = 0; i + 3 < frame.size(); ++i)
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5) last = i;
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1F) == 5)
+            last = i;
     return last;
 }
 
-Bytes WithoutHeader(const Bytes& frame) { return Bytes(frame.begin() + HeaderBytes, frame.end()); }
+Bytes WithoutHeader(const Bytes& frame) {
+    return Bytes(frame.begin() + HeaderBytes, frame.end());
+}
 
 std::vector<uint16_t> PlanesOf(const AvcPicture& p) {
     return std::vector<uint16_t>(p.planes, p.planes + p.Bytes() / 2);
@@ -42,7 +45,8 @@ std::vector<uint16_t> PlanesOf(const AvcPicture& p) {
 class AvcIntraStreams : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (!HaveTools()) GTEST_SKIP() << "ffmpeg and x264 not on PATH";
+        if (!HaveTools())
+            GTEST_SKIP() << "ffmpeg and x264 not on PATH";
         EnsureFixtures();
         m_stream = LoadStream(GetParam());
         ASSERT_EQ(m_stream.frames.size(), 2u);
@@ -90,20 +94,22 @@ TEST_P(AvcIntraStreams, PicturesAreX264sReconstruction) {
                                     {38, "100", "1920x1080", "30000/1001", true},
                                     {43, "100", "1280x720", "50", false}};
     const int code = GetParam();
-    const Options& o = *std::find_if(std::begin(table), std::end(table), [&](const Options& t) { return t.code == code; });
+    const Options& o =
+        *std::find_if(std::begin(table), std::end(table), [&](const Options& t) { return t.code == code; });
     const bool is420 = AvcLayoutOfCode(code) == AvcChromaLayout::Yuv420;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("avc-recon-" + std::to_string(getpid()) + "-" + std::to_string(code));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("avc-recon-" + std::to_string(getpid()) + "-" + std::to_string(code));
     std::filesystem::create_directories(dir);
-    const std::string y4m = (dir / "in.y4m").string(), out = (dir / "out.264").string(), recon = (dir / "recon.yuv").string();
-    ASSERT_EQ(RunCommand(std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=") + o.size +
-                         ":rate=" + o.rate + " -frames:v 2 -pix_fmt " + (is420 ? "yuv420p10le" : "yuv422p10le") +
-                         " -strict -1 -f yuv4mpegpipe " + y4m),
+    const std::string y4m = (dir / "in.y4m").string(), out = (dir / "out.264").string(),
+                      recon = (dir / "recon.yuv").string();
+    ASSERT_EQ(RunCommand(std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=") +
+                         o.size + ":rate=" + o.rate + " -frames:v 2 -pix_fmt " +
+                         (is420 ? "yuv420p10le" : "yuv422p10le") + " -strict -1 -f yuv4mpegpipe " + y4m),
               0);
     ASSERT_EQ(RunCommand(std::string("x264 --quiet --no-progress --avcintra-class ") + o.klass +
                          " --output-depth 10 --output-csp " + (is420 ? "i420" : "i422") +
-                         (o.interlaced ? " --interlaced --tff" : "") + " --fps " + o.rate + " --dump-yuv " + recon +
-                         " -o " + out + " " + y4m + " 2>/dev/null"),
+                         (o.interlaced ? " --interlaced --tff" : "") + " --fps " + o.rate + " --dump-yuv " +
+                         recon + " -o " + out + " " + y4m + " 2>/dev/null"),
               0);
     std::vector<Bytes> frames = SplitAccessUnits(ReadFileBytes(out));
     Bytes reconBytes = ReadFileBytes(recon);
@@ -120,18 +126,22 @@ TEST_P(AvcIntraStreams, PicturesAreX264sReconstruction) {
         ASSERT_EQ(reconBytes.size(), 2 * bytes);
         const uint16_t* dumped = reinterpret_cast<const uint16_t*>(reconBytes.data() + size_t(n) * bytes);
         int worst = 0;
-        for (size_t k = 0; k < bytes / 2; ++k) worst = std::max(worst, std::abs(int(dumped[k]) - int(r.picture.planes[k])));
+        for (size_t k = 0; k < bytes / 2; ++k)
+            worst = std::max(worst, std::abs(int(dumped[k]) - int(r.picture.planes[k])));
         EXPECT_LE(worst, 1) << "frame " << n;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, AvcIntraStreams, ::testing::Values(33, 36, 38, 43),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Code" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Code" + std::to_string(info.param);
+                         });
 
 class AvcIntraDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveTools()) GTEST_SKIP() << "ffmpeg and x264 not on PATH";
+        if (!HaveTools())
+            GTEST_SKIP() << "ffmpeg and x264 not on PATH";
         EnsureFixtures();
         m_s38 = LoadStream(38);
         m_s43 = LoadStream(43);
@@ -189,11 +199,13 @@ TEST_F(AvcIntraDecoderTest, DamagedFramesFailAndTheNextFrameDecodes) {
     std::fill(zeros.begin() + 40000, zeros.begin() + 41000, 0);
     damages.push_back({"run of zeros", zeros});
     Bytes noise = good;
-    for (size_t k = 12000; k < 60000; k += 97) noise[k] ^= 0x5A;
+    for (size_t k = 12000; k < 60000; k += 97)
+        noise[k] ^= 0x5A;
     damages.push_back({"scattered bit errors", noise});
     std::mt19937 random(9);
     Bytes garbage(200000);
-    for (auto& b : garbage) b = uint8_t(random());
+    for (auto& b : garbage)
+        b = uint8_t(random());
     damages.push_back({"not H.264", garbage});
     const std::vector<Planes> oracle = OracleDecode(m_s38.frames);
     for (const Damage& damage : damages) {
@@ -250,15 +262,19 @@ TEST_F(AvcIntraDecoderTest, APictureLargerThanTheOutputIsRefused) {
     const size_t need = 1920 * 1080 * 2 * 2;
     std::vector<uint16_t> exact(need / 2, 0xABCD);
     const Bytes& f = m_s38.frames[0];
-    EXPECT_EQ(d.Decode(f.data(), f.size(), exact.data(), need - 2, 38).status, AvcDecodeStatus::PictureTooLarge);
+    EXPECT_EQ(d.Decode(f.data(), f.size(), exact.data(), need - 2, 38).status,
+              AvcDecodeStatus::PictureTooLarge);
     EXPECT_TRUE(std::all_of(exact.begin(), exact.end(), [](uint16_t v) { return v == 0xABCD; }));
     std::vector<uint16_t> small(need / 2 - 1);
-    EXPECT_EQ(d.Decode(f.data(), f.size(), small.data(), small.size() * 2, 38).status, AvcDecodeStatus::PictureTooLarge);
+    EXPECT_EQ(d.Decode(f.data(), f.size(), small.data(), small.size() * 2, 38).status,
+              AvcDecodeStatus::PictureTooLarge);
     EXPECT_TRUE(d.Decode(f.data(), f.size(), exact.data(), need, 38).Ok());
 }
 
 TEST_F(AvcIntraDecoderTest, TheProcessDecoderFollowsTheCode) {
-    ASSERT_TRUE(DecodeAvcIntraFrame(m_s43.frames[0].data(), m_s43.frames[0].size(), m_buffer.data(), FrameBuffer, 43).Ok());
+    ASSERT_TRUE(
+        DecodeAvcIntraFrame(m_s43.frames[0].data(), m_s43.frames[0].size(), m_buffer.data(), FrameBuffer, 43)
+            .Ok());
     EXPECT_EQ(AvcIntraCurrentCode(), 43);
     const Bytes next = WithoutHeader(m_s43.frames[1]);
     ASSERT_TRUE(DecodeAvcIntraFrame(next.data(), next.size(), m_buffer.data(), FrameBuffer, 43).Ok());
@@ -273,15 +289,21 @@ namespace {
 // A 4:0:0 picture (x264's High 10 grey coding) comes out with chroma planes of 512 in the shape the
 // code expects, and the luma of libavcodec's own decode.
 TEST(AvcIntraGrey, GreyPicturesGetNeutralChromaOfTheCodesShape) {
-    if (!HaveTools()) GTEST_SKIP() << "ffmpeg and x264 not on PATH";
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("avc-grey-" + std::to_string(getpid()));
+    if (!HaveTools())
+        GTEST_SKIP() << "ffmpeg and x264 not on PATH";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("avc-grey-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string raw = (dir / "g.yuv").string(), out = (dir / "g.264").string();
-    ASSERT_EQ(RunCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 1 "
-                         "-pix_fmt gray10le -f rawvideo " + raw),
-              0);
+    ASSERT_EQ(
+        RunCommand(
+            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v 1 "
+            "-pix_fmt gray10le -f rawvideo " +
+            raw),
+        0);
     ASSERT_EQ(RunCommand("x264 --quiet --no-progress --input-res 1280x720 --input-csp i400 --input-depth 10 "
-                         "--output-csp i400 --output-depth 10 --keyint 1 -o " + out + " " + raw + " 2>/dev/null"),
+                         "--output-csp i400 --output-depth 10 --keyint 1 -o " +
+                         out + " " + raw + " 2>/dev/null"),
               0);
     const Bytes frame = ReadFileBytes(out);
     std::filesystem::remove_all(dir);
@@ -297,7 +319,8 @@ TEST(AvcIntraGrey, GreyPicturesGetNeutralChromaOfTheCodesShape) {
         EXPECT_EQ(r.picture.grey, code == 43);
         EXPECT_EQ(r.picture.layout, AvcLayoutOfCode(code));
         EXPECT_EQ(r.picture.ChromaHeight(), code == 43 ? 720 : 360);
-        EXPECT_TRUE(std::equal(r.picture.Luma(), r.picture.Luma() + r.picture.LumaSamples(), oracle[0].samples.begin()));
+        EXPECT_TRUE(std::equal(r.picture.Luma(), r.picture.Luma() + r.picture.LumaSamples(),
+                               oracle[0].samples.begin()));
         EXPECT_TRUE(std::all_of(r.picture.Cb(), r.picture.Cb() + 2 * r.picture.ChromaSamples(),
                                 [](uint16_t v) { return v == 512; }));
     }

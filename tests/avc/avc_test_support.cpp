@@ -35,24 +35,32 @@ const std::string& FixtureDir() {
     return dir;
 }
 
-int RunCommand(const std::string& command) { return std::system(command.c_str()); }
+int RunCommand(const std::string& command) {
+    return std::system(command.c_str());
+}
 
-bool HaveTools() { return RunCommand("command -v ffmpeg >/dev/null && command -v x264 >/dev/null") == 0; }
+bool HaveTools() {
+    return RunCommand("command -v ffmpeg >/dev/null && command -v x264 >/dev/null") == 0;
+}
 
 void EnsureFixtures() {
     static bool done = false;
-    if (done) return;
+    if (done)
+        return;
     done = true;
     bool all = true;
     for (int code : {33, 36, 38, 43})
         all = all && std::filesystem::exists(FixtureDir() + "/avci-" + std::to_string(code) + ".264");
-    if (all) return;
+    if (all)
+        return;
     std::filesystem::create_directories(FixtureDir());
     // Other test programs make the same files; the lock keeps them from writing at once.
     int lock = open((FixtureDir() + "/.avci-fixtures.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock >= 0) flock(lock, LOCK_EX);
+    if (lock >= 0)
+        flock(lock, LOCK_EX);
     RunCommand(std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures " + FixtureDir() + " >/dev/null");
-    if (lock >= 0) close(lock);
+    if (lock >= 0)
+        close(lock);
 }
 
 Bytes ReadFileBytes(const std::string& path) {
@@ -103,7 +111,8 @@ std::vector<Planes> OracleDecode(const std::vector<Bytes>& frames) {
             for (int plane = 0; plane < 3; ++plane) {
                 const int w = plane ? p.chromaWidth : p.width, h = plane ? p.chromaHeight : p.height;
                 for (int y = 0; y < h; ++y) {
-                    const uint16_t* row = reinterpret_cast<const uint16_t*>(frame->data[plane] + y * frame->linesize[plane]);
+                    const uint16_t* row =
+                        reinterpret_cast<const uint16_t*>(frame->data[plane] + y * frame->linesize[plane]);
                     p.samples.insert(p.samples.end(), row, row + w);
                 }
             }

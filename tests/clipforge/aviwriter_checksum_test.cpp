@@ -31,14 +31,13 @@ std::vector<uint8_t> OpaqueFrame(size_t bytes, int index) {
     return b;
 }
 
-
 // ffprobe's key=value lines of one stream, section markers dropped.
-std::map<std::string, std::string> StreamInfo(const std::string& path, const std::string& stream, int* status) {
+std::map<std::string, std::string> StreamInfo(const std::string& path, const std::string& stream,
+                                              int* status) {
     std::map<std::string, std::string> out;
-    const std::string text =
-        RunCommand("ffprobe -v error -count_packets -select_streams " + stream + " -show_streams " + Quote(path) +
-                       " 2>&1",
-                   status);
+    const std::string text = RunCommand("ffprobe -v error -count_packets -select_streams " + stream +
+                                            " -show_streams " + Quote(path) + " 2>&1",
+                                        status);
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -66,20 +65,19 @@ struct AviCase {
 };
 // "Several segments": a nominal size of a fifth of a segment puts five frames in each RIFF.
 const AviCase Cases[] = {
-    {"Dv525SelfContained", 5, false, "dvsd", 720, 480, 1001, 30000, 6, 1602, 0, "dvvideo", 
+    {"Dv525SelfContained", 5, false, "dvsd", 720, 480, 1001, 30000, 6, 1602, 0, "dvvideo",
      "8eaf4690e4ef2824da16e62a15e2464250f784f6e26a193f825246ae0486e3a6"},
-    {"Dv625Silent", 6, false, "dvsd", 720, 576, 1000, 25000, 5, 0, 0, "dvvideo", 
+    {"Dv625Silent", 6, false, "dvsd", 720, 576, 1000, 25000, 5, 0, 0, "dvvideo",
      "75b10a6a38a77f6483cc53598c7206dcce9e1b047880d20b3f580290877ab910"},
-    {"Dv50_625", 7, false, "dv50", 720, 576, 1000, 25000, 4, 1920, 0, "dvvideo", 
+    {"Dv50_625", 7, false, "dv50", 720, 576, 1000, 25000, 4, 1920, 0, "dvvideo",
      "cb26016bc9996fdf9ae220b3a2d53fd89a797e0526837110ab27a7776eb89cbf"},
     {"Dvcpro525Segments", 10, false, "dv25", 720, 480, 1001, 30000, 12, 1602, avi::SegmentDataLimit / 5,
-     "dvvideo", 
-     "4f1eef2b19ddda9a17c190152a8284198ba911866f7ff32526fda64fbdfcace8"},
-    {"HD1080SelfContained", 1, false, "QNLT", 1920, 1080, 1001, 30000, 3, 1602, 0, "", 
+     "dvvideo", "4f1eef2b19ddda9a17c190152a8284198ba911866f7ff32526fda64fbdfcace8"},
+    {"HD1080SelfContained", 1, false, "QNLT", 1920, 1080, 1001, 30000, 3, 1602, 0, "",
      "64fa5b329d9bff555a83329373d63e1eea8c1ffdc453b12dadc95fac39768a80"},
-    {"HD1080Reference", 1, true, "QNLT", 1920, 1080, 1001, 30000, 6, 1602, 0, "", 
+    {"HD1080Reference", 1, true, "QNLT", 1920, 1080, 1001, 30000, 6, 1602, 0, "",
      "8646c82dcee9d87be42651c587e20a70c860ea2db3c02ba6f482921274fccefd"},
-    {"HD720ReferenceSilent", 4, true, "QNLT", 1280, 720, 1000, 50000, 8, 0, 0, "", 
+    {"HD720ReferenceSilent", 4, true, "QNLT", 1280, 720, 1000, 50000, 8, 0, 0, "",
      "2c1cb515a9f236985365590d39d6e48429a965aa0033c2944284718048109467"},
 };
 
@@ -96,7 +94,8 @@ protected:
 TEST_P(PinnedAvi, SameBytesEveryRunAndReadable) {
     const AviCase c = GetParam();
     const std::string path = folder.File("0001AB.avi");
-    const DWORD frameSize = c.reference ? clipforge::NominalReferenceFrameSize(c.format) : DWORD(FrameBytesTable[c.format]);
+    const DWORD frameSize =
+        c.reference ? clipforge::NominalReferenceFrameSize(c.format) : DWORD(FrameBytesTable[c.format]);
     ASSERT_GT(frameSize, 0u);
     // 01:00:00:00 in 100 ns units.
     const int64_t startTime = int64_t(3600) * 10000000;
@@ -107,7 +106,8 @@ TEST_P(PinnedAvi, SameBytesEveryRunAndReadable) {
     for (int i = 0; i < c.frames; ++i) {
         if (c.soundFrames) {
             const auto sound = Sound(i, c.soundFrames);
-            ASSERT_TRUE(AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), sound.data(), DWORD(sound.size())));
+            ASSERT_TRUE(
+                AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), sound.data(), DWORD(sound.size())));
         }
         const auto frame = c.reference ? OpaqueFrame(frameSize, i) : SyntheticDifFrame(c.format, i);
         ASSERT_EQ(frame.size(), frameSize);
@@ -135,13 +135,15 @@ TEST_P(PinnedAvi, SameBytesEveryRunAndReadable) {
     }
     if (*c.codec) {
         // The DIF frames decode: ffprobe counts every one.
-        const std::string decoded = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                               "stream=nb_read_frames -of default=nw=1:nk=1 " +
-                                               Quote(path) + " 2>&1");
+        const std::string decoded =
+            RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                       "stream=nb_read_frames -of default=nw=1:nk=1 " +
+                       Quote(path) + " 2>&1");
         EXPECT_EQ(decoded, std::to_string(c.frames) + "\n");
     }
-    const std::string info = RunCommand("mediainfo --Inform='General;%Format%|%Format_Profile%' " + Quote(path) +
-                                        " && mediainfo --Inform='Video;%CodecID%|%FrameCount%' " + Quote(path));
+    const std::string info =
+        RunCommand("mediainfo --Inform='General;%Format%|%Format_Profile%' " + Quote(path) +
+                   " && mediainfo --Inform='Video;%CodecID%|%FrameCount%' " + Quote(path));
     // mediainfo names the OpenDML profile only for a file that goes on in AVIX segments.
     EXPECT_EQ(info.rfind(c.nominal ? "AVI|OpenDML\n" : "AVI|\n", 0), 0u) << info;
     EXPECT_NE(info.find(std::string(c.fourcc) + "|" + std::to_string(c.frames)), std::string::npos) << info;

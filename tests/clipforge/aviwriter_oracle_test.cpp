@@ -44,7 +44,6 @@ std::string Trim(std::string s) {
     return s;
 }
 
-
 class AviWriterOracle : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -341,16 +341,16 @@ TEST_F(ConvertClip, SoundOnlyFileGivesAPinnedWav) {
     ASSERT_TRUE(Convert({mxf}, host).AllConverted()) << host.log;
     const std::string wav = card.File("0005CD00.wav");
     int status = 1;
-    const std::string complaints = RunCommand("ffprobe -v error -count_packets -show_streams " + Quote(wav) +
-                                                  " 2>&1 >/dev/null",
-                                              &status);
+    const std::string complaints = RunCommand(
+        "ffprobe -v error -count_packets -show_streams " + Quote(wav) + " 2>&1 >/dev/null", &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(complaints, "");
     EXPECT_EQ(StreamField(wav, "a:0", "codec_name"), "pcm_s16le");
     EXPECT_EQ(StreamField(wav, "a:0", "sample_rate"), "48000");
     EXPECT_EQ(StreamField(wav, "a:0", "channels"), "1");
     EXPECT_EQ(StreamField(wav, "a:0", "duration_ts"), std::to_string(samples.size()));
-    EXPECT_EQ(testtools::Sha256OfFile(wav), "d1386b59e98fbc887a046098717bca83e1ebc8fdb8a16352bc1c69c4f9567f92");
+    EXPECT_EQ(testtools::Sha256OfFile(wav),
+              "d1386b59e98fbc887a046098717bca83e1ebc8fdb8a16352bc1c69c4f9567f92");
 }
 
 // Each file left out says why, on the line after the message, and the run does not end as a normal

@@ -136,7 +136,8 @@ CardClip WriteCardClip(const std::filesystem::path& card, const ClipSpec& clipSp
         }
         clip.frames.push_back(std::move(frame));
     }
-    MxfWriter::SetDifTimecode(clipSpec.hours, clipSpec.minutes, clipSpec.seconds, clipSpec.frameDigits, clipSpec.dropFrame);
+    MxfWriter::SetDifTimecode(clipSpec.hours, clipSpec.minutes, clipSpec.seconds, clipSpec.frameDigits,
+                              clipSpec.dropFrame);
     clip.video = (videoFolder / (clipSpec.name + ".MXF")).string();
     mxfwrite::ClipOptions options;
     options.format = clipSpec.format;
@@ -145,15 +146,18 @@ CardClip WriteCardClip(const std::filesystem::path& card, const ClipSpec& clipSp
     EXPECT_TRUE(mxfwrite::WriteVideoClip(clip.video, clip.frames, options));
     MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
     if (clipSpec.sound) {
-        const int64_t samples = int64_t(clipSpec.rateDenominator) * clipSpec.frames * 48000 / clipSpec.rateNumerator;
+        const int64_t samples =
+            int64_t(clipSpec.rateDenominator) * clipSpec.frames * 48000 / clipSpec.rateNumerator;
         for (int64_t i = 0; i < samples; ++i) {
             clip.left.push_back(int16_t(i * 7 - 12000));
             clip.right.push_back(int16_t(20000 - i * 13));
         }
         EXPECT_TRUE(mxfwrite::WriteAudioClip((audioFolder / (clipSpec.name + "00.MXF")).string(), clip.left,
-                                             clipSpec.frames, clipSpec.rateNumerator, clipSpec.rateDenominator, 0));
+                                             clipSpec.frames, clipSpec.rateNumerator,
+                                             clipSpec.rateDenominator, 0));
         EXPECT_TRUE(mxfwrite::WriteAudioClip((audioFolder / (clipSpec.name + "01.MXF")).string(), clip.right,
-                                             clipSpec.frames, clipSpec.rateNumerator, clipSpec.rateDenominator, 1));
+                                             clipSpec.frames, clipSpec.rateNumerator,
+                                             clipSpec.rateDenominator, 1));
     }
     return clip;
 }

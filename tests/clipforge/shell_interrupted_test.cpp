@@ -206,9 +206,8 @@ TEST_F(Interrupted, FileSizeLimitFailsTheClipLikeAFullDisk) {
         SCOPED_TRACE(hadOlder ? "older file" : "no older file");
         if (hadOlder)
             testtools::WriteBytes(avi, older);
-        ClipforgeChild child({registry,
-                              {"--output-folder=" + out, samplecard::VideoPath(card, "0002AA")},
-                              1000000});
+        ClipforgeChild child(
+            {registry, {"--output-folder=" + out, samplecard::VideoPath(card, "0002AA")}, 1000000});
         ASSERT_TRUE(child.Started());
         EXPECT_EQ(child.Wait(), 1) << child.Output();
         EXPECT_NE(child.Output().find("Conversion of this clip failed: Write AVI file error - disk full, or "

@@ -70,9 +70,17 @@ const AvcCase AvcCases[] = {
      true},
     {"group sum wraps at 8 bits", {0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0x03, 0x54}, {4, 3, 2, 1}, 3, true},
     {"bad check byte", {0x10, 0x20, 0x30, 0x12, 0x02, 0x00, 0x00, 0x56}, {12, 30, 20, 10}, 2, false},
-    {"check byte of the plain sum", {0x10, 0x20, 0x30, 0x12, 0x02, 0x00, 0x00, 0x02}, {12, 30, 20, 10}, 2, false},
+    {"check byte of the plain sum",
+     {0x10, 0x20, 0x30, 0x12, 0x02, 0x00, 0x00, 0x02},
+     {12, 30, 20, 10},
+     2,
+     false},
     {"only the low two bits repeat", {0x00, 0x00, 0x00, 0x00, 0xFC, 0x00, 0x00, 0xA9}, {0, 0, 0, 0}, 0, true},
-    {"second and fourth bytes count", {0x00, 0x00, 0x00, 0x00, 0x01, 0x10, 0x20, 0x64}, {0, 0, 0, 0}, 1, true},
+    {"second and fourth bytes count",
+     {0x00, 0x00, 0x00, 0x00, 0x01, 0x10, 0x20, 0x64},
+     {0, 0, 0, 0},
+     1,
+     true},
 };
 
 TEST(BinaryGroupInfo, AvcHeaderAtBothOffsets) {
@@ -133,8 +141,8 @@ TEST(BinaryGroupInfo, ShortAvcBufferIsAnInvalidGroupWithZeroTimecode) {
         size_t length;
         bool read;
     } const cases[] = {
-        {0, 0, false},   {0, 6, false},   {0, 72, false},  {0, 73, true},
-        {1, 72, false},  {1, 518, false}, {1, 584, false}, {1, 585, true},
+        {0, 0, false},  {0, 6, false},   {0, 72, false},  {0, 73, true},
+        {1, 72, false}, {1, 518, false}, {1, 584, false}, {1, 585, true},
     };
     const AvcHeader header{0x24, 0x59, 0x59, 0x23, 0x02, 0x00, 0x00, 0x57};
     for (const auto& c : cases) {
@@ -146,7 +154,8 @@ TEST(BinaryGroupInfo, ShortAvcBufferIsAnInvalidGroupWithZeroTimecode) {
 
         // An earlier good frame must not leave its timecode behind.
         BinaryGroupInfo info;
-        const std::vector<uint8_t> previous = MakeAvcFrame(6, {0x01, 0x02, 0x03, 0x04, 0x01, 0x00, 0x00, 0x54});
+        const std::vector<uint8_t> previous =
+            MakeAvcFrame(6, {0x01, 0x02, 0x03, 0x04, 0x01, 0x00, 0x00, 0x54});
         info.ParseAvcFrame(previous.data(), previous.size(), 0);
         ASSERT_TRUE(info.groupValid);
 

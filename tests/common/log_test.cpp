@@ -115,7 +115,8 @@ const LineCase LineCases[] = {
     // Columns only pad: a longer category is kept whole.
     {ORV_LOG_ERROR, "0123456789012345678901234567890123456789X", "forty-one",
      "ERROR      : 2000-02-29 23:59:59:999 : 0123456789012345678901234567890123456789X : forty-one\n"},
-    {ORV_LOG_MEMORY, "", "", "MEMORY     : 2000-02-29 23:59:59:999 :                                          : \n"},
+    {ORV_LOG_MEMORY, "", "",
+     "MEMORY     : 2000-02-29 23:59:59:999 :                                          : \n"},
     {ORV_LOG_INFO, "cat", nullptr,
      "INFO       : 2000-02-29 23:59:59:999 : cat                                      : \n"},
     // Several bits: the first name of the table that the word holds, the mask on the whole word.
@@ -148,8 +149,9 @@ TEST_F(LogTest, LinesAreByteExactInBothSinks) {
 }
 
 TEST_F(LogTest, LevelsOutsideTheMaskAreDropped) {
-    const DWORD dropped[] = {0x0,  ORV_LOG_DEBUG, ORV_LOG_DEBUGV, ORV_LOG_ENTERING, ORV_LOG_EXITING,
-                             0x1,  0x200,         0x80000000u,    0xF0,             0xF1};
+    const DWORD dropped[] = {
+        0x0,  ORV_LOG_DEBUG, ORV_LOG_DEBUGV, ORV_LOG_ENTERING, ORV_LOG_EXITING, 0x1, 0x200, 0x80000000u,
+        0xF0, 0xF1};
     for (DWORD level : dropped) {
         SCOPED_TRACE(level);
         LogLine(level, "category", "message");
@@ -172,8 +174,9 @@ TEST_F(LogTest, LogTextAndAssertWriteTheTextAsCategory) {
     ORVAssert(true, "holds");
     ORVAssert(false, "ORVTools::Add");
     ORVAssert(1 + 1 == 2, "arithmetic");
-    const char* expected = "INFO       : 2000-02-29 23:59:59:999 : LogText form                             : \n"
-                           "ERROR      : 2000-02-29 23:59:59:999 : ORVTools::Add                            : \n";
+    const char* expected =
+        "INFO       : 2000-02-29 23:59:59:999 : LogText form                             : \n"
+        "ERROR      : 2000-02-29 23:59:59:999 : ORVTools::Add                            : \n";
     EXPECT_EQ(ReadFile(LogPath()), TextMode(expected));
     EXPECT_EQ(DebugLines().size(), 2u);
 }
@@ -269,8 +272,12 @@ TEST_F(LogTest, AppendToFileStoresTextMode) {
         bool newline;
         const char* stored;
     } const cases[] = {
-        {"plain", false, "plain"},  {"plain", true, "plain\r\n"},      {"a\nb\n", false, "a\r\nb\r\n"},
-        {"", true, "\r\n"},         {"", false, ""},                   {"cr\r\n", false, "cr\r\r\n"},
+        {"plain", false, "plain"},
+        {"plain", true, "plain\r\n"},
+        {"a\nb\n", false, "a\r\nb\r\n"},
+        {"", true, "\r\n"},
+        {"", false, ""},
+        {"cr\r\n", false, "cr\r\r\n"},
         {"\n\n", true, "\r\n\r\n\r\n"},
     };
     for (const auto& c : cases) {
@@ -376,7 +383,8 @@ TEST_F(LogTest, SizeWarningNotRepeatedForAnotherBigFile) {
 // stored line must come back whole and exactly once.
 std::string WriterMessage(int writer, int index) {
     const size_t padding = static_cast<size_t>((index * 7919 + writer * 104729) % 12000);
-    return "w" + std::to_string(writer) + "-" + std::to_string(index) + "-" + std::string(padding, 'x') + "-end";
+    return "w" + std::to_string(writer) + "-" + std::to_string(index) + "-" + std::string(padding, 'x') +
+           "-end";
 }
 
 void WriteLines(int writer, int count) {
@@ -385,11 +393,13 @@ void WriteLines(int writer, int count) {
 }
 
 void ExpectAllLinesWhole(const std::string& content, int writers, int perWriter, int warnings) {
-    const std::string prefix = "INFO       : 2000-02-29 23:59:59:999 : concurrent                               : ";
+    const std::string prefix =
+        "INFO       : 2000-02-29 23:59:59:999 : concurrent                               : ";
     std::map<std::string, int> seen;
     int warningLines = 0;
     for (const std::string& line : SplitStoredLines(content)) {
-        if (line.rfind("WARNING    : ", 0) == 0 && line.find("Log file is getting big") != std::string::npos) {
+        if (line.rfind("WARNING    : ", 0) == 0 &&
+            line.find("Log file is getting big") != std::string::npos) {
             ++warningLines;
             continue;
         }
@@ -467,7 +477,8 @@ TEST_F(LogTest, WideTextsAreWrittenAsUtf8) {
     LogLine(ORV_LOG_DEBUG, u"dropped", u"dropped");
     LogAppendToFile(u"raw\n", true);
     const char* expected =
-        "INFO       : 2000-02-29 23:59:59:999 : \xC3\xA9t\xC3\xA9                                    : UTF-16 "
+        "INFO       : 2000-02-29 23:59:59:999 : \xC3\xA9t\xC3\xA9                                    : "
+        "UTF-16 "
         "\xE6\x97\xA5\n"
         "WARNING    : 2000-02-29 23:59:59:999 : no category\n"
         "ERROR      : 2000-02-29 23:59:59:999 : LogText                                  : \n"
@@ -477,7 +488,8 @@ TEST_F(LogTest, WideTextsAreWrittenAsUtf8) {
 
     char prefix[128];
     LogFormatPrefix(u"\u00e9", prefix, ORV_LOG_INFO, sizeof prefix);
-    EXPECT_STREQ(prefix, "INFO       : 2000-02-29 23:59:59:999 : \xC3\xA9                                      ");
+    EXPECT_STREQ(prefix,
+                 "INFO       : 2000-02-29 23:59:59:999 : \xC3\xA9                                      ");
     LogFormatPrefix(static_cast<const char16_t*>(nullptr), prefix, ORV_LOG_INFO, sizeof prefix);
     EXPECT_STREQ(prefix, "INFO       : 2000-02-29 23:59:59:999");
 }

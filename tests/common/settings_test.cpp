@@ -38,7 +38,8 @@ protected:
         winapi::SetDebugOutputHook(nullptr);
     }
     static void Put(const TCHAR* name, const TCHAR* value) {
-        ASSERT_EQ(0, RegWriteValue(HKEY_CURRENT_USER, value, RegKindText, static_cast<DWORD>(OrvStrLen(value)), name));
+        ASSERT_EQ(0, RegWriteValue(HKEY_CURRENT_USER, value, RegKindText,
+                                   static_cast<DWORD>(OrvStrLen(value)), name));
     }
     static OrvText Text(const ORVString& s) { return s.GetText(); }
     testtools::TempFolder m_folder;
@@ -146,7 +147,9 @@ TEST_F(SettingsTest, PackedLayoutsAreImported) {
         {_T("5 1 1 0 1 0 1 1 1 1 1 1 1 1 0 0 2 1 D:\\Out Folder"),
          {1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1},
          _T("D:\\Out Folder")},
-        {_T("4 0 1 1 0 1 0 0 0 1 0 1 0 1 9 9 /out"), {0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0}, _T("/out")},
+        {_T("4 0 1 1 0 1 0 0 0 1 0 1 0 1 9 9 /out"),
+         {0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0},
+         _T("/out")},
         {_T("3 1 0 1 1 0 1 0 1 0 1 0 /three"), {1, 0, 0, 1, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0}, _T("/three")},
         // The oldest layout has no layout number.
         {_T("0 1 1 0 1 /old"), {0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, _T("/old")},
@@ -162,10 +165,10 @@ TEST_F(SettingsTest, PackedLayoutsAreImported) {
         winapi::SetRegistryFolder(m_dir + "/registry-" + std::to_string(&c - cases));
         Put(_T("strSettings"), c.packed);
         QuenlithSettings s;
-        int got[15] = {s.GetMaxQuality(),   s.GetGreen(),         s.GetFirstAC(),      s.GetBlocky(),
-                       s.GetOutput60i(),    s.GetOutput50i(),     s.GetSelfContainedAvi(), s.GetNative(),
-                       s.GetMarkFrame(),    s.GetRotate(),        s.GetBurnTimecode(), s.GetBurnFilename(),
-                       s.GetNoRecompress(), s.GetAudioTracks(),   s.GetSlateFlag()};
+        int got[15] = {s.GetMaxQuality(),   s.GetGreen(),       s.GetFirstAC(),          s.GetBlocky(),
+                       s.GetOutput60i(),    s.GetOutput50i(),   s.GetSelfContainedAvi(), s.GetNative(),
+                       s.GetMarkFrame(),    s.GetRotate(),      s.GetBurnTimecode(),     s.GetBurnFilename(),
+                       s.GetNoRecompress(), s.GetAudioTracks(), s.GetSlateFlag()};
         for (int i = 0; i < 15; ++i)
             EXPECT_EQ(c.values[i], got[i]) << "value " << i;
         EXPECT_EQ(OrvText(c.folder), Text(s.GetOutputFolder()));
@@ -183,13 +186,14 @@ TEST_F(SettingsTest, SaveWritesAllNamedValuesInTheCurrentLayout) {
         EXPECT_EQ(24u, debugLines.size());
     }
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT", 0,
-                                           KEY_READ, &key));
-    const char* names[] = {"OutputFolder", "MaxQuality",     "FirstAC",          "Blocky",     "Output50i",
-                           "Output60i",    "Native",         "SelfContainedAvi", "MarkFrame",  "Rotate",
-                           "BurnTimecode", "BurnFilename",   "Green",            "NoRecompress", "AudioTracks",
-                           "SlateFlag",    "Yuv10BitMode",   "YuvMarkMode",      "UseProxy",   "ProxyOutputFolder",
-                           "ProxyFrameSize", "ProxyMarkFrame", "Use709Color",    "HideConfigDialog"};
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT",
+                                           0, KEY_READ, &key));
+    const char* names[] = {"OutputFolder",   "MaxQuality",     "FirstAC",      "Blocky",
+                           "Output50i",      "Output60i",      "Native",       "SelfContainedAvi",
+                           "MarkFrame",      "Rotate",         "BurnTimecode", "BurnFilename",
+                           "Green",          "NoRecompress",   "AudioTracks",  "SlateFlag",
+                           "Yuv10BitMode",   "YuvMarkMode",    "UseProxy",     "ProxyOutputFolder",
+                           "ProxyFrameSize", "ProxyMarkFrame", "Use709Color",  "HideConfigDialog"};
     for (const char* name : names) {
         DWORD type = 0, size = 0;
         EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, name, &type, nullptr, &size)) << name;
@@ -359,8 +363,8 @@ TEST_F(SettingsTest, RegistryValueFunctions) {
     ORVString read;
     EXPECT_EQ(OrvText(_T("kept")), OrvText(RegReadString(_T("OutputFolder"), read)));
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT", 0,
-                                           KEY_READ, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT",
+                                           0, KEY_READ, &key));
     DWORD type = 0, bytes = 0;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "OutputFolder", &type, nullptr, &bytes));
     EXPECT_EQ(4u, bytes); // UTF-8 in the store in both widths

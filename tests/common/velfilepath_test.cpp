@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string U8(const ORVString& text) { return OrvToUtf8(text.GetText()); }
+std::string U8(const ORVString& text) {
+    return OrvToUtf8(text.GetText());
+}
 
 TEST(VelFilePath, SplitsAWindowsPath) {
     VelFilePath path(_T("x:\\CONTENTS\\VIDEO\\0001AB.MXF"));
@@ -129,14 +131,14 @@ TEST_P(VelFilePathUp, WalksBack) {
     EXPECT_EQ(U8(removed), c.removed ? c.removed : "untouched");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VelFilePathUp,
-    ::testing::Values(UpCase{_T("\\CONTENTS\\VIDEO\\"), 1, "\\CONTENTS\\", "VIDEO\\"},
-                      UpCase{_T("\\CONTENTS\\VIDEO\\"), 2, "\\", "CONTENTS\\VIDEO\\"},
-                      UpCase{_T("\\CONTENTS\\VIDEO"), 1, "\\CONTENTS\\", "VIDEO"},
-                      UpCase{_T("/a/b/c/"), 1, "/a/b/", "c/"}, UpCase{_T("\\"), 1, "\\", ""},
-                      UpCase{_T("\\"), 3, "\\", ""}, UpCase{_T(""), 1, "", nullptr},
-                      UpCase{_T("CONTENTS\\VIDEO\\"), 2, "", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Cases, VelFilePathUp,
+                         ::testing::Values(UpCase{_T("\\CONTENTS\\VIDEO\\"), 1, "\\CONTENTS\\", "VIDEO\\"},
+                                           UpCase{_T("\\CONTENTS\\VIDEO\\"), 2, "\\", "CONTENTS\\VIDEO\\"},
+                                           UpCase{_T("\\CONTENTS\\VIDEO"), 1, "\\CONTENTS\\", "VIDEO"},
+                                           UpCase{_T("/a/b/c/"), 1, "/a/b/", "c/"},
+                                           UpCase{_T("\\"), 1, "\\", ""}, UpCase{_T("\\"), 3, "\\", ""},
+                                           UpCase{_T(""), 1, "", nullptr},
+                                           UpCase{_T("CONTENTS\\VIDEO\\"), 2, "", nullptr}));
 
 TEST(VelFilePath, UpFolderWithoutApplyOnlyReports) {
     VelFilePath path(_T("X:\\CONTENTS\\VIDEO\\0001AB.MXF"));

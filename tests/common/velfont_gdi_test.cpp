@@ -134,7 +134,9 @@ struct AmpersandCase {
     const TCHAR* measuredAs;
 };
 
-void PrintTo(const AmpersandCase& c, std::ostream* os) { *os << OrvToUtf8(c.text); }
+void PrintTo(const AmpersandCase& c, std::ostream* os) {
+    *os << OrvToUtf8(c.text);
+}
 
 class VelFontAmpersands : public ::testing::TestWithParam<AmpersandCase> {};
 

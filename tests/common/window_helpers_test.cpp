@@ -14,16 +14,18 @@
 
 namespace {
 
-HMENU Id(int id) { return reinterpret_cast<HMENU>(static_cast<intptr_t>(id)); }
+HMENU Id(int id) {
+    return reinterpret_cast<HMENU>(static_cast<intptr_t>(id));
+}
 
 // A dialog at (100, 50), 300 x 200, with controls 10 and 11.
 class Page : public ::testing::Test {
 protected:
     void SetUp() override {
-        dialog = CreateWindowEx(0, _T("#32770"), _T("Page"), WS_POPUP, 100, 50, 300, 200, nullptr, nullptr, nullptr,
-                                nullptr);
-        check = CreateWindowEx(0, _T("BUTTON"), _T("Burn timecode"), WS_CHILD, 10, 20, 120, 16, dialog, Id(10),
-                               nullptr, nullptr);
+        dialog = CreateWindowEx(0, _T("#32770"), _T("Page"), WS_POPUP, 100, 50, 300, 200, nullptr, nullptr,
+                                nullptr, nullptr);
+        check = CreateWindowEx(0, _T("BUTTON"), _T("Burn timecode"), WS_CHILD, 10, 20, 120, 16, dialog,
+                               Id(10), nullptr, nullptr);
         combo = CreateWindowEx(0, _T("COMBOBOX"), _T(""), WS_CHILD, 10, 50, 120, 100, dialog, Id(11), nullptr,
                                nullptr);
         ASSERT_TRUE(dialog && check && combo);
@@ -204,7 +206,8 @@ TEST_F(Page, BrowseForFolderLeavesThePathAloneWithoutAChoice) {
     EXPECT_FALSE(BrowseForFolder(path, _T("Cancel me"), 0, 0)); // the default chooser cancels
     EXPECT_EQ(OrvText(path.GetText()), OrvText(_T("before")));
     // A choice outside the file system has no path.
-    winapi::SetFolderChooserSink([](const winapi::FolderChooserRequest&) { return std::optional<std::string>(""); });
+    winapi::SetFolderChooserSink(
+        [](const winapi::FolderChooserRequest&) { return std::optional<std::string>(""); });
     EXPECT_FALSE(BrowseForFolder(path, _T("Computer"), 0, 0));
     EXPECT_EQ(OrvText(path.GetText()), OrvText(_T("before")));
 }

@@ -533,7 +533,8 @@ TEST_F(Decompress, AvcIntraFramesMatchLibavcodecPlanes) {
                 for (int x = 0; x < p.width; x += 2) {
                     size_t c = size_t(chromaRow) * size_t(p.chromaWidth) + size_t(x / 2);
                     uint8_t expected[4] = {eight(y[size_t(row) * size_t(p.width) + size_t(x)]), eight(cb[c]),
-                                           eight(y[size_t(row) * size_t(p.width) + size_t(x) + 1]), eight(cr[c])};
+                                           eight(y[size_t(row) * size_t(p.width) + size_t(x) + 1]),
+                                           eight(cr[c])};
                     mismatches += std::memcmp(line + x * 2, expected, 4) != 0;
                 }
             }

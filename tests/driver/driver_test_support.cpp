@@ -73,7 +73,9 @@ void RegistryEnvironment::SetUp() {
     Prepare();
 }
 
-void RegistryEnvironment::TearDown() { m_folder.reset(); }
+void RegistryEnvironment::TearDown() {
+    m_folder.reset();
+}
 
 void OpenCodecTest::SetUp() {
     hic = ICOpen(m_type, MakeFourCC('Q', 'N', 'L', 'T'), ICMODE_DECOMPRESS);

@@ -20,8 +20,10 @@ namespace {
 // Writes a string of '0'/'1' into a DIF block buffer from a bit offset; answers the end offset.
 uint32_t PutBits(std::vector<uint8_t>& dif, uint32_t at, const std::string& bits) {
     for (char c : bits) {
-        if (c == '1') dif[at >> 3] |= uint8_t(0x80 >> (at & 7));
-        if (c == '0' || c == '1') ++at;
+        if (c == '1')
+            dif[at >> 3] |= uint8_t(0x80 >> (at & 7));
+        if (c == '0' || c == '1')
+            ++at;
     }
     return at;
 }
@@ -400,9 +402,11 @@ TEST(PixelWriter, ZeroSamplesGiveTheMatrixGrey) {
         const TargetPicture t{row.data(), 24, 8, 1, 24, 24, false};
         const int16_t zero[8] = {};
         WriteBlockRow(t, ColourConstantsFor(c.selector), 1, 0, 0, zero, zero, zero);
-        for (int i = 0; i < 24; ++i) EXPECT_EQ(row[i], c.expected) << i;
+        for (int i = 0; i < 24; ++i)
+            EXPECT_EQ(row[i], c.expected) << i;
         // A 24-bit row of 8 pixels ends exactly 24 bytes after its start.
-        for (int i = 24; i < 40; ++i) EXPECT_EQ(row[i], 0xEE);
+        for (int i = 24; i < 40; ++i)
+            EXPECT_EQ(row[i], 0xEE);
     }
 }
 
@@ -426,7 +430,8 @@ TEST(PixelWriter, WritesNothingOutsideThePicture) {
     const int16_t zero[8] = {};
     WriteBlockRow(t, BT601Colour, 1, 2, 0, zero, zero, zero); // line 2 of a 2-line picture
     WriteBlockRow(t, BT601Colour, 1, 0, 8, zero, zero, zero); // right of the picture
-    for (uint8_t v : pic) EXPECT_EQ(v, 0x55);
+    for (uint8_t v : pic)
+        EXPECT_EQ(v, 0x55);
     WriteBlockRow(t, BT601Colour, 1, 0, 0, zero, zero, zero); // line 0 goes to the last row when flipped
     EXPECT_EQ(pic[24], 116);
     EXPECT_EQ(pic[0], 0x55);

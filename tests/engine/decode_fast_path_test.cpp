@@ -26,7 +26,9 @@ namespace {
 void PlainDecodeBlock(BlockState& b, AreaCursor& a) {
     if (b.next == 0)
         return;
-    auto areaBit = [&](uint32_t at) { return at < a.end ? (a.difBlock[at >> 3] >> (7 - (at & 7))) & 1u : 0u; };
+    auto areaBit = [&](uint32_t at) {
+        return at < a.end ? (a.difBlock[at >> 3] >> (7 - (at & 7))) & 1u : 0u;
+    };
     for (;;) {
         const uint32_t areaLeft = a.end > a.position ? a.end - a.position : 0;
         const uint32_t available = uint32_t(b.savedCount) + areaLeft;
@@ -106,13 +108,15 @@ TEST(FastBitReader, ContinuesBlocksAcrossAreasAsThePlainReader) {
         for (int i = 0; i < count; ++i) {
             DecodeBlockFrom(fast.block, fast.areas[size_t(i)]);
             PlainDecodeBlock(plainRun.block, plainRun.areas[size_t(i)]);
-            ASSERT_EQ(fast.areas[size_t(i)].position, plainRun.areas[size_t(i)].position) << trial << " area " << i;
+            ASSERT_EQ(fast.areas[size_t(i)].position, plainRun.areas[size_t(i)].position)
+                << trial << " area " << i;
             ASSERT_EQ(fast.block.next, plainRun.block.next) << trial << " area " << i;
             ASSERT_EQ(fast.block.savedCount, plainRun.block.savedCount) << trial << " area " << i;
             ASSERT_EQ(fast.block.savedBits, plainRun.block.savedBits) << trial << " area " << i;
         }
         ASSERT_EQ(fast.block.acStored != 0, plainRun.block.acStored != 0) << trial;
-        ASSERT_EQ(0, std::memcmp(fast.coefficients, plainRun.coefficients, sizeof(fast.coefficients))) << trial;
+        ASSERT_EQ(0, std::memcmp(fast.coefficients, plainRun.coefficients, sizeof(fast.coefficients)))
+            << trial;
     }
 }
 
@@ -210,8 +214,8 @@ TEST(PartialTransform, TheRowsItWritesAreWithinOneOfTheWholeTransform) {
 
 // The reduced-scale rules block row by block row: every scale-th row of each block, reduced by
 // the block-row writer, at the line the DCT mode gives it.
-void PlainReducedMacroblock(const TargetPicture& t, const ColourConstants& k, int scale, MacroblockPosition pos,
-                            int16_t (*blk)[64], int mode) {
+void PlainReducedMacroblock(const TargetPicture& t, const ColourConstants& k, int scale,
+                            MacroblockPosition pos, int16_t (*blk)[64], int mode) {
     const int h = scale == 2 ? 1 : scale == 4 ? 2 : 3;
     const int rowStep = std::min(scale, 8);
     for (int b = 0; b < 4; ++b)
@@ -252,8 +256,8 @@ TEST(ReducedWriter, MacroblocksFollowTheBlockRowRules) {
         WriteHDMacroblock(job, ColourConstantsFor(colour), pos, blk, mode);
         const TargetPicture plainTarget{plain.data(), plain.size(), width, height, stride, bits, flip};
         PlainReducedMacroblock(plainTarget, ColourConstantsFor(colour), scale, pos, blk, mode);
-        ASSERT_EQ(fast, plain) << "scale " << scale << " bits " << bits << " mode " << mode << " flip " << flip
-                               << " at " << pos.x << "," << pos.y;
+        ASSERT_EQ(fast, plain) << "scale " << scale << " bits " << bits << " mode " << mode << " flip "
+                               << flip << " at " << pos.x << "," << pos.y;
     }
 }
 
@@ -278,7 +282,8 @@ std::vector<uint8_t> PlainWidenedRow(const std::vector<uint8_t>& planar, int wid
     }
     std::vector<int> sharp = rgb;
     for (int i = bpp; i < (coded - 1) * bpp; ++i)
-        sharp[size_t(i)] = std::clamp((18 * rgb[size_t(i)] - rgb[size_t(i - bpp)] - rgb[size_t(i + bpp)]) >> 4, 0, 255);
+        sharp[size_t(i)] =
+            std::clamp((18 * rgb[size_t(i)] - rgb[size_t(i - bpp)] - rgb[size_t(i + bpp)]) >> 4, 0, 255);
     if (bpp == 4)
         for (int x = 0; x < coded; ++x)
             sharp[size_t(4 * x + 3)] = 0;
@@ -310,7 +315,8 @@ TEST(PlanarColourSums, SixteenBitSumsMatchTheFormulasAndFarChromaFallsBack) {
                     for (int plane = 1; plane <= 2; ++plane)
                         for (int i = 0; i < coded / 2; ++i) {
                             const int wide = int(random() % uint32_t(2 * span + 1)) - span;
-                            const int16_t v = int16_t(std::clamp(trial == 0 ? (i % 2 ? span : -span) : wide, -32768, 32767));
+                            const int16_t v = int16_t(
+                                std::clamp(trial == 0 ? (i % 2 ? span : -span) : wide, -32768, 32767));
                             std::memcpy(planar.data() + size_t(plane * width + 2 * i), &v, 2);
                         }
                     std::vector<uint8_t> out(size_t(width) * size_t(bpp), 0xCD);

@@ -21,12 +21,12 @@ namespace {
 class DecodeTest : public StartedEngineTest<StartDV50Engine, 4, ::testing::TestWithParam<int>> {};
 
 // Decodes with DecodeDV50 into a top-down picture of the format's size.
-std::vector<uint8_t> Decode(const std::vector<uint8_t>& frame, int format, int bits, int scale, int maxQuality,
-                            int outHeightSign = -1, int rotate = 0) {
+std::vector<uint8_t> Decode(const std::vector<uint8_t>& frame, int format, int bits, int scale,
+                            int maxQuality, int outHeightSign = -1, int rotate = 0) {
     const int w = CodedWidthTable[format] / scale, h = FrameHeightTable[format] / scale;
     std::vector<uint8_t> out(size_t(DVOutputStride(w, bits)) * h, 0xCD);
-    const int r = DecodeDV50(out.data(), out.size(), w, outHeightSign * h, frame.data(), frame.size(), nullptr,
-                             maxQuality, bits == 16, 0, format, bits, scale, rotate);
+    const int r = DecodeDV50(out.data(), out.size(), w, outHeightSign * h, frame.data(), frame.size(),
+                             nullptr, maxQuality, bits == 16, 0, format, bits, scale, rotate);
     EXPECT_EQ(r, EngineOk);
     return out;
 }
@@ -58,9 +58,11 @@ TEST_P(DecodeTest, Yuy2AtFullScaleMatchesLibavcodec) {
                 ec += dc * dc;
                 tile[size_t(l / 8) * (w / 16) + x / 16] += dy * dy + dc * dc;
             }
-        for (double t : tile) worstTile = std::min(worstTile, Psnr(t, 2 * 16 * 8));
+        for (double t : tile)
+            worstTile = std::min(worstTile, Psnr(t, 2 * 16 * 8));
         std::printf("format %d: Y %.2f dB, chroma %.2f dB, worst tile %.2f dB, 2-4-8 blocks %d\n", format,
-                    Psnr(ey, double(w) * h), Psnr(ec, double(w) * h), worstTile, CountMode248Blocks(frame, format));
+                    Psnr(ey, double(w) * h), Psnr(ec, double(w) * h), worstTile,
+                    CountMode248Blocks(frame, format));
         EXPECT_GE(Psnr(ey, double(w) * h), 50.0) << "format " << format;
         EXPECT_GE(Psnr(ec, double(w) * h), 48.0) << "format " << format;
         EXPECT_GE(worstTile, 40.0) << "format " << format;
@@ -91,8 +93,10 @@ TEST_P(DecodeTest, RgbAtFullScaleIsTheColourFormulasOfLibavcodecYuv) {
                     uint8_t bgr[3];
                     FormulaRgb(ref.Y(x, l), ref.U(x & ~1, l), ref.V(x & ~1, l), selector == 256, bgr);
                     const uint8_t* p = out.data() + size_t(l) * stride + size_t(x) * bpp;
-                    for (int c = 0; c < 3; ++c) e[c] += (double(p[c]) - bgr[c]) * (p[c] - bgr[c]);
-                    if (bpp == 4) fourth |= p[3];
+                    for (int c = 0; c < 3; ++c)
+                        e[c] += (double(p[c]) - bgr[c]) * (p[c] - bgr[c]);
+                    if (bpp == 4)
+                        fourth |= p[3];
                 }
             for (int c = 0; c < 3; ++c)
                 EXPECT_GE(Psnr(e[c], double(w) * h), 46.0) << "format " << format << " component " << c;
@@ -124,7 +128,8 @@ TEST_P(DecodeTest, ReducedScalesAverageTheFullPicture) {
             for (int x = 0; x < w; ++x) {
                 const int line = l * scale, first = x * scale;
                 auto expected = [&](auto sample) {
-                    if (scale == 2) return (sample(first, line) + sample(first + 1, line)) >> 1;
+                    if (scale == 2)
+                        return (sample(first, line) + sample(first + 1, line)) >> 1;
                     const int a = (sample(first, line) + sample(first + 1, line)) >> 1;
                     const int b = (sample(first + 2, line) + sample(first + 3, line)) >> 1;
                     return (a + b) >> 1;
@@ -171,8 +176,9 @@ TEST(DecodeMatrix, EveryFormatScaleDepthAndOrientation) {
                     for (int sign : {-1, 1}) {
                         std::vector<uint8_t> a(size, 0x00), b(size, 0xFF);
                         for (auto* out : {&a, &b})
-                            ASSERT_EQ(DecodeDV50(out->data(), out->size(), w, sign * h, frame.data(), frame.size(),
-                                                 nullptr, 1, bits == 16, 0, format, bits, scale, rotate),
+                            ASSERT_EQ(DecodeDV50(out->data(), out->size(), w, sign * h, frame.data(),
+                                                 frame.size(), nullptr, 1, bits == 16, 0, format, bits, scale,
+                                                 rotate),
                                       EngineOk);
                         if (scale < 16) {
                             // Both fills overwritten: every byte of every row's pixels was written.
@@ -184,7 +190,8 @@ TEST(DecodeMatrix, EveryFormatScaleDepthAndOrientation) {
                         }
                         pictures[n++] = std::move(a);
                     }
-                if (scale == 16) continue;
+                if (scale == 16)
+                    continue;
                 // pictures: [0] top-down, [1] bottom-up, [2] top-down rotated, [3] bottom-up rotated.
                 const int bpp = bits / 8;
                 for (int l = 0; l < h; ++l) {
@@ -194,14 +201,16 @@ TEST(DecodeMatrix, EveryFormatScaleDepthAndOrientation) {
                     const uint8_t* turned = pictures[2].data() + size_t(h - 1 - l) * stride;
                     std::vector<uint8_t> mirrored(down, down + rowBytes);
                     MirrorRows(mirrored.data(), rowBytes, 1, w, bpp, bits == 16);
-                    ASSERT_TRUE(std::equal(mirrored.begin(), mirrored.end(), turned)) << "rotate, format " << format;
+                    ASSERT_TRUE(std::equal(mirrored.begin(), mirrored.end(), turned))
+                        << "rotate, format " << format;
                 }
                 for (int l = 0; l < h; ++l) {
                     const uint8_t* down = pictures[0].data() + size_t(l) * stride;
                     std::vector<uint8_t> mirrored(down, down + rowBytes);
                     MirrorRows(mirrored.data(), rowBytes, 1, w, bpp, bits == 16);
                     const uint8_t* turned = pictures[3].data() + size_t(l) * stride;
-                    ASSERT_TRUE(std::equal(mirrored.begin(), mirrored.end(), turned)) << "rotate, format " << format;
+                    ASSERT_TRUE(std::equal(mirrored.begin(), mirrored.end(), turned))
+                        << "rotate, format " << format;
                 }
             }
     }
@@ -223,8 +232,8 @@ TEST(DecodeMatrix, OutputIsTheSameForAnyWorkerCount) {
                     if (first.empty())
                         first = picture;
                     else
-                        EXPECT_EQ(picture, first) << "format " << format << " scale " << scale << " workers "
-                                                  << workers;
+                        EXPECT_EQ(picture, first)
+                            << "format " << format << " scale " << scale << " workers " << workers;
                 }
             }
     }
@@ -243,14 +252,16 @@ TEST(DecodeDamaged, GarbageFramesDecodeInsideTheirBuffers) {
         ASSERT_FALSE(frames.empty());
         std::vector<std::vector<uint8_t>> damaged;
         damaged.push_back(frames[0]);
-        for (int i = 0; i < 20000; ++i) damaged.back()[rng() % damaged.back().size()] = uint8_t(rng());
+        for (int i = 0; i < 20000; ++i)
+            damaged.back()[rng() % damaged.back().size()] = uint8_t(rng());
         damaged.emplace_back(frames[0].size(), 0xFF);
         damaged.emplace_back(frames[0].size(), 0x00);
         for (const auto& frame : damaged)
             for (int scale : {1, 2, 16})
                 for (int bits : {16, 24}) {
                     const int w = 720 / scale, h = FrameHeightTable[format] / scale;
-                    std::vector<uint8_t> out(size_t(DVOutputStride(w, bits)) * (h - 1) + size_t(w) * bits / 8);
+                    std::vector<uint8_t> out(size_t(DVOutputStride(w, bits)) * (h - 1) +
+                                             size_t(w) * bits / 8);
                     EXPECT_EQ(DecodeDV50(out.data(), out.size(), w, h, frame.data(), frame.size(), nullptr, 1,
                                          bits == 16, 0, format, bits, scale, 1),
                               EngineOk);
@@ -274,11 +285,11 @@ TEST(DecompressChoice, FrameFormatFromTheSourcePackOrTheHeight) {
         uint8_t pack, pc3, apt;
         int height, format;
     };
-    const Case cases[] = {
-        {0x60, 0x38, 1, 720, 4},  {0x60, 0x18, 1, 1080, 2}, {0x60, 0xE4, 1, 576, 7}, {0x60, 0xC4, 1, 480, 8},
-        {0x60, 0xE0, 1, 576, 9},  {0x60, 0xC0, 0, 480, 10}, {0x60, 0xC0, 1, 480, 10}, {0x60, 0xE0, 0, 576, 6},
-        {0x60, 0xD4, 1, 1080, 1}, {0x60, 0xF4, 1, 1080, 3}, {0x00, 0, 1, 576, 1},     {0x00, 0, 1, 720, 2},
-        {0x00, 0, 1, 480, 8}};
+    const Case cases[] = {{0x60, 0x38, 1, 720, 4},  {0x60, 0x18, 1, 1080, 2}, {0x60, 0xE4, 1, 576, 7},
+                          {0x60, 0xC4, 1, 480, 8},  {0x60, 0xE0, 1, 576, 9},  {0x60, 0xC0, 0, 480, 10},
+                          {0x60, 0xC0, 1, 480, 10}, {0x60, 0xE0, 0, 576, 6},  {0x60, 0xD4, 1, 1080, 1},
+                          {0x60, 0xF4, 1, 1080, 3}, {0x00, 0, 1, 576, 1},     {0x00, 0, 1, 720, 2},
+                          {0x00, 0, 1, 480, 8}};
     for (const Case& c : cases) {
         std::vector<uint8_t> frame(500, 0);
         frame[4] = uint8_t(0xF8 | c.apt);
@@ -297,8 +308,8 @@ TEST_F(DecompressTest, DecodesThroughTheEntryAtTheChosenScale) {
     const Header in{720, 576, 24};
     const Header out{360, -288, 24};
     std::vector<uint8_t> picture(size_t(DVOutputStride(360, 24)) * 288);
-    ASSERT_EQ(QuenlithDecompress(&out, picture.data(), picture.size(), &in, frames[0].data(), frames[0].size(), nullptr,
-                                 0, 1, 0, 0),
+    ASSERT_EQ(QuenlithDecompress(&out, picture.data(), picture.size(), &in, frames[0].data(),
+                                 frames[0].size(), nullptr, 0, 1, 0, 0),
               EngineOk);
     EXPECT_EQ(picture, Decode(frames[0], 7, 24, 2, 1));
 }
@@ -320,11 +331,14 @@ TEST_F(DecompressTest, RefusesWhatItCannotDecodeSafely) {
     };
     const size_t full480 = size_t(720 * 3) * 480;
     const Case cases[] = {
-        {"IEC DV 625/50 (4:2:0)", &dv625[0], dv625[0].size(), 576, 720, 576, 24, size_t(720 * 3) * 576, EngineBadFormat},
+        {"IEC DV 625/50 (4:2:0)", &dv625[0], dv625[0].size(), 576, 720, 576, 24, size_t(720 * 3) * 576,
+         EngineBadFormat},
         {"truncated frame", &dv50[0], dv50[0].size() - 1, 480, 720, 480, 24, full480, EngineShortFrame},
         {"frame with only its header", &dv50[0], 452, 480, 720, 480, 24, full480, EngineShortFrame},
-        {"output buffer one byte short", &dv50[0], dv50[0].size(), 480, 720, 480, 24, full480 - 1, EngineOutputTooSmall},
-        {"output narrower than the picture", &dv50[0], dv50[0].size(), 480, 700, 480, 24, full480, EngineOutputTooSmall},
+        {"output buffer one byte short", &dv50[0], dv50[0].size(), 480, 720, 480, 24, full480 - 1,
+         EngineOutputTooSmall},
+        {"output narrower than the picture", &dv50[0], dv50[0].size(), 480, 700, 480, 24, full480,
+         EngineOutputTooSmall},
         {"output shorter than the frame's picture", &dv50[0], dv50[0].size(), 240, 720, 240, 24, full480 / 2,
          EngineOutputTooSmall},
         {"unsupported depth", &dv50[0], dv50[0].size(), 480, 720, 480, 8, full480, EngineBadArgument},
@@ -337,11 +351,12 @@ TEST_F(DecompressTest, RefusesWhatItCannotDecodeSafely) {
         const Header in{720, c.inHeight, 24};
         const Header out{c.width, c.height, uint16_t(c.bits)};
         std::vector<uint8_t> picture(c.outSize, 0x5A);
-        EXPECT_EQ(QuenlithDecompress(&out, picture.data(), picture.size(), &in, c.frame->data(), c.length, nullptr, 0, 1,
-                                     0, 0),
+        EXPECT_EQ(QuenlithDecompress(&out, picture.data(), picture.size(), &in, c.frame->data(), c.length,
+                                     nullptr, 0, 1, 0, 0),
                   c.result)
             << c.what;
-        EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint8_t v) { return v == 0x5A; })) << c.what;
+        EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint8_t v) { return v == 0x5A; }))
+            << c.what;
     }
 }
 

@@ -30,21 +30,25 @@ std::string FixturePath(int frameFormat) {
 bool FixturesPresent() {
     for (int f = 1; f <= 10; ++f) {
         std::ifstream in(FixturePath(f), std::ios::binary);
-        if (!in) return false;
+        if (!in)
+            return false;
     }
     return true;
 }
 
 void MakeFixtures() {
-    if (FixturesPresent()) return;
+    if (FixturesPresent())
+        return;
     // Test processes may run side by side; one makes the fixtures while the others wait.
     const std::string lockPath = std::string(ORV_FIXTURE_DIR) + "/.dif-fixtures.lock";
     const int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR, 0644);
-    if (fd >= 0) ::flock(fd, LOCK_EX);
+    if (fd >= 0)
+        ::flock(fd, LOCK_EX);
     if (!FixturesPresent()) {
         const std::string command =
             std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures '" + ORV_FIXTURE_DIR + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "make-dif-fixtures failed\n");
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "make-dif-fixtures failed\n");
     }
     if (fd >= 0) {
         ::flock(fd, LOCK_UN);
@@ -58,7 +62,8 @@ std::vector<std::vector<uint8_t>> LoadFixtureFrames(int frameFormat) {
     MakeFixtures();
     std::vector<std::vector<uint8_t>> frames;
     std::ifstream in(FixturePath(frameFormat), std::ios::binary);
-    if (!in) return frames;
+    if (!in)
+        return frames;
     std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t bytes = size_t(FrameBytesTable[frameFormat]);
     for (size_t at = 0; bytes > 0 && at + bytes <= all.size(); at += bytes)
@@ -92,12 +97,14 @@ bool LavDecode(const std::vector<uint8_t>& frame, YuvPicture& out, std::string& 
             out.height = pic->height;
             out.chromaShiftX = d->log2_chroma_w;
             out.chromaShiftY = d->log2_chroma_h;
-            const int cw = out.chromaWidth(), ch = (out.height + (1 << out.chromaShiftY) - 1) >> out.chromaShiftY;
+            const int cw = out.chromaWidth(),
+                      ch = (out.height + (1 << out.chromaShiftY) - 1) >> out.chromaShiftY;
             out.y.resize(size_t(out.width) * out.height);
             out.u.resize(size_t(cw) * ch);
             out.v.resize(size_t(cw) * ch);
             for (int l = 0; l < out.height; ++l)
-                std::copy_n(pic->data[0] + size_t(l) * pic->linesize[0], out.width, out.y.begin() + long(l) * out.width);
+                std::copy_n(pic->data[0] + size_t(l) * pic->linesize[0], out.width,
+                            out.y.begin() + long(l) * out.width);
             for (int l = 0; l < ch; ++l) {
                 std::copy_n(pic->data[1] + size_t(l) * pic->linesize[1], cw, out.u.begin() + long(l) * cw);
                 std::copy_n(pic->data[2] + size_t(l) * pic->linesize[2], cw, out.v.begin() + long(l) * cw);
@@ -112,18 +119,24 @@ bool LavDecode(const std::vector<uint8_t>& frame, YuvPicture& out, std::string& 
 }
 
 double Psnr(double squaredErrorSum, double samples) {
-    if (squaredErrorSum <= 0) return 99.0;
+    if (squaredErrorSum <= 0)
+        return 99.0;
     return 10.0 * std::log10(255.0 * 255.0 * samples / squaredErrorSum);
 }
 
 namespace {
-int Sat16(int v) { return std::clamp(v, -32768, 32767); }
-uint8_t Clamp8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+int Sat16(int v) {
+    return std::clamp(v, -32768, 32767);
+}
+uint8_t Clamp8(int v) {
+    return uint8_t(std::clamp(v, 0, 255));
+}
 } // namespace
 
 void FormulaRgb(int y, int u, int v, bool bt709, uint8_t bgr[3]) {
     const int KY = bt709 ? 32 : 29, KO = bt709 ? 4096 : 3216, KL = bt709 ? 64 : 74;
-    const int KRV = bt709 ? 100 : 102, KBU = bt709 ? 118 : 129, KGU = bt709 ? -12 : -25, KGV = bt709 ? -29 : -52;
+    const int KRV = bt709 ? 100 : 102, KBU = bt709 ? 118 : 129, KGU = bt709 ? -12 : -25,
+              KGV = bt709 ? -29 : -52;
     const int yt = y - 128, cb = u - 128, cr = v - 128;
     const int yl = Sat16(yt * KY + KO) >> 5;
     const int ys = yl * KL;
@@ -143,7 +156,8 @@ int CountMode248Blocks(const std::vector<uint8_t>& frame, int frameFormat) {
     for (int s = 0; s < sequences; ++s)
         for (uint32_t b = 0; b < 135; ++b) {
             const uint8_t* dif = frame.data() + size_t(s) * DifSequenceBytes + VideoBlockOffset(b);
-            for (int i = 0; i < blocks; ++i) count += (dif[areas[i] + 1] >> 6) & 1;
+            for (int i = 0; i < blocks; ++i)
+                count += (dif[areas[i] + 1] >> 6) & 1;
         }
     return count;
 }

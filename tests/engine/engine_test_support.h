@@ -17,8 +17,12 @@ struct YuvPicture {
     std::vector<uint8_t> y, u, v;
     int chromaWidth() const { return (width + (1 << chromaShiftX) - 1) >> chromaShiftX; }
     uint8_t Y(int x, int line) const { return y[size_t(line) * width + x]; }
-    uint8_t U(int x, int line) const { return u[size_t(line >> chromaShiftY) * chromaWidth() + (x >> chromaShiftX)]; }
-    uint8_t V(int x, int line) const { return v[size_t(line >> chromaShiftY) * chromaWidth() + (x >> chromaShiftX)]; }
+    uint8_t U(int x, int line) const {
+        return u[size_t(line >> chromaShiftY) * chromaWidth() + (x >> chromaShiftX)];
+    }
+    uint8_t V(int x, int line) const {
+        return v[size_t(line >> chromaShiftY) * chromaWidth() + (x >> chromaShiftX)];
+    }
 };
 bool LavDecode(const std::vector<uint8_t>& frame, YuvPicture& out, std::string& error);
 

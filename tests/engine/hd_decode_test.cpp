@@ -427,11 +427,13 @@ TEST_F(HDDecodeTest, FlatMacroblocksAtQuarterSizeAreTheirMeans) {
         int channels[4];
         const int channelCount = HDFrameChannels(frame.data(), format, channels);
         for (int c = 0; c < channelCount; ++c) {
-            const int rows = DecodeRowsTable[format] + (format == FormatHD1080_50 && channels[c] == 0 ? 1 : 0);
+            const int rows =
+                DecodeRowsTable[format] + (format == FormatHD1080_50 && channels[c] == 0 ? 1 : 0);
             for (int s = 0; s < rows; ++s)
                 for (int k = 0; k < 27; ++k)
                     for (int p = 0; p < 5; ++p) {
-                        uint8_t* dif = frame.data() + DifPlaceTable[format][HDPlaceIndex(channels[c], s, p, k)].offset;
+                        uint8_t* dif =
+                            frame.data() + DifPlaceTable[format][HDPlaceIndex(channels[c], s, p, k)].offset;
                         Flat f{PicturePositionTable[format][HDPositionIndex(channels[c], p, s, k)],
                                int(random() & 1),
                                {}};
@@ -448,20 +450,23 @@ TEST_F(HDDecodeTest, FlatMacroblocksAtQuarterSizeAreTheirMeans) {
         }
         for (int bits : {24, 32})
             for (int heightSign : {-1, 1}) {
-                const Decoded d = Decode(frame, format, bits, 4, CodedWidthTable[format] / 4, 0, 0, heightSign);
+                const Decoded d =
+                    Decode(frame, format, bits, 4, CodedWidthTable[format] / 4, 0, 0, heightSign);
                 ASSERT_EQ(d.result, EngineOk);
                 std::vector<uint8_t> expected(d.pixels.size(), 0xCD);
                 HDBlockJob job{};
                 job.format = format;
                 job.scale = 4;
-                job.target = {expected.data(), expected.size(), d.width, d.height, d.stride, bits, heightSign > 0};
+                job.target = {expected.data(), expected.size(), d.width, d.height, d.stride, bits,
+                              heightSign > 0};
                 for (const Flat& f : flats) {
                     alignas(32) int16_t blk[8][64];
                     for (int b = 0; b < 8; ++b)
                         std::fill(blk[b], blk[b] + 64, f.means[b]);
                     WriteHDMacroblock(job, ColourConstantsFor(0), f.pos, blk, f.mode);
                 }
-                EXPECT_EQ(d.pixels, expected) << "format " << format << " bits " << bits << " sign " << heightSign;
+                EXPECT_EQ(d.pixels, expected)
+                    << "format " << format << " bits " << bits << " sign " << heightSign;
             }
     }
 }
@@ -610,7 +615,8 @@ TEST_F(HDDecodeTest, OutputIsTheSameForAnyWorkerCount) {
             for (int workers : {1, 3, 7, 8, 16, 40}) {
                 SetProcessorCountOverride(workers);
                 StartHDEngine();
-                const Decoded w = Decode(frames[0], format, 32, scale, DisplayWidthTable[format] / scale, 1, 1);
+                const Decoded w =
+                    Decode(frames[0], format, 32, scale, DisplayWidthTable[format] / scale, 1, 1);
                 const Decoded d = Decode(frames[0], format, 24, scale, CodedWidthTable[format] / scale);
                 ASSERT_EQ(w.result, EngineOk);
                 ASSERT_EQ(d.result, EngineOk);
@@ -619,8 +625,10 @@ TEST_F(HDDecodeTest, OutputIsTheSameForAnyWorkerCount) {
                     direct = d.pixels;
                     continue;
                 }
-                EXPECT_EQ(w.pixels, widened) << "format " << format << " scale " << scale << " workers " << workers;
-                EXPECT_EQ(d.pixels, direct) << "format " << format << " scale " << scale << " workers " << workers;
+                EXPECT_EQ(w.pixels, widened)
+                    << "format " << format << " scale " << scale << " workers " << workers;
+                EXPECT_EQ(d.pixels, direct)
+                    << "format " << format << " scale " << scale << " workers " << workers;
             }
         }
     }

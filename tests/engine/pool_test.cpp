@@ -31,7 +31,8 @@ int ThreadsOfProcess() {
     int count = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++count;
+            if (e->d_name[0] != '.')
+                ++count;
         closedir(d);
     }
     return count;
@@ -52,8 +53,10 @@ struct BoxCapture {
 std::vector<uint8_t> DecodeFrame(const std::vector<uint8_t>& frame, int format, int* result = nullptr) {
     const int w = 720, h = FrameHeightTable[format];
     std::vector<uint8_t> out(size_t(DVOutputStride(w, 24)) * h, 0);
-    const int r = DecodeDV50(out.data(), out.size(), w, h, frame.data(), frame.size(), nullptr, 1, 0, 0, format, 24, 1, 0);
-    if (result) *result = r;
+    const int r = DecodeDV50(out.data(), out.size(), w, h, frame.data(), frame.size(), nullptr, 1, 0, 0,
+                             format, 24, 1, 0);
+    if (result)
+        *result = r;
     return out;
 }
 
@@ -115,8 +118,10 @@ TEST_F(PoolTest, OutputIsTheSameForOneThreeAndEightWorkers) {
             StartDV50Engine();
             EXPECT_EQ(ProcessorCount, n);
             const auto out = DecodeFrame(frames.back(), format);
-            if (first.empty()) first = out;
-            else EXPECT_EQ(out, first) << "format " << format << " with " << n << " workers";
+            if (first.empty())
+                first = out;
+            else
+                EXPECT_EQ(out, first) << "format " << format << " with " << n << " workers";
         }
     }
 }
@@ -198,7 +203,8 @@ TEST(WorkSplit, RowsSpreadByIntegerDivision) {
     // 10 rows over 16 workers: workers 0, 2, 5, 8, 10 and 13 get nothing.
     std::vector<int> empty;
     for (int k = 0; k < 16; ++k)
-        if (WorkerUnits(k, 16, 10).last < WorkerUnits(k, 16, 10).first) empty.push_back(k);
+        if (WorkerUnits(k, 16, 10).last < WorkerUnits(k, 16, 10).first)
+            empty.push_back(k);
     EXPECT_EQ(empty, (std::vector<int>{0, 2, 5, 8, 10, 13}));
 }
 
@@ -303,7 +309,8 @@ TEST(WorkerPoolFailures, AThrowingJobIsCountedAndItsDispatchFails) {
     const Case cases[] = {{1, 1, false}, {2, 2, false}, {0, 1, true}, {2, 2, true}};
     long long failures = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "worker " << c.worker << " fail " << c.fail << " share " << c.callerShare);
+        SCOPED_TRACE(testing::Message()
+                     << "worker " << c.worker << " fail " << c.fail << " share " << c.callerShare);
         pool.JobRecord(c.worker).fail = c.fail;
         const int before = ran.load();
         bool shareRan = false;

@@ -23,11 +23,20 @@ TEST_F(TablesTest, GeometryTablesHaveTheFormatsAndAvcIntraCodes) {
     struct Case {
         int code, bytes, coded, display, height;
     };
-    const Case cases[] = {{0, 0, 0, 0, 0},           {1, 480000, 1280, 1920, 1080}, {2, 240000, 960, 1280, 720},
-                          {3, 576000, 1440, 1920, 1080}, {4, 288000, 960, 1280, 720}, {5, 120000, 720, 720, 480},
-                          {6, 144000, 720, 720, 576},  {7, 288000, 720, 720, 576},  {8, 240000, 720, 720, 480},
-                          {9, 144000, 720, 720, 576},  {10, 120000, 720, 720, 480}, {20, 0, 0, 0, 0},
-                          {32, 999999, 1440, 1920, 1080}, {38, 999999, 1920, 1920, 1080},
+    const Case cases[] = {{0, 0, 0, 0, 0},
+                          {1, 480000, 1280, 1920, 1080},
+                          {2, 240000, 960, 1280, 720},
+                          {3, 576000, 1440, 1920, 1080},
+                          {4, 288000, 960, 1280, 720},
+                          {5, 120000, 720, 720, 480},
+                          {6, 144000, 720, 720, 576},
+                          {7, 288000, 720, 720, 576},
+                          {8, 240000, 720, 720, 480},
+                          {9, 144000, 720, 720, 576},
+                          {10, 120000, 720, 720, 480},
+                          {20, 0, 0, 0, 0},
+                          {32, 999999, 1440, 1920, 1080},
+                          {38, 999999, 1920, 1920, 1080},
                           {43, 999999, 1280, 1280, 720}};
     for (const Case& c : cases) {
         EXPECT_EQ(FrameBytesTable[c.code], c.bytes) << c.code;
@@ -82,7 +91,8 @@ TEST_F(TablesTest, DvPlaceTablesNameEveryVideoBlockOnce) {
                 for (int u = 0; u < 27; ++u) {
                     const MacroblockPlace& e = DifPlaceTable[format][DVPlaceIndex(col, row, u)];
                     const int channel = channels == 2 ? row % 2 : 0;
-                    EXPECT_EQ(e.offset, DifSequenceBytes * (channel * n + e.sequence) + VideoBlockOffset(e.block));
+                    EXPECT_EQ(e.offset,
+                              DifSequenceBytes * (channel * n + e.sequence) + VideoBlockOffset(e.block));
                     EXPECT_TRUE(offsets.insert(e.offset).second) << "format " << format;
                 }
         EXPECT_EQ(offsets.size(), size_t(rows * 135)) << "format " << format;
@@ -108,13 +118,16 @@ TEST_F(TablesTest, DvPositionTablesCoverEveryPixelOnce) {
             for (int row = 0; row < DecodeRowsTable[format]; ++row)
                 for (int k = 0; k < 27; ++k) {
                     const MacroblockPosition pos = PicturePositionTable[format][DVPositionIndex(p, row, k)];
-                    const int mw = dv50 ? 16 : (pos.x == 704 ? 16 : 32), mh = dv50 ? 8 : (pos.x == 704 ? 16 : 8);
+                    const int mw = dv50 ? 16 : (pos.x == 704 ? 16 : 32),
+                              mh = dv50 ? 8 : (pos.x == 704 ? 16 : 8);
                     ASSERT_LE(pos.x + mw, w);
                     ASSERT_LE(pos.y + mh, h);
                     for (int y = pos.y; y < pos.y + mh; ++y)
-                        for (int x = pos.x; x < pos.x + mw; ++x) ++hits[size_t(y) * w + x];
+                        for (int x = pos.x; x < pos.x + mw; ++x)
+                            ++hits[size_t(y) * w + x];
                 }
-        for (int v : hits) ASSERT_EQ(v, 1) << "format " << format;
+        for (int v : hits)
+            ASSERT_EQ(v, 1) << "format " << format;
     }
 }
 
@@ -124,12 +137,14 @@ TEST_F(TablesTest, HdPlaceTablesNameEveryVideoBlockOnce) {
         const int rows = DecodeRowsTable[format];
         for (int c = 0; c < 4; ++c)
             for (int s = 0; s < 12; ++s) {
-                if (s >= rows && !(format == 3 && c == 0 && s == 11)) continue;
+                if (s >= rows && !(format == 3 && c == 0 && s == 11))
+                    continue;
                 for (int p = 0; p < 5; ++p)
                     for (int k = 0; k < 27; ++k) {
                         const MacroblockPlace& e = DifPlaceTable[format][HDPlaceIndex(c, s, p, k)];
                         // 720-line frames: channels 2 and 3 use the slots of channels 0 and 1.
-                        if (format % 2 == 0 && c >= 2) continue;
+                        if (format % 2 == 0 && c >= 2)
+                            continue;
                         EXPECT_TRUE(offsets.insert(e.offset).second) << format;
                         EXPECT_LE(e.offset + DifBlockBytes, uint32_t(FrameBytesTable[format]));
                     }
@@ -147,23 +162,28 @@ TEST_F(TablesTest, HdPositionTablesCoverTheCodedPictureOnce) {
         const int channels = format % 2 == 0 ? 2 : 4;
         for (int c = 0; c < channels; ++c)
             for (int s = 0; s < 12; ++s) {
-                if (s >= rows && !(format == 3 && c == 0 && s == 11)) continue;
+                if (s >= rows && !(format == 3 && c == 0 && s == 11))
+                    continue;
                 for (int p = 0; p < 5; ++p)
                     for (int k = 0; k < 27; ++k) {
-                        const MacroblockPosition pos = PicturePositionTable[format][HDPositionIndex(c, p, s, k)];
+                        const MacroblockPosition pos =
+                            PicturePositionTable[format][HDPositionIndex(c, p, s, k)];
                         // A macroblock at y = 1072 covers the last 8 lines, 32 pixels wide at x' = 2x.
                         const bool strip = pos.y == 1072;
                         const int x0 = strip ? 2 * pos.x : pos.x, mw = strip ? 32 : 16, mh = strip ? 8 : 16;
                         ASSERT_LE(x0 + mw, w) << format;
                         ASSERT_LE(pos.y + mh, h) << format;
                         for (int y = pos.y; y < pos.y + mh; ++y)
-                            for (int x = x0; x < x0 + mw; ++x) ++hits[size_t(y) * w + x];
+                            for (int x = x0; x < x0 + mw; ++x)
+                                ++hits[size_t(y) * w + x];
                     }
             }
-        for (int v : hits) ASSERT_EQ(v, 1) << "format " << format;
+        for (int v : hits)
+            ASSERT_EQ(v, 1) << "format " << format;
     }
     // Channels 2 and 3 of a 720-line frame take the positions of channels 0 and 1.
-    EXPECT_EQ(PicturePositionTable[2][HDPositionIndex(2, 1, 3, 4)].x, PicturePositionTable[2][HDPositionIndex(0, 1, 3, 4)].x);
+    EXPECT_EQ(PicturePositionTable[2][HDPositionIndex(2, 1, 3, 4)].x,
+              PicturePositionTable[2][HDPositionIndex(0, 1, 3, 4)].x);
 }
 
 TEST_F(TablesTest, DvWeightsFollowStepsAndWeighting) {
@@ -172,7 +192,8 @@ TEST_F(TablesTest, DvWeightsFollowStepsAndWeighting) {
     EXPECT_EQ(DvReciprocal88[0][0], 1024);
     // Higher rows never weigh less, and the coarsest row of area 3 is 16 times the finest.
     for (int m = 1; m < 64; ++m) {
-        for (int q = 1; q < DvTableRows; ++q) EXPECT_GE(DvWeightTable88[q][m], DvWeightTable88[q - 1][m]);
+        for (int q = 1; q < DvTableRows; ++q)
+            EXPECT_GE(DvWeightTable88[q][m], DvWeightTable88[q - 1][m]);
         EXPECT_EQ(DvReciprocal248[5][m], 65536 / DvWeightTable248[5][m]);
     }
     EXPECT_NEAR(DvWeightTable88[21][63] / double(DvWeightTable88[0][63]), 16.0, 0.05);
@@ -187,7 +208,8 @@ TEST_F(TablesTest, DvTableRowFromQuantiserAndClass) {
 TEST_F(TablesTest, VlcCodesFillTheCodeSpaceWithoutOverlap) {
     ASSERT_TRUE(BuildDvVlcTable());
     int empty = 0;
-    for (int i = 0; i < (1 << DvVlcPeekBits); ++i) empty += DvVlcTable[i].length == 0;
+    for (int i = 0; i < (1 << DvVlcPeekBits); ++i)
+        empty += DvVlcTable[i].length == 0;
     EXPECT_EQ(empty, 0);
     // Spot checks: EOB, run-0 amplitude 1 with both signs, and a joint code from the table.
     EXPECT_EQ(DvVlcTable[0b0110u << 12].advance, 0);

@@ -12,7 +12,7 @@
 namespace {
 
 // "1F 07 00 FF*72": hex bytes, each optionally repeated.
-std::vector<uint8_t> Hex(const std::string &text) {
+std::vector<uint8_t> Hex(const std::string& text) {
     std::vector<uint8_t> out;
     std::istringstream in(text);
     std::string item;
@@ -25,7 +25,7 @@ std::vector<uint8_t> Hex(const std::string &text) {
     return out;
 }
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t> &v, size_t at, size_t n) {
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
     return std::vector<uint8_t>(v.begin() + long(at), v.begin() + long(at + n));
 }
 
@@ -106,7 +106,7 @@ TEST(WriteDifSequence, PerFormatSettings) {
         {9, 0xBF, 0xF9, 0x9F, 0xE0, 0xFD, 0xC8, 0x58, 0xE3},
         {10, 0x3F, 0xF9, 0x9F, 0xC0, 0xFD, 0xC8, 0x54, 0xC3},
     };
-    for (const FormatCase &c : cases) {
+    for (const FormatCase& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));
         std::vector<uint8_t> seq(12000, 0xAA);
         ASSERT_TRUE(WriteDifSequence(seq.data(), seq.size(), 0, 0, c.format));
@@ -126,10 +126,10 @@ TEST(WriteDifSequence, FirstHalfFlagFollowsTheBound) {
     // (format, sequence, expected FR bit)
     const int cases[][3] = {{1, 4, 1}, {1, 5, 0}, {3, 5, 1}, {3, 6, 0},
                             {4, 4, 1}, {4, 5, 0}, {7, 5, 1}, {9, 6, 0}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::vector<uint8_t> frame(size_t(c[1] + 1) * 12000, 0);
         ASSERT_TRUE(WriteDifSequence(frame.data(), frame.size(), 0, c[1], c[0]));
-        const uint8_t *seq = frame.data() + size_t(c[1]) * 12000;
+        const uint8_t* seq = frame.data() + size_t(c[1]) * 12000;
         for (int s = 0; s < 12; ++s) {
             const uint8_t id0 = seq[80 + 80 * (s / 6) + 3 + 8 * (s % 6)];
             EXPECT_EQ(id0 >> 7, c[2]) << "format " << c[0] << " sequence " << c[1] << " ssyb " << s;
@@ -143,7 +143,7 @@ TEST(WriteDifSequence, ChannelBitsOfEveryBlock) {
     for (int s = 0; s < 10; ++s) {
         std::vector<uint8_t> channel(10 * 12000, 0);
         ASSERT_TRUE(WriteDifSequence(channel.data(), channel.size(), 1, s, FormatDV50_525));
-        const uint8_t *seq = channel.data() + size_t(s) * 12000;
+        const uint8_t* seq = channel.data() + size_t(s) * 12000;
         const uint8_t expected = uint8_t(s << 4 | 0x0F);
         for (const int at : {0, 80, 160, 240, 320, 400})
             EXPECT_EQ(seq[at + 1], expected) << s << " at " << at;
@@ -251,10 +251,10 @@ TEST(ReadDVTimecodePack, OtherPacksAndShortFramesLeaveOutputsAlone) {
 // decode the very same picture and read our timecode, and our ID bytes must be the ones ffmpeg wrote.
 struct OracleCase {
     int format;
-    const char *size;
-    const char *rate;
-    const char *pixfmt;
-    const char *expectedTimecode;
+    const char* size;
+    const char* rate;
+    const char* pixfmt;
+    const char* expectedTimecode;
 };
 
 TEST(WriteDifSequence, FfmpegReadsOurStructureAndTimecode) {
@@ -273,15 +273,15 @@ TEST(WriteDifSequence, FfmpegReadsOurStructureAndTimecode) {
         {2, "960x720", "60000/1001", "yuv422p", "01:23:45;24"},
         {4, "960x720", "50", "yuv422p", "01:23:45:24"},
     };
-    auto source = [&](const OracleCase &c) { return dir.file("source" + std::to_string(c.format) + ".dv"); };
-    auto ours = [&](const OracleCase &c) { return dir.file("ours" + std::to_string(c.format) + ".dv"); };
-    auto hashes = [&](const OracleCase &c, const char *which) {
+    auto source = [&](const OracleCase& c) { return dir.file("source" + std::to_string(c.format) + ".dv"); };
+    auto ours = [&](const OracleCase& c) { return dir.file("ours" + std::to_string(c.format) + ".dv"); };
+    auto hashes = [&](const OracleCase& c, const char* which) {
         return dir.file(std::string(which) + std::to_string(c.format) + ".md5");
     };
 
     // One ffmpeg run makes a frame of every format (each run costs more than the work itself).
     std::string make = "ffmpeg -v error -y";
-    for (const OracleCase &c : cases)
+    for (const OracleCase& c : cases)
         make += std::string(" -f lavfi -i testsrc2=size=") + c.size + ":rate=" + c.rate;
     for (size_t i = 0; i < std::size(cases); ++i)
         make += " -map " + std::to_string(i) + " -frames:v 1 -pix_fmt " + cases[i].pixfmt +
@@ -291,7 +291,7 @@ TEST(WriteDifSequence, FfmpegReadsOurStructureAndTimecode) {
     ASSERT_EQ(status, 0) << make;
 
     StoreDifTimecodeState(Timecode(1, 23, 45, 12, true));
-    for (const OracleCase &c : cases) {
+    for (const OracleCase& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));
         std::vector<uint8_t> frame = oracle::ReadFile(source(c));
         ASSERT_EQ(frame.size(), size_t(FrameBytesTable[c.format]));
@@ -299,7 +299,7 @@ TEST(WriteDifSequence, FfmpegReadsOurStructureAndTimecode) {
         const int channels = ChannelTable[c.format];
         const size_t channelBytes = frame.size() / size_t(channels);
         for (int slot = 0; slot < channels; ++slot) {
-            uint8_t *start = frame.data() + size_t(slot) * channelBytes;
+            uint8_t* start = frame.data() + size_t(slot) * channelBytes;
             // The channel as the frame's first video block names it.
             const uint8_t low = start[561] & 0x0F;
             const int channel = IsHDFormat(c.format) ? (low == 0x7   ? 0
@@ -327,7 +327,7 @@ TEST(WriteDifSequence, FfmpegReadsOurStructureAndTimecode) {
         EXPECT_EQ(status, 0);
         std::string size = c.size;
         const std::string width = size.substr(0, size.find('x')), height = size.substr(size.find('x') + 1);
-        for (const std::string &line :
+        for (const std::string& line :
              {std::string("TAG:timecode=") + c.expectedTimecode, std::string("codec_name=dvvideo"),
               "width=" + width, "height=" + height, std::string("sample_rate=48000")})
             EXPECT_NE(probe.find(line + "\n"), std::string::npos) << line << " in\n" << probe;
@@ -335,15 +335,15 @@ TEST(WriteDifSequence, FfmpegReadsOurStructureAndTimecode) {
 
     // The pictures decode alike: our blocks around ffmpeg's video blocks change nothing for its decoder.
     std::string hash = "ffmpeg -v error -y";
-    for (const OracleCase &c : cases)
+    for (const OracleCase& c : cases)
         hash += " -i " + source(c) + " -i " + ours(c);
     for (size_t i = 0; i < std::size(cases); ++i)
         hash += " -map " + std::to_string(2 * i) + ":v -f framemd5 " + hashes(cases[i], "theirs") + " -map " +
                 std::to_string(2 * i + 1) + ":v -f framemd5 " + hashes(cases[i], "ours");
     oracle::Run(hash + " 2>/dev/null", &status);
     ASSERT_EQ(status, 0);
-    for (const OracleCase &c : cases) {
-        auto lines = [](const std::vector<uint8_t> &text) {
+    for (const OracleCase& c : cases) {
+        auto lines = [](const std::vector<uint8_t>& text) {
             std::string s(text.begin(), text.end()), kept;
             std::istringstream in(s);
             for (std::string line; std::getline(in, line);)

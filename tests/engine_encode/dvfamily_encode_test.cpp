@@ -26,7 +26,9 @@ protected:
     }
 };
 
-int ChromaShift(int format) { return (format == 5 || format == 9 || format == 10) ? 2 : 1; }
+int ChromaShift(int format) {
+    return (format == 5 || format == 9 || format == 10) ? 2 : 1;
+}
 
 // Encodes a top-down YUY2 picture with the encoder of the format; the frame, or empty on refusal.
 std::vector<uint8_t> Encode(int format, const Yuy2Picture& p, bool rotate, int maxQuality = 1) {
@@ -34,13 +36,14 @@ std::vector<uint8_t> Encode(int format, const Yuy2Picture& p, bool rotate, int m
     bool ok;
     if (IsHDFormat(format)) {
         std::vector<uint8_t> scratch(p.bytes.size());
-        ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), p.bytes.data(), p.bytes.size(),
-                      p.width, -p.height, 1, 0, format, 0, 2, rotate ? 1 : 0, maxQuality);
+        ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), p.bytes.data(),
+                      p.bytes.size(), p.width, -p.height, 1, 0, format, 0, 2, rotate ? 1 : 0, maxQuality);
     } else {
-        ok = encodeDV50(frame.data(), frame.size(), nullptr, p.bytes.data(), p.bytes.size(), p.width, -p.height, 1, 0,
-                        format, 0, 2, rotate ? 1 : 0, maxQuality);
+        ok = encodeDV50(frame.data(), frame.size(), nullptr, p.bytes.data(), p.bytes.size(), p.width,
+                        -p.height, 1, 0, format, 0, 2, rotate ? 1 : 0, maxQuality);
     }
-    if (!ok) frame.clear();
+    if (!ok)
+        frame.clear();
     return frame;
 }
 
@@ -120,30 +123,33 @@ TEST_F(DvFamilyEncode, RgbInputComesBackThroughTheDecodeFormulas) {
         bool rotate;
         bool bottomUp;
     };
-    const Case cases[] = {{1, 3, 0, false, true}, {3, 4, 256, true, false}, {2, 3, 256, false, false},
-                          {4, 4, 0, true, true},  {5, 3, 0, false, true},   {7, 4, 256, true, true},
+    const Case cases[] = {{1, 3, 0, false, true},  {3, 4, 256, true, false}, {2, 3, 256, false, false},
+                          {4, 4, 0, true, true},   {5, 3, 0, false, true},   {7, 4, 256, true, true},
                           {8, 3, 0, false, false}, {9, 3, 256, true, false}, {10, 4, 0, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("FrameFormat " + std::to_string(c.format) + " bpp " + std::to_string(c.bytesPerPixel));
         ColourMatrixSelector = c.matrix;
         const int W = CodedWidthTable[c.format], H = FrameHeightTable[c.format], bpp = c.bytesPerPixel;
-        auto colour = [](int tx, int ty, int k) { return uint8_t(40 + (tx * (23 + 19 * k) + ty * (41 + 7 * k)) % 170); };
+        auto colour = [](int tx, int ty, int k) {
+            return uint8_t(40 + (tx * (23 + 19 * k) + ty * (41 + 7 * k)) % 170);
+        };
         std::vector<uint8_t> rgb(size_t(W) * H * bpp);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const int row = c.bottomUp ? H - 1 - y : y;
                 uint8_t* p = &rgb[(size_t(row) * W + x) * bpp];
-                for (int k = 0; k < 3; ++k) p[k] = colour(x / 32, y / 16, k);
+                for (int k = 0; k < 3; ++k)
+                    p[k] = colour(x / 32, y / 16, k);
             }
         std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[c.format]));
         bool ok;
         if (IsHDFormat(c.format)) {
             std::vector<uint8_t> scratch(rgb.size());
-            ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), rgb.data(), rgb.size(), W,
-                          c.bottomUp ? H : -H, 0, 0, c.format, 0, bpp, c.rotate, 1);
+            ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), rgb.data(), rgb.size(),
+                          W, c.bottomUp ? H : -H, 0, 0, c.format, 0, bpp, c.rotate, 1);
         } else {
-            ok = encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), W, c.bottomUp ? H : -H, 0, 0,
-                            c.format, 0, bpp, c.rotate, 1);
+            ok = encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), W,
+                            c.bottomUp ? H : -H, 0, 0, c.format, 0, bpp, c.rotate, 1);
         }
         ASSERT_TRUE(ok);
         enginetest::YuvPicture d;
@@ -181,7 +187,8 @@ TEST_F(DvFamilyEncode, QualityKeepsUpWithLibavcodecsEncoder) {
         for (int format : AllFormats) {
             SCOPED_TRACE("FrameFormat " + std::to_string(format) + (textured ? " textured" : " smooth"));
             const int shift = ChromaShift(format);
-            const Yuy2Picture src = MakeNaturalPattern(CodedWidthTable[format], FrameHeightTable[format], textured);
+            const Yuy2Picture src =
+                MakeNaturalPattern(CodedWidthTable[format], FrameHeightTable[format], textured);
             std::vector<uint8_t> y, u, v;
             ToPlanes(src, shift, y, u, v);
             const std::vector<uint8_t> theirs = LavEncode(format, src.width, src.height, shift, y, u, v);
@@ -196,8 +203,10 @@ TEST_F(DvFamilyEncode, QualityKeepsUpWithLibavcodecsEncoder) {
             std::printf("FrameFormat %2d %-8s: ours %.2f dB, libavcodec %.2f dB\n", format,
                         textured ? "textured" : "smooth", oursPsnr, theirsPsnr);
             double allowed = 2.0;
-            if (!textured && shift == 2) allowed = 2.5;
-            if (textured && IsDV50Format(format)) allowed = 4.5;
+            if (!textured && shift == 2)
+                allowed = 2.5;
+            if (textured && IsDV50Format(format))
+                allowed = 4.5;
             EXPECT_GE(oursPsnr, theirsPsnr - allowed);
             EXPECT_GT(oursPsnr, 40.0);
         }
@@ -237,7 +246,6 @@ TEST(DvPairCodes, CountScanBitsAddsTheCodesOfTheNonZeroPositions) {
     magnitudes[1] = 1;
     magnitudes[5] = 40;   // run 3: no joint code, zero-run code then amplitude code
     magnitudes[63] = 300; // run 57, amplitude beyond 255 costs as 255
-    EXPECT_EQ(CountScanBits(magnitudes),
-              DvCodeLength(0, 1) + DvCodeLength(3, 40) + DvCodeLength(57, 255));
+    EXPECT_EQ(CountScanBits(magnitudes), DvCodeLength(0, 1) + DvCodeLength(3, 40) + DvCodeLength(57, 255));
     EXPECT_EQ(DvCodeLength(3, 40), 12 + 16);
 }

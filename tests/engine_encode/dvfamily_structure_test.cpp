@@ -27,17 +27,17 @@ protected:
 const int AllFormats[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
 
 // Encodes a picture of bytesPerPixel bytes into a frame buffer prefilled with `fill`.
-std::vector<uint8_t> EncodeInto(int format, const std::vector<uint8_t>& picture, int width, int height, int bpp,
-                                uint8_t fill, int maxQuality = 1, size_t extra = 0) {
+std::vector<uint8_t> EncodeInto(int format, const std::vector<uint8_t>& picture, int width, int height,
+                                int bpp, uint8_t fill, int maxQuality = 1, size_t extra = 0) {
     std::vector<uint8_t> frame(size_t(FrameBytesTable[format]) + extra, fill);
     bool ok;
     if (IsHDFormat(format)) {
         std::vector<uint8_t> scratch(size_t(CodedWidthTable[format]) * FrameHeightTable[format] * bpp);
-        ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(), picture.size(), width,
-                      height, bpp == 2, 0, format, 0, bpp, 0, maxQuality);
+        ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
+                      picture.size(), width, height, bpp == 2, 0, format, 0, bpp, 0, maxQuality);
     } else {
-        ok = encodeDV50(frame.data(), frame.size(), nullptr, picture.data(), picture.size(), width, height, bpp == 2, 0,
-                        format, 0, bpp, 0, maxQuality);
+        ok = encodeDV50(frame.data(), frame.size(), nullptr, picture.data(), picture.size(), width, height,
+                        bpp == 2, 0, format, 0, bpp, 0, maxQuality);
     }
     EXPECT_TRUE(ok);
     return frame;
@@ -48,7 +48,9 @@ std::vector<uint8_t> GreyYuy2(int format) {
     return p;
 }
 
-bool IsVideoBlock(const uint8_t* b) { return (b[0] & 0xE0) == 0x80; }
+bool IsVideoBlock(const uint8_t* b) {
+    return (b[0] & 0xE0) == 0x80;
+}
 
 } // namespace
 
@@ -61,11 +63,14 @@ TEST_F(DvFamilyStructure, NoLeftoverBufferContentsReachTheFrame) {
         // MaxQuality 0 for DVCPRO HD: otherwise the second frame starts its quantiser search where
         // the first ended, and the two differ for that reason alone.
         const int maxQuality = IsHDFormat(format) ? 0 : 1;
-        const std::vector<uint8_t> a = EncodeInto(format, src.bytes, src.width, -src.height, 2, 0x00, maxQuality);
+        const std::vector<uint8_t> a =
+            EncodeInto(format, src.bytes, src.width, -src.height, 2, 0x00, maxQuality);
         // The 720-line formats alternate their channel pair, which shuffles differently: the
         // frame to compare with is the one after next.
-        if (format == 2 || format == 4) EncodeInto(format, src.bytes, src.width, -src.height, 2, 0x11, maxQuality);
-        const std::vector<uint8_t> b = EncodeInto(format, src.bytes, src.width, -src.height, 2, 0xFF, maxQuality);
+        if (format == 2 || format == 4)
+            EncodeInto(format, src.bytes, src.width, -src.height, 2, 0x11, maxQuality);
+        const std::vector<uint8_t> b =
+            EncodeInto(format, src.bytes, src.width, -src.height, 2, 0xFF, maxQuality);
         EXPECT_TRUE(a == b);
     }
 }
@@ -78,14 +83,16 @@ TEST_F(DvFamilyStructure, UnusedSequencesCarryBlankVideoBlocks) {
         int sequence;
         uint8_t id1;
     };
-    const Case cases[] = {{3, 144000 + 11 * 12000, 11, 0xBF}, {3, 3 * 144000 + 11 * 12000, 11, 0xBB},
-                          {4, 10 * 12000, 10, 0xA7},          {4, 144000 + 11 * 12000, 11, 0xBF}};
+    const Case cases[] = {{3, 144000 + 11 * 12000, 11, 0xBF},
+                          {3, 3 * 144000 + 11 * 12000, 11, 0xBB},
+                          {4, 10 * 12000, 10, 0xA7},
+                          {4, 144000 + 11 * 12000, 11, 0xBF}};
     for (const Case& c : cases) {
         SCOPED_TRACE("FrameFormat " + std::to_string(c.format) + " at " + std::to_string(c.start));
         const std::vector<uint8_t> grey = GreyYuy2(c.format);
         // 720/50 starts its pair at channel 0 or 2; the ID byte then says 1 or 0 (P = 1, 0).
-        const std::vector<uint8_t> f = EncodeInto(c.format, grey, CodedWidthTable[c.format], -FrameHeightTable[c.format],
-                                                  2, 0x5A);
+        const std::vector<uint8_t> f =
+            EncodeInto(c.format, grey, CodedWidthTable[c.format], -FrameHeightTable[c.format], 2, 0x5A);
         const uint8_t* v = &f[c.start + 560];
         EXPECT_EQ(v[0], 0x9F);
         if (c.format == 3) {
@@ -107,11 +114,14 @@ TEST_F(DvFamilyStructure, DVCPRO50FrameHalvesAndFillAreas) {
     const std::vector<uint8_t> grey = GreyYuy2(8);
     const std::vector<uint8_t> f = EncodeInto(8, grey, 720, -480, 2, 0x33, 1, 1000);
     // Nothing past the frame.
-    for (size_t i = 240000; i < f.size(); ++i) ASSERT_EQ(f[i], 0x33) << i;
+    for (size_t i = 240000; i < f.size(); ++i)
+        ASSERT_EQ(f[i], 0x33) << i;
     // Channel 1 in the second half: bit 3 of every ID byte 1.
     for (size_t b = 0; b < 240000; b += 80) {
-        if (b < 120000) ASSERT_EQ(f[b + 1] & 0x08, 0) << b;
-        else ASSERT_EQ(f[b + 1] & 0x08, 0x08) << b;
+        if (b < 120000)
+            ASSERT_EQ(f[b + 1] & 0x08, 0) << b;
+        else
+            ASSERT_EQ(f[b + 1] & 0x08, 0x08) << b;
         if (IsVideoBlock(&f[b])) {
             ASSERT_EQ(f[b + 18], 0x80) << b;
             ASSERT_EQ(f[b + 19], 0x06) << b;
@@ -131,7 +141,8 @@ TEST_F(DvFamilyStructure, FlatGreyKeepsTheFinestQuantiserAndCodesOnlyTheDC) {
             EncodeInto(format, grey, CodedWidthTable[format], -FrameHeightTable[format], 2, 0);
         int video = 0;
         for (size_t b = 0; b < f.size(); b += 80) {
-            if (!IsVideoBlock(&f[b])) continue;
+            if (!IsVideoBlock(&f[b]))
+                continue;
             ++video;
             // DV starts at 15 and has no reason to leave it; every block area is DC 0 and EOB.
             if (!IsHDFormat(format)) {
@@ -141,7 +152,8 @@ TEST_F(DvFamilyStructure, FlatGreyKeepsTheFinestQuantiserAndCodesOnlyTheDC) {
             for (int a = 0; a < areas; ++a) {
                 const int at = IsHDFormat(format) ? (a < 6 ? 4 + 10 * a : 64 + 8 * (a - 6))
                                                   : (a < 4 ? 4 + 14 * a : 60 + 10 * (a - 4));
-                if (IsDV50Format(format) && (a == 1 || a == 3)) continue; // fill areas
+                if (IsDV50Format(format) && (a == 1 || a == 3))
+                    continue; // fill areas
                 ASSERT_EQ(f[b + at], 0) << b << " area " << a;
                 ASSERT_EQ(f[b + at + 1] & 0x8F, 0x06) << b << " area " << a;
             }
@@ -158,9 +170,11 @@ TEST_F(DvFamilyStructure, MaxQualityZeroCodesEveryMacroblockAtNine) {
         const int channelBytes = (format == 3 || format == 4) ? 144000 : 120000;
         for (int c = 0; c < FrameBytesTable[format] / channelBytes; ++c)
             for (int s = 0; s < sequences; ++s) {
-                if (format == 3 && s == 11 && c != 0) continue; // blank blocks
+                if (format == 3 && s == 11 && c != 0)
+                    continue; // blank blocks
                 for (int b = 0; b < 135; ++b) {
-                    const size_t at = size_t(c) * channelBytes + size_t(s) * 12000 + VideoBlockOffset(uint32_t(b));
+                    const size_t at =
+                        size_t(c) * channelBytes + size_t(s) * 12000 + VideoBlockOffset(uint32_t(b));
                     ASSERT_EQ(f[at + 3], 9) << "format " << format << " at " << at;
                 }
             }
@@ -174,7 +188,8 @@ TEST_F(DvFamilyStructure, QuantiserNumberNeverPassesFifteen) {
     for (int format : {1, 2, 3, 4}) {
         SCOPED_TRACE("FrameFormat " + std::to_string(format));
         std::vector<uint8_t> noise(size_t(CodedWidthTable[format]) * FrameHeightTable[format] * 3);
-        for (uint8_t& b : noise) b = uint8_t(rng());
+        for (uint8_t& b : noise)
+            b = uint8_t(rng());
         // Twice, since a worker starts its search where its previous segment ended.
         for (int round = 0; round < 2; ++round) {
             const std::vector<uint8_t> f =
@@ -228,13 +243,13 @@ TEST_F(DvFamilyStructure, RefusesBadArgumentsAndShortBuffers) {
         std::vector<uint8_t> in(size_t(long(size_t(c.width) * c.height * c.bpp) + c.inputDelta), 0x40);
         const size_t scratchNeed = size_t(std::max(CodedWidthTable[c.format], 1)) * c.height * c.bpp;
         std::vector<uint8_t> scratch(size_t(long(scratchNeed) + c.scratchDelta));
-        const bool ok =
-            c.toHD ? encodeHD(out.data(), out.size(), scratch.data(), scratch.size(), in.data(), in.size(), c.width,
-                              c.height, c.yuy2, 0, c.format, 0, c.bpp, 0, 1)
-                   : encodeDV50(out.data(), out.size(), nullptr, in.data(), in.size(), c.width, c.height, c.yuy2, 0,
-                                c.format, 0, c.bpp, 0, 1);
+        const bool ok = c.toHD ? encodeHD(out.data(), out.size(), scratch.data(), scratch.size(), in.data(),
+                                          in.size(), c.width, c.height, c.yuy2, 0, c.format, 0, c.bpp, 0, 1)
+                               : encodeDV50(out.data(), out.size(), nullptr, in.data(), in.size(), c.width,
+                                            c.height, c.yuy2, 0, c.format, 0, c.bpp, 0, 1);
         EXPECT_FALSE(ok);
-        for (uint8_t b : out) ASSERT_EQ(b, 0x77);
+        for (uint8_t b : out)
+            ASSERT_EQ(b, 0x77);
     }
 }
 
@@ -244,7 +259,8 @@ TEST_F(DvFamilyStructure, DisplayWidthInputIsNarrowed) {
     for (int format : {1, 2, 3, 4})
         for (int bpp : {3, 2}) {
             SCOPED_TRACE("FrameFormat " + std::to_string(format) + " bpp " + std::to_string(bpp));
-            const int display = DisplayWidthTable[format], coded = CodedWidthTable[format], h = FrameHeightTable[format];
+            const int display = DisplayWidthTable[format], coded = CodedWidthTable[format],
+                      h = FrameHeightTable[format];
             auto luma = [&](double fx, int y) { return 128 + 60 * std::sin(fx * 9.0 + y / 50.0); };
             std::vector<uint8_t> pic(size_t(display) * h * bpp);
             for (int y = 0; y < h; ++y)

@@ -28,9 +28,15 @@ struct Yuy2Picture {
 
 // Each 8x8 luma block flat, each 16x16 chroma tile flat, neighbours all different: a block coded
 // into the wrong place shows as a wrong value.
-inline uint8_t BlockLuma(int bx, int by) { return uint8_t(24 + (bx * 37 + by * 73 + (bx * by) % 11 * 13) % 200); }
-inline uint8_t TileU(int tx, int ty) { return uint8_t(48 + (tx * 29 + ty * 53) % 160); }
-inline uint8_t TileV(int tx, int ty) { return uint8_t(48 + (tx * 71 + ty * 31 + 17) % 160); }
+inline uint8_t BlockLuma(int bx, int by) {
+    return uint8_t(24 + (bx * 37 + by * 73 + (bx * by) % 11 * 13) % 200);
+}
+inline uint8_t TileU(int tx, int ty) {
+    return uint8_t(48 + (tx * 29 + ty * 53) % 160);
+}
+inline uint8_t TileV(int tx, int ty) {
+    return uint8_t(48 + (tx * 71 + ty * 31 + 17) % 160);
+}
 
 inline Yuy2Picture MakeBlockPattern(int width, int height) {
     Yuy2Picture p{width, height, std::vector<uint8_t>(size_t(width) * height * 2)};
@@ -51,7 +57,8 @@ inline Yuy2Picture MakeNaturalPattern(int width, int height, bool textured) {
         for (int x = 0; x < width; ++x) {
             const double fx = double(x) / width, fy = double(y) / height;
             double l = 110 + 60 * std::sin(x / 23.0 + y / 41.0) * std::cos(y / 17.0) + 40 * fx - 20 * fy;
-            if (((x / 64) + (y / 48)) % 5 == 0) l += 30; // some edges
+            if (((x / 64) + (y / 48)) % 5 == 0)
+                l += 30; // some edges
             if (textured) {
                 l += 14 * std::sin(x / 2.3 + std::sin(y / 9.0)) * std::sin(y / 3.1);
                 l += double((uint32_t(x * 73856093u ^ y * 19349663u) * 2654435761u) >> 29) - 3.5;
@@ -74,11 +81,13 @@ inline void ToPlanes(const Yuy2Picture& p, int chromaShift, std::vector<uint8_t>
     u.resize(size_t(cw) * p.height);
     v.resize(size_t(cw) * p.height);
     for (int l = 0; l < p.height; ++l) {
-        for (int x = 0; x < p.width; ++x) y[size_t(l) * p.width + x] = p.Y(x, l);
+        for (int x = 0; x < p.width; ++x)
+            y[size_t(l) * p.width + x] = p.Y(x, l);
         for (int c = 0; c < cw; ++c) {
             const int step = 1 << chromaShift;
             int su = 0, sv = 0;
-            for (int x = c * step; x < (c + 1) * step; x += 2) su += p.U(x, l), sv += p.V(x, l);
+            for (int x = c * step; x < (c + 1) * step; x += 2)
+                su += p.U(x, l), sv += p.V(x, l);
             const int n = step / 2;
             u[size_t(l) * cw + c] = uint8_t((su + n / 2) / n);
             v[size_t(l) * cw + c] = uint8_t((sv + n / 2) / n);
@@ -87,12 +96,15 @@ inline void ToPlanes(const Yuy2Picture& p, int chromaShift, std::vector<uint8_t>
 }
 
 // PSNR of a decoded picture against the planes it was made from (all three planes together).
-inline double PlanesPsnr(const enginetest::YuvPicture& d, const std::vector<uint8_t>& y, const std::vector<uint8_t>& u,
-                         const std::vector<uint8_t>& v) {
+inline double PlanesPsnr(const enginetest::YuvPicture& d, const std::vector<uint8_t>& y,
+                         const std::vector<uint8_t>& u, const std::vector<uint8_t>& v) {
     double sum = 0;
-    for (size_t i = 0; i < y.size() && i < d.y.size(); ++i) sum += (double(d.y[i]) - y[i]) * (double(d.y[i]) - y[i]);
-    for (size_t i = 0; i < u.size() && i < d.u.size(); ++i) sum += (double(d.u[i]) - u[i]) * (double(d.u[i]) - u[i]);
-    for (size_t i = 0; i < v.size() && i < d.v.size(); ++i) sum += (double(d.v[i]) - v[i]) * (double(d.v[i]) - v[i]);
+    for (size_t i = 0; i < y.size() && i < d.y.size(); ++i)
+        sum += (double(d.y[i]) - y[i]) * (double(d.y[i]) - y[i]);
+    for (size_t i = 0; i < u.size() && i < d.u.size(); ++i)
+        sum += (double(d.u[i]) - u[i]) * (double(d.u[i]) - u[i]);
+    for (size_t i = 0; i < v.size() && i < d.v.size(); ++i)
+        sum += (double(d.v[i]) - v[i]) * (double(d.v[i]) - v[i]);
     return enginetest::Psnr(sum, double(y.size() + u.size() + v.size()));
 }
 
@@ -102,10 +114,14 @@ inline AVRational FormatRate(int format) {
     case 1:
     case 5:
     case 8:
-    case 10: return {30000, 1001};
-    case 2: return {60000, 1001};
-    case 4: return {50, 1};
-    default: return {25, 1};
+    case 10:
+        return {30000, 1001};
+    case 2:
+        return {60000, 1001};
+    case 4:
+        return {50, 1};
+    default:
+        return {25, 1};
     }
 }
 
@@ -115,7 +131,8 @@ inline std::vector<uint8_t> LavEncode(int format, int width, int height, int chr
                                       const std::vector<uint8_t>& v, int threads = 1) {
     std::vector<uint8_t> out;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
-    if (!codec) return out;
+    if (!codec)
+        return out;
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->width = width;
     ctx->height = height;
@@ -162,7 +179,8 @@ inline Misplaced CountMisplaced(const enginetest::YuvPicture& d, const Yuy2Pictu
         for (int bx = 0; bx < W / 8; ++bx) {
             double sum = 0;
             for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) sum += d.Y(bx * 8 + x, by * 8 + y);
+                for (int x = 0; x < 8; ++x)
+                    sum += d.Y(bx * 8 + x, by * 8 + y);
             const int sx = rotated ? W / 8 - 1 - bx : bx, sy = rotated ? H / 8 - 1 - by : by;
             const double want = BlockLuma(sx, sy);
             if (std::abs(sum / 64 - want) > 3) {

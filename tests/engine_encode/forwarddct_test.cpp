@@ -9,7 +9,7 @@
 namespace {
 
 // Orthonormal 2-D DCT-II in double precision: the independent reference.
-void ReferenceDct(const int16_t *in, double *out) {
+void ReferenceDct(const int16_t* in, double* out) {
     const double pi = std::acos(-1.0);
     for (int v = 0; v < 8; ++v)
         for (int u = 0; u < 8; ++u) {
@@ -37,7 +37,7 @@ TEST(ForwardDct, FlatBlocksGiveOnlyTheDc) {
     // Exact for these; the fixed-point roundings leave others up to 2 off (next test).
     for (const int value : {100, -128, 0, 64, -64}) {
         alignas(16) int16_t block[64];
-        for (auto &s : block)
+        for (auto& s : block)
             s = int16_t(value);
         dct.Transform(block);
         EXPECT_EQ(block[0], 8 * value) << value;
@@ -50,7 +50,7 @@ TEST(ForwardDct, EveryFlatBlockIsDcOnly) {
     const ForwardDct dct;
     for (int value = -128; value <= 127; ++value) {
         alignas(16) int16_t block[64];
-        for (auto &s : block)
+        for (auto& s : block)
             s = int16_t(value);
         dct.Transform(block);
         EXPECT_LE(std::abs(block[0] - 8 * value), 2) << value;

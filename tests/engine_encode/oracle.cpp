@@ -8,15 +8,15 @@
 
 namespace oracle {
 
-bool HaveTool(const std::string &name) {
+bool HaveTool(const std::string& name) {
     int status = 0;
     Run("command -v " + name + " >/dev/null 2>&1", &status);
     return status == 0;
 }
 
-std::string Run(const std::string &command, int *status) {
+std::string Run(const std::string& command, int* status) {
     std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
         if (status)
             *status = -1;
@@ -47,14 +47,14 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
+std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 } // namespace oracle

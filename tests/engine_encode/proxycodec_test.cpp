@@ -36,7 +36,7 @@ Picture Synthetic(int width, int height, unsigned seed) {
     std::mt19937 rng(seed);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            uint8_t *px = &p.pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            uint8_t* px = &p.pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
             px[0] = uint8_t(128 + 100 * std::sin(x / 7.0) * std::cos(y / 11.0));
             px[1] = uint8_t((x * 255) / std::max(width - 1, 1));
             px[2] = uint8_t(((x / 8 + y / 8) % 2) ? 200 : 40 + int(rng() % 16));
@@ -45,7 +45,7 @@ Picture Synthetic(int width, int height, unsigned seed) {
     return p;
 }
 
-std::vector<uint8_t> Encode(const Picture &p, int format = 1, uint32_t source = 480000, int workers = 0) {
+std::vector<uint8_t> Encode(const Picture& p, int format = 1, uint32_t source = 480000, int workers = 0) {
     std::vector<uint8_t> out(ProxyMaxFrameLength(p.width, p.height));
     const uint32_t length =
         workers > 0
@@ -61,7 +61,7 @@ size_t Stride(int width, int bytesPerPixel) {
     return (size_t(width) * size_t(bytesPerPixel) + 3) & ~size_t(3);
 }
 
-double Psnr(const Picture &a, const std::vector<uint8_t> &decoded, int bytesPerPixel) {
+double Psnr(const Picture& a, const std::vector<uint8_t>& decoded, int bytesPerPixel) {
     double squares = 0;
     const size_t stride = Stride(a.width, bytesPerPixel);
     for (int y = 0; y < a.height; ++y)
@@ -75,7 +75,7 @@ double Psnr(const Picture &a, const std::vector<uint8_t> &decoded, int bytesPerP
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-std::vector<uint8_t> Payload(const std::vector<uint8_t> &frame) {
+std::vector<uint8_t> Payload(const std::vector<uint8_t>& frame) {
     // Without the rounding to 4 bytes: the encoder's padding is zeros.
     std::vector<uint8_t> p(frame.begin() + ProxyHeaderBytes, frame.end());
     while (!p.empty() && p.back() == 0)
@@ -117,13 +117,13 @@ TEST(ProxyCodec, FlatColourBlockCarriesItsDc) {
 TEST(ProxyCodec, QuantiserIndexIsTheSmallestStepThatFits) {
     const int cases[][2] = {{0, 0},   {255, 0},  {256, 1},   {300, 1},   {511, 1},
                             {512, 2}, {2000, 5}, {8160, 10}, {30000, 10}};
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(ProxyQuantiserIndex(c[0]), c[1]) << c[0];
 }
 
 // Coefficients in natural order (DC unweighted, AC weighted) and the exact bytes they code to.
 struct ComponentCase {
-    const char *name;
+    const char* name;
     std::vector<std::pair<int, int>> zigzagValues; // (zigzag position, value); position 0 is the DC
     std::vector<uint8_t> bytes;
 };
@@ -148,10 +148,10 @@ TEST(ProxyCodec, ComponentCodesByteForByte) {
         {"index 5", {{1, 2000}, {2, -17}}, {0x00, 0x50, 0x83, 0xFF, 0xBC, 0x2C}},
     };
     ProxyEncoder encoder;
-    for (const ComponentCase &c : cases) {
+    for (const ComponentCase& c : cases) {
         alignas(16) int16_t coefficients[64] = {};
         int maxAbs = 0;
-        for (const auto &[pos, value] : c.zigzagValues) {
+        for (const auto& [pos, value] : c.zigzagValues) {
             coefficients[zigzag[pos]] = int16_t(value);
             if (pos > 0)
                 maxAbs = std::max(maxAbs, std::abs(value));
@@ -277,7 +277,7 @@ TEST(ProxyCodec, WorkerThatCannotStartFailsTheFrameCleanly) {
     const Picture p = Synthetic(64, 64, 12);
     const std::vector<uint8_t> expected = Encode(p, 1, 480000, 4);
     std::vector<std::string> boxes;
-    auto previous = winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest &r) {
+    auto previous = winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest& r) {
         boxes.push_back(r.caption + ": " + r.text);
         return IDOK;
     });
@@ -395,7 +395,7 @@ TEST(ProxyCodec, DecoderRefusesBadHeadersAndSizes) {
     ASSERT_TRUE(DecodeProxy(out.data(), out.size(), good.data(), good.size(), 24));
 
     struct Mutation {
-        const char *name;
+        const char* name;
         size_t at;
         uint8_t value;
     };
@@ -409,7 +409,7 @@ TEST(ProxyCodec, DecoderRefusesBadHeadersAndSizes) {
         {"length past frame", 14, 0x10},
         {"length below header", 12, 4},
     };
-    for (const Mutation &m : mutations) {
+    for (const Mutation& m : mutations) {
         std::vector<uint8_t> bad = good;
         if (std::string(m.name) == "width 0")
             bad[9] = 0;
@@ -453,7 +453,7 @@ TEST(ProxyCodec, ConcurrentDecodesTakeTurns) {
             for (int r = 0; r < 20; ++r)
                 ok[i] += DecodeProxy(outs[i].data(), outs[i].size(), frame.data(), frame.size(), 32) ? 1 : 0;
         });
-    for (auto &t : threads)
+    for (auto& t : threads)
         t.join();
     for (size_t i = 0; i < outs.size(); ++i) {
         EXPECT_EQ(ok[i], 20);
@@ -468,7 +468,7 @@ TEST(ProxyCodec, FuzzedFramesNeverEscapeTheirBuffers) {
     const Picture sources[] = {Synthetic(40, 24, 1), Synthetic(13, 7, 2), Flat(8, 8, 128, 128, 128),
                                Synthetic(120, 68, 3)};
     int accepted = 0, refused = 0;
-    for (const Picture &p : sources) {
+    for (const Picture& p : sources) {
         const std::vector<uint8_t> good = Encode(p);
         for (int trial = 0; trial < 1500; ++trial) {
             std::vector<uint8_t> bad = good;

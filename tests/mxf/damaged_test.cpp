@@ -17,11 +17,17 @@ using namespace mxftest;
 
 namespace {
 
-Bytes SmallDv() { return DvFile(0x02, 0x05, 2000, 3); }
+Bytes SmallDv() {
+    return DvFile(0x02, 0x05, 2000, 3);
+}
 
 Bytes SmallAvc() {
     MxfBuilder b;
-    b.HeaderPartition().Picture(0x32, 0x21, 0x01, 3).Index(3000).Index(2000).Essence(AvcEssenceKey, Pattern(7000, 3));
+    b.HeaderPartition()
+        .Picture(0x32, 0x21, 0x01, 3)
+        .Index(3000)
+        .Index(2000)
+        .Essence(AvcEssenceKey, Pattern(7000, 3));
     return b.bytes();
 }
 
@@ -53,127 +59,205 @@ std::vector<DamageCase> Corpus() {
         {"CutInDescriptor", [] { return Truncated(SmallDv(), 300); }, MxfPastEnd},
         {"CutAfterAKey", [] { return Truncated(SmallDv(), 350); }, MxfPastEnd},
         {"CutInEssence", [] { return Truncated(SmallDv(), SmallDv().size() - 1); }, MxfPastEnd},
-        {"CutInBer", [] {
+        {"CutInBer",
+         [] {
              Bytes b = SmallDv();
              return Truncated(b, FindKey(b, DvEssenceKey) + 19);
-         }, MxfPastEnd},
-        {"FillPastTheEnd", [] {
+         },
+         MxfPastEnd},
+        {"FillPastTheEnd",
+         [] {
              MxfBuilder b;
              b.HeaderPartition().Packet(FillKey, Bytes(10, 0), 8);
              b.bytes()[b.bytes().size() - 12] = 0x7F; // a length of petabytes
              return b.bytes();
-         }, MxfPastEnd},
-        {"EssencePastTheEnd", [] {
+         },
+         MxfPastEnd},
+        {"EssencePastTheEnd",
+         [] {
              Bytes b = SmallDv();
              b[FindKey(b, DvEssenceKey) + 18] = 0x10;
              return b;
-         }, MxfPastEnd},
-        {"BerNineBytes", [] {
+         },
+         MxfPastEnd},
+        {"BerNineBytes",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().Raw(Bytes(FillKey.begin(), FillKey.end())).Raw({0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+             b.HeaderPartition()
+                 .Raw(Bytes(FillKey.begin(), FillKey.end()))
+                 .Raw({0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0});
              return b.bytes();
-         }, MxfBadLength},
-        {"BerSeventeenBytes", [] {
+         },
+         MxfBadLength},
+        {"BerSeventeenBytes",
+         [] {
              MxfBuilder b;
              b.HeaderPartition().Raw(Bytes(FillKey.begin(), FillKey.end())).Raw(Bytes(18, 0x91));
              return b.bytes();
-         }, MxfBadLength},
-        {"BerBeyondSigned64", [] {
+         },
+         MxfBadLength},
+        {"BerBeyondSigned64",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().Raw(Bytes(FillKey.begin(), FillKey.end())).Raw({0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+             b.HeaderPartition()
+                 .Raw(Bytes(FillKey.begin(), FillKey.end()))
+                 .Raw({0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
              return b.bytes();
-         }, MxfBadLength},
-        {"ZeroLengthPacketEndsTheWalk", [] {
+         },
+         MxfBadLength},
+        {"ZeroLengthPacketEndsTheWalk",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().Packet(FillKey, Bytes(), 0).Picture(2, 5, 0, 1).Essence(DvEssenceKey, Bytes(480000, 0));
+             b.HeaderPartition()
+                 .Packet(FillKey, Bytes(), 0)
+                 .Picture(2, 5, 0, 1)
+                 .Essence(DvEssenceKey, Bytes(480000, 0));
              return b.bytes();
-         }, MxfNoEssence},
-        {"KeyWithoutPrefixEndsTheWalk", [] {
+         },
+         MxfNoEssence},
+        {"KeyWithoutPrefixEndsTheWalk",
+         [] {
              MxfBuilder b;
              b.HeaderPartition().Picture(2, 5, 0, 1).Raw(Bytes(16, 0x2B)).Raw({0x04, 0, 0, 0, 0});
              return b.bytes();
-         }, MxfNoEssence},
+         },
+         MxfNoEssence},
         {"ZeroDuration", [] { return DvFile(0x02, 0x05, 2000, 0, 6000); }, MxfZeroDuration},
-        {"NoDuration", [] {
+        {"NoDuration",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().LocalSet(CdciKey, {LabelItem(2, 5, 0)}).Essence(DvEssenceKey, Bytes(4000, 0));
+             b.HeaderPartition()
+                 .LocalSet(CdciKey, {LabelItem(2, 5, 0)})
+                 .Essence(DvEssenceKey, Bytes(4000, 0));
              return b.bytes();
-         }, MxfZeroDuration},
-        {"AudioZeroDuration", [] {
+         },
+         MxfZeroDuration},
+        {"AudioZeroDuration",
+         [] {
              MxfBuilder b;
              b.HeaderPartition().Sound(0).Essence(Aes3EssenceKey, Bytes(100, 0));
              return b.bytes();
-         }, MxfZeroDuration},
-        {"ShortLabel", [] {
+         },
+         MxfZeroDuration},
+        {"ShortLabel",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().LocalSet(CdciKey, {Item{0x3201, Bytes(8, 2)}}).Essence(DvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition()
+                 .LocalSet(CdciKey, {Item{0x3201, Bytes(8, 2)}})
+                 .Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
-         }, MxfShortItem},
-        {"ShortStartTimecode", [] {
+         },
+         MxfShortItem},
+        {"ShortStartTimecode",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().LocalSet(TimecodeKey, {U32Item(0x1501, 5)}).Essence(DvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition()
+                 .LocalSet(TimecodeKey, {U32Item(0x1501, 5)})
+                 .Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
-         }, MxfShortItem},
-        {"EmptyDuration", [] {
+         },
+         MxfShortItem},
+        {"EmptyDuration",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().LocalSet(CdciKey, {Item{0x3002, Bytes()}}).Essence(DvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition()
+                 .LocalSet(CdciKey, {Item{0x3002, Bytes()}})
+                 .Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
-         }, MxfShortItem},
-        {"ItemPastTheSet", [] {
+         },
+         MxfShortItem},
+        {"ItemPastTheSet",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().Packet(CdciKey, {0x32, 0x02, 0x00, 0x10, 0, 0, 4}).Essence(DvEssenceKey, Bytes(10, 0));
+             b.HeaderPartition()
+                 .Packet(CdciKey, {0x32, 0x02, 0x00, 0x10, 0, 0, 4})
+                 .Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
-         }, MxfPastEnd},
-        {"ItemHeaderPastTheSet", [] {
+         },
+         MxfPastEnd},
+        {"ItemHeaderPastTheSet",
+         [] {
              MxfBuilder b;
              b.HeaderPartition().Packet(CdciKey, {0x32, 0x02, 0x00}).Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
-         }, MxfPastEnd},
-        {"HugeLocalSet", [] {
+         },
+         MxfPastEnd},
+        {"HugeLocalSet",
+         [] {
              MxfBuilder b;
              b.HeaderPartition().Packet(TimecodeKey, Bytes(2u << 20, 0)).Essence(DvEssenceKey, Bytes(10, 0));
              return b.bytes();
-         }, MxfSetTooLarge},
-        {"AvcFirstFrameLargerThanEssence", [] {
+         },
+         MxfSetTooLarge},
+        {"AvcFirstFrameLargerThanEssence",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 1).Index(8000).Essence(AvcEssenceKey, Pattern(7000, 3));
+             b.HeaderPartition()
+                 .Picture(0x32, 0x21, 0x01, 1)
+                 .Index(8000)
+                 .Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
-         }, MxfFrameSizeMismatch},
-        {"AvcFramesBeyondEssence", [] {
+         },
+         MxfFrameSizeMismatch},
+        {"AvcFramesBeyondEssence",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 4).Index(3000).Index(2000).Essence(AvcEssenceKey, Pattern(7000, 3));
+             b.HeaderPartition()
+                 .Picture(0x32, 0x21, 0x01, 4)
+                 .Index(3000)
+                 .Index(2000)
+                 .Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
-         }, MxfFrameSizeMismatch},
-        {"AvcNoNextSize", [] {
+         },
+         MxfFrameSizeMismatch},
+        {"AvcNoNextSize",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 2).Index(3000).Essence(AvcEssenceKey, Pattern(7000, 3));
+             b.HeaderPartition()
+                 .Picture(0x32, 0x21, 0x01, 2)
+                 .Index(3000)
+                 .Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
-         }, MxfFrameSizeMismatch},
-        {"AvcNoIndex", [] {
+         },
+         MxfFrameSizeMismatch},
+        {"AvcNoIndex",
+         [] {
              MxfBuilder b;
              b.HeaderPartition().Picture(0x32, 0x21, 0x01, 2).Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
-         }, MxfFrameSizeMismatch},
-        {"AvcHugeCountTimesSize", [] {
+         },
+         MxfFrameSizeMismatch},
+        {"AvcHugeCountTimesSize",
+         [] {
              MxfBuilder b;
-             b.HeaderPartition().Picture(0x32, 0x21, 0x01, 0x7FFFFFFFFFFFFFFFull).Index(3000).Index(0xFFFFFFFFu)
+             b.HeaderPartition()
+                 .Picture(0x32, 0x21, 0x01, 0x7FFFFFFFFFFFFFFFull)
+                 .Index(3000)
+                 .Index(0xFFFFFFFFu)
                  .Essence(AvcEssenceKey, Pattern(7000, 3));
              return b.bytes();
-         }, MxfFrameSizeMismatch},
-        {"DvFrameOver2GB", [] {
+         },
+         MxfFrameSizeMismatch},
+        {"DvFrameOver2GB",
+         [] {
              // A one-frame clip whose essence claims 4 GB: caught as past the end first.
              MxfBuilder b;
-             b.HeaderPartition().Picture(2, 5, 0, 1).Raw(Bytes(DvEssenceKey.begin(), DvEssenceKey.end()))
+             b.HeaderPartition()
+                 .Picture(2, 5, 0, 1)
+                 .Raw(Bytes(DvEssenceKey.begin(), DvEssenceKey.end()))
                  .Raw({0x87, 0, 0, 1, 0, 0, 0, 0});
              return b.bytes();
-         }, MxfPastEnd},
-        {"GarbageAfterAKey", [] {
+         },
+         MxfPastEnd},
+        {"GarbageAfterAKey",
+         [] {
              Bytes b(HeaderPartitionKey.begin(), HeaderPartitionKey.end());
              std::mt19937 random(7);
              for (int i = 0; i < 5000; ++i)
                  b.push_back(static_cast<uint8_t>(random()));
              return b;
-         }, MxfBadLength},
+         },
+         MxfBadLength},
     };
 }
 
@@ -196,7 +280,9 @@ TEST_P(DamagedFile, GivesItsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFile, ::testing::ValuesIn(Corpus()),
-                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DamagedFile, GarbageWithoutAnyKeyGivesNotMxf) {
     std::mt19937 random(11);
@@ -251,7 +337,8 @@ TEST(DamagedFile, MutationLoopOverTheReaders) {
 TEST(DamagedFile, MutationLoopOverClipXml) {
     const std::string seed =
         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><P2Main><ClipContent><ClipName>0001AB</ClipName>"
-        "<ClipMetadata><UserClipName>\x83\x65\x83\x58</UserClipName><A><B/></A></ClipMetadata></ClipContent></P2Main>";
+        "<ClipMetadata><UserClipName>\x83\x65\x83\x58</UserClipName><A><B/></A></ClipMetadata></"
+        "ClipContent></P2Main>";
     std::mt19937 random(99);
     for (int round = 0; round < 3000; ++round) {
         std::string text = seed;

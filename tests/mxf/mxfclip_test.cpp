@@ -13,7 +13,9 @@ using namespace mxftest;
 
 namespace {
 
-std::string U8(const ORVString& text) { return OrvToUtf8(text.GetText()); }
+std::string U8(const ORVString& text) {
+    return OrvToUtf8(text.GetText());
+}
 
 // The map as "name=value;" pairs in order.
 std::string Flat(CMxfClip& clip) {
@@ -24,7 +26,9 @@ std::string Flat(CMxfClip& clip) {
     return out;
 }
 
-bool LoadText(CMxfClip& clip, const std::string& text) { return clip.LoadBuffer(text.data(), text.size()); }
+bool LoadText(CMxfClip& clip, const std::string& text) {
+    return clip.LoadBuffer(text.data(), text.size());
+}
 
 struct FlattenCase {
     const char* name;
@@ -46,19 +50,23 @@ TEST_P(ClipFlatten, Map) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClipFlatten,
     ::testing::Values(
-        FlattenCase{"Example",
-                    "<P2Main><ClipContent><ClipName>A</ClipName><EssenceList><Video><Codec>X</Codec>"
-                    "<FrameRate>59.94i</FrameRate></Video></EssenceList><ClipMetadata><Access><Creator>B</Creator>"
-                    "</Access></ClipMetadata></ClipContent><Other><Z>1</Z></Other></P2Main>",
-                    "ClipName=A;Codec=X;FrameRate=59.94i;Creator=B;", true},
-        FlattenCase{"SameNameTwice", "<P2Main><C><Name>first</Name><D><E><Name>later</Name></E></D><F>f</F></C></P2Main>",
+        FlattenCase{
+            "Example",
+            "<P2Main><ClipContent><ClipName>A</ClipName><EssenceList><Video><Codec>X</Codec>"
+            "<FrameRate>59.94i</FrameRate></Video></EssenceList><ClipMetadata><Access><Creator>B</Creator>"
+            "</Access></ClipMetadata></ClipContent><Other><Z>1</Z></Other></P2Main>",
+            "ClipName=A;Codec=X;FrameRate=59.94i;Creator=B;", true},
+        FlattenCase{"SameNameTwice",
+                    "<P2Main><C><Name>first</Name><D><E><Name>later</Name></E></D><F>f</F></C></P2Main>",
                     "Name=later;F=f;", true},
         FlattenCase{"EmptyElement", "<P2Main><C><A/><B></B><D>d</D></C></P2Main>", "A=;B=;D=d;", true},
-        FlattenCase{"TextAndChildren", "<P2Main><C><Mixed>text<Leaf>l</Leaf></Mixed></C></P2Main>", "Leaf=l;", true},
-        FlattenCase{"CommentsAndCdata", "<P2Main><!-- c --><C><A><![CDATA[x<y]]></A><B>&lt;&amp;</B></C></P2Main>",
-                    "A=x<y;B=<&;", true},
-        FlattenCase{"FirstChildOnlyFromTheFirstElement", "<P2Main>text<C><A>1</A></C><C><A>2</A></C></P2Main>", "A=1;",
+        FlattenCase{"TextAndChildren", "<P2Main><C><Mixed>text<Leaf>l</Leaf></Mixed></C></P2Main>", "Leaf=l;",
                     true},
+        FlattenCase{"CommentsAndCdata",
+                    "<P2Main><!-- c --><C><A><![CDATA[x<y]]></A><B>&lt;&amp;</B></C></P2Main>", "A=x<y;B=<&;",
+                    true},
+        FlattenCase{"FirstChildOnlyFromTheFirstElement",
+                    "<P2Main>text<C><A>1</A></C><C><A>2</A></C></P2Main>", "A=1;", true},
         FlattenCase{"RootWithoutChildren", "<P2Main/>", "", true},
         FlattenCase{"WrongRoot", "<Other><C><A>1</A></C></Other>", "", false},
         FlattenCase{"NotWellFormed", "<P2Main><C><A>1</C></P2Main>", "", false},
@@ -69,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "<P2Main><C><A>&x;</A></C></P2Main>",
                     "A=&x;;", true},
         FlattenCase{"NestedEntities",
-                    "<?xml version=\"1.0\"?><!DOCTYPE P2Main [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+                    "<?xml version=\"1.0\"?><!DOCTYPE P2Main [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                    "\"&a;&a;&a;&a;\">]>"
                     "<P2Main><C><A>&b;</A></C></P2Main>",
                     "A=&b;;", true}),
     [](const ::testing::TestParamInfo<FlattenCase>& info) { return std::string(info.param.name); });
@@ -134,7 +143,8 @@ TEST_P(ClipEncoding, GuessAndConvert) {
 const std::string SjisTest = "\x83\x65\x83\x58\x83\x67";
 const std::string Utf8Test = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
 std::string Doc(const std::string& declaration, const std::string& text) {
-    return declaration + "<P2Main><ClipContent><UserClipName>" + text + "</UserClipName></ClipContent></P2Main>";
+    return declaration + "<P2Main><ClipContent><UserClipName>" + text +
+           "</UserClipName></ClipContent></P2Main>";
 }
 std::string Utf16Le(const std::string& ascii) {
     std::string out = "\xFF\xFE";
@@ -148,19 +158,22 @@ std::string Utf16Le(const std::string& ascii) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClipEncoding,
     ::testing::Values(
-        EncodingCase{"Utf8Declared", Doc("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", Utf8Test), "UTF-8", Utf8Test.c_str()},
+        EncodingCase{"Utf8Declared", Doc("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", Utf8Test), "UTF-8",
+                     Utf8Test.c_str()},
         EncodingCase{"Utf8Bom", "\xEF\xBB\xBF" + Doc("", Utf8Test), "UTF-8", Utf8Test.c_str()},
         EncodingCase{"NoDeclaration", Doc("", Utf8Test), "UTF-8", Utf8Test.c_str()},
         EncodingCase{"ShiftJis", Doc("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", SjisTest), "SHIFT_JIS",
                      Utf8Test.c_str()},
-        EncodingCase{"ShiftJisSingleQuotes", Doc("<?xml version='1.0' encoding = 'shift-jis' ?>\r\n", SjisTest),
-                     "SHIFT-JIS", Utf8Test.c_str()},
-        EncodingCase{"Latin1", Doc("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xE9"), "ISO-8859-1",
-                     "caf\xC3\xA9"},
+        EncodingCase{"ShiftJisSingleQuotes",
+                     Doc("<?xml version='1.0' encoding = 'shift-jis' ?>\r\n", SjisTest), "SHIFT-JIS",
+                     Utf8Test.c_str()},
+        EncodingCase{"Latin1", Doc("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "caf\xE9"),
+                     "ISO-8859-1", "caf\xC3\xA9"},
         EncodingCase{"Utf16Bom", Utf16Le(Doc("", "abc")), "UTF-16LE", "abc"},
-        EncodingCase{"UnknownEncoding", Doc("<?xml version=\"1.0\" encoding=\"X-NO-SUCH\"?>", "a"), "X-NO-SUCH", nullptr},
-        EncodingCase{"BadShiftJisBytes", Doc("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", "\x83"), "SHIFT_JIS",
-                     nullptr}),
+        EncodingCase{"UnknownEncoding", Doc("<?xml version=\"1.0\" encoding=\"X-NO-SUCH\"?>", "a"),
+                     "X-NO-SUCH", nullptr},
+        EncodingCase{"BadShiftJisBytes", Doc("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", "\x83"),
+                     "SHIFT_JIS", nullptr}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 TEST(CMxfClip, EncodingGuessLooksOnlyAtTheFirst200Bytes) {
@@ -180,8 +193,8 @@ TEST(CMxfClip, OnlyARegularFileIsRead) {
         CMxfClip clip;
         bool loaded = true;
         const OrvText text = OrvFromUtf8(path);
-        EXPECT_TRUE(
-            testtools::ReturnsWithoutWaitingOn(dir / "0001AA.XML", [&] { loaded = clip.Load(text.c_str()); }));
+        EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(dir / "0001AA.XML",
+                                                       [&] { loaded = clip.Load(text.c_str()); }));
         EXPECT_FALSE(loaded);
         EXPECT_EQ(clip.GetLoadError(), XmlLoadCannotOpen);
     }

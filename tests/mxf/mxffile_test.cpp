@@ -18,7 +18,9 @@ using namespace mxftest;
 
 namespace {
 
-OrvText T(const std::string& utf8) { return OrvFromUtf8(utf8); }
+OrvText T(const std::string& utf8) {
+    return OrvFromUtf8(utf8);
+}
 
 struct FormatCase {
     uint8_t b13, b14, b15;
@@ -59,22 +61,25 @@ TEST_P(MxfFormatTable, LabelGivesCodeAndGeometry) {
 const float k43 = 4.0f / 3.0f;
 INSTANTIATE_TEST_SUITE_P(
     AllCodes, MxfFormatTable,
-    ::testing::Values(FormatCase{0x02, 0x05, 0, 1, 1.5f, 1280, 1080}, FormatCase{0x02, 0x07, 0, 2, k43, 960, 720},
-                      FormatCase{0x02, 0x06, 0, 3, k43, 1440, 1080}, FormatCase{0x02, 0x08, 0, 4, k43, 960, 720},
-                      FormatCase{0x01, 0x01, 0, 5, 1.2121f, 720, 480}, FormatCase{0x01, 0x02, 0, 6, 1.4568f, 720, 576},
-                      FormatCase{0x02, 0x04, 0, 7, 1.4568f, 720, 576}, FormatCase{0x02, 0x03, 0, 8, 1.2121f, 720, 480},
-                      FormatCase{0x02, 0x02, 0, 9, 1.4568f, 720, 576}, FormatCase{0x02, 0x01, 0, 10, 1.2121f, 720, 480},
-                      FormatCase{0x32, 0x21, 0x01, 32, k43, 1440, 1080}, FormatCase{0x32, 0x21, 0x02, 33, k43, 1440, 1080},
-                      FormatCase{0x32, 0x21, 0x03, 34, k43, 1440, 1080}, FormatCase{0x32, 0x21, 0x04, 35, k43, 1440, 1080},
-                      FormatCase{0x32, 0x21, 0x08, 36, k43, 960, 720}, FormatCase{0x32, 0x21, 0x09, 37, k43, 960, 720},
-                      FormatCase{0x32, 0x31, 0x01, 38, 1.0f, 1920, 1080}, FormatCase{0x32, 0x31, 0x02, 39, 1.0f, 1920, 1080},
-                      FormatCase{0x32, 0x31, 0x03, 40, 1.0f, 1920, 1080}, FormatCase{0x32, 0x31, 0x04, 41, 1.0f, 1920, 1080},
-                      FormatCase{0x32, 0x31, 0x08, 42, 1.0f, 1280, 720}, FormatCase{0x32, 0x31, 0x09, 43, 1.0f, 1280, 720},
-                      // Unknown labels: code 0, no geometry.
-                      FormatCase{0x03, 0x01, 0, 0, 1.0f, 0, 0}, FormatCase{0x32, 0x41, 0x01, 0, 1.0f, 0, 0},
-                      FormatCase{0x32, 0x21, 0x05, 0, k43, 0, 0}, FormatCase{0x32, 0x31, 0x0A, 0, 1.0f, 0, 0},
-                      // DV labels outside the table leave the (new object's) code 0.
-                      FormatCase{0x02, 0x0A, 0, 0, 1.0f, 0, 0}, FormatCase{0x01, 0x03, 0, 0, 1.0f, 0, 0}));
+    ::testing::Values(
+        FormatCase{0x02, 0x05, 0, 1, 1.5f, 1280, 1080}, FormatCase{0x02, 0x07, 0, 2, k43, 960, 720},
+        FormatCase{0x02, 0x06, 0, 3, k43, 1440, 1080}, FormatCase{0x02, 0x08, 0, 4, k43, 960, 720},
+        FormatCase{0x01, 0x01, 0, 5, 1.2121f, 720, 480}, FormatCase{0x01, 0x02, 0, 6, 1.4568f, 720, 576},
+        FormatCase{0x02, 0x04, 0, 7, 1.4568f, 720, 576}, FormatCase{0x02, 0x03, 0, 8, 1.2121f, 720, 480},
+        FormatCase{0x02, 0x02, 0, 9, 1.4568f, 720, 576}, FormatCase{0x02, 0x01, 0, 10, 1.2121f, 720, 480},
+        FormatCase{0x32, 0x21, 0x01, 32, k43, 1440, 1080}, FormatCase{0x32, 0x21, 0x02, 33, k43, 1440, 1080},
+        FormatCase{0x32, 0x21, 0x03, 34, k43, 1440, 1080}, FormatCase{0x32, 0x21, 0x04, 35, k43, 1440, 1080},
+        FormatCase{0x32, 0x21, 0x08, 36, k43, 960, 720}, FormatCase{0x32, 0x21, 0x09, 37, k43, 960, 720},
+        FormatCase{0x32, 0x31, 0x01, 38, 1.0f, 1920, 1080},
+        FormatCase{0x32, 0x31, 0x02, 39, 1.0f, 1920, 1080},
+        FormatCase{0x32, 0x31, 0x03, 40, 1.0f, 1920, 1080},
+        FormatCase{0x32, 0x31, 0x04, 41, 1.0f, 1920, 1080}, FormatCase{0x32, 0x31, 0x08, 42, 1.0f, 1280, 720},
+        FormatCase{0x32, 0x31, 0x09, 43, 1.0f, 1280, 720},
+        // Unknown labels: code 0, no geometry.
+        FormatCase{0x03, 0x01, 0, 0, 1.0f, 0, 0}, FormatCase{0x32, 0x41, 0x01, 0, 1.0f, 0, 0},
+        FormatCase{0x32, 0x21, 0x05, 0, k43, 0, 0}, FormatCase{0x32, 0x31, 0x0A, 0, 1.0f, 0, 0},
+        // DV labels outside the table leave the (new object's) code 0.
+        FormatCase{0x02, 0x0A, 0, 0, 1.0f, 0, 0}, FormatCase{0x01, 0x03, 0, 0, 1.0f, 0, 0}));
 
 TEST(MxfFile, GeometryTablesMatchTheirFormats) {
     for (int code = 0; code < FrameFormatCount; ++code) {
@@ -101,7 +106,10 @@ TEST_P(MxfDvFrameSize, FromEssenceLengthAndDuration) {
     const DvSizeCase& c = GetParam();
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Fill(300).Picture(0x02, 0x05, 0, c.duration).Essence(DvEssenceKey, Bytes(c.essenceBytes, 0));
+    b.HeaderPartition()
+        .Fill(300)
+        .Picture(0x02, 0x05, 0, c.duration)
+        .Essence(DvEssenceKey, Bytes(c.essenceBytes, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -122,8 +130,12 @@ TEST(MxfFile, AvcIntraFramesFollowTheIndex) {
     TempDir dir;
     Bytes essence = Pattern(580000 + 3 * 560000, 9);
     MxfBuilder b;
-    b.HeaderPartition().Picture(0x32, 0x31, 0x02, 4, 25, 1).Index(580000).Index(560000).Index(1).Essence(AvcEssenceKey,
-                                                                                                      essence);
+    b.HeaderPartition()
+        .Picture(0x32, 0x31, 0x02, 4, 25, 1)
+        .Index(580000)
+        .Index(560000)
+        .Index(1)
+        .Essence(AvcEssenceKey, essence);
     b.Save(dir / "a.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(dir / "a.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -170,8 +182,10 @@ TEST_P(MxfTimecode, SplitsTheStart) {
     const TimecodeCase& c = GetParam();
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Timecode(c.base, c.start, c.drop).Picture(0x02, 0x05, 0, 1).Essence(DvEssenceKey,
-                                                                                             Bytes(480000, 0));
+    b.HeaderPartition()
+        .Timecode(c.base, c.start, c.drop)
+        .Picture(0x02, 0x05, 0, 1)
+        .Essence(DvEssenceKey, Bytes(480000, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -249,7 +263,8 @@ TEST(MxfFile, LongItemGathersOnlyItsFirstKilobyte) {
     longWidth[3] = 0xD0;
     MxfBuilder b;
     b.HeaderPartition()
-        .LocalSet(CdciKey, {Item{0x3203, longWidth}, RationalItem(0x3001, 25, 1), U64Item(0x3002, 1), LabelItem(2, 4, 0)})
+        .LocalSet(CdciKey, {Item{0x3203, longWidth}, RationalItem(0x3001, 25, 1), U64Item(0x3002, 1),
+                            LabelItem(2, 4, 0)})
         .Essence(DvEssenceKey, Bytes(288000, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
@@ -263,7 +278,8 @@ TEST(MxfFile, ZeroDenominators) {
     TempDir dir;
     MxfBuilder b;
     b.HeaderPartition()
-        .LocalSet(CdciKey, {RationalItem(0x3001, 25, 0), RationalItem(0x320E, 4, 0), U64Item(0x3002, 1), LabelItem(2, 4, 0)})
+        .LocalSet(CdciKey, {RationalItem(0x3001, 25, 0), RationalItem(0x320E, 4, 0), U64Item(0x3002, 1),
+                            LabelItem(2, 4, 0)})
         .Essence(DvEssenceKey, Bytes(288000, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
@@ -378,8 +394,13 @@ TEST(MxfFile, BerLengthForms) {
     TempDir dir;
     // Short form, then 1-, 4- and 8-byte long forms for one fill packet each.
     MxfBuilder b;
-    b.HeaderPartition().Packet(FillKey, Bytes(5, 0), 0).Packet(FillKey, Bytes(200, 0), 1).Packet(FillKey, Bytes(3, 0), 4)
-        .Packet(FillKey, Bytes(9, 0), 8).Picture(0x02, 0x05, 0, 1).Essence(DvEssenceKey, Bytes(480000, 0));
+    b.HeaderPartition()
+        .Packet(FillKey, Bytes(5, 0), 0)
+        .Packet(FillKey, Bytes(200, 0), 1)
+        .Packet(FillKey, Bytes(3, 0), 4)
+        .Packet(FillKey, Bytes(9, 0), 8)
+        .Picture(0x02, 0x05, 0, 1)
+        .Essence(DvEssenceKey, Bytes(480000, 0));
     b.Save(dir / "v.mxf");
     CMxfFile file;
     EXPECT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -396,7 +417,8 @@ protected:
     }
     void Video(uint8_t b14) { WriteFile(m_video, DvFile(0x02, b14, 1000, 2)); }
     void Audio(const std::string& folder, int track, uint64_t samples) {
-        WriteFile(m_dir / (folder + "/0001AB0" + std::to_string(track) + ".MXF"), AudioFile(samples, static_cast<int16_t>(track + 1)));
+        WriteFile(m_dir / (folder + "/0001AB0" + std::to_string(track) + ".MXF"),
+                  AudioFile(samples, static_cast<int16_t>(track + 1)));
     }
     TempDir m_dir;
     std::string m_video;
@@ -448,8 +470,8 @@ TEST_F(MxfCardTree, ConverterHighPairForDvcproHdOnly) {
 }
 
 struct AudioRuleCase {
-    int tracks;      // the "AudioTracks" setting
-    uint8_t b14;     // DV-based label byte 14 of the clip: 05 DVCPRO HD, 04 DVCPRO50
+    int tracks;          // the "AudioTracks" setting
+    uint8_t b14;         // DV-based label byte 14 of the clip: 05 DVCPRO HD, 04 DVCPRO50
     const char* present; // which of the files 00-03 exist, as digits
     bool found;
     int64_t duration; // of the parameter file
@@ -499,8 +521,8 @@ TEST_F(MxfCardTree, NamesMatchWithoutRegardToCase) {
     WriteFile(m_dir / "contents/audio/0001ab00.mxf", AudioFile(5));
     WriteFile(m_dir / "contents/audio/0001ab01.mxf", AudioFile(6));
     WriteFile(m_dir / "contents/clip/0001ab.xml",
-              Bytes{'<', 'P', '2', 'M', 'a', 'i', 'n', '>', '<', 'C', '>', '<', 'A', '>', 'x', '<', '/', 'A', '>', '<', '/',
-                    'C', '>', '<', '/', 'P', '2', 'M', 'a', 'i', 'n', '>'});
+              Bytes{'<', 'P', '2', 'M', 'a', 'i', 'n', '>', '<', 'C', '>', '<', 'A', '>', 'x', '<',
+                    '/', 'A', '>', '<', '/', 'C', '>', '<', '/', 'P', '2', 'M', 'a', 'i', 'n', '>'});
     CMxfFile file;
     ASSERT_EQ(file.Parse(T(m_dir / "CONTENTS/VIDEO/0001AB.MXF").c_str(), 1), CMxfFile::ParseVideo);
     EXPECT_TRUE(file.ReadAllAudioHeaders(nullptr, 0));
@@ -546,8 +568,9 @@ TEST_F(MxfCardTree, PluginPairGoesToItsSlots) {
 
 TEST_F(MxfCardTree, ClipXmlBesideTheClip) {
     Video(0x05);
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent><ClipName>0001AB</ClipName>"
-                      "<ClipMetadata><UserClipName>Harbour</UserClipName></ClipMetadata></ClipContent></P2Main>";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent><ClipName>0001AB</ClipName>"
+        "<ClipMetadata><UserClipName>Harbour</UserClipName></ClipMetadata></ClipContent></P2Main>";
     WriteFile(m_dir / "CONTENTS/CLIP/0001AB.XML", Bytes(xml.begin(), xml.end()));
     CMxfFile file(T(m_video).c_str());
     EXPECT_EQ(OrvToUtf8(file.GetClipValue(_T("UserClipName")).GetText()), "Harbour");

@@ -62,16 +62,21 @@ void EnsureFixtures() {
         close(lock);
 }
 
-bool HaveTools() { return std::system("command -v ffprobe >/dev/null && command -v x264 >/dev/null") == 0; }
+bool HaveTools() {
+    return std::system("command -v ffprobe >/dev/null && command -v x264 >/dev/null") == 0;
+}
 
 // "width height frames" as ffprobe counts them by decoding.
 std::string Probe(const std::string& path) {
-    return RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,nb_read_frames "
-               "-of csv=p=0:s=x '" + path + "'");
+    return RunCommand(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=width,height,nb_read_frames "
+        "-of csv=p=0:s=x '" +
+        path + "'");
 }
 
 std::vector<uint32_t> PacketSizes(const std::string& path) {
-    std::istringstream in(RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'"));
+    std::istringstream in(
+        RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'"));
     std::vector<uint32_t> sizes;
     uint32_t size;
     while (in >> size)
@@ -102,7 +107,11 @@ TEST_P(DifFromFfmpeg, FramesReadBackAreFfmpegs) {
     const uint64_t frames = dif.size() / frameBytes;
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Fill(1000).Picture(c.b13, c.b14, 0, frames).Timecode(30, 0, 0).Essence(DvEssenceKey, dif);
+    b.HeaderPartition()
+        .Fill(1000)
+        .Picture(c.b13, c.b14, 0, frames)
+        .Timecode(30, 0, 0)
+        .Essence(DvEssenceKey, dif);
     b.Save(dir / "v.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(OrvFromUtf8(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -118,16 +127,19 @@ TEST_P(DifFromFfmpeg, FramesReadBackAreFfmpegs) {
     ASSERT_EQ(readBack, dif);
     WriteFile(dir / "back.dv", readBack);
     // ffmpeg reports the coded size of DV frames.
-    std::string expected = std::to_string(file.GetCodedWidth()) + "x" + std::to_string(file.GetHeight()) + "x" +
-                           std::to_string(frames) + "\n";
+    std::string expected = std::to_string(file.GetCodedWidth()) + "x" + std::to_string(file.GetHeight()) +
+                           "x" + std::to_string(frames) + "\n";
     EXPECT_EQ(Probe(dir / "back.dv"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDvCodes, DifFromFfmpeg,
-                         ::testing::Values(DvLabel{1, 2, 5}, DvLabel{2, 2, 7}, DvLabel{3, 2, 6}, DvLabel{4, 2, 8},
-                                           DvLabel{5, 1, 1}, DvLabel{6, 1, 2}, DvLabel{7, 2, 4}, DvLabel{8, 2, 3},
-                                           DvLabel{9, 2, 2}, DvLabel{10, 2, 1}),
-                         [](const ::testing::TestParamInfo<DvLabel>& info) { return "Code" + std::to_string(info.param.code); });
+                         ::testing::Values(DvLabel{1, 2, 5}, DvLabel{2, 2, 7}, DvLabel{3, 2, 6},
+                                           DvLabel{4, 2, 8}, DvLabel{5, 1, 1}, DvLabel{6, 1, 2},
+                                           DvLabel{7, 2, 4}, DvLabel{8, 2, 3}, DvLabel{9, 2, 2},
+                                           DvLabel{10, 2, 1}),
+                         [](const ::testing::TestParamInfo<DvLabel>& info) {
+                             return "Code" + std::to_string(info.param.code);
+                         });
 
 struct AvcLabel {
     int code;
@@ -152,7 +164,11 @@ TEST_P(AvcIntraFromX264, FramesFollowTheIndex) {
     ASSERT_EQ(sizes[0] + sizes[1], stream.size());
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Picture(0x32, c.b14, c.b15, 2).Index(sizes[0]).Index(sizes[1]).Essence(AvcEssenceKey, stream);
+    b.HeaderPartition()
+        .Picture(0x32, c.b14, c.b15, 2)
+        .Index(sizes[0])
+        .Index(sizes[1])
+        .Essence(AvcEssenceKey, stream);
     b.Save(dir / "a.mxf");
     CMxfFile file;
     ASSERT_EQ(file.Parse(OrvFromUtf8(dir / "a.mxf").c_str(), 1), CMxfFile::ParseVideo);
@@ -167,10 +183,12 @@ TEST_P(AvcIntraFromX264, FramesFollowTheIndex) {
     }
     ASSERT_EQ(readBack, stream);
     WriteFile(dir / "back.264", readBack);
-    std::string expected = std::to_string(file.GetCodedWidth()) + "x" + std::to_string(file.GetHeight()) + "x2\n";
+    std::string expected =
+        std::to_string(file.GetCodedWidth()) + "x" + std::to_string(file.GetHeight()) + "x2\n";
     EXPECT_EQ(Probe(dir / "back.264"), expected);
     int status = -1;
-    std::string errors = RunCommand("ffmpeg -v error -i '" + (dir / "back.264") + "' -f null - 2>&1", &status);
+    std::string errors =
+        RunCommand("ffmpeg -v error -i '" + (dir / "back.264") + "' -f null - 2>&1", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(errors, "");
 }
@@ -182,7 +200,11 @@ TEST_P(AvcIntraFromX264, IndexSizesThatOverrunTheEssenceAreRefused) {
     ASSERT_EQ(sizes.size(), 2u);
     TempDir dir;
     MxfBuilder b;
-    b.HeaderPartition().Picture(0x32, c.b14, c.b15, 2).Index(sizes[0] + 1).Index(sizes[1]).Essence(AvcEssenceKey, stream);
+    b.HeaderPartition()
+        .Picture(0x32, c.b14, c.b15, 2)
+        .Index(sizes[0] + 1)
+        .Index(sizes[1])
+        .Essence(AvcEssenceKey, stream);
     b.Save(dir / "a.mxf");
     CMxfFile file;
     EXPECT_EQ(file.Parse(OrvFromUtf8(dir / "a.mxf").c_str(), 1), CMxfFile::ParseFailed);
@@ -190,8 +212,10 @@ TEST_P(AvcIntraFromX264, IndexSizesThatOverrunTheEssenceAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(X264, AvcIntraFromX264,
-                         ::testing::Values(AvcLabel{33, 0x21, 0x02}, AvcLabel{36, 0x21, 0x08}, AvcLabel{38, 0x31, 0x01},
-                                           AvcLabel{43, 0x31, 0x09}),
-                         [](const ::testing::TestParamInfo<AvcLabel>& info) { return "Code" + std::to_string(info.param.code); });
+                         ::testing::Values(AvcLabel{33, 0x21, 0x02}, AvcLabel{36, 0x21, 0x08},
+                                           AvcLabel{38, 0x31, 0x01}, AvcLabel{43, 0x31, 0x09}),
+                         [](const ::testing::TestParamInfo<AvcLabel>& info) {
+                             return "Code" + std::to_string(info.param.code);
+                         });
 
 } // namespace

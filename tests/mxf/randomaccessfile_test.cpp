@@ -12,7 +12,9 @@ using namespace mxftest;
 
 namespace {
 
-OrvText T(const std::string& utf8) { return OrvFromUtf8(utf8); }
+OrvText T(const std::string& utf8) {
+    return OrvFromUtf8(utf8);
+}
 
 TEST(RandomAccessFile, OpenNeedsAPath) {
     RandomAccessFile file;

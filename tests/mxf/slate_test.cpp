@@ -44,7 +44,8 @@ Picture Capture(Slate& slate) {
         const BYTE* line = &frame[(p.height - 1 - y) * row]; // bottom-up rows
         for (int x = 0; x < p.width; ++x) {
             const BYTE* px = line + 3 * x;
-            EXPECT_TRUE((px[0] == 0 && px[1] == 0 && px[2] == 0) || (px[0] == 255 && px[1] == 255 && px[2] == 255))
+            EXPECT_TRUE((px[0] == 0 && px[1] == 0 && px[2] == 0) ||
+                        (px[0] == 255 && px[1] == 255 && px[2] == 255))
                 << x << "," << y;
             p.set[static_cast<size_t>(y) * p.width + x] = px[0] != 0;
         }
@@ -98,7 +99,8 @@ TEST(Slate, DrawnOnceAndKept) {
 TEST(Slate, LinePlacement) {
     Slate slate;
     slate.Begin(1920, 1080, 24, nullptr, 0, 0);
-    const int x = slate.GetPenX(), y = slate.GetPenY(), line = slate.GetLineHeight(), indent = slate.GetValueIndent();
+    const int x = slate.GetPenX(), y = slate.GetPenY(), line = slate.GetLineHeight(),
+              indent = slate.GetValueIndent();
     slate.DrawLine(_T("Title"), nullptr, 2 * line);
     EXPECT_EQ(slate.GetPenY(), y + 2 * line);
     slate.DrawLine(_T("Name"), _T("Value"), 0);
@@ -109,9 +111,9 @@ TEST(Slate, LinePlacement) {
     // Nothing left of or above the pen; every line's ink within its own band.
     EXPECT_EQ(p.Count(0, 0, x - 1, p.height), 0);
     EXPECT_EQ(p.Count(0, 0, p.width, y - 1), 0);
-    EXPECT_GT(p.Count(x, y, x + 200, y + line), 0);                       // title
-    EXPECT_EQ(p.Count(0, y + line + 1, p.width, y + 2 * line), 0);        // the empty band of the double advance
-    EXPECT_GT(p.Count(x, y + 2 * line, x + indent - 1, y + 3 * line), 0); // <Name>
+    EXPECT_GT(p.Count(x, y, x + 200, y + line), 0);                // title
+    EXPECT_EQ(p.Count(0, y + line + 1, p.width, y + 2 * line), 0); // the empty band of the double advance
+    EXPECT_GT(p.Count(x, y + 2 * line, x + indent - 1, y + 3 * line), 0);   // <Name>
     EXPECT_GT(p.Count(x + indent, y + 2 * line, p.width, y + 3 * line), 0); // Value at the indent
     EXPECT_GT(p.Count(x, y + 3 * line, x + indent - 1, y + 4 * line), 0);   // <Empty>
     EXPECT_EQ(p.Count(x + indent, y + 3 * line, p.width, p.height), 0);     // and no value
@@ -164,8 +166,8 @@ TEST_F(MetadataSlate, DrawsTheSettingsFieldsWithClipValues) {
     EXPECT_TRUE(file.DrawMetadataSlate(frame.data(), 1920, 1080, 24, 1));
     ASSERT_TRUE(file.GetSlate(1)->IsReady());
     EXPECT_FALSE(file.GetSlate(0)->IsReady());
-    ASSERT_TRUE(winapi::WritePng(std::string(ORV_FIXTURE_DIR) + "/metadata-slate-1080.png", frame.data(), frame.size(),
-                                 1920, 1080, 24));
+    ASSERT_TRUE(winapi::WritePng(std::string(ORV_FIXTURE_DIR) + "/metadata-slate-1080.png", frame.data(),
+                                 frame.size(), 1920, 1080, 24));
 
     // The same slate drawn line by line from the settings and the clip's values.
     QuenlithSettings settings;
@@ -173,10 +175,13 @@ TEST_F(MetadataSlate, DrawsTheSettingsFieldsWithClipValues) {
     Slate expected;
     expected.Begin(1920, 1080, 24, &font, settings.GetSlateOriginX(), settings.GetSlateOriginY());
     expected.DrawLine(_T("Quenlith MetaData Slate"), nullptr, 2 * expected.GetLineHeight());
-    const TCHAR* lines[][2] = {{_T("ProgramName"), _T("")},    {_T("UserClipName"), _T("Harbour at dawn")},
-                               {_T("SceneNo."), _T("12")},     {_T("TakeNo."), _T("3")},
+    const TCHAR* lines[][2] = {{_T("ProgramName"), _T("")},
+                               {_T("UserClipName"), _T("Harbour at dawn")},
+                               {_T("SceneNo."), _T("12")},
+                               {_T("TakeNo."), _T("3")},
                                {_T("CreationDate"), _T("2026-12-14T06:00:00+00:00")},
-                               {_T("StartTimecode"), _T("")}, {_T("Pulldown"), _T("")}};
+                               {_T("StartTimecode"), _T("")},
+                               {_T("Pulldown"), _T("")}};
     for (auto& line : lines)
         expected.DrawLine(line[0], line[1], 0);
     std::vector<BYTE> expectedFrame(frame.size());

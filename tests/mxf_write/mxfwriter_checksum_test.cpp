@@ -57,7 +57,6 @@ bool HaveOracles() {
     return HaveTool("ffprobe") && HaveTool("mediainfo");
 }
 
-
 TEST(Sha256, KnownDigests) {
     EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     const std::string abc = "abc";
@@ -91,25 +90,20 @@ struct VideoCase {
     const char* sha256;
 };
 const VideoCase VideoCases[] = {
-    {"HD1080_5994", 1, 30000, 1001, "30000/1001", 
+    {"HD1080_5994", 1, 30000, 1001, "30000/1001",
      "efd7d2c59f472b96fae9c662a9e4bab29231aa18a02daabaa8135157187c7323"},
-    {"HD720_5994", 2, 60000, 1001, "60000/1001", 
+    {"HD720_5994", 2, 60000, 1001, "60000/1001",
      "0a90c2c7d2b20e6e2a50ed8a53d866555f8c18fab5046d7716198037c2e9d22b"},
-    {"HD1080_50", 3, 25, 1, "25/1", 
-     "b7cc0c5f555fb9b47fb963ab774b04734cc2271230a7c468ceada522556bcce9"},
-    {"HD720_50", 4, 50, 1, "50/1", 
-     "13ad852ccfb54910dff80d18949e5459f7839147bdcafe3df1da9f1e903ab793"},
-    {"DV525", 5, 30000, 1001, "30000/1001", 
+    {"HD1080_50", 3, 25, 1, "25/1", "b7cc0c5f555fb9b47fb963ab774b04734cc2271230a7c468ceada522556bcce9"},
+    {"HD720_50", 4, 50, 1, "50/1", "13ad852ccfb54910dff80d18949e5459f7839147bdcafe3df1da9f1e903ab793"},
+    {"DV525", 5, 30000, 1001, "30000/1001",
      "cb112916a5950062149ea1d9b4220889781e94ac7f7c68cd0df4069c8e3147be"},
-    {"DV625", 6, 25, 1, "25/1", 
-     "0e3e30d65c24175e1703570f752c5080d31cfd43f10c39fcd8ec865506679a58"},
-    {"DV50_625", 7, 25, 1, "25/1", 
-     "5ff9c585297d704cfe9465ed1ac6a49e160a32e6131a4468d608bb58d4cdf2fd"},
-    {"DV50_525", 8, 30000, 1001, "30000/1001", 
+    {"DV625", 6, 25, 1, "25/1", "0e3e30d65c24175e1703570f752c5080d31cfd43f10c39fcd8ec865506679a58"},
+    {"DV50_625", 7, 25, 1, "25/1", "5ff9c585297d704cfe9465ed1ac6a49e160a32e6131a4468d608bb58d4cdf2fd"},
+    {"DV50_525", 8, 30000, 1001, "30000/1001",
      "54c43eac1047948df9df6ee8743d38805096c0df54dd950a827d8a385117e56e"},
-    {"DVCPRO625", 9, 25, 1, "25/1", 
-     "e958214c8f97c8668de49c697c590de8c411a2a3821a2ebc04814e68be3bfd6b"},
-    {"DVCPRO525", 10, 30000, 1001, "30000/1001", 
+    {"DVCPRO625", 9, 25, 1, "25/1", "e958214c8f97c8668de49c697c590de8c411a2a3821a2ebc04814e68be3bfd6b"},
+    {"DVCPRO525", 10, 30000, 1001, "30000/1001",
      "37eb60da63e25d9449a91a6abc5be1411809c7bb3fca7cc996ed5c903849d097"},
 };
 constexpr int PinnedFrames = 4;
@@ -138,17 +132,17 @@ TEST_P(PinnedVideoFile, SameBytesEveryRunAndReadable) {
         {.format = c.format, .rateNumerator = c.num, .rateDenominator = c.den, .sources = &sources}));
 
     int status = 0;
-    const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -show_format -of flat " +
-                                             Quote(path) + " 2>&1",
-                                         &status);
+    const std::string probe = RunCommand(
+        "ffprobe -v error -f mxf -count_frames -show_streams -show_format -of flat " + Quote(path) + " 2>&1",
+        &status);
     ASSERT_EQ(status, 0) << probe;
     EXPECT_EQ(probe.find("error"), std::string::npos) << probe;
     EXPECT_EQ(Flat(probe, "streams.stream.0.codec_name"), "dvvideo");
     EXPECT_EQ(Flat(probe, "streams.stream.0.nb_read_frames"), std::to_string(PinnedFrames));
     EXPECT_EQ(Flat(probe, "streams.stream.0.r_frame_rate"), c.rate);
-    const std::string info = RunCommand(
-        "mediainfo --Inform='General;%Format%|%Format_Profile%|%Format_Settings%' " + Quote(path) +
-        " && mediainfo --Inform='Video;%Format%|%FrameCount%' " + Quote(path));
+    const std::string info =
+        RunCommand("mediainfo --Inform='General;%Format%|%Format_Profile%|%Format_Settings%' " + Quote(path) +
+                   " && mediainfo --Inform='Video;%Format%|%FrameCount%' " + Quote(path));
     EXPECT_NE(info.find("MXF|OP-Atom|Closed / Complete"), std::string::npos) << info;
     EXPECT_NE(info.find("DV|" + std::to_string(PinnedFrames)), std::string::npos) << info;
 
@@ -167,10 +161,8 @@ struct AudioCase {
     const char* sha256;
 };
 const AudioCase AudioCases[] = {
-    {"Ntsc", 10, 30000, 1001, 0, 16016, 
-     "6f245669f2a633354243fb88d86545f1d396f28518a0fea0b39a7f08d7a76440"},
-    {"Pal", 10, 25, 1, 3, 19200, 
-     "512f11ec5f85909a9da60c185a51c319fde6afa0285b82714ec70674c8ef61a3"},
+    {"Ntsc", 10, 30000, 1001, 0, 16016, "6f245669f2a633354243fb88d86545f1d396f28518a0fea0b39a7f08d7a76440"},
+    {"Pal", 10, 25, 1, 3, 19200, "512f11ec5f85909a9da60c185a51c319fde6afa0285b82714ec70674c8ef61a3"},
 };
 
 TEST(PinnedAudioFile, SameBytesEveryRunAndReadable) {
@@ -188,7 +180,8 @@ TEST(PinnedAudioFile, SameBytesEveryRunAndReadable) {
 
         int status = 0;
         const std::string probe = RunCommand(
-            "ffprobe -v error -f mxf -select_streams a -show_streams -of flat " + Quote(path) + " 2>&1", &status);
+            "ffprobe -v error -f mxf -select_streams a -show_streams -of flat " + Quote(path) + " 2>&1",
+            &status);
         ASSERT_EQ(status, 0) << probe;
         EXPECT_EQ(probe.find("error"), std::string::npos) << probe;
         EXPECT_EQ(Flat(probe, "streams.stream.0.codec_name"), "pcm_s16le");
@@ -204,9 +197,9 @@ TEST(PinnedAudioFile, SameBytesEveryRunAndReadable) {
         const auto bytes = ReadBytes(raw);
         ASSERT_EQ(bytes.size(), samples.size() * 2);
         EXPECT_EQ(0, std::memcmp(bytes.data(), samples.data(), bytes.size()));
-        const std::string info = RunCommand(
-            "mediainfo --Inform='General;%Format%|%Format_Profile%|%Format_Settings%' " + Quote(path) +
-            " && mediainfo --Inform='Audio;%Format%|%SamplingRate%' " + Quote(path));
+        const std::string info =
+            RunCommand("mediainfo --Inform='General;%Format%|%Format_Profile%|%Format_Settings%' " +
+                       Quote(path) + " && mediainfo --Inform='Audio;%Format%|%SamplingRate%' " + Quote(path));
         EXPECT_NE(info.find("MXF|OP-Atom|Closed / Complete"), std::string::npos) << info;
         EXPECT_NE(info.find("PCM|48000"), std::string::npos) << info;
 

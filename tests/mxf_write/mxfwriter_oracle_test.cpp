@@ -42,7 +42,6 @@ bool HaveOracles() {
     return HaveTool("ffprobe") && HaveTool("ffmpeg") && HaveTool("mediainfo");
 }
 
-
 // The md5 column of ffmpeg's framemd5 output, one per frame.
 std::vector<std::string> FrameHashes(const std::string& input) {
     const std::string out =

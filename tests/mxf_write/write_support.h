@@ -14,12 +14,12 @@ struct MxfWriterSources;
 
 namespace mxfwrite {
 
-using testtools::TempFolder;
 using testtools::DifFrames;
 using testtools::HaveTool;
 using testtools::Quote;
 using testtools::ReadBytes;
 using testtools::RunCommand;
+using testtools::TempFolder;
 using testtools::WriteBytes;
 uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n);
 

@@ -13,8 +13,8 @@
 namespace testtools {
 
 // One frame of FrameFormat 1-10, its timecode 00:00:00:00; index varies the picture's level from
-// frame to frame. Empty for another code. Code 6 (DV 625 4:2:0) has no DIF settings of its own in the engine: its frame is
-// the 625 4:1:1 one with the application ids of IEC DV (0), which is what tells the two apart.
+// frame to frame. Empty for another code. Code 6 (DV 625 4:2:0) has no DIF settings of its own in the engine:
+// its frame is the 625 4:1:1 one with the application ids of IEC DV (0), which is what tells the two apart.
 inline std::vector<uint8_t> SyntheticDifFrame(int format, int index) {
     if (!IsEngineFormat(format))
         return {};

@@ -57,14 +57,15 @@ std::vector<std::vector<uint8_t>> DifFrames(int format) {
     static std::once_flag made;
     std::call_once(made, [] {
         int status = 0;
-        RunCommand(Quote(std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures") + " " + Quote(ORV_FIXTURE_DIR) +
-                       " 2>&1",
+        RunCommand(Quote(std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures") + " " +
+                       Quote(ORV_FIXTURE_DIR) + " 2>&1",
                    &status);
         if (status != 0)
             throw std::runtime_error("make-dif-fixtures failed");
     });
     // Each fixture file holds three frames of one size.
-    const std::vector<uint8_t> all = ReadBytes(std::string(ORV_FIXTURE_DIR) + "/dif-" + std::to_string(format) + ".dif");
+    const std::vector<uint8_t> all =
+        ReadBytes(std::string(ORV_FIXTURE_DIR) + "/dif-" + std::to_string(format) + ".dif");
     const size_t frameBytes = all.size() / 3;
     std::vector<std::vector<uint8_t>> frames;
     for (size_t at = 0; frameBytes && at + frameBytes <= all.size(); at += frameBytes)

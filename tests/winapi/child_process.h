@@ -15,11 +15,11 @@ using RoleFunction = int (*)();
 
 // Registers a role at start-up; the role reads what it needs from its environment.
 struct ChildRole {
-    ChildRole(const char *name, RoleFunction function);
+    ChildRole(const char* name, RoleFunction function);
 };
 
 // Runs the role when QUENLITH_TEST_ROLE names one; answers false when the process is a normal test run.
-bool RunRoleIfAsked(int &exitCode);
+bool RunRoleIfAsked(int& exitCode);
 
 struct Child {
     pid_t pid = -1;
@@ -27,10 +27,10 @@ struct Child {
 };
 
 // Starts this binary in `role` with the extra environment variables.
-Child StartChild(const std::string &role, const std::map<std::string, std::string> &env);
+Child StartChild(const std::string& role, const std::map<std::string, std::string>& env);
 // True once the child has ended; it still needs WaitChild.
-bool HasExited(const Child &child);
+bool HasExited(const Child& child);
 // Waits for the child; answers its exit status (-1 when it did not exit normally) and its output.
-std::pair<int, std::string> WaitChild(Child &child);
+std::pair<int, std::string> WaitChild(Child& child);
 
 } // namespace winapi_test

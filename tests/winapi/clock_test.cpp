@@ -14,7 +14,7 @@ protected:
 };
 
 // gmtime_r is the oracle for the calendar fields; day of week included.
-void ExpectMatchesGmtime(int64_t ms, const SYSTEMTIME &st) {
+void ExpectMatchesGmtime(int64_t ms, const SYSTEMTIME& st) {
     const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
     std::tm parts{};
     ASSERT_NE(gmtime_r(&seconds, &parts), nullptr);
@@ -41,7 +41,7 @@ TEST_F(ClockTest, SystemTimeFollowsTheTestClock) {
         {-1, 1969, 12, 31, 3, 23, 59, 59, 999},
         {-11644473600000, 1601, 1, 1, 1, 0, 0, 0, 0}, // the platform's epoch
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.ms);
         winapi::SetTestClock(c.ms);
         EXPECT_EQ(winapi::NowMilliseconds(), c.ms);
@@ -70,7 +70,7 @@ TEST_F(ClockTest, SystemTimeAgreesWithGmtimeAcrossCenturies) {
 }
 
 TEST_F(ClockTest, LocalTimeAppliesTheZone) {
-    const char *saved = std::getenv("TZ");
+    const char* saved = std::getenv("TZ");
     const std::string savedTz = saved ? saved : "";
     setenv("TZ", "XST-3", 1); // three hours east of UTC, no daylight saving
     tzset();

@@ -19,7 +19,7 @@ protected:
 
 TEST_F(DebugOutputTest, HookReceivesUtf8Text) {
     std::vector<std::string> seen;
-    const auto previous = winapi::SetDebugOutputHook([&](const std::string &text) { seen.push_back(text); });
+    const auto previous = winapi::SetDebugOutputHook([&](const std::string& text) { seen.push_back(text); });
     EXPECT_FALSE(previous);
     OutputDebugStringA("MaxQuality = 1\n");
     OutputDebugStringW(u"Gr\u00FC\u00DFe \U0001F600");
@@ -34,11 +34,11 @@ TEST_F(DebugOutputTest, HookReceivesUtf8Text) {
 
 TEST_F(DebugOutputTest, WithoutHookTextGoesToStandardErrorOnlyWhenAsked) {
     struct Case {
-        const char *env; // nullptr: unset
-        const char *expected;
+        const char* env; // nullptr: unset
+        const char* expected;
     };
     const Case cases[] = {{nullptr, ""}, {"0", ""}, {"yes", ""}, {"1", "shown\n"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.env ? c.env : "(unset)");
         if (c.env)
             setenv("QUENLITH_DEBUG_OUTPUT", c.env, 1);
@@ -53,7 +53,7 @@ TEST_F(DebugOutputTest, WithoutHookTextGoesToStandardErrorOnlyWhenAsked) {
 TEST_F(DebugOutputTest, ThreadsWriteWhileTheHookChanges) {
     std::mutex mutex;
     size_t count = 0;
-    auto hook = [&](const std::string &text) {
+    auto hook = [&](const std::string& text) {
         std::lock_guard lock(mutex);
         EXPECT_EQ(text, "line\n");
         ++count;
@@ -67,7 +67,7 @@ TEST_F(DebugOutputTest, ThreadsWriteWhileTheHookChanges) {
         });
     for (int i = 0; i < 200; ++i)
         winapi::SetDebugOutputHook(hook);
-    for (auto &t : threads)
+    for (auto& t : threads)
         t.join();
     EXPECT_EQ(count, 2000u);
 }

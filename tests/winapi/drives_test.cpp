@@ -24,8 +24,8 @@ protected:
 
 TEST_F(DriveTest, WindowsPathsResolveThroughTheTable) {
     struct Case {
-        const char *path;
-        const char *native;
+        const char* path;
+        const char* native;
     };
     const Case cases[] = {
         {"C:\\ORVLog.txt", "/data/c/ORVLog.txt"},
@@ -46,7 +46,7 @@ TEST_F(DriveTest, WindowsPathsResolveThroughTheTable) {
         {"1:\\x", "1:\\x"},
         {"", ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(winapi::ResolveWindowsPath(c.path), c.native);
     }
@@ -78,7 +78,7 @@ TEST(DriveTable, ComesFromTheEnvironmentAndDefaultsDriveC) {
         std::filesystem::temp_directory_path() / ("winapi-drives-" + std::to_string(::getpid()));
     std::filesystem::remove_all(base);
     struct Case {
-        const char *label;
+        const char* label;
         std::map<std::string, std::string> env;
         std::string expected;
     };
@@ -95,7 +95,7 @@ TEST(DriveTable, ComesFromTheEnvironmentAndDefaultsDriveC) {
          {{"QUENLITH_DRIVES", ""}, {"XDG_DATA_HOME", ""}, {"HOME", home}},
          home + "/.local/share/quenlith/C|||"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto child = winapi_test::StartChild("print-drives", c.env);
         const auto [status, output] = winapi_test::WaitChild(child);

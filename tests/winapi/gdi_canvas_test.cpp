@@ -67,7 +67,8 @@ TEST(GdiCanvas, BadSizesAndHeadersAreRefused) {
     EXPECT_EQ(CreateCompatibleBitmap(memory, 0, 10), nullptr);
     EXPECT_EQ(CreateCompatibleBitmap(memory, -5, 10), nullptr);
     EXPECT_EQ(CreateCompatibleBitmap(memory, 40000, 10), nullptr);
-    EXPECT_EQ(CreateCompatibleBitmap(reinterpret_cast<HDC>(reinterpret_cast<uintptr_t>(memory) + 1), 10, 10), nullptr);
+    EXPECT_EQ(CreateCompatibleBitmap(reinterpret_cast<HDC>(reinterpret_cast<uintptr_t>(memory) + 1), 10, 10),
+              nullptr);
 
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -75,7 +76,7 @@ TEST(GdiCanvas, BadSizesAndHeadersAreRefused) {
     info.bmiHeader.biHeight = 32768;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32; // 4 GiB of pixels
-    void *bits = reinterpret_cast<void *>(1);
+    void* bits = reinterpret_cast<void*>(1);
     EXPECT_EQ(CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
     EXPECT_EQ(bits, nullptr);
     info.bmiHeader.biWidth = 16;
@@ -157,7 +158,7 @@ TEST_P(GdiMonoToDib, MonochromeCanvasReadsBackInRowOrder) {
         const int memoryRow = c.topDown ? y : H - 1 - y;
         for (int x = 0; x < W; ++x) {
             const bool white = y < 3 || (x == 5 && y == 7);
-            const uint8_t *p = frame.data() + static_cast<size_t>(memoryRow) * stride + x * bytes;
+            const uint8_t* p = frame.data() + static_cast<size_t>(memoryRow) * stride + x * bytes;
             if (c.bitCount == 16) {
                 ASSERT_EQ(p[0] | (p[1] << 8), white ? 0x7FFF : 0) << "x " << x << " y " << y;
                 continue;
@@ -174,7 +175,7 @@ TEST_P(GdiMonoToDib, MonochromeCanvasReadsBackInRowOrder) {
 INSTANTIATE_TEST_SUITE_P(Depths, GdiMonoToDib,
                          ::testing::Values(DibCase{24, false}, DibCase{32, false}, DibCase{24, true},
                                            DibCase{32, true}, DibCase{16, false}),
-                         [](const auto &info) {
+                         [](const auto& info) {
                              return std::to_string(info.param.bitCount) +
                                     (info.param.topDown ? "_topdown" : "_bottomup");
                          });
@@ -228,7 +229,7 @@ TEST(GdiCanvas, DibSectionBitsAreTheCanvas) {
     Canvas canvas(6, 4, 24);
     ASSERT_NE(canvas.bits, nullptr);
     SetPixel(canvas.dc, 1, 0, RGB(1, 2, 3)); // top row: last in memory for a bottom-up DIB
-    const auto *bytes = static_cast<const uint8_t *>(canvas.bits);
+    const auto* bytes = static_cast<const uint8_t*>(canvas.bits);
     const size_t stride = DibRowBytes(6, 24);
     EXPECT_EQ(bytes[3 * stride + 3], 3); // blue first
     EXPECT_EQ(bytes[3 * stride + 4], 2);
@@ -236,7 +237,7 @@ TEST(GdiCanvas, DibSectionBitsAreTheCanvas) {
 
     Canvas topDown(6, 4, 32, true);
     SetPixel(topDown.dc, 1, 0, RGB(1, 2, 3));
-    EXPECT_EQ(static_cast<const uint8_t *>(topDown.bits)[4], 3);
+    EXPECT_EQ(static_cast<const uint8_t*>(topDown.bits)[4], 3);
 }
 
 TEST(GdiCanvas, FillsAndRectangles) {
@@ -254,7 +255,7 @@ TEST(GdiCanvas, FillsAndRectangles) {
     EXPECT_TRUE(Rectangle(canvas.dc, 2, 3, 8, 9));
     // Outline on the outermost pixels of [2, 8) x [3, 9), brush inside.
     std::set<std::pair<int, int>> outline = Box(2, 3, 8, 9);
-    for (const auto &p : Box(3, 4, 7, 8))
+    for (const auto& p : Box(3, 4, 7, 8))
         outline.erase(p);
     EXPECT_EQ(canvas.PixelsOf(RGB(0, 0, 255)), outline);
     EXPECT_EQ(canvas.PixelsOf(RGB(255, 0, 0)), Box(3, 4, 7, 8));
@@ -282,17 +283,19 @@ TEST(GdiCanvas, FillsAndRectangles) {
 }
 
 struct LineCase {
-    const char *name;
+    const char* name;
     int x1, y1, x2, y2, width;
     std::set<std::pair<int, int>> expected;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GdiLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(GdiLines, CoverTheirPixelsButNotTheLastPoint) {
-    const LineCase &c = GetParam();
+    const LineCase& c = GetParam();
     Canvas canvas(16, 16, 24);
     PatBlt(canvas.dc, 0, 0, 16, 16, BLACKNESS);
     HPEN pen = CreatePen(PS_SOLID, c.width, RGB(0, 255, 0));
@@ -360,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {13, 2},
                                 {14, 2},
                                 {15, 2}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GdiCanvas, NullPenAndHollowBrushDrawNothing) {
     Canvas canvas(10, 10, 24);
@@ -430,8 +433,8 @@ TEST(GdiCanvas, OverlappingBlitWithinOneBitmapCopiesTheOldPixels) {
     for (int x = 0; x < 6; ++x)
         SetPixel(canvas.dc, x, 0, RGB(x * 10, 0, 0));
     ASSERT_TRUE(BitBlt(canvas.dc, 1, 0, 5, 1, canvas.dc, 0, 0, SRCCOPY));
-    const COLORREF expected[6] = {RGB(0, 0, 0), RGB(0, 0, 0), RGB(10, 0, 0), RGB(20, 0, 0), RGB(30, 0, 0),
-                                  RGB(40, 0, 0)};
+    const COLORREF expected[6] = {RGB(0, 0, 0),  RGB(0, 0, 0),  RGB(10, 0, 0),
+                                  RGB(20, 0, 0), RGB(30, 0, 0), RGB(40, 0, 0)};
     for (int x = 0; x < 6; ++x)
         EXPECT_EQ(GetPixel(canvas.dc, x, 0), expected[x]) << x;
 }
@@ -540,7 +543,7 @@ TEST(GdiObjects, SeveralThreadsDrawAtOnce) {
             }
             results[static_cast<size_t>(t)] = good;
         });
-    for (auto &thread : threads)
+    for (auto& thread : threads)
         thread.join();
     for (int good : results)
         EXPECT_EQ(good, 50);

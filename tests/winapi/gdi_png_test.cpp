@@ -30,7 +30,8 @@ bool HaveFfmpeg() {
 
 // The picture as top-down RGB bytes, decoded by ffmpeg.
 std::vector<uint8_t> DecodeRgb(const fs::path& png) {
-    const std::string command = "ffmpeg -v error -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+    const std::string command =
+        "ffmpeg -v error -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
     std::vector<uint8_t> rgb;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -44,8 +45,10 @@ std::vector<uint8_t> DecodeRgb(const fs::path& png) {
 }
 
 std::string Probe(const fs::path& png) {
-    const std::string command = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height,pix_fmt "
-                                "-of csv=p=0 '" + png.string() + "' 2>/dev/null";
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -show_entries stream=width,height,pix_fmt "
+        "-of csv=p=0 '" +
+        png.string() + "' 2>/dev/null";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -140,7 +143,8 @@ TEST_P(GdiPngFrames, RawFramesKeepTheirRowOrder) {
         }
     }
     const fs::path path = dir / "frame.png";
-    ASSERT_TRUE(winapi::WritePng(path.string(), frame.data(), frame.size(), W, c.topDown ? -H : H, c.bitCount));
+    ASSERT_TRUE(
+        winapi::WritePng(path.string(), frame.data(), frame.size(), W, c.topDown ? -H : H, c.bitCount));
     const std::vector<uint8_t> rgb = DecodeRgb(path);
     ASSERT_EQ(rgb.size(), static_cast<size_t>(W * H * 3));
     EXPECT_EQ(rgb[0], 255); // top-left red

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Faces, GdiFaces,
                                            FaceCase{"System", FW_NORMAL, false, "DejaVu Sans"},
                                            FaceCase{"", FW_NORMAL, false, "DejaVu Sans"},
                                            FaceCase{"DejaVu Sans", FW_SEMIBOLD, true, "DejaVu Sans"},
-                                           FaceCase{"Liberation Serif", FW_NORMAL, false, "Liberation Serif"}));
+                                           FaceCase{"Liberation Serif", FW_NORMAL, false,
+                                                    "Liberation Serif"}));
 
 TEST(GdiText, NegativeHeightsAreCharacterHeightsPositiveOnesCellHeights) {
     HDC display = GetDC(nullptr);
@@ -126,7 +127,9 @@ struct RenderCase {
     int weight;
 };
 
-void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.bitCount << " " << c.face << " " << c.weight; }
+void PrintTo(const RenderCase& c, std::ostream* os) {
+    *os << c.bitCount << " " << c.face << " " << c.weight;
+}
 
 class GdiRender : public ::testing::TestWithParam<RenderCase> {};
 
@@ -155,7 +158,8 @@ TEST_P(GdiRender, TextInksInsideItsMeasuredBoxOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Surfaces, GdiRender,
-                         ::testing::Values(RenderCase{1, "Arial", FW_NORMAL}, RenderCase{24, "Arial", FW_NORMAL},
+                         ::testing::Values(RenderCase{1, "Arial", FW_NORMAL},
+                                           RenderCase{24, "Arial", FW_NORMAL},
                                            RenderCase{32, "Arial", FW_BOLD},
                                            RenderCase{24, "MS Sans Serif", FW_NORMAL},
                                            RenderCase{1, "System", FW_NORMAL}),
@@ -219,7 +223,8 @@ TEST(GdiText, WideAndNarrowFormsAgree) {
         SetBkMode(dc, TRANSPARENT);
     }
     SIZE sa{}, sw{};
-    const char* text = "Gr\xC3\xB6\xC3\x9F" "e 23:59";
+    const char* text = "Gr\xC3\xB6\xC3\x9F"
+                       "e 23:59";
     const char16_t* wideText = u"Gr\u00F6\u00DFe 23:59";
     ASSERT_TRUE(GetTextExtentPoint32(narrow.dc, text, static_cast<int>(strlen(text)), &sa));
     ASSERT_TRUE(GetTextExtentPoint32(wide.dc, wideText, 11, &sw));

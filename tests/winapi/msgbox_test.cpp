@@ -37,7 +37,7 @@ TEST_F(MessageBoxTest, DefaultAnswerIsTheDefaultButtonOfTheSet) {
         {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_TOPMOST | MB_SYSTEMMODAL,
          IDNO}, // other bits ignored
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         EXPECT_EQ(winapi::DefaultMessageBoxAnswer(c.type), c.answer);
     }
@@ -58,7 +58,7 @@ TEST_F(MessageBoxTest, DefaultSinkPrintsCaptionAndTextAndAnswersAtOnce) {
 
 TEST_F(MessageBoxTest, SinkCapturesTextsAndScriptsAnswers) {
     std::vector<winapi::MessageBoxRequest> seen;
-    const auto previous = winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest &r) {
+    const auto previous = winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest& r) {
         seen.push_back(r);
         return seen.size() == 1 ? IDNO : IDRETRY;
     });
@@ -81,8 +81,8 @@ TEST_F(MessageBoxTest, SinkCapturesTextsAndScriptsAnswers) {
 }
 
 TEST_F(MessageBoxTest, SinkMayReplaceItselfWhileShowing) {
-    winapi::SetMessageBoxSink([](const winapi::MessageBoxRequest &) {
-        winapi::SetMessageBoxSink([](const winapi::MessageBoxRequest &) { return IDIGNORE; });
+    winapi::SetMessageBoxSink([](const winapi::MessageBoxRequest&) {
+        winapi::SetMessageBoxSink([](const winapi::MessageBoxRequest&) { return IDIGNORE; });
         return IDABORT;
     });
     EXPECT_EQ(MessageBoxA(nullptr, "a", "b", MB_ABORTRETRYIGNORE), IDABORT);
@@ -91,7 +91,7 @@ TEST_F(MessageBoxTest, SinkMayReplaceItselfWhileShowing) {
 
 TEST_F(MessageBoxTest, ThreadsShowBoxesWhileTheSinkChanges) {
     std::atomic<int> counted{0};
-    auto counting = [&](const winapi::MessageBoxRequest &) {
+    auto counting = [&](const winapi::MessageBoxRequest&) {
         counted.fetch_add(1);
         return IDYES;
     };
@@ -104,7 +104,7 @@ TEST_F(MessageBoxTest, ThreadsShowBoxesWhileTheSinkChanges) {
         });
     for (int i = 0; i < 200; ++i)
         winapi::SetMessageBoxSink(counting);
-    for (auto &t : threads)
+    for (auto& t : threads)
         t.join();
     EXPECT_EQ(counted.load(), 2000);
 }

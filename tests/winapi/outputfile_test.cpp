@@ -156,7 +156,8 @@ winapi_test::ChildRole limitedWriter("outputfile-size-limit", [] {
     const std::vector<uint8_t> block(60000, 7);
     if (!file.Create(target) || !file.Append(block.data(), block.size()))
         return 3;
-    if (file.Append(block.data(), block.size()) || !file.DiskFull() || file.ErrorText() != std::strerror(EFBIG))
+    if (file.Append(block.data(), block.size()) || !file.DiskFull() ||
+        file.ErrorText() != std::strerror(EFBIG))
         return 4;
     if (file.Append("x", 1) || file.Commit())
         return 5;

@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *SettingsKey = "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT";
+constexpr const char* SettingsKey = "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT";
 
-std::string ReadFile(const fs::path &path) {
+std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteFile(const fs::path &path, const std::string &text) {
+void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
@@ -42,8 +42,8 @@ struct Key {
     HKEY handle = nullptr;
     Key() = default;
     explicit Key(HKEY h) : handle(h) {}
-    Key(const Key &) = delete;
-    Key &operator=(const Key &) = delete;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
     ~Key() {
         if (handle)
             RegCloseKey(handle);
@@ -52,29 +52,29 @@ struct Key {
     PHKEY operator&() { return &handle; }
 };
 
-HKEY CreateKey(HKEY root, const char *path, REGSAM sam = KEY_ALL_ACCESS) {
+HKEY CreateKey(HKEY root, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExA(root, path, 0, sam, &key, nullptr), ERROR_SUCCESS) << path;
     return key;
 }
 
-LONG SetBytes(HKEY key, const char *name, DWORD type, const std::string &bytes) {
-    return RegSetValueExA(key, name, type, reinterpret_cast<const BYTE *>(bytes.data()),
+LONG SetBytes(HKEY key, const char* name, DWORD type, const std::string& bytes) {
+    return RegSetValueExA(key, name, type, reinterpret_cast<const BYTE*>(bytes.data()),
                           static_cast<DWORD>(bytes.size()));
 }
 
-LONG SetText(HKEY key, const char *name, const std::string &text) {
+LONG SetText(HKEY key, const char* name, const std::string& text) {
     return SetBytes(key, name, REG_SZ, text);
 }
 
 // The value's bytes and type, or nothing when it cannot be read.
-std::optional<std::pair<DWORD, std::string>> Query(HKEY key, const char *name) {
+std::optional<std::pair<DWORD, std::string>> Query(HKEY key, const char* name) {
     DWORD type = 0, size = 0;
     if (RegQueryValueExA(key, name, &type, nullptr, &size) != ERROR_SUCCESS)
         return std::nullopt;
     while (true) {
         std::string data(size, '\0');
-        const LONG rc = RegQueryValueExA(key, name, &type, reinterpret_cast<BYTE *>(data.data()), &size);
+        const LONG rc = RegQueryValueExA(key, name, &type, reinterpret_cast<BYTE*>(data.data()), &size);
         if (rc == ERROR_MORE_DATA)
             continue; // another process made it longer since we asked the size
         if (rc != ERROR_SUCCESS)
@@ -84,7 +84,7 @@ std::optional<std::pair<DWORD, std::string>> Query(HKEY key, const char *name) {
     }
 }
 
-std::optional<std::string> QueryText(HKEY key, const char *name) {
+std::optional<std::string> QueryText(HKEY key, const char* name) {
     auto value = Query(key, name);
     if (!value)
         return std::nullopt;
@@ -92,7 +92,7 @@ std::optional<std::string> QueryText(HKEY key, const char *name) {
     return value->second;
 }
 
-std::optional<std::string> ReadSetting(const char *name) {
+std::optional<std::string> ReadSetting(const char* name) {
     Key key;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return std::nullopt;
@@ -123,7 +123,7 @@ protected:
         winapi::SetRegistryFolder(m_folder.string());
     }
     void TearDown() override { winapi::SetRegistryFolder(""); }
-    fs::path File(const char *root = "HKCU") const { return m_folder / (std::string(root) + ".txt"); }
+    fs::path File(const char* root = "HKCU") const { return m_folder / (std::string(root) + ".txt"); }
     // Forgets what this process cached, so the next call parses the file again.
     void Reload() const { winapi::SetRegistryFolder(m_folder.string()); }
 
@@ -178,7 +178,7 @@ TEST_F(RegistryTest, QueryFollowsTheBufferProtocol) {
     Key key(CreateKey(HKEY_CURRENT_USER, SettingsKey));
     ASSERT_EQ(SetText(key, "OutputFolder", "/media/out"), ERROR_SUCCESS); // ten bytes, no NUL
     struct Case {
-        const char *label;
+        const char* label;
         bool withData;
         DWORD size;
         LONG rc;
@@ -192,13 +192,13 @@ TEST_F(RegistryTest, QueryFollowsTheBufferProtocol) {
         {"exact buffer", true, 10, ERROR_SUCCESS, 10, true},
         {"large buffer", true, 1024, ERROR_SUCCESS, 10, true},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         char buffer[1024];
         std::memset(buffer, '#', sizeof buffer);
         DWORD type = 0, size = c.size;
         EXPECT_EQ(RegQueryValueExA(key, "OutputFolder", &type,
-                                   c.withData ? reinterpret_cast<BYTE *>(buffer) : nullptr, &size),
+                                   c.withData ? reinterpret_cast<BYTE*>(buffer) : nullptr, &size),
                   c.rc);
         EXPECT_EQ(type, REG_SZ);
         EXPECT_EQ(size, c.sizeAfter);
@@ -251,10 +251,10 @@ TEST_F(RegistryTest, EveryByteOfTextRoundTripsThroughTheFile) {
         {std::string("name=\"x\"\n\x01", 10), "odd name"},
         {"escape-like", "\\x41 \\\\x41 %41 ]["},
     };
-    const char *keyPath = "Software\\Odd%Key]\x01\\[x]";
+    const char* keyPath = "Software\\Odd%Key]\x01\\[x]";
     {
         Key key(CreateKey(HKEY_CURRENT_USER, keyPath));
-        for (const auto &c : cases)
+        for (const auto& c : cases)
             ASSERT_EQ(SetText(key, c.name.c_str(), c.data), ERROR_SUCCESS) << c.name;
     }
     Reload();
@@ -269,7 +269,7 @@ TEST_F(RegistryTest, EveryByteOfTextRoundTripsThroughTheFile) {
 
     Key key;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key), ERROR_SUCCESS);
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(QueryText(key, c.name.c_str()), c.data);
     }
@@ -278,10 +278,10 @@ TEST_F(RegistryTest, EveryByteOfTextRoundTripsThroughTheFile) {
 
 TEST_F(RegistryTest, EachTypeHasAReadableLineAndComesBackAsStored) {
     struct Case {
-        const char *name;
+        const char* name;
         DWORD type;
         std::string data;
-        const char *line;
+        const char* line;
     };
     const Case cases[] = {
         {"Text", REG_SZ, "text", "\"Text\"=sz:\"text\""},
@@ -296,14 +296,14 @@ TEST_F(RegistryTest, EachTypeHasAReadableLineAndComesBackAsStored) {
     };
     {
         Key key(CreateKey(HKEY_CURRENT_USER, "Software\\Types"));
-        for (const auto &c : cases)
+        for (const auto& c : cases)
             ASSERT_EQ(SetBytes(key, c.name, c.type, c.data), ERROR_SUCCESS);
     }
     Reload();
     const std::string text = ReadFile(File());
     Key key;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Types", 0, KEY_READ, &key), ERROR_SUCCESS);
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NE(text.find(std::string(c.line) + "\n"), std::string::npos) << text;
         EXPECT_EQ(Query(key, c.name), std::make_pair(c.type, c.data));
@@ -333,7 +333,7 @@ TEST_F(RegistryTest, HandWrittenFileIsRead) {
 TEST_F(RegistryTest, AFileEditedInPlaceIsReadAgain) {
     Key key(CreateKey(HKEY_CURRENT_USER, "K"));
     ASSERT_EQ(SetText(key, "v", "1"), ERROR_SUCCESS);
-    EXPECT_EQ(QueryText(key, "v"), "1"); // now cached
+    EXPECT_EQ(QueryText(key, "v"), "1");             // now cached
     WriteFile(File(), "[K]\n\"v\"=sz:\"edited\"\n"); // same file, new size and time
     EXPECT_EQ(QueryText(key, "v"), "edited");
     ASSERT_EQ(SetText(key, "w", "2"), ERROR_SUCCESS); // a change starts from the edited text
@@ -342,7 +342,7 @@ TEST_F(RegistryTest, AFileEditedInPlaceIsReadAgain) {
 
 TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestIsKept) {
     struct Case {
-        const char *label;
+        const char* label;
         std::string file;
         std::vector<std::string> present; // names in key "K" that must read "ok"
         std::vector<std::string> absent;
@@ -369,15 +369,15 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestIsKept) {
         {"key repeated", "[K]\n\"a\"=sz:\"ok\"\n[k]\n\"b\"=sz:\"ok\"\n", {"a", "b"}, {}},
     };
     fs::create_directories(m_folder);
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         WriteFile(File(), c.file);
         Reload();
         Key key;
         ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &key), ERROR_SUCCESS);
-        for (const auto &name : c.present)
+        for (const auto& name : c.present)
             EXPECT_EQ(QueryText(key, name.c_str()), "ok") << name;
-        for (const auto &name : c.absent)
+        for (const auto& name : c.absent)
             EXPECT_FALSE(Query(key, name.c_str())) << name;
     }
 }
@@ -426,7 +426,7 @@ TEST_F(RegistryTest, WideCallsConvertNamesAndText) {
     Key key;
     key.handle = raw;
     const std::u16string text = u"Gr\u00FC\u00DFe \U0001F600";
-    ASSERT_EQ(RegSetValueExW(key, u"T\u00EAxt", REG_SZ, reinterpret_cast<const BYTE *>(text.data()),
+    ASSERT_EQ(RegSetValueExW(key, u"T\u00EAxt", REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
                              static_cast<DWORD>(text.size() * 2)),
               ERROR_SUCCESS);
     const std::string utf8 = "Gr\xC3\xBC\xC3\x9F"
@@ -440,10 +440,10 @@ TEST_F(RegistryTest, WideCallsConvertNamesAndText) {
     EXPECT_EQ(size, text.size() * 2);
     std::u16string back(size / 2, u'\0');
     DWORD shortSize = size - 2;
-    EXPECT_EQ(RegQueryValueExW(key, u"t\u00EAXT", &type, reinterpret_cast<BYTE *>(back.data()), &shortSize),
+    EXPECT_EQ(RegQueryValueExW(key, u"t\u00EAXT", &type, reinterpret_cast<BYTE*>(back.data()), &shortSize),
               ERROR_MORE_DATA);
     EXPECT_EQ(shortSize, size);
-    ASSERT_EQ(RegQueryValueExW(key, u"t\u00EAXT", &type, reinterpret_cast<BYTE *>(back.data()), &size),
+    ASSERT_EQ(RegQueryValueExW(key, u"t\u00EAXT", &type, reinterpret_cast<BYTE*>(back.data()), &size),
               ERROR_SUCCESS);
     EXPECT_EQ(back, text);
 
@@ -451,7 +451,7 @@ TEST_F(RegistryTest, WideCallsConvertNamesAndText) {
     ASSERT_EQ(SetText(key, "A", "\xE6\x97\xA5"), ERROR_SUCCESS);
     char16_t unit[2] = {};
     size = sizeof unit;
-    ASSERT_EQ(RegQueryValueExW(key, u"A", &type, reinterpret_cast<BYTE *>(unit), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(key, u"A", &type, reinterpret_cast<BYTE*>(unit), &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 2u);
     EXPECT_EQ(unit[0], u'\u65E5');
 
@@ -550,7 +550,7 @@ TEST_F(RegistryTest, DeletingAKeyTakesItsTreeAndLeavesItsNeighbours) {
 
 TEST_F(RegistryTest, EnumerationListsChildrenInNameOrder) {
     Key parent(CreateKey(HKEY_CURRENT_USER, "P"));
-    for (const char *name : {"delta", "Alpha", "charlie\\deep", "Bravo", "a b"})
+    for (const char* name : {"delta", "Alpha", "charlie\\deep", "Bravo", "a b"})
         Key child(CreateKey(parent, name));
     EXPECT_EQ(SubKeys(parent), (std::vector<std::string>{"a b", "Alpha", "Bravo", "charlie", "delta"}));
     char name[5];
@@ -568,11 +568,11 @@ TEST_F(RegistryTest, EnumerationListsChildrenInNameOrder) {
 
 TEST_F(RegistryTest, ValueEnumerationListsNamesInTheOrderFirstSet) {
     Key key(CreateKey(HKEY_CURRENT_USER, "V"));
-    for (const char *name : {"vidc.qnlt", "Zeta", "alpha"})
+    for (const char* name : {"vidc.qnlt", "Zeta", "alpha"})
         ASSERT_EQ(SetText(key, name, "x"), ERROR_SUCCESS);
     ASSERT_EQ(SetText(key, "ZETA", "again"), ERROR_SUCCESS); // the same value: no new place
     const DWORD number = 7;
-    ASSERT_EQ(RegSetValueExA(key, "n", REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof number),
+    ASSERT_EQ(RegSetValueExA(key, "n", REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number),
               ERROR_SUCCESS);
     const std::vector<std::pair<std::string, DWORD>> expected = {
         {"vidc.qnlt", REG_SZ}, {"Zeta", REG_SZ}, {"alpha", REG_SZ}, {"n", REG_DWORD}};
@@ -589,25 +589,27 @@ TEST_F(RegistryTest, ValueEnumerationListsNamesInTheOrderFirstSet) {
     length = sizeof name;
     EXPECT_EQ(RegEnumValueA(key, 4, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     DWORD size = 0;
-    EXPECT_EQ(RegEnumValueA(key, 1, name, &length, nullptr, nullptr, nullptr, &size), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegEnumValueA(key, 1, name, &length, nullptr, nullptr, nullptr, &size),
+              ERROR_INVALID_PARAMETER);
     Key queryless;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "V", 0, KEY_SET_VALUE, &queryless), ERROR_SUCCESS);
-    EXPECT_EQ(RegEnumValueA(queryless, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegEnumValueA(queryless, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_ACCESS_DENIED);
 }
 
 TEST_F(RegistryTest, EachRootHasItsOwnFile) {
     struct Case {
         HKEY root;
-        const char *file;
+        const char* file;
     };
     const Case cases[] = {
         {HKEY_CURRENT_USER, "HKCU"}, {HKEY_LOCAL_MACHINE, "HKLM"}, {HKEY_CLASSES_ROOT, "HKCR"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         Key key(CreateKey(c.root, "Software\\Root"));
         ASSERT_EQ(SetText(key, "which", c.file), ERROR_SUCCESS);
     }
     Reload();
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_TRUE(fs::exists(File(c.file)));
         Key key;
@@ -618,11 +620,11 @@ TEST_F(RegistryTest, EachRootHasItsOwnFile) {
 
 TEST(RegistryFolderChoice, FollowsOverrideThenEnvironment) {
     struct Case {
-        const char *label;
-        const char *registry; // QUENLITH_REGISTRY, nullptr: unset
-        const char *config;   // XDG_CONFIG_HOME
-        const char *home;
-        const char *expected;
+        const char* label;
+        const char* registry; // QUENLITH_REGISTRY, nullptr: unset
+        const char* config;   // XDG_CONFIG_HOME
+        const char* home;
+        const char* expected;
     };
     const Case cases[] = {
         {"variable", "/reg", "/cfg", "/home/u", "/reg"},
@@ -631,11 +633,11 @@ TEST(RegistryFolderChoice, FollowsOverrideThenEnvironment) {
         {"relative config home is ignored", nullptr, "cfg", "/home/u", "/home/u/.config/quenlith/registry"},
         {"home", nullptr, nullptr, "/home/u", "/home/u/.config/quenlith/registry"},
     };
-    auto save = [](const char *name) -> std::optional<std::string> {
-        const char *v = std::getenv(name);
+    auto save = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
         return v ? std::optional<std::string>(v) : std::nullopt;
     };
-    auto put = [](const char *name, const char *value) {
+    auto put = [](const char* name, const char* value) {
         if (value)
             setenv(name, value, 1);
         else
@@ -644,7 +646,7 @@ TEST(RegistryFolderChoice, FollowsOverrideThenEnvironment) {
     const auto savedRegistry = save("QUENLITH_REGISTRY"), savedConfig = save("XDG_CONFIG_HOME"),
                savedHome = save("HOME");
     winapi::SetRegistryFolder("");
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         put("QUENLITH_REGISTRY", c.registry);
         put("XDG_CONFIG_HOME", c.config);
@@ -735,7 +737,7 @@ TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
                     }
                     RegCloseKey(key);
                 });
-            for (auto &thread : threads)
+            for (auto& thread : threads)
                 thread.join();
             _exit(failures.load() == 0 ? 0 : 1);
         }
@@ -752,7 +754,7 @@ TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
                 ReadSetting(name.c_str());
             }
         });
-    for (auto &thread : threads)
+    for (auto& thread : threads)
         thread.join();
     for (const pid_t pid : children) {
         int status = 0;

@@ -10,13 +10,13 @@
 namespace {
 
 // The C library's converter as an independent oracle for well-formed text.
-std::u16string IconvToUtf16(const std::string &utf8) {
+std::u16string IconvToUtf16(const std::string& utf8) {
     iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
     EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
     std::string in = utf8;
     std::string out(in.size() * 4 + 4, '\0');
-    char *inPtr = in.data();
-    char *outPtr = out.data();
+    char* inPtr = in.data();
+    char* outPtr = out.data();
     size_t inLeft = in.size(), outLeft = out.size();
     EXPECT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1));
     iconv_close(cd);
@@ -29,7 +29,7 @@ std::u16string IconvToUtf16(const std::string &utf8) {
 }
 
 struct Utf8Case {
-    const char *label;
+    const char* label;
     std::string utf8;
     std::u16string utf16;
 };
@@ -52,7 +52,7 @@ TEST(Utf, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
         {"truncated four-byte at end", "\xF0\x9F\x98", u"\uFFFD"},
         {"invalid lead", "\xFF\xFE", u"\uFFFD\uFFFD"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(winapi::ToUtf16(c.utf8), c.utf16);
     }
@@ -67,11 +67,11 @@ TEST(Utf, Utf16ToUtf8HandlesPairsAndLoneSurrogates) {
         {"reversed pair", "\xEF\xBF\xBD\xEF\xBF\xBD", std::u16string{char16_t(0xDE00), char16_t(0xD83D)}},
         {"bmp", "\xE2\x82\xAC", u"\u20AC"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(winapi::ToUtf8(c.utf16), c.utf8);
     }
-    EXPECT_EQ(winapi::ToUtf8(static_cast<const char16_t *>(nullptr)), "");
+    EXPECT_EQ(winapi::ToUtf8(static_cast<const char16_t*>(nullptr)), "");
     EXPECT_EQ(winapi::ToUtf8(u"Gr\u00FC\u00DFe"), "Gr\xC3\xBC\xC3\x9F"
                                                   "e");
 }

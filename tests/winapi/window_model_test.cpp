@@ -8,7 +8,9 @@
 
 namespace {
 
-HMENU Id(int id) { return reinterpret_cast<HMENU>(static_cast<intptr_t>(id)); }
+HMENU Id(int id) {
+    return reinterpret_cast<HMENU>(static_cast<intptr_t>(id));
+}
 
 // A dialog at (100, 200), 400 x 300, with two controls.
 class WindowModel : public ::testing::Test {
@@ -19,7 +21,8 @@ protected:
         ASSERT_NE(dialog, nullptr);
         button = CreateWindowExA(0, "BUTTON", "OK", WS_CHILD | WS_VISIBLE, 10, 20, 80, 24, dialog, Id(1001),
                                  nullptr, nullptr);
-        edit = CreateWindowExW(0, u"EDIT", u"text", WS_CHILD, 30, 60, 120, 20, dialog, Id(1002), nullptr, nullptr);
+        edit = CreateWindowExW(0, u"EDIT", u"text", WS_CHILD, 30, 60, 120, 20, dialog, Id(1002), nullptr,
+                               nullptr);
         ASSERT_NE(button, nullptr);
         ASSERT_NE(edit, nullptr);
     }
@@ -110,8 +113,8 @@ TEST_F(WindowModel, RectanglesAndCoordinateMapping) {
 }
 
 TEST_F(WindowModel, DestroyingADialogTakesItsChildrenAndOwnedWindows) {
-    HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, dialog, nullptr, nullptr, nullptr);
+    HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr, nullptr, nullptr);
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(GetParent(tip), dialog); // a popup's owner
     RECT r{};
@@ -131,17 +134,21 @@ TEST_F(WindowModel, DestroyingADialogTakesItsChildrenAndOwnedWindows) {
 }
 
 TEST_F(WindowModel, CreationChecksItsParentAndClass) {
-    EXPECT_EQ(CreateWindowExA(0, "BUTTON", "", WS_CHILD, 0, 0, 1, 1, nullptr, Id(5), nullptr, nullptr), nullptr);
-    EXPECT_EQ(CreateWindowExA(0, nullptr, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(CreateWindowExA(0, "BUTTON", "", WS_CHILD, 0, 0, 1, 1, nullptr, Id(5), nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(CreateWindowExA(0, nullptr, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
     EXPECT_EQ(CreateWindowExA(0, "", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
     HWND stale = button;
     DestroyWindow(button);
-    EXPECT_EQ(CreateWindowExA(0, "BUTTON", "", WS_CHILD, 0, 0, 1, 1, stale, Id(5), nullptr, nullptr), nullptr);
+    EXPECT_EQ(CreateWindowExA(0, "BUTTON", "", WS_CHILD, 0, 0, 1, 1, stale, Id(5), nullptr, nullptr),
+              nullptr);
 }
 
 TEST_F(WindowModel, TooltipsKeepTheirTools) {
-    HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr, nullptr, nullptr);
+    HWND tip =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr, nullptr, nullptr);
     ASSERT_NE(tip, nullptr);
     char text[] = "Choose the output folder";
     TOOLINFOA tool{};

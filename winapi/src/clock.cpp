@@ -14,7 +14,7 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 }
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-void CivilFromDays(int64_t days, int64_t &year, unsigned &month, unsigned &day) {
+void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
     days += 719468;
     const int64_t era = FloorDiv(days, 146097);
     const int64_t doe = days - era * 146097;
@@ -26,7 +26,7 @@ void CivilFromDays(int64_t days, int64_t &year, unsigned &month, unsigned &day) 
     year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-void FillFromEpochMilliseconds(int64_t ms, SYSTEMTIME *out) {
+void FillFromEpochMilliseconds(int64_t ms, SYSTEMTIME* out) {
     const int64_t days = FloorDiv(ms, 86400000);
     const int64_t msOfDay = ms - days * 86400000;
     int64_t year = 0;
@@ -63,13 +63,13 @@ void SetTestClock(std::optional<int64_t> millisecondsSinceEpoch) {
 
 } // namespace winapi
 
-void GetSystemTime(SYSTEMTIME *utc) {
+void GetSystemTime(SYSTEMTIME* utc) {
     if (utc == nullptr)
         return;
     FillFromEpochMilliseconds(winapi::NowMilliseconds(), utc);
 }
 
-void GetLocalTime(SYSTEMTIME *local) {
+void GetLocalTime(SYSTEMTIME* local) {
     if (local == nullptr)
         return;
     const int64_t ms = winapi::NowMilliseconds();

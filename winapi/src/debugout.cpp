@@ -12,7 +12,7 @@ namespace {
 std::mutex gHookMutex;
 winapi::DebugOutputHook gHook;
 
-void Send(const std::string &utf8) {
+void Send(const std::string& utf8) {
     winapi::DebugOutputHook hook;
     {
         std::lock_guard lock(gHookMutex);
@@ -23,7 +23,7 @@ void Send(const std::string &utf8) {
         hook(utf8);
         return;
     }
-    const char *env = std::getenv("QUENLITH_DEBUG_OUTPUT");
+    const char* env = std::getenv("QUENLITH_DEBUG_OUTPUT");
     if (env != nullptr && std::strcmp(env, "1") == 0) {
         std::fwrite(utf8.data(), 1, utf8.size(), stderr);
         std::fflush(stderr);

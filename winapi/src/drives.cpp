@@ -30,24 +30,24 @@ std::optional<char> NormalLetter(char letter) {
 }
 
 std::string HomeFolder() {
-    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
         return home;
-    if (const passwd *pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
         return pw->pw_dir;
     return "/tmp";
 }
 
 std::string DefaultCFolder() {
-    const char *data = std::getenv("XDG_DATA_HOME");
+    const char* data = std::getenv("XDG_DATA_HOME");
     const std::string base =
         data != nullptr && data[0] == '/' ? std::string(data) : HomeFolder() + "/.local/share";
     return base + "/quenlith/C";
 }
 
 // "C=/some/dir;E=/card": entries that are not a letter, '=' and a folder are ignored.
-void LoadFromEnvironment(DriveTable &table) {
+void LoadFromEnvironment(DriveTable& table) {
     table.loaded = true;
-    if (const char *env = std::getenv("QUENLITH_DRIVES"); env != nullptr) {
+    if (const char* env = std::getenv("QUENLITH_DRIVES"); env != nullptr) {
         std::string text = env;
         size_t start = 0;
         while (start <= text.size()) {
@@ -94,7 +94,7 @@ bool IsSeparator(char c) {
 
 namespace winapi {
 
-std::string ResolveWindowsPath(const std::string &path) {
+std::string ResolveWindowsPath(const std::string& path) {
     if (path.size() < 2 || path[1] != ':' || !NormalLetter(path[0]))
         return path;
     if (path.size() > 2 && !IsSeparator(path[2]))
@@ -124,7 +124,7 @@ std::string ResolveWindowsPath(const std::string &path) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     std::string out = folder;
-    for (const auto &part : parts) {
+    for (const auto& part : parts) {
         if (out.empty() || out.back() != '/')
             out += '/';
         out += part;
@@ -132,7 +132,7 @@ std::string ResolveWindowsPath(const std::string &path) {
     return out;
 }
 
-void SetDriveFolder(char letter, const std::string &folder) {
+void SetDriveFolder(char letter, const std::string& folder) {
     const auto normal = NormalLetter(letter);
     if (!normal)
         return;

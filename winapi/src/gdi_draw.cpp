@@ -14,7 +14,9 @@ namespace {
 // point costs no more than one across the surface.
 constexpr int64_t LongLine = 1 << 16;
 
-Bitmap* Surface(DeviceContext& dc) { return dc.display ? nullptr : dc.bitmap; }
+Bitmap* Surface(DeviceContext& dc) {
+    return dc.display ? nullptr : dc.bitmap;
+}
 
 void Stamp(Bitmap& bitmap, int x, int y, int width, COLORREF colour) {
     if (width <= 1) {
@@ -69,7 +71,8 @@ void DrawSegment(DeviceContext& dc, int x0, int y0, int x1, int y1) {
         double fx0 = static_cast<double>(ax), fy0 = static_cast<double>(ay);
         double fx1 = static_cast<double>(bx), fy1 = static_cast<double>(by);
         const double margin = width + 2.0;
-        if (!ClipSegment(fx0, fy0, fx1, fy1, -margin, -margin, bitmap->width + margin, bitmap->height + margin))
+        if (!ClipSegment(fx0, fy0, fx1, fy1, -margin, -margin, bitmap->width + margin,
+                         bitmap->height + margin))
             return;
         ax = std::llround(fx0);
         ay = std::llround(fy0);
@@ -136,7 +139,8 @@ void FillBox(DeviceContext& dc, const RECT& box, COLORREF colour) {
     if (!bitmap)
         return;
     const int left = std::max<LONG>(box.left, 0), top = std::max<LONG>(box.top, 0);
-    const int right = std::min<LONG>(box.right, bitmap->width), bottom = std::min<LONG>(box.bottom, bitmap->height);
+    const int right = std::min<LONG>(box.right, bitmap->width),
+              bottom = std::min<LONG>(box.bottom, bitmap->height);
     for (int y = top; y < bottom; ++y)
         for (int x = left; x < right; ++x)
             bitmap->Put(x, y, colour);
@@ -273,7 +277,8 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
         for (int tx = left; tx < right; ++tx) {
             const int64_t ox = sx + (int64_t{tx - x} * sw) / width;
             if (ox >= 0 && ox < origin.width)
-                target.Put(tx, ty, Transfer(*from, *to, origin.Get(static_cast<int>(ox), static_cast<int>(oy))));
+                target.Put(tx, ty,
+                           Transfer(*from, *to, origin.Get(static_cast<int>(ox), static_cast<int>(oy))));
         }
     }
     return TRUE;
@@ -296,7 +301,8 @@ COLORREF GetPixel(HDC dc, int x, int y) {
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
     std::lock_guard guard(GetState().lock);
     DeviceContext* record = FindDc(dc);
-    if (!record || record->display || x < 0 || y < 0 || x >= record->bitmap->width || y >= record->bitmap->height)
+    if (!record || record->display || x < 0 || y < 0 || x >= record->bitmap->width ||
+        y >= record->bitmap->height)
         return CLR_INVALID;
     record->bitmap->Put(x, y, colour & 0xFFFFFF);
     return record->bitmap->Get(x, y);

@@ -122,7 +122,9 @@ int ScreenHeight();
 void SetScreenSize(int width, int height);
 
 // Colour a pixel takes on a 1-bit surface.
-inline int MonoBit(COLORREF colour) { return (colour & 0xFFFFFF) != 0 ? 1 : 0; }
+inline int MonoBit(COLORREF colour) {
+    return (colour & 0xFFFFFF) != 0 ? 1 : 0;
+}
 
 // Text (gdi_text.cpp).
 std::u32string DecodeUtf8(const char* text, int count);

@@ -174,10 +174,18 @@ template <class T> T* FindOf(HGDIOBJ object, Kind kind) {
 }
 } // namespace
 
-Bitmap* FindBitmap(HGDIOBJ object) { return FindOf<Bitmap>(object, Kind::Bitmap); }
-Brush* FindBrush(HGDIOBJ object) { return FindOf<Brush>(object, Kind::Brush); }
-Pen* FindPen(HGDIOBJ object) { return FindOf<Pen>(object, Kind::Pen); }
-Font* FindFont(HGDIOBJ object) { return FindOf<Font>(object, Kind::Font); }
+Bitmap* FindBitmap(HGDIOBJ object) {
+    return FindOf<Bitmap>(object, Kind::Bitmap);
+}
+Brush* FindBrush(HGDIOBJ object) {
+    return FindOf<Brush>(object, Kind::Brush);
+}
+Pen* FindPen(HGDIOBJ object) {
+    return FindOf<Pen>(object, Kind::Pen);
+}
+Font* FindFont(HGDIOBJ object) {
+    return FindOf<Font>(object, Kind::Font);
+}
 
 DeviceContext* FindDc(HDC dc) {
     if (!dc)
@@ -209,8 +217,12 @@ HGDIOBJ Stock(int which) {
     return GetState().stock[which];
 }
 
-int ScreenWidth() { return g_screenWidth.load(); }
-int ScreenHeight() { return g_screenHeight.load(); }
+int ScreenWidth() {
+    return g_screenWidth.load();
+}
+int ScreenHeight() {
+    return g_screenHeight.load();
+}
 void SetScreenSize(int width, int height) {
     g_screenWidth.store(width);
     g_screenHeight.store(height);
@@ -312,8 +324,12 @@ BOOL SetRect(LPRECT rect, int left, int top, int right, int bottom) {
     *rect = RECT{left, top, right, bottom};
     return TRUE;
 }
-BOOL SetRectEmpty(LPRECT rect) { return SetRect(rect, 0, 0, 0, 0); }
-BOOL IsRectEmpty(const RECT* rect) { return !rect || rect->right <= rect->left || rect->bottom <= rect->top; }
+BOOL SetRectEmpty(LPRECT rect) {
+    return SetRect(rect, 0, 0, 0, 0);
+}
+BOOL IsRectEmpty(const RECT* rect) {
+    return !rect || rect->right <= rect->left || rect->bottom <= rect->top;
+}
 BOOL OffsetRect(LPRECT rect, int dx, int dy) {
     if (!rect)
         return FALSE;
@@ -475,7 +491,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
     return static_cast<Bitmap*>(Register(std::move(bitmap), Kind::Bitmap));
 }
 
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset) {
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) {
     if (bits)
         *bits = nullptr;
     if (!info || usage != DIB_RGB_COLORS || section || offset)
@@ -537,8 +554,12 @@ int GetObjectAny(HGDIOBJ object, int size, void* out, bool wide) {
 }
 } // namespace
 
-int GetObjectA(HGDIOBJ object, int size, void* out) { return GetObjectAny(object, size, out, false); }
-int GetObjectW(HGDIOBJ object, int size, void* out) { return GetObjectAny(object, size, out, true); }
+int GetObjectA(HGDIOBJ object, int size, void* out) {
+    return GetObjectAny(object, size, out, false);
+}
+int GetObjectW(HGDIOBJ object, int size, void* out) {
+    return GetObjectAny(object, size, out, true);
+}
 
 int GetDIBits(HDC dc, HBITMAP handle, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage) {
     if (!info || usage != DIB_RGB_COLORS)
@@ -712,20 +733,28 @@ template <class T> T ExchangeDcField(HDC dc, T DeviceContext::*field, T value, T
 COLORREF SetTextColor(HDC dc, COLORREF colour) {
     return ExchangeDcField(dc, &DeviceContext::textColour, colour & 0xFFFFFF, CLR_INVALID);
 }
-COLORREF GetTextColor(HDC dc) { return ReadDcField(dc, &DeviceContext::textColour, CLR_INVALID); }
+COLORREF GetTextColor(HDC dc) {
+    return ReadDcField(dc, &DeviceContext::textColour, CLR_INVALID);
+}
 COLORREF SetBkColor(HDC dc, COLORREF colour) {
     return ExchangeDcField(dc, &DeviceContext::bkColour, colour & 0xFFFFFF, CLR_INVALID);
 }
-COLORREF GetBkColor(HDC dc) { return ReadDcField(dc, &DeviceContext::bkColour, CLR_INVALID); }
+COLORREF GetBkColor(HDC dc) {
+    return ReadDcField(dc, &DeviceContext::bkColour, CLR_INVALID);
+}
 int SetBkMode(HDC dc, int mode) {
     if (mode != TRANSPARENT && mode != OPAQUE)
         return 0;
     return ExchangeDcField(dc, &DeviceContext::bkMode, mode, 0);
 }
-int GetBkMode(HDC dc) { return ReadDcField(dc, &DeviceContext::bkMode, 0); }
+int GetBkMode(HDC dc) {
+    return ReadDcField(dc, &DeviceContext::bkMode, 0);
+}
 
 // Drawing is immediate; there is no batch to flush.
-BOOL GdiFlush() { return TRUE; }
+BOOL GdiFlush() {
+    return TRUE;
+}
 
 DWORD GetSysColor(int index) {
     switch (index) {

@@ -288,8 +288,9 @@ bool ResolveFont(Font& font) {
         font.descent = static_cast<int>(requested) - font.ascent;
     font.internalLeading = std::max(0, font.ascent + font.descent - static_cast<int>(std::lround(ppem)));
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-    font.aveCharWidth = os2 && os2->xAvgCharWidth > 0 ? static_cast<int>(std::lround(os2->xAvgCharWidth * ppem / upem))
-                                                      : static_cast<int>(std::lround(ppem / 2));
+    font.aveCharWidth = os2 && os2->xAvgCharWidth > 0
+                            ? static_cast<int>(std::lround(os2->xAvgCharWidth * ppem / upem))
+                            : static_cast<int>(std::lround(ppem / 2));
     font.maxCharWidth = static_cast<int>(std::lround(face->max_advance_width * ppem / upem));
     return true;
 }
@@ -330,10 +331,12 @@ const Glyph* GetGlyph(Font& font, char32_t c) {
         for (int r = 0; r < glyph.rows; ++r) {
             const int sourceRow = bitmap.pitch < 0 ? glyph.rows - 1 - r : r;
             std::memcpy(glyph.coverage.data() + static_cast<size_t>(r) * glyph.width,
-                        bitmap.buffer + static_cast<size_t>(sourceRow) * pitch, static_cast<size_t>(glyph.width));
+                        bitmap.buffer + static_cast<size_t>(sourceRow) * pitch,
+                        static_cast<size_t>(glyph.width));
         }
     }
-    if (font.glyphs.size() >= MaxCachedGlyphs || font.glyphBytes + glyph.coverage.size() > MaxCachedGlyphBytes) {
+    if (font.glyphs.size() >= MaxCachedGlyphs ||
+        font.glyphBytes + glyph.coverage.size() > MaxCachedGlyphBytes) {
         font.glyphs.clear();
         font.glyphBytes = 0;
     }
@@ -349,7 +352,9 @@ int MeasureRun(Font& font, const std::u32string& text) {
     return static_cast<int>(std::min<int64_t>(width, 0x7FFFFFFF));
 }
 
-int TextHeight(Font& font) { return font.ascent + font.descent; }
+int TextHeight(Font& font) {
+    return font.ascent + font.descent;
+}
 
 void DrawRun(DeviceContext& dc, Font& font, int x, int y, const std::u32string& text, const RECT& clip) {
     if (dc.display || !dc.bitmap)
@@ -458,7 +463,7 @@ std::vector<std::u32string> WrapWords(Font& font, const std::u32string& paragrap
     // Widths add up (no kerning): a line's width is kept as words join it, trailing spaces apart.
     std::vector<std::u32string> lines;
     std::u32string line;
-    int64_t lineWidth = 0;    // without trailing spaces
+    int64_t lineWidth = 0;     // without trailing spaces
     int64_t trailingWidth = 0; // of the line's trailing spaces
     size_t i = 0;
     while (i < paragraph.size()) {
@@ -524,7 +529,8 @@ int DrawTextCore(HDC dc, std::u32string text, LPRECT rect, UINT format) {
             if (!paragraph.empty() && paragraph.back() == U'\r')
                 paragraph.pop_back();
             if (format & DT_WORDBREAK) {
-                for (auto& line : WrapWords(*font, paragraph, static_cast<int>(std::clamp<int64_t>(available, 0, INT32_MAX))))
+                for (auto& line : WrapWords(*font, paragraph,
+                                            static_cast<int>(std::clamp<int64_t>(available, 0, INT32_MAX))))
                     lines.push_back(std::move(line));
             } else {
                 lines.push_back(paragraph);
@@ -554,7 +560,8 @@ int DrawTextCore(HDC dc, std::u32string text, LPRECT rect, UINT format) {
         }
     }
     const int lineHeight = TextHeight(*font);
-    const int total = static_cast<int>(std::min<int64_t>(int64_t{lineHeight} * static_cast<int64_t>(lines.size()), INT32_MAX));
+    const int total = static_cast<int>(
+        std::min<int64_t>(int64_t{lineHeight} * static_cast<int64_t>(lines.size()), INT32_MAX));
     if (format & DT_CALCRECT) {
         int widest = 0;
         for (const auto& line : lines)
@@ -629,7 +636,8 @@ HFONT CreateFontIndirectW(const LOGFONTW* font) {
     LOGFONTW copy = *font;
     if (length == LF_FACESIZE)
         copy.lfFaceName[LF_FACESIZE - 1] = 0;
-    return NewFont(copy, winapi::ToUtf8(std::u16string(font->lfFaceName, std::min<size_t>(length, LF_FACESIZE - 1))));
+    return NewFont(
+        copy, winapi::ToUtf8(std::u16string(font->lfFaceName, std::min<size_t>(length, LF_FACESIZE - 1))));
 }
 
 namespace {
@@ -708,7 +716,9 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
     return MetricsCore(dc, metrics);
 }
 
-BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) { return GetTextMetricsA(dc, metrics); }
+BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) {
+    return GetTextMetricsA(dc, metrics);
+}
 
 int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
     if (!text)
@@ -745,5 +755,7 @@ std::string MatchedFontFamily(HFONT handle) {
 #if defined(GDI_TEXT_ADDRESS_SANITIZER)
 // fontconfig keeps a few blocks of its configuration parse unreachable for the life of the process;
 // that is the library's own, not a leak of ours, so the leak checker is told to pass over it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 #endif

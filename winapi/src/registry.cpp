@@ -49,9 +49,8 @@ struct HKEY__ {
 namespace {
 
 constexpr int RootCount = 3;
-constexpr const char *RootFileNames[RootCount] = {"HKCR", "HKCU", "HKLM"};
-constexpr const char *RootNames[RootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                                "HKEY_LOCAL_MACHINE"};
+constexpr const char* RootFileNames[RootCount] = {"HKCR", "HKCU", "HKLM"};
+constexpr const char* RootNames[RootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
 // Far beyond any settings file; refusing it keeps a stray huge file from exhausting memory.
 constexpr off_t MaxStoreFileSize = 256 * 1024 * 1024;
 
@@ -78,7 +77,7 @@ char FoldChar(char c) {
 
 std::string Fold(std::string_view text) {
     std::string out(text);
-    for (char &c : out)
+    for (char& c : out)
         c = FoldChar(c);
     return out;
 }
@@ -112,7 +111,7 @@ std::optional<std::vector<std::string>> SplitPath(std::string_view path) {
     return parts;
 }
 
-std::string JoinPath(const std::vector<std::string> &parts, size_t count) {
+std::string JoinPath(const std::vector<std::string>& parts, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i) {
         if (i > 0)
@@ -122,23 +121,23 @@ std::string JoinPath(const std::vector<std::string> &parts, size_t count) {
     return out;
 }
 
-Key &EnsureRootKey(Store &store) {
+Key& EnsureRootKey(Store& store) {
     return store[""];
 }
 
-Key *FindKey(Store &store, const std::string &folded) {
+Key* FindKey(Store& store, const std::string& folded) {
     const auto found = store.find(folded);
     return found == store.end() ? nullptr : &found->second;
 }
 
-const Key *FindKey(const Store &store, const std::string &folded) {
+const Key* FindKey(const Store& store, const std::string& folded) {
     const auto found = store.find(folded);
     return found == store.end() ? nullptr : &found->second;
 }
 
-template <class K> auto FindValue(K &key, std::string_view name) -> decltype(&key.values[0]) {
+template <class K> auto FindValue(K& key, std::string_view name) -> decltype(&key.values[0]) {
     const std::string folded = Fold(name);
-    for (auto &value : key.values)
+    for (auto& value : key.values)
         if (Fold(value.name) == folded)
             return &value;
     return nullptr;
@@ -146,8 +145,8 @@ template <class K> auto FindValue(K &key, std::string_view name) -> decltype(&ke
 
 // Makes the key and every missing key above it, keeping the case of names that exist. Answers the
 // key and whether it was new.
-std::pair<Key *, bool> CreateKeyPath(Store &store, const std::vector<std::string> &parts) {
-    Key *key = &EnsureRootKey(store);
+std::pair<Key*, bool> CreateKeyPath(Store& store, const std::vector<std::string>& parts) {
+    Key* key = &EnsureRootKey(store);
     bool created = false;
     std::string canonical;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -215,7 +214,7 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 
 // Appends text, escaping with `escape` ('\\' gives "\xNN", '%' gives "%NN") the bytes that must not
 // appear raw.
-void AppendEscaped(std::string &out, std::string_view text, char escape) {
+void AppendEscaped(std::string& out, std::string_view text, char escape) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
@@ -242,23 +241,23 @@ void AppendEscaped(std::string &out, std::string_view text, char escape) {
     }
 }
 
-void AppendQuoted(std::string &out, std::string_view text) {
+void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
     AppendEscaped(out, text, '\\');
     out += '"';
 }
 
-std::string Serialize(const Store &store, int root) {
+std::string Serialize(const Store& store, int root) {
     std::string out = "; Quenlith registry store: ";
     out += RootNames[root];
     out += "\n";
-    for (const auto &[folded, key] : store) {
+    for (const auto& [folded, key] : store) {
         if (folded.empty() && key.values.empty())
             continue;
         out += "\n[";
         AppendEscaped(out, key.path, '%');
         out += "]\n";
-        for (const auto &value : key.values) {
+        for (const auto& value : key.values) {
             AppendQuoted(out, value.name);
             out += '=';
             if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
@@ -306,7 +305,7 @@ public:
         m_pos += expected.size();
         return true;
     }
-    bool HexByte(unsigned char &out) {
+    bool HexByte(unsigned char& out) {
         if (m_pos + 2 > m_line.size())
             return false;
         const int hi = HexDigit(m_line[m_pos]), lo = HexDigit(m_line[m_pos + 1]);
@@ -317,7 +316,7 @@ public:
         return true;
     }
     // A quoted text with "\\", "\"" and "\xNN" escapes.
-    bool Quoted(std::string &out) {
+    bool Quoted(std::string& out) {
         if (!Take("\""))
             return false;
         while (m_pos < m_line.size()) {
@@ -345,7 +344,7 @@ public:
         return false;
     }
     // Up to maxDigits hexadecimal digits, at least one.
-    bool HexNumber(size_t minDigits, size_t maxDigits, uint32_t &out) {
+    bool HexNumber(size_t minDigits, size_t maxDigits, uint32_t& out) {
         size_t digits = 0;
         out = 0;
         while (m_pos < m_line.size() && digits < maxDigits && HexDigit(m_line[m_pos]) >= 0) {
@@ -360,7 +359,9 @@ public:
                 return false;
         return true;
     }
-    bool AtBlankOrEnd() const { return m_pos >= m_line.size() || m_line[m_pos] == ' ' || m_line[m_pos] == '\t'; }
+    bool AtBlankOrEnd() const {
+        return m_pos >= m_line.size() || m_line[m_pos] == ' ' || m_line[m_pos] == '\t';
+    }
 
 private:
     std::string_view m_line;
@@ -427,7 +428,7 @@ std::optional<Value> ParseValueLine(std::string_view line) {
 Store Parse(std::string_view text) {
     Store store;
     EnsureRootKey(store);
-    Key *current = nullptr;
+    Key* current = nullptr;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -457,7 +458,7 @@ Store Parse(std::string_view text) {
         auto value = ParseValueLine(line);
         if (!value)
             continue;
-        if (Value *existing = FindValue(*current, value->name)) {
+        if (Value* existing = FindValue(*current, value->name)) {
             existing->type = value->type;
             existing->data = std::move(value->data);
         } else {
@@ -474,8 +475,8 @@ class UniqueFd {
 public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.Release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept {
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other)
             Reset(other.Release());
         return *this;
@@ -504,10 +505,10 @@ struct FileIdentity {
     off_t size = 0;
     int64_t mtimeSec = 0;
     int64_t mtimeNsec = 0;
-    bool operator==(const FileIdentity &) const = default;
+    bool operator==(const FileIdentity&) const = default;
 };
 
-FileIdentity IdentityOf(const struct stat &st) {
+FileIdentity IdentityOf(const struct stat& st) {
     return {st.st_dev, st.st_ino, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec),
             static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
@@ -526,12 +527,12 @@ std::mutex gFolderMutex;
 std::string gFolderOverride;
 
 std::mutex gHandleMutex;
-std::map<HKEY__ *, std::unique_ptr<HKEY__>> gHandles;
+std::map<HKEY__*, std::unique_ptr<HKEY__>> gHandles;
 
 std::string HomeFolder() {
-    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
         return home;
-    if (const passwd *pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
         return pw->pw_dir;
     return "/tmp";
 }
@@ -572,7 +573,7 @@ bool WriteAll(int fd, std::string_view text) {
 
 // Brings the cache of one root up to date with its file. The caller holds gStoreMutex and the
 // file lock (when there is one).
-LONG Refresh(RootCache &cache, const std::string &file) {
+LONG Refresh(RootCache& cache, const std::string& file) {
     if (cache.file != file) {
         cache = RootCache{};
         cache.file = file;
@@ -627,9 +628,9 @@ std::string CurrentFolder() {
         if (!gFolderOverride.empty())
             return gFolderOverride;
     }
-    if (const char *env = std::getenv("QUENLITH_REGISTRY"); env != nullptr && *env != '\0')
+    if (const char* env = std::getenv("QUENLITH_REGISTRY"); env != nullptr && *env != '\0')
         return env;
-    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
         return std::string(config) + "/quenlith/registry";
     return HomeFolder() + "/.config/quenlith/registry";
 }
@@ -649,7 +650,7 @@ RootFiles FilesOf(int root) {
 }
 
 // Runs `read` on the current store of a root under a shared lock.
-template <class F> LONG WithStoreRead(int root, F &&read) {
+template <class F> LONG WithStoreRead(int root, F&& read) {
     std::lock_guard guard(gStoreMutex);
     const RootFiles files = FilesOf(root);
     // Readers never make the folder; without a lock file (a folder nobody wrote yet, or one we may
@@ -659,15 +660,15 @@ template <class F> LONG WithStoreRead(int root, F &&read) {
         lock.Reset(::open(files.lock.c_str(), O_RDONLY | O_CLOEXEC));
     if (lock && RetryFlock(lock.Get(), LOCK_SH) != 0)
         return ErrnoToError(errno);
-    RootCache &cache = gCaches[root];
+    RootCache& cache = gCaches[root];
     if (const LONG rc = Refresh(cache, files.file); rc != ERROR_SUCCESS)
         return rc;
-    return read(static_cast<const Store &>(cache.store));
+    return read(static_cast<const Store&>(cache.store));
 }
 
 // Runs `change` on a copy of the store under the exclusive lock; `change` sets `changed` when the
 // copy differs, and the copy then replaces the file.
-template <class F> LONG WithStoreWrite(int root, F &&change) {
+template <class F> LONG WithStoreWrite(int root, F&& change) {
     std::lock_guard guard(gStoreMutex);
     const RootFiles files = FilesOf(root);
     std::error_code error;
@@ -679,7 +680,7 @@ template <class F> LONG WithStoreWrite(int root, F &&change) {
         return ErrnoToError(errno);
     if (RetryFlock(lock.Get(), LOCK_EX) != 0)
         return ErrnoToError(errno);
-    RootCache &cache = gCaches[root];
+    RootCache& cache = gCaches[root];
     if (const LONG rc = Refresh(cache, files.file); rc != ERROR_SUCCESS)
         return rc;
     Store copy = cache.store;
@@ -738,12 +739,12 @@ HKEY NewHandle(int root, std::string path, REGSAM sam) {
     return handle;
 }
 
-bool Allows(const Target &target, REGSAM right) {
+bool Allows(const Target& target, REGSAM right) {
     return target.predefined || (target.sam & right) != 0;
 }
 
 // The names of target's key followed by those of subKey.
-std::optional<std::vector<std::string>> FullPath(const Target &target, const char *subKey) {
+std::optional<std::vector<std::string>> FullPath(const Target& target, const char* subKey) {
     auto parts = SplitPath(target.path);
     auto sub = SplitPath(subKey ? subKey : "");
     if (!parts || !sub)
@@ -758,7 +759,7 @@ struct NamedKey {
     std::vector<std::string> parts; // the full path of names
 };
 
-LONG NameKey(HKEY root, const char *subKey, NamedKey &named) {
+LONG NameKey(HKEY root, const char* subKey, NamedKey& named) {
     auto target = Resolve(root);
     if (!target)
         return ERROR_INVALID_HANDLE;
@@ -769,17 +770,17 @@ LONG NameKey(HKEY root, const char *subKey, NamedKey &named) {
     return ERROR_SUCCESS;
 }
 
-template <class F> LONG Guarded(F &&body) noexcept {
+template <class F> LONG Guarded(F&& body) noexcept {
     try {
         return body();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return ERROR_OUTOFMEMORY;
     } catch (...) {
         return ERROR_WRITE_FAULT;
     }
 }
 
-std::string NameOf(const char *name) {
+std::string NameOf(const char* name) {
     return name ? name : "";
 }
 
@@ -789,26 +790,26 @@ std::optional<std::string> Utf8Name(LPCWSTR name) {
     return winapi::ToUtf8(name);
 }
 
-const char *CStrOrNull(const std::optional<std::string> &text) {
+const char* CStrOrNull(const std::optional<std::string>& text) {
     return text ? text->c_str() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Operations shared by the A and W calls
 
-LONG OpenKey(HKEY root, const char *subKey, REGSAM sam, PHKEY result) {
+LONG OpenKey(HKEY root, const char* subKey, REGSAM sam, PHKEY result) {
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     NamedKey named{};
     if (const LONG rc = NameKey(root, subKey, named); rc != ERROR_SUCCESS)
         return rc;
-    const Target &target = named.target;
+    const Target& target = named.target;
     std::string canonical;
-    const LONG rc = WithStoreRead(target.root, [&](const Store &store) {
+    const LONG rc = WithStoreRead(target.root, [&](const Store& store) {
         if (!FindKey(store, Fold(target.path)))
             return ERROR_KEY_DELETED;
-        const Key *key = FindKey(store, Fold(JoinPath(named.parts, named.parts.size())));
+        const Key* key = FindKey(store, Fold(JoinPath(named.parts, named.parts.size())));
         if (!key)
             return ERROR_FILE_NOT_FOUND;
         canonical = key->path;
@@ -819,17 +820,17 @@ LONG OpenKey(HKEY root, const char *subKey, REGSAM sam, PHKEY result) {
     return rc;
 }
 
-LONG CreateKey(HKEY root, const char *subKey, REGSAM sam, PHKEY result, LPDWORD disposition) {
+LONG CreateKey(HKEY root, const char* subKey, REGSAM sam, PHKEY result, LPDWORD disposition) {
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     NamedKey named{};
     if (const LONG rc = NameKey(root, subKey, named); rc != ERROR_SUCCESS)
         return rc;
-    const Target &target = named.target;
+    const Target& target = named.target;
     std::string canonical;
     bool created = false;
-    const LONG rc = WithStoreWrite(target.root, [&](Store &store, bool &changed) {
+    const LONG rc = WithStoreWrite(target.root, [&](Store& store, bool& changed) {
         if (!FindKey(store, Fold(target.path)))
             return ERROR_KEY_DELETED;
         if (!FindKey(store, Fold(JoinPath(named.parts, named.parts.size()))) &&
@@ -849,7 +850,7 @@ LONG CreateKey(HKEY root, const char *subKey, REGSAM sam, PHKEY result, LPDWORD 
     return ERROR_SUCCESS;
 }
 
-LONG QueryValue(HKEY handle, const char *name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool wide) {
+LONG QueryValue(HKEY handle, const char* name, LPDWORD type, LPBYTE data, LPDWORD dataSize, bool wide) {
     const auto target = Resolve(handle);
     if (!target)
         return ERROR_INVALID_HANDLE;
@@ -859,11 +860,11 @@ LONG QueryValue(HKEY handle, const char *name, LPDWORD type, LPBYTE data, LPDWOR
         return ERROR_ACCESS_DENIED;
     DWORD foundType = REG_NONE;
     std::string bytes;
-    const LONG rc = WithStoreRead(target->root, [&](const Store &store) {
-        const Key *key = FindKey(store, Fold(target->path));
+    const LONG rc = WithStoreRead(target->root, [&](const Store& store) {
+        const Key* key = FindKey(store, Fold(target->path));
         if (!key)
             return ERROR_KEY_DELETED;
-        const Value *value = FindValue(*key, NameOf(name));
+        const Value* value = FindValue(*key, NameOf(name));
         if (!value)
             return ERROR_FILE_NOT_FOUND;
         foundType = value->type;
@@ -874,7 +875,7 @@ LONG QueryValue(HKEY handle, const char *name, LPDWORD type, LPBYTE data, LPDWOR
         return rc;
     if (wide && IsStringType(foundType)) {
         const std::u16string text = winapi::ToUtf16(bytes);
-        bytes.assign(reinterpret_cast<const char *>(text.data()), text.size() * sizeof(char16_t));
+        bytes.assign(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
     }
     if (bytes.size() > UINT32_MAX)
         return ERROR_OUTOFMEMORY;
@@ -896,7 +897,7 @@ LONG QueryValue(HKEY handle, const char *name, LPDWORD type, LPBYTE data, LPDWOR
     return ERROR_SUCCESS;
 }
 
-LONG SetValue(HKEY handle, const char *name, DWORD type, const BYTE *data, DWORD dataSize, bool wide) {
+LONG SetValue(HKEY handle, const char* name, DWORD type, const BYTE* data, DWORD dataSize, bool wide) {
     const auto target = Resolve(handle);
     if (!target)
         return ERROR_INVALID_HANDLE;
@@ -904,7 +905,7 @@ LONG SetValue(HKEY handle, const char *name, DWORD type, const BYTE *data, DWORD
         return ERROR_INVALID_PARAMETER;
     if (!Allows(*target, KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    std::string bytes(reinterpret_cast<const char *>(data), data ? dataSize : 0);
+    std::string bytes(reinterpret_cast<const char*>(data), data ? dataSize : 0);
     if (wide && IsStringType(type)) {
         if (dataSize % 2 != 0)
             return ERROR_INVALID_PARAMETER; // half a UTF-16 unit cannot be stored as text
@@ -914,11 +915,11 @@ LONG SetValue(HKEY handle, const char *name, DWORD type, const BYTE *data, DWORD
         bytes = winapi::ToUtf8(text);
     }
     const std::string valueName = NameOf(name);
-    return WithStoreWrite(target->root, [&](Store &store, bool &changed) {
-        Key *key = FindKey(store, Fold(target->path));
+    return WithStoreWrite(target->root, [&](Store& store, bool& changed) {
+        Key* key = FindKey(store, Fold(target->path));
         if (!key)
             return ERROR_KEY_DELETED;
-        if (Value *value = FindValue(*key, valueName)) {
+        if (Value* value = FindValue(*key, valueName)) {
             changed = value->type != type || value->data != bytes;
             value->type = type;
             value->data = bytes;
@@ -930,15 +931,15 @@ LONG SetValue(HKEY handle, const char *name, DWORD type, const BYTE *data, DWORD
     });
 }
 
-LONG DeleteValue(HKEY handle, const char *name) {
+LONG DeleteValue(HKEY handle, const char* name) {
     const auto target = Resolve(handle);
     if (!target)
         return ERROR_INVALID_HANDLE;
     if (!Allows(*target, KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
     const std::string folded = Fold(NameOf(name));
-    return WithStoreWrite(target->root, [&](Store &store, bool &changed) {
-        Key *key = FindKey(store, Fold(target->path));
+    return WithStoreWrite(target->root, [&](Store& store, bool& changed) {
+        Key* key = FindKey(store, Fold(target->path));
         if (!key)
             return ERROR_KEY_DELETED;
         for (auto it = key->values.begin(); it != key->values.end(); ++it) {
@@ -952,15 +953,15 @@ LONG DeleteValue(HKEY handle, const char *name) {
     });
 }
 
-LONG DeleteTree(HKEY root, const char *subKey) {
+LONG DeleteTree(HKEY root, const char* subKey) {
     NamedKey named{};
     if (const LONG rc = NameKey(root, subKey, named); rc != ERROR_SUCCESS)
         return rc;
     // Without a subkey the key itself stays and loses its values and subkeys.
     const bool keepKey = subKey == nullptr || *subKey == '\0';
     const std::string folded = Fold(JoinPath(named.parts, named.parts.size()));
-    return WithStoreWrite(named.target.root, [&](Store &store, bool &changed) {
-        Key *key = FindKey(store, folded);
+    return WithStoreWrite(named.target.root, [&](Store& store, bool& changed) {
+        Key* key = FindKey(store, folded);
         if (!key)
             return ERROR_FILE_NOT_FOUND;
         if (keepKey) {
@@ -1010,11 +1011,11 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD type, LPBYTE data, LPDWORD
     return Guarded([&] { return QueryValue(key, CStrOrNull(Utf8Name(name)), type, data, dataSize, true); });
 }
 
-LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD type, const BYTE *data, DWORD dataSize) {
+LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD type, const BYTE* data, DWORD dataSize) {
     return Guarded([&] { return SetValue(key, name, type, data, dataSize, false); });
 }
 
-LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD type, const BYTE *data, DWORD dataSize) {
+LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD type, const BYTE* data, DWORD dataSize) {
     return Guarded([&] { return SetValue(key, CStrOrNull(Utf8Name(name)), type, data, dataSize, true); });
 }
 
@@ -1047,8 +1048,8 @@ LONG RegEnumValueA(HKEY handle, DWORD index, LPSTR name, LPDWORD nameLength, LPD
             return ERROR_ACCESS_DENIED;
         std::string found;
         DWORD foundType = REG_NONE;
-        const LONG rc = WithStoreRead(target->root, [&](const Store &store) {
-            const Key *key = FindKey(store, Fold(target->path));
+        const LONG rc = WithStoreRead(target->root, [&](const Store& store) {
+            const Key* key = FindKey(store, Fold(target->path));
             if (!key)
                 return ERROR_KEY_DELETED;
             if (index >= key->values.size())
@@ -1079,7 +1080,7 @@ LONG RegEnumKeyExA(HKEY handle, DWORD index, LPSTR name, LPDWORD nameLength) {
         if (!Allows(*target, KEY_ENUMERATE_SUB_KEYS))
             return ERROR_ACCESS_DENIED;
         std::string child;
-        const LONG rc = WithStoreRead(target->root, [&](const Store &store) {
+        const LONG rc = WithStoreRead(target->root, [&](const Store& store) {
             const std::string folded = Fold(target->path);
             if (!FindKey(store, folded))
                 return ERROR_KEY_DELETED;
@@ -1087,13 +1088,13 @@ LONG RegEnumKeyExA(HKEY handle, DWORD index, LPSTR name, LPDWORD nameLength) {
             DWORD seen = 0;
             // The map is ordered by folded path, so the children come in name order.
             for (auto it = store.lower_bound(prefix); it != store.end(); ++it) {
-                const std::string &path = it->first;
+                const std::string& path = it->first;
                 if (path.compare(0, prefix.size(), prefix) != 0)
                     break;
                 if (path.size() == prefix.size() || path.find('\\', prefix.size()) != std::string::npos)
                     continue;
                 if (seen++ == index) {
-                    const std::string &canonical = it->second.path;
+                    const std::string& canonical = it->second.path;
                     const size_t slash = canonical.rfind('\\');
                     child = slash == std::string::npos ? canonical : canonical.substr(slash + 1);
                     return ERROR_SUCCESS;
@@ -1128,13 +1129,13 @@ LONG RegCloseKey(HKEY key) {
 
 namespace winapi {
 
-void SetRegistryFolder(const std::string &folder) {
+void SetRegistryFolder(const std::string& folder) {
     std::lock_guard guard(gStoreMutex);
     {
         std::lock_guard lock(gFolderMutex);
         gFolderOverride = folder;
     }
-    for (auto &cache : gCaches)
+    for (auto& cache : gCaches)
         cache = RootCache{};
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 constexpr char32_t Replacement = 0xFFFD;
 
-void AppendUtf8(std::string &out, char32_t c) {
+void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -32,7 +32,7 @@ bool IsLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-std::string Utf16ToUtf8(const char16_t *text, size_t length) {
+std::string Utf16ToUtf8(const char16_t* text, size_t length) {
     std::string out;
     out.reserve(length);
     for (size_t i = 0; i < length; ++i) {
@@ -52,11 +52,11 @@ std::string Utf16ToUtf8(const char16_t *text, size_t length) {
 
 } // namespace
 
-std::string ToUtf8(const std::u16string &text) {
+std::string ToUtf8(const std::u16string& text) {
     return Utf16ToUtf8(text.data(), text.size());
 }
 
-std::string ToUtf8(const char16_t *text) {
+std::string ToUtf8(const char16_t* text) {
     if (text == nullptr)
         return {};
     return ToUtf8(std::u16string(text));
@@ -64,10 +64,10 @@ std::string ToUtf8(const char16_t *text) {
 
 // Ill-formed input becomes one U+FFFD per maximal ill-formed subpart, the usual practice, so that a
 // bad byte never swallows the good characters after it.
-std::u16string ToUtf16(const std::string &utf8) {
+std::u16string ToUtf16(const std::string& utf8) {
     std::u16string out;
     out.reserve(utf8.size());
-    const auto *s = reinterpret_cast<const unsigned char *>(utf8.data());
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t n = utf8.size();
     size_t i = 0;
     while (i < n) {

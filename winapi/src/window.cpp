@@ -31,7 +31,9 @@ namespace {
 
 constexpr int MaxWindowSide = 1 << 20;
 
-bool IsChild(const HWND__& w) { return (w.record.style & WS_CHILD) != 0; }
+bool IsChild(const HWND__& w) {
+    return (w.record.style & WS_CHILD) != 0;
+}
 
 // The screen position of the window's client origin (windows have no frame here).
 POINT Origin(const HWND__& w) {
@@ -55,7 +57,9 @@ int Side(int value) {
     return std::min(value, MaxWindowSide);
 }
 
-int Position(int value) { return value == CW_USEDEFAULT ? 0 : value; }
+int Position(int value) {
+    return value == CW_USEDEFAULT ? 0 : value;
+}
 
 // The model keeps texts in UTF-8; the A calls pass them as they are, the W calls in UTF-16.
 template <class Char> std::string ModelText(const Char* text) {
@@ -138,8 +142,10 @@ HWND Create(DWORD exStyle, const std::string& className, const std::string& name
         r.owner = parent;
     }
     const int left = Position(x), top = Position(y);
-    r.rect = RECT{left, top, static_cast<LONG>(int64_t{left} + Side(width) > INT32_MAX ? INT32_MAX : left + Side(width)),
-                  static_cast<LONG>(int64_t{top} + Side(height) > INT32_MAX ? INT32_MAX : top + Side(height))};
+    r.rect =
+        RECT{left, top,
+             static_cast<LONG>(int64_t{left} + Side(width) > INT32_MAX ? INT32_MAX : left + Side(width)),
+             static_cast<LONG>(int64_t{top} + Side(height) > INT32_MAX ? INT32_MAX : top + Side(height))};
     r.visible = (style & WS_VISIBLE) != 0;
     w->serial = m.nextSerial++;
     HWND handle = w.get();
@@ -162,8 +168,7 @@ void DestroyTree(Model& m, HWND window, int depth) {
 }
 
 // The text a tool keeps: a callback marker, a resource number (not kept) or a string.
-template <class Char>
-void StoreToolText(ToolRecord& tool, const Char* text) {
+template <class Char> void StoreToolText(ToolRecord& tool, const Char* text) {
     const auto value = reinterpret_cast<intptr_t>(text);
     if (value == -1) {
         tool.textCallback = true;
@@ -191,9 +196,10 @@ template <class Info> LRESULT ToolMessage(HWND__& w, UINT message, WPARAM wParam
         tools.push_back(std::move(tool));
         return TRUE;
     }
-    tools.erase(std::remove_if(tools.begin(), tools.end(),
-                               [&](const ToolRecord& t) { return t.window == info->hwnd && t.id == info->uId; }),
-                tools.end());
+    tools.erase(
+        std::remove_if(tools.begin(), tools.end(),
+                       [&](const ToolRecord& t) { return t.window == info->hwnd && t.id == info->uId; }),
+        tools.end());
     return 0;
 }
 
@@ -236,8 +242,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                   instance);
 }
 
-HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID) {
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID) {
     if (!className)
         return nullptr;
     return Create(exStyle, winapi::ToUtf8(className), windowName ? winapi::ToUtf8(windowName) : std::string(),
@@ -330,7 +336,9 @@ LONG GetWindowLongA(HWND window, int index) {
     }
 }
 
-LONG GetWindowLongW(HWND window, int index) { return GetWindowLongA(window, index); }
+LONG GetWindowLongW(HWND window, int index) {
+    return GetWindowLongA(window, index);
+}
 
 BOOL GetWindowRect(HWND window, LPRECT rect) {
     std::lock_guard guard(GetModel().lock);
@@ -350,7 +358,8 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
     HWND__* w = Find(window);
     if (!w || !rect)
         return FALSE;
-    *rect = RECT{0, 0, w->record.rect.right - w->record.rect.left, w->record.rect.bottom - w->record.rect.top};
+    *rect =
+        RECT{0, 0, w->record.rect.right - w->record.rect.left, w->record.rect.bottom - w->record.rect.top};
     return TRUE;
 }
 
@@ -426,8 +435,12 @@ template <class Char> int WindowText(HWND window, Char* text, int count) {
 }
 } // namespace
 
-int GetWindowTextA(HWND window, LPSTR text, int count) { return WindowText(window, text, count); }
-int GetWindowTextW(HWND window, LPWSTR text, int count) { return WindowText(window, text, count); }
+int GetWindowTextA(HWND window, LPSTR text, int count) {
+    return WindowText(window, text, count);
+}
+int GetWindowTextW(HWND window, LPWSTR text, int count) {
+    return WindowText(window, text, count);
+}
 
 HWND GetFocus() {
     Model& m = GetModel();
@@ -515,10 +528,18 @@ template <class Char> BOOL PathOf(LPCITEMIDLIST item, Char* path, size_t capacit
 
 } // namespace
 
-LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) { return Browse<BROWSEINFOA, char>(info); }
-LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* info) { return Browse<BROWSEINFOW, char16_t>(info); }
-BOOL SHGetPathFromIDListA(LPCITEMIDLIST item, LPSTR path) { return PathOf(item, path); }
-BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path) { return PathOf(item, path); }
+LPITEMIDLIST SHBrowseForFolderA(BROWSEINFOA* info) {
+    return Browse<BROWSEINFOA, char>(info);
+}
+LPITEMIDLIST SHBrowseForFolderW(BROWSEINFOW* info) {
+    return Browse<BROWSEINFOW, char16_t>(info);
+}
+BOOL SHGetPathFromIDListA(LPCITEMIDLIST item, LPSTR path) {
+    return PathOf(item, path);
+}
+BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path) {
+    return PathOf(item, path);
+}
 BOOL SHGetPathFromIDListEx(LPCITEMIDLIST item, LPWSTR path, DWORD capacity, DWORD) {
     return PathOf(item, path, capacity);
 }

@@ -17,18 +17,20 @@ struct Plan {
 
 constexpr int MaxDimension = 1 << 15;
 
-bool MakePlan(const AvcPicture& picture, size_t outputBytes, int outputWidth, int outputHeight, int bytesPerPixel,
-              Plan& plan) {
+bool MakePlan(const AvcPicture& picture, size_t outputBytes, int outputWidth, int outputHeight,
+              int bytesPerPixel, Plan& plan) {
     if (!picture.planes || picture.width <= 0 || picture.height <= 0 || picture.width > MaxDimension ||
         picture.height > MaxDimension)
         return false;
     if (outputWidth <= 0 || outputHeight <= 0 || outputWidth > MaxDimension || outputHeight > MaxDimension)
         return false;
     plan.step = std::max(1, picture.height / outputHeight);
-    if (plan.step > 8) return false;
+    if (plan.step > 8)
+        return false;
     plan.stride = AvcOutputStride(outputWidth, bytesPerPixel);
     plan.height = outputHeight;
-    if (outputBytes / plan.stride < size_t(outputHeight)) return false;
+    if (outputBytes / plan.stride < size_t(outputHeight))
+        return false;
     plan.rows = std::min(outputHeight, picture.height / plan.step);
     plan.cols = std::min(outputWidth, picture.width / plan.step);
     plan.covers = plan.rows == outputHeight && plan.cols == outputWidth;
@@ -39,13 +41,18 @@ int MemoryRow(const Plan& plan, int row, bool rotate, bool topDown) {
     return (topDown != rotate) ? row : plan.height - 1 - row;
 }
 
-inline uint8_t Clamp8(int value) { return uint8_t(std::clamp(value, 0, 255)); }
-inline uint8_t To8(uint16_t sample) { return uint8_t(std::min((sample + 2) >> 2, 255)); }
+inline uint8_t Clamp8(int value) {
+    return uint8_t(std::clamp(value, 0, 255));
+}
+inline uint8_t To8(uint16_t sample) {
+    return uint8_t(std::min((sample + 2) >> 2, 255));
+}
 
 bool ToYuy2(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth, int outputHeight,
             bool rotate, bool topDown, AvcChromaLayout layout) {
     Plan plan;
-    if (!output || picture.layout != layout || !MakePlan(picture, outputBytes, outputWidth, outputHeight, 2, plan))
+    if (!output || picture.layout != layout ||
+        !MakePlan(picture, outputBytes, outputWidth, outputHeight, 2, plan))
         return false;
     if (!plan.covers) {
         // Black in YUY2 is luma 16 with neutral chroma, not zero bytes.
@@ -90,8 +97,7 @@ bool ToYuy2(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int 
 }
 
 // One pixel from 10-bit samples, exact to the constants.
-template <bool Bt709>
-inline void Exact(uint8_t* out, int y, int c, int d) {
+template <bool Bt709> inline void Exact(uint8_t* out, int y, int c, int d) {
     const int g = Bt709 ? 64 * y : 74 * (((29 * y + 16) >> 5) - 64);
     if (Bt709) {
         out[0] = Clamp8((g + 118 * c + 128) >> 8);
@@ -105,8 +111,7 @@ inline void Exact(uint8_t* out, int y, int c, int d) {
 }
 
 // The same from 8-bit samples with 6 fractional bits: cheaper, and equal within rounding.
-template <bool Bt709>
-inline void Fast(uint8_t* out, int y10, int c, int d) {
+template <bool Bt709> inline void Fast(uint8_t* out, int y10, int c, int d) {
     const int y = y10 >> 2;
     const int g = Bt709 ? 64 * y : 74 * (((29 * y + 16) >> 5) - 16);
     if (Bt709) {
@@ -129,7 +134,8 @@ void RgbRow(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* li
         uint8_t* out = line + size_t(rotate ? cols - 1 - j : j) * BytesPerPixel;
         if constexpr (IsFast) {
             Fast<Bt709>(out, y[j * step], c, d);
-            if constexpr (BytesPerPixel == 4) out[3] = 0;
+            if constexpr (BytesPerPixel == 4)
+                out[3] = 0;
         } else {
             Exact<Bt709>(out, y[j * step], c, d);
         }
@@ -149,13 +155,13 @@ void RgbRow(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* li
 
 using RowFunction = void (*)(const uint16_t*, const uint16_t*, const uint16_t*, uint8_t*, int, int, bool);
 
-template <bool IsFast, bool Bt709>
-RowFunction PickDepth(int bytesPerPixel) {
+template <bool IsFast, bool Bt709> RowFunction PickDepth(int bytesPerPixel) {
     return bytesPerPixel == 3 ? RgbRow<IsFast, Bt709, 3> : RgbRow<IsFast, Bt709, 4>;
 }
 
 RowFunction PickRow(bool fast, bool bt709, int bytesPerPixel) {
-    if (fast) return bt709 ? PickDepth<true, true>(bytesPerPixel) : PickDepth<true, false>(bytesPerPixel);
+    if (fast)
+        return bt709 ? PickDepth<true, true>(bytesPerPixel) : PickDepth<true, false>(bytesPerPixel);
     return bt709 ? PickDepth<false, true>(bytesPerPixel) : PickDepth<false, false>(bytesPerPixel);
 }
 
@@ -167,21 +173,24 @@ size_t AvcOutputStride(int width, int bytesPerPixel) {
 
 bool AvcToYuy2_422(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth,
                    int outputHeight, bool rotate, bool topDown) {
-    return ToYuy2(picture, output, outputBytes, outputWidth, outputHeight, rotate, topDown, AvcChromaLayout::Yuv422);
+    return ToYuy2(picture, output, outputBytes, outputWidth, outputHeight, rotate, topDown,
+                  AvcChromaLayout::Yuv422);
 }
 
 bool AvcToYuy2_420(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth,
                    int outputHeight, bool rotate, bool topDown) {
-    return ToYuy2(picture, output, outputBytes, outputWidth, outputHeight, rotate, topDown, AvcChromaLayout::Yuv420);
+    return ToYuy2(picture, output, outputBytes, outputWidth, outputHeight, rotate, topDown,
+                  AvcChromaLayout::Yuv420);
 }
 
-bool AvcToRgb24(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth, int outputHeight,
-                int bytesPerPixel, bool rotate, bool topDown, bool bt709) {
+bool AvcToRgb24(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth,
+                int outputHeight, int bytesPerPixel, bool rotate, bool topDown, bool bt709) {
     Plan plan;
     if (!output || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
         !MakePlan(picture, outputBytes, outputWidth, outputHeight, bytesPerPixel, plan))
         return false;
-    if (!plan.covers) std::memset(output, 0, plan.stride * size_t(plan.height));
+    if (!plan.covers)
+        std::memset(output, 0, plan.stride * size_t(plan.height));
     const int step = plan.step;
     const RowFunction row = PickRow(step <= 4 && !rotate, bt709, bytesPerPixel);
     const int chromaWidth = picture.ChromaWidth();

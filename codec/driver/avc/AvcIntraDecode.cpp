@@ -71,18 +71,19 @@ void InstallLogWatch() {
 // after the decode marks a macroblock that was never decoded.
 constexpr uint16_t UnwrittenSample = 0xFFFF;
 
-template <typename F>
-void ForEachMarker(const AVFrame& frame, F visit) {
+template <typename F> void ForEachMarker(const AVFrame& frame, F visit) {
     for (int y = 8; y < frame.height; y += 16)
         for (int row = y; row < y + 2 && row < frame.height; ++row) {
             auto* line = reinterpret_cast<uint16_t*>(frame.data[0] + ptrdiff_t(row) * frame.linesize[0]);
-            for (int x = 8; x < frame.width; x += 16) visit(line[x]);
+            for (int x = 8; x < frame.width; x += 16)
+                visit(line[x]);
         }
 }
 
 int GetMarkedBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
     const int rc = avcodec_default_get_buffer2(context, frame, flags);
-    if (rc < 0) return rc;
+    if (rc < 0)
+        return rc;
     const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (format && format->comp[0].depth > 8 && frame->data[0] && frame->linesize[0] > 0)
         ForEachMarker(*frame, [](uint16_t& sample) { sample = UnwrittenSample; });
@@ -113,7 +114,8 @@ bool Crop(const AVFrame& frame, int chromaShiftX, int chromaShiftY, int planes, 
     for (int p = 0; p < planes; ++p) {
         const size_t x = p ? frame.crop_left >> chromaShiftX : frame.crop_left;
         const size_t y = p ? frame.crop_top >> chromaShiftY : frame.crop_top;
-        if (!frame.data[p] || frame.linesize[p] <= 0) return false;
+        if (!frame.data[p] || frame.linesize[p] <= 0)
+            return false;
         v.data[p] = frame.data[p] + y * size_t(frame.linesize[p]) + 2 * x;
         v.linesize[p] = frame.linesize[p];
     }
@@ -124,8 +126,10 @@ bool Crop(const AVFrame& frame, int chromaShiftX, int chromaShiftY, int planes, 
 bool NeutralChroma(const Visible& v, int width, int height) {
     for (int plane = 1; plane <= 2; ++plane)
         for (int y = 0; y < height; ++y) {
-            const auto* row = reinterpret_cast<const uint16_t*>(v.data[plane] + ptrdiff_t(y) * v.linesize[plane]);
-            if (!std::all_of(row, row + width, [](uint16_t s) { return s == 512; })) return false;
+            const auto* row =
+                reinterpret_cast<const uint16_t*>(v.data[plane] + ptrdiff_t(y) * v.linesize[plane]);
+            if (!std::all_of(row, row + width, [](uint16_t s) { return s == 512; }))
+                return false;
         }
     return true;
 }
@@ -161,14 +165,22 @@ struct AvcIntraDecoder::Codec {
 
 const char* AvcDecodeStatusText(AvcDecodeStatus status) {
     switch (status) {
-    case AvcDecodeStatus::Ok: return "ok";
-    case AvcDecodeStatus::BadArguments: return "bad arguments";
-    case AvcDecodeStatus::BadFrameSize: return "bad AVC-Intra frame size";
-    case AvcDecodeStatus::DecoderUnavailable: return "H.264 decoder unavailable";
-    case AvcDecodeStatus::DecodeFailed: return "AVC-Intra frame damaged";
-    case AvcDecodeStatus::NoPicture: return "AVC-Intra frame holds no picture";
-    case AvcDecodeStatus::UnsupportedFormat: return "unsupported AVC-Intra picture format";
-    case AvcDecodeStatus::PictureTooLarge: return "AVC-Intra picture too large";
+    case AvcDecodeStatus::Ok:
+        return "ok";
+    case AvcDecodeStatus::BadArguments:
+        return "bad arguments";
+    case AvcDecodeStatus::BadFrameSize:
+        return "bad AVC-Intra frame size";
+    case AvcDecodeStatus::DecoderUnavailable:
+        return "H.264 decoder unavailable";
+    case AvcDecodeStatus::DecodeFailed:
+        return "AVC-Intra frame damaged";
+    case AvcDecodeStatus::NoPicture:
+        return "AVC-Intra frame holds no picture";
+    case AvcDecodeStatus::UnsupportedFormat:
+        return "unsupported AVC-Intra picture format";
+    case AvcDecodeStatus::PictureTooLarge:
+        return "AVC-Intra picture too large";
     }
     return "unknown";
 }
@@ -176,7 +188,8 @@ const char* AvcDecodeStatusText(AvcDecodeStatus status) {
 AvcIntraDecoder::AvcIntraDecoder(int threads) {
     InstallLogWatch();
     m_threads = threads > 0 ? threads : CountProcessors();
-    if (m_threads > 32) m_threads = 32;
+    if (m_threads > 32)
+        m_threads = 32;
 }
 
 AvcIntraDecoder::~AvcIntraDecoder() = default;
@@ -184,10 +197,12 @@ AvcIntraDecoder::~AvcIntraDecoder() = default;
 bool AvcIntraDecoder::SetUp() {
     TearDown();
     const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (!h264) return false;
+    if (!h264)
+        return false;
     auto codec = std::make_unique<Codec>();
     codec->context.reset(avcodec_alloc_context3(h264));
-    if (!codec->context || !codec->packet || !codec->frame) return false;
+    if (!codec->context || !codec->packet || !codec->frame)
+        return false;
     AVCodecContext& c = *codec->context;
     // Every picture is intra and self-contained: slices in parallel within one picture, and each
     // picture handed back from its own packet instead of after a reordering delay.
@@ -199,13 +214,16 @@ bool AvcIntraDecoder::SetUp() {
     c.get_buffer2 = GetMarkedBuffer;
     c.apply_cropping = 0;
     codec->Watch();
-    if (avcodec_open2(&c, h264, nullptr) < 0) return false;
+    if (avcodec_open2(&c, h264, nullptr) < 0)
+        return false;
     m_codec = std::move(codec);
     ++m_setupCount;
     return true;
 }
 
-void AvcIntraDecoder::TearDown() { m_codec.reset(); }
+void AvcIntraDecoder::TearDown() {
+    m_codec.reset();
+}
 
 AvcDecodeResult AvcIntraDecoder::Fail(AvcDecodeStatus status) {
     // Decoder and code go together: whoever asks CurrentCode() next sends the header again.
@@ -218,13 +236,16 @@ AvcDecodeResult AvcIntraDecoder::Fail(AvcDecodeStatus status) {
 
 AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* output, size_t outputBytes,
                                         int code) {
-    if (!data || !output || !IsAvcIntraCode(code) || reinterpret_cast<uintptr_t>(output) % alignof(uint16_t) != 0)
+    if (!data || !output || !IsAvcIntraCode(code) ||
+        reinterpret_cast<uintptr_t>(output) % alignof(uint16_t) != 0)
         return Fail(AvcDecodeStatus::BadArguments);
-    if (size == 0 || size > MaxAvcIntraFrameBytes) return Fail(AvcDecodeStatus::BadFrameSize);
+    if (size == 0 || size > MaxAvcIntraFrameBytes)
+        return Fail(AvcDecodeStatus::BadFrameSize);
 
     if (!m_codec || code != m_currentCode) {
         m_currentCode = 0;
-        if (!SetUp()) return Fail(AvcDecodeStatus::DecoderUnavailable);
+        if (!SetUp())
+            return Fail(AvcDecodeStatus::DecoderUnavailable);
         m_currentCode = code;
     }
     AVCodecContext* context = m_codec->context.get();
@@ -234,45 +255,57 @@ AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* 
     // The decoder reads a little past the end of its input: the frame goes into a packet with
     // zeroed padding instead of being handed over in place.
     av_packet_unref(packet);
-    if (av_new_packet(packet, int(size)) < 0) return Fail(AvcDecodeStatus::DecoderUnavailable);
+    if (av_new_packet(packet, int(size)) < 0)
+        return Fail(AvcDecodeStatus::DecoderUnavailable);
     std::memcpy(packet->data, data, size);
     packet->flags |= AV_PKT_FLAG_KEY;
 
     m_codec->damaged.store(false);
     int rc = avcodec_send_packet(context, packet);
     av_packet_unref(packet);
-    if (rc < 0) return Fail(AvcDecodeStatus::DecodeFailed);
+    if (rc < 0)
+        return Fail(AvcDecodeStatus::DecodeFailed);
     av_frame_unref(frame);
     rc = avcodec_receive_frame(context, frame);
-    if (rc == AVERROR(EAGAIN)) return Fail(AvcDecodeStatus::NoPicture);
-    if (rc < 0) return Fail(AvcDecodeStatus::DecodeFailed);
+    if (rc == AVERROR(EAGAIN))
+        return Fail(AvcDecodeStatus::NoPicture);
+    if (rc < 0)
+        return Fail(AvcDecodeStatus::DecodeFailed);
     // From here a failure tears the decoder down, which releases the frame with it.
     // An AVC-Intra frame is one picture. A damaged slice header can make the decoder see a second
     // one, which would otherwise come out as the picture of the next frame.
     AVFrame* extra = av_frame_alloc();
     const bool more = extra && avcodec_receive_frame(context, extra) == 0;
     av_frame_free(&extra);
-    if (more || m_codec->damaged.load() || FrameDamaged(*frame)) return Fail(AvcDecodeStatus::DecodeFailed);
+    if (more || m_codec->damaged.load() || FrameDamaged(*frame))
+        return Fail(AvcDecodeStatus::DecodeFailed);
 
     AvcPicture picture;
     int planeCount = 3;
     switch (frame->format) {
-    case AV_PIX_FMT_YUV420P10: picture.layout = AvcChromaLayout::Yuv420; break;
-    case AV_PIX_FMT_YUV422P10: picture.layout = AvcChromaLayout::Yuv422; break;
+    case AV_PIX_FMT_YUV420P10:
+        picture.layout = AvcChromaLayout::Yuv420;
+        break;
+    case AV_PIX_FMT_YUV422P10:
+        picture.layout = AvcChromaLayout::Yuv422;
+        break;
     case AV_PIX_FMT_GRAY10:
         picture.layout = AvcLayoutOfCode(code);
         picture.grey = true;
         planeCount = 1;
         break;
-    default: return Fail(AvcDecodeStatus::UnsupportedFormat);
+    default:
+        return Fail(AvcDecodeStatus::UnsupportedFormat);
     }
-    if (MacroblocksMissing(*frame)) return Fail(AvcDecodeStatus::DecodeFailed);
+    if (MacroblocksMissing(*frame))
+        return Fail(AvcDecodeStatus::DecodeFailed);
     Visible visible;
     if (!Crop(*frame, 1, picture.layout == AvcChromaLayout::Yuv420 ? 1 : 0, planeCount, visible))
         return Fail(AvcDecodeStatus::UnsupportedFormat);
     picture.width = visible.width;
     picture.height = visible.height;
-    if (picture.width > 8192 || picture.height > 8192) return Fail(AvcDecodeStatus::PictureTooLarge);
+    if (picture.width > 8192 || picture.height > 8192)
+        return Fail(AvcDecodeStatus::PictureTooLarge);
     // The decoder hands a 4:0:0 picture out as 4:2:0 with neutral chroma; for a 4:2:2 code it is
     // still a grey picture, given chroma planes of the code's shape.
     if (picture.layout == AvcChromaLayout::Yuv420 && AvcLayoutOfCode(code) == AvcChromaLayout::Yuv422 &&
@@ -281,8 +314,10 @@ AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* 
         picture.grey = true;
         planeCount = 1;
     }
-    if (picture.layout != AvcLayoutOfCode(code)) return Fail(AvcDecodeStatus::UnsupportedFormat);
-    if (picture.Bytes() > outputBytes) return Fail(AvcDecodeStatus::PictureTooLarge);
+    if (picture.layout != AvcLayoutOfCode(code))
+        return Fail(AvcDecodeStatus::UnsupportedFormat);
+    if (picture.Bytes() > outputBytes)
+        return Fail(AvcDecodeStatus::PictureTooLarge);
 
     uint16_t* planes = static_cast<uint16_t*>(output);
     CopyPlane(planes, visible, 0, picture.width, picture.height);
@@ -311,7 +346,8 @@ AvcIntraDecoder& ProcessDecoder() {
 }
 } // namespace
 
-AvcDecodeResult DecodeAvcIntraFrame(const uint8_t* data, size_t size, void* output, size_t outputBytes, int code) {
+AvcDecodeResult DecodeAvcIntraFrame(const uint8_t* data, size_t size, void* output, size_t outputBytes,
+                                    int code) {
     std::lock_guard<std::mutex> lock(processDecoderMutex);
     return ProcessDecoder().Decode(data, size, output, outputBytes, code);
 }

@@ -20,8 +20,8 @@
 
 enum class AvcDecodeStatus {
     Ok,
-    BadArguments,      // no data, no output, or a code outside 32-43
-    BadFrameSize,      // frame size 0 or beyond any AVC-Intra frame
+    BadArguments, // no data, no output, or a code outside 32-43
+    BadFrameSize, // frame size 0 or beyond any AVC-Intra frame
     DecoderUnavailable,
     DecodeFailed,      // the decoder refused the frame or flagged it damaged
     NoPicture,         // the frame held no complete picture
@@ -70,6 +70,7 @@ private:
 };
 
 // The process-wide decoder: one picture at a time, serialised here as well as by the caller.
-AvcDecodeResult DecodeAvcIntraFrame(const uint8_t* data, size_t size, void* output, size_t outputBytes, int code);
+AvcDecodeResult DecodeAvcIntraFrame(const uint8_t* data, size_t size, void* output, size_t outputBytes,
+                                    int code);
 // The code the process-wide decoder is set up for (0: the next frame must bring its header).
 int AvcIntraCurrentCode();

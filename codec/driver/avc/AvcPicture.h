@@ -30,5 +30,6 @@ struct AvcPicture {
 
 // The chroma layout of an AVC-Intra FrameFormat: class 50 (32-37) is 4:2:0, class 100 (38-43) 4:2:2.
 inline AvcChromaLayout AvcLayoutOfCode(int code) {
-    return ProfileOf(code).family == FormatFamily::AvcIntra50 ? AvcChromaLayout::Yuv420 : AvcChromaLayout::Yuv422;
+    return ProfileOf(code).family == FormatFamily::AvcIntra50 ? AvcChromaLayout::Yuv420
+                                                              : AvcChromaLayout::Yuv422;
 }

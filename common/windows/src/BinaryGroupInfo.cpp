@@ -3,7 +3,9 @@
 namespace {
 
 // The digits are taken as they come: a nibble above 9 is not refused (0xA5 reads as 105).
-int32_t Bcd(uint8_t byte) { return (byte >> 4) * 10 + (byte & 0xF); }
+int32_t Bcd(uint8_t byte) {
+    return (byte >> 4) * 10 + (byte & 0xF);
+}
 
 // Three group bytes and their check byte.
 bool GroupChecks(uint8_t first, uint8_t second, uint8_t third, uint8_t check) {

@@ -81,7 +81,9 @@ int OpenForAppend(const std::string& path) {
     return fd;
 }
 
-void CloseFile(int fd) { ::close(fd); }
+void CloseFile(int fd) {
+    ::close(fd);
+}
 
 void WriteAll(int fd, const std::string& data) {
     size_t done = 0;
@@ -111,9 +113,9 @@ void AppendToFile(const char* text, bool newline) {
         // The warning goes through the ordinary line path (both sinks), so the file is closed
         // meanwhile and the warning lands just before the line that triggered it.
         CloseFile(fd);
-        const std::string warning = FormatText(
-            "Log file is getting big (%lld). Consider deleting or backing up",
-            static_cast<long long>(status.st_size));
+        const std::string warning =
+            FormatText("Log file is getting big (%lld). Consider deleting or backing up",
+                       static_cast<long long>(status.st_size));
         LogLine(ORV_LOG_WARNING, warning.c_str(), "");
         fd = OpenForAppend(path);
         if (fd < 0)
@@ -129,8 +131,8 @@ void LogLine(DWORD level, const char* category, const char* message) {
     if ((level & ORV_LOG_LEVEL_MASK) == 0)
         return;
     try {
-        const std::string line = FormatText("%s : %s\n", BuildPrefix(category, level).c_str(),
-                                            message != nullptr ? message : "");
+        const std::string line =
+            FormatText("%s : %s\n", BuildPrefix(category, level).c_str(), message != nullptr ? message : "");
         if (ORV_LOG_SINKS & ORV_LOG_SINK_DEBUGGER)
             OutputDebugStringA(line.c_str());
         if (ORV_LOG_SINKS & ORV_LOG_SINK_FILE)
@@ -140,7 +142,9 @@ void LogLine(DWORD level, const char* category, const char* message) {
     }
 }
 
-void LogText(DWORD level, const char* text) { LogLine(level, text, ""); }
+void LogText(DWORD level, const char* text) {
+    LogLine(level, text, "");
+}
 
 void ORVAssert(bool condition, const char* text) {
     if (!condition)

@@ -26,8 +26,8 @@ struct OrvLogLevelName {
 };
 // A level word with several bits takes the name of the first entry it holds (0x6 is a WARNING).
 inline constexpr OrvLogLevelName ORV_LOG_LEVEL_NAMES[] = {
-    {ORV_LOG_WARNING, "WARNING"}, {ORV_LOG_ERROR, "ERROR"},       {ORV_LOG_INFO, "INFO"},
-    {ORV_LOG_DEBUG, "DEBUG"},     {ORV_LOG_DEBUGV, "DEBUGV"},     {ORV_LOG_ENTERING, "ENTERING"},
+    {ORV_LOG_WARNING, "WARNING"}, {ORV_LOG_ERROR, "ERROR"},   {ORV_LOG_INFO, "INFO"},
+    {ORV_LOG_DEBUG, "DEBUG"},     {ORV_LOG_DEBUGV, "DEBUGV"}, {ORV_LOG_ENTERING, "ENTERING"},
     {ORV_LOG_EXITING, "EXITING"}, {ORV_LOG_MEMORY, "MEMORY"},
 };
 

@@ -24,8 +24,9 @@ int CreateToolTip(HWND dialog, HINSTANCE instance, int id, const TCHAR* text) {
     HWND control = GetDlgItem(dialog, id);
     if (!control)
         return 0;
-    HWND tip = CreateWindowEx(0, _T("tooltips_class32"), nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr, instance, nullptr);
+    HWND tip =
+        CreateWindowEx(0, _T("tooltips_class32"), nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr, instance, nullptr);
     if (!tip)
         return 0;
 #ifdef ORV_WIDE

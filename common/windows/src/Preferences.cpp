@@ -94,8 +94,12 @@ int Preferences::GetCount() {
 
 namespace {
 
-bool IsBlank(TCHAR c) { return c == ' ' || c == '\t'; }
-bool IsWhite(TCHAR c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(TCHAR c) {
+    return c == ' ' || c == '\t';
+}
+bool IsWhite(TCHAR c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }

@@ -17,18 +17,19 @@ struct NamedDefault {
 
 // The shared values and their defaults, in the order they are added (and saved).
 const NamedDefault Defaults[] = {
-    {_T("OutputFolder"), _T("")},   {_T("MaxQuality"), _T("1")},       {_T("FirstAC"), _T("1")},
-    {_T("Blocky"), _T("0")},        {_T("Output50i"), _T("0")},        {_T("Output60i"), _T("1")},
-    {_T("Native"), _T("0")},        {_T("SelfContainedAvi"), _T("0")}, {_T("MarkFrame"), _T("0")},
-    {_T("Rotate"), _T("0")},        {_T("BurnTimecode"), _T("0")},     {_T("BurnFilename"), _T("0")},
-    {_T("Green"), _T("0")},         {_T("NoRecompress"), _T("0")},     {_T("AudioTracks"), _T("0")},
-    {_T("SlateFlag"), _T("0")},     {_T("Yuv10BitMode"), _T("0")},     {_T("YuvMarkMode"), _T("0")},
-    {_T("UseProxy"), _T("1")},      {_T("ProxyOutputFolder"), _T("")}, {_T("ProxyFrameSize"), _T("1")},
-    {_T("ProxyMarkFrame"), _T("1")}, {_T("Use709Color"), _T("0")},     {_T("HideConfigDialog"), _T("0")},
+    {_T("OutputFolder"), _T("")},    {_T("MaxQuality"), _T("1")},       {_T("FirstAC"), _T("1")},
+    {_T("Blocky"), _T("0")},         {_T("Output50i"), _T("0")},        {_T("Output60i"), _T("1")},
+    {_T("Native"), _T("0")},         {_T("SelfContainedAvi"), _T("0")}, {_T("MarkFrame"), _T("0")},
+    {_T("Rotate"), _T("0")},         {_T("BurnTimecode"), _T("0")},     {_T("BurnFilename"), _T("0")},
+    {_T("Green"), _T("0")},          {_T("NoRecompress"), _T("0")},     {_T("AudioTracks"), _T("0")},
+    {_T("SlateFlag"), _T("0")},      {_T("Yuv10BitMode"), _T("0")},     {_T("YuvMarkMode"), _T("0")},
+    {_T("UseProxy"), _T("1")},       {_T("ProxyOutputFolder"), _T("")}, {_T("ProxyFrameSize"), _T("1")},
+    {_T("ProxyMarkFrame"), _T("1")}, {_T("Use709Color"), _T("0")},      {_T("HideConfigDialog"), _T("0")},
 };
 
-const TCHAR* const SlateFieldNames[] = {_T("ProgramName"),  _T("UserClipName"),  _T("SceneNo."), _T("TakeNo."),
-                                         _T("CreationDate"), _T("StartTimecode"), _T("Pulldown")};
+const TCHAR* const SlateFieldNames[] = {_T("ProgramName"), _T("UserClipName"), _T("SceneNo."),
+                                        _T("TakeNo."),     _T("CreationDate"), _T("StartTimecode"),
+                                        _T("Pulldown")};
 
 // The numbers of an older packed line, in the order of the newest layout; absent ones stay 0.
 struct LegacyValues {
@@ -236,8 +237,9 @@ bool QuenlithSettings::Save() {
     ORVString *name = nullptr, *value = nullptr;
     for (bool more = m_values.GetFirst(&name, &value); more; more = m_values.GetNext(&name, &value)) {
         // A value that cannot be written is skipped; the rest still go.
-        RegWriteValue(HKEY_CURRENT_USER, value->GetText(), RegKindText, static_cast<DWORD>(value->GetLength()),
-                      name->GetText(), ORV_SETTINGS_KEY, m_accessFlags);
+        RegWriteValue(HKEY_CURRENT_USER, value->GetText(), RegKindText,
+                      static_cast<DWORD>(value->GetLength()), name->GetText(), ORV_SETTINGS_KEY,
+                      m_accessFlags);
         OutputDebugStringA((OrvToUtf8(name->GetText()) + " = " + OrvToUtf8(value->GetText()) + "\n").c_str());
     }
     return true;
@@ -252,25 +254,63 @@ int QuenlithSettings::ReadInt(const TCHAR* name) {
     return CountedRead([&] { return GetInt(name); });
 }
 
-int QuenlithSettings::GetMaxQuality() { return ReadInt(_T("MaxQuality")); }
-int QuenlithSettings::GetFirstAC() { return ReadInt(_T("FirstAC")); }
-int QuenlithSettings::GetBlocky() { return ReadInt(_T("Blocky")); }
-int QuenlithSettings::GetOutput50i() { return ReadInt(_T("Output50i")); }
-int QuenlithSettings::GetOutput60i() { return ReadInt(_T("Output60i")); }
-int QuenlithSettings::GetNative() { return ReadInt(_T("Native")); }
-int QuenlithSettings::GetSelfContainedAvi() { return ReadInt(_T("SelfContainedAvi")); }
-int QuenlithSettings::GetMarkFrame() { return ReadInt(_T("MarkFrame")); }
-int QuenlithSettings::GetRotate() { return ReadInt(_T("Rotate")); }
-int QuenlithSettings::GetBurnTimecode() { return ReadInt(_T("BurnTimecode")); }
-int QuenlithSettings::GetBurnFilename() { return ReadInt(_T("BurnFilename")); }
-int QuenlithSettings::GetGreen() { return ReadInt(_T("Green")); }
-int QuenlithSettings::GetNoRecompress() { return ReadInt(_T("NoRecompress")); }
-int QuenlithSettings::GetAudioTracks() { return ReadInt(_T("AudioTracks")); }
-int QuenlithSettings::GetSlateFlag() { return ReadInt(_T("SlateFlag")); }
-int QuenlithSettings::GetYuv10BitMode() { return ReadInt(_T("Yuv10BitMode")); }
-int QuenlithSettings::GetYuvMarkMode() { return ReadInt(_T("YuvMarkMode")); }
-int QuenlithSettings::GetUseProxy() { return ReadInt(_T("UseProxy")); }
-int QuenlithSettings::GetProxyMarkFrame() { return ReadInt(_T("ProxyMarkFrame")); }
+int QuenlithSettings::GetMaxQuality() {
+    return ReadInt(_T("MaxQuality"));
+}
+int QuenlithSettings::GetFirstAC() {
+    return ReadInt(_T("FirstAC"));
+}
+int QuenlithSettings::GetBlocky() {
+    return ReadInt(_T("Blocky"));
+}
+int QuenlithSettings::GetOutput50i() {
+    return ReadInt(_T("Output50i"));
+}
+int QuenlithSettings::GetOutput60i() {
+    return ReadInt(_T("Output60i"));
+}
+int QuenlithSettings::GetNative() {
+    return ReadInt(_T("Native"));
+}
+int QuenlithSettings::GetSelfContainedAvi() {
+    return ReadInt(_T("SelfContainedAvi"));
+}
+int QuenlithSettings::GetMarkFrame() {
+    return ReadInt(_T("MarkFrame"));
+}
+int QuenlithSettings::GetRotate() {
+    return ReadInt(_T("Rotate"));
+}
+int QuenlithSettings::GetBurnTimecode() {
+    return ReadInt(_T("BurnTimecode"));
+}
+int QuenlithSettings::GetBurnFilename() {
+    return ReadInt(_T("BurnFilename"));
+}
+int QuenlithSettings::GetGreen() {
+    return ReadInt(_T("Green"));
+}
+int QuenlithSettings::GetNoRecompress() {
+    return ReadInt(_T("NoRecompress"));
+}
+int QuenlithSettings::GetAudioTracks() {
+    return ReadInt(_T("AudioTracks"));
+}
+int QuenlithSettings::GetSlateFlag() {
+    return ReadInt(_T("SlateFlag"));
+}
+int QuenlithSettings::GetYuv10BitMode() {
+    return ReadInt(_T("Yuv10BitMode"));
+}
+int QuenlithSettings::GetYuvMarkMode() {
+    return ReadInt(_T("YuvMarkMode"));
+}
+int QuenlithSettings::GetUseProxy() {
+    return ReadInt(_T("UseProxy"));
+}
+int QuenlithSettings::GetProxyMarkFrame() {
+    return ReadInt(_T("ProxyMarkFrame"));
+}
 
 ORVString QuenlithSettings::GetOutputFolder() {
     return CountedRead([&] { return GetString(_T("OutputFolder")); });
@@ -298,25 +338,69 @@ ORVMap QuenlithSettings::GetSlateFields() {
     });
 }
 
-void QuenlithSettings::SetMaxQuality(int value) { SetInt(_T("MaxQuality"), value); }
-void QuenlithSettings::SetFirstAC(int value) { SetInt(_T("FirstAC"), value); }
-void QuenlithSettings::SetBlocky(int value) { SetInt(_T("Blocky"), value); }
-void QuenlithSettings::SetOutput50i(int value) { SetInt(_T("Output50i"), value); }
-void QuenlithSettings::SetOutput60i(int value) { SetInt(_T("Output60i"), value); }
-void QuenlithSettings::SetNative(int value) { SetInt(_T("Native"), value); }
-void QuenlithSettings::SetSelfContainedAvi(int value) { SetInt(_T("SelfContainedAvi"), value); }
-void QuenlithSettings::SetMarkFrame(int value) { SetInt(_T("MarkFrame"), value); }
-void QuenlithSettings::SetRotate(int value) { SetInt(_T("Rotate"), value); }
-void QuenlithSettings::SetBurnTimecode(int value) { SetInt(_T("BurnTimecode"), value); }
-void QuenlithSettings::SetBurnFilename(int value) { SetInt(_T("BurnFilename"), value); }
-void QuenlithSettings::SetGreen(int value) { SetInt(_T("Green"), value); }
-void QuenlithSettings::SetNoRecompress(int value) { SetInt(_T("NoRecompress"), value); }
-void QuenlithSettings::SetAudioTracks(int value) { SetInt(_T("AudioTracks"), value); }
-void QuenlithSettings::SetSlateFlag(int value) { SetInt(_T("SlateFlag"), value); }
-void QuenlithSettings::SetYuv10BitMode(int value) { SetInt(_T("Yuv10BitMode"), value); }
-void QuenlithSettings::SetYuvMarkMode(int value) { SetInt(_T("YuvMarkMode"), value); }
-void QuenlithSettings::SetUseProxy(int value) { SetInt(_T("UseProxy"), value); }
-void QuenlithSettings::SetProxyMarkFrame(int value) { SetInt(_T("ProxyMarkFrame"), value); }
-void QuenlithSettings::SetOutputFolder(const TCHAR* value) { SetString(_T("OutputFolder"), value); }
-void QuenlithSettings::SetProxyOutputFolder(const TCHAR* value) { SetString(_T("ProxyOutputFolder"), value); }
-void QuenlithSettings::SetProxyFrameSize(const TCHAR* value) { SetString(_T("ProxyFrameSize"), value); }
+void QuenlithSettings::SetMaxQuality(int value) {
+    SetInt(_T("MaxQuality"), value);
+}
+void QuenlithSettings::SetFirstAC(int value) {
+    SetInt(_T("FirstAC"), value);
+}
+void QuenlithSettings::SetBlocky(int value) {
+    SetInt(_T("Blocky"), value);
+}
+void QuenlithSettings::SetOutput50i(int value) {
+    SetInt(_T("Output50i"), value);
+}
+void QuenlithSettings::SetOutput60i(int value) {
+    SetInt(_T("Output60i"), value);
+}
+void QuenlithSettings::SetNative(int value) {
+    SetInt(_T("Native"), value);
+}
+void QuenlithSettings::SetSelfContainedAvi(int value) {
+    SetInt(_T("SelfContainedAvi"), value);
+}
+void QuenlithSettings::SetMarkFrame(int value) {
+    SetInt(_T("MarkFrame"), value);
+}
+void QuenlithSettings::SetRotate(int value) {
+    SetInt(_T("Rotate"), value);
+}
+void QuenlithSettings::SetBurnTimecode(int value) {
+    SetInt(_T("BurnTimecode"), value);
+}
+void QuenlithSettings::SetBurnFilename(int value) {
+    SetInt(_T("BurnFilename"), value);
+}
+void QuenlithSettings::SetGreen(int value) {
+    SetInt(_T("Green"), value);
+}
+void QuenlithSettings::SetNoRecompress(int value) {
+    SetInt(_T("NoRecompress"), value);
+}
+void QuenlithSettings::SetAudioTracks(int value) {
+    SetInt(_T("AudioTracks"), value);
+}
+void QuenlithSettings::SetSlateFlag(int value) {
+    SetInt(_T("SlateFlag"), value);
+}
+void QuenlithSettings::SetYuv10BitMode(int value) {
+    SetInt(_T("Yuv10BitMode"), value);
+}
+void QuenlithSettings::SetYuvMarkMode(int value) {
+    SetInt(_T("YuvMarkMode"), value);
+}
+void QuenlithSettings::SetUseProxy(int value) {
+    SetInt(_T("UseProxy"), value);
+}
+void QuenlithSettings::SetProxyMarkFrame(int value) {
+    SetInt(_T("ProxyMarkFrame"), value);
+}
+void QuenlithSettings::SetOutputFolder(const TCHAR* value) {
+    SetString(_T("OutputFolder"), value);
+}
+void QuenlithSettings::SetProxyOutputFolder(const TCHAR* value) {
+    SetString(_T("ProxyOutputFolder"), value);
+}
+void QuenlithSettings::SetProxyFrameSize(const TCHAR* value) {
+    SetString(_T("ProxyFrameSize"), value);
+}

@@ -108,7 +108,7 @@ int RegWriteValue(HKEY root, const void* data, int kind, DWORD textLength, const
                        nullptr) != ERROR_SUCCESS)
         return -1;
     if (RegSetValueEx(holder.key, valueName, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
-                 static_cast<DWORD>(text.size() * sizeof(TCHAR))) != ERROR_SUCCESS)
+                      static_cast<DWORD>(text.size() * sizeof(TCHAR))) != ERROR_SUCCESS)
         return -1;
     return 0;
 }
@@ -126,7 +126,8 @@ bool RegKeyExists(HKEY root, const TCHAR* keyPath, const TCHAR* subKey) {
 int RegReadInt(const TCHAR* valueName, DWORD accessFlags) {
     int value = 0;
     DWORD size = sizeof(value);
-    if (RegReadValue(HKEY_CURRENT_USER, &value, RegKindInteger, &size, valueName, ORV_SETTINGS_KEY, accessFlags) != 0)
+    if (RegReadValue(HKEY_CURRENT_USER, &value, RegKindInteger, &size, valueName, ORV_SETTINGS_KEY,
+                     accessFlags) != 0)
         return 0;
     return value;
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool IsSeparator(TCHAR c) { return c == '\\' || c == '/'; }
+bool IsSeparator(TCHAR c) {
+    return c == '\\' || c == '/';
+}
 
 // The separator to add to a text: the last one it already uses, else the native one.
 TCHAR SeparatorFor(const OrvText& text) {
@@ -19,10 +21,13 @@ TCHAR SeparatorFor(const OrvText& text) {
 }
 
 OrvText Cut(const OrvText& text) {
-    return text.size() > static_cast<size_t>(VelFilePath::MaxPart) ? text.substr(0, VelFilePath::MaxPart) : text;
+    return text.size() > static_cast<size_t>(VelFilePath::MaxPart) ? text.substr(0, VelFilePath::MaxPart)
+                                                                   : text;
 }
 
-TCHAR Upper(TCHAR c) { return (c >= 'a' && c <= 'z') ? static_cast<TCHAR>(c - 'a' + 'A') : c; }
+TCHAR Upper(TCHAR c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<TCHAR>(c - 'a' + 'A') : c;
+}
 
 struct SplitPath {
     OrvText drive, folder, name, extension;
@@ -114,7 +119,8 @@ void VelFilePath::SetPath(const TCHAR* path) {
     m_driveAndFolder = (parts.drive + parts.folder).c_str();
 }
 
-ORVString VelFilePath::SetParts(const TCHAR* drive, const TCHAR* folder, const TCHAR* name, const TCHAR* extension) {
+ORVString VelFilePath::SetParts(const TCHAR* drive, const TCHAR* folder, const TCHAR* name,
+                                const TCHAR* extension) {
     if (drive)
         m_drive = drive;
     if (folder)

@@ -18,12 +18,13 @@ public:
     static constexpr UINT DriveNoRootDir = 1;
     static constexpr UINT DriveFixed = 3;
 
-    explicit VelFilePath(const TCHAR* path = nullptr, const TCHAR* name = nullptr, const TCHAR* extension = nullptr);
+    explicit VelFilePath(const TCHAR* path = nullptr, const TCHAR* name = nullptr,
+                         const TCHAR* extension = nullptr);
 
     void SetPath(const TCHAR* path);
     // Every argument may be null (left as it is). Answers the new full path.
-    ORVString SetParts(const TCHAR* drive = nullptr, const TCHAR* folder = nullptr, const TCHAR* name = nullptr,
-                       const TCHAR* extension = nullptr);
+    ORVString SetParts(const TCHAR* drive = nullptr, const TCHAR* folder = nullptr,
+                       const TCHAR* name = nullptr, const TCHAR* extension = nullptr);
     ORVString AddFolder(const TCHAR* folderName);
     void UpFolder(ORVString* removed, bool apply, int levels);
     static void AppendBackslash(ORVString& text);

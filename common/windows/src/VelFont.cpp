@@ -16,14 +16,18 @@ int ScreenPixelsPerInchY() {
     return dpi;
 }
 
-int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN + 1, INT32_MAX)); }
+int ClampToInt(int64_t value) {
+    return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN + 1, INT32_MAX));
+}
 
 } // namespace
 
 VelFont::VelFont()
     : m_face{}, m_size(12), m_style(0), m_colour(0), m_weight(400), m_ownsHandle(true), m_font(nullptr) {}
 
-VelFont::~VelFont() { ReleaseHandle(); }
+VelFont::~VelFont() {
+    ReleaseHandle();
+}
 
 VelFont::VelFont(const VelFont& other)
     : m_size(other.m_size), m_style(other.m_style), m_colour(other.m_colour), m_weight(other.m_weight),

@@ -12,10 +12,12 @@ using namespace mxftest;
 
 namespace {
 
-OrvText T(const std::string& utf8) { return OrvFromUtf8(utf8); }
+OrvText T(const std::string& utf8) {
+    return OrvFromUtf8(utf8);
+}
 
 const Key EssenceContainerDataKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
-                                      0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x23, 0x00};
+                                     0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x23, 0x00};
 
 static_assert(sizeof(TCHAR) == 2, "this suite tests the UTF-16 build");
 

@@ -43,9 +43,15 @@ typedef HDC__* HDC;
 #define HGDI_ERROR (reinterpret_cast<HGDIOBJ>(~static_cast<uintptr_t>(0)))
 
 // COLORREF (0x00BBGGRR); RGB is in types.h.
-constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
-constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
-constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+constexpr BYTE GetRValue(COLORREF c) {
+    return static_cast<BYTE>(c & 0xFF);
+}
+constexpr BYTE GetGValue(COLORREF c) {
+    return static_cast<BYTE>((c >> 8) & 0xFF);
+}
+constexpr BYTE GetBValue(COLORREF c) {
+    return static_cast<BYTE>((c >> 16) & 0xFF);
+}
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 struct POINT {
@@ -257,7 +263,7 @@ HFONT CreateFontW(int height, int width, int escapement, int orientation, int we
 // Device contexts. A memory device context starts with a 1 x 1 monochrome bitmap selected, so a
 // bitmap made compatible with it is monochrome too; one made compatible with the display or with a
 // memory context holding a 24/32-bit bitmap has 32 (or that) bits per pixel.
-HDC CreateCompatibleDC(HDC dc);                                                  // null: like the display
+HDC CreateCompatibleDC(HDC dc);                                                   // null: like the display
 HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* initData); // "DISPLAY" only
 HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const void* initData);
 BOOL DeleteDC(HDC dc);
@@ -350,8 +356,12 @@ constexpr UINT DT_WORD_ELLIPSIS = 0x40000;
 int DrawTextA(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format);
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 
-inline BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count) { return TextOutA(dc, x, y, text, count); }
-inline BOOL TextOut(HDC dc, int x, int y, LPCWSTR text, int count) { return TextOutW(dc, x, y, text, count); }
+inline BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int count) {
+    return TextOutA(dc, x, y, text, count);
+}
+inline BOOL TextOut(HDC dc, int x, int y, LPCWSTR text, int count) {
+    return TextOutW(dc, x, y, text, count);
+}
 inline BOOL GetTextExtentPoint32(HDC dc, LPCSTR text, int count, LPSIZE size) {
     return GetTextExtentPoint32A(dc, text, count, size);
 }
@@ -364,10 +374,18 @@ inline int DrawText(HDC dc, LPCSTR text, int count, LPRECT rect, UINT format) {
 inline int DrawText(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     return DrawTextW(dc, text, count, rect, format);
 }
-inline HFONT CreateFontIndirect(const LOGFONTA* font) { return CreateFontIndirectA(font); }
-inline HFONT CreateFontIndirect(const LOGFONTW* font) { return CreateFontIndirectW(font); }
-inline BOOL GetTextMetrics(HDC dc, TEXTMETRICA* metrics) { return GetTextMetricsA(dc, metrics); }
-inline int GetObject(HGDIOBJ object, int size, void* out) { return GetObjectA(object, size, out); }
+inline HFONT CreateFontIndirect(const LOGFONTA* font) {
+    return CreateFontIndirectA(font);
+}
+inline HFONT CreateFontIndirect(const LOGFONTW* font) {
+    return CreateFontIndirectW(font);
+}
+inline BOOL GetTextMetrics(HDC dc, TEXTMETRICA* metrics) {
+    return GetTextMetricsA(dc, metrics);
+}
+inline int GetObject(HGDIOBJ object, int size, void* out) {
+    return GetObjectA(object, size, out);
+}
 inline HDC CreateDC(LPCSTR driver, LPCSTR device, LPCSTR output, const void* initData) {
     return CreateDCA(driver, device, output, initData);
 }

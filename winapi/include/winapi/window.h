@@ -99,8 +99,8 @@ constexpr int SM_CYSCREEN = 1;
 // Creation. The class name is kept as given (UTF-8 for the W form); a child's menu argument is its
 // control id. The parent of a child must be a live window; a popup's parent argument is its owner.
 // Answers null on a bad parent or a missing class name.
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 // Destroys the window, its children and the windows it owns.
@@ -119,8 +119,8 @@ constexpr int GWL_ID = -12;
 LONG GetWindowLongA(HWND window, int index);
 LONG GetWindowLongW(HWND window, int index);
 
-BOOL GetWindowRect(HWND window, LPRECT rect);  // screen coordinates
-BOOL GetClientRect(HWND window, LPRECT rect);  // (0, 0, width, height)
+BOOL GetWindowRect(HWND window, LPRECT rect); // screen coordinates
+BOOL GetClientRect(HWND window, LPRECT rect); // (0, 0, width, height)
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL ScreenToClient(HWND window, LPPOINT point);
@@ -207,9 +207,9 @@ void SetPrimaryScreenSize(int width, int height);
 // A copy of a window's record, for tests and later parts of the model.
 struct ToolRecord {
     UINT flags = 0;
-    HWND window = nullptr;   // the window holding the tool
-    UINT_PTR id = 0;         // the tool's id (a window handle with TTF_IDISHWND)
-    std::string text;        // UTF-8; empty for a callback tool
+    HWND window = nullptr; // the window holding the tool
+    UINT_PTR id = 0;       // the tool's id (a window handle with TTF_IDISHWND)
+    std::string text;      // UTF-8; empty for a callback tool
     bool textCallback = false;
     LPARAM param = 0;
 };
@@ -222,7 +222,7 @@ struct WindowRecord {
     HWND parent = nullptr; // children only
     HWND owner = nullptr;  // other windows
     HINSTANCE instance = nullptr;
-    RECT rect{};           // parent-client coordinates for children, else screen
+    RECT rect{}; // parent-client coordinates for children, else screen
     bool visible = false;
     std::vector<ToolRecord> tools; // tooltips
     int maxTipWidth = -1;          // tooltips
