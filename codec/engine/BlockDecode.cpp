@@ -7,6 +7,7 @@
 #include "BlockPasses.h"
 #include "DifVlc.h"
 #include "DvTables.h"
+#include "EngineResult.h"
 #include "EngineSimd.h"
 #include "Idct.h"
 
@@ -385,4 +386,16 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
             }
         }
     }
+}
+
+int CheckDecodeArguments(const uint8_t* out, const uint8_t* frame, int bitsPerPixel, int yuy2, int scale) {
+    if (out == nullptr || frame == nullptr)
+        return EngineBadArgument;
+    if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        return EngineBadArgument;
+    if ((bitsPerPixel == 16) != (yuy2 != 0))
+        return EngineBadArgument;
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && scale != 16)
+        return EngineBadArgument;
+    return EngineOk;
 }

@@ -42,6 +42,16 @@ inline int DVOutputStride(int width, int bitsPerPixel) {
     return (width * (bitsPerPixel / 8) + 3) & ~3;
 }
 
+// The checks the DV and the DVCPRO HD decodes make alike before any work: both buffers given, a
+// bit depth the row writers have, YUY2 exactly at 16 bits, a scale of 1, 2, 4, 8 or 16. Answers
+// EngineOk or the result to give.
+int CheckDecodeArguments(const uint8_t* out, const uint8_t* frame, int bitsPerPixel, int yuy2, int scale);
+// The bytes an output of `height` rows of DVOutputStride bytes needs: the last row only its pixels,
+// not the padding up to the stride.
+inline size_t DecodeOutputBytes(int stride, int height, int outWidth, int bitsPerPixel) {
+    return size_t(stride) * size_t(height - 1) + size_t(outWidth) * size_t(bitsPerPixel / 8);
+}
+
 // Decoding state of one block: where its bits continue, the code it was cut off in, and how far
 // its coefficients have got.
 struct BlockState {

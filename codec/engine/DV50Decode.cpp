@@ -88,14 +88,8 @@ void MirrorRows(uint8_t* picture, int stride, int rows, int width, int bytesPerP
 int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame,
                size_t frameLength, uint8_t*, int maxQuality, int yuy2, int, int frameFormat, int bitsPerPixel,
                int scale, int rotate) {
-    if (out == nullptr || frame == nullptr)
-        return EngineBadArgument;
-    if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
-        return EngineBadArgument;
-    if ((bitsPerPixel == 16) != (yuy2 != 0))
-        return EngineBadArgument;
-    if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && scale != 16)
-        return EngineBadArgument;
+    if (const int refused = CheckDecodeArguments(out, frame, bitsPerPixel, yuy2, scale); refused != EngineOk)
+        return refused;
     // IEC DV 625/50 is 4:2:0, a layout these decoders do not have; decoding it as 4:1:1 would
     // only make a garbled picture.
     if (!IsDVFormat(frameFormat))
@@ -109,9 +103,7 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
     if (outWidth < CodedWidthTable[frameFormat] / scale || height < FrameHeightTable[frameFormat] / scale)
         return EngineOutputTooSmall;
     const int stride = DVOutputStride(outWidth, bitsPerPixel);
-    // The last row needs only its pixels, not the padding up to the stride.
-    const size_t needed = size_t(stride) * size_t(height - 1) + size_t(outWidth) * size_t(bitsPerPixel / 8);
-    if (outSize < needed)
+    if (outSize < DecodeOutputBytes(stride, height, outWidth, bitsPerPixel))
         return EngineOutputTooSmall;
 
     auto& pool = Pool();

@@ -842,14 +842,8 @@ int HDFrameChannels(const uint8_t* frame, int frameFormat, int channels[4]) {
 int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame,
              size_t frameLength, uint8_t* scratch, size_t scratchSize, int maxQuality, int yuy2, int,
              int frameFormat, int bitsPerPixel, int scale, int rotate) {
-    if (out == nullptr || frame == nullptr)
-        return EngineBadArgument;
-    if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
-        return EngineBadArgument;
-    if ((bitsPerPixel == 16) != (yuy2 != 0))
-        return EngineBadArgument;
-    if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && scale != 16)
-        return EngineBadArgument;
+    if (const int refused = CheckDecodeArguments(out, frame, bitsPerPixel, yuy2, scale); refused != EngineOk)
+        return refused;
     if (!IsHDFormat(frameFormat))
         return EngineBadFormat;
     if (frameLength < size_t(FrameBytesTable[frameFormat]))
@@ -862,8 +856,7 @@ int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const ui
     if (outWidth < codedColumns || height < FrameHeightTable[frameFormat] / scale)
         return EngineOutputTooSmall;
     const int stride = DVOutputStride(outWidth, bitsPerPixel);
-    const size_t needed = size_t(stride) * size_t(height - 1) + size_t(outWidth) * size_t(bitsPerPixel / 8);
-    if (outSize < needed)
+    if (outSize < DecodeOutputBytes(stride, height, outWidth, bitsPerPixel))
         return EngineOutputTooSmall;
     const bool viaScratch = fullSize || rotate != 0;
     const size_t targetSize = viaScratch ? size_t(stride) * size_t(height) : outSize;
