@@ -148,16 +148,10 @@ inline uint8_t* RowFor(const TargetPicture& t, int shift, int scale, int line, i
     return t.pixels + rowStart;
 }
 
-} // namespace
-
-void WriteBlockRow(const TargetPicture& t, const ColourConstants& k, int scale, int line, int column,
-                   const int16_t* luma, const int16_t* cr, const int16_t* cb) {
-    const int shift = ScaleShift(scale);
-    uint8_t* row = RowFor(t, shift, scale, line, column);
-    if (row == nullptr)
-        return;
-    const int outColumn = column >> shift;
-    switch (t.bitsPerPixel) {
+// The row writer of the output's bit depth; other depths were refused before any row.
+void WriteRowAtDepth(int bitsPerPixel, uint8_t* row, int outColumn, int scale, const int16_t* luma,
+                     const int16_t* cr, const int16_t* cb, const ColourConstants& k) {
+    switch (bitsPerPixel) {
     case 16:
         WriteRow<2, true>(row, outColumn, scale, luma, cr, cb, k);
         break;
@@ -172,6 +166,18 @@ void WriteBlockRow(const TargetPicture& t, const ColourConstants& k, int scale, 
     }
 }
 
+} // namespace
+
+void WriteBlockRow(const TargetPicture& t, const ColourConstants& k, int scale, int line, int column,
+                   const int16_t* luma, const int16_t* cr, const int16_t* cb) {
+    const int shift = ScaleShift(scale);
+    uint8_t* row = RowFor(t, shift, scale, line, column);
+    if (row == nullptr)
+        return;
+    const int outColumn = column >> shift;
+    WriteRowAtDepth(t.bitsPerPixel, row, outColumn, scale, luma, cr, cb, k);
+}
+
 void WriteBlockRowAt(const TargetPicture& t, const ColourConstants& k, int scale, int outLine, int outColumn,
                      const int16_t* luma, const int16_t* cr, const int16_t* cb) {
     const int pixels = scale >= 8 ? 1 : 8 / scale;
@@ -181,19 +187,7 @@ void WriteBlockRowAt(const TargetPicture& t, const ColourConstants& k, int scale
     if (rowStart + size_t(outColumn + pixels) * size_t(t.bitsPerPixel / 8) > t.size)
         return;
     uint8_t* row = t.pixels + rowStart;
-    switch (t.bitsPerPixel) {
-    case 16:
-        WriteRow<2, true>(row, outColumn, scale, luma, cr, cb, k);
-        break;
-    case 24:
-        WriteRow<3, false>(row, outColumn, scale, luma, cr, cb, k);
-        break;
-    case 32:
-        WriteRow<4, false>(row, outColumn, scale, luma, cr, cb, k);
-        break;
-    default:
-        break;
-    }
+    WriteRowAtDepth(t.bitsPerPixel, row, outColumn, scale, luma, cr, cb, k);
 }
 
 namespace {
