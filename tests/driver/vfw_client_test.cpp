@@ -528,9 +528,17 @@ TEST(VfwLayer, LoadOpenCloseSequence) {
     EXPECT_EQ(SendDriverMessage(second, 0x4321, 0, 0), 0);
     EXPECT_EQ(CloseDriver(second, 0, 0), 0);
 
-    std::vector<std::string> expected = {"1@0",       "2@0",   "3@0 type=vidc", "3@0", "20482@101",
-                                         "17185@102", "4@101", "4@102",         "5@0", "6@0",
-                                         "1@0",       "2@0",   "3@0 type=vidc", "5@0", "6@0"};
+    // Driver ids count up through the process, so they depend on what ran before; the two opened
+    // here are consecutive.
+    ASSERT_GE(log.size(), 5u);
+    const int id = std::stoi(log[4].substr(log[4].find('@') + 1));
+    const auto to = [](int message, int driver) {
+        return std::to_string(message) + "@" + std::to_string(driver);
+    };
+    std::vector<std::string> expected = {
+        "1@0",         "2@0", "3@0 type=vidc", "3@0", to(20482, id), to(17185, id + 1), to(4, id),
+        to(4, id + 1), "5@0", "6@0",           "1@0", "2@0",         "3@0 type=vidc",   "5@0",
+        "6@0"};
     EXPECT_EQ(log, expected);
     dlclose(library);
     winapi::InstallDriver("vidc", "rec1", "");
