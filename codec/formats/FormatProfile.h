@@ -66,8 +66,7 @@ constexpr int VariableFrameBytes = 999999;
 
 struct FormatProfile {
     FormatFamily family;
-    bool fiftyHz;     // the 25/50 Hz system
-    bool progressive; // a progressive frame, no fields (720p and the 1080 progressive AVC-Intra codes)
+    bool fiftyHz; // the 25/50 Hz system
     bool lines720;
 
     // Nominal sizes.
@@ -120,13 +119,12 @@ constexpr DifSystemData SdDif(uint8_t dsf, uint8_t bound, uint8_t apt, uint8_t s
     return {true, dsf, bound, apt, ssyb0Low, stype, 0xFD, 0xC8};
 }
 
-constexpr FormatProfile Avc(FormatFamily family, uint8_t variant, bool fiftyHz, bool progressive,
-                            int32_t coded, int32_t display, int32_t height, int32_t refWidth,
-                            int32_t refHeight, bool pulldown, int32_t extraRate) {
+constexpr FormatProfile Avc(FormatFamily family, uint8_t variant, bool fiftyHz, int32_t coded,
+                            int32_t display, int32_t height, int32_t refWidth, int32_t refHeight,
+                            bool pulldown, int32_t extraRate) {
     const bool avc100 = family == FormatFamily::AvcIntra100;
     return {family,
             fiftyHz,
-            progressive,
             height == 720,
             VariableFrameBytes,
             coded,
@@ -159,62 +157,62 @@ constexpr F HD = F::DvcproHD, A50 = F::AvcIntra50, A100 = F::AvcIntra100;
 constexpr FormatProfile Rows[FrameFormatCount] = {
     None,
     // 1: DVCPRO HD 1080/59.94i
-    {HD, false, false, false, 480000, 1280, 1920, 1080, 4, 10, 10, 10, HdDif(0, 5, 0x14),
+    {HD, false, false, 480000, 1280, 1920, 1080, 4, 10, 10, 10, HdDif(0, 5, 0x14),
      {{0x60, 0x02}, {0x02, 0x05, 0x00}, true, {21, 584}, MxfPixelAspectHD1080_60},
      30, true, 48048, 160, 135, "", true, 0},
     // 2: DVCPRO HD 720/59.94p
-    {HD, false, true, true, 240000, 960, 1280, 720, 2, 10, 10, 10, HdDif(0, 5, 0x18),
+    {HD, false, true, 240000, 960, 1280, 720, 2, 10, 10, 10, HdDif(0, 5, 0x18),
      {{0x62, 0x02}, {0x02, 0x07, 0x00}, true, {26, 0}, MxfPixelAspect4By3},
      30, true, 48048, 240, 180, "", false, 60000},
     // 3: DVCPRO HD 1080/50i
-    {HD, true, false, false, 576000, 1440, 1920, 1080, 4, 12, 12, 11, HdDif(1, 6, 0x14),
+    {HD, true, false, 576000, 1440, 1920, 1080, 4, 12, 12, 11, HdDif(1, 6, 0x14),
      {{0x61, 0x02}, {0x02, 0x06, 0x00}, true, {21, 584}, MxfPixelAspect4By3},
      25, false, 48000, 180, 135, "", false, 0},
     // 4: DVCPRO HD 720/50p. Only 10 of the 12 sequences of a channel carry pictures, hence the
     // first-half bound of 5.
-    {HD, true, true, true, 288000, 960, 1280, 720, 2, 12, 10, 10, HdDif(1, 5, 0x18),
+    {HD, true, true, 288000, 960, 1280, 720, 2, 12, 10, 10, HdDif(1, 5, 0x18),
      {{0x63, 0x02}, {0x02, 0x08, 0x00}, true, {26, 0}, MxfPixelAspect4By3},
      25, false, 48048, 240, 180, "", false, 50000},
     // 5: IEC DV 525/59.94
-    {F::DV, false, false, false, 120000, 720, 720, 480, 1, 10, 10, 10, SdDif(0, 5, 0, 0x0F, 0x00),
+    {F::DV, false, false, 120000, 720, 720, 480, 1, 10, 10, 10, SdDif(0, 5, 0, 0x0F, 0x00),
      {{0x01, 0x02}, {0x01, 0x01, 0x00}, true, {23, 285}, MxfPixelAspect525},
      30, true, 48048, 0, 0, "dvsd", true, 0},
     // 6: IEC DV 625/50: read and passed on, never decoded or written by the engine.
-    {F::DV, true, false, false, 144000, 720, 720, 576, 1, 12, 12, 0, NoDif,
+    {F::DV, true, false, 144000, 720, 720, 576, 1, 12, 12, 0, NoDif,
      {{0x02, 0x02}, {0x01, 0x02, 0x00}, true, {23, 335}, MxfPixelAspect625},
      30, false, 48000, 0, 0, "dvsd", false, 0},
     // 7: DVCPRO50 625/50
-    {F::Dvcpro50, true, false, false, 288000, 720, 720, 576, 2, 12, 12, 24, SdDif(1, 6, 1, 0x1F, 0x04),
+    {F::Dvcpro50, true, false, 288000, 720, 720, 576, 2, 12, 12, 24, SdDif(1, 6, 1, 0x1F, 0x04),
      {{0x51, 0x02}, {0x02, 0x04, 0x00}, true, {23, 335}, MxfPixelAspect625},
      25, false, 48000, 0, 0, "dv50", false, 0},
     // 8: DVCPRO50 525/59.94
-    {F::Dvcpro50, false, false, false, 240000, 720, 720, 480, 2, 10, 10, 20, SdDif(0, 5, 1, 0x1F, 0x04),
+    {F::Dvcpro50, false, false, 240000, 720, 720, 480, 2, 10, 10, 20, SdDif(0, 5, 1, 0x1F, 0x04),
      {{0x50, 0x02}, {0x02, 0x03, 0x00}, true, {23, 285}, MxfPixelAspect525},
      30, true, 48048, 0, 0, "dv50", true, 0},
     // 9: DVCPRO 625/50
-    {F::Dvcpro, true, false, false, 144000, 720, 720, 576, 1, 12, 12, 12, SdDif(1, 6, 1, 0x1F, 0x00),
+    {F::Dvcpro, true, false, 144000, 720, 720, 576, 1, 12, 12, 12, SdDif(1, 6, 1, 0x1F, 0x00),
      {{0x41, 0x02}, {0x02, 0x02, 0x00}, true, {23, 335}, MxfPixelAspect625},
      25, false, 48048, 0, 0, "dv25", false, 0},
     // 10: DVCPRO 525/59.94
-    {F::Dvcpro, false, false, false, 120000, 720, 720, 480, 1, 10, 10, 10, SdDif(0, 5, 1, 0x1F, 0x00),
+    {F::Dvcpro, false, false, 120000, 720, 720, 480, 1, 10, 10, 10, SdDif(0, 5, 1, 0x1F, 0x00),
      {{0x40, 0x02}, {0x02, 0x01, 0x00}, true, {23, 285}, MxfPixelAspect525},
      30, false, 48048, 0, 0, "dv25", true, 0},
     // 11-31: unassigned.
     None, None, None, None, None, None, None, None, None, None, None,
     None, None, None, None, None, None, None, None, None, None,
-    //   family variant 50Hz  prog   coded display height reference pulldown extra
-    Avc(A50, 0x01, false, false, 1440, 1920, 1080, 180, 135, true, 0),      // 32: 1080/59.94i
-    Avc(A50, 0x02, true, false, 1440, 1920, 1080, 180, 135, false, 0),     // 33: 1080/50i
-    Avc(A50, 0x03, false, true, 1440, 1920, 1080, 180, 135, false, 0),     // 34: 1080/29.97p
-    Avc(A50, 0x04, true, true, 1440, 1920, 1080, 180, 135, false, 0),      // 35: 1080/25p
-    Avc(A50, 0x08, false, true, 960, 1280, 720, 240, 180, false, 60000),   // 36: 720/59.94p
-    Avc(A50, 0x09, true, true, 960, 1280, 720, 240, 180, false, 50000),    // 37: 720/50p
-    Avc(A100, 0x01, false, false, 1920, 1920, 1080, 240, 135, true, 0),    // 38: 1080/59.94i
-    Avc(A100, 0x02, true, false, 1920, 1920, 1080, 240, 135, false, 0),    // 39: 1080/50i
-    Avc(A100, 0x03, false, true, 1920, 1920, 1080, 240, 135, false, 0),    // 40: 1080/29.97p
-    Avc(A100, 0x04, true, true, 1920, 1920, 1080, 240, 135, false, 0),     // 41: 1080/25p
-    Avc(A100, 0x08, false, true, 1280, 1280, 720, 320, 180, false, 60000), // 42: 720/59.94p
-    Avc(A100, 0x09, true, true, 1280, 1280, 720, 320, 180, false, 50000),  // 43: 720/50p
+    //   family variant 50Hz  coded display height reference pulldown extra
+    Avc(A50, 0x01, false, 1440, 1920, 1080, 180, 135, true, 0),      // 32: 1080/59.94i
+    Avc(A50, 0x02, true, 1440, 1920, 1080, 180, 135, false, 0),      // 33: 1080/50i
+    Avc(A50, 0x03, false, 1440, 1920, 1080, 180, 135, false, 0),     // 34: 1080/29.97p
+    Avc(A50, 0x04, true, 1440, 1920, 1080, 180, 135, false, 0),      // 35: 1080/25p
+    Avc(A50, 0x08, false, 960, 1280, 720, 240, 180, false, 60000),   // 36: 720/59.94p
+    Avc(A50, 0x09, true, 960, 1280, 720, 240, 180, false, 50000),    // 37: 720/50p
+    Avc(A100, 0x01, false, 1920, 1920, 1080, 240, 135, true, 0),     // 38: 1080/59.94i
+    Avc(A100, 0x02, true, 1920, 1920, 1080, 240, 135, false, 0),     // 39: 1080/50i
+    Avc(A100, 0x03, false, 1920, 1920, 1080, 240, 135, false, 0),    // 40: 1080/29.97p
+    Avc(A100, 0x04, true, 1920, 1920, 1080, 240, 135, false, 0),     // 41: 1080/25p
+    Avc(A100, 0x08, false, 1280, 1280, 720, 320, 180, false, 60000), // 42: 720/59.94p
+    Avc(A100, 0x09, true, 1280, 1280, 720, 320, 180, false, 50000),  // 43: 720/50p
 };
 // clang-format on
 
