@@ -50,17 +50,26 @@ const uint8_t* FindFastRecord(const FastRecordKey& key) {
     const uint8_t* ring = Buffers().fastBuffer.get();
     if (!ring)
         return nullptr;
+    // The nearest fingerprint wins, the later record on a tie; the sum tolerates the few low bits a
+    // host's own rounding may change. A record only counts when the picture it was decoded to has the
+    // same shape and format as this one: a fingerprint alone also fits pictures of another shape.
+    const uint8_t* best = nullptr;
+    uint64_t bestDistance = 0;
     for (size_t at = 0; at < FastBufferBytes; at += FastBufferRecordBytes) {
         const uint8_t* record = ring + at;
+        if (Get16(record + 8) != key.frameFormat || Get16(record + 10) != int(int16_t(key.width)) ||
+            Get16(record + 12) != int(int16_t(key.height)) || Get16(record + 14) != key.bitDepth)
+            continue;
         const uint64_t fingerprint = winapi::ReadLE64(record);
-        // A fingerprint alone matches pictures of another shape too; the record is only the same
-        // frame when the shape it was decoded to is the same as well.
-        if (fingerprint == key.fingerprint && Get16(record + 8) == key.frameFormat &&
-            Get16(record + 10) == int(int16_t(key.width)) && Get16(record + 12) == int(int16_t(key.height)) &&
-            Get16(record + 14) == key.bitDepth)
-            return record + FastRecordHeaderBytes;
+        const uint64_t distance =
+            (fingerprint > key.fingerprint ? fingerprint - key.fingerprint : key.fingerprint - fingerprint) >>
+            10;
+        if (!best || distance <= bestDistance) {
+            best = record;
+            bestDistance = distance;
+        }
     }
-    return nullptr;
+    return best && bestDistance == 0 ? best + FastRecordHeaderBytes : nullptr;
 }
 
 size_t FastBufferWritePosition() {

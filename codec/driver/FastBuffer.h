@@ -21,8 +21,8 @@ bool EnsureFastBuffer();
 // worth) and advances the position. False, with nothing written, when the ring is missing or the
 // frame is larger than a record holds.
 bool WriteFastRecord(const FastRecordKey& key, const uint8_t* frame, size_t frameBytes);
-// The data of the record whose fingerprint, FrameFormat, width, height and depth all match; null
-// when none does.
+// The data of the record of the same FrameFormat, width, height and depth whose fingerprint is nearest
+// (the later record on a tie), when it lies within 1023 of the key's; null when none does.
 const uint8_t* FindFastRecord(const FastRecordKey& key);
 // Byte offset of the record written next: 0, 576016 or 1152032.
 size_t FastBufferWritePosition();

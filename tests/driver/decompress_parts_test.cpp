@@ -236,23 +236,51 @@ TEST(FastRing, FourthRecordOverwritesTheFirstAndMatchesNeedTheShape) {
     ASSERT_TRUE(EnsureFastBuffer());
     EXPECT_EQ(FastBufferWritePosition(), 0u);
     std::vector<uint8_t> frame(120000);
+    // Fingerprints further apart than the match tolerance.
+    auto print = [](int i) { return uint64_t(1 << 20) + uint64_t(i) * 4096; };
     for (int i = 0; i < 4; ++i) {
         std::fill(frame.begin(), frame.end(), uint8_t(i + 1));
-        ASSERT_TRUE(WriteFastRecord({uint64_t(1000 + i), 7, 720, 576, 24}, frame.data(), frame.size()));
+        ASSERT_TRUE(WriteFastRecord({print(i), 7, 720, 576, 24}, frame.data(), frame.size()));
         EXPECT_EQ(FastBufferWritePosition(), size_t((i + 1) % 3) * FastBufferRecordBytes);
     }
-    EXPECT_EQ(FindFastRecord({1000, 7, 720, 576, 24}), nullptr);
-    const uint8_t* fourth = FindFastRecord({1003, 7, 720, 576, 24});
+    EXPECT_EQ(FindFastRecord({print(0), 7, 720, 576, 24}), nullptr);
+    const uint8_t* fourth = FindFastRecord({print(3), 7, 720, 576, 24});
     ASSERT_NE(fourth, nullptr);
     EXPECT_EQ(fourth[0], 4);
     EXPECT_EQ(fourth, Buffers().fastBuffer.get() + FastRecordHeaderBytes);
     // The same fingerprint of a picture of another shape is another frame.
-    for (FastRecordKey key : {FastRecordKey{1003, 8, 720, 576, 24}, FastRecordKey{1003, 7, 360, 576, 24},
-                              FastRecordKey{1003, 7, 720, -576, 24}, FastRecordKey{1003, 7, 720, 576, 32}})
+    for (FastRecordKey key :
+         {FastRecordKey{print(3), 8, 720, 576, 24}, FastRecordKey{print(3), 7, 360, 576, 24},
+          FastRecordKey{print(3), 7, 720, -576, 24}, FastRecordKey{print(3), 7, 720, 576, 32}})
         EXPECT_EQ(FindFastRecord(key), nullptr);
     EXPECT_FALSE(WriteFastRecord({1, 1, 1, 1, 24}, frame.data(), FastBufferRecordBytes));
     Buffers().fastBuffer.reset();
     EXPECT_FALSE(WriteFastRecord({1, 1, 1, 1, 24}, frame.data(), 10));
+}
+
+TEST(FastRing, NearestFingerprintWithinTheToleranceLaterOnATie) {
+    Buffers().fastBuffer.reset();
+    ASSERT_TRUE(EnsureFastBuffer());
+    std::vector<uint8_t> frame(1000);
+    const uint64_t prints[3] = {100000, 100000, 102000};
+    for (int i = 0; i < 3; ++i) {
+        std::fill(frame.begin(), frame.end(), uint8_t(i + 1));
+        ASSERT_TRUE(WriteFastRecord({prints[i], 1, 1280, 1080, 32}, frame.data(), frame.size()));
+    }
+    struct Case {
+        uint64_t key;
+        int record; // 0 for none
+    };
+    // Distances are compared after dropping their low 10 bits.
+    for (Case c : {Case{100000, 2}, Case{100000 + 1023, 3}, Case{100000 - 1023, 2}, Case{102000, 3},
+                   Case{102000 + 1023, 3}, Case{102000 + 1024, 0}, Case{100000 - 1024, 0}, Case{101000, 3}}) {
+        const uint8_t* found = FindFastRecord({c.key, 1, 1280, 1080, 32});
+        if (c.record == 0)
+            EXPECT_EQ(found, nullptr) << c.key;
+        else
+            EXPECT_TRUE(found && found[0] == c.record) << c.key;
+    }
+    Buffers().fastBuffer.reset();
 }
 
 TEST(BurnIn, TimecodeTextFromTheDvPackAndTheAvcHeader) {

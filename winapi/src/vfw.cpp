@@ -280,6 +280,53 @@ LRESULT ICDecompress(HIC hic, DWORD flags, LPBITMAPINFOHEADER lpbiFormat, LPVOID
     return ICSendMessage(hic, ICM_DECOMPRESS, reinterpret_cast<DWORD_PTR>(&decompress), sizeof(decompress));
 }
 
+namespace {
+LRESULT SendHeaders(HIC hic, UINT message, LPBITMAPINFOHEADER first, LPBITMAPINFOHEADER second) {
+    return ICSendMessage(hic, message, reinterpret_cast<DWORD_PTR>(first),
+                         reinterpret_cast<DWORD_PTR>(second));
+}
+} // namespace
+
+LRESULT ICCompressQuery(HIC hic, LPBITMAPINFOHEADER lpbiInput, LPBITMAPINFOHEADER lpbiOutput) {
+    return SendHeaders(hic, ICM_COMPRESS_QUERY, lpbiInput, lpbiOutput);
+}
+
+LRESULT ICCompressGetFormat(HIC hic, LPBITMAPINFOHEADER lpbiInput, LPBITMAPINFOHEADER lpbiOutput) {
+    return SendHeaders(hic, ICM_COMPRESS_GET_FORMAT, lpbiInput, lpbiOutput);
+}
+
+LRESULT ICCompressGetSize(HIC hic, LPBITMAPINFOHEADER lpbiInput, LPBITMAPINFOHEADER lpbiOutput) {
+    return SendHeaders(hic, ICM_COMPRESS_GET_SIZE, lpbiInput, lpbiOutput);
+}
+
+LRESULT ICCompressBegin(HIC hic, LPBITMAPINFOHEADER lpbiInput, LPBITMAPINFOHEADER lpbiOutput) {
+    return SendHeaders(hic, ICM_COMPRESS_BEGIN, lpbiInput, lpbiOutput);
+}
+
+LRESULT ICCompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiOutput, LPVOID lpData,
+                   LPBITMAPINFOHEADER lpbiInput, LPVOID lpBits, LPDWORD lpckid, LPDWORD lpdwFlags,
+                   LONG lFrameNum, DWORD dwFrameSize, DWORD dwQuality, LPBITMAPINFOHEADER lpbiPrev,
+                   LPVOID lpPrev) {
+    ICCOMPRESS compress{};
+    compress.dwFlags = dwFlags;
+    compress.lpbiOutput = lpbiOutput;
+    compress.lpOutput = lpData;
+    compress.lpbiInput = lpbiInput;
+    compress.lpInput = lpBits;
+    compress.lpckid = lpckid;
+    compress.lpdwFlags = lpdwFlags;
+    compress.lFrameNum = lFrameNum;
+    compress.dwFrameSize = dwFrameSize;
+    compress.dwQuality = dwQuality;
+    compress.lpbiPrev = lpbiPrev;
+    compress.lpPrev = lpPrev;
+    return ICSendMessage(hic, ICM_COMPRESS, reinterpret_cast<DWORD_PTR>(&compress), sizeof(compress));
+}
+
+LRESULT ICCompressEnd(HIC hic) {
+    return ICSendMessage(hic, ICM_COMPRESS_END, 0, 0);
+}
+
 LRESULT ICClose(HIC hic) {
     if (!hic)
         return ICERR_BADHANDLE;

@@ -209,6 +209,19 @@ LRESULT ICDecompress(HIC hic, DWORD flags, LPBITMAPINFOHEADER lpbiFormat, LPVOID
                      LPBITMAPINFOHEADER lpbi, LPVOID lpBits);
 LRESULT ICClose(HIC hic);
 
+// The calls a renderer makes of a compressor, each one message.
+LRESULT ICCompressQuery(HIC hic, LPBITMAPINFOHEADER lpbiInput, LPBITMAPINFOHEADER lpbiOutput);
+// With a null output header: the size of the output format the compressor proposes.
+LRESULT ICCompressGetFormat(HIC hic, LPBITMAPINFOHEADER lpbiInput, LPBITMAPINFOHEADER lpbiOutput);
+// The largest compressed frame the compressor may make of one input picture.
+LRESULT ICCompressGetSize(HIC hic, LPBITMAPINFOHEADER lpbiInput, LPBITMAPINFOHEADER lpbiOutput);
+LRESULT ICCompressBegin(HIC hic, LPBITMAPINFOHEADER lpbiInput, LPBITMAPINFOHEADER lpbiOutput);
+LRESULT ICCompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiOutput, LPVOID lpData,
+                   LPBITMAPINFOHEADER lpbiInput, LPVOID lpBits, LPDWORD lpckid, LPDWORD lpdwFlags,
+                   LONG lFrameNum, DWORD dwFrameSize, DWORD dwQuality, LPBITMAPINFOHEADER lpbiPrev,
+                   LPVOID lpPrev);
+LRESULT ICCompressEnd(HIC hic);
+
 namespace winapi {
 // The installable-driver table's key under HKLM.
 extern const char* const DriverTableKey;
