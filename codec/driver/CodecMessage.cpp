@@ -169,7 +169,8 @@ LRESULT CodecMessage(DWORD_PTR driverId, HDRVR driver, UINT message, LPARAM lPar
     case ICM_COMPRESS_GET_SIZE:
         if (!header1)
             return ICERR_BADPARAM;
-        return LRESULT(2 * int64_t(header1->biWidth) * header1->biHeight + 4096);
+        // Top-down pictures have negative heights, and need the same room.
+        return LRESULT(2 * int64_t(header1->biWidth) * std::abs(int64_t(header1->biHeight)) + 4096);
     case ICM_COMPRESS_GET_FORMAT:
         return CompressGetFormat(header1, header2);
     case ICM_COMPRESS_QUERY:

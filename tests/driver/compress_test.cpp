@@ -44,8 +44,9 @@ TEST(CompressFormat, FromTheOutputSizeAndTheInputAgainstIt) {
         int frameFormat;
         const char* error;
     };
-    const char* resize = "Quenlith cannot resize from %d x %d to %d x %d frame size, use the same frame size as "
-                         "the project settings";
+    const char* resize =
+        "Quenlith cannot resize from %d x %d to %d x %d frame size, use the same frame size as "
+        "the project settings";
     const Case cases[] = {
         {1920, 1080, 1920, 1080, false, 1, nullptr},
         {1920, 1080, 1920, 1080, true, 3, nullptr},
@@ -60,8 +61,10 @@ TEST(CompressFormat, FromTheOutputSizeAndTheInputAgainstIt) {
         {1440, 1080, 1920, 1080, true, 3, nullptr},
         {960, 720, 1280, 720, true, 4, nullptr},
         {1280, 720, 960, 720, false, 2, nullptr},
-        {1000, 1080, 1000, 1080, false, 0, "Quenlith cannot output 1000 x 1080 frame size, use standard HD frame sizes"},
-        {720, 486, 720, 486, false, 0, "Quenlith cannot output 720 x 486 frame size, use standard DV frame sizes"},
+        {1000, 1080, 1000, 1080, false, 0,
+         "Quenlith cannot output 1000 x 1080 frame size, use standard HD frame sizes"},
+        {720, 486, 720, 486, false, 0,
+         "Quenlith cannot output 720 x 486 frame size, use standard DV frame sizes"},
         {640, 480, 640, 480, false, 0, "Frame size must be 1080, 720, 576 or 480 lines high"},
         {0, 0, 0, 0, false, 0, "Frame size must be 1080, 720, 576 or 480 lines high"},
         {1000, 720, 1000, 720, false, 0,
@@ -97,7 +100,8 @@ TEST(QuarterImage, AveragesBlocksBottomLineFirst) {
     for (int row = 0; row < height; ++row)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c)
-                rgb[size_t(row) * width * 3 + size_t(x) * 3 + c] = uint8_t(10 * (row / 4) + 40 * (x / 4) + c + (x % 2));
+                rgb[size_t(row) * width * 3 + size_t(x) * 3 + c] =
+                    uint8_t(10 * (row / 4) + 40 * (x / 4) + c + (x % 2));
     std::vector<uint8_t> out(2 * 2 * 4, 0xEE);
     MakeQuarterImage(out.data(), rgb.data(), 2, 2, width, height, 3, rgb.size());
     // Sums of 16 bytes shifted right by 4: the odd columns add 1 to half the samples, which rounds
@@ -112,7 +116,8 @@ TEST(QuarterImage, AveragesBlocksBottomLineFirst) {
     std::vector<uint8_t> flipped(out.size());
     MakeQuarterImage(flipped.data(), rgb.data(), 2, -2, width, -height, 3, rgb.size());
     EXPECT_EQ(std::vector<uint8_t>(flipped.begin(), flipped.begin() + 3), std::vector<uint8_t>({10, 11, 12}));
-    EXPECT_EQ(std::vector<uint8_t>(flipped.begin() + 8, flipped.begin() + 11), std::vector<uint8_t>({0, 1, 2}));
+    EXPECT_EQ(std::vector<uint8_t>(flipped.begin() + 8, flipped.begin() + 11),
+              std::vector<uint8_t>({0, 1, 2}));
 
     // YUY2: one block of two pairs and four rows, grey with a colour cast.
     std::vector<uint8_t> yuy2(4 * 2 * 4);
@@ -164,7 +169,8 @@ struct CompressRun : testing::Test {
         s.SetOutputFolder(chosen.c_str());
         ASSERT_TRUE(s.Save());
     }
-    LRESULT Frame(BITMAPINFOHEADER in, std::vector<uint8_t>& picture, BITMAPINFOHEADER out, size_t capacity = 0) {
+    LRESULT Frame(BITMAPINFOHEADER in, std::vector<uint8_t>& picture, BITMAPINFOHEADER out,
+                  size_t capacity = 0) {
         if (capacity)
             out.biSizeImage = DWORD(capacity);
         std::vector<uint8_t> frame(std::max<size_t>(out.biSizeImage, 1));
@@ -209,12 +215,18 @@ TEST_F(CompressRun, EachErrorShowsItsTextOncePerRun) {
          "Quenlith cannot resize from 1920 x 1080 to 1280 x 1080 frame size, use the same frame size as the "
          "project settings"},
         {1, 1, uyvy, QnltOutput(720, 480), 0,
-         "Self-contained AVI's cannot be rendered in Quenlith Red,\r\ncheck configuration or change quality level"},
-        {1, 0, Rgb(720, 480), QnltOutput(720, 480), 100000, "Your editing system buffer not large enough for frame data"},
-        {0, 0, Rgb(720, 480), QnltOutput(720, 480), 4000, "Your editing system buffer not large enough for frame data"},
-        {0, 1, Rgb(720, 480), QnltOutput(720, 480), 4000, "Your editing system buffer not large enough for frame data"},
-        {1, 0, rgb16, QnltOutput(720, 480), 0, "Quenlith can only compress RGB 24 or 32-bit, YUY2 and UYVY pictures"},
-        {1, 0, shortPicture, QnltOutput(720, 480), 0, "Quenlith input picture is smaller than its 720 x 480 frame size"},
+         "Self-contained AVI's cannot be rendered in Quenlith Red,\r\ncheck configuration or change quality "
+         "level"},
+        {1, 0, Rgb(720, 480), QnltOutput(720, 480), 100000,
+         "Your editing system buffer not large enough for frame data"},
+        {0, 0, Rgb(720, 480), QnltOutput(720, 480), 4000,
+         "Your editing system buffer not large enough for frame data"},
+        {0, 1, Rgb(720, 480), QnltOutput(720, 480), 4000,
+         "Your editing system buffer not large enough for frame data"},
+        {1, 0, rgb16, QnltOutput(720, 480), 0,
+         "Quenlith can only compress RGB 24 or 32-bit, YUY2 and UYVY pictures"},
+        {1, 0, shortPicture, QnltOutput(720, 480), 0,
+         "Quenlith input picture is smaller than its 720 x 480 frame size"},
     };
     for (const Case& c : cases) {
         Save(c.selfContained, c.blocky);
@@ -277,8 +289,8 @@ TEST_F(CompressRun, SideFilePathMustFitTheReferenceField) {
             EXPECT_EQ(begun, ICERR_BADFORMAT);
             EXPECT_EQ(instance->sideFile, -1);
             ASSERT_EQ(boxes.shown.size(), 1u);
-            EXPECT_EQ(boxes.shown[0].text,
-                      "Output folder path is too long for Quenlith reference frames - check Quenlith Configuration");
+            EXPECT_EQ(boxes.shown[0].text, "Output folder path is too long for Quenlith reference frames - "
+                                           "check Quenlith Configuration");
         }
         CompressEnd(*instance);
     }
