@@ -271,9 +271,10 @@ void ProxyServer::OnNewPath(DWORD sender, WPARAM wParam, LPARAM lParam) {
     auto it = m_receive.find(sender);
     if (it == m_receive.end()) {
         if (m_receive.size() >= MaxSenders) {
-            auto oldest = std::min_element(m_receive.begin(), m_receive.end(), [](const auto& a, const auto& b) {
-                return a.second.first < b.second.first;
-            });
+            auto oldest =
+                std::min_element(m_receive.begin(), m_receive.end(), [](const auto& a, const auto& b) {
+                    return a.second.first < b.second.first;
+                });
             m_receive.erase(oldest);
         }
         it = m_receive.emplace(sender, std::make_pair(uint64_t(0), ReceiveBuffer())).first;
@@ -370,8 +371,8 @@ ProxyOutcome ProxyServer::MakeProxy(const ProxyJob& job) {
 
 ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     const std::string path = job.path; // the queue may be freed while the job runs
-    std::unique_ptr<UnbufferedFile> source =
-        UnbufferedFile::Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    std::unique_ptr<UnbufferedFile> source = UnbufferedFile::Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (!source)
         return ProxyOutcome::SourceMissing;
 
@@ -397,10 +398,11 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     std::error_code sizeError;
     const auto sourceBytes = std::filesystem::file_size(path, sizeError);
     const int64_t fileSize = sizeError ? -1 : int64_t(sourceBytes);
-    const bool sizesFit = duration > 0 && firstSize > 0 && firstSize <= WorkBufferBytes && nextSize > 0 &&
-                          nextSize <= WorkBufferBytes && essenceOffset >= 0 && fileSize > 0 &&
-                          duration - 1 <= (fileSize - essenceOffset - int64_t(firstSize)) / int64_t(nextSize) &&
-                          essenceOffset + int64_t(firstSize) <= fileSize;
+    const bool sizesFit =
+        duration > 0 && firstSize > 0 && firstSize <= WorkBufferBytes && nextSize > 0 &&
+        nextSize <= WorkBufferBytes && essenceOffset >= 0 && fileSize > 0 &&
+        duration - 1 <= (fileSize - essenceOffset - int64_t(firstSize)) / int64_t(nextSize) &&
+        essenceOffset + int64_t(firstSize) <= fileSize;
     if (!sizesFit) {
         m_host.Log("Proxy source frame sizes do not fit its essence or the work buffers: " + path);
         return reject("Not a Video P2 MXF file", ProxyOutcome::NotP2);
@@ -420,11 +422,12 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     }
     if (fd < 0) {
         char text[1024];
-        std::snprintf(text, sizeof(text),
-                      "Could not open proxy file '%s'. Check the Quenlith Apex Proxy Output Folder settings and "
-                      "make sure you have write permissions to the folder specified.  If no folder is specified "
-                      "then you must have write permissions to the folder where the source media resides.",
-                      proxyPath.c_str());
+        std::snprintf(
+            text, sizeof(text),
+            "Could not open proxy file '%s'. Check the Quenlith Apex Proxy Output Folder settings and "
+            "make sure you have write permissions to the folder specified.  If no folder is specified "
+            "then you must have write permissions to the folder where the source media resides.",
+            proxyPath.c_str());
         m_host.Message(text);
         mxf.Close();
         source->Close();
@@ -441,7 +444,8 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     }
 
     const FormatProfile& sourceProfile = ProfileOf(code);
-    const ProxyGeometry g = ChooseProxyGeometry(sourceProfile.height, sourceProfile.codedWidth, mxf.GetFrameRate());
+    const ProxyGeometry g =
+        ChooseProxyGeometry(sourceProfile.height, sourceProfile.codedWidth, mxf.GetFrameRate());
     const FormatProfile& proxyProfile = ProfileOf(g.format);
     const uint32_t proxyFrameBytes = uint32_t(proxyProfile.frameBytes);
     bool failed = false;
@@ -457,8 +461,9 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     writer.ClearComplete();
     uint8_t material[16];
     std::memset(material, 0x30, sizeof(material));
-    if (!writer.WriteHeader(fd, proxyFrameBytes, proxyProfile.displayWidth, g.storedHeight, g.frameLayout, 10, 2, 1,
-                            g.format, 16, 9, "0001AA", duration, g.rateNumerator, g.rateDenominator, 0, material))
+    if (!writer.WriteHeader(fd, proxyFrameBytes, proxyProfile.displayWidth, g.storedHeight, g.frameLayout, 10,
+                            2, 1, g.format, 16, 9, "0001AA", duration, g.rateNumerator, g.rateDenominator, 0,
+                            material))
         fail("the header could not be written");
     if (!writer.Close(fd))
         fail("the header could not be written");
@@ -476,7 +481,8 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
         auto in = UnbufferedFile::Open(proxyPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
         DWORD got = 0;
-        if (!in || !in->Read(header.data(), DWORD(header.size()), &got) || got != header.size() || !in->Close())
+        if (!in || !in->Read(header.data(), DWORD(header.size()), &got) || got != header.size() ||
+            !in->Close())
             fail("the header could not be read back");
         if (!failed) {
             out = UnbufferedFile::Open(proxyPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -520,7 +526,8 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
         // decode shows frame 0's picture.
         if (j > 0 && AvcIntraCurrentCode() != code)
             DecodeAvcIntraFrame(frame0.data(), firstSize, decoded.data(), decoded.size(), code);
-        AvcDecodeResult result = DecodeAvcIntraFrame(frame.data(), size, decoded.data(), decoded.size(), code);
+        AvcDecodeResult result =
+            DecodeAvcIntraFrame(frame.data(), size, decoded.data(), decoded.size(), code);
         bool pictureOk = result.Ok() && result.picture.width == width && result.picture.height == height;
         if (!pictureOk) {
             if (!decodeErrorLogged)
@@ -542,8 +549,9 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
             PackYuv422FrameNative(result.picture.planes, packed.data(), width, height, false);
         }
         const size_t inputBytes = HDEncodeInputBytes(proxyProfile.codedWidth, proxyProfile.height, 2);
-        if (!encodeHD(encoded.data(), encoded.size(), decoded.data(), decoded.size(), packed.data(), inputBytes,
-                      proxyProfile.codedWidth, proxyProfile.height, 1, 0, g.format, int(j), 2, 0, 1)) {
+        if (!encodeHD(encoded.data(), encoded.size(), decoded.data(), decoded.size(), packed.data(),
+                      inputBytes, proxyProfile.codedWidth, proxyProfile.height, 1, 0, g.format, int(j), 2, 0,
+                      1)) {
             fail("frame " + std::to_string(j) + " could not be encoded");
             break;
         }

@@ -269,18 +269,20 @@ TEST(ProxyPictures, ClipTableAndPacking) {
 
     // A 4 x 2 picture of 4:2:2 planes: Y, then U and V of 2 x 2.
     const std::vector<uint16_t> planes = {
-        0, 4, 8, 1023,     // Y row 0
+        0,   4,   8,   1023,  // Y row 0
         400, 401, 402, 65535, // Y row 1 (the last sample beyond 10 bits clamps)
-        100, 200, 300, 400, // U
-        500, 600, 700, 800, // V
+        100, 200, 300, 400,   // U
+        500, 600, 700, 800,   // V
     };
     std::vector<uint8_t> packed(16);
     PackYuv422Frame(planes.data(), packed.data(), 4, 2, false);
     // Bottom-up: row 1 first.
-    EXPECT_EQ(packed, (std::vector<uint8_t>{100, 75, 100, 175, 101, 100, 255, 200, 0, 25, 1, 125, 2, 50, 255, 150}));
+    EXPECT_EQ(packed,
+              (std::vector<uint8_t>{100, 75, 100, 175, 101, 100, 255, 200, 0, 25, 1, 125, 2, 50, 255, 150}));
     PackYuv422Frame(planes.data(), packed.data(), 4, 2, true);
     // Mirrored: top-down, right to left, U and V exchanged.
-    EXPECT_EQ(packed, (std::vector<uint8_t>{255, 150, 2, 50, 1, 125, 0, 25, 255, 200, 101, 100, 100, 175, 100, 75}));
+    EXPECT_EQ(packed,
+              (std::vector<uint8_t>{255, 150, 2, 50, 1, 125, 0, 25, 255, 200, 101, 100, 100, 175, 100, 75}));
 
     // 4:2:0: one chroma row serves both rows.
     const std::vector<uint16_t> native = {0, 4, 8, 12, 16, 20, 24, 28, 100, 200, 500, 600};
@@ -358,7 +360,8 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "Format_Commercial_IfAny"), "DVCPRO HD");
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "FrameCount"), "2");
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "TimeCode_FirstFrame").substr(0, 11), "00:00:00:00");
-        const double psnr = proxytest::PsnrAgainstSource(clip.proxyPath, clip.elementaryStream, c.width, c.height);
+        const double psnr =
+            proxytest::PsnrAgainstSource(clip.proxyPath, clip.elementaryStream, c.width, c.height);
         EXPECT_GE(psnr, c.minPsnr);
         std::printf("code %d -> %d: PSNR %.2f dB\n", c.code, c.proxyFormat, psnr);
         EXPECT_EQ(m_host.progressText, "0001AB.MXF");
@@ -389,7 +392,8 @@ TEST_F(ProxyTest, UseProxyOffStopsWithinTenFramesAndOnRestarts) {
     ASSERT_TRUE(server.WaitIdle(120000));
     EXPECT_EQ(server.LastOutcome(), ProxyOutcome::Done) << m_host.log;
     EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x2B);
-    EXPECT_EQ(testtools::Flat(proxytest::ProbeVideo(clip.proxyPath), "streams.stream.0.nb_read_frames"), "12");
+    EXPECT_EQ(testtools::Flat(proxytest::ProbeVideo(clip.proxyPath), "streams.stream.0.nb_read_frames"),
+              "12");
     EXPECT_FALSE(server.Queue().HasPending());
 }
 
@@ -455,11 +459,13 @@ TEST_F(ProxyTest, TheTargetMustBeAPlaceholder) {
     EXPECT_EQ(RunQueued(server, clip.path), ProxyOutcome::ProxyUnopenable);
     EXPECT_FALSE(std::filesystem::exists(clip.proxyPath));
     ASSERT_FALSE(m_host.Messages().empty());
-    EXPECT_EQ(m_host.Messages().back(),
-              "Could not open proxy file '" + clip.proxyPath +
-                  "'. Check the Quenlith Apex Proxy Output Folder settings and make sure you have write permissions "
-                  "to the folder specified.  If no folder is specified then you must have write permissions to the "
-                  "folder where the source media resides.");
+    EXPECT_EQ(
+        m_host.Messages().back(),
+        "Could not open proxy file '" + clip.proxyPath +
+            "'. Check the Quenlith Apex Proxy Output Folder settings and make sure you have write "
+            "permissions "
+            "to the folder specified.  If no folder is specified then you must have write permissions to the "
+            "folder where the source media resides.");
     EXPECT_TRUE(server.Queue().HasPending());
 }
 

@@ -37,8 +37,8 @@ bool HaveOracles() {
 
 void WritePlaceholder(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    testtools::WriteBytes(path, {0x06, 0x0E, 0x00, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01,
-                                 0x28, 0x00, 0x01, 0x00});
+    testtools::WriteBytes(path, {0x06, 0x0E, 0x00, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01,
+                                 0x01, 0x28, 0x00, 0x01, 0x00});
 }
 
 uint8_t CompletionByte(const std::string& path) {
@@ -82,23 +82,26 @@ AvcClip WriteAvcClip(const std::filesystem::path& card, int code, int count, con
 }
 
 std::string ProbeVideo(const std::string& path) {
-    return testtools::RunCommand("ffprobe -v error -f mxf -select_streams v:0 -count_frames -show_streams -of flat " +
-                                 testtools::Quote(path) + " 2>&1");
+    return testtools::RunCommand(
+        "ffprobe -v error -f mxf -select_streams v:0 -count_frames -show_streams -of flat " +
+        testtools::Quote(path) + " 2>&1");
 }
 
 std::string MediaInfo(const std::string& path, const std::string& field) {
-    std::string out =
-        testtools::RunCommand("mediainfo --Inform='Video;%" + field + "%' " + testtools::Quote(path) + " 2>&1");
+    std::string out = testtools::RunCommand("mediainfo --Inform='Video;%" + field + "%' " +
+                                            testtools::Quote(path) + " 2>&1");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
 }
 
-double PsnrAgainstSource(const std::string& proxy, const std::string& elementaryStream, int width, int height) {
+double PsnrAgainstSource(const std::string& proxy, const std::string& elementaryStream, int width,
+                         int height) {
     const std::string command =
         "ffmpeg -hide_banner -nostats -f mxf -i " + testtools::Quote(proxy) + " -f h264 -i " +
         testtools::Quote(elementaryStream) + " -lavfi \"[1:v]scale=" + std::to_string(width) + ":" +
-        std::to_string(height) + ":flags=bilinear,format=yuv422p[ref];[0:v]format=yuv422p[p];[p][ref]psnr\" -f null - 2>&1";
+        std::to_string(height) +
+        ":flags=bilinear,format=yuv422p[ref];[0:v]format=yuv422p[p];[p][ref]psnr\" -f null - 2>&1";
     const std::string out = testtools::RunCommand(command);
     const size_t at = out.find("average:");
     if (at == std::string::npos) {
@@ -106,7 +109,8 @@ double PsnrAgainstSource(const std::string& proxy, const std::string& elementary
         return 0;
     }
     const size_t line = out.rfind('\n', at);
-    std::printf("%s\n", out.substr(line == std::string::npos ? 0 : line + 1, out.find('\n', at) - line).c_str());
+    std::printf("%s\n",
+                out.substr(line == std::string::npos ? 0 : line + 1, out.find('\n', at) - line).c_str());
     return std::atof(out.c_str() + at + 8);
 }
 

@@ -99,8 +99,8 @@ DWORD OwnProcess() {
     return static_cast<DWORD>(getpid());
 }
 
-LRESULT CallProcedure(const WindowProcedure& procedure, DWORD sender, HWND window, UINT message, WPARAM wParam,
-                      LPARAM lParam) {
+LRESULT CallProcedure(const WindowProcedure& procedure, DWORD sender, HWND window, UINT message,
+                      WPARAM wParam, LPARAM lParam) {
     const DWORD previous = t_dispatchSender;
     t_dispatchSender = sender;
     const LRESULT result = procedure(window, message, wParam, lParam);
@@ -343,7 +343,8 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<Queue> q = QueueOf(threadId);
     std::lock_guard guard(q->lock);
-    q->posted.push_back(Item{MSG{nullptr, message, wParam, lParam, 0, {0, 0}}, static_cast<DWORD>(getpid()), {}});
+    q->posted.push_back(
+        Item{MSG{nullptr, message, wParam, lParam, 0, {0, 0}}, static_cast<DWORD>(getpid()), {}});
     q->wake.notify_all();
     return TRUE;
 }
@@ -388,7 +389,8 @@ LRESULT DispatchMessageA(const MSG* message) {
     const bool taken = t_lastTaken.hwnd == message->hwnd && t_lastTaken.message == message->message &&
                        t_lastTaken.wParam == message->wParam && t_lastTaken.lParam == message->lParam;
     const DWORD sender = taken ? t_lastTakenSender : static_cast<DWORD>(getpid());
-    return CallProcedure(*procedure, sender, message->hwnd, message->message, message->wParam, message->lParam);
+    return CallProcedure(*procedure, sender, message->hwnd, message->message, message->wParam,
+                         message->lParam);
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT interval, void* timerProcedure) {

@@ -37,7 +37,8 @@ std::string FileNameOf(const std::string& name) {
     static const char Hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.') {
             out += char(c);
         } else {
             out += '_';

@@ -36,6 +36,10 @@ BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
     if (!data || tray.unavailable || !IsWindow(data->hWnd))
         return FALSE;
     std::lock_guard guard(tray.lock);
+    // Icons of windows that are gone go with them (a new window may get the same handle).
+    tray.icons.erase(std::remove_if(tray.icons.begin(), tray.icons.end(),
+                                    [](const winapi::TrayIconRecord& r) { return !IsWindow(r.window); }),
+                     tray.icons.end());
     auto it = std::find_if(tray.icons.begin(), tray.icons.end(), [&](const winapi::TrayIconRecord& r) {
         return r.window == data->hWnd && r.id == data->uID;
     });
