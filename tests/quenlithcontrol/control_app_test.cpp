@@ -117,12 +117,13 @@ TEST_F(ControlAppTest, StartUpMakesTheHiddenWindowsTrayIconAndFilter) {
     std::vector<std::pair<UINT_PTR, std::string>> got;
     for (const auto& i : *items)
         got.emplace_back(i.id, i.separator ? "-" : i.text);
-    EXPECT_EQ(got, (std::vector<std::pair<UINT_PTR, std::string>>{{91, "Configure Quenlith Apex..."},
-                                                                   {92, "Show Quality Window"},
-                                                                   {0, "-"},
-                                                                   {90, "About Quenlith Apex..."},
-                                                                   {0, "-"},
-                                                                   {93, "Exit Quenlith Apex Quality Control"}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<UINT_PTR, std::string>>{{91, "Configure Quenlith Apex..."},
+                                                             {92, "Show Quality Window"},
+                                                             {0, "-"},
+                                                             {90, "About Quenlith Apex..."},
+                                                             {0, "-"},
+                                                             {93, "Exit Quenlith Apex Quality Control"}}));
     const auto system = winapi::GetMenuItems(app.SystemMenu());
     ASSERT_TRUE(system);
     ASSERT_EQ(system->size(), 4u);
@@ -133,7 +134,8 @@ TEST_F(ControlAppTest, StartUpMakesTheHiddenWindowsTrayIconAndFilter) {
     const auto allowed = winapi::GetAllowedMessages();
     for (const char* name : {NewPathMessage, AddToPathMessage, StartMakingProxyMessage, NewFileNameMessage,
                              AddToFileNameMessage})
-        EXPECT_NE(std::find(allowed.begin(), allowed.end(), RegisterWindowMessageA(name)), allowed.end()) << name;
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), RegisterWindowMessageA(name)), allowed.end())
+            << name;
 }
 
 TEST_F(ControlAppTest, HiddenConfigDialogStillStartsThePoll) {
@@ -282,7 +284,8 @@ TEST_F(ControlAppTest, AProcessorWithoutTheFeaturesEndsTheProgram) {
     QualityWindow app(Fast());
     EXPECT_FALSE(app.Create());
     ASSERT_FALSE(Boxes().empty());
-    EXPECT_EQ(Boxes()[0].text, "Your processor is not Pentium 4/Athlon 64 compatible\nQuenlith will not function properly");
+    EXPECT_EQ(Boxes()[0].text,
+              "Your processor is not Pentium 4/Athlon 64 compatible\nQuenlith will not function properly");
     Pump(100ms);
     EXPECT_EQ(app.PollCount(), 0) << "the timers started after a failed processor test";
 }

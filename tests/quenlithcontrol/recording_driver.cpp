@@ -27,7 +27,8 @@ void Configure() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (const char* value = std::getenv("QUENLITH_TEST_DRIVER_MAXQUALITY")) {
         HKEY key = nullptr;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_ALL_ACCESS, &key, nullptr) == ERROR_SUCCESS) {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, KEY_ALL_ACCESS, &key, nullptr) ==
+            ERROR_SUCCESS) {
             RegSetValueExA(key, "MaxQuality", REG_SZ, reinterpret_cast<const BYTE*>(value),
                            DWORD(std::string(value).size()));
             RegCloseKey(key);

@@ -57,8 +57,8 @@ template <class Done> bool PumpUntil(Done done, std::chrono::milliseconds limit 
 }
 
 HWND MakeWindow(const char* caption, std::vector<Received>& log) {
-    HWND window = CreateWindowExA(0, "TestWindow", caption, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                                  nullptr);
+    HWND window =
+        CreateWindowExA(0, "TestWindow", caption, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     winapi::SetWindowProcedure(window, [&log](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
         log.push_back({message, wParam, lParam, winapi::CurrentMessageSender()});
         return LRESULT(wParam + 1);
@@ -85,7 +85,8 @@ TEST(MessageQueue, PostedMessagesTimersAndQuit) {
     const auto start = std::chrono::steady_clock::now();
     int ticks = 0;
     ASSERT_TRUE(PumpUntil([&] {
-        ticks = int(std::count_if(log.begin(), log.end(), [](const Received& r) { return r.message == WM_TIMER; }));
+        ticks = int(
+            std::count_if(log.begin(), log.end(), [](const Received& r) { return r.message == WM_TIMER; }));
         return ticks >= 2;
     }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 55ms);
@@ -172,7 +173,8 @@ TEST(MessageBus, BroadcastAndFindWindowReachAnotherProcess) {
     const UINT ping = RegisterWindowMessageA("Quenlith Test Ping");
     // An unregistered name means nothing to the child; it is not delivered there.
     RegisterWindowMessageA("Quenlith Test Unknown To The Child");
-    EXPECT_TRUE(PostMessageA(HWND_BROADCAST, RegisterWindowMessageA("Quenlith Test Unknown To The Child"), 1, 1));
+    EXPECT_TRUE(
+        PostMessageA(HWND_BROADCAST, RegisterWindowMessageA("Quenlith Test Unknown To The Child"), 1, 1));
     EXPECT_TRUE(PostMessageA(HWND_BROADCAST, ping, 0x44332211, 0x7F));
     EXPECT_EQ(ReadLine(child.output), "ping 1144201745 127");
     HWND found = FindWindowA(nullptr, "Bus Child");
@@ -293,7 +295,9 @@ TEST(MessageFilter, AllowedMessagesAreRecorded) {
 
 winapi_test::ChildRole mutexHolder("mutex-holder", [] {
     HANDLE h = CreateMutexA(nullptr, FALSE, std::getenv("MUTEX_NAME"));
-    std::printf("%s\n", h == nullptr ? "failed" : GetLastError() == ERROR_ALREADY_EXISTS ? "existed" : "created");
+    std::printf("%s\n", h == nullptr                             ? "failed"
+                        : GetLastError() == ERROR_ALREADY_EXISTS ? "existed"
+                                                                 : "created");
     std::fflush(stdout);
     std::this_thread::sleep_for(30s); // until the test ends it
     return 0;
@@ -313,7 +317,8 @@ TEST(NamedMutex, ExistsWhileAnyProcessHoldsIt) {
     EXPECT_FALSE(CloseHandle(second));
 
     // A holder that is killed leaves the name free.
-    auto child = winapi_test::StartChild("mutex-holder", {{"QUENLITH_RUNTIME", Runtime()}, {"MUTEX_NAME", name}});
+    auto child =
+        winapi_test::StartChild("mutex-holder", {{"QUENLITH_RUNTIME", Runtime()}, {"MUTEX_NAME", name}});
     ASSERT_EQ(ReadLine(child.output), "created");
     HANDLE third = CreateMutexA(nullptr, FALSE, name);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
