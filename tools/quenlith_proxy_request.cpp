@@ -19,9 +19,9 @@ constexpr size_t PluginPathLimit = 259;
 
 bool MakePlaceholder(const std::string& clip, const std::string& folder) {
     const std::filesystem::path source(clip);
-    const std::filesystem::path target = folder.empty()
-                                             ? source.parent_path().parent_path() / "PROXY" / source.filename()
-                                             : std::filesystem::path(folder) / source.filename();
+    const std::filesystem::path target =
+        folder.empty() ? source.parent_path().parent_path() / "PROXY" / source.filename()
+                       : std::filesystem::path(folder) / source.filename();
     const unsigned char bytes[18] = {0x06, 0x0E, 0x00, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D,
                                      0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00, 0x01, 0x00};
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -68,15 +68,18 @@ int main(int argc, char** argv) {
         } else if (a == "--proxy-folder" && i + 1 < argc) {
             folder = argv[++i];
         } else if (a == "--help" || a == "-h" || (!a.empty() && a[0] == '-')) {
-            std::fprintf(a[0] == '-' && a != "--help" && a != "-h" ? stderr : stdout,
-                         "usage: quenlith-proxy-request [--placeholder] [--proxy-folder FOLDER] [--whole] CLIP...\n");
+            std::fprintf(
+                a[0] == '-' && a != "--help" && a != "-h" ? stderr : stdout,
+                "usage: quenlith-proxy-request [--placeholder] [--proxy-folder FOLDER] [--whole] CLIP...\n");
             return a == "--help" || a == "-h" ? 0 : 2;
         } else {
             paths.push_back(a);
         }
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "usage: quenlith-proxy-request [--placeholder] [--proxy-folder FOLDER] [--whole] CLIP...\n");
+        std::fprintf(
+            stderr,
+            "usage: quenlith-proxy-request [--placeholder] [--proxy-folder FOLDER] [--whole] CLIP...\n");
         return 2;
     }
     int status = 0;
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
             continue;
         }
         if (!PostRequest(path)) {
-            std::fprintf(stderr, "quenlith-proxy-request: the request for %s could not be posted\n", path.c_str());
+            std::fprintf(stderr, "quenlith-proxy-request: the request for %s could not be posted\n",
+                         path.c_str());
             status = 1;
         }
     }

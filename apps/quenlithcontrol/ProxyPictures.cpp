@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "FormatProfile.h"
@@ -11,6 +13,36 @@
 namespace {
 
 std::array<uint8_t, ClipTableEntries> g_clipTable;
+
+// Runs work(first, last) over row bands on up to four threads (the calling one among them); the
+// decoders and the encoder pool keep the other processors busy meanwhile.
+template <class Work> void ForRowBands(int rows, Work work) {
+    const int bands = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    if (bands == 1 || rows < 64) {
+        work(0, rows);
+        return;
+    }
+    std::vector<std::thread> threads;
+    const int per = (rows + bands - 1) / bands;
+    try {
+        for (int b = 1; b < bands; ++b) {
+            const int first = b * per, last = std::min(rows, first + per);
+            if (first < last)
+                threads.emplace_back(work, first, last);
+        }
+    } catch (const std::system_error&) {
+        // Fewer helpers: the calling thread does the rest.
+        const int done = int(threads.size());
+        for (auto& t : threads)
+            t.join();
+        work(0, per);
+        work(std::min(rows, (done + 1) * per), rows);
+        return;
+    }
+    work(0, std::min(rows, per));
+    for (auto& t : threads)
+        t.join();
+}
 std::once_flag g_clipTableBuilt;
 
 // 10-bit to 8-bit, rounded and clamped; a sample beyond 10 bits clamps to 255 as well.
@@ -23,30 +55,32 @@ void PackRows(const uint16_t* luma, const uint16_t* cb, const uint16_t* cr, uint
               int height, bool mirror, bool halfChromaRows) {
     const uint8_t* table = BuildClipTable();
     const int pairs = width / 2;
-    for (int i = 0; i < height; ++i) {
-        const uint16_t* y = luma + size_t(i) * size_t(width);
-        const int chromaRow = halfChromaRows ? i / 2 : i;
-        const uint16_t* u = cb + size_t(chromaRow) * size_t(pairs);
-        const uint16_t* v = cr + size_t(chromaRow) * size_t(pairs);
-        if (!mirror) {
-            uint8_t* out = packed + size_t(height - 1 - i) * size_t(width) * 2;
-            for (int k = 0; k < pairs; ++k) {
-                out[4 * k] = To8(table, y[2 * k]);
-                out[4 * k + 1] = To8(table, u[k]);
-                out[4 * k + 2] = To8(table, y[2 * k + 1]);
-                out[4 * k + 3] = To8(table, v[k]);
-            }
-        } else {
-            uint8_t* out = packed + size_t(i) * size_t(width) * 2;
-            for (int k = 0; k < pairs; ++k) {
-                const int from = pairs - 1 - k;
-                out[4 * k] = To8(table, y[2 * from + 1]);
-                out[4 * k + 1] = To8(table, v[from]);
-                out[4 * k + 2] = To8(table, y[2 * from]);
-                out[4 * k + 3] = To8(table, u[from]);
+    ForRowBands(height, [&](int firstRow, int lastRow) {
+        for (int i = firstRow; i < lastRow; ++i) {
+            const uint16_t* y = luma + size_t(i) * size_t(width);
+            const int chromaRow = halfChromaRows ? i / 2 : i;
+            const uint16_t* u = cb + size_t(chromaRow) * size_t(pairs);
+            const uint16_t* v = cr + size_t(chromaRow) * size_t(pairs);
+            if (!mirror) {
+                uint8_t* out = packed + size_t(height - 1 - i) * size_t(width) * 2;
+                for (int k = 0; k < pairs; ++k) {
+                    out[4 * k] = To8(table, y[2 * k]);
+                    out[4 * k + 1] = To8(table, u[k]);
+                    out[4 * k + 2] = To8(table, y[2 * k + 1]);
+                    out[4 * k + 3] = To8(table, v[k]);
+                }
+            } else {
+                uint8_t* out = packed + size_t(i) * size_t(width) * 2;
+                for (int k = 0; k < pairs; ++k) {
+                    const int from = pairs - 1 - k;
+                    out[4 * k] = To8(table, y[2 * from + 1]);
+                    out[4 * k + 1] = To8(table, v[from]);
+                    out[4 * k + 2] = To8(table, y[2 * from]);
+                    out[4 * k + 3] = To8(table, u[from]);
+                }
             }
         }
-    }
+    });
 }
 
 inline uint8_t Lerp(uint8_t a, uint8_t b, uint32_t fraction) {
@@ -93,40 +127,44 @@ bool ScaleYuv422(uint8_t* packed, size_t packedBytes, int sourceFormat, int targ
     // Horizontally, row by row, into the work picture.
     const uint32_t step = uint32_t((uint64_t(sw) << 16) / uint64_t(tw));
     const int sourcePairs = sw / 2, targetPairs = tw / 2;
-    for (int row = 0; row < sh; ++row) {
-        const uint8_t* in = packed + size_t(row) * size_t(sw) * 2;
-        uint8_t* out = work.data() + size_t(row) * size_t(tw) * 2;
-        for (int x = 0; x < tw; ++x) {
-            const uint64_t at = uint64_t(x) * step;
-            const int i = std::min(int(at >> 16), sw - 1);
-            const int j = std::min(i + 1, sw - 1);
-            out[2 * x] = Lerp(in[2 * i], in[2 * j], uint32_t(at & 0xFFFF));
+    ForRowBands(sh, [&](int firstRow, int lastRow) {
+        for (int row = firstRow; row < lastRow; ++row) {
+            const uint8_t* in = packed + size_t(row) * size_t(sw) * 2;
+            uint8_t* out = work.data() + size_t(row) * size_t(tw) * 2;
+            for (int x = 0; x < tw; ++x) {
+                const uint64_t at = uint64_t(x) * step;
+                const int i = std::min(int(at >> 16), sw - 1);
+                const int j = std::min(i + 1, sw - 1);
+                out[2 * x] = Lerp(in[2 * i], in[2 * j], uint32_t(at & 0xFFFF));
+            }
+            for (int k = 0; k < targetPairs; ++k) {
+                const uint64_t at = uint64_t(k) * step;
+                const int i = std::min(int(at >> 16), sourcePairs - 1);
+                const int j = std::min(i + 1, sourcePairs - 1);
+                const uint32_t f = uint32_t(at & 0xFFFF);
+                out[4 * k + 1] = Lerp(in[4 * i + 1], in[4 * j + 1], f);
+                out[4 * k + 3] = Lerp(in[4 * i + 3], in[4 * j + 3], f);
+            }
         }
-        for (int k = 0; k < targetPairs; ++k) {
-            const uint64_t at = uint64_t(k) * step;
-            const int i = std::min(int(at >> 16), sourcePairs - 1);
-            const int j = std::min(i + 1, sourcePairs - 1);
-            const uint32_t f = uint32_t(at & 0xFFFF);
-            out[4 * k + 1] = Lerp(in[4 * i + 1], in[4 * j + 1], f);
-            out[4 * k + 3] = Lerp(in[4 * i + 3], in[4 * j + 3], f);
-        }
-    }
+    });
     // Vertically, back into the caller's picture.
     const uint32_t vstep = uint32_t((uint64_t(sh) << 16) / uint64_t(th));
     const size_t rowBytes = size_t(tw) * 2;
-    for (int y = 0; y < th; ++y) {
-        const uint64_t at = uint64_t(y) * vstep;
-        const int h0 = std::min(int(at >> 16), sh - 1);
-        const int h1 = std::min(h0 + 1, sh - 1);
-        const uint32_t f = uint32_t(at & 0xFFFF);
-        const uint8_t* a = work.data() + size_t(h0) * rowBytes;
-        const uint8_t* b = work.data() + size_t(h1) * rowBytes;
-        uint8_t* out = packed + size_t(y) * rowBytes;
-        if (f == 0)
-            std::memcpy(out, a, rowBytes);
-        else
-            for (size_t n = 0; n < rowBytes; ++n)
-                out[n] = Lerp(a[n], b[n], f);
-    }
+    ForRowBands(th, [&](int firstRow, int lastRow) {
+        for (int y = firstRow; y < lastRow; ++y) {
+            const uint64_t at = uint64_t(y) * vstep;
+            const int h0 = std::min(int(at >> 16), sh - 1);
+            const int h1 = std::min(h0 + 1, sh - 1);
+            const uint32_t f = uint32_t(at & 0xFFFF);
+            const uint8_t* a = work.data() + size_t(h0) * rowBytes;
+            const uint8_t* b = work.data() + size_t(h1) * rowBytes;
+            uint8_t* out = packed + size_t(y) * rowBytes;
+            if (f == 0)
+                std::memcpy(out, a, rowBytes);
+            else
+                for (size_t n = 0; n < rowBytes; ++n)
+                    out[n] = Lerp(a[n], b[n], f);
+        }
+    });
     return true;
 }

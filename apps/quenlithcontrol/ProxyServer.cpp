@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include "AvcIntraDecode.h"
 #include "BinaryGroupInfo.h"
+#include "Engine.h"
 #include "FormatProfile.h"
 #include "HDEncode.h"
 #include "MxfFile.h"
@@ -49,12 +51,10 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The job thread yields to every other: idle scheduling where allowed, else the weakest nice level.
+// The job thread, and the threads it starts, yield to the user's work: the lowest priority of the
+// normal class (a nice level of 10), not idle scheduling, which would stop a job on a busy machine.
 bool LowerPriority() {
-    sched_param param{};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0)
-        return true;
-    return setpriority(PRIO_PROCESS, id_t(gettid()), 19) == 0;
+    return setpriority(PRIO_PROCESS, id_t(gettid()), 10) == 0;
 }
 
 // The placeholder the plug-in makes, or a proxy left unfinished: a first key 06 0E ?? 34 whose third
@@ -468,11 +468,22 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     if (!writer.Close(fd))
         fail("the header could not be written");
 
-    std::vector<uint8_t> frame, frame0, encoded, decoded, packed;
-    if (!failed && !(TryAllocate(frame, WorkBufferBytes) && TryAllocate(frame0, WorkBufferBytes) &&
-                     TryAllocate(encoded, WorkBufferBytes) && TryAllocate(decoded, PictureBufferBytes) &&
-                     TryAllocate(packed, PictureBufferBytes)))
+    // Slots of source frame, decoded picture and decoder: the next frames are decoded, each by a
+    // decoder of its own, while the current one is packed, encoded and written.
+    constexpr int Slots = 3;
+    std::vector<uint8_t> frame[Slots], decoded[Slots], frame0, encoded, packed;
+    bool allocated = TryAllocate(frame0, WorkBufferBytes) && TryAllocate(encoded, WorkBufferBytes) &&
+                     TryAllocate(packed, PictureBufferBytes);
+    for (int k = 0; k < Slots; ++k)
+        allocated = allocated && TryAllocate(frame[k], WorkBufferBytes) &&
+                    TryAllocate(decoded[k], PictureBufferBytes);
+    if (!failed && !allocated)
         fail("the work buffers could not be allocated");
+    std::unique_ptr<AvcIntraDecoder> decoders[Slots];
+    // The decoders share the processors between them.
+    const int decoderThreads = std::max(1, CountProcessors() / Slots);
+    for (auto& d : decoders)
+        d = std::make_unique<AvcIntraDecoder>(decoderThreads);
 
     // The frames go behind the header through the unbuffered writer, which rewrites the header first.
     std::unique_ptr<UnbufferedFile> out;
@@ -496,7 +507,7 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     for (int64_t skipped = 0; !failed && skipped < essenceOffset;) {
         const DWORD want = DWORD(std::min<int64_t>(essenceOffset - skipped, WorkBufferBytes));
         DWORD got = 0;
-        if (!source->Read(frame.data(), want, &got) || got != want)
+        if (!source->Read(frame[0].data(), want, &got) || got != want)
             fail("the source could not be read");
         skipped += want;
     }
@@ -504,58 +515,97 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     const int width = sourceProfile.codedWidth, height = sourceProfile.height;
     const bool class100 = sourceProfile.family == FormatFamily::AvcIntra100;
     const size_t packedBytes = size_t(std::max(width, proxyProfile.codedWidth)) * size_t(height) * 2;
-    bool decodeErrorLogged = false;
+    std::atomic<bool> decodeErrorLogged{false};
+
+    // Frames are read in order on the job thread; each is decoded in its slot by the slot's own
+    // decoder on a thread of its own.
+    struct Decoded {
+        bool read = false;
+        bool pictureOk = false;
+        BinaryGroupInfo group;
+        AvcPicture picture;
+    };
+    auto decodeSlot = [&](int64_t j, int slot, DWORD size) {
+        Decoded d;
+        d.read = true;
+        const uint8_t* data = frame[slot].data();
+        d.group.ParseAvcFrame(data, size, j == 0 ? 1 : 0);
+        // A decoder without the parameter sets gets them from frame 0; a frame that will not decode
+        // shows frame 0's picture.
+        AvcIntraDecoder& decoder = *decoders[slot];
+        std::vector<uint8_t>& out = decoded[slot];
+        if (j > 0 && decoder.CurrentCode() != code)
+            decoder.Decode(frame0.data(), firstSize, out.data(), out.size(), code);
+        AvcDecodeResult result = decoder.Decode(data, size, out.data(), out.size(), code);
+        bool ok = result.Ok() && result.picture.width == width && result.picture.height == height;
+        if (!ok) {
+            if (!decodeErrorLogged.exchange(true))
+                m_host.Log("Frame " + std::to_string(j) + " of " + path + " could not be decoded (" +
+                           AvcDecodeStatusText(result.status) + "); frame 0 stands in for such frames");
+            result = decoder.Decode(frame0.data(), firstSize, out.data(), out.size(), code);
+            ok = result.Ok() && result.picture.width == width && result.picture.height == height;
+        }
+        d.pictureOk = ok;
+        d.picture = result.picture;
+        return d;
+    };
+    std::future<Decoded> pending[Slots];
+    auto issue = [&](int64_t j) {
+        const int slot = int(j % Slots);
+        const DWORD size = j == 0 ? firstSize : nextSize;
+        DWORD got = 0;
+        if (!source->Read(frame[slot].data(), size, &got) || got != size) {
+            std::promise<Decoded> unread;
+            unread.set_value(Decoded{});
+            pending[slot] = unread.get_future();
+            return;
+        }
+        if (j == 0)
+            std::memcpy(frame0.data(), frame[slot].data(), size);
+        try {
+            pending[slot] = std::async(std::launch::async, decodeSlot, j, slot, size);
+        } catch (const std::system_error&) {
+            pending[slot] = std::async(std::launch::deferred, decodeSlot, j, slot, size);
+        }
+    };
+
     int lastPercent = -1;
+    for (int64_t j = 0; !failed && j < std::min<int64_t>(duration, Slots); ++j)
+        issue(j);
     for (int64_t j = 0; !failed && j < duration; ++j) {
+        const int slot = int(j % Slots);
         if (j % 10 == 0 && (RegReadInt(_T("UseProxy")) == 0 || m_queue.Count() == 0 || m_ending)) {
             stopped = true;
             break;
         }
-        const DWORD size = j == 0 ? firstSize : nextSize;
-        DWORD got = 0;
-        if (!source->Read(frame.data(), size, &got) || got != size) {
+        const Decoded current = pending[slot].get();
+        if (!current.read) {
             fail("frame " + std::to_string(j) + " could not be read from the source");
             break;
         }
-        if (j == 0)
-            std::memcpy(frame0.data(), frame.data(), size);
-        BinaryGroupInfo group;
-        group.ParseAvcFrame(frame.data(), size, j == 0 ? 1 : 0);
-
-        // A decoder that lost its parameter sets gets them again from frame 0; a frame that will not
-        // decode shows frame 0's picture.
-        if (j > 0 && AvcIntraCurrentCode() != code)
-            DecodeAvcIntraFrame(frame0.data(), firstSize, decoded.data(), decoded.size(), code);
-        AvcDecodeResult result =
-            DecodeAvcIntraFrame(frame.data(), size, decoded.data(), decoded.size(), code);
-        bool pictureOk = result.Ok() && result.picture.width == width && result.picture.height == height;
-        if (!pictureOk) {
-            if (!decodeErrorLogged)
-                m_host.Log("Frame " + std::to_string(j) + " of " + path + " could not be decoded (" +
-                           AvcDecodeStatusText(result.status) + "); frame 0 stands in for such frames");
-            decodeErrorLogged = true;
-            result = DecodeAvcIntraFrame(frame0.data(), firstSize, decoded.data(), decoded.size(), code);
-            pictureOk = result.Ok() && result.picture.width == width && result.picture.height == height;
-        }
-        if (!pictureOk) {
+        if (!current.pictureOk) {
             std::memset(packed.data(), 0x80, packedBytes); // a grey picture keeps the proxy's frame count
         } else if (class100) {
-            PackYuv422Frame(result.picture.planes, packed.data(), width, height, false);
+            PackYuv422Frame(current.picture.planes, packed.data(), width, height, false);
             if (!ScaleYuv422(packed.data(), packed.size(), code, g.format)) {
                 fail("the picture could not be scaled");
                 break;
             }
         } else {
-            PackYuv422FrameNative(result.picture.planes, packed.data(), width, height, false);
+            PackYuv422FrameNative(current.picture.planes, packed.data(), width, height, false);
         }
+        // The decoded picture of this slot is spent: it serves as the encoder's scratch.
         const size_t inputBytes = HDEncodeInputBytes(proxyProfile.codedWidth, proxyProfile.height, 2);
-        if (!encodeHD(encoded.data(), encoded.size(), decoded.data(), decoded.size(), packed.data(),
-                      inputBytes, proxyProfile.codedWidth, proxyProfile.height, 1, 0, g.format, int(j), 2, 0,
-                      1)) {
+        if (!encodeHD(encoded.data(), encoded.size(), decoded[slot].data(), decoded[slot].size(),
+                      packed.data(), inputBytes, proxyProfile.codedWidth, proxyProfile.height, 1, 0, g.format,
+                      int(j), 2, 0, 1)) {
             fail("frame " + std::to_string(j) + " could not be encoded");
             break;
         }
-        MxfWriter::SetDifTimecode(group.hours, group.minutes, group.seconds, group.frames, 0);
+        if (j + Slots < duration)
+            issue(j + Slots);
+        MxfWriter::SetDifTimecode(current.group.hours, current.group.minutes, current.group.seconds,
+                                  current.group.frames, 0);
         if (!writer.WriteFrame(*out, encoded.data(), g.format, proxyFrameBytes)) {
             fail("frame " + std::to_string(j) + " could not be written");
             break;
@@ -566,6 +616,9 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
             m_host.ShowProgress(name, percent);
         lastPercent = percent;
     }
+    for (auto& p : pending)
+        if (p.valid())
+            p.wait(); // frames read ahead of a stop are not used
 
     if (out && !out->Close())
         fail("the frames could not be written");

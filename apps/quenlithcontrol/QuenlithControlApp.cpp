@@ -18,9 +18,10 @@ const char* const QualityWindowCaption = "Qen";
 const char* const TrayTip = "RtClick for Apex options, DBLClick to configure";
 const char* const TrayBalloonTitle = "Orvane Quenlith Apex";
 const char* const AboutCaption = "About Orvane Quenlith  Apex";
-const char* const AboutText = "Orvane Quenlith Apex 1.3\n"
-                              "Controls the playback quality level of the Quenlith Apex codec and creates proxy "
-                              "files as requested by the plug-in.";
+const char* const AboutText =
+    "Orvane Quenlith Apex 1.3\n"
+    "Controls the playback quality level of the Quenlith Apex codec and creates proxy "
+    "files as requested by the plug-in.";
 
 namespace {
 
@@ -145,24 +146,23 @@ QualityWindow::~QualityWindow() {
 
 bool QualityWindow::Create() {
     m_level = ReadQualityLevel();
-    m_window = CreateWindowExA(0, "#32770", QualityWindowCaption, WS_POPUP | WS_CAPTION, 0, 0, 38, 38, nullptr,
-                               nullptr, nullptr, nullptr);
+    m_window = CreateWindowExA(0, "#32770", QualityWindowCaption, WS_POPUP | WS_CAPTION, 0, 0, 38, 38,
+                               nullptr, nullptr, nullptr, nullptr);
     CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE, 0, 0, 38, 38, m_window,
                     reinterpret_cast<HMENU>(intptr_t(MaxQualityBitmap)), nullptr, nullptr);
     CreateWindowExA(0, "Static", "", WS_CHILD, 0, 0, 38, 38, m_window,
                     reinterpret_cast<HMENU>(intptr_t(FastPlaybackBitmap)), nullptr, nullptr);
-    m_progress = CreateWindowExA(0, "#32770", "0001AA.MXF", WS_POPUP | WS_CAPTION, 0, 0, 378, 44, nullptr, nullptr,
-                                 nullptr, nullptr);
-    m_progressBar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 11, 11, 356, 24, m_progress,
-                                    reinterpret_cast<HMENU>(intptr_t(ProgressBar)), nullptr, nullptr);
+    m_progress = CreateWindowExA(0, "#32770", "0001AA.MXF", WS_POPUP | WS_CAPTION, 0, 0, 378, 44, nullptr,
+                                 nullptr, nullptr, nullptr);
+    m_progressBar =
+        CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 11, 11, 356, 24, m_progress,
+                        reinterpret_cast<HMENU>(intptr_t(ProgressBar)), nullptr, nullptr);
     if (!m_window || !m_progress)
         return false;
-    winapi::SetWindowProcedure(m_window, [this](HWND w, UINT m, WPARAM wp, LPARAM lp) {
-        return WindowProc(w, m, wp, lp);
-    });
-    winapi::SetWindowProcedure(m_progress, [this](HWND w, UINT m, WPARAM wp, LPARAM lp) {
-        return ProgressProc(w, m, wp, lp);
-    });
+    winapi::SetWindowProcedure(
+        m_window, [this](HWND w, UINT m, WPARAM wp, LPARAM lp) { return WindowProc(w, m, wp, lp); });
+    winapi::SetWindowProcedure(
+        m_progress, [this](HWND w, UINT m, WPARAM wp, LPARAM lp) { return ProgressProc(w, m, wp, lp); });
     m_instanceMessage = RegisterWindowMessageA(InstanceName);
     m_newPath = RegisterWindowMessageA(NewPathMessage);
     m_addToPath = RegisterWindowMessageA(AddToPathMessage);

@@ -20,8 +20,8 @@ struct Action {
     LPARAM lParam = 0;
 };
 
-const char* const Usage =
-    "usage: QuenlithControl [--toggle] [--configure] [--menu 90|91|92|93] [--about] [--show-window] [--exit]\n";
+const char* const Usage = "usage: QuenlithControl [--toggle] [--configure] [--menu 90|91|92|93] [--about] "
+                          "[--show-window] [--exit]\n";
 
 bool ParseActions(const std::vector<std::string>& args, std::vector<Action>& actions, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {

@@ -101,7 +101,8 @@ protected:
 
 TEST_F(ControlProgramTest, ServesARequestFromAnotherProcessAndTakesTheMouseActions) {
     const auto clip = proxytest::WriteAvcClip(m_folder.Path() / "card", 38, 2, "0001AB.MXF", false);
-    std::filesystem::create_directories(m_folder.Path() / "card" / "CONTENTS" / "PROXY"); // as on every P2 card
+    std::filesystem::create_directories(m_folder.Path() / "card" / "CONTENTS" /
+                                        "PROXY"); // as on every P2 card
     const std::string errors = m_folder.File("server.err");
     m_server = Start({}, errors);
     const std::string socket = m_folder.File("run") + "/bus/" + std::to_string(m_server);
@@ -126,23 +127,26 @@ TEST_F(ControlProgramTest, ServesARequestFromAnotherProcessAndTakesTheMouseActio
     const std::string hd = (m_folder.Path() / "card" / "CONTENTS" / "VIDEO" / "0002HD.MXF").string();
     ASSERT_TRUE(mxfwrite::WriteVideoClip(hd, testtools::DifFrames(1), mxfwrite::ClipOptions{}));
     ASSERT_EQ(Request("--placeholder " + testtools::Quote(hd)), 0);
-    EXPECT_TRUE(WaitFor([&] { return ReadText(errors).find("Not AVC-Intra format") != std::string::npos; },
-                        10000ms))
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadText(errors).find("Not AVC-Intra format") != std::string::npos; }, 10000ms))
         << ReadText(errors);
     // A path longer than the job's block is ignored whole.
     ASSERT_EQ(Request("--whole " + testtools::Quote("/" + std::string(300, 'x') + ".MXF")), 0);
     EXPECT_TRUE(WaitFor(
-        [&] { return ReadText(errors).find("no terminating zero within 260 bytes") != std::string::npos; }, 5000ms))
+        [&] { return ReadText(errors).find("no terminating zero within 260 bytes") != std::string::npos; },
+        5000ms))
         << ReadText(errors);
 
     // A second start asks the first to open the configuration, and ends.
     EXPECT_EQ(Run({}), 0);
-    EXPECT_TRUE(WaitFor([&] { return Configures() == 1; }, 5000ms)) << ReadText(errors) << ReadText(m_folder.File("second.err"));
+    EXPECT_TRUE(WaitFor([&] { return Configures() == 1; }, 5000ms))
+        << ReadText(errors) << ReadText(m_folder.File("second.err"));
     // The mouse actions from the command line reach the running instance.
     // After the dialog the level is applied: MaxQuality was never set, so fast playback.
     EXPECT_TRUE(WaitFor([&] { return RegReadInt(_T("Blocky")) == 1; }, 5000ms));
     EXPECT_EQ(Run({"--toggle"}), 0);
-    EXPECT_TRUE(WaitFor([&] { return RegReadInt(_T("Blocky")) == 0 && RegReadInt(_T("MaxQuality")) == 1; }, 5000ms));
+    EXPECT_TRUE(
+        WaitFor([&] { return RegReadInt(_T("Blocky")) == 0 && RegReadInt(_T("MaxQuality")) == 1; }, 5000ms));
     EXPECT_EQ(Run({"--configure"}), 0);
     EXPECT_TRUE(WaitFor([&] { return Configures() == 2; }, 5000ms));
     EXPECT_EQ(Run({"--menu", "99"}), 2);
