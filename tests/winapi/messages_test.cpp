@@ -126,8 +126,11 @@ TEST(MessageQueue, SendFromAnotherThreadRunsOnTheWindowsThread) {
     sender.join();
     EXPECT_EQ(answer, 42);
     EXPECT_EQ(ranOn, GetCurrentThreadId());
-    // On its own thread a send is a call.
+    // On its own thread a send is a call; a broadcast send calls every top-level window here.
     EXPECT_EQ(SendMessageA(window, WM_APP, 5, 0), 10);
+    ranOn = 0;
+    EXPECT_EQ(SendMessageA(HWND_BROADCAST, WM_APP, 5, 0), 0);
+    EXPECT_EQ(ranOn, GetCurrentThreadId());
     DestroyWindow(window);
 }
 
@@ -183,6 +186,9 @@ TEST(MessageBus, BroadcastAndFindWindowReachAnotherProcess) {
     EXPECT_EQ(FindWindowA(nullptr, "No Such Caption"), nullptr);
     EXPECT_TRUE(PostMessageA(found, ping, 5, 6));
     EXPECT_EQ(ReadLine(child.output), "ping 5 6");
+    // A broadcast send reaches the other process as a post.
+    EXPECT_EQ(SendMessageA(HWND_BROADCAST, ping, 9, 10), 0);
+    EXPECT_EQ(ReadLine(child.output), "ping 9 10");
     EXPECT_TRUE(PostMessageA(found, WM_CLOSE, 0, 0));
     EXPECT_EQ(winapi_test::WaitChild(child).first, 0);
     // The ended child's socket is gone, or goes with the next broadcast.

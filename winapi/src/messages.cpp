@@ -196,7 +196,20 @@ bool Take(MSG* out, bool wait, bool remove, bool& quit) {
 
 } // namespace
 
+std::vector<HWND> TopLevelWindowsWithProcedures();
+
 bool SendToProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (window == HWND_BROADCAST) {
+        // Each top-level window here gets the message in turn; other processes' windows get it
+        // posted, as the bus carries no answers.
+        for (HWND w : TopLevelWindowsWithProcedures()) {
+            LRESULT ignored = 0;
+            SendToProcedure(w, message, wParam, lParam, ignored);
+        }
+        bus::Broadcast(message, wParam, lParam);
+        result = 0;
+        return true;
+    }
     std::shared_ptr<const WindowProcedure> procedure;
     DWORD thread = 0;
     {

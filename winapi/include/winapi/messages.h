@@ -75,6 +75,9 @@ UINT RegisterWindowMessageA(LPCSTR name);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
+// SendMessage (winapi/window.h) to HWND_BROADCAST sends to each top-level window of this process
+// in turn and posts to those of the user's other processes; it answers 0.
+
 // Waits for the next message of the calling thread's queue (sent messages are dispatched while it
 // waits); FALSE for WM_QUIT. The window and range filters are not supported: pass null and 0, 0.
 BOOL GetMessageA(MSG* message, HWND window, UINT first, UINT last);
