@@ -74,10 +74,12 @@ int main(int argc, char** argv) {
     const std::string fixtures = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
     const std::vector<Bytes> frames = LoadFrames(fixtures);
     if (frames.size() != 2) {
-        std::fprintf(stderr, "no AVC-Intra 100 fixture in %s (scripts/make-avci-fixtures)\n", fixtures.c_str());
+        std::fprintf(stderr, "no AVC-Intra 100 fixture in %s (scripts/make-avci-fixtures)\n",
+                     fixtures.c_str());
         return 1;
     }
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("quenlith-proxy-bench-" + std::to_string(getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quenlith-proxy-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "CONTENTS" / "VIDEO");
     std::filesystem::create_directories(folder / "CONTENTS" / "PROXY");
     winapi::SetRegistryFolder((folder / "registry").string());
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
     const std::string proxy = (folder / "CONTENTS" / "PROXY" / "0001AB.MXF").string();
     const std::string stream = (folder / "source.264").string();
     b.Save(clip);
-    std::ofstream(stream, std::ios::binary).write(reinterpret_cast<const char*>(elementary.data()), long(elementary.size()));
+    std::ofstream(stream, std::ios::binary)
+        .write(reinterpret_cast<const char*>(elementary.data()), long(elementary.size()));
 
     StartHDEngine();
     QuietHost host;
