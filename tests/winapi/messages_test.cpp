@@ -288,6 +288,22 @@ TEST(MessageBus, AnotherUsersProcessIsNotHeard) {
     DestroyWindow(window);
 }
 
+// A socket left by a process that ended without removing it (killed) goes with the next broadcast.
+TEST(MessageBus, SocketsOfEndedProcessesAreRemoved) {
+    Runtime();
+    ASSERT_FALSE(winapi::BusEndpoint().empty());
+    const std::string stale = Runtime() + "/bus/999999999";
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, stale.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    close(fd); // the file stays, with nobody reading it
+    ASSERT_TRUE(std::filesystem::exists(stale));
+    EXPECT_TRUE(PostMessageA(HWND_BROADCAST, RegisterWindowMessageA("Quenlith Test Stale"), 0, 0));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
 TEST(MessageFilter, AllowedMessagesAreRecorded) {
     const UINT m = RegisterWindowMessageA("Quenlith Test Filter");
     EXPECT_TRUE(ChangeWindowMessageFilter(m, MSGFLT_ADD));
