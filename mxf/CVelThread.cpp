@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 namespace {
+std::atomic<bool> g_startFailure{false};
+
 // The thread yields to every other: idle scheduling where allowed, else the weakest nice level.
 void LowestPriority() {
     sched_param param{};
@@ -17,6 +19,10 @@ void LowestPriority() {
 } // namespace
 
 CVelThread::CVelThread() : CVelMutex(false, false) {}
+
+void CVelThread::SetStartFailureForTests(bool fail) {
+    g_startFailure = fail;
+}
 
 CVelThread::~CVelThread() = default;
 
@@ -41,6 +47,8 @@ bool CVelThread::Start(Callback callback, void* data, int value, DWORD flags) {
         return m_haveThread;
     }
     try {
+        if (g_startFailure)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         std::thread thread([record] {
             LowestPriority();
             BaseThreadFunction(record.get());

@@ -37,6 +37,9 @@ public:
     bool Resume() const { return m_haveThread; }
     std::thread::id GetThreadId() const { return m_threadId; }
 
+    // Test hook: every later Start fails as when no thread can be created (false restores).
+    static void SetStartFailureForTests(bool fail);
+
     // The thread procedure: runs the record's callback, then clears its running flag.
     static DWORD BaseThreadFunction(Record* record);
 

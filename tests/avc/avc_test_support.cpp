@@ -49,7 +49,7 @@ void EnsureFixtures() {
         return;
     done = true;
     bool all = true;
-    for (int code : {33, 36, 38, 43})
+    for (int code : {32, 33, 36, 38, 43})
         all = all && std::filesystem::exists(FixtureDir() + "/avci-" + std::to_string(code) + ".264");
     if (all)
         return;

@@ -16,7 +16,7 @@ struct Stream {
 
 const std::string& FixtureDir();
 bool HaveTools();
-// Makes the x264 streams of scripts/make-avci-fixtures once (codes 33, 36, 38, 43).
+// Makes the x264 streams of scripts/make-avci-fixtures once (codes 32, 33, 36, 38, 43).
 void EnsureFixtures();
 Bytes ReadFileBytes(const std::string& path);
 // Splits an Annex B file into frames at its access unit delimiters.

@@ -148,6 +148,7 @@ HWND Create(DWORD exStyle, const std::string& className, const std::string& name
              static_cast<LONG>(int64_t{top} + Side(height) > INT32_MAX ? INT32_MAX : top + Side(height))};
     r.visible = (style & WS_VISIBLE) != 0;
     w->serial = m.nextSerial++;
+    w->thread = GetCurrentThreadId();
     HWND handle = w.get();
     m.windows.emplace(handle, std::move(w));
     return handle;
@@ -203,10 +204,25 @@ template <class Info> LRESULT ToolMessage(HWND__& w, UINT message, WPARAM wParam
     return 0;
 }
 
+bool IsProgressBar(const HWND__& w) {
+    std::string lower = w.record.className;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower == PROGRESS_CLASSA;
+}
+
 LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT result = 0; winapi::messages::SendToProcedure(window, message, wParam, lParam, result))
+        return result;
     Model& m = GetModel();
     std::lock_guard guard(m.lock);
     HWND__* w = Find(window);
+    if (w && IsProgressBar(*w)) {
+        if (message == PBM_SETPOS)
+            return std::exchange(w->record.progressPosition, static_cast<int>(wParam));
+        return message == PBM_GETPOS ? w->record.progressPosition : 0;
+    }
     if (!w || !IsTooltip(*w))
         return 0;
     switch (message) {

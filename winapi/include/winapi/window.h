@@ -142,8 +142,14 @@ HWND SetFocus(HWND window);
 // Primary screen size in pixels.
 int GetSystemMetrics(int index);
 
-// Messages the model answers itself (tooltips: add, delete and count tools, the maximum tip width).
-// Anything else answers 0 until windows have procedures.
+// Progress bar control: the position (PBM_SETPOS answers the previous one).
+#define PROGRESS_CLASSA "msctls_progress32"
+constexpr UINT PBM_SETPOS = WM_USER + 2;
+constexpr UINT PBM_GETPOS = WM_USER + 8;
+
+// Windows with a procedure (winapi/messages.h) get their messages there. For the others the model
+// answers itself (tooltips: add, delete and count tools, the maximum tip width; progress bars: the
+// position); anything else answers 0.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -226,6 +232,7 @@ struct WindowRecord {
     bool visible = false;
     std::vector<ToolRecord> tools; // tooltips
     int maxTipWidth = -1;          // tooltips
+    int progressPosition = 0;      // progress bars
 };
 std::optional<WindowRecord> GetWindowRecord(HWND window);
 // Live windows owned by or children of the window (direct ones only), in creation order.

@@ -1,0 +1,170 @@
+#include "ProxyPictures.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "FormatProfile.h"
+
+namespace {
+
+std::array<uint8_t, ClipTableEntries> g_clipTable;
+
+// Runs work(first, last) over row bands on up to four threads (the calling one among them); the
+// decoders and the encoder pool keep the other processors busy meanwhile.
+template <class Work> void ForRowBands(int rows, Work work) {
+    const int bands = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    if (bands == 1 || rows < 64) {
+        work(0, rows);
+        return;
+    }
+    std::vector<std::thread> threads;
+    const int per = (rows + bands - 1) / bands;
+    try {
+        for (int b = 1; b < bands; ++b) {
+            const int first = b * per, last = std::min(rows, first + per);
+            if (first < last)
+                threads.emplace_back(work, first, last);
+        }
+    } catch (const std::system_error&) {
+        // Fewer helpers: the calling thread does the rest.
+        const int done = int(threads.size());
+        for (auto& t : threads)
+            t.join();
+        work(0, per);
+        work(std::min(rows, (done + 1) * per), rows);
+        return;
+    }
+    work(0, std::min(rows, per));
+    for (auto& t : threads)
+        t.join();
+}
+std::once_flag g_clipTableBuilt;
+
+// 10-bit to 8-bit, rounded and clamped; a sample beyond 10 bits clamps to 255 as well.
+inline uint8_t To8(const uint8_t* table, uint16_t sample) {
+    const unsigned index = std::min<unsigned>((unsigned(sample) + 2) >> 2, 511u);
+    return table[512 + index];
+}
+
+void PackRows(const uint16_t* luma, const uint16_t* cb, const uint16_t* cr, uint8_t* packed, int width,
+              int height, bool mirror, bool halfChromaRows) {
+    const uint8_t* table = BuildClipTable();
+    const int pairs = width / 2;
+    ForRowBands(height, [&](int firstRow, int lastRow) {
+        for (int i = firstRow; i < lastRow; ++i) {
+            const uint16_t* y = luma + size_t(i) * size_t(width);
+            const int chromaRow = halfChromaRows ? i / 2 : i;
+            const uint16_t* u = cb + size_t(chromaRow) * size_t(pairs);
+            const uint16_t* v = cr + size_t(chromaRow) * size_t(pairs);
+            if (!mirror) {
+                uint8_t* out = packed + size_t(height - 1 - i) * size_t(width) * 2;
+                for (int k = 0; k < pairs; ++k) {
+                    out[4 * k] = To8(table, y[2 * k]);
+                    out[4 * k + 1] = To8(table, u[k]);
+                    out[4 * k + 2] = To8(table, y[2 * k + 1]);
+                    out[4 * k + 3] = To8(table, v[k]);
+                }
+            } else {
+                uint8_t* out = packed + size_t(i) * size_t(width) * 2;
+                for (int k = 0; k < pairs; ++k) {
+                    const int from = pairs - 1 - k;
+                    out[4 * k] = To8(table, y[2 * from + 1]);
+                    out[4 * k + 1] = To8(table, v[from]);
+                    out[4 * k + 2] = To8(table, y[2 * from]);
+                    out[4 * k + 3] = To8(table, u[from]);
+                }
+            }
+        }
+    });
+}
+
+inline uint8_t Lerp(uint8_t a, uint8_t b, uint32_t fraction) {
+    return uint8_t((uint32_t(a) * (65536 - fraction) + uint32_t(b) * fraction) >> 16);
+}
+
+} // namespace
+
+const uint8_t* BuildClipTable() {
+    std::call_once(g_clipTableBuilt, [] {
+        for (size_t i = 0; i < ClipTableEntries; ++i)
+            g_clipTable[i] = i < 512 ? 0 : i <= 767 ? uint8_t(i - 512) : 255;
+    });
+    return g_clipTable.data();
+}
+
+void PackYuv422Frame(const uint16_t* decoded, uint8_t* packed, int width, int height, bool mirror) {
+    const size_t luma = size_t(width) * size_t(height);
+    const size_t chroma = size_t(width / 2) * size_t(height);
+    PackRows(decoded, decoded + luma, decoded + luma + chroma, packed, width, height, mirror, false);
+}
+
+void PackYuv422FrameNative(const uint16_t* decoded, uint8_t* packed, int width, int height, bool mirror) {
+    const size_t luma = size_t(width) * size_t(height);
+    const size_t chroma = size_t(width / 2) * size_t((height + 1) / 2);
+    PackRows(decoded, decoded + luma, decoded + luma + chroma, packed, width, height, mirror, true);
+}
+
+bool ScaleYuv422(uint8_t* packed, size_t packedBytes, int sourceFormat, int targetFormat) {
+    const FormatProfile& from = ProfileOf(sourceFormat);
+    const FormatProfile& to = ProfileOf(targetFormat);
+    const int sw = from.codedWidth, sh = from.height, tw = to.codedWidth, th = to.height;
+    if (!packed || sw < 2 || sh < 1 || tw < 2 || th < 1)
+        return false;
+    const size_t sourceBytes = size_t(sw) * size_t(sh) * 2, targetBytes = size_t(tw) * size_t(th) * 2;
+    if (packedBytes < std::max(sourceBytes, targetBytes))
+        return false;
+    // The process-wide work picture: one job at a time uses it.
+    static std::mutex workLock;
+    static std::vector<uint8_t> work;
+    std::lock_guard guard(workLock);
+    work.resize(size_t(tw) * size_t(sh) * 2);
+
+    // Horizontally, row by row, into the work picture.
+    const uint32_t step = uint32_t((uint64_t(sw) << 16) / uint64_t(tw));
+    const int sourcePairs = sw / 2, targetPairs = tw / 2;
+    ForRowBands(sh, [&](int firstRow, int lastRow) {
+        for (int row = firstRow; row < lastRow; ++row) {
+            const uint8_t* in = packed + size_t(row) * size_t(sw) * 2;
+            uint8_t* out = work.data() + size_t(row) * size_t(tw) * 2;
+            for (int x = 0; x < tw; ++x) {
+                const uint64_t at = uint64_t(x) * step;
+                const int i = std::min(int(at >> 16), sw - 1);
+                const int j = std::min(i + 1, sw - 1);
+                out[2 * x] = Lerp(in[2 * i], in[2 * j], uint32_t(at & 0xFFFF));
+            }
+            for (int k = 0; k < targetPairs; ++k) {
+                const uint64_t at = uint64_t(k) * step;
+                const int i = std::min(int(at >> 16), sourcePairs - 1);
+                const int j = std::min(i + 1, sourcePairs - 1);
+                const uint32_t f = uint32_t(at & 0xFFFF);
+                out[4 * k + 1] = Lerp(in[4 * i + 1], in[4 * j + 1], f);
+                out[4 * k + 3] = Lerp(in[4 * i + 3], in[4 * j + 3], f);
+            }
+        }
+    });
+    // Vertically, back into the caller's picture.
+    const uint32_t vstep = uint32_t((uint64_t(sh) << 16) / uint64_t(th));
+    const size_t rowBytes = size_t(tw) * 2;
+    ForRowBands(th, [&](int firstRow, int lastRow) {
+        for (int y = firstRow; y < lastRow; ++y) {
+            const uint64_t at = uint64_t(y) * vstep;
+            const int h0 = std::min(int(at >> 16), sh - 1);
+            const int h1 = std::min(h0 + 1, sh - 1);
+            const uint32_t f = uint32_t(at & 0xFFFF);
+            const uint8_t* a = work.data() + size_t(h0) * rowBytes;
+            const uint8_t* b = work.data() + size_t(h1) * rowBytes;
+            uint8_t* out = packed + size_t(y) * rowBytes;
+            if (f == 0)
+                std::memcpy(out, a, rowBytes);
+            else
+                for (size_t n = 0; n < rowBytes; ++n)
+                    out[n] = Lerp(a[n], b[n], f);
+        }
+    });
+    return true;
+}

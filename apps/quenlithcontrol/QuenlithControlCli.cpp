@@ -1,0 +1,130 @@
+#include "QuenlithControlCli.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "winapi/messages.h"
+#include "winapi/sync.h"
+
+namespace quenlithcontrol {
+
+namespace {
+
+struct Action {
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+};
+
+const char* const Usage = "usage: QuenlithControl [--toggle] [--configure] [--menu 90|91|92|93] [--about] "
+                          "[--show-window] [--exit]\n";
+
+bool ParseActions(const std::vector<std::string>& args, std::vector<Action>& actions, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        UINT menu = 0;
+        if (a == "--toggle") {
+            actions.push_back({WM_LBUTTONDOWN, 0, 0});
+        } else if (a == "--configure") {
+            actions.push_back({TrayCallbackMessage, 0, LPARAM(WM_LBUTTONDBLCLK)});
+        } else if (a == "--about") {
+            menu = MenuAbout;
+        } else if (a == "--show-window") {
+            menu = MenuShowWindow;
+        } else if (a == "--exit") {
+            menu = MenuExit;
+        } else if (a == "--menu") {
+            if (i + 1 >= args.size()) {
+                error = "--menu needs an item";
+                return false;
+            }
+            const std::string& id = args[++i];
+            if (id != "90" && id != "91" && id != "92" && id != "93") {
+                error = "no menu item " + id;
+                return false;
+            }
+            menu = UINT(std::stoi(id));
+        } else {
+            error = "unknown option " + a;
+            return false;
+        }
+        if (menu != 0)
+            actions.push_back({WM_COMMAND, WPARAM(menu), 0});
+    }
+    return true;
+}
+
+// When the end signals are blocked (the program blocks them before any thread starts), one thread
+// waits for them and ends the loop.
+void WatchEndSignals(HWND window) {
+    sigset_t set, blocked;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || !sigismember(&blocked, SIGINT) ||
+        !sigismember(&blocked, SIGTERM))
+        return;
+    std::thread([set, window] {
+        int signal = 0;
+        if (sigwait(&set, &signal) == 0)
+            PostMessageA(window, WM_COMMAND, MenuExit, 0);
+    }).detach();
+}
+
+} // namespace
+
+int RunQuenlithControl(const std::vector<std::string>& args, QualityWindow::Options options) {
+    std::vector<Action> actions;
+    std::string error;
+    for (const std::string& a : args)
+        if (a == "--help" || a == "-h") {
+            std::fputs(Usage, stdout);
+            return ExitOk;
+        }
+    if (!ParseActions(args, actions, error)) {
+        std::fprintf(stderr, "QuenlithControl: %s\n%s", error.c_str(), Usage);
+        return ExitUsage;
+    }
+
+    HANDLE instance = CreateMutexA(nullptr, FALSE, InstanceName);
+    const bool existed = instance != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (existed) {
+        if (actions.empty()) {
+            PostMessageA(HWND_BROADCAST, RegisterWindowMessageA(InstanceName), OpenConfigurationRequest, 0);
+        } else {
+            HWND running = FindWindowA(nullptr, QualityWindowCaption);
+            if (!running) {
+                std::fprintf(stderr, "QuenlithControl: the running instance does not answer\n");
+                CloseHandle(instance);
+                return ExitNoInstance;
+            }
+            for (const Action& a : actions)
+                PostMessageA(running, a.message, a.wParam, a.lParam);
+        }
+        CloseHandle(instance);
+        return ExitOk;
+    }
+
+    int status = ExitOk;
+    {
+        QualityWindow window(std::move(options));
+        if (window.Create()) {
+            WatchEndSignals(window.Window());
+            for (const Action& a : actions)
+                PostMessageA(window.Window(), a.message, a.wParam, a.lParam);
+            window.Run();
+        } else {
+            // The processor test failed: its message has been shown; the program ends quietly.
+            ShowWindow(window.Window(), SW_HIDE);
+        }
+    }
+    if (instance)
+        CloseHandle(instance);
+    return status;
+}
+
+} // namespace quenlithcontrol

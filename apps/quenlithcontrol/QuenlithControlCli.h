@@ -1,0 +1,25 @@
+// The QuenlithControl program run headless: it serves proxy requests until it is ended. Its options
+// do what its user does with the mouse, to the running instance when there is one (found by its
+// window "Qen"), else to the instance this start becomes:
+//   --toggle          a click into the quality window (switches the playback quality)
+//   --configure       a double click on the tray icon (opens the codec's configuration)
+//   --menu ID         the tray menu's item: 90 About, 91 Configure, 92 Show Quality Window, 93 Exit
+//   --about, --show-window, --exit   the same as --menu 90, 92, 93
+// Without options a second start asks the running instance to open the configuration and ends.
+// SIGINT and SIGTERM end the program as menu item 93 does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "QuenlithControlApp.h"
+
+namespace quenlithcontrol {
+
+enum ExitStatus : int { ExitOk = 0, ExitUsage = 2, ExitNoInstance = 3 };
+
+// args without the program name.
+int RunQuenlithControl(const std::vector<std::string>& args,
+                       QualityWindow::Options options = QualityWindow::Options{});
+
+} // namespace quenlithcontrol

@@ -1,0 +1,304 @@
+// The tray program's windows in one process: start-up, timers, quality toggle, configuration thread,
+// tray icon and menu, About box and the progress window's close box. The configuration dialog is a
+// recording driver with the codec's file name.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "Engine.h"
+#include "QuenlithControlApp.h"
+#include "RegistryValues.h"
+#include "temp_folder.h"
+#include "winapi/menu.h"
+#include "winapi/msgbox.h"
+#include "winapi/registry.h"
+#include "winapi/vfw.h"
+
+using namespace quenlithcontrol;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class Done> bool PumpUntil(Done done, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The control's own state: the quality window itself stays hidden.
+bool Shown(const QualityWindow& app, int control) {
+    return winapi::GetWindowRecord(GetDlgItem(app.Window(), control))->visible;
+}
+
+void Pump(std::chrono::milliseconds time) {
+    PumpUntil([] { return false; }, time);
+}
+
+class ControlAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QUENLITH_REGISTRY", m_folder.File("registry").c_str(), 1);
+        static const std::string runtime = m_folder.File("run"); // the bus keeps its first folder
+        setenv("QUENLITH_RUNTIME", runtime.c_str(), 1);
+        setenv("QUENLITH_TEST_DRIVER_LOG", m_folder.File("driver.log").c_str(), 1);
+        unsetenv("QUENLITH_TEST_DRIVER_BLOCK");
+        unsetenv("QUENLITH_TEST_DRIVER_MAXQUALITY");
+        ASSERT_TRUE(winapi::InstallDriver("vidc", "qnlt", QUENLITHCONTROL_RECORDING_DRIVER));
+        RegWriteInt(_T("HideConfigDialog"), 1);
+        m_previousBox = winapi::SetMessageBoxSink([this](const winapi::MessageBoxRequest& r) {
+            std::lock_guard guard(m_lock);
+            m_boxes.push_back(r);
+            return m_answer;
+        });
+        m_previousMenu = winapi::SetMenuTrackSink([this](const winapi::MenuTrackRequest& r) {
+            m_menus.push_back(r);
+            return m_pick;
+        });
+    }
+    void TearDown() override {
+        winapi::SetMessageBoxSink(m_previousBox);
+        winapi::SetMenuTrackSink(m_previousMenu);
+        CVelThread::SetStartFailureForTests(false);
+        SetProcessorFeatureFailureForTests(false);
+    }
+    int Configures() {
+        std::ifstream in(m_folder.File("driver.log"));
+        int lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        return lines;
+    }
+    std::vector<winapi::MessageBoxRequest> Boxes() {
+        std::lock_guard guard(m_lock);
+        return m_boxes;
+    }
+    static QualityWindow::Options Fast() {
+        QualityWindow::Options o;
+        o.timerMilliseconds = 40;
+        return o;
+    }
+
+    testtools::TempFolder m_folder;
+    std::mutex m_lock;
+    std::vector<winapi::MessageBoxRequest> m_boxes;
+    int m_answer = IDOK;
+    std::vector<winapi::MenuTrackRequest> m_menus;
+    UINT_PTR m_pick = 0;
+    winapi::MessageBoxSink m_previousBox;
+    winapi::MenuTrackSink m_previousMenu;
+};
+
+TEST_F(ControlAppTest, StartUpMakesTheHiddenWindowsTrayIconAndFilter) {
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    EXPECT_FALSE(IsWindowVisible(app.Window()));
+    EXPECT_FALSE(IsWindowVisible(app.ProgressWindow()));
+    EXPECT_EQ(winapi::GetWindowRecord(app.Window())->text, "Qen");
+    EXPECT_EQ(winapi::GetWindowRecord(app.ProgressWindow())->text, "0001AA.MXF");
+    const auto icons = winapi::GetTrayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].icon, MaxQualityIcon);
+    EXPECT_EQ(icons[0].tip, "RtClick for Apex options, DBLClick to configure");
+    EXPECT_EQ(icons[0].balloon, icons[0].tip);
+    EXPECT_EQ(icons[0].balloonTitle, "Orvane Quenlith Apex");
+    EXPECT_EQ(icons[0].balloonTimeout, 20u);
+    EXPECT_EQ(icons[0].callbackMessage, 0x8000u);
+    const auto items = winapi::GetMenuItems(app.Tray().Menu().GetHandle());
+    ASSERT_TRUE(items);
+    std::vector<std::pair<UINT_PTR, std::string>> got;
+    for (const auto& i : *items)
+        got.emplace_back(i.id, i.separator ? "-" : i.text);
+    EXPECT_EQ(got,
+              (std::vector<std::pair<UINT_PTR, std::string>>{{91, "Configure Quenlith Apex..."},
+                                                             {92, "Show Quality Window"},
+                                                             {0, "-"},
+                                                             {90, "About Quenlith Apex..."},
+                                                             {0, "-"},
+                                                             {93, "Exit Quenlith Apex Quality Control"}}));
+    const auto system = winapi::GetMenuItems(app.SystemMenu());
+    ASSERT_TRUE(system);
+    ASSERT_EQ(system->size(), 4u);
+    EXPECT_EQ((*system)[1].id, 16u);
+    EXPECT_EQ((*system)[1].text, "&About Orvane Quenlith Apex");
+    EXPECT_EQ((*system)[3].id, 103u);
+    EXPECT_EQ((*system)[3].text, "&Configure Orvane Quenlith Apex");
+    const auto allowed = winapi::GetAllowedMessages();
+    for (const char* name : {NewPathMessage, AddToPathMessage, StartMakingProxyMessage, NewFileNameMessage,
+                             AddToFileNameMessage})
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), RegisterWindowMessageA(name)), allowed.end())
+            << name;
+}
+
+TEST_F(ControlAppTest, HiddenConfigDialogStillStartsThePoll) {
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    ASSERT_TRUE(PumpUntil([&] { return app.PollCount() >= 2; }));
+    EXPECT_EQ(Configures(), 0);
+}
+
+TEST_F(ControlAppTest, TimerOneHundredOpensTheConfigurationOnce) {
+    RegWriteInt(_T("HideConfigDialog"), 0);
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    ASSERT_TRUE(PumpUntil([&] { return app.PollCount() >= 3 && !app.ConfigurationRunning(); }));
+    EXPECT_EQ(Configures(), 1);
+}
+
+TEST_F(ControlAppTest, ClickTogglesTheFourSettingsIconAndBitmap) {
+    RegWriteInt(_T("MaxQuality"), 1);
+    RegWriteInt(_T("Green"), 1);
+    RegWriteInt(_T("FirstAC"), 1);
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    EXPECT_EQ(app.Level(), 0);
+    SendMessageA(app.Window(), WM_LBUTTONDOWN, 0, 0);
+    EXPECT_EQ(app.Level(), 1);
+    EXPECT_EQ(RegReadInt(_T("MaxQuality")), 0);
+    EXPECT_EQ(RegReadInt(_T("Green")), 0);
+    EXPECT_EQ(RegReadInt(_T("FirstAC")), 0);
+    EXPECT_EQ(RegReadInt(_T("Blocky")), 1);
+    EXPECT_EQ(winapi::GetTrayIcons()[0].icon, FastPlaybackIcon);
+    EXPECT_FALSE(Shown(app, MaxQualityBitmap));
+    EXPECT_TRUE(Shown(app, FastPlaybackBitmap));
+    SendMessageA(app.Window(), WM_LBUTTONDOWN, 0, 0);
+    EXPECT_EQ(RegReadInt(_T("MaxQuality")), 1);
+    EXPECT_EQ(RegReadInt(_T("Blocky")), 0);
+    EXPECT_EQ(winapi::GetTrayIcons()[0].icon, MaxQualityIcon);
+    EXPECT_TRUE(Shown(app, MaxQualityBitmap));
+    EXPECT_FALSE(Shown(app, FastPlaybackBitmap));
+}
+
+TEST_F(ControlAppTest, ConfigurationRunsOnceAtATimeAndAppliesTheLevelAfter) {
+    const std::string block = m_folder.File("dialog-open");
+    std::ofstream(block).put('x');
+    setenv("QUENLITH_TEST_DRIVER_BLOCK", block.c_str(), 1);
+    setenv("QUENLITH_TEST_DRIVER_MAXQUALITY", "0", 1);
+    RegWriteInt(_T("MaxQuality"), 1);
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    const UINT instance = RegisterWindowMessageA("QuenlithControl");
+    SendMessageA(app.Window(), instance, 7, 0); // another request word: no effect
+    Pump(50ms);
+    EXPECT_FALSE(app.ConfigurationRunning());
+    SendMessageA(app.Window(), instance, 100, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Configures() == 1; }));
+    // A double click on the tray icon while the dialog is open does nothing.
+    EXPECT_EQ(SendMessageA(app.Window(), TrayCallbackMessage, 0, WM_LBUTTONDBLCLK), 1);
+    SendMessageA(app.Window(), WM_SYSCOMMAND, ConfigureCommand, 0);
+    Pump(50ms);
+    EXPECT_EQ(Configures(), 1);
+    std::filesystem::remove(block);
+    ASSERT_TRUE(PumpUntil([&] { return !app.ConfigurationRunning(); }));
+    // The dialog switched MaxQuality off: the level is read again and applied.
+    EXPECT_EQ(app.Level(), 1);
+    EXPECT_EQ(RegReadInt(_T("Blocky")), 1);
+    EXPECT_EQ(winapi::GetTrayIcons()[0].icon, FastPlaybackIcon);
+    EXPECT_EQ(SendMessageA(app.Window(), TrayCallbackMessage, 0, WM_LBUTTONDBLCLK), 1);
+    ASSERT_TRUE(PumpUntil([&] { return Configures() == 2 && !app.ConfigurationRunning(); }));
+    EXPECT_EQ(SendMessageA(app.Window(), TrayCallbackMessage, 5, WM_LBUTTONDBLCLK), 0) << "another icon's id";
+}
+
+// A configuration thread that could not start leaves the next request free to open the dialog.
+TEST_F(ControlAppTest, AThreadThatCannotStartDoesNotBlockTheNextRequest) {
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    CVelThread::SetStartFailureForTests(true);
+    app.OpenConfigureDialog();
+    EXPECT_FALSE(app.ConfigurationRunning());
+    CVelThread::SetStartFailureForTests(false);
+    app.OpenConfigureDialog();
+    ASSERT_TRUE(PumpUntil([&] { return Configures() == 1 && !app.ConfigurationRunning(); }));
+}
+
+TEST_F(ControlAppTest, EscHidesAndMenuItemNinetyTwoShowsWithACheckNextTime) {
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    ShowWindow(app.Window(), SW_SHOW);
+    SendMessageA(app.Window(), WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_FALSE(IsWindowVisible(app.Window()));
+    m_pick = MenuShowWindow;
+    EXPECT_EQ(SendMessageA(app.Window(), TrayCallbackMessage, 0, WM_RBUTTONUP), 1);
+    ASSERT_EQ(m_menus.size(), 1u);
+    EXPECT_FALSE(m_menus[0].items[1].checked);
+    EXPECT_TRUE(IsWindowVisible(app.Window()));
+    m_pick = 0;
+    SendMessageA(app.Window(), TrayCallbackMessage, 0, WM_RBUTTONUP);
+    ASSERT_EQ(m_menus.size(), 2u);
+    EXPECT_EQ(m_menus[1].items[1].id, MenuShowWindow);
+    EXPECT_TRUE(m_menus[1].items[1].checked);
+}
+
+TEST_F(ControlAppTest, AboutBoxAndExitFromTheMenu) {
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    m_pick = MenuAbout;
+    SendMessageA(app.Window(), TrayCallbackMessage, 0, WM_RBUTTONUP);
+    SendMessageA(app.Window(), WM_SYSCOMMAND, AboutCommand, 0);
+    auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "About Orvane Quenlith  Apex");
+    EXPECT_EQ(boxes[0].text.rfind("Orvane Quenlith Apex 1.3\n", 0), 0u);
+    m_pick = MenuExit;
+    SendMessageA(app.Window(), TrayCallbackMessage, 0, WM_RBUTTONUP);
+    EXPECT_EQ(app.Run(), IDCANCEL);
+    EXPECT_FALSE(IsWindow(app.Window()));
+}
+
+TEST_F(ControlAppTest, EnterEndsTheLoop) {
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    PostMessageA(app.Window(), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(app.Run(), IDOK);
+}
+
+TEST_F(ControlAppTest, ClosingTheProgressWindowAsksToClearTheQueue) {
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    app.Proxy().Queue().Add("/cards/A/CONTENTS/VIDEO/0001AB.MXF");
+    app.ShowProgress("0001AB.MXF", 40);
+    EXPECT_EQ(winapi::GetWindowRecord(app.ProgressWindow())->text, "0001AB.MXF");
+    EXPECT_EQ(SendMessageA(GetDlgItem(app.ProgressWindow(), ProgressBar), PBM_GETPOS, 0, 0), 40);
+    m_answer = IDNO;
+    SendMessageA(app.ProgressWindow(), WM_CLOSE, 0, 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Clear proxy queue?");
+    EXPECT_EQ(Boxes()[0].type & 0xF, UINT(MB_YESNO));
+    EXPECT_EQ(app.Proxy().Queue().Count(), 1);
+    EXPECT_FALSE(IsWindowVisible(app.ProgressWindow()));
+    m_answer = IDYES;
+    SendMessageA(app.ProgressWindow(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(app.Proxy().Queue().Count(), 0);
+}
+
+TEST_F(ControlAppTest, AProcessorWithoutTheFeaturesEndsTheProgram) {
+    SetProcessorFeatureFailureForTests(true);
+    QualityWindow app(Fast());
+    EXPECT_FALSE(app.Create());
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes()[0].text,
+              "Your processor is not Pentium 4/Athlon 64 compatible\nQuenlith will not function properly");
+    Pump(100ms);
+    EXPECT_EQ(app.PollCount(), 0) << "the timers started after a failed processor test";
+}
+
+TEST_F(ControlAppTest, WithoutATrayTheProgramGoesOn) {
+    winapi::SetTrayUnavailable(true);
+    QualityWindow app(Fast());
+    const bool created = app.Create();
+    winapi::SetTrayUnavailable(false);
+    ASSERT_TRUE(created);
+    SendMessageA(app.Window(), WM_LBUTTONDOWN, 0, 0);
+    EXPECT_TRUE(winapi::GetTrayIcons().empty());
+    ASSERT_TRUE(PumpUntil([&] { return app.PollCount() >= 1; }));
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+// The QuenlithControl program and the request sender as separate processes, as a user runs them from
+// a shell: a proxy made on request and read by the oracles, a second start, the command line's mouse
+// actions, and requests the server refuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "RegistryValues.h"
+#include "proxy_test_support.h"
+#include "temp_folder.h"
+#include "test_tools.h"
+#include "winapi/registry.h"
+#include "winapi/vfw.h"
+#include "write_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ControlProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!proxytest::HaveOracles())
+            GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+        m_env = {{"QUENLITH_REGISTRY", m_folder.File("registry")},
+                 {"QUENLITH_RUNTIME", m_folder.File("run")},
+                 {"QUENLITH_TEST_DRIVER_LOG", m_folder.File("driver.log")}};
+        for (const auto& [name, value] : m_env)
+            setenv(name.c_str(), value.c_str(), 1);
+        ASSERT_TRUE(winapi::InstallDriver("vidc", "qnlt", QUENLITHCONTROL_RECORDING_DRIVER));
+        RegWriteInt(_T("UseProxy"), 1);
+        RegWriteInt(_T("HideConfigDialog"), 1);
+    }
+    void TearDown() override {
+        if (m_server > 0) {
+            kill(m_server, SIGKILL);
+            waitpid(m_server, nullptr, 0);
+        }
+    }
+    // Starts the program with its standard error in a file.
+    pid_t Start(const std::vector<std::string>& args, const std::string& errors) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            std::vector<char*> argv{const_cast<char*>(QUENLITHCONTROL_PATH)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(QUENLITHCONTROL_PATH, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    int Wait(pid_t pid, std::chrono::milliseconds limit) {
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        if (!ended)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+    int Run(const std::vector<std::string>& args) {
+        return Wait(Start(args, m_folder.File("second.err")), 10000ms);
+    }
+    int Request(const std::string& options) {
+        int status = -1;
+        testtools::RunCommand(std::string(PROXY_REQUEST_PATH) + " " + options + " 2>&1", &status);
+        return status;
+    }
+    int Configures() {
+        const std::string log = ReadText(m_folder.File("driver.log"));
+        return int(std::count(log.begin(), log.end(), '\n'));
+    }
+
+    testtools::TempFolder m_folder;
+    std::map<std::string, std::string> m_env;
+    pid_t m_server = -1;
+};
+
+TEST_F(ControlProgramTest, ServesARequestFromAnotherProcessAndTakesTheMouseActions) {
+    const auto clip = proxytest::WriteAvcClip(m_folder.Path() / "card", 38, 2, "0001AB.MXF", false);
+    std::filesystem::create_directories(m_folder.Path() / "card" / "CONTENTS" /
+                                        "PROXY"); // as on every P2 card
+    const std::string errors = m_folder.File("server.err");
+    m_server = Start({}, errors);
+    const std::string socket = m_folder.File("run") + "/bus/" + std::to_string(m_server);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
+
+    // The request, with the placeholder the plug-in makes first.
+    ASSERT_EQ(Request("--placeholder " + testtools::Quote(clip.path)), 0);
+    ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 90000ms))
+        << ReadText(errors);
+    const std::string probe = proxytest::ProbeVideo(clip.proxyPath);
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.codec_name"), "dvvideo") << probe;
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.width"), "1280");
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.height"), "1080");
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.time_base"), "1001/30000");
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.nb_read_frames"), "2");
+    EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "Format_Commercial_IfAny"), "DVCPRO HD");
+    EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "FrameCount"), "2");
+    EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "TimeCode_FirstFrame").substr(0, 11), "00:00:00:00");
+    EXPECT_GE(proxytest::PsnrAgainstSource(clip.proxyPath, clip.elementaryStream, 1280, 1080), 36.0);
+
+    // A DVCPRO HD clip is refused with its message.
+    const std::string hd = (m_folder.Path() / "card" / "CONTENTS" / "VIDEO" / "0002HD.MXF").string();
+    ASSERT_TRUE(mxfwrite::WriteVideoClip(hd, testtools::DifFrames(1), mxfwrite::ClipOptions{}));
+    ASSERT_EQ(Request("--placeholder " + testtools::Quote(hd)), 0);
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadText(errors).find("Not AVC-Intra format") != std::string::npos; }, 10000ms))
+        << ReadText(errors);
+    // A path longer than the job's block is ignored whole.
+    ASSERT_EQ(Request("--whole " + testtools::Quote("/" + std::string(300, 'x') + ".MXF")), 0);
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadText(errors).find("no terminating zero within 260 bytes") != std::string::npos; },
+        5000ms))
+        << ReadText(errors);
+
+    // A second start asks the first to open the configuration, and ends.
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_TRUE(WaitFor([&] { return Configures() == 1; }, 5000ms))
+        << ReadText(errors) << ReadText(m_folder.File("second.err"));
+    // The mouse actions from the command line reach the running instance.
+    // After the dialog the level is applied: MaxQuality was never set, so fast playback.
+    EXPECT_TRUE(WaitFor([&] { return RegReadInt(_T("Blocky")) == 1; }, 5000ms));
+    EXPECT_EQ(Run({"--toggle"}), 0);
+    EXPECT_TRUE(
+        WaitFor([&] { return RegReadInt(_T("Blocky")) == 0 && RegReadInt(_T("MaxQuality")) == 1; }, 5000ms));
+    EXPECT_EQ(Run({"--configure"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return Configures() == 2; }, 5000ms));
+    EXPECT_EQ(Run({"--menu", "99"}), 2);
+    EXPECT_EQ(Run({"--exit"}), 0);
+    EXPECT_EQ(Wait(m_server, 10000ms), 0) << ReadText(errors);
+    m_server = -1;
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST_F(ControlProgramTest, EndsOnTerminate) {
+    const std::string errors = m_folder.File("server.err");
+    m_server = Start({}, errors);
+    const std::string socket = m_folder.File("run") + "/bus/" + std::to_string(m_server);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
+    kill(m_server, SIGTERM);
+    EXPECT_EQ(Wait(m_server, 10000ms), 0);
+    m_server = -1;
+    // The name is free again: a new start is a first instance, not a second start.
+    const pid_t again = Start({"--exit"}, m_folder.File("again.err"));
+    EXPECT_EQ(Wait(again, 10000ms), 0);
+    EXPECT_EQ(Configures(), 0);
+}
+
+} // namespace

@@ -1,0 +1,522 @@
+// The proxy server: the request protocol and its bounds, the queue, the picture steps, and whole proxy
+// jobs on x264's AVC-Intra clips checked by ffprobe, mediainfo and ffmpeg's PSNR.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "Engine.h"
+#include "FormatProfile.h"
+#include "ProxyPictures.h"
+#include "ProxyServer.h"
+#include "RegistryValues.h"
+#include "mxf_builder.h"
+#include "proxy_test_support.h"
+#include "temp_folder.h"
+#include "test_tools.h"
+#include "winapi/outputfile.h"
+#include "winapi/registry.h"
+#include "write_support.h"
+
+using namespace quenlithcontrol;
+
+namespace {
+
+class RecordingHost : public ProxyHost {
+public:
+    void ShowProgress(const std::string& text, int percent) override {
+        {
+            std::lock_guard guard(m_lock);
+            progressText = text;
+            progress.push_back(percent);
+        }
+        if (onProgress)
+            onProgress(percent);
+    }
+    void HideProgress() override { hidden = true; }
+    void Message(const std::string& text) override {
+        std::lock_guard guard(m_lock);
+        messages.push_back(text);
+    }
+    void Log(const std::string& text) override {
+        std::lock_guard guard(m_lock);
+        log += text + "\n";
+    }
+    std::vector<std::string> Messages() {
+        std::lock_guard guard(m_lock);
+        return messages;
+    }
+
+    std::function<void(int)> onProgress;
+    std::string progressText;
+    std::vector<int> progress;
+    std::vector<std::string> messages;
+    std::string log;
+    std::atomic<bool> hidden{false};
+
+private:
+    std::mutex m_lock;
+};
+
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        winapi::SetRegistryFolder(m_folder.File("registry"));
+        RegWriteInt(_T("UseProxy"), 1);
+        static bool started = false;
+        if (!started)
+            StartHDEngine();
+        started = true;
+    }
+    void TearDown() override { winapi::SetRegistryFolder(""); }
+    std::filesystem::path Card() const { return m_folder.Path() / "card"; }
+
+    testtools::TempFolder m_folder;
+    RecordingHost m_host;
+};
+
+// The pieces of a path as the plug-in posts them.
+std::vector<std::pair<WPARAM, LPARAM>> Pieces(const std::string& text) {
+    std::string bytes = text;
+    bytes.push_back('\0');
+    while (bytes.size() % 8)
+        bytes.push_back('\0');
+    std::vector<std::pair<WPARAM, LPARAM>> pieces;
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+        uint32_t w = 0, l = 0;
+        for (int k = 3; k >= 0; --k) {
+            w = (w << 8) | uint8_t(bytes[i + size_t(k)]);
+            l = (l << 8) | uint8_t(bytes[i + 4 + size_t(k)]);
+        }
+        pieces.emplace_back(w, l);
+    }
+    return pieces;
+}
+
+void Send(ProxyServer& server, DWORD sender, const std::string& path) {
+    const auto pieces = Pieces(path);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i == 0)
+            server.OnNewPath(sender, pieces[i].first, pieces[i].second);
+        else
+            server.OnAddToPath(sender, pieces[i].first, pieces[i].second);
+    }
+    server.OnStartMakingProxy(sender);
+}
+
+TEST_F(ProxyTest, SixteenBytePathArrivesInTwoMessages) {
+    const std::string path = "D:\\C\\0001AB.MXF";
+    ASSERT_EQ(path.size() + 1, 16u);
+    const auto pieces = Pieces(path);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].first, WPARAM(0x435C3A44));  // "D:\C"
+    EXPECT_EQ(pieces[0].second, LPARAM(0x3030305C)); // "\000"
+    EXPECT_EQ(pieces[1].first, WPARAM(0x2E424131));  // "1AB."
+    EXPECT_EQ(pieces[1].second, LPARAM(0x0046584D)); // "MXF" and the zero
+    ProxyServer server(m_host);
+    Send(server, 77, path);
+    const auto jobs = server.Queue().Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].path, path);
+    EXPECT_EQ(jobs[0].progress, 0);
+}
+
+// Requests that break the bounds are ignored whole, never cut into another file's name.
+TEST_F(ProxyTest, RequestsBeyondTheBoundsAreIgnored) {
+    ProxyServer server(m_host);
+    const std::string longest(259, 'a');
+    struct Case {
+        const char* what;
+        std::string path;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"259 characters and the zero fit the job", "/" + longest.substr(1), true},
+        {"260 characters do not", "/" + std::string(260, 'b').substr(1), false},
+        {"beyond the receive buffer", "/" + std::string(4200, 'c'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.Queue().Free();
+        Send(server, 1, c.path);
+        const auto jobs = server.Queue().Jobs();
+        ASSERT_EQ(jobs.size(), c.queued ? 1u : 0u) << m_host.log;
+        if (c.queued) {
+            EXPECT_EQ(jobs[0].path, c.path);
+        }
+    }
+    EXPECT_NE(m_host.log.find("no terminating zero within 260 bytes"), std::string::npos) << m_host.log;
+    EXPECT_NE(m_host.log.find("longer than the receive buffer"), std::string::npos) << m_host.log;
+
+    // A start without a path, and pieces whose beginning never came, queue nothing.
+    server.Queue().Free();
+    server.OnStartMakingProxy(2);
+    server.OnAddToPath(3, 0x41414141, 0);
+    server.OnStartMakingProxy(3);
+    EXPECT_TRUE(server.Queue().Jobs().empty());
+}
+
+TEST_F(ProxyTest, PiecesAreAssembledPerSender) {
+    ProxyServer server(m_host);
+    const auto a = Pieces("/cards/A/CONTENTS/VIDEO/0001AA.MXF");
+    const auto b = Pieces("/cards/B/CONTENTS/VIDEO/0002BB.MXF");
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i == 0) {
+            server.OnNewPath(10, a[i].first, a[i].second);
+            server.OnNewPath(20, b[i].first, b[i].second);
+        } else {
+            server.OnAddToPath(10, a[i].first, a[i].second);
+            server.OnAddToPath(20, b[i].first, b[i].second);
+        }
+    }
+    server.OnStartMakingProxy(20);
+    server.OnStartMakingProxy(10);
+    const auto jobs = server.Queue().Jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].path, "/cards/B/CONTENTS/VIDEO/0002BB.MXF");
+    EXPECT_EQ(jobs[1].path, "/cards/A/CONTENTS/VIDEO/0001AA.MXF");
+}
+
+TEST_F(ProxyTest, QueueAddsAPathOnceAndClearLeavesTheNodes) {
+    ProxyQueue q;
+    EXPECT_TRUE(q.Add("/a"));
+    EXPECT_FALSE(q.Add("/a")) << "a path already waiting is queued twice";
+    EXPECT_TRUE(q.Add("/b"));
+    EXPECT_EQ(q.Count(), 2);
+    auto next = q.NextPending();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->path, "/a");
+    EXPECT_TRUE(q.SetProgress(next->id, 100));
+    EXPECT_EQ(q.NextPending()->path, "/b");
+    EXPECT_TRUE(q.Add("/a")) << "a done job asked for again is pending again";
+    EXPECT_EQ(q.Count(), 2);
+    EXPECT_EQ(q.NextPending()->path, "/a");
+    const uint64_t id = q.NextPending()->id;
+    q.Clear();
+    EXPECT_EQ(q.Count(), 0);
+    EXPECT_FALSE(q.HasPending());
+    EXPECT_FALSE(q.SetProgress(id, 50)) << "a cleared job still takes progress";
+    EXPECT_TRUE(q.Add("/c"));
+    EXPECT_EQ(q.Jobs().size(), 1u) << "nodes beyond the jobs in use are dropped by the next add";
+    q.Free();
+    EXPECT_TRUE(q.Jobs().empty());
+}
+
+TEST_F(ProxyTest, QueueIsSafeAcrossThreads) {
+    ProxyQueue q;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            if (auto job = q.NextPending())
+                q.SetProgress(job->id, 50);
+            q.Count();
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        q.Add("/clip" + std::to_string(i % 7));
+        if (i % 50 == 0)
+            q.Clear();
+        if (i % 333 == 0)
+            q.Free();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_LE(q.Jobs().size(), 7u);
+}
+
+TEST(ProxyGeometry, ChosenFromHeightCodedWidthAndRate) {
+    struct Case {
+        int height, codedWidth;
+        double rate;
+        int format, storedHeight, layout, num, den;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {1080, 1920, 29.97, 1, 540, 1, 30000, 1001},  // AVC-Intra 100 1080/59.94i (code 38)
+        {1080, 1440, 29.97, 3, 540, 1, 30000, 1001},  // AVC-Intra 50 1080/59.94i (code 32)
+        {1080, 1440, 25.0, 3, 540, 1, 25, 1},         // AVC-Intra 50 1080/50i (code 33)
+        {720, 1280, 50.0, 2, 720, 0, 50, 1},          // AVC-Intra 100 720/50p (code 43)
+        {720, 960, 59.94, 2, 720, 0, 60000, 1001},    // AVC-Intra 50 720/59.94p (code 36)
+        {1080, 1920, 23.976, 1, 540, 1, 24000, 1001},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const ProxyGeometry g = ChooseProxyGeometry(c.height, c.codedWidth, c.rate);
+        EXPECT_EQ(g.format, c.format) << c.height << " " << c.codedWidth;
+        EXPECT_EQ(g.storedHeight, c.storedHeight);
+        EXPECT_EQ(g.frameLayout, c.layout);
+        EXPECT_EQ(g.rateNumerator, c.num);
+        EXPECT_EQ(g.rateDenominator, c.den);
+    }
+    EXPECT_EQ(ProxyPathFor("/c/CONTENTS/VIDEO/0001AB.MXF", ""), "/c/CONTENTS/PROXY/0001AB.MXF");
+    EXPECT_EQ(ProxyPathFor("/c/CONTENTS/VIDEO/0001AB.MXF", "/out"), "/out/0001AB.MXF");
+    EXPECT_EQ(ProxyPathFor("/c/CONTENTS/VIDEO/0001AB.MXF", "/out/"), "/out/0001AB.MXF");
+}
+
+TEST(ProxyPictures, ClipTableAndPacking) {
+    const uint8_t* t = BuildClipTable();
+    EXPECT_EQ(t[0], 0);
+    EXPECT_EQ(t[511], 0);
+    EXPECT_EQ(t[512], 0);
+    EXPECT_EQ(t[600], 88);
+    EXPECT_EQ(t[767], 255);
+    EXPECT_EQ(t[768], 255);
+    EXPECT_EQ(t[1023], 255);
+
+    // A 4 x 2 picture of 4:2:2 planes: Y, then U and V of 2 x 2.
+    const std::vector<uint16_t> planes = {
+        0,   4,   8,   1023,  // Y row 0
+        400, 401, 402, 65535, // Y row 1 (the last sample beyond 10 bits clamps)
+        100, 200, 300, 400,   // U
+        500, 600, 700, 800,   // V
+    };
+    std::vector<uint8_t> packed(16);
+    PackYuv422Frame(planes.data(), packed.data(), 4, 2, false);
+    // Bottom-up: row 1 first.
+    EXPECT_EQ(packed,
+              (std::vector<uint8_t>{100, 75, 100, 175, 101, 100, 255, 200, 0, 25, 1, 125, 2, 50, 255, 150}));
+    PackYuv422Frame(planes.data(), packed.data(), 4, 2, true);
+    // Mirrored: top-down, right to left, U and V exchanged.
+    EXPECT_EQ(packed,
+              (std::vector<uint8_t>{255, 150, 2, 50, 1, 125, 0, 25, 255, 200, 101, 100, 100, 175, 100, 75}));
+
+    // 4:2:0: one chroma row serves both rows.
+    const std::vector<uint16_t> native = {0, 4, 8, 12, 16, 20, 24, 28, 100, 200, 500, 600};
+    PackYuv422FrameNative(native.data(), packed.data(), 4, 2, false);
+    EXPECT_EQ(packed, (std::vector<uint8_t>{4, 25, 5, 125, 6, 50, 7, 150, 0, 25, 1, 125, 2, 50, 3, 150}));
+}
+
+TEST(ProxyPictures, ScaleFrom1920To1280Interpolates) {
+    const int sw = 1920, h = 1080, tw = 1280;
+    std::vector<uint8_t> packed(size_t(sw) * h * 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < sw; ++x) {
+            packed[(size_t(y) * sw + x) * 2] = uint8_t(x % 3 == 0 ? 30 : x % 3 == 1 ? 60 : 90);
+            packed[(size_t(y) * sw + x) * 2 + 1] = uint8_t((x / 2) % 2 ? 200 : 100);
+        }
+    ASSERT_TRUE(ScaleYuv422(packed.data(), packed.size(), 38, 1));
+    // Step 1.5: target x takes source 1.5 x, halfway between two samples for odd x.
+    const uint8_t* row = packed.data() + size_t(500) * tw * 2;
+    EXPECT_EQ(row[0], 30);
+    EXPECT_EQ(row[2], 75); // source 1.5: halfway between 60 and 90
+    EXPECT_EQ(row[4], 30); // source 3
+    EXPECT_EQ(row[6], 75); // source 4.5
+    EXPECT_EQ(row[1], 100);
+    EXPECT_EQ(row[5], 150); // chroma pair 1.5: halfway between 200 and 100
+    EXPECT_EQ(row[7], 150);
+    EXPECT_EQ(0, std::memcmp(row, packed.data() + size_t(1079) * tw * 2, size_t(tw) * 2)) << "rows differ";
+    EXPECT_EQ(ScaleYuv422(packed.data(), 100, 38, 1), false) << "a buffer too small is refused";
+    EXPECT_FALSE(ScaleYuv422(packed.data(), packed.size(), 38, 0));
+}
+
+// A job run on the server's own thread, as the poll starts it.
+ProxyOutcome RunQueued(ProxyServer& server, const std::string& path) {
+    server.Queue().Add(path);
+    server.Poll();
+    EXPECT_TRUE(server.WaitIdle(120000));
+    return server.LastOutcome().value_or(ProxyOutcome::Cleared);
+}
+
+std::string Field(const std::string& probe, const std::string& key) {
+    return testtools::Flat(probe, "streams.stream.0." + key);
+}
+
+// The source's essence lies where the builder's header ends, not at 32768: a job that assumed 32768
+// would decode nothing.
+TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
+    if (!proxytest::HaveOracles())
+        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+    struct Case {
+        int code, proxyFormat, width, height;
+        const char* timeBase;
+        double minPsnr;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {38, 1, 1280, 1080, "1001/30000", 36.0}, // AVC-Intra 100 1080/59.94i
+        {32, 3, 1440, 1080, "1001/30000", 36.0}, // AVC-Intra 50 1080/59.94i
+        {43, 2, 960, 720, "1/50", 38.0},           // AVC-Intra 100 720/50p
+    };
+    // clang-format on
+    // One server runs them one after another, as the tray program does.
+    ProxyServer server(m_host);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        // Two frames: x264's pair once, so ffmpeg's decode of the stream is the source frame for frame.
+        const auto clip = proxytest::WriteAvcClip(Card() / std::to_string(c.code), c.code, 2);
+        ASSERT_EQ(RunQueued(server, clip.path), ProxyOutcome::Done) << m_host.log;
+        EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x2B);
+        const std::string probe = proxytest::ProbeVideo(clip.proxyPath);
+        EXPECT_EQ(Field(probe, "codec_name"), "dvvideo") << probe;
+        EXPECT_EQ(Field(probe, "width"), std::to_string(c.width)) << probe;
+        EXPECT_EQ(Field(probe, "height"), std::to_string(c.height)) << probe;
+        // The edit rate, as the containers time base (the DIF frames of code 3 say 25 of their own).
+        EXPECT_EQ(Field(probe, "time_base"), c.timeBase) << probe;
+        EXPECT_EQ(Field(probe, "nb_read_frames"), "2") << probe;
+        EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "Format_Commercial_IfAny"), "DVCPRO HD");
+        EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "FrameCount"), "2");
+        EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "TimeCode_FirstFrame").substr(0, 11), "00:00:00:00");
+        const double psnr =
+            proxytest::PsnrAgainstSource(clip.proxyPath, clip.elementaryStream, c.width, c.height);
+        EXPECT_GE(psnr, c.minPsnr);
+        std::printf("code %d -> %d: PSNR %.2f dB\n", c.code, c.proxyFormat, psnr);
+        EXPECT_EQ(m_host.progressText, "0001AB.MXF");
+        EXPECT_EQ(m_host.progress.back(), 100);
+        EXPECT_TRUE(m_host.Messages().empty());
+    }
+}
+
+TEST_F(ProxyTest, UseProxyOffStopsWithinTenFramesAndOnRestarts) {
+    if (!proxytest::HaveOracles())
+        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+    const auto clip = proxytest::WriteAvcClip(Card(), 43, 12);
+    ProxyServer server(m_host);
+    m_host.onProgress = [](int percent) {
+        if (percent > 0 && percent < 100)
+            RegWriteInt(_T("UseProxy"), 0);
+    };
+    EXPECT_EQ(RunQueued(server, clip.path), ProxyOutcome::Stopped) << m_host.log;
+    EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x00);
+    EXPECT_LE(m_host.progress.back(), 10 * 100 / 12) << "more than ten frames after UseProxy went off";
+    EXPECT_TRUE(server.Queue().HasPending());
+    // Off: the poll starts nothing.
+    server.Poll();
+    EXPECT_FALSE(server.JobRunning());
+    m_host.onProgress = nullptr;
+    RegWriteInt(_T("UseProxy"), 1);
+    server.Poll();
+    ASSERT_TRUE(server.WaitIdle(120000));
+    EXPECT_EQ(server.LastOutcome(), ProxyOutcome::Done) << m_host.log;
+    EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x2B);
+    EXPECT_EQ(testtools::Flat(proxytest::ProbeVideo(clip.proxyPath), "streams.stream.0.nb_read_frames"),
+              "12");
+    EXPECT_FALSE(server.Queue().HasPending());
+}
+
+TEST_F(ProxyTest, ClearingTheQueueStopsTheJobAndFreesTheQueue) {
+    if (!proxytest::HaveOracles())
+        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+    const auto clip = proxytest::WriteAvcClip(Card(), 43, 12);
+    ProxyServer server(m_host);
+    server.Queue().Add(Card().string() + "/another.MXF");
+    m_host.onProgress = [&](int percent) {
+        if (percent > 0 && percent < 100)
+            server.ClearQueue();
+    };
+    server.Queue().Free();
+    EXPECT_EQ(RunQueued(server, clip.path), ProxyOutcome::Stopped) << m_host.log;
+    EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x00);
+    EXPECT_EQ(server.Queue().Count(), 0);
+    EXPECT_TRUE(server.Queue().Jobs().empty());
+    EXPECT_TRUE(m_host.hidden);
+}
+
+TEST_F(ProxyTest, ADvcproHdClipIsNotAvcIntra) {
+    const std::string path = (Card() / "CONTENTS" / "VIDEO" / "0001HD.MXF").string();
+    std::filesystem::create_directories(Card() / "CONTENTS" / "VIDEO");
+    ASSERT_TRUE(mxfwrite::WriteVideoClip(path, testtools::DifFrames(1), mxfwrite::ClipOptions{}));
+    const std::string proxy = (Card() / "CONTENTS" / "PROXY" / "0001HD.MXF").string();
+    proxytest::WritePlaceholder(proxy);
+    ProxyServer server(m_host);
+    EXPECT_EQ(RunQueued(server, path), ProxyOutcome::NotAvcIntra);
+    ASSERT_EQ(m_host.Messages().size(), 1u);
+    EXPECT_EQ(m_host.Messages()[0], "Not AVC-Intra format");
+    EXPECT_TRUE(server.Queue().HasPending()) << "the job stays pending";
+    EXPECT_EQ(testtools::ReadBytes(proxy).size(), 18u);
+}
+
+// Only the plug-in's placeholder (or an unfinished proxy) is written over; a missing one is never
+// made.
+TEST_F(ProxyTest, TheTargetMustBeAPlaceholder) {
+    if (!proxytest::HaveOracles())
+        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+    const auto clip = proxytest::WriteAvcClip(Card(), 43, 2);
+    ProxyServer server(m_host);
+    server.SetOpenRetryMilliseconds(0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> content;
+    };
+    const Case cases[] = {
+        {"a finished proxy", {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01}},
+        {"another file", {'h', 'e', 'l', 'l', 'o', '\n'}},
+        {"too short to tell", {0x06, 0x0E}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testtools::WriteBytes(clip.proxyPath, c.content);
+        server.Queue().Free();
+        EXPECT_EQ(RunQueued(server, clip.path), ProxyOutcome::NotPlaceholder);
+        EXPECT_EQ(testtools::ReadBytes(clip.proxyPath), c.content);
+        EXPECT_FALSE(server.Queue().HasPending());
+    }
+    std::filesystem::remove(clip.proxyPath);
+    server.Queue().Free();
+    EXPECT_EQ(RunQueued(server, clip.path), ProxyOutcome::ProxyUnopenable);
+    EXPECT_FALSE(std::filesystem::exists(clip.proxyPath));
+    ASSERT_FALSE(m_host.Messages().empty());
+    EXPECT_EQ(
+        m_host.Messages().back(),
+        "Could not open proxy file '" + clip.proxyPath +
+            "'. Check the Quenlith Apex Proxy Output Folder settings and make sure you have write "
+            "permissions "
+            "to the folder specified.  If no folder is specified then you must have write permissions to the "
+            "folder where the source media resides.");
+    EXPECT_TRUE(server.Queue().HasPending());
+}
+
+// A frame larger than the job's 1 MiB buffer is refused before anything is read into it.
+TEST_F(ProxyTest, FrameSizesBeyondTheBufferAreRefused) {
+    const uint32_t big = 1536 * 1024;
+    mxftest::MxfBuilder b;
+    b.HeaderPartition()
+        .Picture(0x32, 0x31, 0x09, 2, 50, 1, 720, 1280)
+        .Index(big)
+        .Index(big)
+        .Essence(mxftest::AvcEssenceKey, mxftest::Pattern(size_t(big) * 2, 7));
+    std::filesystem::create_directories(Card() / "CONTENTS" / "VIDEO");
+    const std::string path = (Card() / "CONTENTS" / "VIDEO" / "0001BG.MXF").string();
+    b.Save(path);
+    const std::string proxy = (Card() / "CONTENTS" / "PROXY" / "0001BG.MXF").string();
+    proxytest::WritePlaceholder(proxy);
+    ProxyServer server(m_host);
+    EXPECT_EQ(RunQueued(server, path), ProxyOutcome::NotP2) << m_host.log;
+    EXPECT_EQ(testtools::ReadBytes(proxy).size(), 18u);
+}
+
+// A write that fails leaves the proxy unmarked, is reported once, and the job is not tried again
+// until it is asked for anew.
+TEST_F(ProxyTest, AFailedWriteIsReportedOnceAndNeverMarked) {
+    if (!proxytest::HaveOracles())
+        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+    const auto clip = proxytest::WriteAvcClip(Card(), 43, 8);
+    winapi::IgnoreFileSizeSignal();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 300000;
+    ProxyServer server(m_host);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ProxyOutcome outcome = RunQueued(server, clip.path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(outcome, ProxyOutcome::WriteFailed) << m_host.log;
+    EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x00);
+    ASSERT_EQ(m_host.Messages().size(), 1u);
+    EXPECT_EQ(m_host.Messages()[0].rfind("Could not write proxy file '" + clip.proxyPath + "'", 0), 0u);
+    EXPECT_FALSE(server.Queue().HasPending());
+    server.Poll();
+    EXPECT_FALSE(server.JobRunning());
+    EXPECT_EQ(m_host.Messages().size(), 1u);
+    // Asked for again, with room: done.
+    Send(server, 5, clip.path);
+    server.Poll();
+    ASSERT_TRUE(server.WaitIdle(120000));
+    EXPECT_EQ(server.LastOutcome(), ProxyOutcome::Done) << m_host.log;
+    EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x2B);
+}
+
+} // namespace
