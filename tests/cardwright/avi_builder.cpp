@@ -141,9 +141,9 @@ Bytes SimpleAvi(const Simple& s) {
     Bytes streams = List("strl", {Strh("vids", "QNLT", 1, 25), VideoStrf(1440, 1080, "QNLT")});
     if (s.soundPairs)
         streams = Cat({streams, List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)})});
-    Bytes hdrl = Cat({Avih(s.declaredFrames ? s.declaredFrames : uint32_t(s.frames), 1440, 1080,
-                           uint32_t(s.frameBytes)),
-                      streams});
+    Bytes hdrl = Cat(
+        {Avih(s.declaredFrames ? s.declaredFrames : uint32_t(s.frames), 1440, 1080, uint32_t(s.frameBytes)),
+         streams});
     if (s.odml)
         hdrl = Cat({hdrl, Odml(s.odmlFrames)});
     Bytes movi;

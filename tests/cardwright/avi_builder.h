@@ -22,7 +22,8 @@ Bytes Riff(const char* form, const Bytes& body);
 Bytes Avih(uint32_t frames, int width, int height, uint32_t suggestedBuffer = 0);
 Bytes Strh(const char* type, const char* handler, uint32_t scale, uint32_t rate);
 Bytes VideoStrf(int width, int height, const char* compression, uint16_t bitCount = 24);
-Bytes SoundStrf(uint16_t channels, uint32_t samplesPerSecond, uint16_t bits, uint16_t tag = 1, size_t size = 18);
+Bytes SoundStrf(uint16_t channels, uint32_t samplesPerSecond, uint16_t bits, uint16_t tag = 1,
+                size_t size = 18);
 Bytes Odml(uint32_t totalFrames);
 
 // A frame of n bytes whose every byte says which frame it is.
@@ -33,7 +34,7 @@ Bytes Sound(int index, size_t pairs);
 struct Simple {
     int frames = 3;
     size_t frameBytes = 1000;
-    size_t soundPairs = 0; // a sound chunk before each frame when not 0
+    size_t soundPairs = 0;       // a sound chunk before each frame when not 0
     uint32_t declaredFrames = 0; // 0: frames
     bool odml = false;
     uint32_t odmlFrames = 0;

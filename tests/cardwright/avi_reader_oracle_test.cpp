@@ -47,10 +47,11 @@ struct ReadBack {
 ReadBack ReadWithOurReader(const std::string& path, bool keepVideo) {
     ReadBack r;
     std::array<Bytes, 2> channels;
-    const CardAudioWriter previous = SetCardAudioWriter([&](int channel, const uint8_t* data, uint32_t bytes) {
-        if (channel < 2)
-            channels[size_t(channel)].insert(channels[size_t(channel)].end(), data, data + bytes);
-    });
+    const CardAudioWriter previous =
+        SetCardAudioWriter([&](int channel, const uint8_t* data, uint32_t bytes) {
+            if (channel < 2)
+                channels[size_t(channel)].insert(channels[size_t(channel)].end(), data, data + bytes);
+        });
     r.result = AviOpen(path.c_str(), r.frames, r.second);
     if (r.result == AviOpenOk) {
         Bytes buffer(FrameBuffer);
@@ -79,7 +80,8 @@ ReadBack ReadWithOurReader(const std::string& path, bool keepVideo) {
     SetCardAudioWriter(previous);
     EXPECT_EQ(channels[0].size(), channels[1].size());
     for (size_t i = 0; i + 1 < channels[0].size(); i += 2) {
-        r.sound.insert(r.sound.end(), {channels[0][i], channels[0][i + 1], channels[1][i], channels[1][i + 1]});
+        r.sound.insert(r.sound.end(),
+                       {channels[0][i], channels[0][i + 1], channels[1][i], channels[1][i + 1]});
     }
     return r;
 }
@@ -103,9 +105,10 @@ std::vector<std::string> FfmpegFrameHashes(const std::string& path) {
 // The sound bytes ffmpeg's AVI demuxer gives before the last video chunk, which is all a front to
 // back reader that stops at the last frame can meet.
 size_t SoundBytesBeforeLastFrame(const std::string& path) {
-    std::istringstream lines(RunCommand("ffprobe -hide_banner -v error -show_entries packet=codec_type,pos,size "
-                                        "-of csv=p=0 " +
-                                        Quote(path)));
+    std::istringstream lines(
+        RunCommand("ffprobe -hide_banner -v error -show_entries packet=codec_type,pos,size "
+                   "-of csv=p=0 " +
+                   Quote(path)));
     struct Packet {
         bool video;
         long long pos, size;
@@ -115,7 +118,8 @@ size_t SoundBytesBeforeLastFrame(const std::string& path) {
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string type, pos, size;
-        if (std::getline(fields, type, ',') && std::getline(fields, pos, ',') && std::getline(fields, size, ','))
+        if (std::getline(fields, type, ',') && std::getline(fields, pos, ',') &&
+            std::getline(fields, size, ','))
             packets.push_back({type == "video", std::stoll(pos), std::stoll(size)});
     }
     long long lastVideo = -1;
@@ -150,8 +154,8 @@ protected:
         const std::string video = m_folder.File("video.raw"), audio = m_folder.File("audio.raw");
         int status = 1;
         if (small) {
-            RunCommand("ffmpeg -hide_banner -v error -y -i " + Quote(path) + " -map 0:v -c copy -f rawvideo " +
-                           Quote(video) + " 2>&1",
+            RunCommand("ffmpeg -hide_banner -v error -y -i " + Quote(path) +
+                           " -map 0:v -c copy -f rawvideo " + Quote(video) + " 2>&1",
                        &status);
             ASSERT_EQ(status, 0);
             EXPECT_TRUE(ReadBytes(video) == ours.video) << "frames differ from ffmpeg's stream copy";
@@ -190,7 +194,8 @@ Bytes SoundChunk(int i, size_t pairs) {
     Bytes b(pairs * 4);
     for (size_t k = 0; k < pairs; ++k) {
         const uint16_t l = uint16_t(i * 3000 + int(k)), r = uint16_t(0x8000 ^ l);
-        b[4 * k] = uint8_t(l), b[4 * k + 1] = uint8_t(l >> 8), b[4 * k + 2] = uint8_t(r), b[4 * k + 3] = uint8_t(r >> 8);
+        b[4 * k] = uint8_t(l), b[4 * k + 1] = uint8_t(l >> 8), b[4 * k + 2] = uint8_t(r),
+              b[4 * k + 3] = uint8_t(r >> 8);
     }
     return b;
 }
@@ -221,15 +226,18 @@ TEST_F(AviReaderOracle, OurWriterSelfContainedAndReferenceWithAndWithoutSound) {
     ASSERT_EQ(dif.size(), 3u);
     for (bool reference : {false, true}) {
         for (bool silent : {false, true}) {
-            SCOPED_TRACE(std::string(reference ? "reference" : "self-contained") + (silent ? " silent" : " sound"));
+            SCOPED_TRACE(std::string(reference ? "reference" : "self-contained") +
+                         (silent ? " silent" : " sound"));
             const std::string path = m_folder.File("ours.avi");
             const int frames = 17;
-            ASSERT_TRUE(AviWriterOpen(path.c_str(), frames, 1, 25, 16.0f / 9, "/card/CONTENTS/VIDEO/0001AA.MXF", 0,
+            ASSERT_TRUE(AviWriterOpen(path.c_str(), frames, 1, 25, 16.0f / 9,
+                                      "/card/CONTENTS/VIDEO/0001AA.MXF", 0,
                                       Format(1440, 1080, "QNLT", avi::SegmentDataLimit / 5), silent));
             for (int i = 0; i < frames; ++i) {
                 if (!silent) {
                     const Bytes sound = SoundChunk(i, 1920);
-                    ASSERT_TRUE(AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), sound.data(), DWORD(sound.size())));
+                    ASSERT_TRUE(AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), sound.data(),
+                                                   DWORD(sound.size())));
                 }
                 const Bytes frame = reference ? ReferenceFrame(i) : dif[size_t(i % 3)];
                 ASSERT_TRUE(AviWriteVideoFrame(frame.data(), DWORD(frame.size())));
@@ -273,7 +281,8 @@ TEST_F(AviReaderOracle, FfmpegEncodedQnltAndDvsd) {
         const char* options;
     };
     const Case cases[] = {
-        {"qnlt", "testsrc2=size=1440x1080:rate=25", "-pix_fmt yuv422p -c:v dvvideo -vtag QNLT -strict unofficial"},
+        {"qnlt", "testsrc2=size=1440x1080:rate=25",
+         "-pix_fmt yuv422p -c:v dvvideo -vtag QNLT -strict unofficial"},
         {"dvsd", "testsrc2=size=720x576:rate=25", "-pix_fmt yuv420p -c:v dvvideo"},
     };
     for (const Case& c : cases) {
@@ -309,7 +318,8 @@ TEST_F(AviReaderOracle, FfmpegAvixSegments) {
         const int loops = int((int64_t(1) << 30) / int64_t(three.size())) + 20;
         int status = 1;
         RunCommand("ffmpeg -hide_banner -v error -y -stream_loop " + std::to_string(loops) + " -f dv -i " +
-                       Quote(source) + " -f lavfi -i sine=sample_rate=48000 -shortest -map 0:v -map 1:a -c:v copy " +
+                       Quote(source) +
+                       " -f lavfi -i sine=sample_rate=48000 -shortest -map 0:v -map 1:a -c:v copy " +
                        c.options + " -c:a pcm_s16le -ac 2 " + Quote(path) + " 2>&1",
                    &status);
         ASSERT_EQ(status, 0);

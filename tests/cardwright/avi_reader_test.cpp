@@ -119,16 +119,18 @@ TEST_F(AviReaderTest, SplitTakesWholeSamplePairsOnly) {
 // Frames of the AVIX segments follow those of the first with no gap; record lists inside movi are
 // passed over whole, and other lists between segments' movi lists too.
 TEST_F(AviReaderTest, WalksAvixSegmentsAndSkipsRecordLists) {
-    const Bytes hdrl = List("hdrl", {Avih(4, 960, 720, 500), List("strl", {Strh("vids", "QNLT", 1, 50)}),
-                                     List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)}),
-                                     Odml(4)});
-    const Bytes first = Riff("AVI ", Cat({hdrl, List("movi", {Chunk("00dc", Frame(0, 500)),
-                                                              List("rec ", {Chunk("00dc", Frame(9, 500))}),
-                                                              Chunk("ix00", Bytes(32, 0))}),
-                                          Chunk("idx1", Bytes(64, 0))}));
-    const Bytes second = Riff("AVIX", Cat({Chunk("JUNK", Bytes(12, 0)), List("INFO", {Chunk("ISFT", Bytes(6, 1))}),
-                                           List("movi", {Chunk("01wb", Sound(1, 10)), Chunk("00db", Frame(1, 500)),
-                                                         Chunk("00dc", Frame(2, 499))})}));
+    const Bytes hdrl =
+        List("hdrl", {Avih(4, 960, 720, 500), List("strl", {Strh("vids", "QNLT", 1, 50)}),
+                      List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)}), Odml(4)});
+    const Bytes first = Riff(
+        "AVI ", Cat({hdrl,
+                     List("movi", {Chunk("00dc", Frame(0, 500)), List("rec ", {Chunk("00dc", Frame(9, 500))}),
+                                   Chunk("ix00", Bytes(32, 0))}),
+                     Chunk("idx1", Bytes(64, 0))}));
+    const Bytes second =
+        Riff("AVIX", Cat({Chunk("JUNK", Bytes(12, 0)), List("INFO", {Chunk("ISFT", Bytes(6, 1))}),
+                          List("movi", {Chunk("01wb", Sound(1, 10)), Chunk("00db", Frame(1, 500)),
+                                        Chunk("00dc", Frame(2, 499))})}));
     const Bytes third = Riff("AVIX", List("movi", {Chunk("00dc", Frame(3, 500))}));
     SoundChannels channels;
     ASSERT_EQ(Open(Cat({first, second, third})), AviOpenOk);
@@ -170,8 +172,9 @@ TEST_F(AviReaderTest, InterleavedDvFlagFollowsTheLastStreamHeader) {
 
 // A long sound format record keeps its first 20 bytes and leaves the reader where a short one does.
 TEST_F(AviReaderTest, LongSoundFormatIsSkippedToItsEnd) {
-    const Bytes hdrl = List("hdrl", {Avih(1, 720, 576, 100), List("strl", {Strh("vids", "dvsd", 1, 25)}),
-                                     List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16, 1, 40)})});
+    const Bytes hdrl =
+        List("hdrl", {Avih(1, 720, 576, 100), List("strl", {Strh("vids", "dvsd", 1, 25)}),
+                      List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16, 1, 40)})});
     ASSERT_EQ(Open(Riff("AVI ", Cat({hdrl, List("movi", {Chunk("00dc", Frame(0, 100))})}))), AviOpenOk);
     EXPECT_EQ(AviSound().samplesPerSecond, 48000u);
     EXPECT_EQ(Next(), Frame(0, 100));
@@ -179,10 +182,11 @@ TEST_F(AviReaderTest, LongSoundFormatIsSkippedToItsEnd) {
 
 TEST_F(AviReaderTest, UncompressedVideoDeeperThan24BitsIsRefused) {
     const auto avi = [](const char* handler, const char* compression, uint16_t bits) {
-        return Riff("AVI ", Cat({List("hdrl", {Avih(1, 64, 64, 100),
-                                               List("strl", {Strh("vids", handler, 1, 25),
-                                                             VideoStrf(64, 64, compression, bits)})}),
-                                 List("movi", {Chunk("00db", Frame(0, 100))})}));
+        return Riff(
+            "AVI ",
+            Cat({List("hdrl", {Avih(1, 64, 64, 100), List("strl", {Strh("vids", handler, 1, 25),
+                                                                   VideoStrf(64, 64, compression, bits)})}),
+                 List("movi", {Chunk("00db", Frame(0, 100))})}));
     };
     EXPECT_EQ(Open(avi("DIB ", "", 32)), AviOpenUncompressed);
     EXPECT_TRUE(AviVideo().uncompressed);
@@ -206,14 +210,16 @@ TEST_F(AviReaderTest, FifoIsRefusedWithoutWaiting) {
     const std::string fifo = m_folder.File("pipe.avi");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int result = -1;
-    EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(fifo, [&] { result = AviOpen(fifo.c_str(), m_frames, m_second); }));
+    EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(
+        fifo, [&] { result = AviOpen(fifo.c_str(), m_frames, m_second); }));
     EXPECT_EQ(result, AviOpenCannotOpen);
 }
 
 TEST_F(AviReaderTest, ZeroLengthVideoChunkIsAReadError) {
-    const Bytes file =
-        Riff("AVI ", Cat({List("hdrl", {Avih(3, 64, 64, 100), List("strl", {Strh("vids", "QNLT", 1, 25)})}),
-                          List("movi", {Chunk("00dc", Frame(0, 100)), Chunk("00dc", {}), Chunk("00dc", Frame(2, 100))})}));
+    const Bytes file = Riff(
+        "AVI ",
+        Cat({List("hdrl", {Avih(3, 64, 64, 100), List("strl", {Strh("vids", "QNLT", 1, 25)})}),
+             List("movi", {Chunk("00dc", Frame(0, 100)), Chunk("00dc", {}), Chunk("00dc", Frame(2, 100))})}));
     ASSERT_EQ(Open(file), AviOpenOk);
     EXPECT_EQ(Next(), Frame(0, 100));
     EXPECT_TRUE(Next().empty());
@@ -284,9 +290,10 @@ TEST_F(AviReaderTest, TruncatedFrameIsAReadError) {
 // Only strl lists are streams: chunks and lists before them take no stream place, so the video
 // and sound streams are still read after a JUNK chunk or two.
 TEST_F(AviReaderTest, OnlyStrlListsCountAsStreams) {
-    const Bytes hdrl = List("hdrl", {Avih(1, 1280, 720, 100), Chunk("JUNK", Bytes(20, 0)), List("INFO", {}),
-                                     List("strl", {Strh("vids", "QNLT", 1001, 60000), VideoStrf(960, 720, "QNLT")}),
-                                     List("strl", {Strh("auds", "", 1, 44100), SoundStrf(2, 44100, 16)})});
+    const Bytes hdrl =
+        List("hdrl", {Avih(1, 1280, 720, 100), Chunk("JUNK", Bytes(20, 0)), List("INFO", {}),
+                      List("strl", {Strh("vids", "QNLT", 1001, 60000), VideoStrf(960, 720, "QNLT")}),
+                      List("strl", {Strh("auds", "", 1, 44100), SoundStrf(2, 44100, 16)})});
     ASSERT_EQ(Open(Riff("AVI ", Cat({hdrl, List("movi", {Chunk("00dc", Frame(0, 100))})}))),
               AviOpenUnsupportedSound);
     EXPECT_STREQ(AviVideo().fccHandler, "QNLT");
@@ -305,7 +312,7 @@ TEST_F(AviReaderTest, SoundOtherThan48kHz16BitStereoIsRefused) {
         {SoundStrf(2, 44100, 16), AviOpenUnsupportedSound},
         {SoundStrf(1, 48000, 16), AviOpenUnsupportedSound},
         {SoundStrf(2, 48000, 24), AviOpenUnsupportedSound},
-        {SoundStrf(2, 48000, 16, 0x55), AviOpenUnsupportedSound}, // compressed
+        {SoundStrf(2, 48000, 16, 0x55), AviOpenUnsupportedSound},  // compressed
         {SoundStrf(2, 48000, 16, 1, 12), AviOpenUnsupportedSound}, // too short to say its sample size
     };
     for (const Case& c : cases) {

@@ -102,10 +102,12 @@ TEST_F(CardStateTest, FirstJobTargetsDriveXAndStopsWhenItIsMissing) {
 
 TEST_F(CardStateTest, CountersAreKeptAcrossRuns) {
     ClipState& s = Start();
-    s.cardNumber = 3, s.fileNumber = 17, s.spaceUsed = 1234, s.maxSpace = 8192, s.P2option = 0, s.DriveLetter = 'e';
+    s.cardNumber = 3, s.fileNumber = 17, s.spaceUsed = 1234, s.maxSpace = 8192, s.P2option = 0,
+    s.DriveLetter = 'e';
     ASSERT_TRUE(SaveCardState());
-    EXPECT_EQ(Text(Output("P2Stat.txt")),
-              "3 17 1234 8192 0 e  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n");
+    EXPECT_EQ(
+        Text(Output("P2Stat.txt")),
+        "3 17 1234 8192 0 e  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n");
     CardClipState() = ClipState{};
     Start();
     ASSERT_TRUE(LoadCardState());
@@ -137,7 +139,8 @@ TEST_F(CardStateTest, LastClipFileGivesTheNextClipWhateverP2StatSays) {
 
 TEST_F(CardStateTest, DamagedStateFilesChangeNothing) {
     fs::create_directories(Output("P2Cards/Card0001"));
-    for (const char* stat : {"garbage\n", "1 2 3\n", "0 5 0 4096 0 x\n", "1 -5 0 4096 0 x\n", "1 5 0 4096 7 x\n"}) {
+    for (const char* stat :
+         {"garbage\n", "1 2 3\n", "0 5 0 4096 0 x\n", "1 -5 0 4096 0 x\n", "1 5 0 4096 7 x\n"}) {
         SCOPED_TRACE(stat);
         PutText(Output("P2Stat.txt"), stat);
         // Half a LASTCLIP.TXT (the id without the next number) is no guide either.
@@ -272,7 +275,8 @@ TEST_F(CardStateTest, FolderFailuresStopWithTheirMessage) {
     PutText((m_card.Path() / "CONTENTS").string(), "a file in the way");
     EXPECT_FALSE(MakeCardFolders(folders));
     ASSERT_EQ(m_messages.size(), 2u);
-    EXPECT_EQ(m_messages[1], "Problem creating folders on P2 card\nCamera connected in USB mode & not write protected?");
+    EXPECT_EQ(m_messages[1],
+              "Problem creating folders on P2 card\nCamera connected in USB mode & not write protected?");
 }
 
 TEST_F(CardStateTest, MissingOutputFolderLeavesTheStateAlone) {

@@ -36,14 +36,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         return 0;
     using namespace avibuild;
     fuzzseeds::Write(folder, "plain.avi", SimpleAvi({.frames = 3, .frameBytes = 64}));
-    fuzzseeds::Write(folder, "sound.avi", SimpleAvi({.frames = 2, .frameBytes = 64, .soundPairs = 20, .odml = true,
-                                                     .odmlFrames = 2}));
-    const Bytes hdrl = List("hdrl", {Avih(3, 960, 720, 64), List("strl", {Strh("vids", "QNLT", 1, 50)}),
-                                     List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)}),
-                                     Odml(3)});
-    const Bytes first = Riff("AVI ", Cat({hdrl, List("movi", {Chunk("00dc", Frame(0, 64)),
-                                                              List("rec ", {Chunk("00dc", Frame(9, 64))})})}));
-    const Bytes second = Riff("AVIX", List("movi", {Chunk("01wb", Sound(1, 8)), Chunk("00db", Frame(1, 64))}));
+    fuzzseeds::Write(
+        folder, "sound.avi",
+        SimpleAvi({.frames = 2, .frameBytes = 64, .soundPairs = 20, .odml = true, .odmlFrames = 2}));
+    const Bytes hdrl =
+        List("hdrl", {Avih(3, 960, 720, 64), List("strl", {Strh("vids", "QNLT", 1, 50)}),
+                      List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)}), Odml(3)});
+    const Bytes first =
+        Riff("AVI ", Cat({hdrl, List("movi", {Chunk("00dc", Frame(0, 64)),
+                                              List("rec ", {Chunk("00dc", Frame(9, 64))})})}));
+    const Bytes second =
+        Riff("AVIX", List("movi", {Chunk("01wb", Sound(1, 8)), Chunk("00db", Frame(1, 64))}));
     fuzzseeds::Write(folder, "avix.avi", Cat({first, second, second}));
     return 0;
 }
