@@ -117,9 +117,10 @@ size_t SoundBytesBeforeLastFrame(const std::string& path) {
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
+        // ffprobe prints a packet's fields in its own order: type, size, position.
         std::string type, pos, size;
-        if (std::getline(fields, type, ',') && std::getline(fields, pos, ',') &&
-            std::getline(fields, size, ','))
+        if (std::getline(fields, type, ',') && std::getline(fields, size, ',') &&
+            std::getline(fields, pos, ','))
             packets.push_back({type == "video", std::stoll(pos), std::stoll(size)});
     }
     long long lastVideo = -1;
