@@ -171,7 +171,8 @@ Read AviReader::StreamList(int index, int64_t length) {
             m_interleaved = SameCode(header, "ivas") || SameCode(header, "iavs");
             if (video) {
                 CodeText(m_video.fccHandler, header + 4);
-                m_video.uncompressed = header[4] == 0 || SameCode(header + 4, "DIB ") || SameCode(header + 4, "    ");
+                m_video.uncompressed =
+                    header[4] == 0 || SameCode(header + 4, "DIB ") || SameCode(header + 4, "    ");
                 m_video.scale = int32_t(winapi::ReadLE32(header + 20));
                 m_video.rate = int32_t(winapi::ReadLE32(header + 24));
                 if (m_video.scale != 0)
@@ -272,7 +273,8 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
             return m_result = AviOpenNoMovi;
         if (first) {
             uint8_t next[4];
-            hasSecondRiff = winapi::ReadAt(m_fd, m_position + m_riffLeft, next, 4) == 4 && SameCode(next, "RIFF");
+            hasSecondRiff =
+                winapi::ReadAt(m_fd, m_position + m_riffLeft, next, 4) == 4 && SameCode(next, "RIFF");
             first = false;
         }
         if (Code(code) != Read::Ok)
@@ -297,7 +299,9 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
                     found = true;
                     break;
                 }
-                const Read r = SameCode(type, "hdrl") ? HeaderList(length) : length >= 5 ? Skip(length - 4) : Read::Ok;
+                const Read r = SameCode(type, "hdrl") ? HeaderList(length)
+                               : length >= 5          ? Skip(length - 4)
+                                                      : Read::Ok;
                 if (r != Read::Ok)
                     return m_result = AviOpenNoMovi;
             }

@@ -16,11 +16,11 @@
 // AviOpen's answers. The callers treat every answer but AviOpenOk alike.
 enum AviOpenResult : int {
     AviOpenOk = 0,
-    AviOpenNoMovi = 1,      // the file ended before a movi list
-    AviOpenNotAvi = 2,      // not a RIFF "AVI " file (or a later segment before movi is no RIFF)
-    AviOpenCannotOpen = 4,  // missing, unreadable or not a regular file
-    AviOpenUncompressed = 6, // uncompressed video of more than 24 bits per pixel
-    AviOpenNoFrames = 7,    // the headers count no frame: nothing to read or repeat
+    AviOpenNoMovi = 1,           // the file ended before a movi list
+    AviOpenNotAvi = 2,           // not a RIFF "AVI " file (or a later segment before movi is no RIFF)
+    AviOpenCannotOpen = 4,       // missing, unreadable or not a regular file
+    AviOpenUncompressed = 6,     // uncompressed video of more than 24 bits per pixel
+    AviOpenNoFrames = 7,         // the headers count no frame: nothing to read or repeat
     AviOpenUnsupportedSound = 8, // a sound stream that is not 48 kHz 16-bit stereo PCM
 };
 

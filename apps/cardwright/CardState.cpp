@@ -86,7 +86,8 @@ std::string CardOutputFolder() {
 
 std::string CardRoot() {
     if (gState.P2option == 1) {
-        const char drive[] = {char(std::toupper(static_cast<unsigned char>(gState.DriveLetter))), ':', '\\', '\0'};
+        const char drive[] = {char(std::toupper(static_cast<unsigned char>(gState.DriveLetter))), ':', '\\',
+                              '\0'};
         return winapi::ResolveWindowsPath(drive);
     }
     return Join(Join(CardOutputFolder(), "P2Cards"), Formatted("Card%04d", gState.cardNumber).c_str());
@@ -124,10 +125,11 @@ bool LoadCardState() {
     if (ReadStateFile(Join(folder, "P2Stat.txt"), text)) {
         ClipState read = gState;
         // Taken only whole and sensible: a damaged file must not send clips to card 0 or clip -5.
-        if (std::sscanf(text.c_str(), "%d %d %d %d %d %c", &read.cardNumber, &read.fileNumber, &read.spaceUsed,
-                        &read.maxSpace, &read.P2option, &read.DriveLetter) == 6 &&
+        if (std::sscanf(text.c_str(), "%d %d %d %d %d %c", &read.cardNumber, &read.fileNumber,
+                        &read.spaceUsed, &read.maxSpace, &read.P2option, &read.DriveLetter) == 6 &&
             read.cardNumber >= 1 && read.fileNumber >= 1 && read.spaceUsed >= 0 && read.maxSpace > 0 &&
-            (read.P2option == 0 || read.P2option == 1) && std::isalpha(static_cast<unsigned char>(read.DriveLetter)))
+            (read.P2option == 0 || read.P2option == 1) &&
+            std::isalpha(static_cast<unsigned char>(read.DriveLetter)))
             gState = read;
     }
     int last = 0, next = 0;
@@ -152,10 +154,11 @@ bool SaveCardState() {
     if (folder.empty() || !winapi::IsFolder(folder.c_str()))
         return false;
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "%d %d %d %d %d %c  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n",
-                  gState.cardNumber, gState.fileNumber, gState.spaceUsed, gState.maxSpace, gState.P2option,
-                  gState.DriveLetter);
+    std::snprintf(
+        line, sizeof line,
+        "%d %d %d %d %d %c  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n",
+        gState.cardNumber, gState.fileNumber, gState.spaceUsed, gState.maxSpace, gState.P2option,
+        gState.DriveLetter);
     return WriteStateFile(Join(folder, "P2Stat.txt"), line);
 }
 
@@ -180,7 +183,8 @@ bool ReserveCardSpace(int estimateMB) {
     const bool cardMode = gState.P2option == 1;
     if (cardMode && !CardDriveSpace(gState.DriveLetter, gState.spaceUsed, gState.maxSpace)) {
         char text[128];
-        std::snprintf(text, sizeof text, "Valid drive not connected at %c: Check Options for Drive Letter\r\n",
+        std::snprintf(text, sizeof text,
+                      "Valid drive not connected at %c: Check Options for Drive Letter\r\n",
                       std::toupper(static_cast<unsigned char>(gState.DriveLetter)));
         Tell(text);
         OpenOptions();
@@ -194,8 +198,8 @@ bool ReserveCardSpace(int estimateMB) {
             return false;
         }
         char text[128];
-        std::snprintf(text, sizeof text, "Card%05d is full, creating new P2 image Card%05d\r\n", gState.cardNumber,
-                      gState.cardNumber + 1);
+        std::snprintf(text, sizeof text, "Card%05d is full, creating new P2 image Card%05d\r\n",
+                      gState.cardNumber, gState.cardNumber + 1);
         Tell(text);
         gState.cardNumber += 1;
         gState.fileNumber = 1;
@@ -218,8 +222,9 @@ bool MakeCardFolders(CardFolders& folders) {
     for (const char* name : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"})
         ok = ok && EnsureFolder(Join(contents, name));
     if (!ok) {
-        Tell(cardMode ? "Problem creating folders on P2 card\nCamera connected in USB mode & not write protected?"
-                      : "Problem creating folders in Quenlith output folder");
+        Tell(cardMode
+                 ? "Problem creating folders on P2 card\nCamera connected in USB mode & not write protected?"
+                 : "Problem creating folders in Quenlith output folder");
         return false;
     }
     folders.root = root;

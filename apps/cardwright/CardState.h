@@ -37,10 +37,10 @@ std::string CardRoot();
 
 // "%04dAA".
 std::string ClipId(int clipNumber);
-std::string VideoFileName(int clipNumber);                  // "0001AA.mxf"
-std::string AudioFileName(int clipNumber, int channel);     // channel 0-3: "0001AA00.mxf"
-std::string IconFileName(int clipNumber);                   // "0001AA.bmp"
-std::string ClipXmlFileName(int clipNumber);                // "0001AA.xml"
+std::string VideoFileName(int clipNumber);              // "0001AA.mxf"
+std::string AudioFileName(int clipNumber, int channel); // channel 0-3: "0001AA00.mxf"
+std::string IconFileName(int clipNumber);               // "0001AA.bmp"
+std::string ClipXmlFileName(int clipNumber);            // "0001AA.xml"
 
 // Reads P2Stat.txt and then LASTCLIP.TXT of the card root over the state; a missing or unreadable
 // file changes nothing. Without an output folder it shows why and changes nothing (false).

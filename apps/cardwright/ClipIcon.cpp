@@ -21,7 +21,8 @@ bool Finish(int file, bool ok) {
 } // namespace
 
 void ResizeRgb24(uint8_t* source, uint8_t* scratch, int outWidth, int inWidth, int outHeight, int inHeight) {
-    if (source == nullptr || scratch == nullptr || outWidth <= 0 || inWidth <= 0 || outHeight <= 0 || inHeight <= 0)
+    if (source == nullptr || scratch == nullptr || outWidth <= 0 || inWidth <= 0 || outHeight <= 0 ||
+        inHeight <= 0)
         return;
     const int64_t stepX = int64_t(inWidth) * 65536 / outWidth;
     for (int row = 0; row < inHeight; ++row) {
@@ -98,8 +99,8 @@ bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int h
         return Finish(file, false);
     }
     const int width = profile.codedWidth;
-    if (DecodeHD(picture.data(), picture.size(), width, height, frame, frameLength, scratch.data(), scratch.size(),
-                 1, 0, 0, frameFormat, 24, 1, 0) != EngineOk)
+    if (DecodeHD(picture.data(), picture.size(), width, height, frame, frameLength, scratch.data(),
+                 scratch.size(), 1, 0, 0, frameFormat, 24, 1, 0) != EngineOk)
         return Finish(file, false);
     ResizeRgb24(picture.data(), scratch.data(), ClipIconWidth, width, ClipIconPictureRows, height);
     return WriteIconBmp(file, picture.data(), ClipIconWidth, ClipIconPictureRows, ClipIconRows);

@@ -175,7 +175,8 @@ bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate
     for (const char* line : TemplateHead)
         Line(out, line);
     Line(out, Printed("    <ClipName>%04dAA</ClipName>", clipNumber));
-    Line(out, "    <GlobalClipID>060A2B340101010501010D4313000000DDC84DAB923705C30080458200000002</GlobalClipID>");
+    Line(out,
+         "    <GlobalClipID>060A2B340101010501010D4313000000DDC84DAB923705C30080458200000002</GlobalClipID>");
     Line(out, Printed("    <Duration>%d</Duration>", frames));
     Line(out, Printed("    <EditUnit>%d/%d</EditUnit>", scale, rate));
     Line(out, "    <EssenceList>");
@@ -190,7 +191,8 @@ bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate
         Line(out, Printed("        <FrameRate DropFrameFlag = \"false\">%0.2f%c</FrameRate>",
                           double(fieldRate) / scale, letter));
     else if (scale == 1)
-        Line(out, Printed("        <FrameRate>%lld%c</FrameRate>", static_cast<long long>(fieldRate), letter));
+        Line(out,
+             Printed("        <FrameRate>%lld%c</FrameRate>", static_cast<long long>(fieldRate), letter));
     else
         Line(out, Printed("        <FrameRate>%0.2f%c</FrameRate>", double(fieldRate) / scale, letter));
     Line(out, "        <StartTimecode>00:00:00:00</StartTimecode>");
@@ -219,7 +221,8 @@ bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate
         Line(out, "      </Audio>");
     }
     for (const char* line : TemplateTail)
-        Line(out, line ? std::string(line) : "      <UserClipName>" + XmlClipName(userClipName) + "</UserClipName>");
+        Line(out, line ? std::string(line)
+                       : "      <UserClipName>" + XmlClipName(userClipName) + "</UserClipName>");
     const bool written = winapi::WriteAll(file, out.data(), out.size());
     const bool closed = winapi::CloseDescriptor(file);
     return written && closed;
