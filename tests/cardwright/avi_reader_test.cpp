@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "AviReader.h"
@@ -278,6 +281,67 @@ TEST_F(AviReaderTest, ChunksClaimingMoreThanTheFileHoldsEndReading) {
         EXPECT_EQ(Next(), Frame(0, 100));
         EXPECT_TRUE(Next().empty());
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ASAN 1
+#endif
+#endif
+
+// A sound chunk is handed on in pieces: one far larger than the memory the process may still take
+// reaches the channels whole, and the frame after it is read. The reading runs in a child process
+// whose address space is held to what it already has and 48 MB more.
+TEST_F(AviReaderTest, SoundChunkLargerThanFreeMemoryPassesInPieces) {
+#ifdef ORV_ASAN
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    constexpr uint32_t SoundBytes = 160u << 20;
+    const Bytes head = Cat({List("hdrl", {Avih(1, 64, 64, 100), List("strl", {Strh("vids", "QNLT", 1, 25)}),
+                                          List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)})})});
+    const Bytes soundHeader = ChunkClaiming("01wb", SoundBytes, {});
+    const Bytes frame = Chunk("00dc", Frame(0, 100));
+    const uint32_t moviLength = uint32_t(4 + soundHeader.size() + SoundBytes + frame.size());
+    const Bytes start = Cat({ChunkClaiming("RIFF", uint32_t(4 + head.size() + 8) + moviLength, {}), {'A', 'V', 'I', ' '},
+                             head, ChunkClaiming("LIST", moviLength, {}), {'m', 'o', 'v', 'i'}, soundHeader});
+    testtools::WriteBytes(m_path, start);
+    {
+        // The sound itself is a hole: silence that takes no room.
+        const int fd = open(m_path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, frame.data(), frame.size(), off_t(start.size()) + SoundBytes), ssize_t(frame.size()));
+        close(fd);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0, resident = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            _exit(3);
+        std::fclose(statm);
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(48) << 20);
+        const rlimit address{limit, limit};
+        if (setrlimit(RLIMIT_AS, &address) != 0)
+            _exit(4);
+        uint64_t channelBytes[4] = {0, 0, 0, 0};
+        SetCardAudioWriter([&](int channel, const uint8_t*, uint32_t bytes) { channelBytes[channel] += bytes; });
+        DWORD frames = 0;
+        int second = 0;
+        if (AviOpen(m_path.c_str(), frames, second) != AviOpenOk)
+            _exit(5);
+        uint8_t buffer[200];
+        const DWORD n = AviReadFrame(buffer, sizeof buffer);
+        const bool whole = channelBytes[0] == SoundBytes / 2 && channelBytes[3] == SoundBytes / 2;
+        _exit(n == 100 && whole ? 0 : n == 100 ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: sound lost, 2: frame not read, 3-5: set-up";
+#endif
 }
 
 TEST_F(AviReaderTest, TruncatedFrameIsAReadError) {

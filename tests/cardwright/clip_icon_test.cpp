@@ -170,3 +170,16 @@ TEST_F(ClipIconTest, FramesThatDoNotDecodeMakeNoIcon) {
 }
 
 } // namespace
+
+namespace {
+
+// A full disk is reported, not taken for a written icon.
+TEST(ClipIconWrite, FailedWriteIsReported) {
+    const int fd = winapi::OpenDescriptor("/dev/full", GENERIC_WRITE, OPEN_EXISTING);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/full";
+    const Bytes picture(80 * 45 * 3, 1);
+    EXPECT_FALSE(WriteIconBmp(fd, picture.data(), 80, 45, 60));
+}
+
+} // namespace

@@ -196,3 +196,15 @@ TEST_F(ClipXmlTest, MediainfoReadsTheClipBesideItsMxfFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// A full disk is reported, not taken for a written clip XML.
+TEST(ClipXmlWrite, FailedWriteIsReported) {
+    const int fd = winapi::OpenDescriptor("/dev/full", GENERIC_WRITE, OPEN_EXISTING);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_FALSE(WriteClipXml(fd, 1, 3, 1, 25, 10, false, "a.avi"));
+}
+
+} // namespace
