@@ -299,19 +299,25 @@ TEST_F(AviReaderTest, SoundChunkLargerThanFreeMemoryPassesInPieces) {
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
     constexpr uint32_t SoundBytes = 160u << 20;
-    const Bytes head = Cat({List("hdrl", {Avih(1, 64, 64, 100), List("strl", {Strh("vids", "QNLT", 1, 25)}),
-                                          List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)})})});
+    const Bytes head =
+        Cat({List("hdrl", {Avih(1, 64, 64, 100), List("strl", {Strh("vids", "QNLT", 1, 25)}),
+                           List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)})})});
     const Bytes soundHeader = ChunkClaiming("01wb", SoundBytes, {});
     const Bytes frame = Chunk("00dc", Frame(0, 100));
     const uint32_t moviLength = uint32_t(4 + soundHeader.size() + SoundBytes + frame.size());
-    const Bytes start = Cat({ChunkClaiming("RIFF", uint32_t(4 + head.size() + 8) + moviLength, {}), {'A', 'V', 'I', ' '},
-                             head, ChunkClaiming("LIST", moviLength, {}), {'m', 'o', 'v', 'i'}, soundHeader});
+    const Bytes start = Cat({ChunkClaiming("RIFF", uint32_t(4 + head.size() + 8) + moviLength, {}),
+                             {'A', 'V', 'I', ' '},
+                             head,
+                             ChunkClaiming("LIST", moviLength, {}),
+                             {'m', 'o', 'v', 'i'},
+                             soundHeader});
     testtools::WriteBytes(m_path, start);
     {
         // The sound itself is a hole: silence that takes no room.
         const int fd = open(m_path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, frame.data(), frame.size(), off_t(start.size()) + SoundBytes), ssize_t(frame.size()));
+        ASSERT_EQ(pwrite(fd, frame.data(), frame.size(), off_t(start.size()) + SoundBytes),
+                  ssize_t(frame.size()));
         close(fd);
     }
     const pid_t child = fork();
@@ -327,7 +333,8 @@ TEST_F(AviReaderTest, SoundChunkLargerThanFreeMemoryPassesInPieces) {
         if (setrlimit(RLIMIT_AS, &address) != 0)
             _exit(4);
         uint64_t channelBytes[4] = {0, 0, 0, 0};
-        SetCardAudioWriter([&](int channel, const uint8_t*, uint32_t bytes) { channelBytes[channel] += bytes; });
+        SetCardAudioWriter(
+            [&](int channel, const uint8_t*, uint32_t bytes) { channelBytes[channel] += bytes; });
         DWORD frames = 0;
         int second = 0;
         if (AviOpen(m_path.c_str(), frames, second) != AviOpenOk)

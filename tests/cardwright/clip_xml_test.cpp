@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <sstream>
 #include <tuple>
 #include <string>
@@ -165,7 +164,8 @@ TEST_F(ClipXmlTest, UserClipNameIsEscapedUtf8) {
 }
 
 // A card clip as mediainfo sees it: the clip XML in CLIP, the sound files of our MXF writer in
-// AUDIO and the video file in VIDEO. mediainfo looks for the essence under upper-case names.
+// AUDIO and the video file in VIDEO. mediainfo looks for the essence under upper-case names, and
+// takes the clip's format, length and dates from the XML and its sound streams from the MXF files.
 TEST_F(ClipXmlTest, MediainfoReadsTheClipBesideItsMxfFiles) {
     if (!HaveTool("mediainfo"))
         GTEST_SKIP() << "mediainfo not on PATH";
@@ -192,7 +192,9 @@ TEST_F(ClipXmlTest, MediainfoReadsTheClipBesideItsMxfFiles) {
     const std::string audio =
         RunCommand("mediainfo --Inform='Audio;%SamplingRate%|%BitDepth%|%Duration%\\n' " + Quote(m_path));
     EXPECT_NE(audio.find("48000|16|120"), std::string::npos) << audio;
-    std::cout << RunCommand("mediainfo " + Quote(m_path));
+    EXPECT_EQ(
+        RunCommand("mediainfo --Inform='General;%Recorded_Date%|%Encoded_Application%' " + Quote(m_path)),
+        "2006-04-21 00:00:00 UTC|Panasonic AG-HVX200\n");
 }
 
 } // namespace
