@@ -90,7 +90,11 @@ std::string CardRoot() {
                               '\0'};
         return winapi::ResolveWindowsPath(drive);
     }
-    return Join(Join(CardOutputFolder(), "P2Cards"), Formatted("Card%04d", gState.cardNumber).c_str());
+    // Without an output folder there is no virtual card, rather than one at the top of the file system.
+    const std::string output = CardOutputFolder();
+    if (output.empty())
+        return {};
+    return Join(Join(output, "P2Cards"), Formatted("Card%04d", gState.cardNumber).c_str());
 }
 
 std::string ClipId(int clipNumber) {
@@ -135,7 +139,9 @@ bool LoadCardState() {
     int last = 0, next = 0;
     char letters[2];
     float version = 0;
-    if (ReadStateFile(Join(CardRoot(), "LASTCLIP.TXT"), text) &&
+    // A card drive with no folder has no LASTCLIP.TXT.
+    const std::string root = CardRoot();
+    if (!root.empty() && ReadStateFile(Join(root, "LASTCLIP.TXT"), text) &&
         std::sscanf(text.c_str(), "%04d%c%c %f %d", &last, &letters[0], &letters[1], &version, &next) == 5 &&
         next >= 1) {
         gState.lastClip = last;
@@ -212,8 +218,9 @@ bool MakeCardFolders(CardFolders& folders) {
     const bool cardMode = gState.P2option == 1;
     bool ok = true;
     if (!cardMode) {
-        const std::string cards = Join(CardOutputFolder(), "P2Cards");
-        ok = EnsureFolder(cards) && EnsureFolder(CardRoot());
+        const std::string output = CardOutputFolder();
+        ok = !output.empty() && winapi::IsFolder(output.c_str()) && EnsureFolder(Join(output, "P2Cards")) &&
+             EnsureFolder(CardRoot());
     }
     const std::string root = CardRoot();
     ok = ok && !root.empty() && winapi::IsFolder(root.c_str());

@@ -279,6 +279,20 @@ TEST_F(CardStateTest, FolderFailuresStopWithTheirMessage) {
               "Problem creating folders on P2 card\nCamera connected in USB mode & not write protected?");
 }
 
+// Folder mode with no output folder set makes no card anywhere.
+TEST_F(CardStateTest, FolderModeWithoutAnOutputFolderMakesNoCard) {
+    SetOutputFolder("");
+    ClipState& s = Start();
+    s.P2option = 0;
+    EXPECT_EQ(CardRoot(), "");
+    CardFolders folders;
+    EXPECT_FALSE(MakeCardFolders(folders));
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0], "Problem creating folders in Quenlith output folder");
+    EXPECT_FALSE(fs::exists("/P2Cards"));
+    EXPECT_FALSE(WriteLastClip(1));
+}
+
 TEST_F(CardStateTest, MissingOutputFolderLeavesTheStateAlone) {
     SetOutputFolder(Output("missing"));
     ClipState& s = Start();
