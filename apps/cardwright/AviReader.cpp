@@ -55,6 +55,7 @@ private:
     Read StreamList(int index, int64_t length);
     Read OdmlList(int64_t length);
     bool SoundAccepted() const;
+    int Stop(int result, DWORD& frameCount);
     DWORD RepeatLastFrame(uint8_t* buffer, size_t bufferSize);
     bool PassSound(int64_t length);
 
@@ -258,7 +259,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
     // Read-only: the card writer never changes its source, and a write-protected AVI is as good.
     const winapi::MediaFile file = winapi::OpenMediaFile(path, GENERIC_READ, OPEN_EXISTING);
     if (file.descriptor < 0)
-        return AviOpenCannotOpen;
+        return m_result = AviOpenCannotOpen;
     m_fd = file.descriptor;
 
     bool first = true;
@@ -266,11 +267,11 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
     while (!found) {
         uint8_t code[4];
         if (Code(code) != Read::Ok)
-            return m_result = AviOpenNoMovi;
+            return Stop(AviOpenNoMovi, frameCount);
         if (!SameCode(code, "RIFF"))
-            return m_result = AviOpenNotAvi;
+            return Stop(AviOpenNotAvi, frameCount);
         if (Length(m_riffLeft) != Read::Ok)
-            return m_result = AviOpenNoMovi;
+            return Stop(AviOpenNoMovi, frameCount);
         if (first) {
             uint8_t next[4];
             hasSecondRiff =
@@ -278,21 +279,21 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
             first = false;
         }
         if (Code(code) != Read::Ok)
-            return m_result = AviOpenNoMovi;
+            return Stop(AviOpenNoMovi, frameCount);
         if (!SameCode(code, "AVI "))
-            return m_result = AviOpenNotAvi;
+            return Stop(AviOpenNotAvi, frameCount);
         m_riffLeft -= 4;
         while (m_riffLeft > 0) {
             int64_t length = 0;
             if (Code(code) != Read::Ok || Length(length) != Read::Ok)
-                return m_result = AviOpenNoMovi;
+                return Stop(AviOpenNoMovi, frameCount);
             if (!SameCode(code, "LIST")) {
                 if (Skip(length) != Read::Ok)
-                    return m_result = AviOpenNoMovi;
+                    return Stop(AviOpenNoMovi, frameCount);
             } else {
                 uint8_t type[4];
                 if (Code(type) != Read::Ok)
-                    return m_result = AviOpenNoMovi;
+                    return Stop(AviOpenNoMovi, frameCount);
                 if (SameCode(type, "movi")) {
                     m_riffLeft -= 12;
                     m_listLeft = length - 4;
@@ -303,18 +304,24 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
                                : length >= 5          ? Skip(length - 4)
                                                       : Read::Ok;
                 if (r != Read::Ok)
-                    return m_result = AviOpenNoMovi;
+                    return Stop(AviOpenNoMovi, frameCount);
             }
             m_riffLeft -= length + 8;
         }
     }
-    m_frameIndex = 0;
-    frameCount = m_frameCount;
     if (m_result == AviOpenOk && m_frameCount == 0)
         m_result = AviOpenNoFrames;
     if (m_result == AviOpenOk && !SoundAccepted())
         m_result = AviOpenUnsupportedSound;
-    return m_result;
+    return Stop(m_result, frameCount);
+}
+
+// The headers' count goes out whether or not the walk reached the frames.
+int AviReader::Stop(int result, DWORD& frameCount) {
+    m_result = result;
+    m_frameIndex = 0;
+    frameCount = m_frameCount;
+    return result;
 }
 
 DWORD AviReader::RepeatLastFrame(uint8_t* buffer, size_t bufferSize) {
