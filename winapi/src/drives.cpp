@@ -5,9 +5,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <algorithm>
 #include <vector>
 
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -152,3 +154,42 @@ std::string DriveFolder(char letter) {
 }
 
 } // namespace winapi
+
+DWORD GetLogicalDrives() {
+    DWORD mask = 0;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string folder = winapi::DriveFolder(letter);
+        std::error_code error;
+        if (!folder.empty() && std::filesystem::is_directory(folder, error))
+            mask |= DWORD(1) << (letter - 'A');
+    }
+    return mask;
+}
+
+BOOL GetDiskFreeSpaceA(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
+                       DWORD* totalClusters) {
+    if (root == nullptr)
+        return FALSE;
+    const std::string path = winapi::ResolveWindowsPath(root);
+    struct statvfs fs {};
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_directory(path, error) || statvfs(path.c_str(), &fs) != 0)
+        return FALSE;
+    constexpr uint64_t SectorBytes = 512;
+    const uint64_t blockBytes = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    const uint64_t sectors = std::max<uint64_t>(1, blockBytes / SectorBytes);
+    const uint64_t clusterBytes = sectors * SectorBytes;
+    auto clusters = [&](uint64_t blocks) {
+        const uint64_t n = blocks * blockBytes / clusterBytes;
+        return DWORD(std::min<uint64_t>(n, 0xFFFFFFFFu));
+    };
+    if (sectorsPerCluster != nullptr)
+        *sectorsPerCluster = DWORD(sectors);
+    if (bytesPerSector != nullptr)
+        *bytesPerSector = DWORD(SectorBytes);
+    if (freeClusters != nullptr)
+        *freeClusters = clusters(fs.f_bavail);
+    if (totalClusters != nullptr)
+        *totalClusters = clusters(fs.f_blocks);
+    return TRUE;
+}

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "winapi/types.h"
+
 namespace winapi {
 // "X:\a\b.txt" or "X:/a/b.txt" becomes "<folder of X>/a/b.txt"; any other path comes back unchanged.
 // Letters are case-insensitive; "." and ".." are resolved and never climb above the drive's folder.
@@ -15,3 +17,11 @@ std::string ResolveWindowsPath(const std::string& path);
 void SetDriveFolder(char letter, const std::string& folder);
 std::string DriveFolder(char letter);
 } // namespace winapi
+
+// The drives of the table whose folder exists: bit n for drive letter 'A' + n.
+DWORD GetLogicalDrives();
+// The file system of a drive root ("X:\\") or native folder in the platform's cluster terms: 512-byte
+// sectors, clusters of the file system's block size, the free clusters those the caller may use.
+// Counts beyond 32 bits read as 0xFFFFFFFF. FALSE when the path names no folder.
+BOOL GetDiskFreeSpaceA(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
+                       DWORD* totalClusters);

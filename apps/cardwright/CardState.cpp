@@ -1,0 +1,269 @@
+#include "CardState.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "QuenlithSettings.h"
+#include "winapi/drives.h"
+#include "winapi/file.h"
+#include "winapi/msgbox.h"
+#include "winapi/outputfile.h"
+
+namespace {
+
+ClipState gState;
+std::function<void()> gOptionsOpener;
+
+// The state files are a line or three: anything longer is not one of them.
+constexpr size_t StateFileLimit = 4096;
+
+void Tell(const std::string& text) {
+    MessageBoxA(nullptr, text.c_str(), CardMessageCaption, MB_OK);
+}
+
+void OpenOptions() {
+    if (gOptionsOpener)
+        gOptionsOpener();
+}
+
+std::string Join(const std::string& folder, const char* name) {
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+// A small text file, or false when it is missing, not a regular file or unreadable.
+bool ReadStateFile(const std::string& path, std::string& text) {
+    const winapi::MediaFile file = winapi::OpenMediaFile(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+    if (file.descriptor < 0)
+        return false;
+    char buffer[StateFileLimit];
+    const size_t got = winapi::ReadUpTo(file.descriptor, buffer, sizeof buffer - 1);
+    winapi::CloseDescriptor(file.descriptor);
+    text.assign(buffer, got);
+    return true;
+}
+
+// Written aside and renamed, so a failed write never leaves half a state file behind.
+bool WriteStateFile(const std::string& path, const std::string& text) {
+    winapi::OutputFile file;
+    return file.Create(path) && file.Append(text.data(), text.size()) && file.Commit();
+}
+
+std::string Formatted(const char* format, int value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+bool EnsureFolder(const std::string& path) {
+    if (winapi::IsFolder(path.c_str()))
+        return true;
+    winapi::MakeFolder(path.c_str());
+    return winapi::IsFolder(path.c_str());
+}
+
+} // namespace
+
+const char* const CardMessageCaption = "Cardwright";
+
+ClipState& CardClipState() {
+    return gState;
+}
+
+std::function<void()> SetCardOptionsOpener(std::function<void()> opener) {
+    std::function<void()> previous = std::move(gOptionsOpener);
+    gOptionsOpener = std::move(opener);
+    return previous;
+}
+
+std::string CardOutputFolder() {
+    QuenlithSettings settings;
+    return settings.GetOutputFolder().GetText();
+}
+
+std::string CardRoot() {
+    if (gState.P2option == 1) {
+        const char drive[] = {char(std::toupper(static_cast<unsigned char>(gState.DriveLetter))), ':', '\\',
+                              '\0'};
+        return winapi::ResolveWindowsPath(drive);
+    }
+    // Without an output folder there is no virtual card, rather than one at the top of the file system.
+    const std::string output = CardOutputFolder();
+    if (output.empty())
+        return {};
+    return Join(Join(output, "P2Cards"), Formatted("Card%04d", gState.cardNumber).c_str());
+}
+
+std::string ClipId(int clipNumber) {
+    return Formatted("%04dAA", clipNumber);
+}
+
+std::string VideoFileName(int clipNumber) {
+    return ClipId(clipNumber) + ".mxf";
+}
+
+std::string AudioFileName(int clipNumber, int channel) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04dAA%02d.mxf", clipNumber, channel);
+    return text;
+}
+
+std::string IconFileName(int clipNumber) {
+    return ClipId(clipNumber) + ".bmp";
+}
+
+std::string ClipXmlFileName(int clipNumber) {
+    return ClipId(clipNumber) + ".xml";
+}
+
+bool LoadCardState() {
+    const std::string folder = CardOutputFolder();
+    if (folder.empty() || !winapi::IsFolder(folder.c_str())) {
+        Tell("Quenlith output folder does not exist\nRestart Quenlith Control Panel and set");
+        return false;
+    }
+    std::string text;
+    if (ReadStateFile(Join(folder, "P2Stat.txt"), text)) {
+        ClipState read = gState;
+        // Taken only whole and sensible: a damaged file must not send clips to card 0 or clip -5.
+        if (std::sscanf(text.c_str(), "%d %d %d %d %d %c", &read.cardNumber, &read.fileNumber,
+                        &read.spaceUsed, &read.maxSpace, &read.P2option, &read.DriveLetter) == 6 &&
+            read.cardNumber >= 1 && read.fileNumber >= 1 && read.spaceUsed >= 0 && read.maxSpace > 0 &&
+            (read.P2option == 0 || read.P2option == 1) &&
+            std::isalpha(static_cast<unsigned char>(read.DriveLetter)))
+            gState = read;
+    }
+    int last = 0, next = 0;
+    char letters[2];
+    float version = 0;
+    // A card drive with no folder has no LASTCLIP.TXT.
+    const std::string root = CardRoot();
+    if (!root.empty() && ReadStateFile(Join(root, "LASTCLIP.TXT"), text) &&
+        std::sscanf(text.c_str(), "%04d%c%c %f %d", &last, &letters[0], &letters[1], &version, &next) == 5 &&
+        next >= 1) {
+        gState.lastClip = last;
+        gState.nextClip = next;
+        if (last > 0)
+            gState.fileNumber = next;
+    } else {
+        gState.lastClip = gState.fileNumber - 1;
+        gState.nextClip = gState.fileNumber;
+    }
+    return true;
+}
+
+bool SaveCardState() {
+    const std::string folder = CardOutputFolder();
+    if (folder.empty() || !winapi::IsFolder(folder.c_str()))
+        return false;
+    char line[160];
+    std::snprintf(
+        line, sizeof line,
+        "%d %d %d %d %d %c  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n",
+        gState.cardNumber, gState.fileNumber, gState.spaceUsed, gState.maxSpace, gState.P2option,
+        gState.DriveLetter);
+    return WriteStateFile(Join(folder, "P2Stat.txt"), line);
+}
+
+int CardDriveSpace(char letter, int& usedMB, int& totalMB) {
+    const int upper = std::toupper(static_cast<unsigned char>(letter));
+    if (upper < 'A' || upper > 'Z')
+        return 0;
+    const int drive = upper - 'A' + 1;
+    if ((GetLogicalDrives() & (DWORD(1) << (drive - 1))) == 0)
+        return 0;
+    const char root[] = {char(upper), ':', '\\', '\0'};
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+    if (!GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters))
+        return 0;
+    const uint64_t cluster = uint64_t(sectorsPerCluster) * bytesPerSector;
+    totalMB = int32_t(uint32_t((uint64_t(totalClusters) * cluster) >> 20));
+    usedMB = totalMB - int32_t(uint32_t((uint64_t(freeClusters) * cluster) >> 20));
+    return 1;
+}
+
+bool ReserveCardSpace(int estimateMB) {
+    const bool cardMode = gState.P2option == 1;
+    if (cardMode && !CardDriveSpace(gState.DriveLetter, gState.spaceUsed, gState.maxSpace)) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "Valid drive not connected at %c: Check Options for Drive Letter\r\n",
+                      std::toupper(static_cast<unsigned char>(gState.DriveLetter)));
+        Tell(text);
+        OpenOptions();
+        return false;
+    }
+    gState.spaceUsed += estimateMB;
+    if (gState.maxSpace < gState.spaceUsed) {
+        if (cardMode) {
+            Tell("Not enough room on P2 Card. use camera to format another card\r\n");
+            OpenOptions();
+            return false;
+        }
+        char text[128];
+        std::snprintf(text, sizeof text, "Card%05d is full, creating new P2 image Card%05d\r\n",
+                      gState.cardNumber, gState.cardNumber + 1);
+        Tell(text);
+        gState.cardNumber += 1;
+        gState.fileNumber = 1;
+        gState.spaceUsed = estimateMB;
+    }
+    return true;
+}
+
+bool MakeCardFolders(CardFolders& folders) {
+    const bool cardMode = gState.P2option == 1;
+    bool ok = true;
+    if (!cardMode) {
+        const std::string output = CardOutputFolder();
+        ok = !output.empty() && winapi::IsFolder(output.c_str()) && EnsureFolder(Join(output, "P2Cards")) &&
+             EnsureFolder(CardRoot());
+    }
+    const std::string root = CardRoot();
+    ok = ok && !root.empty() && winapi::IsFolder(root.c_str());
+    const std::string contents = Join(root, "CONTENTS");
+    ok = ok && EnsureFolder(contents);
+    for (const char* name : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"})
+        ok = ok && EnsureFolder(Join(contents, name));
+    if (!ok) {
+        Tell(cardMode
+                 ? "Problem creating folders on P2 card\nCamera connected in USB mode & not write protected?"
+                 : "Problem creating folders in Quenlith output folder");
+        return false;
+    }
+    folders.root = root;
+    folders.video = Join(contents, "VIDEO");
+    folders.audio = Join(contents, "AUDIO");
+    folders.clip = Join(contents, "CLIP");
+    folders.icon = Join(contents, "ICON");
+    return true;
+}
+
+int CreateOutputFile(const std::string& path) {
+    // Emptied on open: a shorter clip written over a longer one must not keep the old tail.
+    const int fd = winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    if (fd < 0) {
+        char text[1200];
+        std::snprintf(text, sizeof text, "Could not open %s file for writing", path.c_str());
+        Tell(text);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteLastClip(int lastClip) {
+    // The state keeps the next number whether or not the card's file can be written, so a job after
+    // this one starts past every clip written.
+    gState.fileNumber = lastClip + 1;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04dAA\n1.0\n%d\n", lastClip, lastClip + 1);
+    const std::string root = CardRoot();
+    if (root.empty() || !WriteStateFile(Join(root, "LASTCLIP.TXT"), text)) {
+        Tell("Could not create LASTCLIP.TXT");
+        return false;
+    }
+    return true;
+}

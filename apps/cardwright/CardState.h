@@ -1,0 +1,75 @@
+// The card writer's state between runs and the tree of a P2 card. Clips go onto a real card (card
+// mode: a drive letter, found through the drive table) or into virtual cards below the output
+// folder (folder mode: <output>/P2Cards/Card0001, ...). P2Stat.txt in the output folder keeps the
+// card being filled, the next clip number and the space used; LASTCLIP.TXT in each card's root
+// names the last clip written there and the next number.
+//
+// One ClipState per process, shared by the program's two threads, one of which at a time changes it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct ClipState {
+    int cardNumber = 1;     // the virtual card being filled (folder mode)
+    int fileNumber = 1;     // the next clip to write
+    int spaceUsed = 0;      // MB used on the card
+    int maxSpace = 4096;    // card size in MB
+    int P2option = 1;       // 1 card mode, 0 folder mode
+    char DriveLetter = 'x'; // the card's drive in card mode
+    int lastClip = 0;       // as LASTCLIP.TXT gives it
+    int nextClip = 1;
+};
+
+ClipState& CardClipState();
+
+// The caption of the card writer's message boxes.
+extern const char* const CardMessageCaption;
+// Called where a failed drive check sends the user to the options (the program's options dialog);
+// nothing by default. Answers the previous one.
+std::function<void()> SetCardOptionsOpener(std::function<void()> opener);
+
+// "OutputFolder" of the shared settings, read anew on every call.
+std::string CardOutputFolder();
+// The card root: the card's drive folder in card mode, <output>/P2Cards/Card%04d in folder mode.
+// Empty in card mode when the drive letter has no folder.
+std::string CardRoot();
+
+// "%04dAA".
+std::string ClipId(int clipNumber);
+std::string VideoFileName(int clipNumber);              // "0001AA.mxf"
+std::string AudioFileName(int clipNumber, int channel); // channel 0-3: "0001AA00.mxf"
+std::string IconFileName(int clipNumber);               // "0001AA.bmp"
+std::string ClipXmlFileName(int clipNumber);            // "0001AA.xml"
+
+// Reads P2Stat.txt and then LASTCLIP.TXT of the card root over the state; a missing or unreadable
+// file changes nothing. Without an output folder it shows why and changes nothing (false).
+bool LoadCardState();
+// Writes P2Stat.txt anew; nothing without an output folder. False when it could not be written.
+bool SaveCardState();
+
+// Used and total MB of the drive of letter; 0 when the drive is not there.
+int CardDriveSpace(char letter, int& usedMB, int& totalMB);
+// Reserves estimateMB on the card being filled: in folder mode a job that does not fit moves to the
+// next virtual card. False, after telling the user, when the start must stop.
+bool ReserveCardSpace(int estimateMB);
+
+struct CardFolders {
+    std::string root;
+    std::string video;
+    std::string audio;
+    std::string clip;
+    std::string icon;
+};
+// Makes the card tree (CONTENTS and its VIDEO, AUDIO, CLIP, ICON, VOICE and PROXY folders) as far as
+// it is missing. False, after telling the user, when a folder cannot be made.
+bool MakeCardFolders(CardFolders& folders);
+
+// Creates path for writing (an existing file is emptied) and answers its descriptor, or a negative
+// value after telling the user.
+int CreateOutputFile(const std::string& path);
+
+// Records lastClip as the card's last clip: the next clip number becomes lastClip + 1, and
+// LASTCLIP.TXT in the card root says so. False, after telling the user, when the file could not be
+// written; the next number is kept all the same, so the next job never overwrites a clip.
+bool WriteLastClip(int lastClip);

@@ -1,0 +1,107 @@
+#include "ClipIcon.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "FormatProfile.h"
+#include "HDDecode.h"
+#include "winapi/byteorder.h"
+#include "winapi/file.h"
+
+namespace {
+
+constexpr int BmpHeaderBytes = 54;
+
+bool Finish(int file, bool ok) {
+    const bool closed = winapi::CloseDescriptor(file);
+    return ok && closed;
+}
+
+} // namespace
+
+void ResizeRgb24(uint8_t* source, uint8_t* scratch, int outWidth, int inWidth, int outHeight, int inHeight) {
+    if (source == nullptr || scratch == nullptr || outWidth <= 0 || inWidth <= 0 || outHeight <= 0 ||
+        inHeight <= 0)
+        return;
+    const int64_t stepX = int64_t(inWidth) * 65536 / outWidth;
+    for (int row = 0; row < inHeight; ++row) {
+        const uint8_t* in = source + size_t(row) * size_t(inWidth) * 3;
+        uint8_t* out = scratch + size_t(row) * size_t(outWidth) * 3;
+        for (int i = 0; i < outWidth; ++i) {
+            const int64_t x = i * stepX;
+            const int column = std::min(int(x >> 16), inWidth - 1);
+            const int f = int(x & 0xFFFF);
+            const uint8_t* p = in + size_t(column) * 3;
+            // The right neighbour of the last column is the column itself.
+            const uint8_t* q = column + 1 < inWidth ? p + 3 : p;
+            for (int c = 0; c < 3; ++c)
+                out[size_t(i) * 3 + size_t(c)] = uint8_t(p[c] + (((q[c] - p[c]) * f) >> 16));
+        }
+    }
+    const int64_t stepY = int64_t(inHeight) * 65536 / outHeight;
+    for (int i = 0; i < outWidth; ++i) {
+        for (int j = 0; j < outHeight; ++j) {
+            const int64_t y = j * stepY;
+            const int row0 = int(std::min<int64_t>(y >> 16, inHeight - 1));
+            const int row1 = int(std::min<int64_t>((y >> 16) + 1, inHeight - 1));
+            const int f = int(y & 0xFFFF);
+            const uint8_t* a = scratch + (size_t(row0) * size_t(outWidth) + size_t(i)) * 3;
+            const uint8_t* b = scratch + (size_t(row1) * size_t(outWidth) + size_t(i)) * 3;
+            uint8_t* out = source + (size_t(j) * size_t(outWidth) + size_t(i)) * 3;
+            for (int c = 0; c < 3; ++c)
+                out[c] = uint8_t(a[c] + ((f * (b[c] - a[c])) >> 16));
+        }
+    }
+}
+
+bool WriteIconBmp(int file, const uint8_t* picture, int width, int pictureRows, int totalRows) {
+    if (picture == nullptr || width <= 0 || width > 65536 || pictureRows < 0 || totalRows <= 0 ||
+        pictureRows > totalRows || totalRows > 65536)
+        return Finish(file, false);
+    const size_t pictureRowBytes = size_t(width) * 3;
+    const size_t rowBytes = (pictureRowBytes + 3) & ~size_t(3);
+    const size_t imageBytes = rowBytes * size_t(totalRows);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(BmpHeaderBytes + imageBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return Finish(file, false);
+    }
+    uint8_t* h = bytes.data();
+    h[0] = 'B';
+    h[1] = 'M';
+    winapi::WriteLE32(h + 2, uint32_t(bytes.size()));
+    winapi::WriteLE32(h + 10, BmpHeaderBytes);
+    winapi::WriteLE32(h + 14, 40);
+    winapi::WriteLE32(h + 18, uint32_t(width));
+    winapi::WriteLE32(h + 22, uint32_t(totalRows)); // positive: bottom-up
+    winapi::WriteLE16(h + 26, 1);
+    winapi::WriteLE16(h + 28, 24);
+    winapi::WriteLE32(h + 34, uint32_t(imageBytes));
+    // Black rows below and above: the lower share is the smaller one when the count is odd.
+    const int first = pictureRows == totalRows ? 0 : (totalRows - pictureRows) / 2;
+    for (int r = 0; r < pictureRows; ++r)
+        std::copy_n(picture + size_t(r) * pictureRowBytes, pictureRowBytes,
+                    bytes.data() + BmpHeaderBytes + size_t(first + r) * rowBytes);
+    return Finish(file, winapi::WriteAll(file, bytes.data(), bytes.size()));
+}
+
+bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat) {
+    const FormatProfile& profile = ProfileOf(frameFormat);
+    if (frame == nullptr || profile.family != FormatFamily::DvcproHD || height != profile.height)
+        return Finish(file, false);
+    std::vector<uint8_t> picture, scratch;
+    try {
+        picture.resize(ScratchBufferBytes);
+        scratch.resize(ScratchBufferBytes);
+    } catch (const std::bad_alloc&) {
+        return Finish(file, false);
+    }
+    const int width = profile.codedWidth;
+    if (DecodeHD(picture.data(), picture.size(), width, height, frame, frameLength, scratch.data(),
+                 scratch.size(), 1, 0, 0, frameFormat, 24, 1, 0) != EngineOk)
+        return Finish(file, false);
+    ResizeRgb24(picture.data(), scratch.data(), ClipIconWidth, width, ClipIconPictureRows, height);
+    return WriteIconBmp(file, picture.data(), ClipIconWidth, ClipIconPictureRows, ClipIconRows);
+}

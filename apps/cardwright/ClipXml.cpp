@@ -1,0 +1,229 @@
+#include "ClipXml.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "FormatProfile.h"
+#include "winapi/file.h"
+
+namespace {
+
+// clang-format off
+const char* const TemplateHead[] = {
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>",
+    "<P2Main xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns=\"urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.0\">",
+    "  <ClipContent>",
+};
+const char* const TemplateTail[] = {
+    "    </EssenceList>",
+    "    <ClipMetadata>",
+    nullptr, // UserClipName
+    "      <DataSource>SHOOTING</DataSource>",
+    "      <Access>",
+    "        <Creator>Orvane</Creator>",
+    "        <CreationDate>2006-04-21T00:00:00+00:00</CreationDate>",
+    "        <LastUpdatePerson> </LastUpdatePerson>",
+    "        <LastUpdateDate>2006-04-21T00:00:00+00:00</LastUpdateDate>",
+    "      </Access>",
+    "      <Device>",
+    "        <Manufacturer>Panasonic</Manufacturer>",
+    "        <SerialNo.>000000000</SerialNo.>",
+    "        <ModelName>AG-HVX200</ModelName>",
+    "      </Device>",
+    "      <Shoot>",
+    "        <Shooter>Orvane Quenlith</Shooter>",
+    "        <StartDate>2006-04-21T00:00:00+00:00</StartDate>",
+    "        <EndDate>2006-04-21T00:00:00+00:00</EndDate>",
+    "        <Location>",
+    "          <PlaceName> </PlaceName>",
+    "        </Location>",
+    "      </Shoot>",
+    "      <Thumbnail>",
+    "        <FrameOffset>0</FrameOffset>",
+    "        <ThumbnailFormat>BMP</ThumbnailFormat>",
+    "        <Width>80</Width>",
+    "        <Height>60</Height>",
+    "      </Thumbnail>",
+    "    </ClipMetadata>",
+    "  </ClipContent>",
+    "</P2Main>",
+};
+const char* const CodecLines[] = {
+    nullptr,
+    "        <Codec>DV100_1080/59.94i</Codec>",
+    "        <Codec>DV100_720/59.94p</Codec>",
+    "        <Codec>DV100_1080/50i</Codec>",
+    "        <Codec>DV100_720/50p</Codec>",
+};
+// The characters 0x80-0x9F of Windows-1252 (0: unassigned there).
+const uint16_t Windows1252High[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+// clang-format on
+
+void Line(std::string& out, const std::string& text) {
+    out += text;
+    out += "\r\n";
+}
+
+std::string Printed(const char* format, auto... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The length of a well-formed UTF-8 sequence at text[i] and its character, or 0.
+size_t Utf8At(const std::string& text, size_t i, uint32_t& c) {
+    const auto byte = [&](size_t k) { return uint8_t(text[k]); };
+    const uint8_t b0 = byte(i);
+    size_t n;
+    uint32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2, min = 0x80, c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3, min = 0x800, c = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4, min = 0x10000, c = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        c = c << 6 | (byte(i + k) & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+bool XmlAllows(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+} // namespace
+
+std::string UserClipNameOf(const std::string& aviPath) {
+    const size_t slash = aviPath.find_last_of("\\/");
+    return slash == std::string::npos ? aviPath : aviPath.substr(slash + 1);
+}
+
+std::string XmlClipName(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        uint32_t c = uint8_t(name[i]);
+        size_t n = 1;
+        if (c >= 0x80) {
+            n = Utf8At(name, i, c);
+            if (n == 0) {
+                n = 1;
+                c = uint8_t(name[i]);
+                if (c < 0xA0)
+                    c = Windows1252High[c - 0x80];
+            }
+        }
+        i += n;
+        if (!XmlAllows(c))
+            continue;
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            AppendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate, int frames, bool pulldown,
+                  const std::string& userClipName) {
+    const FormatProfile& profile = ProfileOf(frameFormat);
+    if (profile.family != FormatFamily::DvcproHD || scale <= 0 || rate <= 0 || frames < 0) {
+        winapi::CloseDescriptor(file);
+        return false;
+    }
+    std::string out;
+    for (const char* line : TemplateHead)
+        Line(out, line);
+    Line(out, Printed("    <ClipName>%04dAA</ClipName>", clipNumber));
+    Line(out,
+         "    <GlobalClipID>060A2B340101010501010D4313000000DDC84DAB923705C30080458200000002</GlobalClipID>");
+    Line(out, Printed("    <Duration>%d</Duration>", frames));
+    Line(out, Printed("    <EditUnit>%d/%d</EditUnit>", scale, rate));
+    Line(out, "    <EssenceList>");
+    Line(out, "      <Video ValidAudioFlag=\"false\">");
+    Line(out, "        <VideoFormat>MXF</VideoFormat>");
+    Line(out, CodecLines[frameFormat]);
+    // Interlaced formats name their field rate.
+    const bool progressive = profile.lines720;
+    const char letter = progressive ? 'p' : 'i';
+    const int64_t fieldRate = progressive ? int64_t(rate) : 2 * int64_t(rate);
+    if (fieldRate == 60000 || fieldRate == 30000)
+        Line(out, Printed("        <FrameRate DropFrameFlag = \"false\">%0.2f%c</FrameRate>",
+                          double(fieldRate) / scale, letter));
+    else if (scale == 1)
+        Line(out,
+             Printed("        <FrameRate>%lld%c</FrameRate>", static_cast<long long>(fieldRate), letter));
+    else
+        Line(out, Printed("        <FrameRate>%0.2f%c</FrameRate>", double(fieldRate) / scale, letter));
+    Line(out, "        <StartTimecode>00:00:00:00</StartTimecode>");
+    Line(out, "        <StartBinaryGroup>00000000</StartBinaryGroup>");
+    if (pulldown)
+        Line(out, "    <Pulldown>2:3:3:2</Pulldown>");
+    Line(out, "        <AspectRatio>16:9</AspectRatio>");
+    Line(out, "        <VideoIndex>");
+    Line(out, "          <StartByteOffset>32768</StartByteOffset>");
+    // Sizes of long clips pass 2^31: reckoned in 64 bits.
+    const long long videoBytes = static_cast<long long>(profile.frameBytes) * frames;
+    Line(out, Printed("          <DataSize>%lld</DataSize>", videoBytes));
+    Line(out, "        </VideoIndex>");
+    Line(out, "      </Video>");
+    const long long audioBytes =
+        4 * (static_cast<long long>(frames) * scale * 48000 / (2 * static_cast<long long>(rate)));
+    for (int channel = 0; channel < 4; ++channel) {
+        Line(out, "      <Audio>");
+        Line(out, "        <AudioFormat>MXF</AudioFormat>");
+        Line(out, "        <SamplingRate>48000</SamplingRate>");
+        Line(out, "        <BitsPerSample>16</BitsPerSample>");
+        Line(out, "        <AudioIndex>");
+        Line(out, "          <StartByteOffset>32768</StartByteOffset>");
+        Line(out, Printed("          <DataSize>%lld</DataSize>", audioBytes));
+        Line(out, "        </AudioIndex>");
+        Line(out, "      </Audio>");
+    }
+    for (const char* line : TemplateTail)
+        Line(out, line ? std::string(line)
+                       : "      <UserClipName>" + XmlClipName(userClipName) + "</UserClipName>");
+    const bool written = winapi::WriteAll(file, out.data(), out.size());
+    const bool closed = winapi::CloseDescriptor(file);
+    return written && closed;
+}
