@@ -15,9 +15,9 @@ public:
     // Whether the source can be exported; a plain source always can.
     virtual bool OpenOrReport(CCaller* caller);
 
-    int32_t progressive = 0;    // 1 when the host's video has no field order
-    float aspectRatio = 0;      // display aspect: 16/9 or 4/3
-    int32_t state = 0;          // 2 once the export starts its target
+    int32_t progressive = 0;     // 1 when the host's video has no field order
+    float aspectRatio = 0;       // display aspect: 16/9 or 4/3
+    int32_t state = 0;           // 2 once the export starts its target
     int32_t firstFrameBytes = 0; // compressed frame size of the target format
     int32_t nextFrameBytes = 0;
     int32_t dropFrame = 0; // of the start timecode

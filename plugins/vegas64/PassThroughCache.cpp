@@ -38,8 +38,8 @@ size_t PassThroughCache::PictureStride(int width, int bitCount, bool tenBit) {
     return (size_t(width) * size_t(bitCount) / 8 + 3) & ~size_t(3);
 }
 
-int64_t PassThroughCache::Fingerprint(const uint8_t* picture, int width, size_t stride, int height, int bitCount,
-                                      bool tenBit) {
+int64_t PassThroughCache::Fingerprint(const uint8_t* picture, int width, size_t stride, int height,
+                                      int bitCount, bool tenBit) {
     if (!picture || height <= 20 || width <= 0)
         return 0;
     const int rows = (height - 21) / 8 + 1;
@@ -49,7 +49,8 @@ int64_t PassThroughCache::Fingerprint(const uint8_t* picture, int width, size_t 
         if (tenBit) {
             for (int group = 1; group <= width / 6 - 3; ++group) {
                 const uint8_t* w = row + size_t(group) * 16;
-                const uint32_t word = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+                const uint32_t word =
+                    uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
                 const uint32_t y0 = (word >> 10) & 0x3FF;
                 sum += int64_t((y0 + 1) & ~1u) * 65536;
             }

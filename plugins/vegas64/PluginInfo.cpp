@@ -9,7 +9,8 @@ struct PluginEntry {
     LONG values[7];
 };
 // The access value and stream type are those the 32-bit plug-in registers.
-constexpr PluginEntry TheEntry = {CLSID_QuenlithPlugin, u"Sony File Format SDK Example", {48, 3, -1, -1, -1, -1, 1}};
+constexpr PluginEntry TheEntry = {
+    CLSID_QuenlithPlugin, u"Sony File Format SDK Example", {48, 3, -1, -1, -1, -1, 1}};
 } // namespace
 
 HRESULT UnsharedFIOPluginInfo::QueryInterface(REFIID iid, void** out) {
@@ -46,9 +47,9 @@ HRESULT UnsharedFIOPluginInfo::GetEntryCount(LONG* count) {
     return S_OK;
 }
 
-HRESULT UnsharedFIOPluginInfo::GetEntry(LONG index, CLSID* clsid, char16_t* name, LONG nameLength, LONG* access,
-                                        LONG* streamType, LONG* value3, LONG* value4, LONG* value5, LONG* value6,
-                                        void* /*reserved*/, LONG* value7) {
+HRESULT UnsharedFIOPluginInfo::GetEntry(LONG index, CLSID* clsid, char16_t* name, LONG nameLength,
+                                        LONG* access, LONG* streamType, LONG* value3, LONG* value4,
+                                        LONG* value5, LONG* value6, void* /*reserved*/, LONG* value7) {
     if (index != 0)
         return E_INVALIDARG;
     if (clsid)

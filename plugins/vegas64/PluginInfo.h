@@ -14,8 +14,9 @@ public:
     ULONG Release() override;
     HRESULT Initialize() override;
     HRESULT GetEntryCount(LONG* count) override;
-    HRESULT GetEntry(LONG index, CLSID* clsid, char16_t* name, LONG nameLength, LONG* access, LONG* streamType,
-                     LONG* value3, LONG* value4, LONG* value5, LONG* value6, void* reserved, LONG* value7) override;
+    HRESULT GetEntry(LONG index, CLSID* clsid, char16_t* name, LONG nameLength, LONG* access,
+                     LONG* streamType, LONG* value3, LONG* value4, LONG* value5, LONG* value6, void* reserved,
+                     LONG* value7) override;
 
 private:
     ~UnsharedFIOPluginInfo() = default;

@@ -139,8 +139,8 @@ int64_t PooledFile::ReadBlock(int64_t offset, uint8_t* buffer) {
 void PooledFile::Worker() {
     std::unique_lock<std::mutex> lock(m_overlapped.lock);
     for (;;) {
-        m_overlapped.changed.wait(lock,
-                                  [this] { return m_overlapped.stop || m_overlapped.state == ReadState::Requested; });
+        m_overlapped.changed.wait(
+            lock, [this] { return m_overlapped.stop || m_overlapped.state == ReadState::Requested; });
         if (m_overlapped.state != ReadState::Requested)
             return;
         m_overlapped.state = ReadState::Running;

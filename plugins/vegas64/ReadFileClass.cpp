@@ -102,7 +102,8 @@ HRESULT CReadFileClass::RecognizesBuffer(const BYTE* buffer, DWORD length) {
 HRESULT CReadFileClass::RecognizesFile(const char16_t* path) {
     if (!path)
         return E_FAIL;
-    const winapi::MediaFile file = winapi::OpenMediaFile(OrvToUtf8(path).c_str(), GENERIC_READ, OPEN_EXISTING);
+    const winapi::MediaFile file =
+        winapi::OpenMediaFile(OrvToUtf8(path).c_str(), GENERIC_READ, OPEN_EXISTING);
     if (file.descriptor < 0)
         return E_FAIL;
     uint8_t key[16];

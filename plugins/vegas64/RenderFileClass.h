@@ -22,8 +22,8 @@ public:
     HRESULT CreateReadFileClass(ISfReadFileClass** out) override;
     HRESULT GetStrings(UINT count, const DWORD* ids, BSTR* strings) override;
     HRESULT Reserved12() override;
-    HRESULT CreateRenderFile(ISfRenderFile** out, const char16_t* path, LONG streamCount, ISfReadStream** streams,
-                             const void* templateRecord) override;
+    HRESULT CreateRenderFile(ISfRenderFile** out, const char16_t* path, LONG streamCount,
+                             ISfReadStream** streams, const void* templateRecord) override;
     HRESULT GetTemplateCount(LONG* count) override;
     HRESULT GetTemplate(LONG index, void** record) override;
     HRESULT FindTemplateIndex(const GUID* templateId, LONG* index) override;

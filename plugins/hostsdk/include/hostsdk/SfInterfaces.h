@@ -34,131 +34,132 @@ class ISfReadStream;
 
 class ISfReadFileClass : public IUnknown {
 public:
-    virtual HRESULT SetProperty(LONG value) = 0;                                     // 3
-    virtual HRESULT GetProperty(LONG* value) = 0;                                    // 4
-    virtual HRESULT SetHostObject(IUnknown* host) = 0;                               // 5
-    virtual HRESULT GetHostService(void** service) = 0;                              // 6
-    virtual HRESULT GetClassId(CLSID* clsid) = 0;                                    // 7
-    virtual HRESULT GetCapabilities(DWORD* value) = 0;                               // 8
-    virtual HRESULT GetFlags(DWORD* value) = 0;                                      // 9
-    virtual HRESULT CreateRenderFileClass(ISfRenderFileClass** out) = 0;             // 10
-    virtual HRESULT GetStrings(UINT count, const DWORD* ids, BSTR* strings) = 0;     // 11
-    virtual HRESULT RecognizesBuffer(const BYTE* buffer, DWORD length) = 0;          // 12
-    virtual HRESULT RecognizesFile(const char16_t* path) = 0;                        // 13
-    virtual HRESULT Reserved14() = 0;                                                // 14
+    virtual HRESULT SetProperty(LONG value) = 0;                                             // 3
+    virtual HRESULT GetProperty(LONG* value) = 0;                                            // 4
+    virtual HRESULT SetHostObject(IUnknown* host) = 0;                                       // 5
+    virtual HRESULT GetHostService(void** service) = 0;                                      // 6
+    virtual HRESULT GetClassId(CLSID* clsid) = 0;                                            // 7
+    virtual HRESULT GetCapabilities(DWORD* value) = 0;                                       // 8
+    virtual HRESULT GetFlags(DWORD* value) = 0;                                              // 9
+    virtual HRESULT CreateRenderFileClass(ISfRenderFileClass** out) = 0;                     // 10
+    virtual HRESULT GetStrings(UINT count, const DWORD* ids, BSTR* strings) = 0;             // 11
+    virtual HRESULT RecognizesBuffer(const BYTE* buffer, DWORD length) = 0;                  // 12
+    virtual HRESULT RecognizesFile(const char16_t* path) = 0;                                // 13
+    virtual HRESULT Reserved14() = 0;                                                        // 14
     virtual HRESULT CreateAndOpen(const char16_t* path, DWORD flags, ISfReadFile** out) = 0; // 15
-    virtual HRESULT Reserved16() = 0;                                                // 16
-    virtual HRESULT About(HWND window) = 0;                                          // 17
-    virtual HRESULT Reserved18() = 0;                                                // 18
-    virtual HRESULT CreateReadFile(ISfReadFile** out) = 0;                           // 19
+    virtual HRESULT Reserved16() = 0;                                                        // 16
+    virtual HRESULT About(HWND window) = 0;                                                  // 17
+    virtual HRESULT Reserved18() = 0;                                                        // 18
+    virtual HRESULT CreateReadFile(ISfReadFile** out) = 0;                                   // 19
 };
 
 class ISfRenderFileClass : public IUnknown {
 public:
-    virtual HRESULT SetProperty(LONG value) = 0;                                     // 3
-    virtual HRESULT GetProperty(LONG* value) = 0;                                    // 4
-    virtual HRESULT SetHostObject(IUnknown* host) = 0;                               // 5
-    virtual HRESULT GetHostService(void** service) = 0;                              // 6
-    virtual HRESULT GetClassId(CLSID* clsid) = 0;                                    // 7
-    virtual HRESULT GetCapabilities(DWORD* value) = 0;                               // 8
-    virtual HRESULT GetFlags(DWORD* value) = 0;                                      // 9
-    virtual HRESULT CreateReadFileClass(ISfReadFileClass** out) = 0;                 // 10
-    virtual HRESULT GetStrings(UINT count, const DWORD* ids, BSTR* strings) = 0;     // 11
-    virtual HRESULT Reserved12() = 0;                                                // 12
+    virtual HRESULT SetProperty(LONG value) = 0;                                 // 3
+    virtual HRESULT GetProperty(LONG* value) = 0;                                // 4
+    virtual HRESULT SetHostObject(IUnknown* host) = 0;                           // 5
+    virtual HRESULT GetHostService(void** service) = 0;                          // 6
+    virtual HRESULT GetClassId(CLSID* clsid) = 0;                                // 7
+    virtual HRESULT GetCapabilities(DWORD* value) = 0;                           // 8
+    virtual HRESULT GetFlags(DWORD* value) = 0;                                  // 9
+    virtual HRESULT CreateReadFileClass(ISfReadFileClass** out) = 0;             // 10
+    virtual HRESULT GetStrings(UINT count, const DWORD* ids, BSTR* strings) = 0; // 11
+    virtual HRESULT Reserved12() = 0;                                            // 12
     virtual HRESULT CreateRenderFile(ISfRenderFile** out, const char16_t* path, LONG streamCount,
                                      ISfReadStream** streams, const void* templateRecord) = 0; // 13
-    virtual HRESULT GetTemplateCount(LONG* count) = 0;                               // 14
-    virtual HRESULT GetTemplate(LONG index, void** record) = 0;                      // 15
-    virtual HRESULT FindTemplateIndex(const GUID* templateId, LONG* index) = 0;      // 16
-    virtual HRESULT Reserved17() = 0;                                                // 17
-    virtual HRESULT GetProjectTemplate(void** record, const void* project, LONG kind) = 0; // 18
+    virtual HRESULT GetTemplateCount(LONG* count) = 0;                                         // 14
+    virtual HRESULT GetTemplate(LONG index, void** record) = 0;                                // 15
+    virtual HRESULT FindTemplateIndex(const GUID* templateId, LONG* index) = 0;                // 16
+    virtual HRESULT Reserved17() = 0;                                                          // 17
+    virtual HRESULT GetProjectTemplate(void** record, const void* project, LONG kind) = 0;     // 18
     virtual HRESULT CopyTemplate(void** record, const void* source, const void* defaults) = 0; // 19
-    virtual HRESULT Reserved20() = 0;                                                // 20
-    virtual HRESULT Reserved21() = 0;                                                // 21
-    virtual HRESULT Reserved22() = 0;                                                // 22
-    virtual HRESULT Reserved23() = 0;                                                // 23
-    virtual HRESULT Reserved24() = 0;                                                // 24
-    virtual HRESULT About(HWND window) = 0;                                          // 25
-    virtual HRESULT Reserved26() = 0;                                                // 26
+    virtual HRESULT Reserved20() = 0;                                                          // 20
+    virtual HRESULT Reserved21() = 0;                                                          // 21
+    virtual HRESULT Reserved22() = 0;                                                          // 22
+    virtual HRESULT Reserved23() = 0;                                                          // 23
+    virtual HRESULT Reserved24() = 0;                                                          // 24
+    virtual HRESULT About(HWND window) = 0;                                                    // 25
+    virtual HRESULT Reserved26() = 0;                                                          // 26
     virtual HRESULT AllocateTemplate(void** record, LONG privateBytes, const char16_t* name,
-                                     const char16_t* description) = 0;              // 27
+                                     const char16_t* description) = 0; // 27
     virtual HRESULT FillTemplate(void** record, const void* entry, LONG index, const char16_t* name,
-                                 const char16_t* description) = 0;                  // 28
+                                 const char16_t* description) = 0; // 28
 };
 
 class ISfReadFile : public IUnknown {
 public:
-    virtual HRESULT GetFileClass(ISfReadFileClass** out) = 0;                                  // 3
-    virtual HRESULT GetFileInfoText(char16_t* buffer, LONG length, LONG type) = 0;             // 4
-    virtual HRESULT GetStreamText(char16_t* buffer, LONG length, LONG stream, LONG type) = 0;  // 5
-    virtual HRESULT GetFileValue(void* buffer, LONG length, LONG type) = 0;                    // 6
-    virtual HRESULT GetStreamInfo(void* buffer, LONG length, LONG stream, LONG type) = 0;      // 7
-    virtual HRESULT Duplicate(ISfReadFile** out) = 0;                                          // 8
-    virtual HRESULT Close() = 0;                                                               // 9
-    virtual HRESULT IsOpen() = 0;                                                              // 10
-    virtual HRESULT Open() = 0;                                                                // 11
-    virtual HRESULT SetPath(const char16_t* path) = 0;                                         // 12
-    virtual HRESULT GetPath(char16_t* buffer, LONG length) = 0;                                // 13
-    virtual HRESULT GetDuration(LONGLONG* duration) = 0;                                       // 14
-    virtual HRESULT GetStreamCount(LONG* count) = 0;                                           // 15
-    virtual HRESULT GetCapabilities(DWORD* value) = 0;                                         // 16
-    virtual HRESULT GetStreamFormats(void* records, LONG first, LONG count) = 0;               // 17
-    virtual HRESULT GetStreamKind(LONG stream, LONG* kind, LONG* number) = 0;                  // 18
-    virtual HRESULT GetStreamNumber(LONG stream, LONG* number) = 0;                            // 19
-    virtual HRESULT GetStream(void** out, DWORD flags, LONG stream) = 0;                       // 20
-    virtual HRESULT Reserved21() = 0;                                                          // 21
-    virtual HRESULT GetMeta(ISfReadMeta** out) = 0;                                            // 22
-    virtual HRESULT Reserved23() = 0;                                                          // 23
+    virtual HRESULT GetFileClass(ISfReadFileClass** out) = 0;                                 // 3
+    virtual HRESULT GetFileInfoText(char16_t* buffer, LONG length, LONG type) = 0;            // 4
+    virtual HRESULT GetStreamText(char16_t* buffer, LONG length, LONG stream, LONG type) = 0; // 5
+    virtual HRESULT GetFileValue(void* buffer, LONG length, LONG type) = 0;                   // 6
+    virtual HRESULT GetStreamInfo(void* buffer, LONG length, LONG stream, LONG type) = 0;     // 7
+    virtual HRESULT Duplicate(ISfReadFile** out) = 0;                                         // 8
+    virtual HRESULT Close() = 0;                                                              // 9
+    virtual HRESULT IsOpen() = 0;                                                             // 10
+    virtual HRESULT Open() = 0;                                                               // 11
+    virtual HRESULT SetPath(const char16_t* path) = 0;                                        // 12
+    virtual HRESULT GetPath(char16_t* buffer, LONG length) = 0;                               // 13
+    virtual HRESULT GetDuration(LONGLONG* duration) = 0;                                      // 14
+    virtual HRESULT GetStreamCount(LONG* count) = 0;                                          // 15
+    virtual HRESULT GetCapabilities(DWORD* value) = 0;                                        // 16
+    virtual HRESULT GetStreamFormats(void* records, LONG first, LONG count) = 0;              // 17
+    virtual HRESULT GetStreamKind(LONG stream, LONG* kind, LONG* number) = 0;                 // 18
+    virtual HRESULT GetStreamNumber(LONG stream, LONG* number) = 0;                           // 19
+    virtual HRESULT GetStream(void** out, DWORD flags, LONG stream) = 0;                      // 20
+    virtual HRESULT Reserved21() = 0;                                                         // 21
+    virtual HRESULT GetMeta(ISfReadMeta** out) = 0;                                           // 22
+    virtual HRESULT Reserved23() = 0;                                                         // 23
 };
 
 class ISfReadStream : public IUnknown {
 public:
-    virtual HRESULT GetFileClass(ISfReadFileClass** out) = 0;          // 3
-    virtual HRESULT GetFile(ISfReadFile** out) = 0;                    // 4
-    virtual HRESULT GetFlags(DWORD* value) = 0;                        // 5
+    virtual HRESULT GetFileClass(ISfReadFileClass** out) = 0;                 // 3
+    virtual HRESULT GetFile(ISfReadFile** out) = 0;                           // 4
+    virtual HRESULT GetFlags(DWORD* value) = 0;                               // 5
     virtual HRESULT GetStreamKind(LONG* kind, LONG* index, LONG* number) = 0; // 6
-    virtual HRESULT GetLength(LONGLONG* length) = 0;                   // 7
-    virtual HRESULT GetStart(LONGLONG* start) = 0;                     // 8
-    virtual HRESULT SetProperty(LONG value) = 0;                       // 9
-    virtual HRESULT Reserved10() = 0;                                  // 10
+    virtual HRESULT GetLength(LONGLONG* length) = 0;                          // 7
+    virtual HRESULT GetStart(LONGLONG* start) = 0;                            // 8
+    virtual HRESULT SetProperty(LONG value) = 0;                              // 9
+    virtual HRESULT Reserved10() = 0;                                         // 10
 };
 
 class ISfReadVideoStream : public ISfReadStream {
 public:
-    virtual HRESULT GetFrameCount(LONGLONG* count) = 0;                                 // 11
-    virtual HRESULT GetFormat(void* record) = 0;                                        // 12
-    virtual HRESULT GetClearedFormat(void* record) = 0;                                 // 13
-    virtual HRESULT CompareFormat(void* record) = 0;                                    // 14
-    virtual HRESULT GetFrameBytes(LONG* bytes) = 0;                                     // 15
+    virtual HRESULT GetFrameCount(LONGLONG* count) = 0;                                       // 11
+    virtual HRESULT GetFormat(void* record) = 0;                                              // 12
+    virtual HRESULT GetClearedFormat(void* record) = 0;                                       // 13
+    virtual HRESULT CompareFormat(void* record) = 0;                                          // 14
+    virtual HRESULT GetFrameBytes(LONG* bytes) = 0;                                           // 15
     virtual HRESULT FillFrameFormat(LONGLONG position, const void* request, void* frame) = 0; // 16
     virtual HRESULT ReadFrame(LONGLONG position, const void* request, void* token, void* frame,
-                              LONG* bytes) = 0;                                         // 17
-    virtual HRESULT Reserved18() = 0;                                                   // 18
-    virtual HRESULT Reserved19() = 0;                                                   // 19
-    virtual HRESULT SetScale(double scale, double* result) = 0;                         // 20
-    virtual HRESULT GetScale(double* scale) = 0;                                        // 21
-    virtual HRESULT GetFrameRate(double* rate) = 0;                                     // 22
+                              LONG* bytes) = 0;                 // 17
+    virtual HRESULT Reserved18() = 0;                           // 18
+    virtual HRESULT Reserved19() = 0;                           // 19
+    virtual HRESULT SetScale(double scale, double* result) = 0; // 20
+    virtual HRESULT GetScale(double* scale) = 0;                // 21
+    virtual HRESULT GetFrameRate(double* rate) = 0;             // 22
 };
 
 class ISfReadAudioStream : public ISfReadStream {
 public:
-    virtual HRESULT GetSampleCount(LONGLONG* count) = 0;                                // 11
-    virtual HRESULT GetBlockAlign(LONG* bytes) = 0;                                     // 12
-    virtual HRESULT GetFormat(void* record) = 0;                                        // 13
-    virtual HRESULT GetClearedFormat(void* record) = 0;                                 // 14
-    virtual HRESULT CompareFormat(const void* record) = 0;                              // 15
-    virtual HRESULT ReadAudio(LONGLONG firstSample, void* token, LONGLONG count, LONGLONG* delivered) = 0; // 16
-    virtual HRESULT Reserved17() = 0;                                                   // 17
-    virtual HRESULT Reserved18() = 0;                                                   // 18
+    virtual HRESULT GetSampleCount(LONGLONG* count) = 0;   // 11
+    virtual HRESULT GetBlockAlign(LONG* bytes) = 0;        // 12
+    virtual HRESULT GetFormat(void* record) = 0;           // 13
+    virtual HRESULT GetClearedFormat(void* record) = 0;    // 14
+    virtual HRESULT CompareFormat(const void* record) = 0; // 15
+    virtual HRESULT ReadAudio(LONGLONG firstSample, void* token, LONGLONG count,
+                              LONGLONG* delivered) = 0; // 16
+    virtual HRESULT Reserved17() = 0;                   // 17
+    virtual HRESULT Reserved18() = 0;                   // 18
 };
 
 class ISfReadMeta : public IUnknown {
 public:
-    virtual HRESULT Reserved3() = 0;                                     // 3
-    virtual HRESULT Reserved4() = 0;                                     // 4
-    virtual HRESULT Reserved5() = 0;                                     // 5
+    virtual HRESULT Reserved3() = 0;                                             // 3
+    virtual HRESULT Reserved4() = 0;                                             // 4
+    virtual HRESULT Reserved5() = 0;                                             // 5
     virtual HRESULT GetMetaString(DWORD tag, char16_t* buffer, LONG length) = 0; // 6
-    virtual HRESULT Reserved7() = 0;                                     // 7
+    virtual HRESULT Reserved7() = 0;                                             // 7
 };
 
 class ISfReadGenericMeta : public IUnknown {
@@ -169,42 +170,42 @@ public:
 
 class ISfRenderFile : public IUnknown {
 public:
-    virtual HRESULT GetFileClass(ISfRenderFileClass** out) = 0;             // 3
-    virtual HRESULT Reserved4() = 0;                                        // 4
-    virtual HRESULT Reserved5() = 0;                                        // 5
-    virtual HRESULT Reserved6() = 0;                                        // 6
-    virtual HRESULT SetPath(const char16_t* path) = 0;                      // 7
-    virtual HRESULT GetPath(char16_t* buffer, LONG length) = 0;             // 8
-    virtual HRESULT GetStreamCount(LONG* count) = 0;                        // 9
-    virtual HRESULT Reserved10() = 0;                                       // 10
-    virtual HRESULT Reserved11() = 0;                                       // 11
-    virtual HRESULT AddStream(ISfReadStream* stream, LONG index) = 0;       // 12
-    virtual HRESULT SetHostObject(IUnknown* host) = 0;                      // 13
-    virtual HRESULT Reserved14() = 0;                                       // 14
-    virtual HRESULT Reserved15() = 0;                                       // 15
-    virtual HRESULT Render(IUnknown* progress) = 0;                         // 16
-    virtual HRESULT Reserved17() = 0;                                       // 17
-    virtual HRESULT SetupStreamWriters() = 0;                               // 18
-    virtual HRESULT OpenOutput() = 0;                                       // 19
-    virtual HRESULT CreateStreamList(void** out) = 0;                       // 20
+    virtual HRESULT GetFileClass(ISfRenderFileClass** out) = 0;       // 3
+    virtual HRESULT Reserved4() = 0;                                  // 4
+    virtual HRESULT Reserved5() = 0;                                  // 5
+    virtual HRESULT Reserved6() = 0;                                  // 6
+    virtual HRESULT SetPath(const char16_t* path) = 0;                // 7
+    virtual HRESULT GetPath(char16_t* buffer, LONG length) = 0;       // 8
+    virtual HRESULT GetStreamCount(LONG* count) = 0;                  // 9
+    virtual HRESULT Reserved10() = 0;                                 // 10
+    virtual HRESULT Reserved11() = 0;                                 // 11
+    virtual HRESULT AddStream(ISfReadStream* stream, LONG index) = 0; // 12
+    virtual HRESULT SetHostObject(IUnknown* host) = 0;                // 13
+    virtual HRESULT Reserved14() = 0;                                 // 14
+    virtual HRESULT Reserved15() = 0;                                 // 15
+    virtual HRESULT Render(IUnknown* progress) = 0;                   // 16
+    virtual HRESULT Reserved17() = 0;                                 // 17
+    virtual HRESULT SetupStreamWriters() = 0;                         // 18
+    virtual HRESULT OpenOutput() = 0;                                 // 19
+    virtual HRESULT CreateStreamList(void** out) = 0;                 // 20
 };
 
 class ISfUnsharedFIOPluginInfo : public IUnknown {
 public:
-    virtual HRESULT Initialize() = 0;                                       // 3
-    virtual HRESULT GetEntryCount(LONG* count) = 0;                         // 4
+    virtual HRESULT Initialize() = 0;               // 3
+    virtual HRESULT GetEntryCount(LONG* count) = 0; // 4
     // Outs left null are not filled; reserved is never written.
     virtual HRESULT GetEntry(LONG index, CLSID* clsid, char16_t* name, LONG nameLength, LONG* access,
                              LONG* streamType, LONG* value3, LONG* value4, LONG* value5, LONG* value6,
-                             void* reserved, LONG* value7) = 0;               // 5
+                             void* reserved, LONG* value7) = 0; // 5
 };
 
 // The host's progress object of a render: the frame total, then the frames done; a non-zero answer
 // to the second cancels the render.
 class ISfProgress : public IUnknown {
 public:
-    virtual HRESULT Reserved3() = 0;                                        // 3
-    virtual HRESULT Reserved4() = 0;                                        // 4
-    virtual HRESULT SetTotal(LONGLONG frames) = 0;                          // 5
-    virtual HRESULT SetDone(LONGLONG frames) = 0;                           // 6
+    virtual HRESULT Reserved3() = 0;               // 3
+    virtual HRESULT Reserved4() = 0;               // 4
+    virtual HRESULT SetTotal(LONGLONG frames) = 0; // 5
+    virtual HRESULT SetDone(LONGLONG frames) = 0;  // 6
 };
