@@ -114,7 +114,8 @@ Picture MakeSource(LONG width, LONG height, Kind kind, int frame) {
 
 // PSNR of a decoded picture (RGB24, or YUY2 for YUV sources) against the source, row by row from the
 // top, over the three colour bytes or the Y/U/V samples.
-double PictureMatch(const Picture& source, const std::vector<uint8_t>& decoded, const BITMAPINFOHEADER& header) {
+double PictureMatch(const Picture& source, const std::vector<uint8_t>& decoded,
+                    const BITMAPINFOHEADER& header) {
     Picture out{header, decoded, header.biBitCount == 16 ? Kind::Yuy2 : Kind::Rgb24};
     double sum = 0, samples = 0;
     for (int y = 0; y < source.Rows(); ++y) {
@@ -169,12 +170,13 @@ Rendered Render(LONG inWidth, LONG inHeight, LONG outWidth, LONG outHeight, Kind
         const std::vector<uint8_t> before = r.sources[i].bytes;
         BITMAPINFOHEADER out = r.format;
         DWORD chunkId = 0, flags = 0;
-        const LRESULT result = ICCompress(hic, 0, &out, buffer.data(), &in, r.sources[i].bytes.data(), &chunkId,
-                                          &flags, i, 0, 10000, nullptr, nullptr);
+        const LRESULT result = ICCompress(hic, 0, &out, buffer.data(), &in, r.sources[i].bytes.data(),
+                                          &chunkId, &flags, i, 0, 10000, nullptr, nullptr);
         EXPECT_EQ(result, ICERR_OK) << "frame " << i;
         EXPECT_EQ(r.sources[i].bytes, before) << "the host's picture was changed";
         EXPECT_LE(out.biSizeImage, buffer.size());
-        r.frames.emplace_back(buffer.begin(), buffer.begin() + std::min<size_t>(out.biSizeImage, buffer.size()));
+        r.frames.emplace_back(buffer.begin(),
+                              buffer.begin() + std::min<size_t>(out.biSizeImage, buffer.size()));
     }
     EXPECT_EQ(ICCompressEnd(hic), ICERR_OK);
     ICClose(hic);
@@ -182,7 +184,8 @@ Rendered Render(LONG inWidth, LONG inHeight, LONG outWidth, LONG outHeight, Kind
 }
 
 void WriteAvi(const std::string& path, const Rendered& r) {
-    ASSERT_TRUE(AviWriterOpen(path.c_str(), DWORD(r.frames.size()), 1001, 30000, 0.0f, "", 0, r.format, true));
+    ASSERT_TRUE(
+        AviWriterOpen(path.c_str(), DWORD(r.frames.size()), 1001, 30000, 0.0f, "", 0, r.format, true));
     for (const auto& frame : r.frames)
         ASSERT_TRUE(AviWriteVideoFrame(frame.data(), DWORD(frame.size())));
     ASSERT_TRUE(AviWriterClose()) << AviWriterLastError();
@@ -190,12 +193,13 @@ void WriteAvi(const std::string& path, const Rendered& r) {
 
 // Decodes one frame through ICDecompress into a picture of the source's size (RGB24, or YUY2 top-down
 // for YUV sources).
-std::vector<uint8_t> Play(HIC hic, const BITMAPINFOHEADER& format, const std::vector<uint8_t>& frame, bool yuv,
-                          BITMAPINFOHEADER& header) {
+std::vector<uint8_t> Play(HIC hic, const BITMAPINFOHEADER& format, const std::vector<uint8_t>& frame,
+                          bool yuv, BITMAPINFOHEADER& header) {
     BITMAPINFOHEADER in = format;
     in.biSizeImage = DWORD(frame.size());
     const LONG rows = std::abs(format.biHeight);
-    header = yuv ? PictureHeader(format.biWidth, -rows, 16, YUY2) : PictureHeader(format.biWidth, rows, 24, BI_RGB);
+    header = yuv ? PictureHeader(format.biWidth, -rows, 16, YUY2)
+                 : PictureHeader(format.biWidth, rows, 24, BI_RGB);
     std::vector<uint8_t> picture(header.biSizeImage, 0x5A);
     std::vector<uint8_t> copy = frame;
     EXPECT_EQ(ICDecompress(hic, 0, &in, copy.data(), &header, picture.data()), ICERR_OK);
@@ -218,7 +222,8 @@ struct FfmpegDecode {
     std::string timeBase;
 };
 FfmpegDecode DecodeInFfmpeg(const std::string& input) {
-    const std::string crc = RunCommand("ffmpeg -v error " + input + " -fps_mode passthrough -f framecrc - 2>&1");
+    const std::string crc =
+        RunCommand("ffmpeg -v error " + input + " -fps_mode passthrough -f framecrc - 2>&1");
     FfmpegDecode result;
     std::istringstream lines(crc);
     std::string line;
@@ -235,7 +240,7 @@ FfmpegDecode DecodeInFfmpeg(const std::string& input) {
 
 // The picture a frame of this size is coded at.
 std::string CodedSize(const Size& size) {
-    const LONG width = size.width == 1920 ? (size.frameFormat == 3 ? 1440 : 1280)
+    const LONG width = size.width == 1920   ? (size.frameFormat == 3 ? 1440 : 1280)
                        : size.height == 720 ? 960
                                             : size.width;
     return std::to_string(width) + "x" + std::to_string(size.height);
@@ -312,7 +317,8 @@ TEST_P(Rendering, PlaysBackAndReadsInFfmpeg) {
     ICSendMessage(player, ICM_DECOMPRESS_END, 0, 0);
     ICClose(player);
 
-    const std::string probe = RunCommand("ffprobe -v error -show_entries format=format_name -of flat " + Quote(avi));
+    const std::string probe =
+        RunCommand("ffprobe -v error -show_entries format=format_name -of flat " + Quote(avi));
     EXPECT_EQ(Flat(probe, "format.format_name"), "avi");
     if (mode == Mode::SelfContained) {
         // The frames as the AVI holds them, byte for byte, and what ffmpeg's DV decoder makes of them.
@@ -348,7 +354,8 @@ TEST_P(Rendering, PlaysBackAndReadsInFfmpeg) {
         HIC again = ICOpen(MakeFourCC('v', 'i', 'd', 'c'), QNLT, ICMODE_DECOMPRESS);
         BITMAPINFOHEADER header;
         const std::vector<uint8_t> picture = Play(again, r.format, r.frames[0], false, header);
-        EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint8_t b) { return b == 0 || b == 255; }));
+        EXPECT_TRUE(
+            std::all_of(picture.begin(), picture.end(), [](uint8_t b) { return b == 0 || b == 255; }));
         EXPECT_TRUE(std::count(picture.begin(), picture.end(), 255) > 0) << "no message drawn";
         ICClose(again);
     }
@@ -435,7 +442,8 @@ TEST_F(Rendering, NoRecompressHandsBackTheDecodedFrame) {
                 BITMAPINFOHEADER decodedHeader = PictureHeader(c.width, c.height, c.bits, BI_RGB);
                 std::vector<uint8_t> picture(decodedHeader.biSizeImage);
                 std::vector<uint8_t> copy = original;
-                ASSERT_EQ(ICDecompress(player, 0, &in, copy.data(), &decodedHeader, picture.data()), ICERR_OK);
+                ASSERT_EQ(ICDecompress(player, 0, &in, copy.data(), &decodedHeader, picture.data()),
+                          ICERR_OK);
                 ICClose(player);
 
                 HIC hic = ICOpen(MakeFourCC('v', 'i', 'd', 'c'), QNLT, ICMODE_COMPRESS);
@@ -446,8 +454,8 @@ TEST_F(Rendering, NoRecompressHandsBackTheDecodedFrame) {
                 std::vector<uint8_t> buffer(size_t(ICCompressGetSize(hic, &decodedHeader, &format)));
                 BITMAPINFOHEADER out = format;
                 DWORD chunkId = 0, flags = 0;
-                ASSERT_EQ(ICCompress(hic, 0, &out, buffer.data(), &decodedHeader, picture.data(), &chunkId, &flags,
-                                     0, 0, 10000, nullptr, nullptr),
+                ASSERT_EQ(ICCompress(hic, 0, &out, buffer.data(), &decodedHeader, picture.data(), &chunkId,
+                                     &flags, 0, 0, 10000, nullptr, nullptr),
                           ICERR_OK);
                 EXPECT_EQ(ICCompressEnd(hic), ICERR_OK);
                 ICClose(hic);
@@ -457,8 +465,8 @@ TEST_F(Rendering, NoRecompressHandsBackTheDecodedFrame) {
                     stored.assign(buffer.begin(), buffer.begin() + out.biSizeImage);
                 } else {
                     ReferenceBlockContents block;
-                    ASSERT_TRUE(ReadBlock(std::vector<uint8_t>(buffer.begin(), buffer.begin() + out.biSizeImage),
-                                          block));
+                    ASSERT_TRUE(ReadBlock(
+                        std::vector<uint8_t>(buffer.begin(), buffer.begin() + out.biSizeImage), block));
                     const std::vector<uint8_t> side = ReadBytes(block.path);
                     ASSERT_EQ(side.size(), block.offset + original.size());
                     stored.assign(side.begin() + long(block.offset), side.end());
