@@ -40,14 +40,16 @@ TEST(MxfOptions, FlagsCompareTwoCharactersWithZero) {
     MxfOptions options;
     for (const char16_t* flag : {u"AddPulldown", u"RemovePulldown", u"Rotation", u"ReduceNoise", u"Add32",
                                  u"AddAdvanced", u"Remove32", u"RemoveAdvanced"})
-        EXPECT_FALSE(options.GetFlag(flag)) << std::string(flag, flag + std::char_traits<char16_t>::length(flag));
+        EXPECT_FALSE(options.GetFlag(flag))
+            << std::string(flag, flag + std::char_traits<char16_t>::length(flag));
     EXPECT_TRUE(options.GetFlag(u"ShowUpdates"));
     EXPECT_FALSE(options.GetFlag(u"NoSuchOption"));
     struct Case {
         const char16_t* value;
         bool flag;
     };
-    const Case cases[] = {{u"0", false}, {u"1", true}, {u"", true}, {u"00", true}, {u"0 ", true}, {u"10", true}};
+    const Case cases[] = {{u"0", false}, {u"1", true},  {u"", true},
+                          {u"00", true}, {u"0 ", true}, {u"10", true}};
     for (const Case& c : cases) {
         options.SetString(u"Rotation", c.value);
         EXPECT_EQ(options.GetFlag(u"Rotation"), c.flag);

@@ -63,8 +63,8 @@ TEST_F(PluginHost, ModuleExportsOnlyItsEntryPoints) {
         if (space == std::string::npos || line.size() < 3 || line[space - 1] == 'w')
             continue;
         const std::string name = line.substr(space + 1);
-        if (name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 || name.rfind("__sanitizer", 0) == 0 ||
-            name.rfind("__lsan", 0) == 0)
+        if (name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 ||
+            name.rfind("__sanitizer", 0) == 0 || name.rfind("__lsan", 0) == 0)
             continue;
         exported.push_back(name);
     }
@@ -141,7 +141,8 @@ TEST_F(PluginHost, FactoryMakesEveryObjectByIdentity) {
         } else {
             EXPECT_EQ(object, nullptr);
         }
-        EXPECT_EQ(CallSlot<HRESULT>(factory, 3, static_cast<IUnknown*>(nullptr), c.iid, static_cast<void**>(nullptr)),
+        EXPECT_EQ(CallSlot<HRESULT>(factory, 3, static_cast<IUnknown*>(nullptr), c.iid,
+                                    static_cast<void**>(nullptr)),
                   E_POINTER);
         EXPECT_EQ(Release(factory), 0u);
     }
@@ -255,8 +256,9 @@ TEST_F(PluginHost, StringsById) {
     const DWORD ids[] = {1, 2, 3, 4, 5, 6, 9, 0, 10};
     BSTR strings[std::size(ids)] = {};
     ASSERT_EQ(CallSlot<HRESULT>(readClass, 11, UINT(std::size(ids)), ids, strings), S_OK);
-    const char16_t* expected[] = {u"MXF",           u"P2 Card Image Format", u"", u"*.mxf", u"P2 Card Image Format",
-                                  u"Quenlith Apex", u"contact Orvane"};
+    const char16_t* expected[] = {u"MXF",           u"P2 Card Image Format", u"",
+                                  u"*.mxf",         u"P2 Card Image Format", u"Quenlith Apex",
+                                  u"contact Orvane"};
     for (size_t i = 0; i < std::size(expected); ++i) {
         ASSERT_NE(strings[i], nullptr) << ids[i];
         EXPECT_EQ(std::u16string(strings[i]), expected[i]) << ids[i];
@@ -305,7 +307,8 @@ TEST_F(PluginHost, RecognisesTheP2HeaderPartitionKey) {
     };
     testtools::TempFolder folder;
     for (const Case& c : cases) {
-        EXPECT_EQ(CallSlot<HRESULT>(readClass, 12, c.bytes.empty() ? nullptr : c.bytes.data(), DWORD(c.bytes.size())),
+        EXPECT_EQ(CallSlot<HRESULT>(readClass, 12, c.bytes.empty() ? nullptr : c.bytes.data(),
+                                    DWORD(c.bytes.size())),
                   c.expected)
             << c.name;
         const std::string path = folder.File("clip.mxf");
@@ -315,7 +318,8 @@ TEST_F(PluginHost, RecognisesTheP2HeaderPartitionKey) {
     }
     // Only a regular file that opens is read.
     const std::string missing = folder.File("missing.mxf");
-    EXPECT_EQ(CallSlot<HRESULT>(readClass, 13, std::u16string(missing.begin(), missing.end()).c_str()), E_FAIL);
+    EXPECT_EQ(CallSlot<HRESULT>(readClass, 13, std::u16string(missing.begin(), missing.end()).c_str()),
+              E_FAIL);
     const std::string dir = folder.Path().string();
     EXPECT_EQ(CallSlot<HRESULT>(readClass, 13, std::u16string(dir.begin(), dir.end()).c_str()), E_FAIL);
     EXPECT_EQ(CallSlot<HRESULT>(readClass, 13, static_cast<const char16_t*>(nullptr)), E_FAIL);
@@ -379,7 +383,8 @@ TEST_F(PluginHost, InformationObjectReportsItsEntry) {
     LONG values[7] = {0, 0, 0, 0, 0, 0, 0};
     LONG untouched = 12345;
     ASSERT_EQ(CallSlot<HRESULT>(info, 5, LONG(0), &clsid, name, LONG(64), &values[0], &values[1], &values[2],
-                                &values[3], &values[4], &values[5], static_cast<void*>(&untouched), &values[6]),
+                                &values[3], &values[4], &values[5], static_cast<void*>(&untouched),
+                                &values[6]),
               S_OK);
     EXPECT_TRUE(IsEqualGUID(clsid, PluginClsid));
     EXPECT_EQ(std::u16string(name), u"Sony File Format SDK Example");
@@ -390,14 +395,16 @@ TEST_F(PluginHost, InformationObjectReportsItsEntry) {
     // A short name buffer keeps its terminator; outs left null are skipped.
     char16_t shortName[6];
     EXPECT_EQ(CallSlot<HRESULT>(info, 5, LONG(0), static_cast<CLSID*>(nullptr), shortName, LONG(6),
-                                static_cast<LONG*>(nullptr), static_cast<LONG*>(nullptr), static_cast<LONG*>(nullptr),
-                                static_cast<LONG*>(nullptr), static_cast<LONG*>(nullptr), static_cast<LONG*>(nullptr),
+                                static_cast<LONG*>(nullptr), static_cast<LONG*>(nullptr),
+                                static_cast<LONG*>(nullptr), static_cast<LONG*>(nullptr),
+                                static_cast<LONG*>(nullptr), static_cast<LONG*>(nullptr),
                                 static_cast<void*>(nullptr), static_cast<LONG*>(nullptr)),
               S_OK);
     EXPECT_EQ(std::u16string(shortName), u"Sony ");
     for (LONG index : {-1, 1})
-        EXPECT_EQ(CallSlot<HRESULT>(info, 5, index, &clsid, name, LONG(64), &values[0], &values[1], &values[2],
-                                    &values[3], &values[4], &values[5], static_cast<void*>(&untouched), &values[6]),
+        EXPECT_EQ(CallSlot<HRESULT>(info, 5, index, &clsid, name, LONG(64), &values[0], &values[1],
+                                    &values[2], &values[3], &values[4], &values[5],
+                                    static_cast<void*>(&untouched), &values[6]),
                   E_INVALIDARG);
     void* same = nullptr;
     EXPECT_EQ(CallSlot<HRESULT>(info, 0, &IID_IUnknown, &same), S_OK);

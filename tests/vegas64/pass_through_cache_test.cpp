@@ -47,8 +47,8 @@ protected:
     static int Find(uint32_t fingerprint, int frameFormat = 1) {
         const auto picture = PictureWithFingerprint(fingerprint);
         std::vector<uint8_t> destination(2000, 0);
-        const uint32_t got =
-            FindPassThroughFrame(picture.data(), destination.data(), destination.size(), frameFormat, 21, 21, 24);
+        const uint32_t got = FindPassThroughFrame(picture.data(), destination.data(), destination.size(),
+                                                  frameFormat, 21, 21, 24);
         return got == 0 ? 0 : destination[0];
     }
 };
@@ -98,7 +98,8 @@ TEST_F(PassThroughCacheTest, SmallPicturesHaveFingerprintZero) {
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)
                 std::fill_n(picture.begin() + long(size_t(y) * stride + size_t(x) * 3), 3, uint8_t(0xFF));
-        EXPECT_EQ(PassThroughCache::Fingerprint(picture.data(), c.width, stride, c.height, 24, false), c.expected)
+        EXPECT_EQ(PassThroughCache::Fingerprint(picture.data(), c.width, stride, c.height, 24, false),
+                  c.expected)
             << c.width << "x" << c.height;
     }
 }
@@ -123,7 +124,8 @@ TEST_F(PassThroughCacheTest, TenBitFingerprintSumsTheFirstLumaOfInnerGroupsRound
     y0(8, 6, 500);   // past width / 6 - 3
     y0(16, 2, 1023); // 1024
     y0(12, 2, 77);   // not a sampled row
-    EXPECT_EQ(PassThroughCache::Fingerprint(picture.data(), width, stride, height, 20, true), (4 + 4 + 1024) * 65536);
+    EXPECT_EQ(PassThroughCache::Fingerprint(picture.data(), width, stride, height, 20, true),
+              (4 + 4 + 1024) * 65536);
 }
 
 TEST_F(PassThroughCacheTest, MatchesWithinTheToleranceOnly) {
@@ -175,7 +177,8 @@ TEST_F(PassThroughCacheTest, ATwentyRowPictureMatchesStoredFingerprintsBelow1024
     Store(1023, 0x21);
     std::vector<uint8_t> flat(PassThroughCache::PictureStride(64, 24, false) * 20, 0x80);
     std::vector<uint8_t> destination(2000);
-    EXPECT_EQ(FindPassThroughFrame(flat.data(), destination.data(), destination.size(), 1, 20, 64, 24), 1000u);
+    EXPECT_EQ(FindPassThroughFrame(flat.data(), destination.data(), destination.size(), 1, 20, 64, 24),
+              1000u);
     EXPECT_EQ(destination[0], 0x21);
     EXPECT_EQ(FindPassThroughFrame(flat.data(), destination.data(), destination.size(), 3, 20, 64, 24), 0u);
     ClearPassThroughCacheForTests();
@@ -207,11 +210,14 @@ TEST_F(PassThroughCacheTest, TenBitModeTakesTheV210Stride) {
     const auto frame = Frame(0x41);
     StorePassThroughFrame(picture.data(), frame.data(), uint32_t(frame.size()), 33, height, width, 20);
     std::vector<uint8_t> destination(2000);
-    EXPECT_EQ(FindPassThroughFrame(picture.data(), destination.data(), destination.size(), 33, height, width, 20),
-              1000u);
+    EXPECT_EQ(
+        FindPassThroughFrame(picture.data(), destination.data(), destination.size(), 33, height, width, 20),
+        1000u);
     // 600 x 65536 away from an empty picture.
     std::vector<uint8_t> empty(picture.size(), 0);
-    EXPECT_EQ(FindPassThroughFrame(empty.data(), destination.data(), destination.size(), 33, height, width, 20), 0u);
+    EXPECT_EQ(
+        FindPassThroughFrame(empty.data(), destination.data(), destination.size(), 33, height, width, 20),
+        0u);
 }
 
 TEST_F(PassThroughCacheTest, LookupsNeverSeeAHalfStoredFrame) {

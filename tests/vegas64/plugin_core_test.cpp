@@ -75,7 +75,9 @@ TEST(ClassFactory, CountsItselfAndItsLocks) {
     const LONG objects = FactoryObjectCount;
     const LONG locks = FactoryLockCount;
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(PluginGetClassObject(CLSID_QuenlithPlugin, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(
+        PluginGetClassObject(CLSID_QuenlithPlugin, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
     EXPECT_EQ(FactoryObjectCount, objects + 1);
     factory->LockServer(TRUE);
     factory->LockServer(TRUE);
@@ -91,10 +93,13 @@ TEST(ReadFileClass, EachConstructionTakesTheTenBitChoice) {
     for (int mode : {1, 0, 1, 0}) {
         ASSERT_EQ(RegWriteInt(u"Yuv10BitMode", mode), 0);
         IClassFactory* factory = nullptr;
-        ASSERT_EQ(PluginGetClassObject(CLSID_QuenlithPlugin, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-                  S_OK);
+        ASSERT_EQ(
+            PluginGetClassObject(CLSID_QuenlithPlugin, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
         ISfReadFileClass* readClass = nullptr;
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_ISfReadFileClass, reinterpret_cast<void**>(&readClass)), S_OK);
+        ASSERT_EQ(
+            factory->CreateInstance(nullptr, IID_ISfReadFileClass, reinterpret_cast<void**>(&readClass)),
+            S_OK);
         EXPECT_EQ(Yuv10BitOutput.load(), mode != 0);
         EXPECT_EQ(readClass->Release(), 0u);
         EXPECT_EQ(factory->Release(), 0u);

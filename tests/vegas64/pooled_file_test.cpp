@@ -84,8 +84,10 @@ protected:
 };
 
 TEST_F(PooledFileTest, OpensOnlyExistingRegularFiles) {
-    EXPECT_EQ(PooledFile::Open(Wide(m_folder.File("missing.mxf")).c_str(), GENERIC_READ, FILE_SHARE_READ), nullptr);
-    EXPECT_EQ(PooledFile::Open(Wide(m_folder.Path().string()).c_str(), GENERIC_READ, FILE_SHARE_READ), nullptr);
+    EXPECT_EQ(PooledFile::Open(Wide(m_folder.File("missing.mxf")).c_str(), GENERIC_READ, FILE_SHARE_READ),
+              nullptr);
+    EXPECT_EQ(PooledFile::Open(Wide(m_folder.Path().string()).c_str(), GENERIC_READ, FILE_SHARE_READ),
+              nullptr);
     EXPECT_EQ(PooledFile::Open(u"", GENERIC_READ, FILE_SHARE_READ), nullptr);
     EXPECT_EQ(PooledFile::Open(nullptr, GENERIC_READ, FILE_SHARE_READ), nullptr);
 }
