@@ -73,7 +73,7 @@ protected:
         const int result = file.Read(length, &delivered);
         const std::vector<uint8_t> expected = Pread(path, offset, length);
         EXPECT_EQ(delivered, expected.size()) << "at " << offset;
-        if (delivered == expected.size()) {
+        if (delivered == expected.size() && delivered > 0) {
             EXPECT_EQ(std::memcmp(CompressedFrameBuffer(), expected.data(), delivered), 0) << "at " << offset;
         }
         EXPECT_EQ(file.GetPosition(), offset + int64_t(delivered));
