@@ -11,21 +11,27 @@ std::atomic<bool> Yuv10BitOutput{false};
 
 namespace {
 std::mutex loadMutex;
-std::unique_ptr<MxfOptions> exportOptions;
+
+// Made by the first load, so that it outlives the module's load-time object, whatever order the
+// module's files are initialised in.
+std::unique_ptr<MxfOptions>& ExportOptionsHolder() {
+    static std::unique_ptr<MxfOptions> options;
+    return options;
+}
 } // namespace
 
 void PluginLoad() {
     std::lock_guard<std::mutex> lock(loadMutex);
-    if (!exportOptions)
-        exportOptions = std::make_unique<MxfOptions>();
+    if (!ExportOptionsHolder())
+        ExportOptionsHolder() = std::make_unique<MxfOptions>();
 }
 
 void PluginUnload() {
     std::lock_guard<std::mutex> lock(loadMutex);
-    exportOptions.reset();
+    ExportOptionsHolder().reset();
 }
 
 const MxfOptions* PluginExportOptions() {
     std::lock_guard<std::mutex> lock(loadMutex);
-    return exportOptions.get();
+    return ExportOptionsHolder().get();
 }
