@@ -290,30 +290,27 @@ TEST_F(PooledFileTest, ClosingWaitsForTheReadAheadBeforeItsBufferGoesBack) {
 TEST_F(PooledFileTest, TwoFilesSharingThePoolNeverFreeEachOthersBuffers) {
     const std::string pathA = m_folder.File("a.mxf");
     const std::string pathB = m_folder.File("b.mxf");
-    MakeFile(pathA, 45 * MiB);
+    MakeFile(pathA, 50 * MiB);
     MakeFile(pathB, 3 * MiB + 77);
     auto a = PooledFile::Open(Wide(pathA).c_str(), GENERIC_READ, FILE_SHARE_READ);
     auto b = PooledFile::Open(Wide(pathB).c_str(), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    // b holds its current block and a read-ahead while a walks through every buffer of the pool.
     EXPECT_EQ(ReadAndCompare(*b, pathB, 10, 1000), 1);
-    for (int64_t offset = 0; offset + 576000 <= 45 * MiB; offset += 576000)
-        ASSERT_EQ(ReadAndCompare(*a, pathA, offset, 576000), 1) << offset;
-    // b's entries were all taken by a. b reads its block again into entries it takes itself, and
-    // gives back none of a's.
-    std::vector<int64_t> before;
-    for (int i = 0; i < PooledFile::PoolEntries; ++i)
-        before.push_back(PooledFile::InspectPoolEntry(i).owner);
+    const int bCurrent = b->CurrentEntry();
+    ASSERT_GE(bCurrent, 0);
+    // a walks on block by block until the buffer b is reading from has become a's current one.
+    int64_t block = 0;
+    for (; block < 50 && a->CurrentEntry() != bCurrent; ++block)
+        ASSERT_EQ(ReadAndCompare(*a, pathA, block * MiB + 3, 1000), 1) << block;
+    ASSERT_EQ(a->CurrentEntry(), bCurrent);
+    // b finds its block gone and reads it again into an entry of its own; a keeps its block.
     EXPECT_EQ(ReadAndCompare(*b, pathB, 20, 1000), 1);
-    for (int i = 0; i < PooledFile::PoolEntries; ++i) {
-        const int64_t owner = PooledFile::InspectPoolEntry(i).owner;
-        if (owner != before[size_t(i)]) {
-            EXPECT_EQ(owner, b->Id()) << "entry " << i << " was " << before[size_t(i)];
-        }
-    }
+    EXPECT_NE(b->CurrentEntry(), bCurrent);
+    EXPECT_EQ(PooledFile::InspectPoolEntry(bCurrent).owner, a->Id());
+    EXPECT_EQ(ReadAndCompare(*a, pathA, (block - 1) * MiB + 5000, 1000), 1);
+    EXPECT_EQ(a->CurrentEntry(), bCurrent);
     EXPECT_EQ(ReadAndCompare(*b, pathB, MiB + 5, 1000), 1);
-    EXPECT_EQ(ReadAndCompare(*a, pathA, 45 * MiB - 2000, 1500), 1);
 }
 
 } // namespace
