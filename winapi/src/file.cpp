@@ -140,6 +140,11 @@ bool UseSystemCache(int descriptor) {
     return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_DIRECT) == 0;
 }
 
+bool BypassSystemCache(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    return flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_DIRECT) == 0;
+}
+
 bool CloseDescriptor(int descriptor) {
     return ::close(descriptor) == 0;
 }

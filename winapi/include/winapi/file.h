@@ -77,6 +77,9 @@ int OpenDescriptor(const char* path, DWORD access, DWORD creation,
                    DWORD flagsAndAttributes = FILE_ATTRIBUTE_NORMAL);
 // Lets a descriptor opened with FILE_FLAG_NO_BUFFERING go through the system's cache from now on.
 bool UseSystemCache(int descriptor);
+// The other way: reads and writes of the descriptor pass the system's cache from now on, as
+// FILE_FLAG_NO_BUFFERING opens them; false when the file system cannot (the descriptor is unchanged).
+bool BypassSystemCache(int descriptor);
 // False when the system reports a failure; the descriptor is gone either way.
 bool CloseDescriptor(int descriptor);
 

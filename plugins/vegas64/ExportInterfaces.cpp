@@ -1,0 +1,25 @@
+#include "ExportInterfaces.h"
+
+#include "winapi/msgbox.h"
+
+bool MxfSource::OpenOrReport(CCaller* /*caller*/) {
+    return true;
+}
+
+void CCaller::ShowMessage(const ORVString& text, int /*level*/, bool /*flag*/) {
+    MessageBoxW(nullptr, text.GetText(), u"Quenlith Apex", MB_OK | MB_SYSTEMMODAL);
+}
+
+void CCaller::LogMessage(const char16_t* /*text*/, int /*level*/, bool /*flag*/) {}
+
+bool CCaller::Continue(int /*stage*/, int64_t /*frameIndex*/) {
+    return true;
+}
+
+int32_t VideoIterator::GetCount() {
+    return count;
+}
+
+int32_t AudioIterator::GetCount() {
+    return count;
+}

@@ -1,0 +1,165 @@
+#include "ReadFileClass.h"
+
+#include <new>
+
+#include "Engine.h"
+#include "MxfRecognition.h"
+#include "OrvChar.h"
+#include "PluginGlobals.h"
+#include "ReadFile.h"
+#include "RegistryValues.h"
+#include "RenderFileClass.h"
+#include "TrayProgram.h"
+#include "winapi/file.h"
+#include "winapi/msgbox.h"
+
+HRESULT NotImplemented() {
+    return E_NOTIMPL;
+}
+
+CReadFileClass::CReadFileClass() {
+    EnsureTrayProgram();
+    StartHDEngine();
+    StartDV50Engine();
+    Yuv10BitOutput = RegReadInt(_T("Yuv10BitMode")) != 0;
+}
+
+HRESULT CReadFileClass::QueryInterface(REFIID iid, void** out) {
+    if (!out)
+        return E_POINTER;
+    if (iid == IID_ISfReadFileClass || iid == IID_IUnknown) {
+        *out = static_cast<ISfReadFileClass*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CReadFileClass::AddRef() {
+    return AddRefCommon();
+}
+
+ULONG CReadFileClass::Release() {
+    const ULONG left = ReleaseCommon();
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+HRESULT CReadFileClass::SetProperty(LONG value) {
+    return SetPropertyCommon(value);
+}
+
+HRESULT CReadFileClass::GetProperty(LONG* value) {
+    return GetPropertyCommon(value);
+}
+
+HRESULT CReadFileClass::SetHostObject(IUnknown* host) {
+    return SetHostObjectCommon(host);
+}
+
+HRESULT CReadFileClass::GetHostService(void** service) {
+    return GetHostServiceCommon(service);
+}
+
+HRESULT CReadFileClass::GetClassId(CLSID* clsid) {
+    if (!clsid)
+        return E_POINTER;
+    *clsid = CLSID_QuenlithReadFileClass;
+    return S_OK;
+}
+
+HRESULT CReadFileClass::GetCapabilities(DWORD* value) {
+    return WriteValue(value, 3);
+}
+
+HRESULT CReadFileClass::GetFlags(DWORD* value) {
+    return WriteValue(value, 0);
+}
+
+HRESULT CReadFileClass::CreateRenderFileClass(ISfRenderFileClass** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    auto* renderClass = new (std::nothrow) CRenderFileClass();
+    if (!renderClass)
+        return E_OUTOFMEMORY;
+    renderClass->AddRef();
+    renderClass->SetHostObject(HostObject());
+    *out = renderClass;
+    return S_OK;
+}
+
+HRESULT CReadFileClass::GetStrings(UINT count, const DWORD* ids, BSTR* strings) {
+    return GetStringsCommon(count, ids, strings);
+}
+
+HRESULT CReadFileClass::RecognizesBuffer(const BYTE* buffer, DWORD length) {
+    return IsMxfHeaderPartition(buffer, length) ? S_OK : E_FAIL;
+}
+
+HRESULT CReadFileClass::RecognizesFile(const char16_t* path) {
+    if (!path)
+        return E_FAIL;
+    const winapi::MediaFile file =
+        winapi::OpenMediaFile(OrvToUtf8(path).c_str(), GENERIC_READ, OPEN_EXISTING);
+    if (file.descriptor < 0)
+        return E_FAIL;
+    uint8_t key[16];
+    const size_t got = winapi::ReadUpTo(file.descriptor, key, sizeof(key));
+    winapi::CloseDescriptor(file.descriptor);
+    return got == sizeof(key) && IsMxfHeaderPartition(key, got) ? S_OK : E_FAIL;
+}
+
+HRESULT CReadFileClass::Reserved14() {
+    return NotImplemented();
+}
+
+HRESULT CReadFileClass::CreateAndOpen(const char16_t* path, DWORD flags, ISfReadFile** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ISfReadFile* file = nullptr;
+    HRESULT hr = CreateReadFile(&file);
+    if (FAILED(hr))
+        return hr;
+    hr = file->SetPath(path);
+    if (SUCCEEDED(hr) && (flags & 1) != 0)
+        hr = file->Open();
+    if (FAILED(hr)) {
+        file->Release();
+        return hr;
+    }
+    *out = file;
+    return hr;
+}
+
+HRESULT CReadFileClass::Reserved16() {
+    return S_OK;
+}
+
+HRESULT CReadFileClass::About(HWND window) {
+    return MessageBoxW(window, u"Orvane Quenlith Vegas Plugin", u"About", MB_OK) != 0 ? S_OK : E_FAIL;
+}
+
+HRESULT CReadFileClass::Reserved18() {
+    return NotImplemented();
+}
+
+HRESULT CReadFileClass::CreateReadFile(ISfReadFile** out) {
+    if (!out)
+        return E_INVALIDARG;
+    *out = nullptr;
+    auto* file = new (std::nothrow) CReadFile(this);
+    if (!file)
+        return E_OUTOFMEMORY;
+    file->AddRef();
+    const HRESULT hr = file->CreateStreams();
+    if (FAILED(hr)) {
+        file->Release();
+        return hr;
+    }
+    *out = file;
+    return S_OK;
+}

@@ -1,0 +1,47 @@
+// The render-side class object. So far it answers what it shares with the read class object (count,
+// property, host object, strings, identities) and makes read class objects; its templates and render
+// files are not built yet, and those slots answer E_NOTIMPL.
+#pragma once
+
+#include "FileClassCommon.h"
+
+class CRenderFileClass final : public ISfRenderFileClass, public FileClassCommon {
+public:
+    CRenderFileClass() = default; // the count starts at 0
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT SetProperty(LONG value) override;
+    HRESULT GetProperty(LONG* value) override;
+    HRESULT SetHostObject(IUnknown* host) override;
+    HRESULT GetHostService(void** service) override;
+    HRESULT GetClassId(CLSID* clsid) override;
+    HRESULT GetCapabilities(DWORD* value) override;
+    HRESULT GetFlags(DWORD* value) override;
+    HRESULT CreateReadFileClass(ISfReadFileClass** out) override;
+    HRESULT GetStrings(UINT count, const DWORD* ids, BSTR* strings) override;
+    HRESULT Reserved12() override;
+    HRESULT CreateRenderFile(ISfRenderFile** out, const char16_t* path, LONG streamCount,
+                             ISfReadStream** streams, const void* templateRecord) override;
+    HRESULT GetTemplateCount(LONG* count) override;
+    HRESULT GetTemplate(LONG index, void** record) override;
+    HRESULT FindTemplateIndex(const GUID* templateId, LONG* index) override;
+    HRESULT Reserved17() override;
+    HRESULT GetProjectTemplate(void** record, const void* project, LONG kind) override;
+    HRESULT CopyTemplate(void** record, const void* source, const void* defaults) override;
+    HRESULT Reserved20() override;
+    HRESULT Reserved21() override;
+    HRESULT Reserved22() override;
+    HRESULT Reserved23() override;
+    HRESULT Reserved24() override;
+    HRESULT About(HWND window) override;
+    HRESULT Reserved26() override;
+    HRESULT AllocateTemplate(void** record, LONG privateBytes, const char16_t* name,
+                             const char16_t* description) override;
+    HRESULT FillTemplate(void** record, const void* entry, LONG index, const char16_t* name,
+                         const char16_t* description) override;
+
+private:
+    ~CRenderFileClass() = default;
+};

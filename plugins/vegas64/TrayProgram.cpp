@@ -1,0 +1,3 @@
+#include "TrayProgram.h"
+
+void EnsureTrayProgram() {}

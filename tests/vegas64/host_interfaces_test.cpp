@@ -1,0 +1,192 @@
+// The host's interfaces keep the host's slot numbers: each function's slot is read from the
+// compiler's member pointer (a virtual member pointer holds 1 + the byte offset of its slot).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "hostsdk/SfInterfaces.h"
+
+namespace {
+
+template <typename Member> int SlotOf(Member member) {
+    struct {
+        uintptr_t pointer;
+        ptrdiff_t adjust;
+    } raw;
+    static_assert(sizeof(Member) == sizeof(raw));
+    std::memcpy(&raw, &member, sizeof(raw));
+    EXPECT_EQ(raw.pointer % sizeof(void*), 1u) << "not a virtual function";
+    return int((raw.pointer - 1) / sizeof(void*));
+}
+
+#define EXPECT_SLOT(member, slot) EXPECT_EQ(SlotOf(&member), slot) << #member
+
+TEST(HostInterfaces, UnknownAndClassFactorySlots) {
+    EXPECT_SLOT(IUnknown::QueryInterface, 0);
+    EXPECT_SLOT(IUnknown::AddRef, 1);
+    EXPECT_SLOT(IUnknown::Release, 2);
+    EXPECT_SLOT(IClassFactory::CreateInstance, 3);
+    EXPECT_SLOT(IClassFactory::LockServer, 4);
+}
+
+TEST(HostInterfaces, ReadFileClassSlots) {
+    EXPECT_SLOT(ISfReadFileClass::SetProperty, 3);
+    EXPECT_SLOT(ISfReadFileClass::GetProperty, 4);
+    EXPECT_SLOT(ISfReadFileClass::SetHostObject, 5);
+    EXPECT_SLOT(ISfReadFileClass::GetHostService, 6);
+    EXPECT_SLOT(ISfReadFileClass::GetClassId, 7);
+    EXPECT_SLOT(ISfReadFileClass::GetCapabilities, 8);
+    EXPECT_SLOT(ISfReadFileClass::GetFlags, 9);
+    EXPECT_SLOT(ISfReadFileClass::CreateRenderFileClass, 10);
+    EXPECT_SLOT(ISfReadFileClass::GetStrings, 11);
+    EXPECT_SLOT(ISfReadFileClass::RecognizesBuffer, 12);
+    EXPECT_SLOT(ISfReadFileClass::RecognizesFile, 13);
+    EXPECT_SLOT(ISfReadFileClass::CreateAndOpen, 15);
+    EXPECT_SLOT(ISfReadFileClass::Reserved16, 16);
+    EXPECT_SLOT(ISfReadFileClass::About, 17);
+    EXPECT_SLOT(ISfReadFileClass::CreateReadFile, 19);
+}
+
+TEST(HostInterfaces, RenderFileClassSlots) {
+    EXPECT_SLOT(ISfRenderFileClass::SetProperty, 3);
+    EXPECT_SLOT(ISfRenderFileClass::GetClassId, 7);
+    EXPECT_SLOT(ISfRenderFileClass::CreateReadFileClass, 10);
+    EXPECT_SLOT(ISfRenderFileClass::GetStrings, 11);
+    EXPECT_SLOT(ISfRenderFileClass::CreateRenderFile, 13);
+    EXPECT_SLOT(ISfRenderFileClass::GetTemplateCount, 14);
+    EXPECT_SLOT(ISfRenderFileClass::GetTemplate, 15);
+    EXPECT_SLOT(ISfRenderFileClass::FindTemplateIndex, 16);
+    EXPECT_SLOT(ISfRenderFileClass::GetProjectTemplate, 18);
+    EXPECT_SLOT(ISfRenderFileClass::CopyTemplate, 19);
+    EXPECT_SLOT(ISfRenderFileClass::Reserved24, 24);
+    EXPECT_SLOT(ISfRenderFileClass::About, 25);
+    EXPECT_SLOT(ISfRenderFileClass::AllocateTemplate, 27);
+    EXPECT_SLOT(ISfRenderFileClass::FillTemplate, 28);
+}
+
+TEST(HostInterfaces, ReadFileSlots) {
+    EXPECT_SLOT(ISfReadFile::GetFileClass, 3);
+    EXPECT_SLOT(ISfReadFile::GetFileInfoText, 4);
+    EXPECT_SLOT(ISfReadFile::GetStreamText, 5);
+    EXPECT_SLOT(ISfReadFile::GetFileValue, 6);
+    EXPECT_SLOT(ISfReadFile::GetStreamInfo, 7);
+    EXPECT_SLOT(ISfReadFile::Duplicate, 8);
+    EXPECT_SLOT(ISfReadFile::Close, 9);
+    EXPECT_SLOT(ISfReadFile::IsOpen, 10);
+    EXPECT_SLOT(ISfReadFile::Open, 11);
+    EXPECT_SLOT(ISfReadFile::SetPath, 12);
+    EXPECT_SLOT(ISfReadFile::GetPath, 13);
+    EXPECT_SLOT(ISfReadFile::GetDuration, 14);
+    EXPECT_SLOT(ISfReadFile::GetStreamCount, 15);
+    EXPECT_SLOT(ISfReadFile::GetCapabilities, 16);
+    EXPECT_SLOT(ISfReadFile::GetStreamFormats, 17);
+    EXPECT_SLOT(ISfReadFile::GetStreamKind, 18);
+    EXPECT_SLOT(ISfReadFile::GetStreamNumber, 19);
+    EXPECT_SLOT(ISfReadFile::GetStream, 20);
+    EXPECT_SLOT(ISfReadFile::GetMeta, 22);
+    EXPECT_SLOT(ISfReadFile::Reserved23, 23);
+}
+
+TEST(HostInterfaces, StreamSlots) {
+    EXPECT_SLOT(ISfReadStream::GetFileClass, 3);
+    EXPECT_SLOT(ISfReadStream::GetFile, 4);
+    EXPECT_SLOT(ISfReadStream::GetStreamKind, 6);
+    EXPECT_SLOT(ISfReadStream::GetLength, 7);
+    EXPECT_SLOT(ISfReadStream::SetProperty, 9);
+    EXPECT_SLOT(ISfReadStream::Reserved10, 10);
+    EXPECT_SLOT(ISfReadVideoStream::GetFrameCount, 11);
+    EXPECT_SLOT(ISfReadVideoStream::GetFormat, 12);
+    EXPECT_SLOT(ISfReadVideoStream::CompareFormat, 14);
+    EXPECT_SLOT(ISfReadVideoStream::GetFrameBytes, 15);
+    EXPECT_SLOT(ISfReadVideoStream::FillFrameFormat, 16);
+    EXPECT_SLOT(ISfReadVideoStream::ReadFrame, 17);
+    EXPECT_SLOT(ISfReadVideoStream::SetScale, 20);
+    EXPECT_SLOT(ISfReadVideoStream::GetScale, 21);
+    EXPECT_SLOT(ISfReadVideoStream::GetFrameRate, 22);
+    EXPECT_SLOT(ISfReadAudioStream::GetSampleCount, 11);
+    EXPECT_SLOT(ISfReadAudioStream::GetBlockAlign, 12);
+    EXPECT_SLOT(ISfReadAudioStream::GetFormat, 13);
+    EXPECT_SLOT(ISfReadAudioStream::CompareFormat, 15);
+    EXPECT_SLOT(ISfReadAudioStream::ReadAudio, 16);
+    EXPECT_SLOT(ISfReadAudioStream::Reserved18, 18);
+}
+
+TEST(HostInterfaces, MetaRenderFileInfoAndProgressSlots) {
+    EXPECT_SLOT(ISfReadMeta::GetMetaString, 6);
+    EXPECT_SLOT(ISfReadMeta::Reserved7, 7);
+    EXPECT_SLOT(ISfReadGenericMeta::Reserved4, 4);
+    EXPECT_SLOT(ISfRenderFile::GetFileClass, 3);
+    EXPECT_SLOT(ISfRenderFile::SetPath, 7);
+    EXPECT_SLOT(ISfRenderFile::GetPath, 8);
+    EXPECT_SLOT(ISfRenderFile::GetStreamCount, 9);
+    EXPECT_SLOT(ISfRenderFile::AddStream, 12);
+    EXPECT_SLOT(ISfRenderFile::SetHostObject, 13);
+    EXPECT_SLOT(ISfRenderFile::Render, 16);
+    EXPECT_SLOT(ISfRenderFile::SetupStreamWriters, 18);
+    EXPECT_SLOT(ISfRenderFile::OpenOutput, 19);
+    EXPECT_SLOT(ISfRenderFile::CreateStreamList, 20);
+    EXPECT_SLOT(ISfUnsharedFIOPluginInfo::Initialize, 3);
+    EXPECT_SLOT(ISfUnsharedFIOPluginInfo::GetEntryCount, 4);
+    EXPECT_SLOT(ISfUnsharedFIOPluginInfo::GetEntry, 5);
+    EXPECT_SLOT(ISfProgress::SetTotal, 5);
+    EXPECT_SLOT(ISfProgress::SetDone, 6);
+}
+
+TEST(HostInterfaces, IdentitiesPrintAsTheHostWritesThem) {
+    struct Case {
+        const GUID& guid;
+        const char* text;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {IID_IUnknown, "{00000000-0000-0000-C000-000000000046}"},
+        {IID_IClassFactory, "{00000001-0000-0000-C000-000000000046}"},
+        {IID_ISfReadFileClass, "{EEF647F1-02AB-4FCD-B06E-A501AEFF2D34}"},
+        {IID_ISfReadFile, "{08458FE3-09B8-4C25-8B42-FA7A460DFC47}"},
+        {IID_ISfReadVideoStream, "{D8E86F3C-4C2F-403C-AC5B-43F02AF1B427}"},
+        {IID_ISfReadStream, "{60FD1C41-7825-11D3-A483-00105A24AA37}"},
+        {IID_ISfReadAudioStream, "{6E362EA8-F473-4167-B85F-074EAB3290CE}"},
+        {IID_ISfReadMeta, "{001420E1-938C-11D3-A483-00105A24AA37}"},
+        {IID_ISfRenderFileClass, "{5F351064-46AD-47EE-8999-548769E73639}"},
+        {IID_ISfRenderFile, "{A69223F6-6701-4B79-95E5-864C2B24DCD7}"},
+        {IID_ISfUnsharedFIOPluginInfo, "{404E18A7-C288-4499-8E42-33FECFA1642C}"},
+        {IID_SfHostService, "{D4FF4749-8ACE-457E-A878-D4AD332174BA}"},
+        {IID_SfHostVideoStream, "{68EFE083-5F0C-4415-9334-F6CE84487829}"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        char16_t text[39];
+        ASSERT_EQ(StringFromGUID2(c.guid, text, 39), 39);
+        EXPECT_EQ(std::string(text, text + 38), c.text);
+    }
+    char16_t small[38];
+    EXPECT_EQ(StringFromGUID2(IID_IUnknown, small, 38), 0);
+    EXPECT_TRUE(IsEqualGUID(IID_ISfReadStream, IID_ISfReadStream));
+    EXPECT_FALSE(IsEqualGUID(IID_ISfReadStream, IID_ISfReadMeta));
+}
+
+TEST(HostInterfaces, BstrKeepsItsLengthAndTerminator) {
+    BSTR text = SysAllocString(u"P2 Card");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(SysStringLen(text), 7u);
+    EXPECT_EQ(std::u16string(text), u"P2 Card");
+    SysFreeString(text);
+    // Embedded zeros count; a null source gives zeros of the asked length.
+    BSTR zeros = SysAllocStringLen(nullptr, 3);
+    ASSERT_NE(zeros, nullptr);
+    EXPECT_EQ(SysStringLen(zeros), 3u);
+    EXPECT_EQ(zeros[0], 0);
+    EXPECT_EQ(zeros[3], 0);
+    SysFreeString(zeros);
+    EXPECT_EQ(SysAllocString(nullptr), nullptr);
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    SysFreeString(nullptr);
+    EXPECT_EQ(SysAllocStringLen(u"x", 0x7FFFFFFF), nullptr);
+    void* block = CoTaskMemAlloc(16);
+    ASSERT_NE(block, nullptr);
+    CoTaskMemFree(block);
+    CoTaskMemFree(nullptr);
+}
+
+} // namespace

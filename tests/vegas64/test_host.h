@@ -1,0 +1,68 @@
+// A stand-in for the editor host: loads a plug-in module as the host does (local symbols, only the
+// exported Dll* entries looked up) and gives the plug-in the objects the host hands it, each counting
+// the references the plug-in holds.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "hostsdk/SfInterfaces.h"
+
+namespace vegas64test {
+
+class TestHost {
+public:
+    // Loads the module; Error() says why when it did not load. The module is never unloaded, as the
+    // host keeps a module that answers S_FALSE to DllCanUnloadNow.
+    explicit TestHost(const char* modulePath);
+    bool Loaded() const { return m_module != nullptr; }
+    const std::string& Error() const { return m_error; }
+    void* Symbol(const char* name) const;
+
+    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) const;
+    // Factory for clsid, then CreateInstance(iid); the factory is released again.
+    HRESULT Create(REFCLSID clsid, REFIID iid, void** out) const;
+
+private:
+    void* m_module = nullptr;
+    std::string m_error;
+    DllGetClassObjectFunction m_getClassObject = nullptr;
+};
+
+// The object the host gives a class object: answers IUnknown and the service the class objects ask
+// for (itself again).
+class FakeHostObject final : public IUnknown {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return ++m_refCount; }
+    ULONG Release() override { return --m_refCount; } // lives on the test's stack
+    ULONG References() const { return m_refCount; }
+
+private:
+    std::atomic<ULONG> m_refCount{1};
+};
+
+// The host's progress object of a render: records the total and the frames done, and answers a
+// cancel once cancelAt frames are done.
+class FakeProgress final : public ISfProgress {
+public:
+    explicit FakeProgress(LONGLONG cancelAt = -1) : m_cancelAt(cancelAt) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return ++m_refCount; }
+    ULONG Release() override { return --m_refCount; }
+    HRESULT Reserved3() override { return E_NOTIMPL; }
+    HRESULT Reserved4() override { return E_NOTIMPL; }
+    HRESULT SetTotal(LONGLONG frames) override;
+    HRESULT SetDone(LONGLONG frames) override;
+    LONGLONG Total() const { return m_total; }
+    LONGLONG Done() const { return m_done; }
+    ULONG References() const { return m_refCount; }
+
+private:
+    std::atomic<ULONG> m_refCount{1};
+    LONGLONG m_cancelAt;
+    LONGLONG m_total = -1;
+    LONGLONG m_done = -1;
+};
+
+} // namespace vegas64test

@@ -1,0 +1,32 @@
+// What the plug-in's tests share: a private registry store for the whole test program (set up before
+// the first test, so neither the plug-in nor the engine reads the user's settings), and calls through
+// raw interface slots.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "temp_folder.h"
+
+namespace vegas64test {
+
+// The folder the test program's registry store lives in.
+const testtools::TempFolder& RegistryFolder();
+
+// Calls the function in slot of object's interface table, as a host that knows only slot numbers
+// calls it. Ret and Args must be the slot's own types.
+template <typename Ret, typename... Args> Ret CallSlot(void* object, int slot, Args... args) {
+    struct Dummy {};
+    using Member = Ret (Dummy::*)(Args...);
+    void** table = *static_cast<void***>(object);
+    struct {
+        void* pointer;
+        ptrdiff_t adjust;
+    } raw{table[slot], 0};
+    Member member;
+    static_assert(sizeof(member) == sizeof(raw));
+    std::memcpy(&member, &raw, sizeof(member));
+    return (static_cast<Dummy*>(object)->*member)(args...);
+}
+
+} // namespace vegas64test
