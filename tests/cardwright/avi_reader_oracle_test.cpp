@@ -5,7 +5,9 @@
 // frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -16,7 +18,6 @@
 #include "CardAudio.h"
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
-#include "sha256.h"
 #include "temp_folder.h"
 #include "test_tools.h"
 
@@ -35,6 +36,26 @@ constexpr size_t FrameBuffer = 1 << 20;
 
 // What the reader gives for a whole file: each frame's hash (and the frames themselves when asked),
 // and the sound of channels 1 and 2 interleaved again.
+// The Adler-32 of a frame, as ffmpeg's framehash prints it: cheap enough for gigabytes of frames
+// also in the sanitized build, where a cryptographic hash of every frame took minutes.
+std::string Adler32Hex(const uint8_t* data, size_t n) {
+    constexpr uint32_t Base = 65521;
+    constexpr size_t Run = 5552; // the longest run whose sums cannot overflow 32 bits
+    uint32_t a = 1, b = 0;
+    while (n > 0) {
+        const size_t run = std::min(n, Run);
+        for (size_t i = 0; i < run; ++i) {
+            a += data[i];
+            b += a;
+        }
+        a %= Base, b %= Base;
+        data += run, n -= run;
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", (b << 16) | a);
+    return text;
+}
+
 struct ReadBack {
     int result = -1;
     DWORD frames = 0;
@@ -68,7 +89,7 @@ ReadBack ReadWithOurReader(const std::string& path, bool keepVideo) {
             if (zero && zeroLength == n) {
                 r.hashes.push_back(zeroHash);
             } else {
-                r.hashes.push_back(testtools::Sha256Hex(buffer.data(), n));
+                r.hashes.push_back(Adler32Hex(buffer.data(), n));
                 if (zero)
                     zeroHash = r.hashes.back(), zeroLength = n;
             }
@@ -86,18 +107,17 @@ ReadBack ReadWithOurReader(const std::string& path, bool keepVideo) {
     return r;
 }
 
-// ffmpeg's per-packet hashes of the video stream copy.
+// ffmpeg's per-packet Adler-32 of the video stream copy.
 std::vector<std::string> FfmpegFrameHashes(const std::string& path) {
     std::istringstream lines(RunCommand("ffmpeg -hide_banner -v error -i " + Quote(path) +
-                                        " -map 0:v -c copy -f framehash -hash sha256 - 2>/dev/null"));
+                                        " -map 0:v -c copy -f framehash -hash adler32 - 2>/dev/null"));
     std::vector<std::string> hashes;
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#')
             continue;
-        const size_t eq = line.find("SHA256=");
         const size_t comma = line.rfind(',');
-        hashes.push_back(line.substr(eq != std::string::npos ? eq + 7 : comma + 2));
+        hashes.push_back(line.substr(comma + 2));
     }
     return hashes;
 }
