@@ -2,7 +2,8 @@
 // self-contained AVI with the clip conversion worker, and prints frames per second against real
 // time (reference AVIs, which decode a proxy of every frame) and against cp of the MXF file
 // (self-contained AVIs, which copy the frames). Pulldown removal is off so every frame is written.
-// Usage: quenlith_convert_bench [--frames=N] [--runs=N]   (default 300 frames, best of 3 runs)
+// Usage: quenlith_convert_bench [--frames=N] [--runs=N] [--self-contained-only]
+//   (default 300 frames, best of 3 runs; the last option leaves out the reference AVI, for profiling)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,12 +76,15 @@ void SetSelfContained(int value) {
 
 int main(int argc, char** argv) {
     int frames = 300, runs = 3;
+    bool selfContainedOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--frames=", 0) == 0)
             frames = std::atoi(arg.c_str() + 9);
         else if (arg.rfind("--runs=", 0) == 0)
             runs = std::atoi(arg.c_str() + 7);
+        else if (arg == "--self-contained-only")
+            selfContainedOnly = true;
     }
     if (frames < 1 || frames > 100000 || runs < 1 || runs > 100) {
         std::fprintf(stderr, "usage: quenlith_convert_bench [--frames=1..100000] [--runs=1..100]\n");
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     SetSelfContained(0);
-    const double reference = Convert(clip, runs, ok);
+    const double reference = selfContainedOnly ? 0.0 : Convert(clip, runs, ok);
     SetSelfContained(1);
     const double whole = Convert(clip, runs, ok);
     const double cp = Copy(clip, (work / "copy.MXF").string(), runs);
