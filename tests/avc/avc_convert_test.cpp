@@ -237,6 +237,85 @@ TEST(AvcToRgb24, TheEightBitPathIsTheExactOneWithinRounding) {
     }
 }
 
+// The 8-bit formulas, pixel by pixel, as every path of the conversion must give them.
+void FastReference(uint8_t* out, int y10, int cb10, int cr10, bool bt709) {
+    const int y = y10 >> 2, c = (cb10 - 512) >> 2, d = (cr10 - 512) >> 2;
+    const int g = bt709 ? 64 * y : 74 * (((29 * y + 16) >> 5) - 16);
+    auto clamp = [](int v) { return uint8_t(std::clamp(v, 0, 255)); };
+    out[0] = clamp(bt709 ? (g + 118 * c + 32) >> 6 : (g + 129 * c + 32) >> 6);
+    out[1] = clamp(bt709 ? (g - 12 * c - 29 * d + 32) >> 6 : (g - 25 * c - 52 * d + 32) >> 6);
+    out[2] = clamp(bt709 ? (g + 100 * d + 32) >> 6 : (g + 102 * d + 32) >> 6);
+}
+
+// Compares a full-size conversion (top-down, so memory rows are picture rows) with the reference.
+void ExpectFullSizeIsTheReference(const TestPicture& p, int bytesPerPixel, bool bt709, const char* what) {
+    const int w = p.picture.width, h = p.picture.height;
+    const size_t stride = AvcOutputStride(w, bytesPerPixel);
+    std::vector<uint8_t> out(stride * size_t(h), Canary);
+    ASSERT_TRUE(AvcToRgb24(p.picture, out.data(), out.size(), w, h, bytesPerPixel, false, true, bt709));
+    const size_t cw = size_t(p.picture.ChromaWidth());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t expected[3];
+            const size_t chroma = size_t(y) * cw + size_t(x / 2);
+            FastReference(expected, p.samples[size_t(y) * size_t(w) + size_t(x)],
+                          p.samples[p.picture.LumaSamples() + chroma],
+                          p.samples[p.picture.LumaSamples() + p.picture.ChromaSamples() + chroma], bt709);
+            const uint8_t* got = out.data() + size_t(y) * stride + size_t(x) * size_t(bytesPerPixel);
+            if (got[0] != expected[0] || got[1] != expected[1] || got[2] != expected[2] ||
+                (bytesPerPixel == 4 && got[3] != 0)) {
+                ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") of a " << w << "-wide picture, "
+                              << (bt709 ? "709" : "601") << ", " << bytesPerPixel << " bytes";
+                return;
+            }
+        }
+}
+
+// Every combination of the 8-bit luma and chroma values the formulas see (each 10-bit sample with
+// assorted low bits): the full-size rows are worked out in lanes of their own, and must equal the
+// scalar formulas everywhere.
+TEST(AvcToRgb24, FullSizeRowsEqualTheFormulasForEverySampleValue) {
+    for (bool bt709 : {false, true}) {
+        for (int k = 0; k < 256; ++k) {
+            // Pixel pair q = y x 256 + x / 2 carries chroma (q & 255, q >> 8); over the 256 pictures
+            // each pixel meets every luma value.
+            TestPicture p(
+                512, 256, AvcChromaLayout::Yuv422,
+                [k](int x, int) { return 4 * ((x + k) & 255) + ((x * 5 + k) & 3); },
+                [k](int x, int y) { return 4 * ((y * 256 + x) & 255) + ((x + y + k) & 3); },
+                [k](int x, int y) { return 4 * (((y * 256 + x) >> 8) & 255) + ((x * 3 + k) & 3); });
+            ExpectFullSizeIsTheReference(p, 3, bt709, "every value");
+            if (k % 32 == 0)
+                ExpectFullSizeIsTheReference(p, 4, bt709, "every value");
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// Samples beyond 10 bits (no decoder makes them, but the planes are the caller's), odd widths and
+// rows that end inside a block and inside a pair.
+TEST(AvcToRgb24, FullSizeRowsOfAnySamplesAndWidths) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 16);
+    };
+    for (int width : {1, 2, 3, 5, 127, 128, 129, 517, 1920}) {
+        TestPicture wild(
+            width, 8, AvcChromaLayout::Yuv422, [&](int, int) { return next() & 0xFFFF; },
+            [&](int, int) { return next() & 0xFFFF; }, [&](int, int) { return next() & 0xFFFF; });
+        TestPicture tame(
+            width, 8, AvcChromaLayout::Yuv422, [&](int, int) { return next() & 1023; },
+            [&](int, int) { return next() & 1023; }, [&](int, int) { return next() & 1023; });
+        for (bool bt709 : {false, true})
+            for (int bytes : {3, 4}) {
+                ExpectFullSizeIsTheReference(wild, bytes, bt709, "16-bit samples");
+                ExpectFullSizeIsTheReference(tame, bytes, bt709, "10-bit samples");
+            }
+    }
+}
+
 TEST(AvcToRgb24, PixelPlacementAndOrientation) {
     // Luma distinct per pixel, neutral chroma: with BT.709 each pixel's grey level is (64 y + 128) >> 8.
     TestPicture p(

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "EngineSimd.h"
+
 namespace {
 
 // Where the picture lands in the output and how the output is laid out.
@@ -48,6 +50,17 @@ inline uint8_t To8(uint16_t sample) {
     return uint8_t(std::min((sample + 2) >> 2, 255));
 }
 
+// The full-size YUY2 row without rotation, written for the compiler to vectorise.
+ENGINE_HOT_CLONES void Yuy2FullRow(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* line,
+                                   int pairs) {
+    for (int j = 0; j < pairs; ++j) {
+        line[4 * j] = To8(y[2 * j]);
+        line[4 * j + 1] = To8(u[j]);
+        line[4 * j + 2] = To8(y[2 * j + 1]);
+        line[4 * j + 3] = To8(v[j]);
+    }
+}
+
 bool ToYuy2(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth, int outputHeight,
             bool rotate, bool topDown, AvcChromaLayout layout) {
     Plan plan;
@@ -76,7 +89,9 @@ bool ToYuy2(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int 
         const uint16_t* u = picture.Cb() + size_t(chromaRow) * size_t(chromaWidth);
         const uint16_t* v = picture.Cr() + size_t(chromaRow) * size_t(chromaWidth);
         uint8_t* line = output + size_t(MemoryRow(plan, i, rotate, topDown)) * plan.stride;
-        if (!rotate) {
+        if (!rotate && step == 1) {
+            Yuy2FullRow(y, u, v, line, pairs);
+        } else if (!rotate) {
             for (int j = 0; j < pairs; ++j) {
                 line[4 * j] = To8(y[2 * j * step]);
                 line[4 * j + 1] = To8(u[j * step]);
@@ -153,6 +168,70 @@ void RgbRow(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* li
     }
 }
 
+// One pixel as a 0x00RRGGBB word, by the formulas of Fast, in the integer type T. 16-bit lanes hold
+// every intermediate value exactly while the samples are 10-bit (at most 1023); int32_t holds them
+// for any 16-bit sample.
+template <class T, bool Bt709> inline uint32_t FastWord(T luma10, T cb, T cr) {
+    const T luma = T(luma10 >> 2);
+    const T g = Bt709 ? T(64 * luma) : T(74 * T(T(T(29 * luma + 16) >> 5) - 16));
+    const T blue = Bt709 ? T(T(g + 118 * cb + 32) >> 6) : T(T(g + 129 * cb + 32) >> 6);
+    const T green = Bt709 ? T(T(g - 12 * cb - 29 * cr + 32) >> 6) : T(T(g - 25 * cb - 52 * cr + 32) >> 6);
+    const T red = Bt709 ? T(T(g + 100 * cr + 32) >> 6) : T(T(g + 102 * cr + 32) >> 6);
+    return uint32_t(std::clamp<T>(blue, 0, 255)) | uint32_t(std::clamp<T>(green, 0, 255)) << 8 |
+           uint32_t(std::clamp<T>(red, 0, 255)) << 16;
+}
+
+// The full-size row without rotation, which playback asks for most: the same formulas as Fast, laid
+// out for the compiler to vectorise. Each block spreads the chroma to one value a pixel, works out
+// every pixel's word in straight-line lanes (16-bit ones when the block's samples are 10-bit, as a
+// decoder's always are), then stores the words.
+template <bool Bt709, int BytesPerPixel>
+ENGINE_HOT_CLONES void FastFullRow(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* line,
+                                   int cols, int, bool) {
+    constexpr int Block = 128;
+    alignas(32) int16_t c[Block], d[Block];
+    alignas(32) uint32_t packed[Block];
+    for (int x0 = 0; x0 < cols; x0 += Block) {
+        const int n = std::min(Block, cols - x0);
+        const int pairs = (n + 1) / 2;
+        const uint16_t* cu = u + x0 / 2;
+        const uint16_t* cv = v + x0 / 2;
+        const uint16_t* yy = y + x0;
+        uint16_t top = 0;
+        for (int i = 0; i < n; ++i)
+            top = std::max(top, yy[i]);
+        for (int p = 0; p < pairs; ++p)
+            top = std::max(top, std::max(cu[p], cv[p]));
+        if (top <= 1023) {
+            for (int p = 0; p < pairs; ++p) {
+                const int16_t cb = int16_t(int16_t(cu[p] - 512) >> 2),
+                              cr = int16_t(int16_t(cv[p] - 512) >> 2);
+                c[2 * p] = c[2 * p + 1] = cb;
+                d[2 * p] = d[2 * p + 1] = cr;
+            }
+            for (int i = 0; i < n; ++i)
+                packed[i] = FastWord<int16_t, Bt709>(int16_t(yy[i]), c[i], d[i]);
+        } else {
+            for (int i = 0; i < n; ++i)
+                packed[i] = FastWord<int32_t, Bt709>(yy[i], (int32_t(cu[i / 2]) - 512) >> 2,
+                                                     (int32_t(cv[i / 2]) - 512) >> 2);
+        }
+        uint8_t* out = line + size_t(x0) * BytesPerPixel;
+        if constexpr (BytesPerPixel == 4) {
+            std::memcpy(out, packed, size_t(n) * 4);
+        } else {
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+                StoreFourPixels24(out + 3 * i, packed + i);
+            for (; i < n; ++i) {
+                out[3 * i] = uint8_t(packed[i]);
+                out[3 * i + 1] = uint8_t(packed[i] >> 8);
+                out[3 * i + 2] = uint8_t(packed[i] >> 16);
+            }
+        }
+    }
+}
+
 using RowFunction = void (*)(const uint16_t*, const uint16_t*, const uint16_t*, uint8_t*, int, int, bool);
 
 template <bool IsFast, bool Bt709> RowFunction PickDepth(int bytesPerPixel) {
@@ -192,7 +271,13 @@ bool AvcToRgb24(const AvcPicture& picture, uint8_t* output, size_t outputBytes, 
     if (!plan.covers)
         std::memset(output, 0, plan.stride * size_t(plan.height));
     const int step = plan.step;
-    const RowFunction row = PickRow(step <= 4 && !rotate, bt709, bytesPerPixel);
+    RowFunction row = PickRow(step <= 4 && !rotate, bt709, bytesPerPixel);
+    if (step == 1 && !rotate) {
+        if (bt709)
+            row = bytesPerPixel == 3 ? FastFullRow<true, 3> : FastFullRow<true, 4>;
+        else
+            row = bytesPerPixel == 3 ? FastFullRow<false, 3> : FastFullRow<false, 4>;
+    }
     const int chromaWidth = picture.ChromaWidth();
     for (int i = 0; i < plan.rows; ++i) {
         const int lumaRow = i * step;
