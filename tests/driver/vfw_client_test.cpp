@@ -330,11 +330,10 @@ TEST(DriverLoading, RepeatedOpensReleaseEverything) {
     ICClose(keep);
 }
 
-// Media players get YUY2 until the first frame decides; run in a child started as "wmplayer".
-TEST(MediaPlayerChild, ProposesYuy2UntilAFrameDecides) {
-    const char* mode = std::getenv("ORV_MEDIAPLAYER_CHILD");
-    if (!mode)
-        GTEST_SKIP() << "runs in the child process of MediaPlayerRule";
+// Media players get YUY2 until the first frame decides. This only holds in a process started under
+// the title "wmplayer", so MediaPlayerRule starts this program again under that title, and the checks
+// run there, in the child's set-up, instead of its tests.
+void MediaPlayerChecks(const char* mode) {
     bool blocky = std::string(mode) == "blocky";
     SetBlocky(blocky ? 1 : 0);
     HIC hic = ICOpen(ICTYPE_VIDEO, QNLT, ICMODE_DECOMPRESS);
@@ -363,11 +362,23 @@ TEST(MediaPlayerChild, ProposesYuy2UntilAFrameDecides) {
     ICClose(hic);
 }
 
+// Registered after the codec's environment, so that the child has its driver and registry.
+class MediaPlayerChild : public testing::Environment {
+    void SetUp() override {
+        const char* mode = std::getenv("ORV_MEDIAPLAYER_CHILD");
+        if (!mode)
+            return;
+        MediaPlayerChecks(mode);
+        std::fflush(stdout);
+        std::_Exit(testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed() ? 1 : 42);
+    }
+};
+testing::Environment* const mediaPlayerChild = testing::AddGlobalTestEnvironment(new MediaPlayerChild);
+
 TEST(DriverLoading, MediaPlayerRule) {
     for (const char* mode : {"plain", "blocky"}) {
-        std::string filter = "--gtest_filter=MediaPlayerChild.*";
         char title[] = "C:\\Program Files\\Windows Media Player\\wmplayer.exe";
-        std::vector<char*> argv = {title, filter.data(), nullptr};
+        std::vector<char*> argv = {title, nullptr};
         setenv("ORV_MEDIAPLAYER_CHILD", mode, 1);
         pid_t pid = -1;
         int spawned = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
@@ -375,7 +386,8 @@ TEST(DriverLoading, MediaPlayerRule) {
         ASSERT_EQ(spawned, 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode;
+        // 42: the checks ran and held (0 would be a child that ran its tests instead).
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << mode << " status " << status;
     }
 }
 
