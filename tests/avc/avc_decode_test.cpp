@@ -8,6 +8,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "oracle_skip.h"
 #include "AvcIntraDecode.h"
 #include "avc_test_support.h"
 #include "Engine.h"
@@ -46,7 +47,7 @@ class AvcIntraStreams : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         if (!HaveTools())
-            GTEST_SKIP() << "ffmpeg and x264 not on PATH";
+            ORV_ORACLE_MISSING() << "ffmpeg and x264 not on PATH";
         EnsureFixtures();
         m_stream = LoadStream(GetParam());
         ASSERT_EQ(m_stream.frames.size(), 2u);
@@ -141,7 +142,7 @@ class AvcIntraDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveTools())
-            GTEST_SKIP() << "ffmpeg and x264 not on PATH";
+            ORV_ORACLE_MISSING() << "ffmpeg and x264 not on PATH";
         EnsureFixtures();
         m_s38 = LoadStream(38);
         m_s43 = LoadStream(43);
@@ -290,7 +291,7 @@ namespace {
 // code expects, and the luma of libavcodec's own decode.
 TEST(AvcIntraGrey, GreyPicturesGetNeutralChromaOfTheCodesShape) {
     if (!HaveTools())
-        GTEST_SKIP() << "ffmpeg and x264 not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg and x264 not on PATH";
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("avc-grey-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

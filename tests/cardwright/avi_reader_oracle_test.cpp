@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "AviReader.h"
 #include "AviWriter.h"
 #include "CardAudio.h"
@@ -159,7 +160,7 @@ protected:
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "ffprobe"})
             if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " not on PATH";
+                ORV_ORACLE_MISSING() << tool << " not on PATH";
     }
 
     // Our reader against ffmpeg's copies. Small files are compared byte for byte through rawvideo,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "ClipIcon.h"
 #include "Engine.h"
 #include "FormatProfile.h"
@@ -114,7 +115,7 @@ TEST(ResizeRgb24, LastColumnReadsNothingPastTheRow) {
 // turned bottom-up and resized the same way.
 TEST_F(ClipIconTest, IconOfEachHDFormatMatchesFfmpegsPicture) {
     if (!testtools::HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     for (int format = 1; format <= 4; ++format) {
         SCOPED_TRACE(format);
         const auto frames = testtools::DifFrames(format);

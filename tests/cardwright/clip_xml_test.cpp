@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "ClipXml.h"
 #include "temp_folder.h"
 #include "test_tools.h"
@@ -168,7 +169,7 @@ TEST_F(ClipXmlTest, UserClipNameIsEscapedUtf8) {
 // takes the clip's format, length and dates from the XML and its sound streams from the MXF files.
 TEST_F(ClipXmlTest, MediainfoReadsTheClipBesideItsMxfFiles) {
     if (!HaveTool("mediainfo"))
-        GTEST_SKIP() << "mediainfo not on PATH";
+        ORV_ORACLE_MISSING() << "mediainfo not on PATH";
     const std::filesystem::path contents = m_folder.Path() / "CONTENTS";
     for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON"})
         std::filesystem::create_directories(contents / sub);

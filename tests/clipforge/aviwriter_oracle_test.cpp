@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oracle_skip.h"
 #include "avi_test_support.h"
 #include "AviWriter.h"
 
@@ -49,7 +50,7 @@ protected:
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"})
             if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " not on PATH";
+                ORV_ORACLE_MISSING() << tool << " not on PATH";
     }
     TempFolder folder;
 };

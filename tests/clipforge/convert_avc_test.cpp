@@ -3,6 +3,7 @@
 // as the frames themselves, and self-contained AVIs whose frames carry the format code in byte 3.
 #include <gtest/gtest.h>
 
+#include "oracle_skip.h"
 #include "avc_test_support.h"
 #include "convert_test_support.h"
 #include "mxf_builder.h"
@@ -57,7 +58,7 @@ class ConvertAvc : public CodecPlaybackTest {
 protected:
     void SetUp() override {
         if (!avctest::HaveTools() || !HaveTool("ffprobe"))
-            GTEST_SKIP() << "x264, ffmpeg or ffprobe not on PATH";
+            ORV_ORACLE_MISSING() << "x264, ffmpeg or ffprobe not on PATH";
         avctest::EnsureFixtures();
         CodecPlaybackTest::SetUp();
     }

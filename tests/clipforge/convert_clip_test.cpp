@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "oracle_skip.h"
 #include "AviWriter.h"
 #include "convert_test_support.h"
 #include "Engine.h"
@@ -25,7 +26,7 @@ protected:
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"})
             if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " is not on PATH";
+                ORV_ORACLE_MISSING() << tool << " is not on PATH";
         ClearOptionsAndSettings();
     }
     std::string Avi(const CardClip& clip) const {

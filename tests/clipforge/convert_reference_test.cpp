@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "oracle_skip.h"
 #include "convert_test_support.h"
 #include "ProxyCodec.h"
 #include "QuenlithSettings.h"
@@ -20,7 +21,7 @@ protected:
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "ffprobe"})
             if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " is not on PATH";
+                ORV_ORACLE_MISSING() << tool << " is not on PATH";
         CodecPlaybackTest::SetUp();
     }
     RecordingHost host;

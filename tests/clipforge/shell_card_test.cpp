@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "AviFirstFrame.h"
 #include "ClipforgeApp.h"
 #include "Engine.h"
@@ -157,7 +158,7 @@ TEST_F(SampleCard, TheReaderOpensEveryClipWithItsSound) {
 // ffmpeg decodes the card's pictures as the pattern that was encoded.
 TEST_F(SampleCard, FfmpegSeesTheTestPattern) {
     if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     for (int format : {int(FormatHD1080_5994), int(FormatDV50_625)}) {
         SCOPED_TRACE(format);
         const FormatProfile& profile = ProfileOf(format);
@@ -180,7 +181,7 @@ TEST_F(SampleCard, FfmpegSeesTheTestPattern) {
 // names (each file holds one of the clip's five essences): they are data streams without a codec.
 TEST_F(SampleCard, OraclesReadEveryFileWithoutAWarning) {
     if (!HaveTool("ffprobe") || !HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg and ffprobe not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg and ffprobe not on PATH";
     const std::vector<std::string> files = CardFiles(card);
     ASSERT_EQ(files.size(), 10u);
     for (const std::string& file : files) {
@@ -209,7 +210,7 @@ TEST_F(SampleCard, OraclesReadEveryFileWithoutAWarning) {
 // the timecode component of the video file and of each sound file, and the clip XML.
 TEST_F(SampleCard, EveryFileNamesTheSameStartTimecode) {
     if (!HaveTool("mediainfo") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "mediainfo and ffprobe not on PATH";
+        ORV_ORACLE_MISSING() << "mediainfo and ffprobe not on PATH";
     for (const char* clip : {"0001AA", "0002AA"}) {
         SCOPED_TRACE(clip);
         const std::string video = samplecard::VideoPath(card, clip);
@@ -239,7 +240,7 @@ TEST_F(SampleCard, EveryFileNamesTheSameStartTimecode) {
 // Interlaced frames are stored as two fields: the descriptor's stored height is a field's lines.
 TEST_F(SampleCard, StoredHeightIsAField) {
     if (!HaveTool("mediainfo"))
-        GTEST_SKIP() << "mediainfo not on PATH";
+        ORV_ORACLE_MISSING() << "mediainfo not on PATH";
     for (const auto& [clip, field, frame] :
          {std::tuple{"0001AA", 540, 1080}, std::tuple{"0002AA", 288, 576}}) {
         SCOPED_TRACE(clip);
@@ -258,7 +259,7 @@ TEST_F(SampleCard, StoredHeightIsAField) {
 // each picture a new one.
 TEST(SampleCardPulldown, TheHdClipCarries24pPicturesInItsFields) {
     if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     TempFolder folder;
     const std::string card = folder.MakeFolder("CARD");
     const samplecard::ClipSpec clip = samplecard::DefaultClips(10)[0];

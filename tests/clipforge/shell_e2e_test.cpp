@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "AviFirstFrame.h"
 #include "Engine.h"
 #include "FrameFormat.h"
@@ -33,7 +34,7 @@ struct Program : testing::Test {
 
     void SetUp() override {
         if (!HaveTool("ffprobe") || !HaveTool("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg and ffprobe not on PATH";
+            ORV_ORACLE_MISSING() << "ffmpeg and ffprobe not on PATH";
         StartHDEngine();
         StartDV50Engine();
         card = folder.MakeFolder("CARD");

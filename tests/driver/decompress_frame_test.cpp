@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "CodecInstance.h"
 #include "Decompress.h"
 #include "DriverState.h"
@@ -35,7 +36,7 @@ testing::Environment* const frameEnvironment = testing::AddGlobalTestEnvironment
 
 TEST(FastBufferRecords, OnlyFullSizeRgbFramesAreKept) {
     if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     std::vector<std::vector<uint8_t>> frames = DifFrames(8);
     ASSERT_EQ(frames.size(), 3u);
     CodecInstance instance;

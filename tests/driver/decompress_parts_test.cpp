@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "BurnIn.h"
 #include "DecompressRoutes.h"
 #include "DriverState.h"
@@ -105,7 +106,7 @@ TEST(FrameKinds, DifFrameFormatFromTheSourcePack) {
 // else tells them apart. Both are FrameFormat 10, to the driver and to the engine's detection.
 TEST(FrameKinds, Dvcpro525AndIecDv525FramesAreBothFormat10) {
     if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     const std::vector<std::vector<uint8_t>> dvcpro = DifFrames(10), iec = DifFrames(5);
     ASSERT_EQ(dvcpro.size(), 3u);
     ASSERT_EQ(iec.size(), 3u);

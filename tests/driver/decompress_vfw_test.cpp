@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "avc_test_support.h"
 #include "driver_test_support.h"
 #include "Engine.h"
@@ -176,7 +177,7 @@ bool HaveFfmpeg() {
 // Every DIF FrameFormat at every output depth and size gives the engine's own picture.
 TEST_F(Decompress, DifFramesMatchTheEngineAtEveryDepthAndSize) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     for (const Geometry& g : Geometries) {
         std::vector<std::vector<uint8_t>> frames = DifFrames(g.format);
         ASSERT_FALSE(frames.empty()) << g.format;
@@ -202,7 +203,7 @@ TEST_F(Decompress, DifFramesMatchTheEngineAtEveryDepthAndSize) {
 // FrameFormat 10 too), each against ffmpeg's planes in the frame's own chroma layout.
 TEST_F(Decompress, DifPictureIsCloseToFfmpeg) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     struct Case {
         int format;
         const char* pixelFormat;
@@ -249,7 +250,7 @@ TEST_F(Decompress, DifPictureIsCloseToFfmpeg) {
 
 TEST_F(Decompress, DifFrameWithoutTheSourcePackIsAnErrorPicture) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     std::vector<uint8_t> frame = DifFrames(8)[0];
     frame[448] = 0x62;
     for (WORD bits : {WORD(24), WORD(32), WORD(16)}) {
@@ -261,7 +262,7 @@ TEST_F(Decompress, DifFrameWithoutTheSourcePackIsAnErrorPicture) {
 
 TEST_F(Decompress, TruncatedFrameIsAnErrorPicture) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     std::vector<uint8_t> frame = DifFrames(1)[0];
     for (size_t keep : {size_t(100000), size_t(460), size_t(3)}) {
         std::vector<uint8_t> cut(frame.begin(), frame.begin() + long(keep));
@@ -300,7 +301,7 @@ TEST_F(Decompress, DamagedAvcIntraFrameIsAnErrorPicture) {
 // Reference frames into a P2 file written by the MXF writer give the frames the file holds.
 TEST_F(Decompress, ReferenceFramesIntoAnMxfFile) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     TempFolder folder;
     std::vector<std::vector<uint8_t>> frames = DifFrames(1);
     std::string path = folder.File("0001AB.MXF");
@@ -351,7 +352,7 @@ TEST_F(Decompress, ProxyPictureAtTheRedQuality) {
 
 TEST_F(Decompress, QualityBorderUnlessMaxQuality) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     std::vector<uint8_t> frame = DifFrames(5)[0];
     struct Case {
         Settings settings;
@@ -387,7 +388,7 @@ TEST_F(Decompress, QualityBorderUnlessMaxQuality) {
 // With the Green quality and no vendor decoder, DVCPRO HD frames become the error picture.
 TEST_F(Decompress, GreenWithoutTheVendorDecoder) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     Settings settings;
     settings.green = 1;
     Apply(settings);
@@ -401,7 +402,7 @@ TEST_F(Decompress, GreenWithoutTheVendorDecoder) {
 
 TEST_F(Decompress, BurnInOfTimecodeAndPath) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     TempFolder folder;
     std::vector<std::vector<uint8_t>> frames = DifFrames(8);
     std::string path = folder.File("0002CD.MXF");
@@ -433,7 +434,7 @@ TEST_F(Decompress, BurnInOfTimecodeAndPath) {
 
 TEST_F(Decompress, RotateTurnsThePicture) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     std::vector<uint8_t> frame = DifFrames(7)[0];
     Output plain = Run(frame, 720, 576, 720, 576, 24);
     Settings settings;
@@ -455,7 +456,7 @@ TEST_F(Decompress, RotateTurnsThePicture) {
 // (ICERR_BADFORMAT, as the format query answers them). The outputs it can take are decompressed.
 TEST_F(Decompress, OutputsTheFrameCannotFillAreRefusedUntouched) {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     TempFolder folder;
     const std::vector<uint8_t> dif = DifFrames(10)[0];
     const std::vector<uint8_t> reference = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
@@ -510,7 +511,7 @@ TEST_F(Decompress, OutputsTheFrameCannotFillAreRefusedUntouched) {
 // through the driver to libavcodec's own planes, in YUY2 as (v + 2) >> 2 and across a change of code.
 TEST_F(Decompress, AvcIntraFramesMatchLibavcodecPlanes) {
     if (!avctest::HaveTools())
-        GTEST_SKIP() << "x264 or ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "x264 or ffmpeg not on PATH";
     avctest::EnsureFixtures();
     for (int code : {38, 33, 38}) {
         avctest::Stream stream = avctest::LoadStream(code);

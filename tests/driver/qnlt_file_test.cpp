@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "Compress.h"
 #include "driver_test_support.h"
 #include "EssenceReader.h"
@@ -124,7 +125,7 @@ TEST(SideFile, MadeInTheQnltFolderUnderTheNextFreeName) {
 // An independent decoder reads the frames a side file holds.
 TEST(QnltFile, FfmpegDecodesTheStoredFrames) {
     if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     std::vector<std::vector<uint8_t>> frames = DifFrames(5);
     ASSERT_EQ(frames.size(), 3u);
     TempFolder folder;

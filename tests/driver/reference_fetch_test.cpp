@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "CodecInstance.h"
 #include "DriverState.h"
 #include "driver_test_support.h"
@@ -243,7 +244,7 @@ TEST_F(Fetch, AvcIntraHeaderRules) {
 // Frames of a P2 file written by the MXF writer, found at 32768 + n x frame bytes.
 TEST_F(Fetch, FramesOfAnMxfFile) {
     if (!HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     std::vector<std::vector<uint8_t>> frames = DifFrames(1);
     ASSERT_EQ(frames.size(), 3u);
     std::string path = folder.File("0001AB.MXF");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "DifSequence.h"
 #include "FrameFormat.h"
 #include "oracle.h"
@@ -259,7 +260,7 @@ struct OracleCase {
 
 TEST(WriteDifSequence, FfmpegReadsOurStructureAndTimecode) {
     if (!oracle::HaveTool("ffmpeg") || !oracle::HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffmpeg/ffprobe not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg/ffprobe not on PATH";
     TimecodeGuard tc;
     oracle::TempDir dir;
     const OracleCase cases[] = {

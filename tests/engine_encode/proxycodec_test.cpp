@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "Engine.h"
 #include "ProxyCodec.h"
 #include "oracle.h"
@@ -367,7 +368,7 @@ TEST(ProxyCodec, FlatPicturesComeBackExactly) {
 
 TEST(ProxyCodec, QuarterSizeTestPatternRoundTrip) {
     if (!oracle::HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     // ffmpeg's test pattern at full HD, reduced to a quarter as the codec driver does for proxies.
     int status = 0;
     const std::string raw = oracle::Run(

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "mxf_builder.h"
 #include "MxfFile.h"
 
@@ -93,7 +94,7 @@ class DifFromFfmpeg : public ::testing::TestWithParam<DvLabel> {
 protected:
     void SetUp() override {
         if (!HaveTools())
-            GTEST_SKIP() << "ffmpeg tools not on PATH";
+            ORV_ORACLE_MISSING() << "ffmpeg tools not on PATH";
         EnsureFixtures();
     }
 };
@@ -150,7 +151,7 @@ class AvcIntraFromX264 : public ::testing::TestWithParam<AvcLabel> {
 protected:
     void SetUp() override {
         if (!HaveTools())
-            GTEST_SKIP() << "ffmpeg tools not on PATH";
+            ORV_ORACLE_MISSING() << "ffmpeg tools not on PATH";
         EnsureFixtures();
     }
     std::string Stream() const { return Fixtures + "/avci-" + std::to_string(GetParam().code) + ".264"; }

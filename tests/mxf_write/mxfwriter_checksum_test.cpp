@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "FrameFormat.h"
 #include "MxfWriter.h"
 #include "sha256.h"
@@ -70,7 +71,7 @@ TEST(Sha256, KnownDigests) {
 
 TEST(Sha256, AgreesWithSha256sumOnAFile) {
     if (!HaveTool("sha256sum"))
-        GTEST_SKIP() << "sha256sum missing";
+        ORV_ORACLE_MISSING() << "sha256sum missing";
     TempFolder folder;
     const std::string path = folder.File("bytes.bin");
     std::vector<uint8_t> bytes(200003);
@@ -112,7 +113,7 @@ class PinnedVideoFile : public ::testing::TestWithParam<VideoCase> {
 protected:
     void SetUp() override {
         if (!HaveOracles())
-            GTEST_SKIP() << "ffprobe or mediainfo missing";
+            ORV_ORACLE_MISSING() << "ffprobe or mediainfo missing";
     }
     TempFolder folder;
     std::string path = folder.File("0001AA.MXF");
@@ -167,7 +168,7 @@ const AudioCase AudioCases[] = {
 
 TEST(PinnedAudioFile, SameBytesEveryRunAndReadable) {
     if (!HaveOracles())
-        GTEST_SKIP() << "ffprobe or mediainfo missing";
+        ORV_ORACLE_MISSING() << "ffprobe or mediainfo missing";
     for (const AudioCase& c : AudioCases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;

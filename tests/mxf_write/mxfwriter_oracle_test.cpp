@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "FrameFormat.h"
 #include "MxfFile.h"
 #include "MxfWriter.h"
@@ -59,7 +60,7 @@ class WriterOracle : public ::testing::TestWithParam<FormatCase> {
 protected:
     void SetUp() override {
         if (!HaveOracles())
-            GTEST_SKIP() << "ffmpeg, ffprobe or mediainfo missing";
+            ORV_ORACLE_MISSING() << "ffmpeg, ffprobe or mediainfo missing";
     }
     TempFolder folder;
     std::string path = folder.File("0001AA.MXF");
@@ -146,7 +147,7 @@ class AudioOracle : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveOracles())
-            GTEST_SKIP() << "ffmpeg, ffprobe or mediainfo missing";
+            ORV_ORACLE_MISSING() << "ffmpeg, ffprobe or mediainfo missing";
     }
     TempFolder folder;
     std::string path = folder.File("0001AA00.MXF");

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "oracle_skip.h"
 #include "RegistryValues.h"
 #include "proxy_test_support.h"
 #include "temp_folder.h"
@@ -43,7 +44,7 @@ class ControlProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!proxytest::HaveOracles())
-            GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+            ORV_ORACLE_MISSING() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
         m_env = {{"QUENLITH_REGISTRY", m_folder.File("registry")},
                  {"QUENLITH_RUNTIME", m_folder.File("run")},
                  {"QUENLITH_TEST_DRIVER_LOG", m_folder.File("driver.log")}};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "oracle_skip.h"
 #include "Engine.h"
 #include "FormatProfile.h"
 #include "ProxyPictures.h"
@@ -329,7 +330,7 @@ std::string Field(const std::string& probe, const std::string& key) {
 // would decode nothing.
 TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
     if (!proxytest::HaveOracles())
-        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+        ORV_ORACLE_MISSING() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
     struct Case {
         int code, proxyFormat, width, height;
         const char* timeBase;
@@ -372,7 +373,7 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
 
 TEST_F(ProxyTest, UseProxyOffStopsWithinTenFramesAndOnRestarts) {
     if (!proxytest::HaveOracles())
-        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+        ORV_ORACLE_MISSING() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
     const auto clip = proxytest::WriteAvcClip(Card(), 43, 12);
     ProxyServer server(m_host);
     m_host.onProgress = [](int percent) {
@@ -399,7 +400,7 @@ TEST_F(ProxyTest, UseProxyOffStopsWithinTenFramesAndOnRestarts) {
 
 TEST_F(ProxyTest, ClearingTheQueueStopsTheJobAndFreesTheQueue) {
     if (!proxytest::HaveOracles())
-        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+        ORV_ORACLE_MISSING() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
     const auto clip = proxytest::WriteAvcClip(Card(), 43, 12);
     ProxyServer server(m_host);
     server.Queue().Add(Card().string() + "/another.MXF");
@@ -433,7 +434,7 @@ TEST_F(ProxyTest, ADvcproHdClipIsNotAvcIntra) {
 // made.
 TEST_F(ProxyTest, TheTargetMustBeAPlaceholder) {
     if (!proxytest::HaveOracles())
-        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+        ORV_ORACLE_MISSING() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
     const auto clip = proxytest::WriteAvcClip(Card(), 43, 2);
     ProxyServer server(m_host);
     server.SetOpenRetryMilliseconds(0);
@@ -492,7 +493,7 @@ TEST_F(ProxyTest, FrameSizesBeyondTheBufferAreRefused) {
 // until it is asked for anew.
 TEST_F(ProxyTest, AFailedWriteIsReportedOnceAndNeverMarked) {
     if (!proxytest::HaveOracles())
-        GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+        ORV_ORACLE_MISSING() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
     const auto clip = proxytest::WriteAvcClip(Card(), 43, 8);
     winapi::IgnoreFileSizeSignal();
     rlimit saved{};

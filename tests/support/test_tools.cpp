@@ -1,5 +1,6 @@
 #include "test_tools.h"
 
+#include <cstdlib>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -86,4 +87,11 @@ std::string Flat(const std::string& text, const std::string& key) {
     return "";
 }
 
+} // namespace testtools
+
+namespace testtools {
+bool OraclesRequired() {
+    const char* value = std::getenv("QUENLITH_REQUIRE_ORACLES");
+    return value != nullptr && std::string(value) == "1";
+}
 } // namespace testtools

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "oracle_skip.h"
 #include "winapi/gdi.h"
 #include "winapi/png.h"
 
@@ -66,7 +67,7 @@ class GdiPng : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveFfmpeg())
-            GTEST_SKIP() << "ffmpeg is not installed";
+            ORV_ORACLE_MISSING() << "ffmpeg is not installed";
         dir = TempDir();
     }
     void TearDown() override {
