@@ -361,8 +361,23 @@ TEST_P(Rendering, PlaysBackAndReadsInFfmpeg) {
     }
 }
 
+// Under the sanitizers what counts is the code each run goes through, not every size: the narrowed
+// HD picture and the DVCPRO50 one cover the encoders' paths there. The plain build runs them all.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_SANITIZED 1
+#endif
+#endif
+#ifdef ORV_SANITIZED
+const auto RenderedSizes = testing::Values(0, 5);
+#else
+const auto RenderedSizes = testing::Range(0, int(std::size(Sizes)));
+#endif
+
 INSTANTIATE_TEST_SUITE_P(AllSizes, Rendering,
-                         testing::Combine(testing::Range(0, int(std::size(Sizes))),
+                         testing::Combine(RenderedSizes,
                                           testing::Values(Kind::Rgb24, Kind::Rgb32, Kind::Yuy2, Kind::Uyvy),
                                           testing::Values(Mode::Reference, Mode::SelfContained, Mode::Red)),
                          [](const testing::TestParamInfo<Rendering::ParamType>& info) {
