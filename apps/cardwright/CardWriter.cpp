@@ -139,10 +139,11 @@ std::string AnalyseCardAvi(const std::string& path) {
         a.frameCount = frameCount;
         a.width = AviGetWidth();
         a.height = AviGetHeight();
-        report = Format("%s\r\n\r\nFrame Size %d x %d\r\nAVI type = %d\r\nExtended Length = %d\r\nFrame count = "
-                        "%d\r\nCodec string = %s\r\nFrame rate = %6.3f\r\n",
-                        path.c_str(), a.width, a.height, AviIsInterleavedDv() ? 1 : 2, second, int(frameCount),
-                        video.fccHandler, double(video.frameRate));
+        report =
+            Format("%s\r\n\r\nFrame Size %d x %d\r\nAVI type = %d\r\nExtended Length = %d\r\nFrame count = "
+                   "%d\r\nCodec string = %s\r\nFrame rate = %6.3f\r\n",
+                   path.c_str(), a.width, a.height, AviIsInterleavedDv() ? 1 : 2, second, int(frameCount),
+                   video.fccHandler, double(video.frameRate));
         bool fifty = false;
         if (video.scale != 0 && (video.rate / video.scale == 25 || video.rate / video.scale == 50)) {
             video.rate /= video.scale;
@@ -226,7 +227,10 @@ bool ApplyCardOptions(const CardOptionsChoice& choice) {
         s.spaceUsed = 0;
         s.DriveLetter = choice.driveLetter;
     }
-    s.maxSpace = choice.cardSizeGB == 32 ? 32768 : choice.cardSizeGB == 16 ? 16384 : choice.cardSizeGB == 8 ? 8192 : 4096;
+    s.maxSpace = choice.cardSizeGB == 32   ? 32768
+                 : choice.cardSizeGB == 16 ? 16384
+                 : choice.cardSizeGB == 8  ? 8192
+                                           : 4096;
     return SaveCardState();
 }
 
@@ -264,7 +268,7 @@ int ReadReferencedFrame(uint8_t* output, const uint8_t* frame, size_t frameLengt
     ReferenceBlockContents block;
     if (UnpackReferenceBlock(frame, frameLength, proxyLength, block) != ReferenceBlockStatus::Ok)
         return -1;
-    if (block.path.empty() || block.path[0] == '0' || block.path.size() >= ReferencePathBytes)
+    if (block.path.empty() || block.path[0] == '0' || block.path.size() > ReferencePathBytes)
         return -1;
     if (gSourceFd < 0 || gSourcePath != block.path) {
         CloseReferencedSource();
@@ -416,10 +420,10 @@ bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const Card
         w.SetSources(CardSources());
         w.ClearComplete();
         const int fd = files.fds[i];
-        bool ok = w.SetStartTimecode(0, base, 0) &&
-                  w.WriteHeader(fd, m_analysis.frameSize, width, storedHeight, progressive ? 0 : 1, 10, 2, 1,
-                                format, 16, 9, id.c_str(), frames, m_rate, m_scale, i == 0 ? 0 : i - 1,
-                                material);
+        bool ok =
+            w.SetStartTimecode(0, base, 0) &&
+            w.WriteHeader(fd, m_analysis.frameSize, width, storedHeight, progressive ? 0 : 1, 10, 2, 1,
+                          format, 16, 9, id.c_str(), frames, m_rate, m_scale, i == 0 ? 0 : i - 1, material);
         // The essence goes through the unbuffered writer, which starts at offset 0: the header goes
         // through it again as it stands.
         std::vector<uint8_t> header(MxfWriter::EssenceOffset);
@@ -427,8 +431,8 @@ bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const Card
         ok = files.writers[i].Close(fd) && ok;
         files.fds[i] = -1;
         if (ok) {
-            files.essence[i] = UnbufferedFile::Open(files.paths[size_t(i)].c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+            files.essence[i] = UnbufferedFile::Open(files.paths[size_t(i)].c_str(), GENERIC_WRITE,
+                                                    FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
             DWORD put = 0;
             ok = files.essence[i] && files.essence[i]->Write(header.data(), DWORD(header.size()), &put);
         }
@@ -456,8 +460,8 @@ bool Job::WriteSoundTo(ClipFiles& files, int64_t samples) {
         } else {
             for (size_t done = 0; done < n * 2;) {
                 const size_t part = std::min(n * 2 - done, Silence.size());
-                if (!files.writers[c + 1].WriteFrame(*files.essence[c + 1], const_cast<uint8_t*>(Silence.data()), 0,
-                                                     uint32_t(part)))
+                if (!files.writers[c + 1].WriteFrame(*files.essence[c + 1],
+                                                     const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part)))
                     return false;
                 done += part;
             }
@@ -503,7 +507,8 @@ bool Job::FinishClip(ClipFiles& files) {
         static const std::vector<uint8_t> Silence(96000, 0);
         MxfWriter& w = files.writers[i];
         while (ok && w.GetAudioBytesWritten() < w.GetExpectedEssenceBytes()) {
-            const int64_t part = std::min<int64_t>(w.GetExpectedEssenceBytes() - w.GetAudioBytesWritten(), 96000);
+            const int64_t part =
+                std::min<int64_t>(w.GetExpectedEssenceBytes() - w.GetAudioBytesWritten(), 96000);
             ok = w.WriteFrame(*files.essence[i], const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part));
         }
     }
@@ -512,7 +517,8 @@ bool Job::FinishClip(ClipFiles& files) {
         files.essence[i].reset();
     }
     for (size_t i = 0; i < 5 && ok; ++i) {
-        const int fd = winapi::OpenDescriptor(files.paths[i].c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+        const int fd =
+            winapi::OpenDescriptor(files.paths[i].c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
         if (fd < 0) {
             ok = false;
             break;
@@ -653,10 +659,11 @@ void Job::Run() {
     }
     if (started) {
         StartHDEngine();
-        const CardAudioWriter previous = SetCardAudioWriter([this](int channel, const uint8_t* data, uint32_t bytes) {
-            if (channel < 2)
-                m_sound.channel[channel].insert(m_sound.channel[channel].end(), data, data + bytes);
-        });
+        const CardAudioWriter previous =
+            SetCardAudioWriter([this](int channel, const uint8_t* data, uint32_t bytes) {
+                if (channel < 2)
+                    m_sound.channel[channel].insert(m_sound.channel[channel].end(), data, data + bytes);
+            });
         int64_t remaining = m_jobFrames;
         const int maxFrames = MaxClipFrames(m_analysis.frameSize);
         ClipState& s = CardClipState();
@@ -673,7 +680,8 @@ void Job::Run() {
         const bool wrote = !gReport.clips.empty();
         if (ok) {
             WriteLastClip(s.fileNumber);
-            Tell(m_missing > 0 ? "Process complete but with some frames missing" : "Process complete with no errors");
+            Tell(m_missing > 0 ? "Process complete but with some frames missing"
+                               : "Process complete with no errors");
             gAnalysis.aviPath.clear();
         } else if (m_failed && wrote) {
             // The clips written whole before the failure stay; the next job starts behind them.

@@ -17,8 +17,8 @@
 
 // What the analysis found; the worker reads it.
 struct CardAnalysis {
-    std::string aviPath;  // cleared after a successful job
-    int frameFormat = 0;  // 0: none
+    std::string aviPath; // cleared after a successful job
+    int frameFormat = 0; // 0: none
     uint32_t frameSize = 0;
     int estimateMB = 0;
     bool accepted = false;

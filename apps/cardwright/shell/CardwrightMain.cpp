@@ -87,7 +87,8 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::string& error)
             o.outputFolder = v;
         else if (Value(arg, "--card", v) && !v.empty())
             o.card = v;
-        else if (Value(arg, "--drive-letter", v) && v.size() == 1 && std::isalpha(static_cast<unsigned char>(v[0])))
+        else if (Value(arg, "--drive-letter", v) && v.size() == 1 &&
+                 std::isalpha(static_cast<unsigned char>(v[0])))
             o.driveLetter = char(std::tolower(static_cast<unsigned char>(v[0])));
         else if (Value(arg, "--card-size", v) && (v == "4" || v == "8" || v == "16" || v == "32"))
             o.cardSize = std::stoi(v);
