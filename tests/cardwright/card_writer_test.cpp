@@ -56,8 +56,8 @@ Bytes ReferenceFrame(const std::string& path, uint64_t offset, int format = 1, u
     const int width = 64, height = 36;
     Bytes picture(size_t(width) * height * 4, 0x40);
     Bytes frame(ProxyMaxFrameLength(width, height) + ReferenceBlockBytes);
-    const uint32_t proxy = EncodeProxyWithWorkers(frame.data(), frame.size() - ReferenceBlockBytes, picture.data(),
-                                                  width, height, 4, format, frameSize, 1);
+    const uint32_t proxy = EncodeProxyWithWorkers(frame.data(), frame.size() - ReferenceBlockBytes,
+                                                  picture.data(), width, height, 4, format, frameSize, 1);
     const uint8_t tail[4] = {0, 0, 0, 0};
     frame.resize(PackReferenceBlock(frame.data(), frame.size(), proxy, offset, path, tail));
     return frame;
@@ -84,8 +84,9 @@ struct AviPlan {
 // Writes the AVI, one sound chunk before each frame carrying that frame's samples of the running
 // count (the exact 48 kHz share of each frame).
 void WriteAvi(const std::string& path, const AviPlan& plan) {
-    ASSERT_TRUE(AviWriterOpen(path.c_str(), DWORD(plan.frames), plan.scale, plan.rate, 16.0f / 9, "SOURCE.MXF", 0,
-                              VideoFormat(1920, plan.height, plan.fourcc, HdFrame), !plan.sound));
+    ASSERT_TRUE(AviWriterOpen(path.c_str(), DWORD(plan.frames), plan.scale, plan.rate, 16.0f / 9,
+                              "SOURCE.MXF", 0, VideoFormat(1920, plan.height, plan.fourcc, HdFrame),
+                              !plan.sound));
     int64_t samples = 0;
     for (int i = 0; i < plan.frames; ++i) {
         if (plan.sound) {
@@ -97,7 +98,8 @@ void WriteAvi(const std::string& path, const AviPlan& plan) {
                 p[3] = uint8_t(Right(n) >> 8);
             }
             samples = end;
-            ASSERT_TRUE(AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), chunk.data(), DWORD(chunk.size())));
+            ASSERT_TRUE(
+                AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), chunk.data(), DWORD(chunk.size())));
         }
         const Bytes frame = plan.frame(i);
         ASSERT_TRUE(AviWriteVideoFrame(frame.data(), DWORD(frame.size()))) << i;
@@ -193,11 +195,13 @@ protected:
     }
     // Video frame k of a clip's video file.
     Bytes ClipFrame(const std::string& clip, int k) {
-        return ReadRange(Contents("VIDEO/" + clip + ".mxf"), MxfWriter::EssenceOffset + int64_t(k) * HdFrame, HdFrame);
+        return ReadRange(Contents("VIDEO/" + clip + ".mxf"), MxfWriter::EssenceOffset + int64_t(k) * HdFrame,
+                         HdFrame);
     }
     bool FrameIs(const std::string& clip, int k, int dif) {
         const Bytes f = ClipFrame(clip, k);
-        return !f.empty() && VideoBlocks(f.data(), f.size()) == VideoBlocks(m_dif[size_t(dif)].data(), HdFrame);
+        return !f.empty() &&
+               VideoBlocks(f.data(), f.size()) == VideoBlocks(m_dif[size_t(dif)].data(), HdFrame);
     }
 
     TempFolder m_registry, m_output, m_work;
@@ -239,7 +243,9 @@ TEST_F(CardWriterTest, AnalysisReportsFormatsRatesAndEstimate) {
         plan.frames = c.frames, plan.rate = c.rate, plan.scale = c.scale, plan.height = c.height;
         plan.fourcc = c.fourcc, plan.sound = false;
         // Only frame 0 is looked at: the others are zero, which the AVI writer leaves as holes.
-        const Bytes first = std::string(c.fourcc) == "dvsd" ? DifFrames(6)[0] : c.format == 3 ? DifFrames(3)[0] : m_dif[0];
+        const Bytes first = std::string(c.fourcc) == "dvsd" ? DifFrames(6)[0]
+                            : c.format == 3                 ? DifFrames(3)[0]
+                                                            : m_dif[0];
         const Bytes zero(first.size(), 0);
         plan.frame = [&](int i) { return i == 0 ? first : zero; };
         WriteAvi(avi, plan);
@@ -404,10 +410,10 @@ TEST_F(CardWriterTest, MissingReferencedFileUsesThePreviousFrame) {
     for (int k = 0; k < 10; ++k)
         EXPECT_TRUE(FrameIs("0001AA", k, k >= 5 && k <= 7 ? 4 % 3 : k % 3)) << k;
     if (HaveTool("ffprobe")) {
-        const std::string out =
-            RunCommand("ffprobe -v error -f mxf -select_streams v -count_packets -show_entries stream=nb_read_packets "
-                       "-of csv=p=0 " +
-                       Quote(Contents("VIDEO/0001AA.mxf")));
+        const std::string out = RunCommand(
+            "ffprobe -v error -f mxf -select_streams v -count_packets -show_entries stream=nb_read_packets "
+            "-of csv=p=0 " +
+            Quote(Contents("VIDEO/0001AA.mxf")));
         EXPECT_EQ(out, "10\n");
     }
 }
