@@ -431,8 +431,14 @@ bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const Card
         ok = files.writers[i].Close(fd) && ok;
         files.fds[i] = -1;
         if (ok) {
-            files.essence[i] = UnbufferedFile::Open(files.paths[size_t(i)].c_str(), GENERIC_WRITE,
-                                                    FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+            int raw = -1;
+            files.essence[i] =
+                UnbufferedFile::Open(files.paths[size_t(i)].c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &raw);
+            // The frames go through the system cache: a card job is a copy, and runs at the speed
+            // of one, where direct writes would wait for the device on every block.
+            if (files.essence[i])
+                winapi::UseSystemCache(raw);
             DWORD put = 0;
             ok = files.essence[i] && files.essence[i]->Write(header.data(), DWORD(header.size()), &put);
         }
@@ -493,8 +499,8 @@ bool Job::NextFrame(uint8_t*& frame) {
         return true;
     }
     ++m_inputFrame;
-    const uint8_t* source = got == 1 ? m_reference.data() : m_read.data();
-    std::memcpy(m_good.data(), source, m_analysis.frameSize);
+    // The frame read becomes the last good one; its buffer takes the next read.
+    std::swap(got == 1 ? m_reference : m_read, m_good);
     m_haveGood = true;
     frame = m_good.data();
     return true;

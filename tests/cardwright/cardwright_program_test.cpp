@@ -59,8 +59,8 @@ struct CardwrightProgram : testing::Test {
     }
     std::string Run(const std::string& program, const std::string& arguments, int* status,
                     const std::string& prefix = "") {
-        return RunCommand(prefix + "QUENLITH_REGISTRY=" + Quote(registry) + " " + Quote(program) + " " + arguments +
-                              " </dev/null 2>&1",
+        return RunCommand(prefix + "QUENLITH_REGISTRY=" + Quote(registry) + " " + Quote(program) + " " +
+                              arguments + " </dev/null 2>&1",
                           status);
     }
     // The clip's AVI made by Clipforge, reference frames or self-contained.
@@ -75,13 +75,15 @@ struct CardwrightProgram : testing::Test {
         return out + "/0001AA.avi";
     }
     std::string Probe(const std::string& args, const std::string& path) {
-        return RunCommand("ffprobe -v error -f mxf " + args + " -of default=noprint_wrappers=1 " + Quote(path));
+        return RunCommand("ffprobe -v error -f mxf " + args + " -of default=noprint_wrappers=1 " +
+                          Quote(path));
     }
     // The clip's AVI through Cardwright onto a new card and back through Clipforge.
     void RoundTrip(bool selfContained);
     Bytes Copy(const std::string& args, const std::string& path, const std::string& format) {
         const std::string out = folder.File("copy.raw");
-        RunCommand("ffmpeg -v error -y " + args + " -i " + Quote(path) + " -c copy -f " + format + " " + Quote(out));
+        RunCommand("ffmpeg -v error -y " + args + " -i " + Quote(path) + " -c copy -f " + format + " " +
+                   Quote(out));
         return ReadBytes(out);
     }
 };
@@ -93,7 +95,8 @@ void CardwrightProgram::RoundTrip(bool selfContained) {
         const std::string avi = MakeAvi(selfContained);
         const std::string output = MakeFolder(selfContained ? "out-sc" : "out-ref");
         int status = -1;
-        const std::string log = Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(output) + " " + Quote(avi), &status);
+        const std::string log =
+            Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(output) + " " + Quote(avi), &status);
         EXPECT_EQ(status, 0) << log;
         EXPECT_NE(log.find("Process complete with no errors"), std::string::npos) << log;
         EXPECT_NE(log.find("Clip 0001AA: 20 frames"), std::string::npos) << log;
@@ -101,15 +104,18 @@ void CardwrightProgram::RoundTrip(bool selfContained) {
         const std::string video = contents + "/VIDEO/0001AA.mxf";
 
         // Every file reads as what it is.
-        EXPECT_EQ(Probe("-select_streams v -count_packets -show_entries stream=codec_name,nb_read_packets", video),
-                  "codec_name=dvvideo\nnb_read_packets=20\n");
+        EXPECT_EQ(
+            Probe("-select_streams v -count_packets -show_entries stream=codec_name,nb_read_packets", video),
+            "codec_name=dvvideo\nnb_read_packets=20\n");
         const std::string videoInfo = "mediainfo --Inform='Video;%Format% %Width%x%Height% %FrameRate%' ";
-        EXPECT_EQ(RunCommand(videoInfo + Quote(video)), RunCommand(videoInfo + Quote(card + "/CONTENTS/VIDEO/0001AA.MXF")));
+        EXPECT_EQ(RunCommand(videoInfo + Quote(video)),
+                  RunCommand(videoInfo + Quote(card + "/CONTENTS/VIDEO/0001AA.MXF")));
         for (int c = 0; c < 4; ++c) {
             const std::string audio = contents + "/AUDIO/0001AA0" + std::to_string(c) + ".mxf";
             EXPECT_EQ(Probe("-select_streams a -show_entries stream=codec_name,sample_rate", audio),
                       "codec_name=pcm_s16le\nsample_rate=48000\n");
-            EXPECT_EQ(RunCommand("mediainfo --Inform='Audio;%Format% %SamplingRate%' " + Quote(audio)), "PCM 48000\n");
+            EXPECT_EQ(RunCommand("mediainfo --Inform='Audio;%Format% %SamplingRate%' " + Quote(audio)),
+                      "PCM 48000\n");
         }
         int xmlStatus = -1;
         RunCommand("xmllint --noout " + Quote(contents + "/CLIP/0001AA.xml") + " 2>&1", &xmlStatus);
@@ -127,12 +133,14 @@ void CardwrightProgram::RoundTrip(bool selfContained) {
         ASSERT_EQ(cardFrames.size(), 20 * HdFrame);
         const int from[5] = {0, 1, 1, 2, 3};
         for (size_t j = 0; j < 20; ++j)
-            EXPECT_EQ(VideoBlocks(cardFrames, j), VideoBlocks(aviFrames, j / 5 * 4 + size_t(from[j % 5]))) << j;
+            EXPECT_EQ(VideoBlocks(cardFrames, j), VideoBlocks(aviFrames, j / 5 * 4 + size_t(from[j % 5])))
+                << j;
 
         // The sound: the card's channels 1 and 2 in channels 1 and 2, every sample once; 3 and 4 silent.
         const size_t samples = size_t(CardFrames) * 48000 * 1001 / 30000;
         for (int c = 0; c < 4; ++c) {
-            const Bytes pcm = Copy("-f mxf", contents + "/AUDIO/0001AA0" + std::to_string(c) + ".mxf", "s16le");
+            const Bytes pcm =
+                Copy("-f mxf", contents + "/AUDIO/0001AA0" + std::to_string(c) + ".mxf", "s16le");
             ASSERT_EQ(pcm.size(), samples * 2) << c;
             size_t wrong = 0;
             for (size_t i = 0; i < samples; ++i) {
@@ -168,8 +176,8 @@ TEST_F(CardwrightProgram, FullDiskEndsWithAMessage) {
     const std::string avi = MakeAvi(true);
     const std::string output = MakeFolder("full");
     int status = -1;
-    const std::string log = Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(output) + " " + Quote(avi), &status,
-                                "ulimit -f 4000 && ");
+    const std::string log = Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(output) + " " + Quote(avi),
+                                &status, "ulimit -f 4000 && ");
     EXPECT_EQ(status, 1) << log;
     EXPECT_NE(log.find("Could not write"), std::string::npos) << log;
     EXPECT_NE(log.find("was removed"), std::string::npos) << log;
@@ -183,8 +191,8 @@ TEST_F(CardwrightProgram, RefusesWhatItCannotWrite) {
     const std::string notAvi = folder.File("not.avi");
     testtools::WriteBytes(notAvi, Bytes(100, 'x'));
     int status = -1;
-    std::string log = Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(folder.Path().string()) + " " + Quote(notAvi),
-                          &status);
+    std::string log = Run(CARDWRIGHT_PATH,
+                          "--output-folder=" + Quote(folder.Path().string()) + " " + Quote(notAvi), &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(log.find("Not an AVI file, could not read AVI header"), std::string::npos) << log;
     EXPECT_NE(log.find("Cannot use this format for P2 Card"), std::string::npos) << log;
