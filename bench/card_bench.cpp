@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     RegWriteValue(HKEY_CURRENT_USER, aviFolder.c_str(), RegKindText, DWORD(aviFolder.size()), "OutputFolder",
                   "SOFTWARE\\ORVANE\\Clipforge");
     const int never = 1;
-    RegWriteValue(HKEY_CURRENT_USER, &never, RegKindInteger, 0, "RemoveOption", "SOFTWARE\\ORVANE\\Clipforge");
+    RegWriteValue(HKEY_CURRENT_USER, &never, RegKindInteger, 0, "RemoveOption",
+                  "SOFTWARE\\ORVANE\\Clipforge");
     {
         QuenlithSettings settings(0);
         settings.SetSelfContainedAvi(1);
