@@ -1,0 +1,755 @@
+#include "CardWriter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "AviReader.h"
+#include "CardAudio.h"
+#include "CardState.h"
+#include "ClipIcon.h"
+#include "ClipXml.h"
+#include "Engine.h"
+#include "FormatProfile.h"
+#include "FrameGeometry.h"
+#include "MxfWriter.h"
+#include "ProxyCodec.h"
+#include "ReferenceBlock.h"
+#include "UnbufferedFile.h"
+#include "winapi/file.h"
+#include "winapi/msgbox.h"
+
+namespace {
+
+// No video file may reach 4 GiB: its header, index and footer take the rest.
+constexpr int64_t ClipVideoByteLimit = 4293934528;
+constexpr size_t FrameBufferBytes = 1920 * 1080 * 4;
+
+CardAnalysis gAnalysis;
+std::atomic<bool> gBusy{false};
+std::atomic<bool> gStopRequested{false};
+std::thread gThread;
+std::mutex gSinkMutex;
+CardProgressSink gProgressSink;
+CardLogSink gLogSink;
+std::mutex gReportMutex;
+CardJobReport gReport;
+
+// The referenced-source cache.
+int gSourceFd = -1;
+std::string gSourcePath;
+
+void Tell(const std::string& text) {
+    MessageBoxA(nullptr, text.c_str(), CardMessageCaption, MB_OK);
+}
+
+void Progress(const std::string& text, int percent) {
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    if (gProgressSink)
+        gProgressSink(text, percent);
+}
+
+void Log(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    if (gLogSink)
+        gLogSink(line);
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder + "/" + name;
+}
+
+bool IsDifFrame(const uint8_t* frame, size_t length) {
+    return length >= 3 && frame[0] == 0x1F && frame[2] == 0;
+}
+
+bool IsHDFrameFormat(int format) {
+    return format >= 1 && format <= 4;
+}
+
+// Frame 0 must be what the FrameFormat promises: a whole DIF frame of its size, or a reference frame
+// naming a frame of this format and size. Anything else (AVC-Intra, another DV format) would be
+// copied into a clip that claims DVCPRO HD.
+bool FirstFrameFits(int format, uint32_t frameSize) {
+    std::vector<uint8_t> frame;
+    try {
+        frame.resize(frameSize);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const CardAudioWriter previous = SetCardAudioWriter({});
+    const DWORD length = AviReadFrame(frame.data(), frame.size());
+    SetCardAudioWriter(previous);
+    if (length == 0)
+        return false;
+    if (IsDifFrame(frame.data(), length))
+        return length == frameSize;
+    return IsReferenceFrame(frame.data(), length) && ReferencedFrameFormat(frame.data()) == format &&
+           GetProxySourceFrameSize(frame.data(), length) == frameSize;
+}
+
+} // namespace
+
+CardAnalysis& CardAnalysisResult() {
+    return gAnalysis;
+}
+
+int MaxClipFrames(uint32_t frameSize) {
+    return frameSize == 0 ? 0 : int(ClipVideoByteLimit / frameSize);
+}
+
+int64_t CardSoundSamples(int64_t frames, int rate, int scale) {
+    if (rate <= 0 || scale <= 0)
+        return 0;
+    return frames * int64_t(scale) * int64_t(MxfWriter::AudioSampleRate) / rate;
+}
+
+std::string AnalyseCardAvi(const std::string& path) {
+    if (gBusy)
+        return path + "\r\n\r\nStop current process before opening another file\r\n";
+    LoadCardState();
+    CardAnalysis& a = gAnalysis;
+    a = CardAnalysis{};
+    a.aviPath = path;
+    std::string report;
+    DWORD frameCount = 0;
+    int second = 0;
+    if (AviOpen(path.c_str(), frameCount, second) != AviOpenOk) {
+        report = Format("%s\r\n\r\nNot an AVI file, could not read AVI header\r\n", path.c_str());
+    } else {
+        AviVideoDescription& video = AviVideo();
+        a.frameCount = frameCount;
+        a.width = AviGetWidth();
+        a.height = AviGetHeight();
+        report =
+            Format("%s\r\n\r\nFrame Size %d x %d\r\nAVI type = %d\r\nExtended Length = %d\r\nFrame count = "
+                   "%d\r\nCodec string = %s\r\nFrame rate = %6.3f\r\n",
+                   path.c_str(), a.width, a.height, AviIsInterleavedDv() ? 1 : 2, second, int(frameCount),
+                   video.fccHandler, double(video.frameRate));
+        bool fifty = false;
+        if (video.scale != 0 && (video.rate / video.scale == 25 || video.rate / video.scale == 50)) {
+            video.rate /= video.scale;
+            video.scale = 1;
+            fifty = true;
+            report += "50Hz System\r\n";
+        } else {
+            report += "60Hz System\r\n";
+        }
+        std::string code = video.fccHandler[0] ? video.fccHandler : video.compression;
+        for (char& c : code)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (code == "DVSD") {
+            report += "DV (DV25) compression\r\n";
+            a.frameFormat = fifty ? 6 : 5;
+        } else if (code == "DVC5") {
+            report += "DVCPRO50 compression with Matrox\r\n";
+            a.frameFormat = fifty ? 7 : 8;
+        } else if (code == "QNLT") {
+            report += "Compression with Quenlith\r\n";
+            if (a.height == 720)
+                a.frameFormat = fifty ? 4 : 2;
+            else if (a.height == 1080)
+                a.frameFormat = fifty ? 3 : 1;
+            a.accepted = a.frameFormat != 0;
+        } else {
+            report += "\r\nNot a format which is compatible with P2 cards\r\n";
+        }
+        if (a.frameFormat != 0) {
+            a.frameSize = uint32_t(FrameBytesTable[a.frameFormat]);
+            // A 23.976p file gets a fifth more frames on the card.
+            int64_t frames = frameCount;
+            if (a.frameFormat == 1 && int(video.frameRate + 0.5f) == 24)
+                frames = frames * 5 / 4;
+            a.estimateMB = int((int64_t(a.frameSize / 1000) + 16) * frames / 1000);
+            report += Format("Estimated size of MXF files %d MBytes\r\n", a.estimateMB);
+        }
+        if (a.accepted && !FirstFrameFits(a.frameFormat, a.frameSize)) {
+            a.accepted = false;
+            a.frameFormat = 0;
+            report += "The first frame is not a DVCPRO HD frame of this size\r\n";
+        }
+        AviClose();
+    }
+    if (a.accepted) {
+        const ClipState& s = CardClipState();
+        if (s.P2option == 1) {
+            const char letter = char(std::toupper(static_cast<unsigned char>(s.DriveLetter)));
+            report += Format("P2 Card at drive %c: will receive the files\r\n", letter);
+            int used = 0, total = 0;
+            if (CardDriveSpace(s.DriveLetter, used, total))
+                report += Format("Estimated space left on drive = %d MB\r\n", total - used);
+            else
+                report += "No Card. Connect P2 Card or check Options for Drive Letter\r\n";
+        } else {
+            report += Format("P2 contents to be written to %s\\P2Cards\r\n", CardOutputFolder().c_str());
+        }
+        report += "Click Start to make P2 files\r\n";
+    } else {
+        report += "Cardwright works only with Quenlith AVIs in the HD format.\r\n";
+    }
+    return report;
+}
+
+bool ApplyCardOptions(const CardOptionsChoice& choice) {
+    if (gBusy) {
+        Tell("Stop current process before changing options");
+        return false;
+    }
+    ClipState& s = CardClipState();
+    if (choice.reset) {
+        s.spaceUsed = 0;
+        s.fileNumber = 1;
+    }
+    if (choice.P2option != s.P2option) {
+        s.spaceUsed = 0;
+        s.fileNumber = 1;
+        s.P2option = choice.P2option;
+    }
+    if (choice.driveLetter != s.DriveLetter) {
+        s.spaceUsed = 0;
+        s.DriveLetter = choice.driveLetter;
+    }
+    s.maxSpace = choice.cardSizeGB == 32   ? 32768
+                 : choice.cardSizeGB == 16 ? 16384
+                 : choice.cardSizeGB == 8  ? 8192
+                                           : 4096;
+    return SaveCardState();
+}
+
+CardProgressSink SetCardProgressSink(CardProgressSink sink) {
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    CardProgressSink previous = std::move(gProgressSink);
+    gProgressSink = std::move(sink);
+    return previous;
+}
+
+CardLogSink SetCardLogSink(CardLogSink sink) {
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    CardLogSink previous = std::move(gLogSink);
+    gLogSink = std::move(sink);
+    return previous;
+}
+
+void CloseReferencedSource() {
+    if (gSourceFd >= 0)
+        winapi::CloseDescriptor(gSourceFd);
+    gSourceFd = -1;
+    gSourcePath.clear();
+}
+
+int ReadReferencedFrame(uint8_t* output, const uint8_t* frame, size_t frameLength, uint32_t frameSize) {
+    if (IsDifFrame(frame, frameLength))
+        return 0;
+    // The block lies behind the proxy picture, whose length the proxy header gives; both must lie
+    // inside the chunk, as the codec checks them.
+    if (!IsReferenceFrame(frame, frameLength))
+        return -1;
+    const size_t proxyLength = GetProxyFrameLength(frame, frameLength);
+    if (proxyLength == 0)
+        return -1;
+    ReferenceBlockContents block;
+    if (UnpackReferenceBlock(frame, frameLength, proxyLength, block) != ReferenceBlockStatus::Ok)
+        return -1;
+    if (block.path.empty() || block.path[0] == '0' || block.path.size() > ReferencePathBytes)
+        return -1;
+    if (gSourceFd < 0 || gSourcePath != block.path) {
+        CloseReferencedSource();
+        const winapi::MediaFile source = winapi::OpenMediaFile(block.path.c_str(), GENERIC_READ);
+        if (source.descriptor < 0)
+            return -1;
+        gSourceFd = source.descriptor;
+        gSourcePath = block.path;
+    }
+    if (block.offset > uint64_t(INT64_MAX) ||
+        winapi::ReadAt(gSourceFd, int64_t(block.offset), output, frameSize) != int64_t(frameSize)) {
+        CloseReferencedSource();
+        return -1;
+    }
+    return 1;
+}
+
+namespace {
+
+// The files of one clip: created in order, removed whole when the clip cannot be finished.
+struct ClipFiles {
+    std::vector<std::string> paths; // video, four sound files, icon, XML
+    int fds[7] = {-1, -1, -1, -1, -1, -1, -1};
+    MxfWriter writers[5];
+    std::unique_ptr<UnbufferedFile> essence[5];
+
+    void CloseAll() {
+        for (auto& e : essence)
+            if (e) {
+                e->Close();
+                e.reset();
+            }
+        for (int& fd : fds)
+            if (fd >= 0) {
+                winapi::CloseDescriptor(fd);
+                fd = -1;
+            }
+    }
+    void Remove() {
+        CloseAll();
+        for (const std::string& path : paths)
+            winapi::RemoveFile(path.c_str());
+    }
+};
+
+// The card writer's files carry one fixed time stamp; their instance UIDs are the host's own, each
+// unique, since readers resolve the metadata's references through them.
+MxfWriterSources CardSources() {
+    MxfWriterSources sources;
+    sources.now = [] {
+        MxfDateTime t;
+        t.year = 2006;
+        t.month = 4;
+        t.day = 21;
+        return t;
+    };
+    return sources;
+}
+
+void MaterialNumber(int clipNumber, uint8_t out[16]) {
+    const std::string id = ClipId(clipNumber);
+    for (int i = 0; i < 16; ++i)
+        out[i] = uint8_t(0x30 + i);
+    for (size_t i = 0; i < id.size() && i < 12; ++i)
+        out[i] = uint8_t(id[i]);
+}
+
+// The sound of the AVI as it is read: channels 1 and 2 wait here until the frames they belong to are
+// written, so every clip gets exactly its frames' samples and the surplus goes on into the next one.
+struct PendingSound {
+    std::vector<uint8_t> channel[2];
+    size_t start = 0; // bytes of each channel already written
+
+    size_t Available() const { return (channel[0].size() - start) / 2; }
+    void Take(size_t samples) {
+        start += samples * 2;
+        if (start > (1u << 20) && start * 2 > channel[0].size()) {
+            for (auto& c : channel)
+                c.erase(c.begin(), c.begin() + std::ptrdiff_t(start));
+            start = 0;
+        }
+    }
+};
+
+class Job {
+public:
+    void Run();
+
+private:
+    bool WriteClip(int clipNumber, int frames, const CardFolders& folders);
+    bool OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const CardFolders& folders);
+    bool WriteSoundTo(ClipFiles& files, int64_t samples);
+    bool FinishClip(ClipFiles& files);
+    bool NextFrame(uint8_t*& frame);
+    void EndClip(ClipFiles& files, bool stopped);
+
+    CardAnalysis m_analysis;
+    int m_rate = 0;
+    int m_scale = 0;
+    bool m_pulldown = false;
+    int64_t m_jobFrames = 0;
+    std::vector<uint8_t> m_read;
+    std::vector<uint8_t> m_reference;
+    std::vector<uint8_t> m_good; // the last frame read whole, written for a frame that is not
+    bool m_haveGood = false;
+    int m_missing = 0;
+    int64_t m_inputFrame = 0;
+    PendingSound m_sound;
+    int64_t m_clipSamplesWritten = 0;
+    bool m_failed = false;
+    bool m_stopped = false;
+    std::string m_failure;
+};
+
+bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const CardFolders& folders) {
+    files.paths = {Join(folders.video, VideoFileName(clipNumber))};
+    for (int c = 0; c < 4; ++c)
+        files.paths.push_back(Join(folders.audio, AudioFileName(clipNumber, c)));
+    files.paths.push_back(Join(folders.icon, IconFileName(clipNumber)));
+    files.paths.push_back(Join(folders.clip, ClipXmlFileName(clipNumber)));
+    for (size_t i = 0; i < files.paths.size(); ++i) {
+        files.fds[i] = CreateOutputFile(files.paths[i]);
+        if (files.fds[i] < 0)
+            return false;
+        if (i >= 5 && gStopRequested) {
+            m_stopped = true;
+            return false;
+        }
+    }
+    const int format = m_analysis.frameFormat;
+    if (!WriteClipXml(files.fds[6], clipNumber, format, m_scale, m_rate, frames, m_pulldown,
+                      UserClipNameOf(m_analysis.aviPath))) {
+        files.fds[6] = -1;
+        m_failure = "Could not write " + files.paths[6];
+        return false;
+    }
+    files.fds[6] = -1; // closed by the XML writer
+    const bool progressive = format == 2 || format == 4;
+    const int width = progressive ? 1280 : 1920;
+    const int storedHeight = progressive ? m_analysis.height : m_analysis.height / 2;
+    uint8_t material[16];
+    MaterialNumber(clipNumber, material);
+    const std::string id = ClipId(clipNumber);
+    const int base = ProfileOf(format).difTimecodeBase;
+    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
+    for (int i = 0; i < 5; ++i) {
+        MxfWriter& w = files.writers[i];
+        w.Init(i == 0 ? MxfWriter::KindVideo : MxfWriter::KindAudio);
+        w.SetSources(CardSources());
+        w.ClearComplete();
+        const int fd = files.fds[i];
+        bool ok =
+            w.SetStartTimecode(0, base, 0) &&
+            w.WriteHeader(fd, m_analysis.frameSize, width, storedHeight, progressive ? 0 : 1, 10, 2, 1,
+                          format, 16, 9, id.c_str(), frames, m_rate, m_scale, i == 0 ? 0 : i - 1, material);
+        // The essence goes through the unbuffered writer, which starts at offset 0: the header goes
+        // through it again as it stands.
+        std::vector<uint8_t> header(MxfWriter::EssenceOffset);
+        ok = ok && winapi::ReadAt(fd, 0, header.data(), header.size()) == int64_t(header.size());
+        ok = files.writers[i].Close(fd) && ok;
+        files.fds[i] = -1;
+        if (ok) {
+            int raw = -1;
+            files.essence[i] =
+                UnbufferedFile::Open(files.paths[size_t(i)].c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &raw);
+            // The frames go through the system cache: a card job is a copy, and runs at the speed
+            // of one, where direct writes would wait for the device on every block.
+            if (files.essence[i])
+                winapi::UseSystemCache(raw);
+            DWORD put = 0;
+            ok = files.essence[i] && files.essence[i]->Write(header.data(), DWORD(header.size()), &put);
+        }
+        if (!ok) {
+            m_failure = "Could not write " + files.paths[size_t(i)];
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Job::WriteSoundTo(ClipFiles& files, int64_t samples) {
+    const int64_t wanted = samples - m_clipSamplesWritten;
+    if (wanted <= 0)
+        return true;
+    const size_t n = size_t(std::min<int64_t>(wanted, int64_t(m_sound.Available())));
+    if (n == 0)
+        return true;
+    static const std::vector<uint8_t> Silence(96000, 0);
+    for (int c = 0; c < 4; ++c) {
+        if (c < 2) {
+            uint8_t* data = m_sound.channel[c].data() + m_sound.start;
+            if (!files.writers[c + 1].WriteFrame(*files.essence[c + 1], data, 0, uint32_t(n * 2)))
+                return false;
+        } else {
+            for (size_t done = 0; done < n * 2;) {
+                const size_t part = std::min(n * 2 - done, Silence.size());
+                if (!files.writers[c + 1].WriteFrame(*files.essence[c + 1],
+                                                     const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part)))
+                    return false;
+                done += part;
+            }
+        }
+    }
+    m_sound.Take(n);
+    m_clipSamplesWritten += int64_t(n);
+    return true;
+}
+
+// Reads the next frame of the AVI; a frame that cannot be read, itself or from the file it names,
+// becomes the last good one. Answers false when there is none yet.
+bool Job::NextFrame(uint8_t*& frame) {
+    const DWORD length = AviReadFrame(m_read.data(), m_read.size());
+    int got = -1;
+    if (length != 0) {
+        got = ReadReferencedFrame(m_reference.data(), m_read.data(), length, m_analysis.frameSize);
+        if (got == 0 && length != m_analysis.frameSize)
+            got = -1;
+    }
+    if (got < 0) {
+        ++m_missing;
+        Log(Format("Frame %lld could not be read%s", static_cast<long long>(m_inputFrame),
+                   m_haveGood ? ": the frame before it is used in its place" : ""));
+        ++m_inputFrame;
+        if (!m_haveGood)
+            return false;
+        frame = m_good.data();
+        return true;
+    }
+    ++m_inputFrame;
+    // The frame read becomes the last good one; its buffer takes the next read.
+    std::swap(got == 1 ? m_reference : m_read, m_good);
+    m_haveGood = true;
+    frame = m_good.data();
+    return true;
+}
+
+bool Job::FinishClip(ClipFiles& files) {
+    bool ok = true;
+    for (int i = 1; i < 5; ++i) {
+        // The sound files are padded with silence to the clip's length.
+        static const std::vector<uint8_t> Silence(96000, 0);
+        MxfWriter& w = files.writers[i];
+        while (ok && w.GetAudioBytesWritten() < w.GetExpectedEssenceBytes()) {
+            const int64_t part =
+                std::min<int64_t>(w.GetExpectedEssenceBytes() - w.GetAudioBytesWritten(), 96000);
+            ok = w.WriteFrame(*files.essence[i], const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part));
+        }
+    }
+    for (int i = 0; i < 5; ++i) {
+        ok = files.essence[i]->Close() && ok;
+        files.essence[i].reset();
+    }
+    for (size_t i = 0; i < 5 && ok; ++i) {
+        const int fd =
+            winapi::OpenDescriptor(files.paths[i].c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+        if (fd < 0) {
+            ok = false;
+            break;
+        }
+        MxfWriter& w = files.writers[i];
+        bool done = w.WriteFooter(fd, m_analysis.frameSize, m_rate, m_scale, m_analysis.frameFormat);
+        done = done && w.MarkComplete(fd);
+        ok = w.Close(fd) && done;
+    }
+    if (!ok)
+        m_failure = "Could not finish the files of clip " + files.paths[0];
+    return ok;
+}
+
+bool Job::WriteClip(int clipNumber, int frames, const CardFolders& folders) {
+    ClipFiles files;
+    m_clipSamplesWritten = 0;
+    if (!OpenClipFiles(files, clipNumber, frames, folders)) {
+        if (!m_stopped && !m_failure.empty())
+            Tell(m_failure);
+        files.Remove();
+        m_failed = !m_stopped;
+        return false;
+    }
+    const int format = m_analysis.frameFormat;
+    const std::string id = ClipId(clipNumber);
+    bool iconDone = false;
+    int done = 0;
+    int inputIndex = 0;
+    int deferred = 0; // frames owed to the first good frame of the job
+    bool ok = true;
+    while (ok && done + deferred < frames) {
+        if (gStopRequested) {
+            m_stopped = true;
+            break;
+        }
+        uint8_t* frame = nullptr;
+        // With pulldown the second of every four input frames is written twice: A B B C D.
+        int copies = m_pulldown && inputIndex % 4 == 1 ? 2 : 1;
+        ++inputIndex;
+        if (!NextFrame(frame)) {
+            deferred += copies;
+            continue;
+        }
+        copies += deferred;
+        deferred = 0;
+        if (!iconDone) {
+            iconDone = true;
+            // The icon is made before the writer restamps the frame's timecode in place.
+            MakeClipThumbnail(files.fds[5], frame, m_analysis.frameSize, m_analysis.height, format);
+            files.fds[5] = -1;
+        }
+        for (; ok && copies > 0 && done < frames; --copies) {
+            ok = files.writers[0].WriteFrame(*files.essence[0], frame, format, m_analysis.frameSize);
+            ++done;
+            ok = ok && WriteSoundTo(files, CardSoundSamples(done, m_rate, m_scale));
+        }
+        Progress(Format("Writing %s Frame %d of %d", id.c_str(), done, frames),
+                 m_jobFrames > 0 ? int(int64_t(done) * 100 / m_jobFrames) : 0);
+    }
+    if (ok && !m_stopped && done < frames) {
+        m_failure = "No frame of clip " + id + " could be read";
+        ok = false;
+    }
+    if (m_stopped) {
+        files.Remove();
+        return false;
+    }
+    if (!ok) {
+        if (m_failure.empty())
+            m_failure = "Could not write " + files.paths[0];
+    }
+    ok = ok && WriteSoundTo(files, files.writers[1].GetExpectedAudioSamples());
+    ok = ok && FinishClip(files);
+    if (!ok) {
+        if (m_failure.empty())
+            m_failure = "Could not write the sound files of clip " + id;
+        Tell(m_failure + "\nThe clip " + id + " was removed");
+        files.Remove();
+        m_failed = true;
+        return false;
+    }
+    files.CloseAll();
+    std::lock_guard<std::mutex> lock(gReportMutex);
+    gReport.clips.push_back(id);
+    gReport.clipFrames.push_back(frames);
+    return true;
+}
+
+void Job::Run() {
+    m_analysis = gAnalysis;
+    const int format = m_analysis.frameFormat;
+    Progress("Creating P2 folders...", 0);
+    CardFolders folders;
+    const std::string output = CardOutputFolder();
+    bool started = false;
+    if (output.empty() || !winapi::IsFolder(output.c_str())) {
+        Tell("Quenlith output folder does not exist\nPlease configure Quenlith from the options popup");
+    } else {
+        ClipState& s = CardClipState();
+        s.cardNumber = 1;
+        s.fileNumber = 1;
+        s.spaceUsed = 0;
+        s.maxSpace = 4096;
+        started = LoadCardState() && ReserveCardSpace(m_analysis.estimateMB) && MakeCardFolders(folders);
+    }
+    DWORD frameCount = 0;
+    int second = 0;
+    if (started && AviOpen(m_analysis.aviPath.c_str(), frameCount, second) != AviOpenOk) {
+        Tell(m_analysis.aviPath + "\nNot an AVI file, could not read AVI header");
+        started = false;
+    }
+    if (started) {
+        AviVideoDescription& video = AviVideo();
+        const int rounded = int(video.frameRate + 0.5f);
+        m_jobFrames = frameCount;
+        if (format == 1 && rounded == 24) {
+            Tell("1080/24P detected: Cardwright will add extra frames to make 1080i60");
+            m_jobFrames = int64_t(frameCount) * 5 / 4;
+            m_rate = 30000;
+            m_scale = 1001;
+            m_pulldown = true;
+        } else if (format == 1 || format == 2) {
+            m_rate = rounded * 1000;
+            m_scale = 1001;
+        } else {
+            m_rate = video.rate / std::max(video.scale, 1);
+            m_scale = 1;
+        }
+        try {
+            m_read.resize(FrameBufferBytes);
+            m_reference.resize(FrameBufferBytes);
+            m_good.resize(FrameBufferBytes);
+        } catch (const std::bad_alloc&) {
+            Tell("Could not alocate memory for frame buffer");
+            started = false;
+        }
+    }
+    if (started) {
+        StartHDEngine();
+        const CardAudioWriter previous =
+            SetCardAudioWriter([this](int channel, const uint8_t* data, uint32_t bytes) {
+                if (channel < 2)
+                    m_sound.channel[channel].insert(m_sound.channel[channel].end(), data, data + bytes);
+            });
+        int64_t remaining = m_jobFrames;
+        const int maxFrames = MaxClipFrames(m_analysis.frameSize);
+        ClipState& s = CardClipState();
+        bool ok = true;
+        while (remaining > 0 && ok) {
+            const int h = int(std::min<int64_t>(remaining, maxFrames));
+            ok = WriteClip(s.fileNumber, h, folders);
+            remaining -= h;
+            if (ok && remaining > 0)
+                s.fileNumber += 1;
+        }
+        SetCardAudioWriter(previous);
+        AviClose();
+        const bool wrote = !gReport.clips.empty();
+        if (ok) {
+            WriteLastClip(s.fileNumber);
+            Tell(m_missing > 0 ? "Process complete but with some frames missing"
+                               : "Process complete with no errors");
+            gAnalysis.aviPath.clear();
+        } else if (m_failed && wrote) {
+            // The clips written whole before the failure stay; the next job starts behind them.
+            WriteLastClip(s.fileNumber - 1);
+        }
+    }
+    std::lock_guard<std::mutex> lock(gReportMutex);
+    gReport.missingFrames = m_missing;
+    if (!started || m_failed)
+        gReport.end = CardJobEnd::Failed;
+    else if (m_stopped)
+        gReport.end = CardJobEnd::Stopped;
+    else
+        gReport.end = m_missing > 0 ? CardJobEnd::FramesMissing : CardJobEnd::Complete;
+}
+
+} // namespace
+
+void CardWriterThread() {
+    gStopRequested = false;
+    {
+        std::lock_guard<std::mutex> lock(gReportMutex);
+        gReport = CardJobReport{};
+    }
+    {
+        Job job;
+        job.Run();
+    }
+    SaveCardState();
+    gBusy = false;
+}
+
+bool StartJob() {
+    const CardAnalysis& a = gAnalysis;
+    if (!IsHDFrameFormat(a.frameFormat) || !a.accepted) {
+        Tell(!a.accepted && a.frameFormat != 0 ? "DV25/DV50 functions not enabled."
+                                               : "Cannot use this format for P2 Card");
+        return false;
+    }
+    bool expected = false;
+    if (!gBusy.compare_exchange_strong(expected, true))
+        return false;
+    if (gThread.joinable())
+        gThread.join();
+    gThread = std::thread(CardWriterThread);
+    return true;
+}
+
+bool CardWriterBusy() {
+    return gBusy;
+}
+
+void RequestCardStop() {
+    gStopRequested = true;
+}
+
+void WaitForCardJob() {
+    if (gThread.joinable())
+        gThread.join();
+}
+
+CardJobReport LastCardJobReport() {
+    std::lock_guard<std::mutex> lock(gReportMutex);
+    return gReport;
+}

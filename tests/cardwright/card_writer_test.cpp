@@ -1,0 +1,489 @@
+// The card writing worker and the analysis on AVIs of our own AVI writer: DIF and reference frames,
+// the 4 GiB clip split with its sound, the 24p cadence, frames that cannot be read, Stop, options
+// while a job runs, and the frame-0 check of the analysis.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AviWriter.h"
+#include "CardState.h"
+#include "CardWriter.h"
+#include "Engine.h"
+#include "MxfWriter.h"
+#include "ProxyCodec.h"
+#include "QuenlithSettings.h"
+#include "ReferenceBlock.h"
+#include "temp_folder.h"
+#include "test_tools.h"
+#include "winapi/drives.h"
+#include "winapi/file.h"
+#include "winapi/msgbox.h"
+#include "winapi/registry.h"
+
+namespace fs = std::filesystem;
+using testtools::DifFrames;
+using testtools::HaveTool;
+using testtools::Quote;
+using testtools::RunCommand;
+using testtools::TempFolder;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint32_t HdFrame = 480000; // FrameFormat 1
+
+BITMAPINFOHEADER VideoFormat(LONG width, LONG height, const char* fourcc, DWORD frameSize) {
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = MakeFourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+    h.biSizeImage = frameSize;
+    return h;
+}
+
+// A reference frame naming the frame at offset of path, with a small proxy picture.
+Bytes ReferenceFrame(const std::string& path, uint64_t offset, int format = 1, uint32_t frameSize = HdFrame) {
+    const int width = 64, height = 36;
+    Bytes picture(size_t(width) * height * 4, 0x40);
+    Bytes frame(ProxyMaxFrameLength(width, height) + ReferenceBlockBytes);
+    const uint32_t proxy = EncodeProxyWithWorkers(frame.data(), frame.size() - ReferenceBlockBytes,
+                                                  picture.data(), width, height, 4, format, frameSize, 1);
+    const uint8_t tail[4] = {0, 0, 0, 0};
+    frame.resize(PackReferenceBlock(frame.data(), frame.size(), proxy, offset, path, tail));
+    return frame;
+}
+
+// Sound sample n of the running count: left n, right n with its top bit flipped.
+uint16_t Left(int64_t n) {
+    return uint16_t(n);
+}
+uint16_t Right(int64_t n) {
+    return uint16_t(0x8000 ^ uint16_t(n));
+}
+
+struct AviPlan {
+    int frames = 0;
+    DWORD rate = 30000, scale = 1001;
+    int height = 1080;
+    const char* fourcc = "QNLT";
+    bool sound = true;
+    // The frame to write for input frame i.
+    std::function<Bytes(int)> frame;
+};
+
+// Writes the AVI, one sound chunk before each frame carrying that frame's samples of the running
+// count (the exact 48 kHz share of each frame).
+void WriteAvi(const std::string& path, const AviPlan& plan) {
+    ASSERT_TRUE(AviWriterOpen(path.c_str(), DWORD(plan.frames), plan.scale, plan.rate, 16.0f / 9,
+                              "SOURCE.MXF", 0, VideoFormat(1920, plan.height, plan.fourcc, HdFrame),
+                              !plan.sound));
+    int64_t samples = 0;
+    for (int i = 0; i < plan.frames; ++i) {
+        if (plan.sound) {
+            const int64_t end = CardSoundSamples(i + 1, int(plan.rate), int(plan.scale));
+            Bytes chunk(size_t(end - samples) * 4);
+            for (int64_t n = samples; n < end; ++n) {
+                uint8_t* p = chunk.data() + size_t(n - samples) * 4;
+                p[0] = uint8_t(Left(n)), p[1] = uint8_t(Left(n) >> 8), p[2] = uint8_t(Right(n)),
+                p[3] = uint8_t(Right(n) >> 8);
+            }
+            samples = end;
+            ASSERT_TRUE(
+                AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), chunk.data(), DWORD(chunk.size())));
+        }
+        const Bytes frame = plan.frame(i);
+        ASSERT_TRUE(AviWriteVideoFrame(frame.data(), DWORD(frame.size()))) << i;
+    }
+    ASSERT_TRUE(AviWriterClose());
+}
+
+int64_t Size(const std::string& path) {
+    std::error_code ec;
+    const auto n = fs::file_size(path, ec);
+    return ec ? -1 : int64_t(n);
+}
+
+Bytes ReadRange(const std::string& path, int64_t offset, size_t n) {
+    Bytes b(n);
+    const winapi::MediaFile f = winapi::OpenMediaFile(path.c_str(), GENERIC_READ);
+    EXPECT_GE(f.descriptor, 0) << path;
+    if (f.descriptor < 0)
+        return {};
+    EXPECT_EQ(winapi::ReadAt(f.descriptor, offset, b.data(), n), int64_t(n)) << path;
+    winapi::CloseDescriptor(f.descriptor);
+    return b;
+}
+
+// The picture of a DIF frame: its video blocks (the writer restamps the subcode's timecode).
+Bytes VideoBlocks(const uint8_t* frame, size_t n) {
+    Bytes out;
+    for (size_t i = 0; i + 80 <= n; i += 80)
+        if (frame[i] >> 5 == 4)
+            out.insert(out.end(), frame + i, frame + i + 80);
+    return out;
+}
+
+uint16_t SampleAt(const std::string& audioFile, int64_t sample) {
+    const Bytes b = ReadRange(audioFile, MxfWriter::EssenceOffset + sample * 2, 2);
+    return b.size() == 2 ? uint16_t(b[0] | b[1] << 8) : 0xDEAD;
+}
+
+// A private registry whose output folder is fresh, folder mode on 32 GB virtual cards, messages and
+// log captured.
+class CardWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StartHDEngine();
+        setenv("QUENLITH_REGISTRY", m_registry.Path().c_str(), 1);
+        winapi::SetRegistryFolder(m_registry.Path().string());
+        QuenlithSettings settings;
+        settings.SetOutputFolder(m_output.Path().c_str());
+        ASSERT_TRUE(settings.Save());
+        m_previousSink = winapi::SetMessageBoxSink([this](const winapi::MessageBoxRequest& r) {
+            m_messages.push_back(r.text);
+            return IDOK;
+        });
+        SetCardLogSink([this](const std::string& line) { m_log.push_back(line); });
+        CardClipState() = ClipState{};
+        CardOptionsChoice choice;
+        choice.P2option = 0;
+        choice.cardSizeGB = 32;
+        ASSERT_TRUE(ApplyCardOptions(choice));
+        m_dif = DifFrames(1);
+        ASSERT_EQ(m_dif.size(), 3u);
+        ASSERT_EQ(m_dif[0].size(), HdFrame);
+    }
+    void TearDown() override {
+        WaitForCardJob();
+        SetCardLogSink({});
+        SetCardProgressSink({});
+        CloseReferencedSource();
+        winapi::SetMessageBoxSink(m_previousSink);
+        CardClipState() = ClipState{};
+    }
+    std::string Contents(const std::string& sub) const {
+        return (m_output.Path() / "P2Cards/Card0001/CONTENTS" / sub).string();
+    }
+    // The three DIF frames in one file, as a reference AVI's source.
+    std::string DifSource() {
+        const std::string path = m_work.File("SOURCE.DIF");
+        Bytes all;
+        for (const Bytes& f : m_dif)
+            all.insert(all.end(), f.begin(), f.end());
+        testtools::WriteBytes(path, all);
+        return path;
+    }
+    // Analyses and runs the job on this thread.
+    CardJobReport Write(const std::string& avi) {
+        m_report = AnalyseCardAvi(avi);
+        EXPECT_TRUE(CardAnalysisResult().accepted) << m_report;
+        CardWriterThread();
+        return LastCardJobReport();
+    }
+    bool Said(const std::string& text) const {
+        return std::find(m_messages.begin(), m_messages.end(), text) != m_messages.end();
+    }
+    // Video frame k of a clip's video file.
+    Bytes ClipFrame(const std::string& clip, int k) {
+        return ReadRange(Contents("VIDEO/" + clip + ".mxf"), MxfWriter::EssenceOffset + int64_t(k) * HdFrame,
+                         HdFrame);
+    }
+    bool FrameIs(const std::string& clip, int k, int dif) {
+        const Bytes f = ClipFrame(clip, k);
+        return !f.empty() &&
+               VideoBlocks(f.data(), f.size()) == VideoBlocks(m_dif[size_t(dif)].data(), HdFrame);
+    }
+
+    TempFolder m_registry, m_output, m_work;
+    std::vector<std::string> m_messages, m_log;
+    std::vector<Bytes> m_dif;
+    std::string m_report;
+    winapi::MessageBoxSink m_previousSink;
+};
+
+// The analysis: rates, FrameFormats, the estimate (with the fifth more frames of a 24p file) and the
+// answer of Start for what it does not take.
+TEST_F(CardWriterTest, AnalysisReportsFormatsRatesAndEstimate) {
+    struct Case {
+        DWORD rate, scale;
+        int height;
+        const char* fourcc;
+        int frames;
+        int format;
+        bool accepted;
+        int estimate;
+        const char* line;
+        const char* start;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {25, 1, 1080, "QNLT", 4, 3, true, 2, "50Hz System\r\n", nullptr},
+        {25000, 1000, 1080, "QNLT", 4, 3, true, 2, "50Hz System\r\n", nullptr},
+        {30000, 1001, 1080, "QNLT", 1000, 1, true, 496, "60Hz System\r\n", nullptr},
+        {24000, 1001, 1080, "QNLT", 1000, 1, true, 620, "Estimated size of MXF files 620 MBytes\r\n", nullptr},
+        {30000, 1001, 576, "QNLT", 4, 0, false, 0, "Compression with Quenlith\r\n", "Cannot use this format for P2 Card"},
+        {25, 1, 576, "dvsd", 4, 6, false, 0, "DV (DV25) compression\r\n", "DV25/DV50 functions not enabled."},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.scale) + " " + c.fourcc + " " +
+                     std::to_string(c.height));
+        const std::string avi = m_work.File("a.avi");
+        AviPlan plan;
+        plan.frames = c.frames, plan.rate = c.rate, plan.scale = c.scale, plan.height = c.height;
+        plan.fourcc = c.fourcc, plan.sound = false;
+        // Only frame 0 is looked at: the others are zero, which the AVI writer leaves as holes.
+        const Bytes first = std::string(c.fourcc) == "dvsd" ? DifFrames(6)[0]
+                            : c.format == 3                 ? DifFrames(3)[0]
+                                                            : m_dif[0];
+        const Bytes zero(first.size(), 0);
+        plan.frame = [&](int i) { return i == 0 ? first : zero; };
+        WriteAvi(avi, plan);
+        const std::string report = AnalyseCardAvi(avi);
+        const CardAnalysis& a = CardAnalysisResult();
+        EXPECT_EQ(a.frameFormat, c.format) << report;
+        EXPECT_EQ(a.accepted, c.accepted) << report;
+        EXPECT_EQ(a.estimateMB, c.estimate) << report;
+        EXPECT_NE(report.find(c.line), std::string::npos) << report;
+        if (c.start) {
+            m_messages.clear();
+            EXPECT_FALSE(StartJob());
+            EXPECT_EQ(m_messages, std::vector<std::string>{c.start});
+        }
+    }
+}
+
+// Frame 0 must be a DIF frame of the FrameFormat's size or a reference to one: anything else in a
+// QNLT AVI (AVC-Intra, a DVCPRO50 frame, a reference naming another format) is refused, not copied
+// into a DVCPRO HD clip.
+TEST_F(CardWriterTest, AnalysisRefusesAFirstFrameThatIsNotThisFormat) {
+    const std::string source = DifSource();
+    const Bytes avcLike(300000, 0x11);
+    const Bytes dv50 = DifFrames(7)[0];
+    const Bytes otherReference = ReferenceFrame(source, 0, 3, 576000);
+    const Bytes goodReference = ReferenceFrame(source, 0);
+    struct Case {
+        const char* name;
+        const Bytes* frame;
+        bool accepted;
+    };
+    const Case cases[] = {{"avc", &avcLike, false},
+                          {"dv50", &dv50, false},
+                          {"reference to 1080/50i", &otherReference, false},
+                          {"dif", &m_dif[0], true},
+                          {"reference", &goodReference, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string avi = m_work.File("first.avi");
+        AviPlan plan;
+        plan.frames = 3, plan.sound = false;
+        plan.frame = [&](int) { return *c.frame; };
+        WriteAvi(avi, plan);
+        const std::string report = AnalyseCardAvi(avi);
+        EXPECT_EQ(CardAnalysisResult().accepted, c.accepted) << report;
+        if (!c.accepted) {
+            m_messages.clear();
+            EXPECT_FALSE(StartJob());
+            EXPECT_EQ(m_messages, std::vector<std::string>{"Cannot use this format for P2 Card"});
+        }
+    }
+}
+
+// ReadReferencedFrame checks the block against the chunk it came in, as the codec does.
+TEST_F(CardWriterTest, ReferenceBlockIsCheckedAgainstItsChunk) {
+    const std::string source = DifSource();
+    Bytes out(HdFrame);
+    EXPECT_EQ(ReadReferencedFrame(out.data(), m_dif[0].data(), HdFrame, HdFrame), 0);
+    const Bytes good = ReferenceFrame(source, HdFrame);
+    ASSERT_EQ(ReadReferencedFrame(out.data(), good.data(), good.size(), HdFrame), 1);
+    EXPECT_EQ(out, m_dif[1]);
+    // A chunk cut short of the block its proxy length points at.
+    EXPECT_EQ(ReadReferencedFrame(out.data(), good.data(), good.size() - 10, HdFrame), -1);
+    // A path running into the tail: over 250 characters.
+    const uint32_t proxyLength = GetProxyFrameLength(good.data(), good.size());
+    ASSERT_GT(proxyLength, 0u);
+    Bytes tooLong = good;
+    std::memset(tooLong.data() + proxyLength + ReferencePathOffset, 'a', ReferencePathBytes);
+    tooLong[proxyLength + ReferenceTailOffset] = 'b';
+    EXPECT_EQ(ReadReferencedFrame(out.data(), tooLong.data(), tooLong.size(), HdFrame), -1);
+    // Past the source's end: the cached file is dropped and the next frame opens it again.
+    const Bytes past = ReferenceFrame(source, 3 * uint64_t(HdFrame));
+    EXPECT_EQ(ReadReferencedFrame(out.data(), past.data(), past.size(), HdFrame), -1);
+    const Bytes first = ReferenceFrame(source, 0);
+    EXPECT_EQ(ReadReferencedFrame(out.data(), first.data(), first.size(), HdFrame), 1);
+    EXPECT_EQ(out, m_dif[0]);
+}
+
+// 10,000 frames of 1080/59.94 make clips of 8,945 and 1,055 frames, and the sound runs on across the
+// split: every sample once, in its channel, the first clip holding exactly its frames' share.
+TEST_F(CardWriterTest, LongAviSplitsAtFourGiBWithContinuousSound) {
+    const std::string source = DifSource();
+    Bytes refs[3];
+    for (int i = 0; i < 3; ++i)
+        refs[i] = ReferenceFrame(source, uint64_t(i) * HdFrame);
+    const std::string avi = m_work.File("long.avi");
+    AviPlan plan;
+    plan.frames = 10000;
+    plan.frame = [&](int i) { return refs[i % 3]; };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    EXPECT_EQ(report.end, CardJobEnd::Complete) << m_report;
+    EXPECT_EQ(report.clips, (std::vector<std::string>{"0001AA", "0002AA"}));
+    EXPECT_EQ(report.clipFrames, (std::vector<int>{8945, 1055}));
+    EXPECT_TRUE(Said("Process complete with no errors"));
+    const int64_t first = CardSoundSamples(8945, 30000, 1001), second = CardSoundSamples(1055, 30000, 1001);
+    EXPECT_EQ(first + second, CardSoundSamples(10000, 30000, 1001));
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_GT(Size(Contents("AUDIO/0001AA0" + std::to_string(c) + ".mxf")),
+                  MxfWriter::EssenceOffset + first * 2);
+    }
+    const std::string a1 = Contents("AUDIO/0001AA00.mxf"), b1 = Contents("AUDIO/0002AA00.mxf");
+    const std::string a2 = Contents("AUDIO/0001AA01.mxf"), b2 = Contents("AUDIO/0002AA01.mxf");
+    for (int64_t n : {int64_t(0), int64_t(1), first - 2, first - 1}) {
+        EXPECT_EQ(SampleAt(a1, n), Left(n)) << n;
+        EXPECT_EQ(SampleAt(a2, n), Right(n)) << n;
+    }
+    for (int64_t n : {int64_t(0), int64_t(1), second - 1}) {
+        EXPECT_EQ(SampleAt(b1, n), Left(first + n)) << n;
+        EXPECT_EQ(SampleAt(b2, n), Right(first + n)) << n;
+    }
+    EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA02.mxf"), first - 1), 0);
+    EXPECT_TRUE(FrameIs("0001AA", 8944, 8944 % 3));
+    EXPECT_TRUE(FrameIs("0002AA", 0, 8945 % 3));
+    EXPECT_TRUE(FrameIs("0002AA", 1054, 9999 % 3));
+    EXPECT_EQ(testtools::ReadBytes(m_output.File("P2Cards/Card0001/LASTCLIP.TXT")),
+              (Bytes{'0', '0', '0', '2', 'A', 'A', '\n', '1', '.', '0', '\n', '3', '\n'}));
+}
+
+// A 23.976p AVI of 400 frames becomes one clip of 500 frames at 30000/1001: input frames 1, 5, 9, ...
+// twice; its 2002 samples a frame become the clip's 1601.6.
+TEST_F(CardWriterTest, TwentyFourPGetsAFifthMoreFrames) {
+    const std::string avi = m_work.File("24p.avi");
+    AviPlan plan;
+    plan.frames = 400, plan.rate = 24000, plan.scale = 1001;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    EXPECT_EQ(report.end, CardJobEnd::Complete) << m_report;
+    EXPECT_EQ(report.clipFrames, std::vector<int>{500});
+    EXPECT_TRUE(Said("1080/24P detected: Cardwright will add extra frames to make 1080i60"));
+    EXPECT_EQ(Size(Contents("VIDEO/0001AA.mxf")) - MxfWriter::EssenceOffset > 500 * int64_t(HdFrame), true);
+    const int from[5] = {0, 1, 1, 2, 3};
+    for (int j : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 497, 498, 499}) {
+        const int input = j / 5 * 4 + from[j % 5];
+        EXPECT_TRUE(FrameIs("0001AA", j, input % 3)) << j;
+    }
+    const int64_t samples = CardSoundSamples(500, 30000, 1001);
+    EXPECT_EQ(samples, CardSoundSamples(400, 24000, 1001));
+    EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA00.mxf"), samples - 1), Left(samples - 1));
+    EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA01.mxf"), samples - 1), Right(samples - 1));
+}
+
+// A frame whose referenced file is missing is replaced by the frame before it and reported; later
+// frames naming another file are still read; the clip holds every frame it declares.
+TEST_F(CardWriterTest, MissingReferencedFileUsesThePreviousFrame) {
+    const std::string source = DifSource();
+    const std::string gone = m_work.File("GONE.DIF");
+    const std::string avi = m_work.File("missing.avi");
+    AviPlan plan;
+    plan.frames = 10;
+    plan.frame = [&](int i) {
+        return i >= 5 && i <= 7 ? ReferenceFrame(gone, 0) : ReferenceFrame(source, uint64_t(i % 3) * HdFrame);
+    };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    EXPECT_EQ(report.end, CardJobEnd::FramesMissing);
+    EXPECT_EQ(report.missingFrames, 3);
+    EXPECT_TRUE(Said("Process complete but with some frames missing"));
+    EXPECT_FALSE(Said("Process complete with no errors"));
+    EXPECT_EQ(m_log.size(), 3u);
+    for (int k = 0; k < 10; ++k)
+        EXPECT_TRUE(FrameIs("0001AA", k, k >= 5 && k <= 7 ? 4 % 3 : k % 3)) << k;
+    if (HaveTool("ffprobe")) {
+        const std::string out = RunCommand(
+            "ffprobe -v error -f mxf -select_streams v -count_packets -show_entries stream=nb_read_packets "
+            "-of csv=p=0 " +
+            Quote(Contents("VIDEO/0001AA.mxf")));
+        EXPECT_EQ(out, "10\n");
+    }
+}
+
+// Stop ends the job at the next frame: the clip's files are removed, no LASTCLIP.TXT, no completion
+// message; the next job writes the same clip id again.
+TEST_F(CardWriterTest, StopRemovesThePartialClip) {
+    const std::string avi = m_work.File("stop.avi");
+    AviPlan plan;
+    plan.frames = 30;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    int frames = 0;
+    SetCardProgressSink([&](const std::string& text, int) {
+        if (text.rfind("Writing", 0) == 0 && ++frames == 5)
+            RequestCardStop();
+    });
+    const CardJobReport report = Write(avi);
+    SetCardProgressSink({});
+    EXPECT_EQ(report.end, CardJobEnd::Stopped);
+    EXPECT_TRUE(report.clips.empty());
+    for (const char* sub : {"VIDEO", "AUDIO", "ICON", "CLIP"})
+        EXPECT_TRUE(fs::is_empty(Contents(sub))) << sub;
+    EXPECT_FALSE(fs::exists(m_output.File("P2Cards/Card0001/LASTCLIP.TXT")));
+    for (const std::string& m : m_messages)
+        EXPECT_EQ(m.find("Process complete"), std::string::npos) << m;
+    const CardJobReport again = Write(avi);
+    EXPECT_EQ(again.end, CardJobEnd::Complete);
+    EXPECT_EQ(again.clips, std::vector<std::string>{"0001AA"});
+}
+
+// While a job runs, nothing can change under it: the options, a new analysis and a second start are
+// refused.
+TEST_F(CardWriterTest, NothingChangesWhileAJobRuns) {
+    const std::string avi = m_work.File("busy.avi");
+    AviPlan plan;
+    plan.frames = 60;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    ASSERT_TRUE(AnalyseCardAvi(avi).find("Click Start") != std::string::npos);
+    std::atomic<bool> release{false};
+    std::atomic<int> written{0};
+    SetCardProgressSink([&](const std::string& text, int) {
+        if (text.rfind("Writing", 0) == 0 && ++written == 2)
+            while (!release)
+                std::this_thread::yield();
+    });
+    ASSERT_TRUE(StartJob());
+    while (written < 2)
+        std::this_thread::yield();
+    EXPECT_TRUE(CardWriterBusy());
+    const ClipState before = CardClipState();
+    CardOptionsChoice choice;
+    choice.P2option = 1;
+    choice.cardSizeGB = 4;
+    choice.reset = true;
+    m_messages.clear();
+    EXPECT_FALSE(ApplyCardOptions(choice));
+    EXPECT_EQ(m_messages, std::vector<std::string>{"Stop current process before changing options"});
+    EXPECT_EQ(CardClipState().P2option, before.P2option);
+    EXPECT_EQ(CardClipState().maxSpace, before.maxSpace);
+    const std::string other = m_work.File("other.avi");
+    EXPECT_NE(AnalyseCardAvi(other).find("Stop current process"), std::string::npos);
+    EXPECT_EQ(CardAnalysisResult().aviPath, avi);
+    EXPECT_FALSE(StartJob());
+    release = true;
+    WaitForCardJob();
+    SetCardProgressSink({});
+    EXPECT_FALSE(CardWriterBusy());
+    EXPECT_EQ(LastCardJobReport().end, CardJobEnd::Complete);
+}
+
+} // namespace

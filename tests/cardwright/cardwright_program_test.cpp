@@ -1,0 +1,201 @@
+// Cardwright, the program, end to end: a sample card's DVCPRO HD clip converted by Clipforge into a
+// reference AVI and a self-contained one, each written to a new card. ffmpeg, ffprobe, mediainfo and
+// xmllint read the new card; its pictures are the AVI's DIF frames in the 24p-to-59.94i cadence, its
+// sound every sample once in its channel, and Clipforge converts it again. A full disk ends with a
+// message and a non-zero exit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "MxfWriter.h"
+#include "SampleCard.h"
+#include "temp_folder.h"
+#include "test_tools.h"
+
+namespace fs = std::filesystem;
+using testtools::HaveTool;
+using testtools::Quote;
+using testtools::ReadBytes;
+using testtools::RunCommand;
+using testtools::TempFolder;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr size_t HdFrame = 480000;
+constexpr int CardFrames = 20; // 59.94i frames of 24p pictures: 16 AVI frames
+
+Bytes VideoBlocks(const Bytes& all, size_t frame) {
+    Bytes out;
+    for (size_t i = frame * HdFrame; i + 80 <= (frame + 1) * HdFrame && i + 80 <= all.size(); i += 80)
+        if (all[i] >> 5 == 4)
+            out.insert(out.end(), all.begin() + std::ptrdiff_t(i), all.begin() + std::ptrdiff_t(i) + 80);
+    return out;
+}
+
+struct CardwrightProgram : testing::Test {
+    TempFolder folder;
+    std::string card, registry;
+
+    std::string MakeFolder(const std::string& name) {
+        const std::string path = folder.File(name);
+        fs::create_directories(path);
+        return path;
+    }
+
+    void SetUp() override {
+        for (const char* tool : {"ffprobe", "ffmpeg", "mediainfo", "xmllint"})
+            if (!HaveTool(tool))
+                GTEST_SKIP() << tool << " not on PATH";
+        StartHDEngine();
+        card = MakeFolder("CARD");
+        registry = MakeFolder("registry");
+        std::string error;
+        ASSERT_TRUE(samplecard::WriteClip(card, samplecard::DefaultClips(CardFrames)[0], error)) << error;
+    }
+    std::string Run(const std::string& program, const std::string& arguments, int* status,
+                    const std::string& prefix = "") {
+        return RunCommand(prefix + "QUENLITH_REGISTRY=" + Quote(registry) + " " + Quote(program) + " " +
+                              arguments + " </dev/null 2>&1",
+                          status);
+    }
+    // The clip's AVI made by Clipforge, reference frames or self-contained.
+    std::string MakeAvi(bool selfContained) {
+        const std::string out = MakeFolder(selfContained ? "sc" : "ref");
+        int status = -1;
+        const std::string log = Run(CLIPFORGE_PATH,
+                                    std::string("--self-contained=") + (selfContained ? "1" : "0") +
+                                        " --output-folder=" + Quote(out) + " " + Quote(card),
+                                    &status);
+        EXPECT_EQ(status, 0) << log;
+        return out + "/0001AA.avi";
+    }
+    std::string Probe(const std::string& args, const std::string& path) {
+        return RunCommand("ffprobe -v error -f mxf " + args + " -of default=noprint_wrappers=1 " +
+                          Quote(path));
+    }
+    // The clip's AVI through Cardwright onto a new card and back through Clipforge.
+    void RoundTrip(bool selfContained);
+    Bytes Copy(const std::string& args, const std::string& path, const std::string& format) {
+        const std::string out = folder.File("copy.raw");
+        RunCommand("ffmpeg -v error -y " + args + " -i " + Quote(path) + " -c copy -f " + format + " " +
+                   Quote(out));
+        return ReadBytes(out);
+    }
+};
+
+} // namespace
+
+void CardwrightProgram::RoundTrip(bool selfContained) {
+    {
+        const std::string avi = MakeAvi(selfContained);
+        const std::string output = MakeFolder(selfContained ? "out-sc" : "out-ref");
+        int status = -1;
+        const std::string log =
+            Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(output) + " " + Quote(avi), &status);
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_NE(log.find("Process complete with no errors"), std::string::npos) << log;
+        EXPECT_NE(log.find("Clip 0001AA: 20 frames"), std::string::npos) << log;
+        const std::string contents = output + "/P2Cards/Card0001/CONTENTS";
+        const std::string video = contents + "/VIDEO/0001AA.mxf";
+
+        // Every file reads as what it is.
+        EXPECT_EQ(
+            Probe("-select_streams v -count_packets -show_entries stream=codec_name,nb_read_packets", video),
+            "codec_name=dvvideo\nnb_read_packets=20\n");
+        const std::string videoInfo = "mediainfo --Inform='Video;%Format% %Width%x%Height% %FrameRate%' ";
+        EXPECT_EQ(RunCommand(videoInfo + Quote(video)),
+                  RunCommand(videoInfo + Quote(card + "/CONTENTS/VIDEO/0001AA.MXF")));
+        for (int c = 0; c < 4; ++c) {
+            const std::string audio = contents + "/AUDIO/0001AA0" + std::to_string(c) + ".mxf";
+            EXPECT_EQ(Probe("-select_streams a -show_entries stream=codec_name,sample_rate", audio),
+                      "codec_name=pcm_s16le\nsample_rate=48000\n");
+            EXPECT_EQ(RunCommand("mediainfo --Inform='Audio;%Format% %SamplingRate%' " + Quote(audio)),
+                      "PCM 48000\n");
+        }
+        int xmlStatus = -1;
+        RunCommand("xmllint --noout " + Quote(contents + "/CLIP/0001AA.xml") + " 2>&1", &xmlStatus);
+        EXPECT_EQ(xmlStatus, 0);
+        EXPECT_EQ(fs::file_size(contents + "/ICON/0001AA.bmp"), 14454u);
+
+        // The pictures: the AVI's DIF frames (whole in the self-contained AVI), input frames 1, 5, ...
+        // twice.
+        const std::string selfContainedAvi = folder.File("sc/0001AA.avi");
+        if (!fs::exists(selfContainedAvi))
+            MakeAvi(true);
+        const Bytes aviFrames = Copy("", selfContainedAvi, "rawvideo");
+        const Bytes cardFrames = Copy("-f mxf", video, "rawvideo");
+        ASSERT_EQ(aviFrames.size(), 16 * HdFrame);
+        ASSERT_EQ(cardFrames.size(), 20 * HdFrame);
+        const int from[5] = {0, 1, 1, 2, 3};
+        for (size_t j = 0; j < 20; ++j)
+            EXPECT_EQ(VideoBlocks(cardFrames, j), VideoBlocks(aviFrames, j / 5 * 4 + size_t(from[j % 5])))
+                << j;
+
+        // The sound: the card's channels 1 and 2 in channels 1 and 2, every sample once; 3 and 4 silent.
+        const size_t samples = size_t(CardFrames) * 48000 * 1001 / 30000;
+        for (int c = 0; c < 4; ++c) {
+            const Bytes pcm =
+                Copy("-f mxf", contents + "/AUDIO/0001AA0" + std::to_string(c) + ".mxf", "s16le");
+            ASSERT_EQ(pcm.size(), samples * 2) << c;
+            size_t wrong = 0;
+            for (size_t i = 0; i < samples; ++i) {
+                const int16_t got = int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8);
+                const int16_t want = c < 2 ? int16_t(samplecard::ToneSample(c, int64_t(i))) : 0;
+                wrong += got != want;
+            }
+            EXPECT_EQ(wrong, 0u) << "channel " << c;
+        }
+
+        // Clipforge reads the new card again.
+        const std::string again = MakeFolder(selfContained ? "again-sc" : "again-ref");
+        int againStatus = -1;
+        const std::string againLog =
+            Run(CLIPFORGE_PATH, "--output-folder=" + Quote(again) + " " + Quote(output + "/P2Cards/Card0001"),
+                &againStatus);
+        EXPECT_EQ(againStatus, 0) << againLog;
+        EXPECT_TRUE(fs::exists(again + "/0001AA.avi")) << againLog;
+    }
+}
+
+TEST_F(CardwrightProgram, ReferenceAviGoesBackToANewCard) {
+    RoundTrip(false);
+}
+
+TEST_F(CardwrightProgram, SelfContainedAviGoesBackToANewCard) {
+    RoundTrip(true);
+}
+
+// A disk that fills up (a file-size limit) ends the clip with a message and a non-zero exit; the
+// clip's files are gone and nothing says the job completed.
+TEST_F(CardwrightProgram, FullDiskEndsWithAMessage) {
+    const std::string avi = MakeAvi(true);
+    const std::string output = MakeFolder("full");
+    int status = -1;
+    const std::string log = Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(output) + " " + Quote(avi),
+                                &status, "ulimit -f 4000 && ");
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("Could not write"), std::string::npos) << log;
+    EXPECT_NE(log.find("was removed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Process complete"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(output + "/P2Cards/Card0001/CONTENTS/VIDEO/0001AA.mxf"));
+    EXPECT_FALSE(fs::exists(output + "/P2Cards/Card0001/LASTCLIP.TXT"));
+}
+
+// What the program does not take it refuses, with exit status 1 (2 for a bad command line).
+TEST_F(CardwrightProgram, RefusesWhatItCannotWrite) {
+    const std::string notAvi = folder.File("not.avi");
+    testtools::WriteBytes(notAvi, Bytes(100, 'x'));
+    int status = -1;
+    std::string log = Run(CARDWRIGHT_PATH,
+                          "--output-folder=" + Quote(folder.Path().string()) + " " + Quote(notAvi), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(log.find("Not an AVI file, could not read AVI header"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot use this format for P2 Card"), std::string::npos) << log;
+    log = Run(CARDWRIGHT_PATH, "--card-size=5 " + Quote(notAvi), &status);
+    EXPECT_EQ(status, 2) << log;
+}
