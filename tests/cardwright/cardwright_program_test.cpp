@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "Engine.h"
 #include "MxfWriter.h"
 #include "SampleCard.h"
@@ -50,7 +51,7 @@ struct CardwrightProgram : testing::Test {
     void SetUp() override {
         for (const char* tool : {"ffprobe", "ffmpeg", "mediainfo", "xmllint"})
             if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " not on PATH";
+                ORV_ORACLE_MISSING() << tool << " not on PATH";
         StartHDEngine();
         card = MakeFolder("CARD");
         registry = MakeFolder("registry");

@@ -11,8 +11,8 @@ bool OraclesRequired();
 } // namespace testtools
 
 // Used where a test would skip: `if (!HaveTool("ffmpeg")) ORV_ORACLE_MISSING() << "ffmpeg not on PATH";`
-#define ORV_ORACLE_MISSING()                                                                               \
-    return ::testing::internal::AssertHelper(::testtools::OraclesRequired()                                \
-                                                 ? ::testing::TestPartResult::kFatalFailure                \
-                                                 : ::testing::TestPartResult::kSkip,                       \
-                                             __FILE__, __LINE__, "an oracle is missing") = ::testing::Message()
+#define ORV_ORACLE_MISSING()                                                                                 \
+    return ::testing::internal::AssertHelper(                                                                \
+               ::testtools::OraclesRequired() ? ::testing::TestPartResult::kFatalFailure                     \
+                                              : ::testing::TestPartResult::kSkip,                            \
+               __FILE__, __LINE__, "an oracle is missing") = ::testing::Message()
