@@ -26,6 +26,7 @@
 #include "winapi/file.h"
 #include "winapi/msgbox.h"
 #include "winapi/registry.h"
+#include "sanitized.h"
 
 namespace fs = std::filesystem;
 using testtools::DifFrames;
@@ -324,6 +325,7 @@ TEST_F(CardWriterTest, ReferenceBlockIsCheckedAgainstItsChunk) {
     EXPECT_EQ(out, m_dif[0]);
 }
 
+#ifndef ORV_SANITIZED // writes 4.8 GB of clips (see sanitized.h)
 // 10,000 frames of 1080/59.94 make clips of 8,945 and 1,055 frames, and the sound runs on across the
 // split: every sample once, in its channel, the first clip holding exactly its frames' share.
 TEST_F(CardWriterTest, LongAviSplitsAtFourGiBWithContinuousSound) {
@@ -364,6 +366,7 @@ TEST_F(CardWriterTest, LongAviSplitsAtFourGiBWithContinuousSound) {
     EXPECT_EQ(testtools::ReadBytes(m_output.File("P2Cards/Card0001/LASTCLIP.TXT")),
               (Bytes{'0', '0', '0', '2', 'A', 'A', '\n', '1', '.', '0', '\n', '3', '\n'}));
 }
+#endif
 
 // A 23.976p AVI of 400 frames becomes one clip of 500 frames at 30000/1001: input frames 1, 5, 9, ...
 // twice; its 2002 samples a frame become the clip's 1601.6.

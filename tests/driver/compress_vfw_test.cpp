@@ -16,6 +16,7 @@
 #include "AviWriter.h"
 #include "ReferenceBlock.h"
 #include "driver_test_support.h"
+#include "sanitized.h"
 #include "QuenlithSettings.h"
 #include "winapi/gdi.h"
 #include "winapi/registry.h"
@@ -363,13 +364,6 @@ TEST_P(Rendering, PlaysBackAndReadsInFfmpeg) {
 
 // Under the sanitizers what counts is the code each run goes through, not every size: the narrowed
 // HD picture and the DVCPRO50 one cover the encoders' paths there. The plain build runs them all.
-#if defined(__SANITIZE_ADDRESS__)
-#define ORV_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORV_SANITIZED 1
-#endif
-#endif
 #ifdef ORV_SANITIZED
 const auto RenderedSizes = testing::Values(0, 5);
 #else
