@@ -3,6 +3,9 @@
 #include "winapi/dialog.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "window_internal.h"
+#include "winapi/png.h"
 
 namespace {
 
@@ -361,8 +365,9 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC pr
         return nullptr;
     const winapi::DialogTemplate copy = *t; // the registration may be replaced while we build
     const bool child = copy.child && !modal && parent;
-    HWND dialog = CreateWindowExA(0, "#32770", copy.caption.c_str(), (child ? WS_CHILD : WS_POPUP) | DS_MODALFRAME,
-                                  0, 0, copy.width, copy.height, parent, nullptr, instance, nullptr);
+    HWND dialog =
+        CreateWindowExA(0, "#32770", copy.caption.c_str(), (child ? WS_CHILD : WS_POPUP) | DS_MODALFRAME, 0,
+                        0, copy.width, copy.height, parent, nullptr, instance, nullptr);
     if (!dialog)
         return nullptr;
     {
@@ -373,18 +378,19 @@ HWND MakeDialog(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC pr
     HWND firstTab = nullptr;
     for (const winapi::DialogControl& c : copy.controls) {
         const DWORD style = c.style | WS_CHILD | (c.hidden ? 0 : WS_VISIBLE);
-        HWND control = CreateWindowExA(0, c.className.c_str(), c.text.c_str(), style, c.x, c.y, c.width, c.height,
-                                       dialog, reinterpret_cast<HMENU>(static_cast<intptr_t>(c.id)), instance,
-                                       nullptr);
+        HWND control =
+            CreateWindowExA(0, c.className.c_str(), c.text.c_str(), style, c.x, c.y, c.width, c.height,
+                            dialog, reinterpret_cast<HMENU>(static_cast<intptr_t>(c.id)), instance, nullptr);
         if (control && !firstTab && (style & WS_TABSTOP))
             firstTab = control;
     }
-    winapi::SetWindowProcedure(dialog, [procedure](HWND h, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-        const INT_PTR answer = procedure(h, message, wParam, lParam);
-        if (answer == 0 && message == WM_CLOSE)
-            SendMessageA(h, WM_COMMAND, IDCANCEL, 0); // the platform's default for a dialog
-        return answer;
-    });
+    winapi::SetWindowProcedure(
+        dialog, [procedure](HWND h, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            const INT_PTR answer = procedure(h, message, wParam, lParam);
+            if (answer == 0 && message == WM_CLOSE)
+                SendMessageA(h, WM_COMMAND, IDCANCEL, 0); // the platform's default for a dialog
+            return answer;
+        });
     if (procedure(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param) && firstTab)
         SetFocus(firstTab);
     return IsWindow(dialog) ? dialog : nullptr;
@@ -401,11 +407,13 @@ bool Ended(HWND dialog, INT_PTR& result) {
 
 } // namespace
 
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure, LPARAM param) {
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
+                        LPARAM param) {
     return MakeDialog(instance, templateName, parent, procedure, param, false);
 }
 
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure, LPARAM param) {
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
+                        LPARAM param) {
     HWND dialog = MakeDialog(instance, templateName, parent, procedure, param, true);
     if (!dialog)
         return -1;
@@ -420,6 +428,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
         script = r.script;
     }
     INT_PTR result = IDCANCEL;
+    if (!script)
+        if (const char* file = getenv("QUENLITH_DIALOG_SCRIPT"); file && *file)
+            script = [path = std::string(file)](HWND d) { winapi::RunDialogScriptFile(d, path); };
     if (script && !Ended(dialog, result))
         script(dialog);
     // Nobody else will act: handle what is queued, then close the dialog as a user would; a dialog
@@ -855,6 +866,123 @@ HBITMAP PaintWindow(HWND window) {
     SelectObject(dc, old);
     DeleteDC(dc);
     return bitmap;
+}
+
+} // namespace winapi
+
+namespace winapi {
+
+namespace {
+
+// The descendant with the id, visible ones first.
+HWND FindDescendant(HWND dialog, int id) {
+    HWND hidden = nullptr;
+    std::vector<HWND> pending = GetRelatedWindows(dialog);
+    for (size_t i = 0; i < pending.size() && i < 100000; ++i) {
+        std::optional<WindowRecord> r = GetWindowRecord(pending[i]);
+        if (!r || !(r->style & WS_CHILD))
+            continue;
+        if (r->id == id) {
+            if (IsWindowVisible(pending[i]))
+                return pending[i];
+            if (!hidden)
+                hidden = pending[i];
+        }
+        for (HWND child : GetRelatedWindows(pending[i]))
+            pending.push_back(child);
+    }
+    return hidden;
+}
+
+void HandlePosted() {
+    MSG message;
+    for (int i = 0; i < 10000 && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        DispatchMessageA(&message);
+    }
+}
+
+void Dump(HWND dialog, const std::string& path) {
+    std::ofstream out(path, std::ios::app);
+    std::optional<WindowRecord> top = GetWindowRecord(dialog);
+    out << "dialog " << (top ? top->text : std::string()) << "\n";
+    std::vector<HWND> pending = GetRelatedWindows(dialog);
+    for (size_t i = 0; i < pending.size() && i < 100000; ++i) {
+        std::optional<WindowRecord> r = GetWindowRecord(pending[i]);
+        if (!r || !(r->style & WS_CHILD) || !IsWindowVisible(pending[i]))
+            continue;
+        out << r->id << " " << r->className << " " << SendMessageA(pending[i], BM_GETCHECK, 0, 0) << " "
+            << r->text << "\n";
+        for (HWND child : GetRelatedWindows(pending[i]))
+            pending.push_back(child);
+    }
+}
+
+} // namespace
+
+bool RunDialogScriptFile(HWND dialog, const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::optional<WindowRecord> top = GetWindowRecord(dialog);
+    const std::string caption = top ? top->text : std::string();
+    bool applies = true;
+    std::string line;
+    for (int lines = 0; std::getline(in, line) && lines < 100000; ++lines) {
+        if (!IsWindow(dialog))
+            break;
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command.empty() || command[0] == '#')
+            continue;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        if (command == "dialog") {
+            applies = rest == caption;
+            continue;
+        }
+        if (!applies)
+            continue;
+        std::istringstream args(rest);
+        int id = 0;
+        if (command == "text" || command == "check" || command == "click" || command == "clickat") {
+            args >> id;
+            HWND control = FindDescendant(dialog, id);
+            if (!control)
+                continue;
+            if (command == "text") {
+                std::string value;
+                std::getline(args >> std::ws, value);
+                SetWindowTextA(control, value.c_str());
+            } else if (command == "check") {
+                int check = 0;
+                args >> check;
+                SendMessageA(control, BM_SETCHECK, check ? BST_CHECKED : BST_UNCHECKED, 0);
+            } else if (command == "click") {
+                ClickControl(control);
+            } else {
+                POINT p{};
+                args >> p.x >> p.y;
+                ClickAt(control, p);
+            }
+        } else if (command == "png") {
+            if (HBITMAP picture = PaintWindow(dialog)) {
+                WritePng(rest, picture);
+                DeleteObject(picture);
+            }
+        } else if (command == "dump") {
+            Dump(dialog, rest);
+        } else if (command == "ok" || command == "cancel") {
+            if (HWND button = FindDescendant(dialog, command == "ok" ? IDOK : IDCANCEL))
+                ClickControl(button);
+        }
+        HandlePosted();
+    }
+    return true;
 }
 
 } // namespace winapi

@@ -148,12 +148,14 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 
 // Dialogs. A modeless dialog answers null for a template that is not registered.
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure, LPARAM param);
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
+                        LPARAM param);
 // Runs the dialog until EndDialog: the dialog script (winapi::SetDialogScript) acts for the user,
 // then the thread's messages are handled until the dialog ends. A dialog that is still open when its
 // thread has nothing left to do is ended with IDCANCEL, as if closed, so no run ever waits for a user.
 // -1 for a template that is not registered.
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure, LPARAM param);
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
+                        LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 
 UINT IsDlgButtonChecked(HWND dialog, int id);
@@ -195,10 +197,24 @@ void RegisterDialogTemplate(HINSTANCE instance, DialogTemplate dialogTemplate);
 // The template or null.
 const DialogTemplate* FindDialogTemplate(HINSTANCE instance, const std::string& name);
 
-// Runs once for every modal dialog after WM_INITDIALOG, in place of a user. The default presses
+// Runs once for every modal dialog after WM_INITDIALOG, in place of a user. The default runs the
+// script file named by QUENLITH_DIALOG_SCRIPT when it is set (RunDialogScriptFile), else presses
 // nothing (the dialog then ends as closed when its thread runs dry). Answers the previous script.
 using DialogScript = std::function<void(HWND dialog)>;
 DialogScript SetDialogScript(DialogScript script);
+
+// Acts on the dialog as the script file says, one command a line ('#' starts a comment). Controls
+// are named by id and found among the dialog's descendants, visible ones first:
+//   dialog CAPTION     the lines up to the next "dialog" apply only to a dialog of this caption
+//   text ID VALUE      sets a control's text (the rest of the line)
+//   check ID 0|1       sets a check box or radio button without a click
+//   click ID           clicks a control (ClickControl)
+//   clickat ID X Y     clicks at a point of the control's client area (ClickAt)
+//   png PATH           writes the dialog's picture (PaintWindow)
+//   dump PATH          appends the caption and each visible control (id, class, check state, text)
+//   ok | cancel        clicks IDOK or IDCANCEL
+// Posted messages are handled after each command. False when the file cannot be read.
+bool RunDialogScriptFile(HWND dialog, const std::string& path);
 
 // What a user does: a click on a control (check boxes and radio buttons change state, then the
 // parent gets WM_COMMAND BN_CLICKED; a class window gets WM_LBUTTONDOWN at its centre), and a click
