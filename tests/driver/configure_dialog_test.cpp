@@ -4,6 +4,8 @@
 // read back by the settings tool, another process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,7 +33,8 @@ using Values = std::map<std::string, std::string>;
 // Every stored setting, as another process reads it.
 Values StoredSettings() {
     int status = -1;
-    const std::string text = testtools::RunCommand(std::string(QUENLITH_SETTINGS_TOOL) + " 2>/dev/null", &status);
+    const std::string text =
+        testtools::RunCommand(std::string(QUENLITH_SETTINGS_TOOL) + " 2>/dev/null", &status);
     Values values;
     std::istringstream lines(text);
     std::string line;
@@ -56,9 +59,9 @@ Values StoreBaseline() {
     s.SetOutput50i(0);
     s.SetAudioTracks(0);
     s.SetSlateFlag(0);
-    for (const char* name : {"Native", "SelfContainedAvi", "MarkFrame", "Rotate", "BurnTimecode", "BurnFilename",
-                             "NoRecompress", "Yuv10BitMode", "YuvMarkMode", "UseProxy", "ProxyMarkFrame",
-                             "Use709Color", "HideConfigDialog"})
+    for (const char* name :
+         {"Native", "SelfContainedAvi", "MarkFrame", "Rotate", "BurnTimecode", "BurnFilename", "NoRecompress",
+          "Yuv10BitMode", "YuvMarkMode", "UseProxy", "ProxyMarkFrame", "Use709Color", "HideConfigDialog"})
         s.SetInt(name, 0);
     s.SetProxyFrameSize("1");
     s.SetProxyOutputFolder("");
@@ -299,8 +302,9 @@ TEST(ConfigureDialog, TooltipsAreAskedForAndHandedOverByLength) {
     ScriptGuard script([](HWND dialog) {
         HWND general = GetParent(Control(dialog, 1067));
         EXPECT_EQ(winapi::ToolTipText(general, 1067), "Playback video at maximum quality");
-        EXPECT_EQ(winapi::ToolTipText(general, 1081),
-                  "Rotates the image 180 degrees (flips it around) for material shot with a 35mm lens adaptor.");
+        EXPECT_EQ(
+            winapi::ToolTipText(general, 1081),
+            "Rotates the image 180 degrees (flips it around) for material shot with a 35mm lens adaptor.");
         auto* page = static_cast<ORVDialog*>(GetPropA(general, "OrvaneObjPtr"));
         ASSERT_NE(page, nullptr);
         for (size_t length : {79u, 80u}) {
@@ -350,4 +354,35 @@ TEST(ConfigureDialog, AboutBoxShowsItsTextAndEndsWithItsButton) {
     });
     EXPECT_EQ(ShowAboutBox(nullptr), IDOK);
     EXPECT_EQ(caption, "Orvane Quenlith Settings");
+}
+
+// From a shell: the tool loads the library, calls its ConfigureQuenlith export, and the script file
+// acts on the dialog; the choice is stored and the picture written.
+TEST(ConfigureDialog, TheExportRunsFromAShellWithAScriptFile) {
+    StoreBaseline();
+    drivertest::TempFolder folder;
+    const std::string script = folder.File("script.txt"), png = folder.File("dialog.png");
+    {
+        std::ofstream out(script);
+        out << "# tick Rotate, look at the second page, confirm\nclick 1081\nclickat 1093 160 8\npng " << png
+            << "\nok\n";
+    }
+    int status = -1;
+    const std::string printed =
+        testtools::RunCommand(std::string(QUENLITH_CONFIGURE_TOOL) + " " + QUENLITH_APEX_PATH + " --script " +
+                                  testtools::Quote(script),
+                              &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(printed, "1\n");
+    EXPECT_EQ(StoredSettings().at("Rotate"), "1");
+    EXPECT_TRUE(std::filesystem::exists(png));
+    // Cancel through the same door stores nothing.
+    {
+        std::ofstream out(script);
+        out << "click 1078\ncancel\n";
+    }
+    EXPECT_EQ(testtools::RunCommand(std::string(QUENLITH_CONFIGURE_TOOL) + " " + QUENLITH_APEX_PATH +
+                                    " --script " + testtools::Quote(script)),
+              "2\n");
+    EXPECT_EQ(StoredSettings().at("SelfContainedAvi"), "0");
 }
