@@ -444,3 +444,20 @@ TEST_F(Shell, ConfigureOpensTheCodecsOwnDialog) {
     EXPECT_EQ(RegReadInt(_T("Rotate")), 1);
     EXPECT_TRUE(environment.Boxes().empty());
 }
+
+// The frame-rate drop-down offers its five rates; the main window holds the named mutex, which a
+// second start finds.
+TEST_F(Shell, FrameRateListAndTheNamedMutex) {
+    HWND list = GetDlgItem(app->OptionsDlg().Window(), IdDesiredFrameRate);
+    ASSERT_EQ(SendMessageA(list, CB_GETCOUNT, 0, 0), 5);
+    std::vector<std::string> rates;
+    for (int i = 0; i < 5; ++i) {
+        char text[16] = {};
+        SendMessageA(list, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+        rates.push_back(text);
+    }
+    EXPECT_EQ(rates, (std::vector<std::string>{"23.976", "25", "29.97", "50", "59.94"}));
+    HANDLE second = CreateMutexA(nullptr, FALSE, "QuenlithClipforge");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(second);
+}

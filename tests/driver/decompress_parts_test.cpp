@@ -215,6 +215,9 @@ TEST(ProxyScaling, Yuy2FromTheSourcePixel) {
 
 TEST(Fingerprint, SamplesEveryEighthPixelAwayFromTheEdges) {
     EXPECT_EQ(PictureFingerprint(std::vector<uint8_t>(64 * 20 * 4, 9).data(), 64, 20, 32), 0u);
+    // A top-down picture's negative height counts as 20 or less.
+    EXPECT_EQ(PictureFingerprint(std::vector<uint8_t>(64 * 40 * 4, 9).data(), 64, -40, 32), 0u);
+    EXPECT_NE(PictureFingerprint(std::vector<uint8_t>(64 * 40 * 4, 9).data(), 64, 40, 32), 0u);
     for (int depth : {24, 32}) {
         int width = 37, height = 45;
         Picture p(width, height, depth, 0);
