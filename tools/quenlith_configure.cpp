@@ -10,7 +10,6 @@
 
 #include "winapi/types.h"
 
-
 int main(int argc, char** argv) {
     std::string library, script;
     for (int i = 1; i < argc; ++i) {

@@ -239,7 +239,8 @@ int DlgOptionsGeneral::Validate(int) {
     const std::string folder = ItemText(m_window, OutputFolderEdit, 255);
     if (!folder.empty() && folder != MustConfigure)
         return 1;
-    MessageBoxA(m_window, "Must Configure Output Folder to use Quenlith", "Quenlith Apex", MB_OK | MB_SYSTEMMODAL);
+    MessageBoxA(m_window, "Must Configure Output Folder to use Quenlith", "Quenlith Apex",
+                MB_OK | MB_SYSTEMMODAL);
     SetFocus(GetDlgItem(m_window, OutputFolderEdit));
     return 0;
 }
@@ -370,7 +371,8 @@ INT_PTR ConfigureDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         if (LOWORD(wParam) == IDCANCEL) {
             // Cancel always leaves, so an empty folder cannot hold the user in the dialog; only a
             // first run with a usable folder stores the settings, as they are.
-            const std::string folder = run.general ? ItemText(run.general->GetWindow(), OutputFolderEdit, 255) : "";
+            const std::string folder =
+                run.general ? ItemText(run.general->GetWindow(), OutputFolderEdit, 255) : "";
             ORVString stored;
             if (!folder.empty() && folder != MustConfigure && !*RegReadString("OutputFolder", stored))
                 settings->Save();
@@ -425,8 +427,8 @@ LRESULT ConfigureDialog(HWND parent) {
     run.holder = std::make_unique<ORVTabCtrl>(TabsControl);
     QuenlithSettings& settings = DriverSettings();
     settings.Load();
-    const INT_PTR result =
-        DialogBoxParamA(DriverModule(), "Configure", parent, ConfigureDlgProc, reinterpret_cast<LPARAM>(&settings));
+    const INT_PTR result = DialogBoxParamA(DriverModule(), "Configure", parent, ConfigureDlgProc,
+                                           reinterpret_cast<LPARAM>(&settings));
     // The dialog's windows are gone; its pages, holder and brush go with them.
     run.general.reset();
     run.proxy.reset();

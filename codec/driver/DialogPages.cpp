@@ -19,7 +19,8 @@ ORVDialog* ObjectOf(HWND window) {
 
 } // namespace
 
-ORVDialog::ORVDialog(HINSTANCE instance, const TCHAR* templateName, HWND parent, int pageNumber, LONG_PTR param)
+ORVDialog::ORVDialog(HINSTANCE instance, const TCHAR* templateName, HWND parent, int pageNumber,
+                     LONG_PTR param)
     : m_pageNumber(pageNumber != 0 ? pageNumber : g_nextPageNumber++), m_instance(instance),
       m_templateName(templateName), m_parent(parent), m_param(param) {
     ++g_livePages;
@@ -216,8 +217,8 @@ void ORVTabCtrl::AddPage(const TCHAR* title, ORVDialog* page) {
     const int boundsWidth = m_bounds.right - m_bounds.left;
     ORVAssert(boundsWidth > 0 && m_bounds.bottom - m_bounds.top > 0, "No Bounds for tab");
     const int pageWidth = r.right - r.left;
-    SetWindowPos(page->GetWindow(), nullptr, m_bounds.left + boundsWidth / 2 - pageWidth / 2, m_bounds.top + 30, 0,
-                 0, SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowPos(page->GetWindow(), nullptr, m_bounds.left + boundsWidth / 2 - pageWidth / 2,
+                 m_bounds.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
 ORVDialog* ORVTabCtrl::GetPage(int pageNumber) const {

@@ -55,7 +55,8 @@ TEST_F(TabsTest, TabsFollowTheirTextWidthsAndClicksNotifyTheParent) {
     // Screen coordinates: the strip lies at (20, 20) of its parent.
     EXPECT_EQ(first.left, 20);
     EXPECT_EQ(first.top, 22);
-    EXPECT_EQ(first.right - first.left, static_cast<LONG>(MeasureText(GetTabsFont(), _T("General Options")) & 0xFFFF) + 12);
+    EXPECT_EQ(first.right - first.left,
+              static_cast<LONG>(MeasureText(GetTabsFont(), _T("General Options")) & 0xFFFF) + 12);
     EXPECT_EQ(second.left, first.right);
     EXPECT_EQ(second.right - second.left,
               static_cast<LONG>(MeasureText(GetTabsFont(), _T("Advanced Options")) & 0xFFFF) + 12);
@@ -75,8 +76,8 @@ TEST_F(TabsTest, TabsFollowTheirTextWidthsAndClicksNotifyTheParent) {
 
 TEST_F(TabsTest, ClickOutsideTheTabsReachesTheWindowBelow) {
     Add(0, _T("One"));
-    HWND below = CreateWindowExA(0, "Button", "under", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 20, 100, 100, 20,
-                                 m_parent, reinterpret_cast<HMENU>(5), nullptr, nullptr);
+    HWND below = CreateWindowExA(0, "Button", "under", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 20, 100, 100,
+                                 20, m_parent, reinterpret_cast<HMENU>(5), nullptr, nullptr);
     // The strip was made first, so the check box lies below it only when the strip is on top:
     // make a second strip over it.
     HWND over = MakeStrip(0, 0);
@@ -95,7 +96,8 @@ TEST_F(TabsTest, IndexesAndTitlesBeyondTheSlotsAreIgnoredOrCut) {
     EXPECT_EQ(untouched.left, 1);
     const RECT first = TabRect(0);
     EXPECT_EQ(first.right - first.left,
-              static_cast<LONG>(MeasureText(GetTabsFont(), _T("A title that is far longer tha")) & 0xFFFF) + 12);
+              static_cast<LONG>(MeasureText(GetTabsFont(), _T("A title that is far longer tha")) & 0xFFFF) +
+                  12);
     // Only tab 0 exists: a point right of it hits nothing.
     const RECT second = TabRect(1);
     winapi::ClickAt(m_parent, POINT{second.left + 2, first.top + 5});

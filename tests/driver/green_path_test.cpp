@@ -50,7 +50,7 @@ public:
         return m_options.createFailure && filter == m_options.failCreate ? m_options.createFailure : 0;
     }
     HRESULT Add(GreenFilter filter, const std::string& name) override {
-        m_filters.emplace_back(name, filter == GreenFilter::Grabber ? m_options.grabberPins
+        m_filters.emplace_back(name, filter == GreenFilter::Grabber   ? m_options.grabberPins
                                      : filter == GreenFilter::Decoder ? 2
                                                                       : 1);
         return 0;
@@ -130,8 +130,8 @@ struct Green : testing::Test {
         const int rows = GreenHeight(format) / std::abs(scale);
         const size_t stride = yuy2 ? size_t(width) * 2 : DibRowBytes(width, WORD(bytesPerPixel * 8));
         out.assign(stride * rows, 0xEE);
-        GreenFrameRequest r{frame.data(), frame.size(), format, yuy2, scale, width, out.data(), out.size(),
-                            bytesPerPixel, rotate};
+        GreenFrameRequest r{frame.data(), frame.size(), format,     yuy2,          scale,
+                            width,        out.data(),   out.size(), bytesPerPixel, rotate};
         return GreenDecodeFrame(r);
     }
 };
@@ -155,7 +155,8 @@ TEST_F(Green, FramesArriveConvertedMirroredAndInTurn) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.format << " " << c.scale << " " << c.bytesPerPixel << " " << c.rotate);
+        SCOPED_TRACE(testing::Message()
+                     << c.format << " " << c.scale << " " << c.bytesPerPixel << " " << c.rotate);
         for (uint8_t seed : {uint8_t(3), uint8_t(90)}) { // two frames through one graph
             std::vector<uint8_t> out;
             ASSERT_EQ(Decode(c.format, c.scale, c.width, c.bytesPerPixel, 0, c.rotate, out, seed), 0);
@@ -203,9 +204,22 @@ TEST_F(Green, Yuy2OutputIsCopiedOrStretched) {
     s = p4.data();
     o = &out[size_t(719) * 1280 * 2];
     auto avg = [](int a, int b) { return uint8_t((a + b + 1) >> 1); };
-    const uint8_t want4[16] = {s[0], s[1], avg(s[0], s[2]), s[3], avg(s[2], s[4]), avg(s[1], s[5]), s[4],
-                               avg(s[3], s[7]), s[6], avg(s[5], s[9]), avg(s[6], s[8]), avg(s[7], s[11]),
-                               avg(s[8], s[10]), s[9], s[10], s[11]};
+    const uint8_t want4[16] = {s[0],
+                               s[1],
+                               avg(s[0], s[2]),
+                               s[3],
+                               avg(s[2], s[4]),
+                               avg(s[1], s[5]),
+                               s[4],
+                               avg(s[3], s[7]),
+                               s[6],
+                               avg(s[5], s[9]),
+                               avg(s[6], s[8]),
+                               avg(s[7], s[11]),
+                               avg(s[8], s[10]),
+                               s[9],
+                               s[10],
+                               s[11]};
     EXPECT_EQ(std::vector<uint8_t>(o, o + 16), std::vector<uint8_t>(want4, want4 + 16));
 }
 

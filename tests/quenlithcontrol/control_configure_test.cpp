@@ -85,7 +85,8 @@ TEST(ControlConfigure, StartUpOpensTheCodecsDialogAndOkStoresTheChoice) {
     EXPECT_TRUE(WaitFor([&] { return ReadText(dump).find("1068 Button 1 ") != std::string::npos; }, 10000ms))
         << ReadText(errors);
     EXPECT_NE(ReadText(dump).find("dialog Orvane Quenlith Apex Settings\n"), std::string::npos);
-    EXPECT_TRUE(WaitFor([&] { return RegReadInt(_T("Blocky")) == 1 && RegReadInt(_T("MaxQuality")) == 0; }, 5000ms));
+    EXPECT_TRUE(
+        WaitFor([&] { return RegReadInt(_T("Blocky")) == 1 && RegReadInt(_T("MaxQuality")) == 0; }, 5000ms));
     EXPECT_EQ(Wait(Start({"--exit"}, folder.File("second.err")), 10000ms), 0);
     EXPECT_EQ(Wait(server, 10000ms), 0) << ReadText(errors);
 }

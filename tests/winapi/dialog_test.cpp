@@ -116,7 +116,8 @@ TEST(DialogModel, ClassWindowsGetCreateDestroyAndBoundedExtraBytes) {
     ASSERT_NE(RegisterClassA(&wc), 0);
     EXPECT_EQ(RegisterClassA(&wc), 0);
     g_classMessages.clear();
-    HWND parent = CreateWindowExA(0, "Plain", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND parent =
+        CreateWindowExA(0, "Plain", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     HWND w = CreateWindowExA(0, "recorder", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, parent,
                              reinterpret_cast<HMENU>(5), nullptr, nullptr);
     ASSERT_NE(w, nullptr);
@@ -129,8 +130,8 @@ TEST(DialogModel, ClassWindowsGetCreateDestroyAndBoundedExtraBytes) {
     EXPECT_EQ(GetWindowLongPtrA(w, 4), 0);
     EXPECT_EQ(SetWindowLongA(w, static_cast<int>(sizeof(void*)), 7), 0);
     // A click on a window that answers HTTRANSPARENT reaches the one below it.
-    HWND below = CreateWindowExA(0, "Button", "under", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 50, 50, parent,
-                                 reinterpret_cast<HMENU>(6), nullptr, nullptr);
+    HWND below = CreateWindowExA(0, "Button", "under", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 50, 50,
+                                 parent, reinterpret_cast<HMENU>(6), nullptr, nullptr);
     HWND top = CreateWindowExA(0, "recorder", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, parent,
                                reinterpret_cast<HMENU>(7), nullptr, nullptr);
     EXPECT_EQ(winapi::ClickAt(parent, POINT{10, 10}), below);
@@ -143,8 +144,8 @@ TEST(DialogModel, ClassWindowsGetCreateDestroyAndBoundedExtraBytes) {
 }
 
 TEST(DialogModel, ComboBoxKeepsEntriesAndSelection) {
-    HWND combo = CreateWindowExA(0, "ComboBox", "", WS_POPUP | CBS_DROPDOWNLIST, 0, 0, 80, 20, nullptr, nullptr,
-                                 nullptr, nullptr);
+    HWND combo = CreateWindowExA(0, "ComboBox", "", WS_POPUP | CBS_DROPDOWNLIST, 0, 0, 80, 20, nullptr,
+                                 nullptr, nullptr, nullptr);
     EXPECT_EQ(SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("25")), 0);
     EXPECT_EQ(SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("50")), 1);
     EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 2);
@@ -169,9 +170,9 @@ TEST(DialogModel, PaintedDialogUsesTheColoursItsProcedureAnswers) {
     ASSERT_NE(picture, nullptr);
     HDC dc = CreateCompatibleDC(nullptr);
     SelectObject(dc, picture);
-    EXPECT_EQ(GetPixel(dc, 195, 5), COLORREF{0x321414}); // dialog background
+    EXPECT_EQ(GetPixel(dc, 195, 5), COLORREF{0x321414});  // dialog background
     EXPECT_EQ(GetPixel(dc, 186, 26), COLORREF{0xFFFFFF}); // edit box
-    EXPECT_EQ(GetPixel(dc, 16, 57), COLORREF{0});        // check mark
+    EXPECT_EQ(GetPixel(dc, 16, 57), COLORREF{0});         // check mark
     DeleteDC(dc);
     EXPECT_TRUE(winapi::WritePng(std::string(ORV_FIXTURE_DIR) + "/dialog-sample.png", picture));
     DeleteObject(picture);

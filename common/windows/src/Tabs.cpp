@@ -231,7 +231,8 @@ LRESULT TabsWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         s->border = static_cast<COLORREF>(lParam);
         return 0;
     default:
-        return message >= WM_USER && message < WM_USER + 10 ? 0 : DefWindowProcA(window, message, wParam, lParam);
+        return message >= WM_USER && message < WM_USER + 10 ? 0
+                                                            : DefWindowProcA(window, message, wParam, lParam);
     }
 }
 

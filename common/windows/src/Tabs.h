@@ -7,12 +7,12 @@
 #include "winapi/dialog.h"
 
 // Messages of the control (each answers 0).
-constexpr UINT TABS_ADDTAB = WM_USER + 2;        // wParam: index 0-5; lParam: NUL-terminated title
-constexpr UINT TABS_SELECT = WM_USER + 4;        // lParam: index
-constexpr UINT TABS_GETRECT = WM_USER + 5;       // wParam: index; lParam: out RECT (screen coordinates)
-constexpr UINT TABS_ENABLE = WM_USER + 6;        // wParam: index; lParam: 0 disables, else enables
-constexpr UINT TABS_SETBKCOLOR = WM_USER + 7;    // lParam: COLORREF
-constexpr UINT TABS_SETTEXTCOLOR = WM_USER + 8;  // lParam: COLORREF
+constexpr UINT TABS_ADDTAB = WM_USER + 2;         // wParam: index 0-5; lParam: NUL-terminated title
+constexpr UINT TABS_SELECT = WM_USER + 4;         // lParam: index
+constexpr UINT TABS_GETRECT = WM_USER + 5;        // wParam: index; lParam: out RECT (screen coordinates)
+constexpr UINT TABS_ENABLE = WM_USER + 6;         // wParam: index; lParam: 0 disables, else enables
+constexpr UINT TABS_SETBKCOLOR = WM_USER + 7;     // lParam: COLORREF
+constexpr UINT TABS_SETTEXTCOLOR = WM_USER + 8;   // lParam: COLORREF
 constexpr UINT TABS_SETBORDERCOLOR = WM_USER + 9; // lParam: COLORREF
 // The high word of a click notification's lParam (the low word is the tab index).
 constexpr WORD TABS_CLICKED = 1034;
