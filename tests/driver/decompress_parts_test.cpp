@@ -165,6 +165,17 @@ TEST(QualityBorder, ColoursByDepthAndQuality) {
     }
 }
 
+// Green and Blocky both set: the 24-bit border has its red byte too (yellow); the other depths keep
+// the Green colour.
+TEST(QualityBorder, GreenWithBlockyIsYellowIn24Bits) {
+    Picture p24(10, 6, 24);
+    DrawQualityBorder(p24.out, BorderKind::Green, false, true);
+    EXPECT_EQ(p24.Word(0, 0) & 0xFFFFFF, 0xFFFF00u);
+    Picture p32(10, 6, 32);
+    DrawQualityBorder(p32.out, BorderKind::Green, false, true);
+    EXPECT_EQ(p32.Word(0, 0), 0x0000FF00u);
+}
+
 TEST(ProxyScaling, NearestNeighbourRowsAndRotation) {
     // A 4 x 2 proxy (first row = bottom line), 3 bytes a pixel; pixel (x, r) = (10r + x, x, r).
     std::vector<uint8_t> proxy(4 * 3 * 2);
