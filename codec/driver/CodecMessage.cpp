@@ -271,14 +271,3 @@ LRESULT CodecMessage(DWORD_PTR driverId, HDRVR driver, UINT message, LPARAM lPar
         return ICERR_UNSUPPORTED;
     }
 }
-
-LRESULT ConfigureDialog(HWND) {
-    // The dialog itself comes with the configuration pages; until then the settings are reloaded
-    // and the run ends as a cancelled dialog would.
-    DriverSettings().Load();
-    return 2; // IDCANCEL
-}
-
-LRESULT ShowAboutBox(HWND) {
-    return 0;
-}

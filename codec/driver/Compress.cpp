@@ -155,8 +155,9 @@ struct FrameSettings {
 const uint8_t* ReusableFrame(const InputPicture& picture, int frameFormat, const FrameSettings& settings) {
     if (!settings.noRecompress || !Buffers().fastBuffer)
         return nullptr;
-    FastRecordKey key{PictureFingerprint(picture.data, picture.width, picture.height, picture.bitCount),
-                      frameFormat, picture.width, picture.height, picture.bitCount};
+    FastRecordKey key{
+        PictureFingerprint(picture.data, picture.width, std::abs(picture.height), picture.bitCount),
+        frameFormat, picture.width, picture.height, picture.bitCount};
     return FindFastRecord(key);
 }
 

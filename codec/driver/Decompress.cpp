@@ -393,7 +393,10 @@ LRESULT DecompressFrame(CodecInstance& instance, ICDECOMPRESSEX& ex) {
         DrawErrorPicture(out, error->message, error->detail, error->path);
         return ICERR_OK;
     }
-    bool redQuality = settings.blocky && kind == FrameKind::Reference;
+    // With Blocky set a reference frame carries its own red mark, and a frame that starts with three
+    // equal bytes (a self-contained AVC-Intra frame) gets none.
+    const bool sameFirstBytes = frameBytes >= 3 && frame[0] == frame[1] && frame[1] == frame[2];
+    bool redQuality = settings.blocky && (kind == FrameKind::Reference || sameFirstBytes);
     if ((settings.burnTimecode || settings.burnFilename) && !settings.blocky)
         BurnInText(out, job.compressed, job.compressedBytes, job.frameFormat, job.path, job.headerFlag,
                    settings.burnTimecode != 0, settings.burnFilename != 0);
@@ -401,7 +404,7 @@ LRESULT DecompressFrame(CodecInstance& instance, ICDECOMPRESSEX& ex) {
         BorderKind border = settings.green    ? BorderKind::Green
                             : settings.blocky ? BorderKind::Red
                                               : BorderKind::Plain;
-        DrawQualityBorder(out, border, settings.firstAC != 0);
+        DrawQualityBorder(out, border, settings.firstAC != 0, settings.blocky != 0);
     }
     if (settings.noRecompress && !settings.blocky && !job.avcIntra) {
         if (!EnsureFastBuffer()) {

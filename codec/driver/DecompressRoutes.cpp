@@ -85,7 +85,7 @@ int DifFrameFormat(const uint8_t* frame, size_t frameBytes) {
     }
 }
 
-void DrawQualityBorder(const OutputPicture& output, BorderKind kind, bool firstAC) {
+void DrawQualityBorder(const OutputPicture& output, BorderKind kind, bool firstAC, bool blocky) {
     uint32_t word32 = kind == BorderKind::Green ? 0x0000FF00u
                       : kind == BorderKind::Red ? 0x00FF0000u
                                                 : 0x00FFFF00u;
@@ -93,7 +93,7 @@ void DrawQualityBorder(const OutputPicture& output, BorderKind kind, bool firstA
                     : kind == BorderKind::Red ? 0xF0425A42u
                                               : 0x92C210C2u;
     uint8_t bgr[3] = {0, uint8_t(kind == BorderKind::Green || firstAC ? 255 : 0),
-                      uint8_t(kind == BorderKind::Red || firstAC ? 255 : 0)};
+                      uint8_t(kind == BorderKind::Red || blocky || firstAC ? 255 : 0)};
     DrawBorder(output, word32, bgr, yuy2);
 }
 

@@ -24,8 +24,9 @@ int DifFrameFormat(const uint8_t* frame, size_t frameBytes);
 
 enum class BorderKind { Plain, Green, Red };
 // The quality mark around the picture: first and last memory rows, first and last pixel (YUY2:
-// pixel pair) of every row. firstAC only shows in 24-bit pictures.
-void DrawQualityBorder(const OutputPicture& output, BorderKind kind, bool firstAC);
+// pixel pair) of every row. firstAC and blocky only show in 24-bit pictures, whose red byte is 255
+// for either (so a Green border with Blocky set is yellow there).
+void DrawQualityBorder(const OutputPicture& output, BorderKind kind, bool firstAC, bool blocky = false);
 
 // Nearest-neighbour scaling of a decoded proxy picture (first row = bottom line of the picture,
 // rows proxyWidth x proxyBytesPerPixel apart) to the output; markFrame draws the red border.

@@ -4,8 +4,8 @@ uint64_t PictureFingerprint(const uint8_t* picture, int width, int height, int b
     int bytesPerPixel = bitDepth == 32 ? 4 : bitDepth == 24 ? 3 : 0;
     if (!picture || bytesPerPixel == 0 || width <= 0)
         return 0;
-    if (height < 0)
-        height = -height;
+    // A top-down picture (negative height) sums to 0 like a short one; callers that want its
+    // sum pass the height's size.
     if (height <= 20)
         return 0;
     size_t stride = (size_t(width) * size_t(bytesPerPixel) + 3) & ~size_t(3);

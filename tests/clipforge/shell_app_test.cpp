@@ -5,11 +5,14 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ClipforgeApp.h"
 #include "ConvertOptions.h"
+#include "RegistryValues.h"
 #include "shell_support.h"
 #include "winapi/registry.h"
 #include "winapi/vfw.h"
@@ -417,4 +420,44 @@ TEST_F(Shell, ConfigureOpensTheDriverSendsConfigureAndClosesIt) {
         names.push_back(m.substr(0, m.find(' ')));
     const std::vector<std::string> expected = {"1", "2", "3", std::to_string(0x500A) + ":0:0", "4", "5", "6"};
     EXPECT_EQ(names, expected);
+}
+
+// With the codec itself installed, the button opens its configuration dialog, here acted on through
+// a dialog script file as a user would: the dialog shows, Rotate is ticked, OK stores it.
+TEST_F(Shell, ConfigureOpensTheCodecsOwnDialog) {
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH));
+    const std::string folder = files.File("out");
+    RegWriteValue(HKEY_CURRENT_USER, folder.c_str(), RegKindText, DWORD(folder.size()), _T("OutputFolder"));
+    const std::string script = files.File("script.txt"), dump = files.File("dump.txt");
+    {
+        std::ofstream out(script);
+        out << "dump " << dump << "\nclick 1081\npng " << files.File("configure.png") << "\nok\n";
+    }
+    setenv("QUENLITH_DIALOG_SCRIPT", script.c_str(), 1);
+    EXPECT_TRUE(app->OnCommand(IdConfigureQuenlith));
+    unsetenv("QUENLITH_DIALOG_SCRIPT");
+    std::ifstream in(dump);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("dialog Orvane Quenlith Apex Settings\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n1081 Button 0 Rotate Image 180\n"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(files.File("configure.png")));
+    EXPECT_EQ(RegReadInt(_T("Rotate")), 1);
+    EXPECT_TRUE(environment.Boxes().empty());
+}
+
+// The frame-rate drop-down offers its five rates; the main window holds the named mutex, which a
+// second start finds.
+TEST_F(Shell, FrameRateListAndTheNamedMutex) {
+    HWND list = GetDlgItem(app->OptionsDlg().Window(), IdDesiredFrameRate);
+    ASSERT_EQ(SendMessageA(list, CB_GETCOUNT, 0, 0), 5);
+    std::vector<std::string> rates;
+    for (int i = 0; i < 5; ++i) {
+        char text[16] = {};
+        SendMessageA(list, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+        rates.push_back(text);
+    }
+    EXPECT_EQ(rates, (std::vector<std::string>{"23.976", "25", "29.97", "50", "59.94"}));
+    HANDLE second = CreateMutexA(nullptr, FALSE, "QuenlithClipforge");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(second);
 }

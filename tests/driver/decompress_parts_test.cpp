@@ -166,6 +166,17 @@ TEST(QualityBorder, ColoursByDepthAndQuality) {
     }
 }
 
+// Green and Blocky both set: the 24-bit border has its red byte too (yellow); the other depths keep
+// the Green colour.
+TEST(QualityBorder, GreenWithBlockyIsYellowIn24Bits) {
+    Picture p24(10, 6, 24);
+    DrawQualityBorder(p24.out, BorderKind::Green, false, true);
+    EXPECT_EQ(p24.Word(0, 0) & 0xFFFFFF, 0xFFFF00u);
+    Picture p32(10, 6, 32);
+    DrawQualityBorder(p32.out, BorderKind::Green, false, true);
+    EXPECT_EQ(p32.Word(0, 0), 0x0000FF00u);
+}
+
 TEST(ProxyScaling, NearestNeighbourRowsAndRotation) {
     // A 4 x 2 proxy (first row = bottom line), 3 bytes a pixel; pixel (x, r) = (10r + x, x, r).
     std::vector<uint8_t> proxy(4 * 3 * 2);
@@ -216,6 +227,9 @@ TEST(ProxyScaling, Yuy2FromTheSourcePixel) {
 
 TEST(Fingerprint, SamplesEveryEighthPixelAwayFromTheEdges) {
     EXPECT_EQ(PictureFingerprint(std::vector<uint8_t>(64 * 20 * 4, 9).data(), 64, 20, 32), 0u);
+    // A top-down picture's negative height counts as 20 or less.
+    EXPECT_EQ(PictureFingerprint(std::vector<uint8_t>(64 * 40 * 4, 9).data(), 64, -40, 32), 0u);
+    EXPECT_NE(PictureFingerprint(std::vector<uint8_t>(64 * 40 * 4, 9).data(), 64, 40, 32), 0u);
     for (int depth : {24, 32}) {
         int width = 37, height = 45;
         Picture p(width, height, depth, 0);

@@ -298,6 +298,31 @@ TEST_F(Decompress, DamagedAvcIntraFrameIsAnErrorPicture) {
     }
 }
 
+// With Blocky set, a self-contained AVC-Intra frame (its first three bytes equal) is not marked;
+// without Blocky it is.
+TEST_F(Decompress, NoQualityBorderOnSelfContainedAvcIntraWithBlocky) {
+    if (!avctest::HaveTools())
+        GTEST_SKIP() << "x264 or ffmpeg not on PATH";
+    avctest::EnsureFixtures();
+    avctest::Stream stream = avctest::LoadStream(38);
+    ASSERT_FALSE(stream.frames.empty());
+    std::vector<uint8_t> frame = stream.frames[0];
+    frame[3] = 38;
+    const avctest::Planes p = avctest::OracleDecode({frame})[0];
+    for (int blocky : {1, 0}) {
+        Settings settings;
+        settings.blocky = blocky;
+        settings.markFrame = 1;
+        Apply(settings);
+        Output out = Run(frame, p.width, p.height, p.width, p.height, 32);
+        const char* mark = blocky ? "\x00\x00\xFF\x00" : "\x00\xFF\xFF\x00";
+        const bool bordered = std::memcmp(out.Pixel(0, 0), mark, 4) == 0 &&
+                              std::memcmp(out.Pixel(p.width - 1, p.height / 2), mark, 4) == 0 &&
+                              std::memcmp(out.Pixel(p.width / 2, p.height - 1), mark, 4) == 0;
+        EXPECT_EQ(bordered, blocky == 0) << blocky;
+    }
+}
+
 // Reference frames into a P2 file written by the MXF writer give the frames the file holds.
 TEST_F(Decompress, ReferenceFramesIntoAnMxfFile) {
     if (!HaveFfmpeg())
@@ -363,6 +388,8 @@ TEST_F(Decompress, QualityBorderUnlessMaxQuality) {
         {{.green = 1, .markFrame = 1}, 32, "\x00\xFF\x00\x00"},
         {{.blocky = 1, .markFrame = 1, .firstAC = 1}, 24, "\x00\xFF\xFF"},
         {{.blocky = 1, .markFrame = 1, .firstAC = 1}, 32, "\x00\x00\xFF\x00"},
+        // Green and Blocky: the 24-bit border gets its red byte too.
+        {{.blocky = 1, .green = 1, .markFrame = 1}, 24, "\x00\xFF\xFF"},
         {{.markFrame = 1}, 16, "\xC2\x10\xC2\x92"},
         {{.maxQuality = 1, .markFrame = 1}, 32, nullptr},
     };

@@ -488,7 +488,8 @@ bool SetWindowProcedure(HWND window, WindowProcedure procedure) {
         if (!w || w->remoteProcess != 0)
             return false;
         w->procedure = std::make_shared<const WindowProcedure>(std::move(procedure));
-        topLevel = !(w->record.style & WS_CHILD) && *w->procedure;
+        // Dialogs live for one run of their thread and are reached by handle; they stay off the bus.
+        topLevel = !(w->record.style & WS_CHILD) && *w->procedure && !w->dialog;
     }
     if (topLevel)
         BusEndpoint();

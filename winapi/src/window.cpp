@@ -223,6 +223,8 @@ LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return std::exchange(w->record.progressPosition, static_cast<int>(wParam));
         return message == PBM_GETPOS ? w->record.progressPosition : 0;
     }
+    if (LRESULT result = 0; w && winapi::dialog::ControlMessage(*w, message, wParam, lParam, result))
+        return result;
     if (!w || !IsTooltip(*w))
         return 0;
     switch (message) {
@@ -251,27 +253,52 @@ LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 using namespace winapi::window;
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
-                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID) {
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     if (!className)
         return nullptr;
-    return Create(exStyle, className, windowName ? windowName : "", style, x, y, width, height, parent, menu,
-                  instance);
+    return winapi::dialog::AfterCreate(Create(exStyle, className, windowName ? windowName : "", style, x, y,
+                                              width, height, parent, menu, instance),
+                                       param);
 }
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID) {
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
     if (!className)
         return nullptr;
-    return Create(exStyle, winapi::ToUtf8(className), windowName ? winapi::ToUtf8(windowName) : std::string(),
-                  style, x, y, width, height, parent, menu, instance);
+    return winapi::dialog::AfterCreate(Create(exStyle, winapi::ToUtf8(className),
+                                              windowName ? winapi::ToUtf8(windowName) : std::string(), style,
+                                              x, y, width, height, parent, menu, instance),
+                                       param);
 }
 
 BOOL DestroyWindow(HWND window) {
     Model& m = GetModel();
+    // Class and dialog windows hear WM_DESTROY (parents before children) before their records go,
+    // so they can free what they keep; other windows' procedures never asked for it.
+    std::vector<HWND> told;
+    {
+        std::lock_guard guard(m.lock);
+        if (!Find(window))
+            return FALSE;
+        std::vector<HWND> pending{window};
+        while (!pending.empty() && told.size() < 100000) {
+            HWND at = pending.back();
+            pending.pop_back();
+            told.push_back(at);
+            for (const auto& [handle, w] : m.windows)
+                if (w->record.parent == at || w->record.owner == at)
+                    pending.push_back(handle);
+        }
+        std::erase_if(told, [](HWND h) {
+            HWND__* w = Find(h);
+            return !w || !(w->classWindow || w->dialog);
+        });
+    }
+    for (HWND h : told)
+        SendMessageA(h, WM_DESTROY, 0, 0);
     std::lock_guard guard(m.lock);
-    if (!Find(window))
-        return FALSE;
-    DestroyTree(m, window, 0);
+    if (Find(window))
+        DestroyTree(m, window, 0);
     return TRUE;
 }
 

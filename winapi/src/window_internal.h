@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "winapi/messages.h"
 #include "winapi/window.h"
@@ -18,6 +20,19 @@ struct HWND__ {
     // A stand-in for a window of another process: its process and handle there.
     DWORD remoteProcess = 0;
     uint64_t remoteHandle = 0;
+    // Registered-class and dialog windows (winapi/dialog.h).
+    std::vector<uint8_t> extraBytes;
+    LONG_PTR userData = 0;
+    LONG_PTR messageResult = 0;
+    std::map<std::string, HANDLE> props; // names lower-cased
+    bool classWindow = false;            // gets WM_DESTROY
+    bool dialog = false;
+    bool dialogEnded = false;
+    INT_PTR dialogResult = 0;
+    // Standard controls.
+    UINT check = 0;
+    std::vector<std::string> listItems;
+    int listSelection = -1;
 };
 
 struct ITEMIDLIST__ {
@@ -47,4 +62,11 @@ namespace winapi::messages {
 bool SendToProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 } // namespace winapi::messages
 
-namespace winapi::window {} // namespace winapi::window
+namespace winapi::dialog {
+// Gives a window of a registered class its procedure and extra bytes and sends WM_CREATE; destroys it
+// and answers null when WM_CREATE answers -1. Other windows pass unchanged.
+HWND AfterCreate(HWND window, void* createParam);
+// The model's answers for standard controls (buttons, combo boxes); false for other windows. Call
+// under the model's lock.
+bool ControlMessage(HWND__& w, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+} // namespace winapi::dialog

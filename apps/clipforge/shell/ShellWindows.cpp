@@ -95,7 +95,15 @@ bool COptionsDlg::Create() {
                                 {IdQuarterSizeProxy, "Button", "Use Quarter-Size Proxies"},
                                 {IdConfigureQuenlith, "Button", "Configure Quenlith"},
                                 {IdOk, "Button", "OK"},
-                                {IdCancel, "Button", "Cancel"}});
+                                {IdCancel, "Button", "Cancel"}}) &&
+           FillFrameRates();
+}
+
+bool COptionsDlg::FillFrameRates() {
+    for (const char* rate : {"23.976", "25", "29.97", "50", "59.94"})
+        if (SendMessageA(Item(IdDesiredFrameRate), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate)) < 0)
+            return false;
+    return true;
 }
 
 void COptionsDlg::Fill(const PanelOptions& o) {
@@ -145,6 +153,8 @@ int CProgressDlg::Position() const {
 CMainFrame::~CMainFrame() {
     if (m_frame)
         DestroyWindow(m_frame);
+    if (m_mutex)
+        CloseHandle(m_mutex);
 }
 
 bool CMainFrame::Create() {
@@ -158,6 +168,8 @@ bool CMainFrame::Create() {
     m_view = CreateWindowExA(0, "AfxWnd", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 0, 0, client.right,
                              client.bottom, m_frame,
                              reinterpret_cast<HMENU>(static_cast<intptr_t>(IdViewPane)), nullptr, nullptr);
+    // Made for other programs to find; this one does not look at it.
+    m_mutex = CreateMutexA(nullptr, FALSE, "QuenlithClipforge");
     return m_view != nullptr;
 }
 

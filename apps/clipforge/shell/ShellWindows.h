@@ -10,6 +10,8 @@
 #include <string>
 
 #include "ConvertOptions.h"
+#include "winapi/dialog.h"
+#include "winapi/sync.h"
 #include "winapi/window.h"
 
 namespace clipforge {
@@ -91,6 +93,10 @@ public:
     void Fill(const PanelOptions& options);
     // The options the controls show; what the panel has no control for comes from base.
     PanelOptions Take(const PanelOptions& base) const;
+
+private:
+    // The drop-down 1022's rates; any typed text stays besides them.
+    bool FillFrameRates();
 };
 
 // "PROGRESS_DIALOG": text 1007, bar 1006 (0-100), Stop.
@@ -123,6 +129,8 @@ public:
 private:
     HWND m_frame = nullptr;
     HWND m_view = nullptr;
+    // The named mutex "QuenlithClipforge", held while the window lives.
+    HANDLE m_mutex = nullptr;
 };
 
 // Menu 128: each top-level entry with its items (id, text).

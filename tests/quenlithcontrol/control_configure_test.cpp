@@ -1,0 +1,92 @@
+// QuenlithControl started from a shell with the codec itself installed: its start-up configuration
+// opens the codec's own dialog, which a dialog script file acts on as a user would.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "RegistryValues.h"
+#include "temp_folder.h"
+#include "winapi/registry.h"
+#include "winapi/vfw.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <class Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+pid_t Start(const std::vector<std::string>& args, const std::string& errors) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        std::vector<char*> argv{const_cast<char*>(QUENLITHCONTROL_PATH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUENLITHCONTROL_PATH, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+} // namespace
+
+TEST(ControlConfigure, StartUpOpensTheCodecsDialogAndOkStoresTheChoice) {
+    testtools::TempFolder folder;
+    setenv("QUENLITH_REGISTRY", folder.File("registry").c_str(), 1);
+    setenv("QUENLITH_RUNTIME", folder.File("run").c_str(), 1);
+    winapi::SetRegistryFolder(folder.File("registry"));
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "qnlt", QUENLITH_APEX_PATH));
+    const std::string out = folder.File("out");
+    RegWriteValue(HKEY_CURRENT_USER, out.c_str(), RegKindText, DWORD(out.size()), _T("OutputFolder"));
+    RegWriteInt(_T("HideConfigDialog"), 0);
+    RegWriteInt(_T("UseProxy"), 0);
+    const std::string script = folder.File("script.txt"), dump = folder.File("dump.txt");
+    {
+        std::ofstream s(script);
+        s << "click 1068\ndump " << dump << "\nok\n";
+    }
+    setenv("QUENLITH_DIALOG_SCRIPT", script.c_str(), 1);
+    const std::string errors = folder.File("server.err");
+    const pid_t server = Start({}, errors);
+    unsetenv("QUENLITH_DIALOG_SCRIPT");
+    EXPECT_TRUE(WaitFor([&] { return ReadText(dump).find("1068 Button 1 ") != std::string::npos; }, 10000ms))
+        << ReadText(errors);
+    EXPECT_NE(ReadText(dump).find("dialog Orvane Quenlith Apex Settings\n"), std::string::npos);
+    EXPECT_TRUE(
+        WaitFor([&] { return RegReadInt(_T("Blocky")) == 1 && RegReadInt(_T("MaxQuality")) == 0; }, 5000ms));
+    EXPECT_EQ(Wait(Start({"--exit"}, folder.File("second.err")), 10000ms), 0);
+    EXPECT_EQ(Wait(server, 10000ms), 0) << ReadText(errors);
+}

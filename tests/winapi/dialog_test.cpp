@@ -1,0 +1,179 @@
+// Window classes, dialog templates, standard controls, scripted modal runs and painting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "winapi/dialog.h"
+#include "winapi/png.h"
+
+namespace {
+
+HINSTANCE Module() {
+    static int anchor;
+    return reinterpret_cast<HINSTANCE>(&anchor);
+}
+
+std::vector<UINT> g_classMessages;
+
+LRESULT RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_classMessages.push_back(message);
+    if (message == WM_NCHITTEST)
+        return HTTRANSPARENT;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void RegisterTemplate() {
+    winapi::DialogTemplate t;
+    t.name = "SAMPLE";
+    t.caption = "Sample";
+    t.width = 200;
+    t.height = 120;
+    t.controls = {
+        {"Button", "One", 11, BS_AUTORADIOBUTTON | WS_GROUP, 10, 10, 80, 16},
+        {"Button", "Two", 12, BS_AUTORADIOBUTTON, 10, 30, 80, 16},
+        {"Button", "Check", 13, BS_AUTOCHECKBOX | WS_GROUP, 10, 50, 80, 16},
+        {"Edit", "text", 14, WS_TABSTOP, 100, 10, 90, 20},
+        {"Button", "OK", IDOK, BS_DEFPUSHBUTTON, 100, 90, 40, 20},
+        {"Button", "Cancel", IDCANCEL, BS_PUSHBUTTON, 150, 90, 40, 20},
+    };
+    winapi::RegisterDialogTemplate(Module(), t);
+}
+
+std::vector<int> g_commands;
+
+INT_PTR SampleProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_INITDIALOG)
+        return 1;
+    if (message == WM_COMMAND) {
+        g_commands.push_back(LOWORD(wParam));
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)
+            EndDialog(dialog, LOWORD(wParam));
+        return 1;
+    }
+    if (message == WM_CTLCOLORDLG || message == WM_CTLCOLORSTATIC) {
+        static HBRUSH brush = CreateSolidBrush(0x321414);
+        SetTextColor(reinterpret_cast<HDC>(wParam), 0xFFC0C0);
+        return reinterpret_cast<INT_PTR>(brush);
+    }
+    return 0;
+}
+
+struct ScriptGuard {
+    explicit ScriptGuard(winapi::DialogScript s) { previous = winapi::SetDialogScript(std::move(s)); }
+    ~ScriptGuard() { winapi::SetDialogScript(previous); }
+    winapi::DialogScript previous;
+};
+
+} // namespace
+
+TEST(DialogModel, RadioGroupsChecksAndScriptedOk) {
+    RegisterTemplate();
+    g_commands.clear();
+    std::string typed;
+    ScriptGuard guard([&](HWND dialog) {
+        winapi::ClickControl(GetDlgItem(dialog, 11));
+        winapi::ClickControl(GetDlgItem(dialog, 12));
+        winapi::ClickControl(GetDlgItem(dialog, 13));
+        EXPECT_EQ(IsDlgButtonChecked(dialog, 11), BST_UNCHECKED);
+        EXPECT_EQ(IsDlgButtonChecked(dialog, 12), BST_CHECKED);
+        // A check box in its own group leaves the radios alone.
+        EXPECT_EQ(IsDlgButtonChecked(dialog, 13), BST_CHECKED);
+        SetDlgItemTextA(dialog, 14, "typed");
+        char buffer[16];
+        GetDlgItemTextA(dialog, 14, buffer, sizeof buffer);
+        typed = buffer;
+        EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 14));
+        winapi::ClickControl(GetDlgItem(dialog, IDOK));
+    });
+    EXPECT_EQ(DialogBoxParamA(Module(), "sample", nullptr, SampleProc, 0), IDOK);
+    EXPECT_EQ(typed, "typed");
+    EXPECT_EQ(g_commands, (std::vector<int>{11, 12, 13, IDOK}));
+}
+
+TEST(DialogModel, UnattendedModalRunEndsAsClosedAndUnknownTemplateFails) {
+    RegisterTemplate();
+    g_commands.clear();
+    ScriptGuard guard({});
+    EXPECT_EQ(DialogBoxParamA(Module(), "SAMPLE", nullptr, SampleProc, 0), IDCANCEL);
+    EXPECT_EQ(g_commands, std::vector<int>{IDCANCEL});
+    EXPECT_EQ(DialogBoxParamA(Module(), "NOSUCH", nullptr, SampleProc, 0), -1);
+    EXPECT_EQ(CreateDialogParamA(Module(), "NOSUCH", nullptr, SampleProc, 0), nullptr);
+}
+
+TEST(DialogModel, DialogThatRefusesToCloseIsEndedAllTheSame) {
+    RegisterTemplate();
+    auto stubborn = [](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR { return message == WM_COMMAND; };
+    ScriptGuard guard({});
+    EXPECT_EQ(DialogBoxParamA(Module(), "SAMPLE", nullptr, stubborn, 0), IDCANCEL);
+}
+
+TEST(DialogModel, ClassWindowsGetCreateDestroyAndBoundedExtraBytes) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = RecordingProc;
+    wc.cbWndExtra = sizeof(void*);
+    wc.lpszClassName = "RECORDER";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    EXPECT_EQ(RegisterClassA(&wc), 0);
+    g_classMessages.clear();
+    HWND parent =
+        CreateWindowExA(0, "Plain", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND w = CreateWindowExA(0, "recorder", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, parent,
+                             reinterpret_cast<HMENU>(5), nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(g_classMessages, std::vector<UINT>{WM_CREATE});
+    int object = 0;
+    SetWindowLongPtrA(w, 0, reinterpret_cast<LONG_PTR>(&object));
+    EXPECT_EQ(GetWindowLongPtrA(w, 0), reinterpret_cast<LONG_PTR>(&object));
+    // A slot that does not lie inside the extra bytes stores nothing.
+    EXPECT_EQ(SetWindowLongPtrA(w, 4, 7), 0);
+    EXPECT_EQ(GetWindowLongPtrA(w, 4), 0);
+    EXPECT_EQ(SetWindowLongA(w, static_cast<int>(sizeof(void*)), 7), 0);
+    // A click on a window that answers HTTRANSPARENT reaches the one below it.
+    HWND below = CreateWindowExA(0, "Button", "under", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 50, 50,
+                                 parent, reinterpret_cast<HMENU>(6), nullptr, nullptr);
+    HWND top = CreateWindowExA(0, "recorder", "", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, parent,
+                               reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    EXPECT_EQ(winapi::ClickAt(parent, POINT{10, 10}), below);
+    EXPECT_EQ(SendMessageA(below, BM_GETCHECK, 0, 0), BST_CHECKED);
+    g_classMessages.clear();
+    DestroyWindow(parent);
+    EXPECT_EQ(g_classMessages, (std::vector<UINT>{WM_DESTROY, WM_DESTROY}));
+    EXPECT_FALSE(IsWindow(top));
+    UnregisterClassA("RECORDER", nullptr);
+}
+
+TEST(DialogModel, ComboBoxKeepsEntriesAndSelection) {
+    HWND combo = CreateWindowExA(0, "ComboBox", "", WS_POPUP | CBS_DROPDOWNLIST, 0, 0, 80, 20, nullptr,
+                                 nullptr, nullptr, nullptr);
+    EXPECT_EQ(SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("25")), 0);
+    EXPECT_EQ(SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("50")), 1);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendMessageA(combo, CB_SETCURSEL, 5, 0), CB_ERR);
+    EXPECT_EQ(SendMessageA(combo, CB_SETCURSEL, 1, 0), 1);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 1);
+    char text[8];
+    EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text)), 2);
+    EXPECT_STREQ(text, "50");
+    EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(text)), CB_ERR);
+    DestroyWindow(combo);
+}
+
+TEST(DialogModel, PaintedDialogUsesTheColoursItsProcedureAnswers) {
+    RegisterTemplate();
+    HBITMAP picture = nullptr;
+    ScriptGuard guard([&](HWND dialog) {
+        CheckDlgButton(dialog, 13, BST_CHECKED);
+        picture = winapi::PaintWindow(dialog);
+    });
+    DialogBoxParamA(Module(), "SAMPLE", nullptr, SampleProc, 0);
+    ASSERT_NE(picture, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, picture);
+    EXPECT_EQ(GetPixel(dc, 195, 5), COLORREF{0x321414});  // dialog background
+    EXPECT_EQ(GetPixel(dc, 186, 26), COLORREF{0xFFFFFF}); // edit box
+    EXPECT_EQ(GetPixel(dc, 16, 57), COLORREF{0});         // check mark
+    DeleteDC(dc);
+    EXPECT_TRUE(winapi::WritePng(std::string(ORV_FIXTURE_DIR) + "/dialog-sample.png", picture));
+    DeleteObject(picture);
+}
