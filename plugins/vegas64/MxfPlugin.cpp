@@ -16,7 +16,6 @@
 
 namespace {
 
-
 void ReportOnce(const char* text) {
     const OrvText wide = OrvFromUtf8(text);
     ReportPluginError(wide.c_str(), u"", true);
@@ -57,7 +56,10 @@ void MxfPlugin::ApplyClipPulldown() {
     m_pulldownApplied = true;
     const ORVString pulldown = GetClipValue(_T("Pulldown"));
     const OrvText text = pulldown.GetText();
-    m_pulldown = text == _T("2:3") ? Pulldown23 : text == _T("2:3:3:2") ? Pulldown2332 : text == _T("2:2") ? Pulldown22 : 0;
+    m_pulldown = text == _T("2:3")       ? Pulldown23
+                 : text == _T("2:3:3:2") ? Pulldown2332
+                 : text == _T("2:2")     ? Pulldown22
+                                         : 0;
     if (m_pulldown == PulldownNone)
         return;
     const int height = GetHeight();
@@ -112,12 +114,26 @@ bool MxfPlugin::HasOffsetInShot() {
 int MxfPlugin::GetFieldOrder() const {
     const int code = GetFormat();
     switch (code) {
-    case 1: case 5: case 8: case 10: case 32: case 38: // clang-format off
+    case 1:
+    case 5:
+    case 8:
+    case 10:
+    case 32:
+    case 38: // clang-format off
         // clang-format on
         if (m_pulldown == Pulldown2332 || m_pulldown == Pulldown22 || int(GetFrameRate() + 0.5f) == 24)
             return 0;
         return (code == 1 || code == 32 || code == 38) ? 1 : 2;
-    case 2: case 4: case 34: case 35: case 36: case 37: case 40: case 41: case 42: case 43: // clang-format off
+    case 2:
+    case 4:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 40:
+    case 41:
+    case 42:
+    case 43: // clang-format off
         // clang-format on
         return 0;
     default:
@@ -143,7 +159,8 @@ bool MxfPlugin::FramePlace(int64_t stored, int64_t* offset, DWORD* length) const
     const int64_t base = GetVideoEssenceOffset();
     if (IsAvcIntraCode(GetFormat())) {
         *length = stored == 0 ? GetFrameSize() : GetNextFrameSize();
-        *offset = stored == 0 ? base : base + int64_t(GetFrameSize()) + (stored - 1) * int64_t(GetNextFrameSize());
+        *offset =
+            stored == 0 ? base : base + int64_t(GetFrameSize()) + (stored - 1) * int64_t(GetNextFrameSize());
     } else {
         *length = GetFrameSize();
         *offset = base + stored * int64_t(GetFrameSize());
@@ -163,7 +180,8 @@ bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, Poole
         return false;
     if (!target.data) {
         char text[96];
-        std::snprintf(text, sizeof text, "pData %ld compData %ld", long(0), long(reinterpret_cast<intptr_t>(compressed)));
+        std::snprintf(text, sizeof text, "pData %ld compData %ld", long(0),
+                      long(reinterpret_cast<intptr_t>(compressed)));
         ReportOnce(text);
         return false;
     }
@@ -186,8 +204,8 @@ bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, Poole
     if (!IsAvcIntraCode(code) && (compressed[0] != 0x1F || compressed[2] != 0)) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "Bad compressed block? width = %d, height = %d, data = %02X, %02X, ixFrame = %d", GetWidth(),
-                      GetHeight(), compressed[0], compressed[2], int(hostFrame));
+                      "Bad compressed block? width = %d, height = %d, data = %02X, %02X, ixFrame = %d",
+                      GetWidth(), GetHeight(), compressed[0], compressed[2], int(hostFrame));
         ReportOnce(text);
         return false;
     }

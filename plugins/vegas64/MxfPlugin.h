@@ -41,7 +41,8 @@ public:
 
     // Decodes host frame hostFrame at 1/divisor size (tenBit: v210 at full size). False when no
     // picture was written.
-    bool DecodeFrame(int64_t hostFrame, const DecodeTarget& target, PooledFile* file, int divisor, bool tenBit);
+    bool DecodeFrame(int64_t hostFrame, const DecodeTarget& target, PooledFile* file, int divisor,
+                     bool tenBit);
 
     int GetPulldown() const { return m_pulldown; }
     double GetHostFrameRate() const { return m_hostFrameRate; }

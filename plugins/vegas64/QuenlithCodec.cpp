@@ -6,10 +6,15 @@
 #include <new>
 #include <vector>
 
+#include "AvcIntraConvert.h"
+#include "AvcIntraDecode.h"
+#include "CompressedFrameBuffer.h"
 #include "FormatProfile.h"
 #include "MxfPlugin.h"
 #include "QuenlithDecompress.h"
+#include "PooledFile.h"
 #include "QuenlithSettings.h"
+#include "RegistryValues.h"
 #include "V210.h"
 
 namespace {
@@ -120,6 +125,37 @@ void QualityBorder(const DecodeTarget& target, uint8_t red, uint8_t green) {
     }
 }
 
+// Read once per process.
+bool Use709Color() {
+    static const bool use709 = RegReadInt(_T("Use709Color")) != 0;
+    return use709;
+}
+
+// The AVC-Intra code whose decoder was primed last (0: none).
+int PrimedCode = 0;
+
+bool DecodeAvcIntra(const uint8_t* frame, size_t length, int code, const DecodeTarget& target, bool tenBit,
+                    DecoderBuffers& buffers, bool rotate, bool yuvMark) {
+    // The planes of a 4:2:2 1080 picture (8.3 MB) fit one decoder buffer.
+    uint8_t* planes = buffers.planes.get();
+    const AvcDecodeResult result = DecodeAvcIntraFrame(frame, length, planes, DecoderBufferBytes, code);
+    if (!result.Ok())
+        return false;
+    const AvcPicture& picture = result.picture;
+    if (tenBit) {
+        if (picture.width != target.width || picture.height != target.height ||
+            target.size < V210RowBytes(picture.width) * size_t(picture.height))
+            return false;
+        PlanesToV210(picture.planes, target.data, picture.width, picture.height,
+                     picture.layout == AvcChromaLayout::Yuv420);
+        if (yuvMark)
+            DrawYuv10Mark(target.data, target.width, target.height, 40, 40);
+        return true;
+    }
+    return AvcToRgb24(picture, target.data, target.size, target.width, target.height, 3, rotate, false,
+                      Use709Color());
+}
+
 } // namespace
 
 void UyvyToV210(const uint8_t* yuy2, uint8_t* out, int width, int height) {
@@ -216,7 +252,8 @@ void DrawProxyMarkV210(uint8_t* frame, int width, int height, int divisor) {
         for (int r = 0; r < 9; ++r)
             for (int c = 0; c < 64; ++c)
                 if (ProxyMask[r][c] == '+')
-                    SetV210Luma(frame, width, height, left + c + pass, height - 20 + r - pass, pass == 0 ? 0 : 1023);
+                    SetV210Luma(frame, width, height, left + c + pass, height - 20 + r - pass,
+                                pass == 0 ? 0 : 1023);
 }
 
 namespace QuenlithCodec {
@@ -236,10 +273,11 @@ bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int /*cod
     if (!buffers)
         return false;
     if (IsAvcIntraCode(code))
-        return false; // not decoded by this front end yet
+        return DecodeAvcIntra(frame, length, code, target, tenBit, *buffers, rotate != 0, yuvMark != 0);
     if (tenBit) {
         const size_t yuy2Bytes = size_t(target.width) * 2 * size_t(target.height);
-        if (yuy2Bytes > DecoderBufferBytes || target.size < V210RowBytes(target.width) * size_t(target.height))
+        if (yuy2Bytes > DecoderBufferBytes ||
+            target.size < V210RowBytes(target.width) * size_t(target.height))
             return false;
         const DecompressPictureRequest request{.outWidth = target.width,
                                                .outHeight = target.height,
@@ -283,8 +321,22 @@ bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int /*cod
     return true;
 }
 
-bool PrimeAvcIntra(MxfPlugin&, PooledFile*, const DecodeTarget&, bool) {
-    return false;
+bool PrimeAvcIntra(MxfPlugin& clip, PooledFile* file, const DecodeTarget& target, bool tenBit) {
+    const int code = clip.GetFormat();
+    if (code == PrimedCode)
+        return true;
+    int64_t offset = 0;
+    DWORD length = 0;
+    if (!file || !clip.FramePlace(0, &offset, &length))
+        return false;
+    file->SetPosition(offset);
+    DWORD delivered = 0;
+    if (file->Read(length, &delivered) != 1 || delivered != length)
+        return false;
+    DecodeFrame(CompressedFrameBuffer(), length, clip.GetHeight(), clip.GetCodedWidth(), code, target, tenBit,
+                0);
+    PrimedCode = code;
+    return true;
 }
 
 } // namespace QuenlithCodec

@@ -153,8 +153,8 @@ HRESULT CReadVideoStream::CompareFormat(void* record) {
         return E_INVALIDARG;
     auto* r = static_cast<SfFormatRecord*>(record);
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    const bool same = std::memcmp(&r->video.header, &m_header, sizeof m_header) == 0 &&
-                      r->video.frameRate == m_frameRate;
+    const bool same =
+        std::memcmp(&r->video.header, &m_header, sizeof m_header) == 0 && r->video.frameRate == m_frameRate;
     std::memset(record, 0, SfFormatRecordBytes);
     FillFormat(r);
     return same ? S_OK : S_FALSE;
@@ -165,7 +165,8 @@ HRESULT CReadVideoStream::GetFrameBytes(LONG* bytes) {
         return E_INVALIDARG;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const int width = m_header.biWidth, height = m_header.biHeight;
-    *bytes = LONG(m_header.biBitCount == 16 ? V210RowBytes(width) * size_t(height) : RgbStride(width) * size_t(height));
+    *bytes = LONG(m_header.biBitCount == 16 ? V210RowBytes(width) * size_t(height)
+                                            : RgbStride(width) * size_t(height));
     return S_OK;
 }
 
@@ -250,7 +251,8 @@ HRESULT CReadVideoStream::FillFrameFormat(LONGLONG position, const void* request
     return FillFrameFormatLocked(position, request, frame);
 }
 
-HRESULT CReadVideoStream::ReadFrame(LONGLONG position, const void* request, void* token, void* frame, LONG* bytes) {
+HRESULT CReadVideoStream::ReadFrame(LONGLONG position, const void* request, void* token, void* frame,
+                                    LONG* bytes) {
     std::lock_guard<std::recursive_mutex> readLock(ReadMutex);
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_owner)
@@ -271,8 +273,8 @@ HRESULT CReadVideoStream::ReadFrame(LONGLONG position, const void* request, void
     hr = S_OK;
     if (position < 0 || position >= file.m_main.GetDuration())
         hr = S_FALSE;
-    const DecodeTarget target{data, size_t(capacity), int(record->header.biWidth), int(record->header.biHeight),
-                              tenBit ? 16 : 24};
+    const DecodeTarget target{data, size_t(capacity), int(record->header.biWidth),
+                              int(record->header.biHeight), tenBit ? 16 : 24};
     const bool avc = IsAvcIntraCode(code);
     if (useProxy && avc && (m_divisor != 1 || blocky) && file.m_proxyReady && data &&
         capacity >= record->imageSize) {
@@ -441,8 +443,9 @@ HRESULT CReadAudioStream::CompareFormat(const void* record) {
     if (!record)
         return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(m_lock);
-    return std::memcmp(&static_cast<const SfFormatRecord*>(record)->wave, &m_format, sizeof m_format) == 0 ? S_OK
-                                                                                                          : S_FALSE;
+    return std::memcmp(&static_cast<const SfFormatRecord*>(record)->wave, &m_format, sizeof m_format) == 0
+               ? S_OK
+               : S_FALSE;
 }
 
 HRESULT CReadAudioStream::ReadAudio(LONGLONG firstSample, void* token, LONGLONG count, LONGLONG* delivered) {

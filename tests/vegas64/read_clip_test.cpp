@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "AvcIntraConvert.h"
+#include "AvcIntraDecode.h"
 #include "Engine.h"
 #include "FrameFormat.h"
 #include "QuenlithDecompress.h"
 #include "RegistryValues.h"
 #include "hostsdk/SfRecords.h"
+#include "mxf_builder.h"
 #include "test_host.h"
 #include "test_tools.h"
 #include "vegas64_test_support.h"
@@ -37,7 +40,8 @@ std::u16string Wide(const std::string& text) {
 }
 
 DWORD Tag(const char* t) {
-    return DWORD(uint8_t(t[0])) | DWORD(uint8_t(t[1])) << 8 | DWORD(uint8_t(t[2])) << 16 | DWORD(uint8_t(t[3])) << 24;
+    return DWORD(uint8_t(t[0])) | DWORD(uint8_t(t[1])) << 8 | DWORD(uint8_t(t[2])) << 16 |
+           DWORD(uint8_t(t[3])) << 24;
 }
 
 struct ClipCase {
@@ -52,7 +56,8 @@ class Card {
 public:
     // frameCount 0: the three fixture frames; more cycle through them. pulldown: the clip XML's
     // "Pulldown" element (no clip XML when empty).
-    explicit Card(const ClipCase& c, int soundPairs = 0, int frameCount = 0, const std::string& pulldown = "") {
+    explicit Card(const ClipCase& c, int soundPairs = 0, int frameCount = 0,
+                  const std::string& pulldown = "") {
         namespace fs = std::filesystem;
         fs::create_directories(m_folder.Path().string() + "/CONTENTS/VIDEO");
         fs::create_directories(m_folder.Path().string() + "/CONTENTS/AUDIO");
@@ -79,7 +84,8 @@ public:
             for (size_t i = 0; i < sound.size(); ++i)
                 sound[i] = int16_t(int(i * 37 + channel * 1000) % 20000 - 10000);
             m_sound.push_back(sound);
-            const std::string path = m_folder.Path().string() + "/CONTENTS/AUDIO/0001AB0" + std::to_string(channel) + ".MXF";
+            const std::string path =
+                m_folder.Path().string() + "/CONTENTS/AUDIO/0001AB0" + std::to_string(channel) + ".MXF";
             m_ok = mxfwrite::WriteAudioClip(path, sound, int64_t(m_frames.size()), c.rateNumerator,
                                             c.rateDenominator, channel);
         }
@@ -148,8 +154,9 @@ protected:
     static std::vector<uint8_t> ReadFrame(void* video, LONGLONG n, double scale, SfFrameRecord* record,
                                           HRESULT* result = nullptr) {
         SfFrameRequest request{sizeof(SfFrameRequest), 0, scale};
-        EXPECT_EQ(CallSlot<HRESULT>(video, 16, n, static_cast<const void*>(&request), static_cast<void*>(record)),
-                  S_OK);
+        EXPECT_EQ(
+            CallSlot<HRESULT>(video, 16, n, static_cast<const void*>(&request), static_cast<void*>(record)),
+            S_OK);
         std::vector<uint8_t> picture(record->imageSize, 0xA5);
         SfMemoryToken token{picture.data(), picture.size(), picture.size(), 0, 0};
         LONG bytes = 0;
@@ -207,8 +214,8 @@ TEST_F(ReadClip, DifFramesAtEveryScaleAreTheCodecsOwnDecode) {
             for (size_t i = 0; i < picture.size(); ++i)
                 if (picture[i] != expected[i] && differ++ == 0)
                     first = i;
-            EXPECT_EQ(differ, 0u) << "scale " << scale << " first " << first << " of " << picture.size() << " "
-                                  << int(picture[first]) << " " << int(expected[first]);
+            EXPECT_EQ(differ, 0u) << "scale " << scale << " first " << first << " of " << picture.size()
+                                  << " " << int(picture[first]) << " " << int(expected[first]);
         }
         // Past the essence: nothing decoded.
         SfFrameRecord record{};
@@ -222,9 +229,10 @@ TEST_F(ReadClip, DifFramesAtEveryScaleAreTheCodecsOwnDecode) {
 
 // The timecode ffprobe reads from the clip's first frame, as "hh:mm:ss:ff" or with ';'.
 std::string ProbeTimecode(const std::string& difPath) {
-    return testtools::Flat(testtools::RunCommand("ffprobe -v error -show_entries format_tags=timecode -of flat " +
-                                                 testtools::Quote(difPath)),
-                           "format.tags.timecode");
+    return testtools::Flat(
+        testtools::RunCommand("ffprobe -v error -show_entries format_tags=timecode -of flat " +
+                              testtools::Quote(difPath)),
+        "format.tags.timecode");
 }
 
 TEST_F(ReadClip, StartTimeAgreesWithFfprobe) {
@@ -285,12 +293,13 @@ TEST_F(ReadClip, ChildrenOutlivingTheirFileAnswerUnexpected) {
     std::vector<uint8_t> picture(1 << 20);
     SfMemoryToken token{picture.data(), picture.size(), picture.size(), 0, 0};
     LONG bytes = 0;
-    EXPECT_EQ(CallSlot<HRESULT>(video, 17, LONGLONG(0), static_cast<const void*>(nullptr), static_cast<void*>(&token),
-                                static_cast<void*>(&record), &bytes),
+    EXPECT_EQ(CallSlot<HRESULT>(video, 17, LONGLONG(0), static_cast<const void*>(nullptr),
+                                static_cast<void*>(&token), static_cast<void*>(&record), &bytes),
               E_UNEXPECTED);
     LONGLONG delivered = -1;
-    EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&token), LONGLONG(100), &delivered),
-              E_UNEXPECTED);
+    EXPECT_EQ(
+        CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&token), LONGLONG(100), &delivered),
+        E_UNEXPECTED);
     char16_t text[32];
     EXPECT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCOD"), text, LONG(32)), E_UNEXPECTED);
     Release(meta);
@@ -321,8 +330,8 @@ TEST_F(ReadClip, SoundPairsAreTheSoundFiles) {
             std::vector<int16_t> got(2 * left.size(), 0);
             SfMemoryToken token{got.data(), got.size() * 2, got.size() * 2, 0, 0};
             LONGLONG delivered = 0;
-            EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(100), static_cast<void*>(&token), LONGLONG(left.size()),
-                                        &delivered),
+            EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(100), static_cast<void*>(&token),
+                                        LONGLONG(left.size()), &delivered),
                       S_OK);
             ASSERT_EQ(delivered, LONGLONG(left.size()) - 100);
             for (size_t i = 0; i < size_t(delivered); ++i) {
@@ -332,14 +341,14 @@ TEST_F(ReadClip, SoundPairsAreTheSoundFiles) {
             // A token smaller than the count asked for is filled, never overrun.
             std::vector<int16_t> small(2 * 10 + 2, 0x5A5A);
             SfMemoryToken smallToken{small.data(), 40, 40, 0, 0};
-            EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&smallToken), LONGLONG(1000),
-                                        &delivered),
+            EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&smallToken),
+                                        LONGLONG(1000), &delivered),
                       S_OK);
             EXPECT_EQ(delivered, 10);
             EXPECT_EQ(small[20], 0x5A5A);
             // From the last sample on nothing comes.
-            EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(left.size()), static_cast<void*>(&token), LONGLONG(10),
-                                        &delivered),
+            EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(left.size()), static_cast<void*>(&token),
+                                        LONGLONG(10), &delivered),
                       S_FALSE);
             EXPECT_EQ(delivered, 0);
             Release(audio);
@@ -360,9 +369,9 @@ std::vector<uint8_t> PackV210(const std::vector<uint8_t>& yuy2BottomUp, int widt
         auto Cr = [&](int x) { return x < width ? uint32_t(in[4 * (x / 2) + 3]) * 4 : 0u; };
         for (int g = 0; g < (width + 5) / 6; ++g) {
             const int x = 6 * g;
-            const uint32_t words[4] = {Cb(x) | Y(x) << 10 | Cr(x) << 20, Y(x + 1) | Cb(x + 2) << 10 | Y(x + 2) << 20,
-                                       Cr(x + 2) | Y(x + 3) << 10 | Cb(x + 4) << 20,
-                                       Y(x + 4) | Cr(x + 4) << 10 | Y(x + 5) << 20};
+            const uint32_t words[4] = {
+                Cb(x) | Y(x) << 10 | Cr(x) << 20, Y(x + 1) | Cb(x + 2) << 10 | Y(x + 2) << 20,
+                Cr(x + 2) | Y(x + 3) << 10 | Cb(x + 4) << 20, Y(x + 4) | Cr(x + 4) << 10 | Y(x + 5) << 20};
             for (int w = 0; w < 4; ++w)
                 for (int b = 0; b < 4; ++b)
                     out[size_t(y) * rowBytes + size_t(16 * g + 4 * w + b)] = uint8_t(words[w] >> (8 * b));
@@ -463,6 +472,84 @@ TEST_F(ReadClip, PulldownClipsMapHostFramesToStoredFrames) {
             std::vector<uint8_t> picture = ReadFrame(video, LONGLONG(host), 1.0, &record);
             EXPECT_TRUE(picture == OracleRgb(card.Frames()[size_t(c.storedOf[host])], c.clip.code, record))
                 << "host frame " << host;
+        }
+        Release(video);
+        Release(file);
+    }
+}
+
+// AVC-Intra streams from x264 (scripts/make-avci-fixtures), two frames each, in P2-like files.
+struct AvcCase {
+    int code;
+    uint8_t b14, b15;
+    uint32_t height;
+};
+
+std::vector<uint8_t> AvcStream(int code) {
+    const std::string fixtures = ORV_FIXTURE_DIR;
+    const std::string path = fixtures + "/avci-" + std::to_string(code) + ".264";
+    if (!std::filesystem::exists(path))
+        testtools::RunCommand(std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures " +
+                              testtools::Quote(fixtures) + " >/dev/null 2>&1");
+    return testtools::ReadBytes(path);
+}
+
+std::vector<uint32_t> PacketSizes(const std::string& path) {
+    std::vector<uint32_t> sizes;
+    const std::string text = testtools::RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 " +
+                                                   testtools::Quote(path));
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            sizes.push_back(uint32_t(std::stoul(text.substr(at, end - at))));
+        at = end + 1;
+    }
+    return sizes;
+}
+
+TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
+    if (!testtools::HaveTool("x264"))
+        GTEST_SKIP() << "x264 not on PATH";
+    // clang-format off
+    const AvcCase cases[] = {{33, 0x21, 0x02, 1080}, {36, 0x21, 0x08, 720}, {38, 0x31, 0x01, 1080}, {43, 0x31, 0x09, 720}};
+    // clang-format on
+    for (const AvcCase& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        const std::vector<uint8_t> stream = AvcStream(c.code);
+        ASSERT_FALSE(stream.empty());
+        testtools::TempFolder folder;
+        const std::string raw = folder.Path().string() + "/a.264";
+        testtools::WriteBytes(raw, stream);
+        const std::vector<uint32_t> sizes = PacketSizes(raw);
+        ASSERT_EQ(sizes.size(), 2u);
+        std::filesystem::create_directories(folder.Path() / "CONTENTS" / "VIDEO");
+        const std::string clip = folder.Path().string() + "/CONTENTS/VIDEO/0002CD.MXF";
+        mxftest::MxfBuilder builder;
+        builder.HeaderPartition()
+            .Picture(0x32, c.b14, c.b15, 2, 30000, 1001, c.height, c.height == 1080 ? 1920 : 1280)
+            .Index(sizes[0])
+            .Index(sizes[1])
+            .Essence(mxftest::AvcEssenceKey, stream);
+        builder.Save(clip);
+        void* file = OpenClip(clip);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(StreamCount(file), 1);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
+        for (double scale : {1.0, 0.5}) {
+            SfFrameRecord record{};
+            std::vector<uint8_t> picture = ReadFrame(video, 1, scale, &record);
+            std::vector<uint8_t> planes(16 << 20);
+            const AvcDecodeResult decoded =
+                DecodeAvcIntraFrame(stream.data() + sizes[0], sizes[1], planes.data(), planes.size(), c.code);
+            ASSERT_TRUE(decoded.Ok()) << AvcDecodeStatusText(decoded.status);
+            std::vector<uint8_t> expected(record.imageSize, 0xA5);
+            ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
+                                   record.header.biHeight, 3, false, false, false));
+            EXPECT_TRUE(picture == expected) << "scale " << scale;
         }
         Release(video);
         Release(file);
