@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 #include "DifSequence.h"
@@ -15,6 +18,8 @@
 #include "RegistryValues.h"
 #include "ReportPluginError.h"
 #include "V210.h"
+#include "VelFilePath.h"
+#include "OrvChar.h"
 #include "winapi/vfw.h"
 
 namespace {
@@ -295,6 +300,9 @@ HRESULT CReadFile::Open() {
         ReportPluginError(u"Proxy .MXF file not in MXF format", u"", false);
         m_proxyFile.reset();
         m_proxy.CloseFiles();
+        if (m_placeholder >= 0)
+            ::close(m_placeholder);
+        m_placeholder = -1;
     }
     if (code == FormatDV625) {
         m_main.CloseFiles();
@@ -386,10 +394,88 @@ void CReadFile::ComputeStartTime() {
     m_timesComputed = true;
 }
 
-void CReadFile::PrepareProxy(int, bool*) {}
+namespace {
+
+// The plug-in's placeholder: a first key whose third byte stays 0 until the tray program has
+// finished the proxy written over it.
+// clang-format off
+constexpr uint8_t PlaceholderKey[16] = {0x06, 0x0E, 0x00, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
+constexpr uint8_t PlaceholderTail[2] = {0x01, 0x00};
+// clang-format on
+
+bool WriteBytesAt(int fd, const uint8_t* bytes, size_t count, off_t offset) {
+    return ::pwrite(fd, bytes, count, offset) == ssize_t(count);
+}
+
+// The first three bytes of the file: a placeholder or unfinished proxy has 06 0E 00.
+bool ReadHead(int fd, uint8_t head[3]) {
+    return fd >= 0 && ::pread(fd, head, 3, 0) == 3;
+}
+
+} // namespace
+
+void CReadFile::PrepareProxy(int, bool* proxyUnusable) {
+    ORVString folder;
+    RegReadString(_T("ProxyOutputFolder"), folder);
+    VelFilePath clip(m_path.c_str());
+    const std::u16string fileName = ClipText(clip.GetName()) + ClipText(clip.GetExtension());
+    if (!folder.IsEmpty()) {
+        std::u16string text = ClipText(folder);
+        if (text.back() != u'/' && text.back() != u'\\')
+            text += u'/';
+        m_proxyPath = text + fileName;
+    } else {
+        clip.UpFolder(nullptr, true, 1);
+        clip.AddFolder(_T("PROXY"));
+        m_proxyPath = ClipText(clip.GetFullPath());
+    }
+    const std::string narrow = OrvToUtf8(m_proxyPath.c_str());
+    m_proxyFile = PooledFile::Open(m_proxyPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    m_placeholder = ::open(narrow.c_str(), O_RDWR | O_CLOEXEC);
+    if (!m_proxyFile || m_placeholder < 0) {
+        m_proxyFile.reset();
+        if (m_placeholder >= 0)
+            ::close(m_placeholder);
+        // Made only where no file is: a proxy that exists but did not open is never written over.
+        m_placeholder = ::open(narrow.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (m_placeholder < 0) {
+            ReportPluginError(u"Could not create proxy-- no PROXY folder in P2 Card folder?", u"", false);
+            return;
+        }
+        if (WriteBytesAt(m_placeholder, PlaceholderKey, sizeof PlaceholderKey, 0) &&
+            WriteBytesAt(m_placeholder, PlaceholderTail, sizeof PlaceholderTail, sizeof PlaceholderKey))
+            m_proxyRequestNeeded = true;
+        m_proxyFile = PooledFile::Open(m_proxyPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        return;
+    }
+    if (!m_proxy.Open(m_proxyPath.c_str(), 3)) {
+        uint8_t head[3] = {};
+        // A placeholder, or a proxy the tray program is still writing: waited for.
+        if (ReadHead(m_placeholder, head) && head[0] == 0x06 && head[1] == 0x0E && head[2] == 0) {
+            m_proxyReady = false;
+            m_proxyRequestNeeded = true;
+            return;
+        }
+        *proxyUnusable = true;
+        return;
+    }
+    m_proxyReady = m_proxy.IsHeaderComplete();
+    if (!m_proxyReady)
+        m_proxyRequestNeeded = true;
+}
 
 bool CReadFile::ProxyCompleted() {
-    return false;
+    uint8_t head[3] = {};
+    if (!ReadHead(m_placeholder, head) || head[2] == 0)
+        return false;
+    // The tray program wrote over the placeholder: read it afresh, past any block read before.
+    m_proxyFile = PooledFile::Open(m_proxyPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!m_proxyFile || !m_proxy.Open(m_proxyPath.c_str(), 3)) {
+        m_proxyFile.reset();
+        return false;
+    }
+    m_proxyReady = true;
+    return true;
 }
 
 HRESULT CReadFile::SetPath(const char16_t* path) {

@@ -1,4 +1,5 @@
 // The video and sound streams of an opened clip.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "QuenlithCodec.h"
 #include "ReadFile.h"
 #include "RegistryValues.h"
+#include "TrayProgram.h"
 #include "ReportPluginError.h"
 #include "V210.h"
 #include "winapi/vfw.h"
@@ -297,6 +299,27 @@ HRESULT CReadVideoStream::ReadFrame(LONGLONG position, const void* request, void
             *bytes = LONG(record->imageSize);
     } else {
         hr = S_FALSE;
+    }
+    if (useProxy && avc && !file.m_proxyReady) {
+        if (!m_proxyRequested && file.m_proxyRequestNeeded) {
+            RequestProxy(file.m_path);
+            m_proxyRequested = true;
+        }
+        if (file.m_placeholder >= 0 && file.ProxyCompleted()) {
+            if (data && capacity >= record->imageSize &&
+                file.m_proxy.DecodeFrame(position, target, file.m_proxyFile.get(), m_divisor, tenBit)) {
+                if (bytes)
+                    *bytes = LONG(record->imageSize);
+            } else {
+                char text[128];
+                std::snprintf(text, sizeof text,
+                              "Could not read frame from Quenlith Proxy MXF file (Frame %ld DataSize %ld)",
+                              long(position), long(file.m_main.GetFrameSize()));
+                const std::u16string wide(text, text + std::strlen(text));
+                ReportPluginError(wide.c_str(), u"", true);
+                hr = S_FALSE;
+            }
+        }
     }
     return hr;
 }

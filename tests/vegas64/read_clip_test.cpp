@@ -556,6 +556,88 @@ TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
     }
 }
 
+// An AVC-Intra clip (code 43) on a card with a PROXY folder; the clip's path.
+std::string WriteAvcCard(const std::filesystem::path& card) {
+    const std::vector<uint8_t> stream = AvcStream(43);
+    const std::string raw = card.string() + "/a.264";
+    std::filesystem::create_directories(card / "CONTENTS" / "VIDEO");
+    std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
+    testtools::WriteBytes(raw, stream);
+    const std::vector<uint32_t> sizes = PacketSizes(raw);
+    if (sizes.size() != 2)
+        return "";
+    const std::string clip = card.string() + "/CONTENTS/VIDEO/0003EF.MXF";
+    mxftest::MxfBuilder builder;
+    builder.HeaderPartition()
+        .Picture(0x32, 0x31, 0x09, 2, 50, 1, 720, 1280)
+        .Index(sizes[0])
+        .Index(sizes[1])
+        .Essence(mxftest::AvcEssenceKey, stream);
+    builder.Save(clip);
+    return clip;
+}
+
+TEST_F(ReadClip, PlaceholderIsMadeOnlyWhereNoFileIs) {
+    if (!testtools::HaveTool("x264"))
+        GTEST_SKIP() << "x264 not on PATH";
+    testtools::TempFolder folder;
+    const std::string clip = WriteAvcCard(folder.Path());
+    ASSERT_FALSE(clip.empty());
+    const std::string proxy = folder.Path().string() + "/CONTENTS/PROXY/0003EF.MXF";
+    // Without proxies nothing is made.
+    RegWriteInt("UseProxy", 0);
+    void* file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    Release(file);
+    EXPECT_FALSE(std::filesystem::exists(proxy));
+    RegWriteInt("UseProxy", 1);
+    file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    Release(file);
+    const std::vector<uint8_t> placeholder = {0x06, 0x0E, 0x00, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D,
+                                              0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00, 0x01, 0x00};
+    EXPECT_EQ(testtools::ReadBytes(proxy), placeholder);
+    // Opened again while the tray program has not started: the placeholder is waited for, not
+    // reported as a broken proxy nor made again.
+    file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    Release(file);
+    EXPECT_EQ(testtools::ReadBytes(proxy), placeholder);
+}
+
+TEST_F(ReadClip, BadProxyLeavesTheClipPlayingFromItsOwnFile) {
+    if (!testtools::HaveTool("x264"))
+        GTEST_SKIP() << "x264 not on PATH";
+    testtools::TempFolder folder;
+    const std::string clip = WriteAvcCard(folder.Path());
+    ASSERT_FALSE(clip.empty());
+    const std::string proxy = folder.Path().string() + "/CONTENTS/PROXY/0003EF.MXF";
+    const std::vector<uint8_t> junk(5000, 0x42);
+    testtools::WriteBytes(proxy, junk);
+    RegWriteInt("UseProxy", 1);
+    HRESULT hr = E_FAIL;
+    void* file = OpenClip(clip, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(StreamCount(file), 1);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    SfFrameRecord record{};
+    std::vector<uint8_t> picture = ReadFrame(video, 0, 0.5, &record);
+    const std::vector<uint8_t> stream = AvcStream(43);
+    std::vector<uint8_t> planes(16 << 20);
+    const AvcDecodeResult decoded = DecodeAvcIntraFrame(
+        stream.data(), PacketSizes(folder.Path().string() + "/a.264")[0], planes.data(), planes.size(), 43);
+    ASSERT_TRUE(decoded.Ok());
+    std::vector<uint8_t> expected(record.imageSize, 0xA5);
+    ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
+                           record.header.biHeight, 3, false, false, false));
+    EXPECT_TRUE(picture == expected);
+    Release(video);
+    Release(file);
+    EXPECT_EQ(testtools::ReadBytes(proxy), junk);
+}
+
 TEST_F(ReadClip, OpenThatFailsAnswersFailure) {
     testtools::TempFolder folder;
     const std::string path = folder.Path().string() + "/not.MXF";
