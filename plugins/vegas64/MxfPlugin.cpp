@@ -192,10 +192,11 @@ bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, Poole
     DWORD length = 0;
     if (!FramePlace(MapFrameIndex(hostFrame), &offset, &length))
         return false;
-    if (!HasOffsetInShot()) {
+    // Only the first two frames can be the slate: the settings and the clip XML are asked for them alone.
+    if (hostFrame <= 1 && divisor <= 4 && !tenBit && !HasOffsetInShot()) {
         const int slate = ReadSlateFlagSetting();
-        if (((hostFrame == 0 && slate == 1) || (hostFrame == 1 && slate == 2)) && divisor <= 4 && !tenBit)
-            return DrawMetadataSlate(target.data, target.width, target.height, target.bitCount, 0);
+        if ((hostFrame == 0 && slate == 1) || (hostFrame == 1 && slate == 2))
+            return DrawMetadataSlate(target.data, target.width, target.height, target.bitCount, divisor);
     }
     file->SetPosition(offset);
     DWORD delivered = 0;

@@ -76,6 +76,7 @@ protected:
             GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
         RegWriteInt("UseProxy", 1);
         RegWriteInt("ProxyMarkFrame", 0);
+        RegWriteInt("MaxQuality", 1);
         RegWriteInt("HideConfigDialog", 1);
         static const bool started = [] {
             StartHDEngine();
@@ -105,8 +106,8 @@ protected:
         std::vector<uint8_t> picture(size_t(1920) * 1080 * 3, 0xA5);
         SfMemoryToken token{picture.data(), picture.size(), picture.size(), 0, 0};
         LONG bytes = 0;
-        EXPECT_EQ(CallSlot<HRESULT>(video, 17, n, static_cast<const void*>(&request), static_cast<void*>(&token),
-                                    static_cast<void*>(record), &bytes),
+        EXPECT_EQ(CallSlot<HRESULT>(video, 17, n, static_cast<const void*>(&request),
+                                    static_cast<void*>(&token), static_cast<void*>(record), &bytes),
                   S_OK);
         picture.resize(record->imageSize);
         return picture;
@@ -121,7 +122,8 @@ TEST_F(ProxyRound, ClipPlaysFromItsOwnFileUntilTheProxyIsDone) {
     std::filesystem::create_directories(m_folder.Path() / "card" / "CONTENTS" / "PROXY");
     const std::string errors = m_folder.Path().string() + "/server.err";
     m_server = Start(errors);
-    const std::string socket = vegas64test::RuntimeFolder().Path().string() + "/bus/" + std::to_string(m_server);
+    const std::string socket =
+        vegas64test::RuntimeFolder().Path().string() + "/bus/" + std::to_string(m_server);
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
 
     void* readClass = nullptr;
@@ -143,7 +145,8 @@ TEST_F(ProxyRound, ClipPlaysFromItsOwnFileUntilTheProxyIsDone) {
         ASSERT_EQ(source.Parse(OrvFromUtf8(clip.path).c_str(), 1), CMxfFile::ParseVideo);
         std::vector<uint8_t> frame(4 << 20), planes(16 << 20);
         const DWORD got = source.ReadFrame(frame.data(), 0, DWORD(frame.size()));
-        const AvcDecodeResult decoded = DecodeAvcIntraFrame(frame.data(), got, planes.data(), planes.size(), 38);
+        const AvcDecodeResult decoded =
+            DecodeAvcIntraFrame(frame.data(), got, planes.data(), planes.size(), 38);
         ASSERT_TRUE(decoded.Ok());
         std::vector<uint8_t> expected(record.imageSize, 0xA5);
         ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,

@@ -12,6 +12,7 @@
 #include "AvcIntraDecode.h"
 #include "Engine.h"
 #include "FrameFormat.h"
+#include "MxfWriter.h"
 #include "QuenlithDecompress.h"
 #include "RegistryValues.h"
 #include "hostsdk/SfRecords.h"
@@ -112,6 +113,9 @@ protected:
             GTEST_SKIP() << "ffmpeg tools not on PATH";
         RegWriteInt("AudioTracks", 0);
         RegWriteInt("Yuv10BitMode", 0);
+        // Once any setting is stored the plug-in reads every one from the store: the oracle's quality
+        // is stored too.
+        RegWriteInt("MaxQuality", 1);
         // The oracle decodes with this process's own engine.
         static const bool started = [] {
             StartHDEngine();
@@ -236,8 +240,16 @@ std::string ProbeTimecode(const std::string& difPath) {
 }
 
 TEST_F(ReadClip, StartTimeAgreesWithFfprobe) {
-    for (const ClipCase& c : {DifCases[0], DifCases[2], DifCases[5]}) {
-        SCOPED_TRACE("code " + std::to_string(c.code));
+    struct TimecodeCase {
+        ClipCase clip;
+        int drop;
+    };
+    for (const TimecodeCase& t : {TimecodeCase{DifCases[0], 0}, TimecodeCase{DifCases[0], 1},
+                                  TimecodeCase{DifCases[2], 0}, TimecodeCase{DifCases[5], 0}}) {
+        const ClipCase& c = t.clip;
+        SCOPED_TRACE("code " + std::to_string(c.code) + " drop " + std::to_string(t.drop));
+        // The clip starts at 01:00:00:00.
+        MxfWriter::SetDifTimecode(1, 0, 0, 0, t.drop);
         Card card(c);
         ASSERT_TRUE(card.Ok());
         const std::string dif = card.Folder() + "/first.dif";
@@ -247,6 +259,8 @@ TEST_F(ReadClip, StartTimeAgreesWithFfprobe) {
         const int h = std::stoi(timecode.substr(0, 2)), m = std::stoi(timecode.substr(3, 2)),
                   s = std::stoi(timecode.substr(6, 2)), f = std::stoi(timecode.substr(9, 2));
         const bool drop = timecode[8] == ';';
+        EXPECT_EQ(h, 1);
+        EXPECT_EQ(drop, t.drop != 0);
         const int base = c.rateDenominator == 1 ? 25 : 30;
         double seconds = h * 3600.0 + m * 60.0 + s + double(f) / base;
         if (base == 30 && !drop)
@@ -267,6 +281,7 @@ TEST_F(ReadClip, StartTimeAgreesWithFfprobe) {
         // The buffer's length is kept: a short buffer gets what fits.
         char16_t small[4] = {u'x', u'x', u'x', u'x'};
         ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCOD"), small, LONG(3)), S_OK);
+        EXPECT_EQ(std::u16string(small, 2), Wide(std::to_string(start).substr(0, 2)));
         EXPECT_EQ(small[2], 0);
         EXPECT_EQ(small[3], u'x');
         EXPECT_EQ(CallSlot<HRESULT>(meta, 6, Tag("ZZZZ"), text, LONG(64)), HRESULT(0x8004E00A));
@@ -636,6 +651,27 @@ TEST_F(ReadClip, BadProxyLeavesTheClipPlayingFromItsOwnFile) {
     Release(video);
     Release(file);
     EXPECT_EQ(testtools::ReadBytes(proxy), junk);
+}
+
+TEST_F(ReadClip, SlateStandsInForTheChosenFrame) {
+    RegWriteInt("SlateFlag", 2);
+    Card card(DifCases[1]);
+    ASSERT_TRUE(card.Ok());
+    void* file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    SfFrameRecord record{};
+    std::vector<uint8_t> picture = ReadFrame(video, 1, 1.0, &record);
+    EXPECT_FALSE(picture == OracleRgb(card.Frames()[1], 2, record));
+    picture = ReadFrame(video, 0, 1.0, &record);
+    EXPECT_TRUE(picture == OracleRgb(card.Frames()[0], 2, record));
+    // At an eighth of the size the frame itself is shown.
+    picture = ReadFrame(video, 1, 0.125, &record);
+    EXPECT_TRUE(picture == OracleRgb(card.Frames()[1], 2, record));
+    Release(video);
+    Release(file);
+    RegWriteInt("SlateFlag", 0);
 }
 
 TEST_F(ReadClip, OpenThatFailsAnswersFailure) {

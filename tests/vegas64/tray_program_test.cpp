@@ -25,14 +25,15 @@ protected:
         m_newPath = RegisterWindowMessageA("Quenlith Message New Path");
         m_addToPath = RegisterWindowMessageA("Quenlith Message Add To Path");
         m_start = RegisterWindowMessageA("Quenlith Message Start Making Proxy");
-        m_window = CreateWindowExA(0, "QuenlithRequestListener", "listener", 0, 0, 0, 10, 10, nullptr, nullptr,
-                                   nullptr, nullptr);
+        m_window = CreateWindowExA(0, "QuenlithRequestListener", "listener", 0, 0, 0, 10, 10, nullptr,
+                                   nullptr, nullptr, nullptr);
         ASSERT_NE(m_window, nullptr);
-        winapi::SetWindowProcedure(m_window, [this](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-            if (message == m_newPath || message == m_addToPath || message == m_start)
-                m_heard.push_back({message, uint32_t(wParam), uint32_t(lParam)});
-            return 0;
-        });
+        winapi::SetWindowProcedure(
+            m_window, [this](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+                if (message == m_newPath || message == m_addToPath || message == m_start)
+                    m_heard.push_back({message, uint32_t(wParam), uint32_t(lParam)});
+                return 0;
+            });
     }
     void TearDown() override { DestroyWindow(m_window); }
     // Dispatches what arrives until count messages were heard or a second passed.
