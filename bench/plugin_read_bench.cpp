@@ -73,8 +73,9 @@ struct PluginSide {
             SfFrameRecord record{};
             SfMemoryToken token{picture.data(), picture.size(), picture.size(), 0, 0};
             LONG bytes = 0;
-            failed |= CallSlot<HRESULT>(video, 17, next, static_cast<const void*>(&request),
-                                        static_cast<void*>(&token), static_cast<void*>(&record), &bytes) != S_OK;
+            failed |=
+                CallSlot<HRESULT>(video, 17, next, static_cast<const void*>(&request),
+                                  static_cast<void*>(&token), static_cast<void*>(&record), &bytes) != S_OK;
             next = (next + 1) % ClipFrames;
         }
         return ClipFrames;
@@ -131,7 +132,8 @@ struct LavSide {
 };
 
 // One process: bound to one processor when threads is 1. Prints its row.
-int Run(int threads, double seconds, const std::string& clip, const std::vector<std::vector<uint8_t>>& source) {
+int Run(int threads, double seconds, const std::string& clip,
+        const std::vector<std::vector<uint8_t>>& source) {
     if (threads == 1) {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -154,8 +156,10 @@ int Run(int threads, double seconds, const std::string& clip, const std::vector<
     lav.Step();
     bench::Rate ours, theirs;
     for (int round = 0; round < 5; ++round) {
-        bench::MeasureRound(seconds / 5, [&] { return plugin.Step(); }, ours);
-        bench::MeasureRound(seconds / 5, [&] { return lav.Step(); }, theirs);
+        bench::MeasureRound(
+            seconds / 5, [&] { return plugin.Step(); }, ours);
+        bench::MeasureRound(
+            seconds / 5, [&] { return lav.Step(); }, theirs);
     }
     const double oursFps = plugin.failed ? 0.0 : threads == 1 ? ours.cpu : ours.wall;
     const double lavFps = lav.failed ? 0.0 : threads == 1 ? theirs.cpu : theirs.wall;
@@ -170,7 +174,8 @@ int Run(int threads, double seconds, const std::string& clip, const std::vector<
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
-    const std::string make = std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures '" + folder + "' >/dev/null";
+    const std::string make =
+        std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures '" + folder + "' >/dev/null";
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "could not make the DIF fixtures in %s\n", folder.c_str());
         return 1;
