@@ -1,6 +1,15 @@
-// The tray program that serves proxies of AVC-Intra clips.
+// The tray program that makes DVCPRO HD proxies of AVC-Intra clips, and the requests sent to it.
 #pragma once
 
-// Finds the tray program or starts it. Proxy requests are not made by this plug-in yet, so there is
-// nothing to start: this is where a read class object makes sure of it once they are.
+#include <string>
+
+// Finds the tray program's window or starts the installed program (its folder from the registry
+// store); without an install path the user is told to start it.
 void EnsureTrayProgram();
+
+// Posts the request for the proxy of the clip at path (a full path). A path too long for the request
+// is refused and logged, never cut: a cut path would name another file. False when nothing was sent.
+bool RequestProxy(const std::u16string& path);
+
+// The longest path a request carries, in bytes of its 8-bit text.
+constexpr size_t RequestPathLimit = 259;

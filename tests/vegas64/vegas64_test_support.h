@@ -1,6 +1,6 @@
-// What the plug-in's tests share: a private registry store for the whole test program (set up before
-// the first test, so neither the plug-in nor the engine reads the user's settings), and calls through
-// raw interface slots.
+// What the plug-in's tests share: a private registry store and message bus for the whole test program
+// (set up before the first test, so neither the plug-in nor the engine reads the user's settings), and calls
+// through raw interface slots.
 #pragma once
 
 #include <cstring>
@@ -12,6 +12,8 @@ namespace vegas64test {
 
 // The folder the test program's registry store lives in.
 const testtools::TempFolder& RegistryFolder();
+// The folder of the test program's message bus (and of the tray program it starts).
+const testtools::TempFolder& RuntimeFolder();
 
 // Calls the function in slot of object's interface table, as a host that knows only slot numbers
 // calls it. Ret and Args must be the slot's own types.

@@ -1,0 +1,101 @@
+// The records the host passes by address to a read stream: the memory token that describes a buffer
+// of the host's, the request of one frame read, the frame record a read fills and the 184-byte stream
+// format record. Their layouts are fixed: host and plug-in are built apart and meet only here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "hostsdk/Com.h"
+#include "winapi/gdi.h"
+
+#pragma pack(push, 2)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18);
+
+// A buffer of the host's: its address, its size given twice (what it holds and what it can hold) and
+// the process it lives in.
+struct SfMemoryToken {
+    void* address;
+    uint64_t size;
+    uint64_t capacity;
+    DWORD processId;
+    DWORD reserved;
+};
+static_assert(sizeof(SfMemoryToken) == 32);
+
+// The host SDK's mapping of a token: the buffer and the bytes it can hold; null (and 0) for no token
+// or a token without a buffer.
+inline void* SfMapToken(const void* token, uint64_t* capacity) {
+    *capacity = 0;
+    if (!token)
+        return nullptr;
+    const auto* t = static_cast<const SfMemoryToken*>(token);
+    if (!t->address)
+        return nullptr;
+    *capacity = t->size < t->capacity ? t->size : t->capacity;
+    return t->address;
+}
+
+// What the host asks of one frame read: the scale it wants the picture at.
+struct SfFrameRequest {
+    DWORD size;
+    DWORD flags;
+    double scale;
+};
+static_assert(sizeof(SfFrameRequest) == 16);
+
+// The record a frame read fills (168 bytes).
+struct SfFrameRecord {
+    LONGLONG position;       // 0
+    double scale;            // 8
+    DWORD imageSize;         // 16
+    DWORD flags;             // 20
+    double frameRate;        // 24
+    DWORD fieldOrder;        // 32
+    DWORD reserved1;         // 36
+    double pixelAspect;      // 40
+    BITMAPINFOHEADER header; // 48
+    LONG stride;             // 88
+    BYTE reserved2[76];      // 92
+};
+static_assert(sizeof(SfFrameRecord) == 168);
+static_assert(offsetof(SfFrameRecord, header) == 48);
+
+// A stream format record: its first field holds its size, at least 184 bytes.
+struct SfFormatRecord {
+    DWORD size;     // 0
+    DWORD kind;     // 4: 2 video, 1 audio
+    DWORD flags;    // 8
+    DWORD reserved; // 12
+    LONGLONG count; // 16: frames or samples
+    union {
+        struct {
+            BITMAPINFOHEADER header; // 24
+            double frameRate;        // 64
+            DWORD fieldOrder;        // 72
+            DWORD reserved2;         // 76
+            double pixelAspect;      // 80
+        } video;
+        WAVEFORMATEX wave; // 24
+    };
+    BYTE reserved3[96]; // 88
+};
+static_assert(sizeof(SfFormatRecord) == 184);
+static_assert(offsetof(SfFormatRecord, video.pixelAspect) == 80);
+constexpr DWORD SfFormatRecordBytes = 184;
+
+// The host SDK's wave-format helper: stores the format in the record.
+inline void SfSetWaveFormat(SfFormatRecord* record, const WAVEFORMATEX& format) {
+    std::memcpy(&record->wave, &format, sizeof(format));
+}

@@ -1,0 +1,215 @@
+#include "MxfPlugin.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "CompressedFrameBuffer.h"
+#include "FormatProfile.h"
+#include "OrvChar.h"
+#include "OrvLog.h"
+#include "PooledFile.h"
+#include "QuenlithCodec.h"
+#include "RegistryValues.h"
+#include "ReportPluginError.h"
+
+namespace {
+
+void ReportOnce(const char* text) {
+    const OrvText wide = OrvFromUtf8(text);
+    ReportPluginError(wide.c_str(), u"", true);
+}
+
+} // namespace
+
+// Read afresh on every call: a change in the settings dialog applies to the next clip opened.
+int ReadAudioTracksSetting() {
+    return RegReadInt(_T("AudioTracks"));
+}
+int ReadNativeSetting() {
+    return RegReadInt(_T("Native"));
+}
+int ReadSlateFlagSetting() {
+    return RegReadInt(_T("SlateFlag"));
+}
+
+bool MxfPlugin::Open(const TCHAR* path, DWORD flags) {
+    if (Parse(path, flags) == ParseFailed)
+        return false;
+    m_hostFrameCount = GetDuration();
+    m_hostFrameRate = GetFrameRate();
+    m_duration = m_hostFrameRate > 0.0 ? int64_t(double(m_hostFrameCount) / m_hostFrameRate * 10000000.0) : 0;
+    m_pulldown = PulldownNone;
+    m_pulldownApplied = false;
+    return true;
+}
+
+void MxfPlugin::CloseFiles() {
+    Close();
+}
+
+void MxfPlugin::ApplyClipPulldown() {
+    // A clip opened again must not have its rate reduced twice.
+    if (m_pulldownApplied)
+        return;
+    m_pulldownApplied = true;
+    const ORVString pulldown = GetClipValue(_T("Pulldown"));
+    const OrvText text = pulldown.GetText();
+    m_pulldown = text == _T("2:3")       ? Pulldown23
+                 : text == _T("2:3:3:2") ? Pulldown2332
+                 : text == _T("2:2")     ? Pulldown22
+                                         : 0;
+    if (m_pulldown == PulldownNone)
+        return;
+    const int height = GetHeight();
+    auto scale = [this](double factor) {
+        m_hostFrameRate *= factor;
+        m_hostFrameCount = int64_t(double(m_hostFrameCount) * factor);
+    };
+    auto rate = [this] { return int(m_hostFrameRate + 0.1); };
+    if (rate() == 60 && height == 720) {
+        if (m_pulldown == Pulldown23)
+            scale(0.4);
+        else if (m_pulldown == Pulldown22)
+            scale(0.5);
+    }
+    if (rate() == 50 && height == 720 && m_pulldown == Pulldown22)
+        scale(0.5);
+    if (rate() == 30 && height == 1080 && m_pulldown == Pulldown2332)
+        scale(0.8);
+    if (rate() == 30 && height == 480 && m_pulldown == Pulldown2332)
+        scale(0.8);
+}
+
+int64_t MxfPlugin::MapFrameIndex(int64_t n) const {
+    const int code = GetFormat();
+    auto among = [code](std::initializer_list<int> codes) {
+        for (int c : codes)
+            if (c == code)
+                return true;
+        return false;
+    };
+    if (n < 0)
+        return n;
+    if (m_pulldown == Pulldown2332 && among({1, 5, 8, 10, 32, 38})) {
+        const int64_t r = n % 4, q = n / 4;
+        return 5 * q + r + (r >= 2 ? 1 : 0);
+    }
+    if (m_pulldown == Pulldown23 && among({2, 36, 42}))
+        return 5 * (n / 2) + (n % 2 != 0 ? 2 : 0);
+    if (m_pulldown == Pulldown22 && among({2, 4, 36, 37, 42, 43}))
+        return 2 * n;
+    return n;
+}
+
+bool MxfPlugin::HasOffsetInShot() {
+    const ORVString value = GetClipValue(_T("OffsetInShot"));
+    if (value.IsEmpty())
+        return false;
+    const std::string narrow(value.GetText(), value.GetText() + value.GetLength());
+    return std::atoi(narrow.c_str()) > 0;
+}
+
+int MxfPlugin::GetFieldOrder() const {
+    const int code = GetFormat();
+    switch (code) {
+    case 1:
+    case 5:
+    case 8:
+    case 10:
+    case 32:
+    case 38: // clang-format off
+        // clang-format on
+        if (m_pulldown == Pulldown2332 || m_pulldown == Pulldown22 || int(GetFrameRate() + 0.5f) == 24)
+            return 0;
+        return (code == 1 || code == 32 || code == 38) ? 1 : 2;
+    case 2:
+    case 4:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 40:
+    case 41:
+    case 42:
+    case 43: // clang-format off
+        // clang-format on
+        return 0;
+    default:
+        if (m_pulldown == Pulldown22)
+            return 0;
+        return (code < 5 || code > 10) ? 1 : 2;
+    }
+}
+
+double MxfPlugin::GetPixelAspect() const {
+    const int code = GetFormat();
+    const double stored = CMxfFile::GetPixelAspect();
+    if (code >= 5 && code <= 10)
+        return GetAspectRatio() > 1.5f ? stored : stored * 0.75;
+    if (IsAvcIntraCode(code))
+        return stored;
+    return ReadNativeSetting() != 0 ? stored : 1.0;
+}
+
+bool MxfPlugin::FramePlace(int64_t stored, int64_t* offset, DWORD* length) const {
+    if (stored < 0 || stored >= GetDuration())
+        return false;
+    const int64_t base = GetVideoEssenceOffset();
+    if (IsAvcIntraCode(GetFormat())) {
+        *length = stored == 0 ? GetFrameSize() : GetNextFrameSize();
+        *offset =
+            stored == 0 ? base : base + int64_t(GetFrameSize()) + (stored - 1) * int64_t(GetNextFrameSize());
+    } else {
+        *length = GetFrameSize();
+        *offset = base + stored * int64_t(GetFrameSize());
+    }
+    return *length > 0 && *length <= CompressedFrameBytes;
+}
+
+bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, PooledFile* file, int divisor,
+                            bool tenBit) {
+    uint8_t* compressed = CompressedFrameBuffer();
+    if (!compressed) {
+        ReportOnce("Could not allocate memory for compressed data");
+        return false;
+    }
+    const int code = GetFormat();
+    if (hostFrame < 0 || hostFrame >= GetDuration() || !file)
+        return false;
+    if (!target.data) {
+        char text[96];
+        std::snprintf(text, sizeof text, "pData %ld compData %ld", long(0),
+                      long(reinterpret_cast<intptr_t>(compressed)));
+        ReportOnce(text);
+        return false;
+    }
+    if (IsAvcIntraCode(code) && !QuenlithCodec::PrimeAvcIntra(*this, file, target, tenBit))
+        return false;
+    // The mapping may land past the essence of a clip whose XML claims a pulldown it does not have.
+    int64_t offset = 0;
+    DWORD length = 0;
+    if (!FramePlace(MapFrameIndex(hostFrame), &offset, &length))
+        return false;
+    // Only the first two frames can be the slate: the settings and the clip XML are asked for them alone.
+    if (hostFrame <= 1 && divisor <= 4 && !tenBit && !HasOffsetInShot()) {
+        const int slate = ReadSlateFlagSetting();
+        if ((hostFrame == 0 && slate == 1) || (hostFrame == 1 && slate == 2))
+            return DrawMetadataSlate(target.data, target.width, target.height, target.bitCount, divisor);
+    }
+    file->SetPosition(offset);
+    DWORD delivered = 0;
+    if (file->Read(length, &delivered) != 1 || delivered != length)
+        return false;
+    if (!IsAvcIntraCode(code) && (compressed[0] != 0x1F || compressed[2] != 0)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Bad compressed block? width = %d, height = %d, data = %02X, %02X, ixFrame = %d",
+                      GetWidth(), GetHeight(), compressed[0], compressed[2], int(hostFrame));
+        ReportOnce(text);
+        return false;
+    }
+    return QuenlithCodec::DecodeFrame(compressed, length, GetHeight(), GetCodedWidth(), code, target, tenBit,
+                                      hostFrame);
+}

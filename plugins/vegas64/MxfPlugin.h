@@ -1,0 +1,65 @@
+// One P2 MXF clip as the plug-in reads it: the reader of the clip with the editor's view of it (the
+// frame rate and count after the clip's pulldown, the host frame to stored frame mapping, field order
+// and pixel aspect) and the decode of one host frame into the host's buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "MxfFile.h"
+
+class PooledFile;
+
+// The host's picture: width x height pixels of bitCount bits (24: bottom-up BGR rows padded to 4
+// bytes; 16 with tenBit: v210 rows, top row first) in size bytes.
+struct DecodeTarget {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    int width = 0;
+    int height = 0;
+    int bitCount = 24;
+};
+
+class MxfPlugin : public CMxfFile {
+public:
+    // Pulldown kinds of the clip XML's "Pulldown" element.
+    static constexpr int PulldownNone = 0;
+    static constexpr int Pulldown2332 = 1;
+    static constexpr int Pulldown23 = 2;
+    static constexpr int Pulldown22 = 3;
+
+    // Parses the clip; the host's rate and count start as the stored ones.
+    bool Open(const TCHAR* path, DWORD flags) override;
+    // Closes the video and every sound file; the parsed values stay.
+    void CloseFiles();
+
+    void ApplyClipPulldown();
+    int64_t MapFrameIndex(int64_t hostFrame) const;
+    bool HasOffsetInShot();
+    int GetFieldOrder() const;
+    double GetPixelAspect() const;
+
+    // Decodes host frame hostFrame at 1/divisor size (tenBit: v210 at full size). False when no
+    // picture was written.
+    bool DecodeFrame(int64_t hostFrame, const DecodeTarget& target, PooledFile* file, int divisor,
+                     bool tenBit);
+
+    int GetPulldown() const { return m_pulldown; }
+    double GetHostFrameRate() const { return m_hostFrameRate; }
+    int64_t GetHostFrameCount() const { return m_hostFrameCount; }
+    int64_t GetDuration100ns() const { return m_duration; }
+    // Where frame s of the essence lies and how long it is; false past the essence.
+    bool FramePlace(int64_t stored, int64_t* offset, DWORD* length) const;
+
+private:
+    int64_t m_duration = 0;
+    int m_pulldown = PulldownNone;
+    double m_hostFrameRate = 0.0;
+    int64_t m_hostFrameCount = 0;
+    bool m_pulldownApplied = false;
+};
+
+// The settings each read takes afresh.
+int ReadAudioTracksSetting();
+int ReadNativeSetting();
+int ReadSlateFlagSetting();

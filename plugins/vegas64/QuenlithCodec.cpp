@@ -1,0 +1,342 @@
+#include "QuenlithCodec.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "AvcIntraConvert.h"
+#include "AvcIntraDecode.h"
+#include "CompressedFrameBuffer.h"
+#include "FormatProfile.h"
+#include "MxfPlugin.h"
+#include "QuenlithDecompress.h"
+#include "PooledFile.h"
+#include "QuenlithSettings.h"
+#include "RegistryValues.h"
+#include "V210.h"
+
+namespace {
+
+// Decoding is serialised across every file and stream of the process.
+std::mutex CodecMutex;
+
+constexpr size_t DecoderBufferBytes = 9216000;
+
+// Allocated together on the first decode and kept for the process.
+struct DecoderBuffers {
+    std::unique_ptr<uint8_t[]> planes;
+    std::unique_ptr<uint8_t[]> yuy2;
+    std::unique_ptr<uint8_t[]> scratch;
+};
+
+DecoderBuffers* Buffers() {
+    static DecoderBuffers buffers;
+    if (!buffers.planes) {
+        buffers.planes.reset(new (std::nothrow) uint8_t[DecoderBufferBytes]);
+        buffers.yuy2.reset(new (std::nothrow) uint8_t[DecoderBufferBytes]);
+        buffers.scratch.reset(new (std::nothrow) uint8_t[ScratchBufferBytes]);
+        if (!buffers.planes || !buffers.yuy2 || !buffers.scratch) {
+            buffers = {};
+            return nullptr;
+        }
+    }
+    return &buffers;
+}
+
+QuenlithSettings& CodecSettings() {
+    static QuenlithSettings settings;
+    return settings;
+}
+
+void PutWord(uint8_t* at, uint32_t word) {
+    at[0] = uint8_t(word);
+    at[1] = uint8_t(word >> 8);
+    at[2] = uint8_t(word >> 16);
+    at[3] = uint8_t(word >> 24);
+}
+
+uint32_t GetWord(const uint8_t* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// One v210 row from its samples in stream order (Cb0 Y0 Cr0 Y1 Cb2 Y2 ...); missing samples of the
+// last group are 0.
+template <typename Sample> void PackRow(uint8_t* out, int width, Sample sample) {
+    const int groups = (width + 5) / 6;
+    for (int g = 0; g < groups; ++g) {
+        uint32_t s[12];
+        for (int i = 0; i < 12; ++i) {
+            // Sample i of the group: even pairs of the 4:2:2 stream are chroma, odd are luma.
+            const int pixel = 6 * g + (i % 2 == 1 ? i / 2 : (i / 4) * 2);
+            const int kind = i % 2 == 1 ? 0 : (i % 4 == 0 ? 1 : 2); // 0 luma, 1 Cb, 2 Cr
+            s[i] = pixel < width ? uint32_t(sample(pixel, kind)) & 0x3FF : 0;
+        }
+        for (int w = 0; w < 4; ++w)
+            PutWord(out + 16 * g + 4 * w, s[3 * w] | s[3 * w + 1] << 10 | s[3 * w + 2] << 20);
+    }
+}
+
+// clang-format off
+const char* const Yuv10Mask[9] = {
+    "+++   +++  +++   +++  +++    +++        ++++      +++++         ",
+    "+++   +++  +++   +++  +++    +++        ++++    +++++++++       ",
+    "+++   +++  +++   +++  +++    +++         +++    +++   +++       ",
+    "+++   +++  +++   +++  +++    +++         +++    +++   +++       ",
+    " ++++++++  +++   +++  +++    +++  ++++   +++    +++   +++       ",
+    "   +++     +++   +++   +++  +++   ++++   +++    +++   +++       ",
+    "   +++     +++   +++    ++  ++           +++    +++   +++       ",
+    "   +++     +++++++++     ++++          +++++++  +++++++++       ",
+    "   +++       +++++        ++           +++++++    +++++         ",
+};
+const char* const ProxyMask[9] = {
+    "++++++++   ++++++++++    ++++++++   +++     +++  +++     +++    ",
+    "+++++++++  +++++++++++  ++++++++++  +++     +++  +++     +++    ",
+    "+++   +++  +++     +++  +++    +++  +++     +++  +++     +++    ",
+    "+++   +++  +++     +++  +++    +++   +++   +++   +++     +++    ",
+    "+++++++++  +++++++++++  +++    +++     ++++++     +++++++++     ",
+    "++++++++   ++++++++++   +++    +++   +++++++++      +++++       ",
+    "+++        +++    +++   +++    +++  +++     +++      +++        ",
+    "+++        +++    +++   ++++++++++  +++     +++      +++        ",
+    "+++        +++    +++    ++++++++   +++     +++      +++        ",
+};
+// clang-format on
+
+size_t RgbStride(int width) {
+    return (size_t(width) * 3 + 3) / 4 * 4;
+}
+
+void QualityBorder(const DecodeTarget& target, uint8_t red, uint8_t green) {
+    const size_t stride = RgbStride(target.width);
+    auto put = [&](int x, int y) {
+        uint8_t* p = target.data + size_t(y) * stride + size_t(x) * 3;
+        p[0] = 0;
+        p[1] = green;
+        p[2] = red;
+    };
+    for (int x = 0; x < target.width; ++x) {
+        put(x, 0);
+        put(x, target.height - 1);
+    }
+    for (int y = 0; y < target.height; ++y) {
+        put(0, y);
+        put(target.width - 1, y);
+    }
+}
+
+// Read once per process.
+bool Use709Color() {
+    static const bool use709 = RegReadInt(_T("Use709Color")) != 0;
+    return use709;
+}
+
+// The AVC-Intra code whose decoder was primed last (0: none).
+int PrimedCode = 0;
+
+bool DecodeAvcIntra(const uint8_t* frame, size_t length, int code, const DecodeTarget& target, bool tenBit,
+                    DecoderBuffers& buffers, bool rotate, bool yuvMark) {
+    // The planes of a 4:2:2 1080 picture (8.3 MB) fit one decoder buffer.
+    uint8_t* planes = buffers.planes.get();
+    const AvcDecodeResult result = DecodeAvcIntraFrame(frame, length, planes, DecoderBufferBytes, code);
+    if (!result.Ok())
+        return false;
+    const AvcPicture& picture = result.picture;
+    if (tenBit) {
+        if (picture.width != target.width || picture.height != target.height ||
+            target.size < V210RowBytes(picture.width) * size_t(picture.height))
+            return false;
+        PlanesToV210(picture.planes, target.data, picture.width, picture.height,
+                     picture.layout == AvcChromaLayout::Yuv420);
+        if (yuvMark)
+            DrawYuv10Mark(target.data, target.width, target.height, 40, 40);
+        return true;
+    }
+    return AvcToRgb24(picture, target.data, target.size, target.width, target.height, 3, rotate, false,
+                      Use709Color());
+}
+
+} // namespace
+
+void UyvyToV210(const uint8_t* yuy2, uint8_t* out, int width, int height) {
+    const size_t inStride = size_t(width) * 2;
+    for (int i = 0; i < height; ++i) {
+        const uint8_t* row = yuy2 + size_t(i) * inStride;
+        PackRow(out + size_t(height - 1 - i) * V210RowBytes(width), width, [row](int pixel, int kind) {
+            if (kind == 0)
+                return row[2 * pixel] * 4;
+            return row[(pixel / 2) * 4 + (kind == 1 ? 1 : 3)] * 4;
+        });
+    }
+}
+
+void V210ToUyvy(const uint8_t* v210, uint8_t* out, int width, int height) {
+    const size_t outStride = size_t(width) * 2;
+    for (int i = 0; i < height; ++i) {
+        const uint8_t* row = v210 + size_t(height - 1 - i) * V210RowBytes(width);
+        uint8_t* o = out + size_t(i) * outStride;
+        const int groups = (width + 5) / 6;
+        for (int g = 0; g < groups; ++g) {
+            uint32_t s[12];
+            for (int w = 0; w < 4; ++w) {
+                const uint32_t word = GetWord(row + 16 * g + 4 * w);
+                s[3 * w] = word & 0x3FF;
+                s[3 * w + 1] = word >> 10 & 0x3FF;
+                s[3 * w + 2] = word >> 20 & 0x3FF;
+            }
+            for (int p = 0; p < 6 && 6 * g + p < width; ++p) {
+                const int pixel = 6 * g + p;
+                o[2 * pixel] = uint8_t(std::min<uint32_t>((s[2 * p + 1] + 2) >> 2, 255));
+                // The chroma pair sits before the even pixel: Cb at 4 x (p / 2), Cr two samples on.
+                const uint32_t chroma = s[4 * (p / 2) + (p % 2 == 0 ? 0 : 2)];
+                o[2 * pixel + 1] = uint8_t(std::min<uint32_t>((chroma + 2) >> 2, 255));
+            }
+        }
+    }
+}
+
+void PlanesToV210(const uint16_t* planes, uint8_t* out, int width, int height, bool chroma420) {
+    const int chromaWidth = width / 2;
+    const uint16_t* cb = planes + size_t(width) * height;
+    const uint16_t* cr = cb + size_t(chromaWidth) * (chroma420 ? height / 2 : height);
+    for (int y = 0; y < height; ++y) {
+        const int cy = chroma420 ? y / 2 : y;
+        PackRow(out + size_t(y) * V210RowBytes(width), width, [&](int pixel, int kind) {
+            if (kind == 0)
+                return int(planes[size_t(y) * width + pixel]);
+            const uint16_t* plane = kind == 1 ? cb : cr;
+            return int(plane[size_t(cy) * chromaWidth + pixel / 2]);
+        });
+    }
+}
+
+void SetV210Luma(uint8_t* frame, int width, int height, int x, int y, int value) {
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return;
+    // Luma p of a group: word and bit position.
+    static constexpr int Word[6] = {0, 1, 1, 2, 3, 3};
+    static constexpr int Shift[6] = {10, 0, 20, 10, 0, 20};
+    uint8_t* at = frame + size_t(y) * V210RowBytes(width) + size_t(x / 6) * 16 + 4 * Word[x % 6];
+    const uint32_t word = GetWord(at);
+    const int shift = Shift[x % 6];
+    PutWord(at, (word & ~(0x3FFu << shift)) | uint32_t(value & 0x3FF) << shift);
+}
+
+void DrawYuv10Mark(uint8_t* frame, int width, int height, int x, int y) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (int r = 0; r < 9; ++r)
+            for (int c = 0; c < 64; ++c)
+                if (Yuv10Mask[r][c] == '+')
+                    SetV210Luma(frame, width, height, x + c + pass, y + r - pass, pass == 0 ? 0 : 1023);
+}
+
+void DrawProxyMarkRgb(uint8_t* frame, int width, int height, int divisor) {
+    const size_t stride = RgbStride(width);
+    const int left = 40 / divisor;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int r = 0; r < 9; ++r)
+            for (int c = 0; c < 64; ++c) {
+                if (ProxyMask[r][c] != '+')
+                    continue;
+                // Bottom-up rows: one row up the picture is one memory row further.
+                const int x = left + c + pass, y = height - 12 - r + pass;
+                if (x < 0 || x >= width || y < 0 || y >= height)
+                    continue;
+                std::memset(frame + size_t(y) * stride + size_t(x) * 3, pass == 0 ? 0 : 255, 3);
+            }
+}
+
+void DrawProxyMarkV210(uint8_t* frame, int width, int height, int divisor) {
+    const int left = 40 / divisor;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int r = 0; r < 9; ++r)
+            for (int c = 0; c < 64; ++c)
+                if (ProxyMask[r][c] == '+')
+                    SetV210Luma(frame, width, height, left + c + pass, height - 20 + r - pass,
+                                pass == 0 ? 0 : 1023);
+}
+
+namespace QuenlithCodec {
+
+bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int /*codedWidth*/, int code,
+                 const DecodeTarget& target, bool tenBit, int64_t /*hostFrame*/) {
+    std::lock_guard<std::mutex> lock(CodecMutex);
+    QuenlithSettings& settings = CodecSettings();
+    const int maxQuality = settings.GetMaxQuality();
+    const int rotate = settings.GetRotate();
+    const int green = settings.GetGreen();
+    const int firstAC = settings.GetFirstAC();
+    const int blocky = settings.GetBlocky();
+    const int markFrame = settings.GetMarkFrame();
+    const int yuvMark = settings.GetYuvMarkMode();
+    DecoderBuffers* buffers = Buffers();
+    if (!buffers)
+        return false;
+    if (IsAvcIntraCode(code))
+        return DecodeAvcIntra(frame, length, code, target, tenBit, *buffers, rotate != 0, yuvMark != 0);
+    if (tenBit) {
+        const size_t yuy2Bytes = size_t(target.width) * 2 * size_t(target.height);
+        if (yuy2Bytes > DecoderBufferBytes ||
+            target.size < V210RowBytes(target.width) * size_t(target.height))
+            return false;
+        const DecompressPictureRequest request{.outWidth = target.width,
+                                               .outHeight = target.height,
+                                               .outBitCount = 16,
+                                               .out = buffers->yuy2.get(),
+                                               .outSize = yuy2Bytes,
+                                               .inHeight = codedHeight,
+                                               .frame = frame,
+                                               .frameLength = length,
+                                               .scratch = buffers->scratch.get(),
+                                               .scratchSize = ScratchBufferBytes,
+                                               .yuy2 = 1,
+                                               .maxQuality = 1,
+                                               .reserved = 0,
+                                               .rotate = rotate};
+        if (QuenlithDecompressPicture(request) < 0)
+            return false;
+        UyvyToV210(buffers->yuy2.get(), target.data, target.width, target.height);
+        if (yuvMark)
+            DrawYuv10Mark(target.data, target.width, target.height, 40, 40);
+        return true;
+    }
+    const DecompressPictureRequest request{.outWidth = target.width,
+                                           .outHeight = target.height,
+                                           .outBitCount = 24,
+                                           .out = target.data,
+                                           .outSize = target.size,
+                                           .inHeight = codedHeight,
+                                           .frame = frame,
+                                           .frameLength = length,
+                                           .scratch = buffers->scratch.get(),
+                                           .scratchSize = ScratchBufferBytes,
+                                           .yuy2 = 0,
+                                           .maxQuality = maxQuality,
+                                           .reserved = 0,
+                                           .rotate = rotate};
+    if (QuenlithDecompressPicture(request) < 0)
+        return false;
+    if (markFrame)
+        QualityBorder(target, (blocky || firstAC) ? 255 : 0, (green || firstAC) ? 255 : 0);
+    return true;
+}
+
+bool PrimeAvcIntra(MxfPlugin& clip, PooledFile* file, const DecodeTarget& target, bool tenBit) {
+    const int code = clip.GetFormat();
+    if (code == PrimedCode)
+        return true;
+    int64_t offset = 0;
+    DWORD length = 0;
+    if (!file || !clip.FramePlace(0, &offset, &length))
+        return false;
+    file->SetPosition(offset);
+    DWORD delivered = 0;
+    if (file->Read(length, &delivered) != 1 || delivered != length)
+        return false;
+    DecodeFrame(CompressedFrameBuffer(), length, clip.GetHeight(), clip.GetCodedWidth(), code, target, tenBit,
+                0);
+    PrimedCode = code;
+    return true;
+}
+
+} // namespace QuenlithCodec

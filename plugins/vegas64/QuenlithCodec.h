@@ -1,0 +1,36 @@
+// The decoder front end of the plug-in: runs the engine (DIF frames) under one process-wide lock and
+// turns its output into the host's 24-bit RGB or v210 picture, with the marks the settings ask for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class MxfPlugin;
+class PooledFile;
+struct DecodeTarget;
+
+namespace QuenlithCodec {
+
+// Decodes one compressed frame of a picture codedHeight rows tall into target.
+bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int codedWidth, int code,
+                 const DecodeTarget& target, bool tenBit, int64_t hostFrame);
+
+// Primes the AVC-Intra decoder with the clip's first frame when the clip's code is not the one
+// primed last. False when the frame could not be read.
+bool PrimeAvcIntra(MxfPlugin& clip, PooledFile* file, const DecodeTarget& target, bool tenBit);
+
+} // namespace QuenlithCodec
+
+// v210: six pixels in four little-endian words, three 10-bit samples a word.
+// YUY2 rows (Y0 Cb0 Y1 Cr0, bottom row first) to v210 rows (top row first), each value x 4.
+void UyvyToV210(const uint8_t* yuy2, uint8_t* out, int width, int height);
+// The reverse: v210 rows to YUY2 rows, each value (v + 2) >> 2.
+void V210ToUyvy(const uint8_t* v210, uint8_t* out, int width, int height);
+// Planes of 16-bit samples (Y, then Cb and Cr at half width; half height too for 4:2:0) to v210.
+void PlanesToV210(const uint16_t* planes, uint8_t* out, int width, int height, bool chroma420);
+// The luma of one v210 pixel.
+void SetV210Luma(uint8_t* frame, int width, int height, int x, int y, int value);
+// The "YUV-10" and PROXY marks.
+void DrawYuv10Mark(uint8_t* frame, int width, int height, int x, int y);
+void DrawProxyMarkRgb(uint8_t* frame, int width, int height, int divisor);
+void DrawProxyMarkV210(uint8_t* frame, int width, int height, int divisor);

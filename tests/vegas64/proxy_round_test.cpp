@@ -1,0 +1,192 @@
+// The proxy round through the loaded plug-in with the tray program running: an AVC-Intra clip plays
+// from its own file, its proxy is requested once, and once the tray program has finished the proxy
+// the clip's reduced frames come from it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AvcIntraConvert.h"
+#include "AvcIntraDecode.h"
+#include "Engine.h"
+#include "MxfFile.h"
+#include "OrvChar.h"
+#include "QuenlithDecompress.h"
+#include "RegistryValues.h"
+#include "hostsdk/SfRecords.h"
+#include "proxy_test_support.h"
+#include "test_host.h"
+#include "test_tools.h"
+#include "vegas64_test_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using vegas64test::CallSlot;
+using vegas64test::TestHost;
+
+// clang-format off
+constexpr CLSID PluginClsid = {0x6A58CBE1, 0x1DE4, 0x4EAD, {0x80, 0x3B, 0x04, 0x9D, 0x79, 0x6B, 0x27, 0x52}};
+// clang-format on
+
+const TestHost& Host() {
+    static TestHost host(QUENLITH_VEGAS64_PATH);
+    return host;
+}
+
+template <class Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class ProxyRound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Host().Loaded()) << Host().Error();
+        if (!proxytest::HaveOracles())
+            GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+        RegWriteInt("UseProxy", 1);
+        RegWriteInt("ProxyMarkFrame", 0);
+        RegWriteInt("MaxQuality", 1);
+        RegWriteInt("HideConfigDialog", 1);
+        static const bool started = [] {
+            StartHDEngine();
+            return true;
+        }();
+        (void)started;
+    }
+    void TearDown() override {
+        if (m_server > 0) {
+            kill(m_server, SIGKILL);
+            waitpid(m_server, nullptr, 0);
+        }
+    }
+    pid_t Start(const std::string& errors) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            char* argv[] = {const_cast<char*>(QUENLITHCONTROL_PATH), nullptr};
+            execv(QUENLITHCONTROL_PATH, argv);
+            _exit(127);
+        }
+        return pid;
+    }
+    static std::vector<uint8_t> Read(void* video, LONGLONG n, double scale, SfFrameRecord* record) {
+        SfFrameRequest request{sizeof(SfFrameRequest), 0, scale};
+        std::vector<uint8_t> picture(size_t(1920) * 1080 * 3, 0xA5);
+        SfMemoryToken token{picture.data(), picture.size(), picture.size(), 0, 0};
+        LONG bytes = 0;
+        EXPECT_EQ(CallSlot<HRESULT>(video, 17, n, static_cast<const void*>(&request),
+                                    static_cast<void*>(&token), static_cast<void*>(record), &bytes),
+                  S_OK);
+        picture.resize(record->imageSize);
+        return picture;
+    }
+
+    testtools::TempFolder m_folder;
+    pid_t m_server = -1;
+};
+
+TEST_F(ProxyRound, ClipPlaysFromItsOwnFileUntilTheProxyIsDone) {
+    const auto clip = proxytest::WriteAvcClip(m_folder.Path() / "card", 38, 2, "0001AB.MXF", false);
+    std::filesystem::create_directories(m_folder.Path() / "card" / "CONTENTS" / "PROXY");
+    const std::string errors = m_folder.Path().string() + "/server.err";
+    m_server = Start(errors);
+    const std::string socket =
+        vegas64test::RuntimeFolder().Path().string() + "/bus/" + std::to_string(m_server);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
+
+    void* readClass = nullptr;
+    ASSERT_EQ(Host().Create(PluginClsid, IID_ISfReadFileClass, &readClass), S_OK);
+    void* file = nullptr;
+    const std::u16string path(clip.path.begin(), clip.path.end());
+    ASSERT_EQ(CallSlot<HRESULT>(readClass, 15, path.c_str(), DWORD(1), &file), S_OK);
+    ASSERT_NE(file, nullptr);
+    // The placeholder reserves the proxy's name.
+    EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0);
+    void* video = nullptr;
+    ASSERT_EQ(CallSlot<HRESULT>(file, 20, &video, DWORD(2), LONG(0)), S_OK);
+
+    // From the clip's own file: the AVC-Intra decoder's picture.
+    SfFrameRecord record{};
+    std::vector<uint8_t> picture = Read(video, 0, 1.0, &record);
+    {
+        CMxfFile source;
+        ASSERT_EQ(source.Parse(OrvFromUtf8(clip.path).c_str(), 1), CMxfFile::ParseVideo);
+        std::vector<uint8_t> frame(4 << 20), planes(16 << 20);
+        const DWORD got = source.ReadFrame(frame.data(), 0, DWORD(frame.size()));
+        const AvcDecodeResult decoded =
+            DecodeAvcIntraFrame(frame.data(), got, planes.data(), planes.size(), 38);
+        ASSERT_TRUE(decoded.Ok());
+        std::vector<uint8_t> expected(record.imageSize, 0xA5);
+        ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
+                               record.header.biHeight, 3, false, false, false));
+        EXPECT_TRUE(picture == expected);
+    }
+    Read(video, 1, 0.5, &record);
+    ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 60000ms))
+        << ReadText(errors);
+
+    // The next reduced read comes from the proxy: the engine's decode of the proxy's frame.
+    picture = Read(video, 1, 0.5, &record);
+    {
+        CMxfFile proxy;
+        ASSERT_EQ(proxy.Parse(OrvFromUtf8(clip.proxyPath).c_str(), 1), CMxfFile::ParseVideo);
+        std::vector<uint8_t> frame(proxy.GetFrameSize());
+        ASSERT_EQ(proxy.ReadFrame(frame.data(), 1, DWORD(frame.size())), frame.size());
+        std::vector<uint8_t> expected(record.imageSize, 0xA5), scratch(ScratchBufferBytes);
+        const DecompressPictureRequest oracle{.outWidth = record.header.biWidth,
+                                              .outHeight = record.header.biHeight,
+                                              .outBitCount = 24,
+                                              .out = expected.data(),
+                                              .outSize = expected.size(),
+                                              .inHeight = proxy.GetHeight(),
+                                              .frame = frame.data(),
+                                              .frameLength = frame.size(),
+                                              .scratch = scratch.data(),
+                                              .scratchSize = scratch.size(),
+                                              .maxQuality = 1};
+        ASSERT_GE(QuenlithDecompressPicture(oracle), 0);
+        EXPECT_TRUE(picture == expected);
+    }
+    Read(video, 0, 0.25, &record);
+    // One request for all these reads.
+    const std::string log = ReadText(errors);
+    EXPECT_EQ(Count(log, "Proxy request"), 1u) << log;
+
+    CallSlot<ULONG>(video, 2);
+    CallSlot<ULONG>(file, 2);
+    CallSlot<ULONG>(readClass, 2);
+}
+
+} // namespace

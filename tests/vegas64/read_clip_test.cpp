@@ -1,0 +1,690 @@
+// P2 clips opened through the loaded plug-in as the editor opens them: DIF clips that ffmpeg made and
+// the MXF writer wrapped, their streams, frames, sound and start times, each checked against the
+// codec's own decode, the sound files and ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AvcIntraConvert.h"
+#include "AvcIntraDecode.h"
+#include "Engine.h"
+#include "FrameFormat.h"
+#include "MxfWriter.h"
+#include "QuenlithDecompress.h"
+#include "RegistryValues.h"
+#include "hostsdk/SfRecords.h"
+#include "mxf_builder.h"
+#include "test_host.h"
+#include "test_tools.h"
+#include "vegas64_test_support.h"
+#include "write_support.h"
+
+namespace {
+
+using vegas64test::CallSlot;
+using vegas64test::TestHost;
+
+// clang-format off
+constexpr CLSID PluginClsid = {0x6A58CBE1, 0x1DE4, 0x4EAD, {0x80, 0x3B, 0x04, 0x9D, 0x79, 0x6B, 0x27, 0x52}};
+// clang-format on
+
+const TestHost& Host() {
+    static TestHost host(QUENLITH_VEGAS64_PATH);
+    return host;
+}
+
+std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+DWORD Tag(const char* t) {
+    return DWORD(uint8_t(t[0])) | DWORD(uint8_t(t[1])) << 8 | DWORD(uint8_t(t[2])) << 16 |
+           DWORD(uint8_t(t[3])) << 24;
+}
+
+struct ClipCase {
+    int code;
+    int rateNumerator;
+    int rateDenominator;
+};
+
+// A P2 card folder with one clip: CONTENTS/VIDEO/0001AB.MXF and, when asked, its sound files in
+// CONTENTS/AUDIO.
+class Card {
+public:
+    // frameCount 0: the three fixture frames; more cycle through them. pulldown: the clip XML's
+    // "Pulldown" element (no clip XML when empty).
+    explicit Card(const ClipCase& c, int soundPairs = 0, int frameCount = 0,
+                  const std::string& pulldown = "") {
+        namespace fs = std::filesystem;
+        fs::create_directories(m_folder.Path().string() + "/CONTENTS/VIDEO");
+        fs::create_directories(m_folder.Path().string() + "/CONTENTS/AUDIO");
+        m_video = m_folder.Path().string() + "/CONTENTS/VIDEO/0001AB.MXF";
+        m_frames = testtools::DifFrames(c.code);
+        for (size_t i = m_frames.size(); m_frames.size() >= 3 && i < size_t(frameCount); ++i)
+            m_frames.push_back(m_frames[i % 3]);
+        if (!pulldown.empty()) {
+            fs::create_directories(m_folder.Path().string() + "/CONTENTS/CLIP");
+            const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent>"
+                                    "<ClipName>0001AB</ClipName><VideoFormat><Pulldown>" +
+                                    pulldown + "</Pulldown></VideoFormat></ClipContent></P2Main>\n";
+            testtools::WriteBytes(m_folder.Path().string() + "/CONTENTS/CLIP/0001AB.xml",
+                                  std::vector<uint8_t>(xml.begin(), xml.end()));
+        }
+        mxfwrite::ClipOptions options;
+        options.format = c.code;
+        options.rateNumerator = c.rateNumerator;
+        options.rateDenominator = c.rateDenominator;
+        m_ok = !m_frames.empty() && mxfwrite::WriteVideoClip(m_video, m_frames, options);
+        const int64_t samples = int64_t(m_frames.size()) * 48000 * c.rateDenominator / c.rateNumerator;
+        for (int channel = 0; channel < 2 * soundPairs && m_ok; ++channel) {
+            std::vector<int16_t> sound(static_cast<size_t>(samples));
+            for (size_t i = 0; i < sound.size(); ++i)
+                sound[i] = int16_t(int(i * 37 + channel * 1000) % 20000 - 10000);
+            m_sound.push_back(sound);
+            const std::string path =
+                m_folder.Path().string() + "/CONTENTS/AUDIO/0001AB0" + std::to_string(channel) + ".MXF";
+            m_ok = mxfwrite::WriteAudioClip(path, sound, int64_t(m_frames.size()), c.rateNumerator,
+                                            c.rateDenominator, channel);
+        }
+    }
+    bool Ok() const { return m_ok; }
+    const std::string& Video() const { return m_video; }
+    const std::vector<std::vector<uint8_t>>& Frames() const { return m_frames; }
+    const std::vector<std::vector<int16_t>>& Sound() const { return m_sound; }
+    std::string Folder() const { return m_folder.Path().string(); }
+
+private:
+    testtools::TempFolder m_folder;
+    std::string m_video;
+    std::vector<std::vector<uint8_t>> m_frames;
+    std::vector<std::vector<int16_t>> m_sound;
+    bool m_ok = false;
+};
+
+class ReadClip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Host().Loaded()) << Host().Error();
+        if (!testtools::HaveTool("ffmpeg") || !testtools::HaveTool("ffprobe"))
+            GTEST_SKIP() << "ffmpeg tools not on PATH";
+        RegWriteInt("AudioTracks", 0);
+        RegWriteInt("Yuv10BitMode", 0);
+        // Once any setting is stored the plug-in reads every one from the store: the oracle's quality
+        // is stored too.
+        RegWriteInt("MaxQuality", 1);
+        // The oracle decodes with this process's own engine.
+        static const bool started = [] {
+            StartHDEngine();
+            StartDV50Engine();
+            return true;
+        }();
+        (void)started;
+    }
+    void TearDown() override {
+        RegWriteInt("AudioTracks", 0);
+        RegWriteInt("Yuv10BitMode", 0);
+    }
+
+    // The clip opened through a read class object (slot 15 with flag 1); null when it did not open.
+    void* OpenClip(const std::string& path, HRESULT* result = nullptr) {
+        void* readClass = nullptr;
+        EXPECT_EQ(Host().Create(PluginClsid, IID_ISfReadFileClass, &readClass), S_OK);
+        if (!readClass)
+            return nullptr;
+        void* file = nullptr;
+        const std::u16string wide = Wide(path);
+        const HRESULT hr = CallSlot<HRESULT>(readClass, 15, wide.c_str(), DWORD(1), &file);
+        if (result)
+            *result = hr;
+        CallSlot<ULONG>(readClass, 2);
+        return file;
+    }
+    static ULONG Release(void* object) { return CallSlot<ULONG>(object, 2); }
+    static LONG StreamCount(void* file) {
+        LONG count = -1;
+        EXPECT_EQ(CallSlot<HRESULT>(file, 15, &count), S_OK);
+        return count;
+    }
+    static void* Stream(void* file, LONG index) {
+        void* stream = nullptr;
+        EXPECT_EQ(CallSlot<HRESULT>(file, 20, &stream, DWORD(index == 0 ? 2 : 1), index), S_OK);
+        return stream;
+    }
+    // Frame n at scale through the video stream's read slot; the record as filled.
+    static std::vector<uint8_t> ReadFrame(void* video, LONGLONG n, double scale, SfFrameRecord* record,
+                                          HRESULT* result = nullptr) {
+        SfFrameRequest request{sizeof(SfFrameRequest), 0, scale};
+        EXPECT_EQ(
+            CallSlot<HRESULT>(video, 16, n, static_cast<const void*>(&request), static_cast<void*>(record)),
+            S_OK);
+        std::vector<uint8_t> picture(record->imageSize, 0xA5);
+        SfMemoryToken token{picture.data(), picture.size(), picture.size(), 0, 0};
+        LONG bytes = 0;
+        const HRESULT hr = CallSlot<HRESULT>(video, 17, n, static_cast<const void*>(&request),
+                                             static_cast<void*>(&token), static_cast<void*>(record), &bytes);
+        if (result)
+            *result = hr;
+        else
+            EXPECT_EQ(hr, S_OK);
+        return picture;
+    }
+};
+
+// clang-format off
+const ClipCase DifCases[] = {
+    {1, 30000, 1001}, {2, 60000, 1001}, {3, 25, 1}, {4, 50, 1},
+    {7, 25, 1}, {8, 30000, 1001}, {9, 25, 1}, {10, 30000, 1001},
+};
+// clang-format on
+
+TEST_F(ReadClip, DifFramesAtEveryScaleAreTheCodecsOwnDecode) {
+    for (const ClipCase& c : DifCases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        Card card(c);
+        ASSERT_TRUE(card.Ok());
+        void* file = OpenClip(card.Video());
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(StreamCount(file), 1);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
+        LONGLONG frames = 0;
+        EXPECT_EQ(CallSlot<HRESULT>(video, 11, &frames), S_OK);
+        EXPECT_EQ(frames, LONGLONG(card.Frames().size()));
+        std::vector<uint8_t> scratch(ScratchBufferBytes);
+        for (double scale : {1.0, 0.5, 0.25, 0.125}) {
+            SfFrameRecord record{};
+            const LONGLONG n = LONGLONG(card.Frames().size()) - 1;
+            std::vector<uint8_t> picture = ReadFrame(video, n, scale, &record);
+            EXPECT_EQ(record.scale, scale);
+            const std::vector<uint8_t>& frame = card.Frames()[size_t(n)];
+            std::vector<uint8_t> expected(record.imageSize, 0xA5);
+            const DecompressPictureRequest oracle{.outWidth = record.header.biWidth,
+                                                  .outHeight = record.header.biHeight,
+                                                  .outBitCount = 24,
+                                                  .out = expected.data(),
+                                                  .outSize = expected.size(),
+                                                  .inHeight = FrameHeightTable[c.code],
+                                                  .frame = frame.data(),
+                                                  .frameLength = frame.size(),
+                                                  .scratch = scratch.data(),
+                                                  .scratchSize = scratch.size(),
+                                                  .maxQuality = 1};
+            ASSERT_GE(QuenlithDecompressPicture(oracle), 0);
+            size_t differ = 0, first = 0;
+            for (size_t i = 0; i < picture.size(); ++i)
+                if (picture[i] != expected[i] && differ++ == 0)
+                    first = i;
+            EXPECT_EQ(differ, 0u) << "scale " << scale << " first " << first << " of " << picture.size()
+                                  << " " << int(picture[first]) << " " << int(expected[first]);
+        }
+        // Past the essence: nothing decoded.
+        SfFrameRecord record{};
+        HRESULT hr = S_OK;
+        ReadFrame(video, LONGLONG(card.Frames().size()), 1.0, &record, &hr);
+        EXPECT_EQ(hr, S_FALSE);
+        Release(video);
+        Release(file);
+    }
+}
+
+// The timecode ffprobe reads from the clip's first frame, as "hh:mm:ss:ff" or with ';'.
+std::string ProbeTimecode(const std::string& difPath) {
+    return testtools::Flat(
+        testtools::RunCommand("ffprobe -v error -show_entries format_tags=timecode -of flat " +
+                              testtools::Quote(difPath)),
+        "format.tags.timecode");
+}
+
+TEST_F(ReadClip, StartTimeAgreesWithFfprobe) {
+    struct TimecodeCase {
+        ClipCase clip;
+        int drop;
+    };
+    for (const TimecodeCase& t : {TimecodeCase{DifCases[0], 0}, TimecodeCase{DifCases[0], 1},
+                                  TimecodeCase{DifCases[2], 0}, TimecodeCase{DifCases[5], 0}}) {
+        const ClipCase& c = t.clip;
+        SCOPED_TRACE("code " + std::to_string(c.code) + " drop " + std::to_string(t.drop));
+        // The clip starts at 01:00:00:00.
+        MxfWriter::SetDifTimecode(1, 0, 0, 0, t.drop);
+        Card card(c);
+        ASSERT_TRUE(card.Ok());
+        const std::string dif = card.Folder() + "/first.dif";
+        testtools::WriteBytes(dif, card.Frames()[0]);
+        const std::string timecode = ProbeTimecode(dif);
+        ASSERT_EQ(timecode.size(), 11u) << timecode;
+        const int h = std::stoi(timecode.substr(0, 2)), m = std::stoi(timecode.substr(3, 2)),
+                  s = std::stoi(timecode.substr(6, 2)), f = std::stoi(timecode.substr(9, 2));
+        const bool drop = timecode[8] == ';';
+        EXPECT_EQ(h, 1);
+        EXPECT_EQ(drop, t.drop != 0);
+        const int base = c.rateDenominator == 1 ? 25 : 30;
+        double seconds = h * 3600.0 + m * 60.0 + s + double(f) / base;
+        if (base == 30 && !drop)
+            seconds *= 1.001;
+        const int64_t start = int64_t(seconds * 10000000.0);
+        const double rate = double(c.rateNumerator) / c.rateDenominator;
+        const int64_t end = start + int64_t(double(card.Frames().size() - 1) / rate * 10000000.0);
+
+        void* file = OpenClip(card.Video());
+        ASSERT_NE(file, nullptr);
+        ISfReadMeta* meta = nullptr;
+        ASSERT_EQ(CallSlot<HRESULT>(file, 22, &meta), S_OK);
+        char16_t text[64];
+        ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCOD"), text, LONG(64)), S_OK);
+        EXPECT_EQ(std::u16string(text), Wide(std::to_string(start))) << timecode;
+        ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCDO"), text, LONG(64)), S_OK);
+        EXPECT_EQ(std::u16string(text), Wide(std::to_string(end)));
+        // The buffer's length is kept: a short buffer gets what fits.
+        char16_t small[4] = {u'x', u'x', u'x', u'x'};
+        ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCOD"), small, LONG(3)), S_OK);
+        EXPECT_EQ(std::u16string(small, 2), Wide(std::to_string(start).substr(0, 2)));
+        EXPECT_EQ(small[2], 0);
+        EXPECT_EQ(small[3], u'x');
+        EXPECT_EQ(CallSlot<HRESULT>(meta, 6, Tag("ZZZZ"), text, LONG(64)), HRESULT(0x8004E00A));
+        EXPECT_EQ(text[0], 0);
+        Release(meta);
+        Release(file);
+    }
+}
+
+TEST_F(ReadClip, ChildrenOutlivingTheirFileAnswerUnexpected) {
+    Card card(DifCases[6], 1);
+    ASSERT_TRUE(card.Ok());
+    void* file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(StreamCount(file), 2);
+    void* video = Stream(file, 0);
+    void* audio = Stream(file, 1);
+    ISfReadMeta* meta = nullptr;
+    ASSERT_EQ(CallSlot<HRESULT>(file, 22, &meta), S_OK);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    Release(file);
+    SfFrameRecord record{};
+    std::vector<uint8_t> picture(1 << 20);
+    SfMemoryToken token{picture.data(), picture.size(), picture.size(), 0, 0};
+    LONG bytes = 0;
+    EXPECT_EQ(CallSlot<HRESULT>(video, 17, LONGLONG(0), static_cast<const void*>(nullptr),
+                                static_cast<void*>(&token), static_cast<void*>(&record), &bytes),
+              E_UNEXPECTED);
+    LONGLONG delivered = -1;
+    EXPECT_EQ(
+        CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&token), LONGLONG(100), &delivered),
+        E_UNEXPECTED);
+    char16_t text[32];
+    EXPECT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCOD"), text, LONG(32)), E_UNEXPECTED);
+    Release(meta);
+    Release(audio);
+    Release(video);
+}
+
+TEST_F(ReadClip, SoundPairsAreTheSoundFiles) {
+    for (int tracks : {0, 1, 2}) {
+        SCOPED_TRACE("AudioTracks " + std::to_string(tracks));
+        RegWriteInt("AudioTracks", tracks);
+        Card card(DifCases[4], 2);
+        ASSERT_TRUE(card.Ok());
+        void* file = OpenClip(card.Video());
+        ASSERT_NE(file, nullptr);
+        const LONG count = StreamCount(file);
+        EXPECT_EQ(count, tracks == 2 ? 3 : 2);
+        for (LONG s = 1; s < count; ++s) {
+            void* audio = Stream(file, s);
+            ASSERT_NE(audio, nullptr);
+            const int first = (s == 2 || tracks == 1) ? 2 : 0;
+            const std::vector<int16_t>& left = card.Sound()[size_t(first)];
+            const std::vector<int16_t>& right = card.Sound()[size_t(first + 1)];
+            LONGLONG samples = 0;
+            EXPECT_EQ(CallSlot<HRESULT>(audio, 11, &samples), S_OK);
+            EXPECT_EQ(samples, LONGLONG(left.size()));
+            // From sample 100, asking for more than the clip holds.
+            std::vector<int16_t> got(2 * left.size(), 0);
+            SfMemoryToken token{got.data(), got.size() * 2, got.size() * 2, 0, 0};
+            LONGLONG delivered = 0;
+            EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(100), static_cast<void*>(&token),
+                                        LONGLONG(left.size()), &delivered),
+                      S_OK);
+            ASSERT_EQ(delivered, LONGLONG(left.size()) - 100);
+            for (size_t i = 0; i < size_t(delivered); ++i) {
+                ASSERT_EQ(got[2 * i], left[100 + i]) << i;
+                ASSERT_EQ(got[2 * i + 1], right[100 + i]) << i;
+            }
+            // A token smaller than the count asked for is filled, never overrun.
+            std::vector<int16_t> small(2 * 10 + 2, 0x5A5A);
+            SfMemoryToken smallToken{small.data(), 40, 40, 0, 0};
+            EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&smallToken),
+                                        LONGLONG(1000), &delivered),
+                      S_OK);
+            EXPECT_EQ(delivered, 10);
+            EXPECT_EQ(small[20], 0x5A5A);
+            // From the last sample on nothing comes.
+            EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(left.size()), static_cast<void*>(&token),
+                                        LONGLONG(10), &delivered),
+                      S_FALSE);
+            EXPECT_EQ(delivered, 0);
+            Release(audio);
+        }
+        Release(file);
+    }
+}
+
+// v210 written the plain way: for each group of six pixels the twelve samples in the order the
+// layout lists them, three to a little-endian word.
+std::vector<uint8_t> PackV210(const std::vector<uint8_t>& yuy2BottomUp, int width, int height) {
+    const size_t rowBytes = size_t(width + 5) / 6 * 16;
+    std::vector<uint8_t> out(rowBytes * size_t(height), 0);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = yuy2BottomUp.data() + size_t(height - 1 - y) * size_t(width) * 2;
+        auto Y = [&](int x) { return x < width ? uint32_t(in[2 * x]) * 4 : 0u; };
+        auto Cb = [&](int x) { return x < width ? uint32_t(in[4 * (x / 2) + 1]) * 4 : 0u; };
+        auto Cr = [&](int x) { return x < width ? uint32_t(in[4 * (x / 2) + 3]) * 4 : 0u; };
+        for (int g = 0; g < (width + 5) / 6; ++g) {
+            const int x = 6 * g;
+            const uint32_t words[4] = {
+                Cb(x) | Y(x) << 10 | Cr(x) << 20, Y(x + 1) | Cb(x + 2) << 10 | Y(x + 2) << 20,
+                Cr(x + 2) | Y(x + 3) << 10 | Cb(x + 4) << 20, Y(x + 4) | Cr(x + 4) << 10 | Y(x + 5) << 20};
+            for (int w = 0; w < 4; ++w)
+                for (int b = 0; b < 4; ++b)
+                    out[size_t(y) * rowBytes + size_t(16 * g + 4 * w + b)] = uint8_t(words[w] >> (8 * b));
+        }
+    }
+    return out;
+}
+
+TEST_F(ReadClip, V210RowsMatchAPlainPackingOfTheCodecsPixels) {
+    RegWriteInt("Yuv10BitMode", 1);
+    for (const ClipCase& c : {DifCases[1], DifCases[5]}) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        Card card(c);
+        ASSERT_TRUE(card.Ok());
+        void* file = OpenClip(card.Video());
+        ASSERT_NE(file, nullptr);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
+        // Scales below 1 decode at full size in 10-bit mode.
+        for (double scale : {1.0, 0.25}) {
+            SfFrameRecord record{};
+            std::vector<uint8_t> picture = ReadFrame(video, 0, scale, &record);
+            EXPECT_EQ(record.header.biCompression, 0x30313276u); // v210
+            const int width = record.header.biWidth, height = record.header.biHeight;
+            EXPECT_EQ(record.stride, LONG((width + 5) / 6 * 16));
+            const std::vector<uint8_t>& frame = card.Frames()[0];
+            std::vector<uint8_t> yuy2(size_t(width) * 2 * size_t(height));
+            std::vector<uint8_t> scratch(ScratchBufferBytes);
+            const DecompressPictureRequest oracle{.outWidth = width,
+                                                  .outHeight = height,
+                                                  .outBitCount = 16,
+                                                  .out = yuy2.data(),
+                                                  .outSize = yuy2.size(),
+                                                  .inHeight = FrameHeightTable[c.code],
+                                                  .frame = frame.data(),
+                                                  .frameLength = frame.size(),
+                                                  .scratch = scratch.data(),
+                                                  .scratchSize = scratch.size(),
+                                                  .yuy2 = 1,
+                                                  .maxQuality = 1};
+            ASSERT_GE(QuenlithDecompressPicture(oracle), 0);
+            EXPECT_TRUE(picture == PackV210(yuy2, width, height)) << "scale " << scale;
+        }
+        Release(video);
+        Release(file);
+    }
+}
+
+// The codec's own RGB decode of a frame at full size.
+std::vector<uint8_t> OracleRgb(const std::vector<uint8_t>& frame, int code, const SfFrameRecord& record) {
+    std::vector<uint8_t> expected(record.imageSize, 0xA5);
+    std::vector<uint8_t> scratch(ScratchBufferBytes);
+    const DecompressPictureRequest oracle{.outWidth = record.header.biWidth,
+                                          .outHeight = record.header.biHeight,
+                                          .outBitCount = 24,
+                                          .out = expected.data(),
+                                          .outSize = expected.size(),
+                                          .inHeight = FrameHeightTable[code],
+                                          .frame = frame.data(),
+                                          .frameLength = frame.size(),
+                                          .scratch = scratch.data(),
+                                          .scratchSize = scratch.size(),
+                                          .maxQuality = 1};
+    EXPECT_GE(QuenlithDecompressPicture(oracle), 0);
+    return expected;
+}
+
+struct PulldownCase {
+    ClipCase clip;
+    const char* pulldown;
+    int storedFrames;
+    double rateFactor;
+    std::vector<int> storedOf; // stored frame of host frames 0, 1, ...
+};
+
+TEST_F(ReadClip, PulldownClipsMapHostFramesToStoredFrames) {
+    const PulldownCase cases[] = {
+        {DifCases[1], "2:3", 10, 0.4, {0, 2, 5, 7}},
+        {DifCases[0], "2:3:3:2", 10, 0.8, {0, 1, 3, 4, 5, 6, 8, 9}},
+    };
+    for (const PulldownCase& c : cases) {
+        SCOPED_TRACE(c.pulldown);
+        Card card(c.clip, 0, c.storedFrames, c.pulldown);
+        ASSERT_TRUE(card.Ok());
+        void* file = OpenClip(card.Video());
+        ASSERT_NE(file, nullptr);
+        SfFormatRecord format{};
+        format.size = sizeof format;
+        ASSERT_EQ(CallSlot<HRESULT>(file, 17, static_cast<void*>(&format), LONG(0), LONG(1)), S_OK);
+        const double rate = double(c.clip.rateNumerator) / c.clip.rateDenominator;
+        EXPECT_NEAR(format.video.frameRate, rate * c.rateFactor, 1e-3);
+        EXPECT_EQ(format.count, LONGLONG(c.storedFrames * c.rateFactor));
+        EXPECT_EQ(format.video.fieldOrder, 0u);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
+        for (size_t host = 0; host < c.storedOf.size(); ++host) {
+            SfFrameRecord record{};
+            std::vector<uint8_t> picture = ReadFrame(video, LONGLONG(host), 1.0, &record);
+            EXPECT_TRUE(picture == OracleRgb(card.Frames()[size_t(c.storedOf[host])], c.clip.code, record))
+                << "host frame " << host;
+        }
+        Release(video);
+        Release(file);
+    }
+}
+
+// AVC-Intra streams from x264 (scripts/make-avci-fixtures), two frames each, in P2-like files.
+struct AvcCase {
+    int code;
+    uint8_t b14, b15;
+    uint32_t height;
+};
+
+std::vector<uint8_t> AvcStream(int code) {
+    const std::string fixtures = ORV_FIXTURE_DIR;
+    const std::string path = fixtures + "/avci-" + std::to_string(code) + ".264";
+    if (!std::filesystem::exists(path))
+        testtools::RunCommand(std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures " +
+                              testtools::Quote(fixtures) + " >/dev/null 2>&1");
+    return testtools::ReadBytes(path);
+}
+
+std::vector<uint32_t> PacketSizes(const std::string& path) {
+    std::vector<uint32_t> sizes;
+    const std::string text = testtools::RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 " +
+                                                   testtools::Quote(path));
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            sizes.push_back(uint32_t(std::stoul(text.substr(at, end - at))));
+        at = end + 1;
+    }
+    return sizes;
+}
+
+TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
+    if (!testtools::HaveTool("x264"))
+        GTEST_SKIP() << "x264 not on PATH";
+    // clang-format off
+    const AvcCase cases[] = {{33, 0x21, 0x02, 1080}, {36, 0x21, 0x08, 720}, {38, 0x31, 0x01, 1080}, {43, 0x31, 0x09, 720}};
+    // clang-format on
+    for (const AvcCase& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        const std::vector<uint8_t> stream = AvcStream(c.code);
+        ASSERT_FALSE(stream.empty());
+        testtools::TempFolder folder;
+        const std::string raw = folder.Path().string() + "/a.264";
+        testtools::WriteBytes(raw, stream);
+        const std::vector<uint32_t> sizes = PacketSizes(raw);
+        ASSERT_EQ(sizes.size(), 2u);
+        std::filesystem::create_directories(folder.Path() / "CONTENTS" / "VIDEO");
+        const std::string clip = folder.Path().string() + "/CONTENTS/VIDEO/0002CD.MXF";
+        mxftest::MxfBuilder builder;
+        builder.HeaderPartition()
+            .Picture(0x32, c.b14, c.b15, 2, 30000, 1001, c.height, c.height == 1080 ? 1920 : 1280)
+            .Index(sizes[0])
+            .Index(sizes[1])
+            .Essence(mxftest::AvcEssenceKey, stream);
+        builder.Save(clip);
+        void* file = OpenClip(clip);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(StreamCount(file), 1);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
+        for (double scale : {1.0, 0.5}) {
+            SfFrameRecord record{};
+            std::vector<uint8_t> picture = ReadFrame(video, 1, scale, &record);
+            std::vector<uint8_t> planes(16 << 20);
+            const AvcDecodeResult decoded =
+                DecodeAvcIntraFrame(stream.data() + sizes[0], sizes[1], planes.data(), planes.size(), c.code);
+            ASSERT_TRUE(decoded.Ok()) << AvcDecodeStatusText(decoded.status);
+            std::vector<uint8_t> expected(record.imageSize, 0xA5);
+            ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
+                                   record.header.biHeight, 3, false, false, false));
+            EXPECT_TRUE(picture == expected) << "scale " << scale;
+        }
+        Release(video);
+        Release(file);
+    }
+}
+
+// An AVC-Intra clip (code 43) on a card with a PROXY folder; the clip's path.
+std::string WriteAvcCard(const std::filesystem::path& card) {
+    const std::vector<uint8_t> stream = AvcStream(43);
+    const std::string raw = card.string() + "/a.264";
+    std::filesystem::create_directories(card / "CONTENTS" / "VIDEO");
+    std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
+    testtools::WriteBytes(raw, stream);
+    const std::vector<uint32_t> sizes = PacketSizes(raw);
+    if (sizes.size() != 2)
+        return "";
+    const std::string clip = card.string() + "/CONTENTS/VIDEO/0003EF.MXF";
+    mxftest::MxfBuilder builder;
+    builder.HeaderPartition()
+        .Picture(0x32, 0x31, 0x09, 2, 50, 1, 720, 1280)
+        .Index(sizes[0])
+        .Index(sizes[1])
+        .Essence(mxftest::AvcEssenceKey, stream);
+    builder.Save(clip);
+    return clip;
+}
+
+TEST_F(ReadClip, PlaceholderIsMadeOnlyWhereNoFileIs) {
+    if (!testtools::HaveTool("x264"))
+        GTEST_SKIP() << "x264 not on PATH";
+    testtools::TempFolder folder;
+    const std::string clip = WriteAvcCard(folder.Path());
+    ASSERT_FALSE(clip.empty());
+    const std::string proxy = folder.Path().string() + "/CONTENTS/PROXY/0003EF.MXF";
+    // Without proxies nothing is made.
+    RegWriteInt("UseProxy", 0);
+    void* file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    Release(file);
+    EXPECT_FALSE(std::filesystem::exists(proxy));
+    RegWriteInt("UseProxy", 1);
+    file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    Release(file);
+    const std::vector<uint8_t> placeholder = {0x06, 0x0E, 0x00, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D,
+                                              0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00, 0x01, 0x00};
+    EXPECT_EQ(testtools::ReadBytes(proxy), placeholder);
+    // Opened again while the tray program has not started: the placeholder is waited for, not
+    // reported as a broken proxy nor made again.
+    file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    Release(file);
+    EXPECT_EQ(testtools::ReadBytes(proxy), placeholder);
+}
+
+TEST_F(ReadClip, BadProxyLeavesTheClipPlayingFromItsOwnFile) {
+    if (!testtools::HaveTool("x264"))
+        GTEST_SKIP() << "x264 not on PATH";
+    testtools::TempFolder folder;
+    const std::string clip = WriteAvcCard(folder.Path());
+    ASSERT_FALSE(clip.empty());
+    const std::string proxy = folder.Path().string() + "/CONTENTS/PROXY/0003EF.MXF";
+    const std::vector<uint8_t> junk(5000, 0x42);
+    testtools::WriteBytes(proxy, junk);
+    RegWriteInt("UseProxy", 1);
+    HRESULT hr = E_FAIL;
+    void* file = OpenClip(clip, &hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(StreamCount(file), 1);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    SfFrameRecord record{};
+    std::vector<uint8_t> picture = ReadFrame(video, 0, 0.5, &record);
+    const std::vector<uint8_t> stream = AvcStream(43);
+    std::vector<uint8_t> planes(16 << 20);
+    const AvcDecodeResult decoded = DecodeAvcIntraFrame(
+        stream.data(), PacketSizes(folder.Path().string() + "/a.264")[0], planes.data(), planes.size(), 43);
+    ASSERT_TRUE(decoded.Ok());
+    std::vector<uint8_t> expected(record.imageSize, 0xA5);
+    ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
+                           record.header.biHeight, 3, false, false, false));
+    EXPECT_TRUE(picture == expected);
+    Release(video);
+    Release(file);
+    EXPECT_EQ(testtools::ReadBytes(proxy), junk);
+}
+
+TEST_F(ReadClip, SlateStandsInForTheChosenFrame) {
+    RegWriteInt("SlateFlag", 2);
+    Card card(DifCases[1]);
+    ASSERT_TRUE(card.Ok());
+    void* file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    SfFrameRecord record{};
+    std::vector<uint8_t> picture = ReadFrame(video, 1, 1.0, &record);
+    EXPECT_FALSE(picture == OracleRgb(card.Frames()[1], 2, record));
+    picture = ReadFrame(video, 0, 1.0, &record);
+    EXPECT_TRUE(picture == OracleRgb(card.Frames()[0], 2, record));
+    // At an eighth of the size the frame itself is shown.
+    picture = ReadFrame(video, 1, 0.125, &record);
+    EXPECT_TRUE(picture == OracleRgb(card.Frames()[1], 2, record));
+    Release(video);
+    Release(file);
+    RegWriteInt("SlateFlag", 0);
+}
+
+TEST_F(ReadClip, OpenThatFailsAnswersFailure) {
+    testtools::TempFolder folder;
+    const std::string path = folder.Path().string() + "/not.MXF";
+    testtools::WriteBytes(path, std::vector<uint8_t>(4096, 0x11));
+    HRESULT hr = S_OK;
+    void* file = OpenClip(path, &hr);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(file, nullptr);
+    file = OpenClip(folder.Path().string() + "/missing.MXF", &hr);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(file, nullptr);
+}
+
+} // namespace
