@@ -302,7 +302,7 @@ TEST_F(Decompress, DamagedAvcIntraFrameIsAnErrorPicture) {
 // without Blocky it is.
 TEST_F(Decompress, NoQualityBorderOnSelfContainedAvcIntraWithBlocky) {
     if (!avctest::HaveTools())
-        GTEST_SKIP() << "x264 or ffmpeg not on PATH";
+        ORV_ORACLE_MISSING() << "x264 or ffmpeg not on PATH";
     avctest::EnsureFixtures();
     avctest::Stream stream = avctest::LoadStream(38);
     ASSERT_FALSE(stream.frames.empty());

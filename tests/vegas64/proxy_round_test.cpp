@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "AvcIntraConvert.h"
 #include "AvcIntraDecode.h"
 #include "Engine.h"
@@ -73,7 +74,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Host().Loaded()) << Host().Error();
         if (!proxytest::HaveOracles())
-            GTEST_SKIP() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+            ORV_ORACLE_MISSING() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
         RegWriteInt("UseProxy", 1);
         RegWriteInt("ProxyMarkFrame", 0);
         RegWriteInt("MaxQuality", 1);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "AvcIntraConvert.h"
 #include "AvcIntraDecode.h"
 #include "Engine.h"
@@ -110,7 +111,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Host().Loaded()) << Host().Error();
         if (!testtools::HaveTool("ffmpeg") || !testtools::HaveTool("ffprobe"))
-            GTEST_SKIP() << "ffmpeg tools not on PATH";
+            ORV_ORACLE_MISSING() << "ffmpeg tools not on PATH";
         RegWriteInt("AudioTracks", 0);
         RegWriteInt("Yuv10BitMode", 0);
         // Once any setting is stored the plug-in reads every one from the store: the oracle's quality
@@ -527,7 +528,7 @@ std::vector<uint32_t> PacketSizes(const std::string& path) {
 
 TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
     if (!testtools::HaveTool("x264"))
-        GTEST_SKIP() << "x264 not on PATH";
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
     // clang-format off
     const AvcCase cases[] = {{33, 0x21, 0x02, 1080}, {36, 0x21, 0x08, 720}, {38, 0x31, 0x01, 1080}, {43, 0x31, 0x09, 720}};
     // clang-format on
@@ -594,7 +595,7 @@ std::string WriteAvcCard(const std::filesystem::path& card) {
 
 TEST_F(ReadClip, PlaceholderIsMadeOnlyWhereNoFileIs) {
     if (!testtools::HaveTool("x264"))
-        GTEST_SKIP() << "x264 not on PATH";
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
     testtools::TempFolder folder;
     const std::string clip = WriteAvcCard(folder.Path());
     ASSERT_FALSE(clip.empty());
@@ -622,7 +623,7 @@ TEST_F(ReadClip, PlaceholderIsMadeOnlyWhereNoFileIs) {
 
 TEST_F(ReadClip, BadProxyLeavesTheClipPlayingFromItsOwnFile) {
     if (!testtools::HaveTool("x264"))
-        GTEST_SKIP() << "x264 not on PATH";
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
     testtools::TempFolder folder;
     const std::string clip = WriteAvcCard(folder.Path());
     ASSERT_FALSE(clip.empty());
