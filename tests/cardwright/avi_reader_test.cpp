@@ -21,6 +21,7 @@
 #include "fifo_guard.h"
 #include "temp_folder.h"
 #include "test_tools.h"
+#include "sanitized.h"
 
 using namespace avibuild;
 
@@ -283,21 +284,12 @@ TEST_F(AviReaderTest, ChunksClaimingMoreThanTheFileHoldsEndReading) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORV_ASAN 1
-#endif
-#endif
-
+// Not in the sanitizer build: its shadow memory needs more address space than the limit leaves.
+#ifndef ORV_SANITIZED
 // A sound chunk is handed on in pieces: one far larger than the memory the process may still take
 // reaches the channels whole, and the frame after it is read. The reading runs in a child process
 // whose address space is held to what it already has and 48 MB more.
 TEST_F(AviReaderTest, SoundChunkLargerThanFreeMemoryPassesInPieces) {
-#ifdef ORV_ASAN
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#else
     constexpr uint32_t SoundBytes = 160u << 20;
     const Bytes head =
         Cat({List("hdrl", {Avih(1, 64, 64, 100), List("strl", {Strh("vids", "QNLT", 1, 25)}),
@@ -348,8 +340,8 @@ TEST_F(AviReaderTest, SoundChunkLargerThanFreeMemoryPassesInPieces) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: sound lost, 2: frame not read, 3-5: set-up";
-#endif
 }
+#endif
 
 TEST_F(AviReaderTest, TruncatedFrameIsAReadError) {
     const Bytes file = SimpleAvi({.frames = 2});
