@@ -11,7 +11,7 @@
 
 #include "CardState.h"
 #include "CardWriter.h"
-#include "ConverterHost.h"
+#include "QuietHost.h"
 #include "Engine.h"
 #include "FrameFormat.h"
 #include "QuenlithSettings.h"
@@ -24,17 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class QuietHost : public ConverterHost {
-public:
-    void AppendLog(const char* text) override { m_log += text; }
-    void ReportProgress(const char*, int) override {}
-    bool StopRequested() override { return false; }
-    const std::string& Log() const { return m_log; }
-
-private:
-    std::string m_log;
-};
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();

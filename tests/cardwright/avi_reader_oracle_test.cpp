@@ -21,6 +21,7 @@
 #include "ReferenceBlock.h"
 #include "temp_folder.h"
 #include "test_tools.h"
+#include "video_format.h"
 
 namespace {
 
@@ -200,18 +201,6 @@ protected:
     TempFolder m_folder;
 };
 
-BITMAPINFOHEADER Format(LONG width, LONG height, const char* fourcc, DWORD frameSize) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 24;
-    h.biCompression = MakeFourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-    h.biSizeImage = frameSize;
-    return h;
-}
-
 Bytes SoundChunk(int i, size_t pairs) {
     Bytes b(pairs * 4);
     for (size_t k = 0; k < pairs; ++k) {
@@ -252,9 +241,9 @@ TEST_F(AviReaderOracle, OurWriterSelfContainedAndReferenceWithAndWithoutSound) {
                          (silent ? " silent" : " sound"));
             const std::string path = m_folder.File("ours.avi");
             const int frames = 17;
-            ASSERT_TRUE(AviWriterOpen(path.c_str(), frames, 1, 25, 16.0f / 9,
-                                      "/card/CONTENTS/VIDEO/0001AA.MXF", 0,
-                                      Format(1440, 1080, "QNLT", avi::SegmentDataLimit / 5), silent));
+            ASSERT_TRUE(
+                AviWriterOpen(path.c_str(), frames, 1, 25, 16.0f / 9, "/card/CONTENTS/VIDEO/0001AA.MXF", 0,
+                              testtools::VideoFormat(1440, 1080, "QNLT", avi::SegmentDataLimit / 5), silent));
             for (int i = 0; i < frames; ++i) {
                 if (!silent) {
                     const Bytes sound = SoundChunk(i, 1920);
@@ -285,7 +274,7 @@ TEST_F(AviReaderOracle, OurWriterSparseFilePastFourGiB) {
     const std::string path = m_folder.File("big.avi");
     const Bytes zero(frameSize, 0);
     ASSERT_TRUE(AviWriterOpen(path.c_str(), DWORD(frames), 1, 25, 16.0f / 9, "BIG.MXF", 0,
-                              Format(1440, 1080, "QNLT", frameSize), true));
+                              testtools::VideoFormat(1440, 1080, "QNLT", frameSize), true));
     for (int i = 0; i < frames; ++i) {
         const uint8_t* data = i == 0 ? dif[0].data() : i == frames - 1 ? dif[1].data() : zero.data();
         ASSERT_TRUE(AviWriteVideoFrame(data, frameSize)) << i;

@@ -27,6 +27,7 @@
 #include "winapi/msgbox.h"
 #include "winapi/registry.h"
 #include "sanitized.h"
+#include "video_format.h"
 
 namespace fs = std::filesystem;
 using testtools::DifFrames;
@@ -39,18 +40,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr uint32_t HdFrame = 480000; // FrameFormat 1
-
-BITMAPINFOHEADER VideoFormat(LONG width, LONG height, const char* fourcc, DWORD frameSize) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 24;
-    h.biCompression = MakeFourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-    h.biSizeImage = frameSize;
-    return h;
-}
 
 // A reference frame naming the frame at offset of path, with a small proxy picture.
 Bytes ReferenceFrame(const std::string& path, uint64_t offset, int format = 1, uint32_t frameSize = HdFrame) {
@@ -86,8 +75,8 @@ struct AviPlan {
 // count (the exact 48 kHz share of each frame).
 void WriteAvi(const std::string& path, const AviPlan& plan) {
     ASSERT_TRUE(AviWriterOpen(path.c_str(), DWORD(plan.frames), plan.scale, plan.rate, 16.0f / 9,
-                              "SOURCE.MXF", 0, VideoFormat(1920, plan.height, plan.fourcc, HdFrame),
-                              !plan.sound));
+                              "SOURCE.MXF", 0,
+                              testtools::VideoFormat(1920, plan.height, plan.fourcc, HdFrame), !plan.sound));
     int64_t samples = 0;
     for (int i = 0; i < plan.frames; ++i) {
         if (plan.sound) {

@@ -53,20 +53,6 @@ std::string FileReader::Text(int64_t at, size_t n) const {
     return std::string(b.begin(), b.end());
 }
 
-BITMAPINFOHEADER VideoFormat(LONG width, LONG height, const char* fourcc, DWORD frameSize) {
-    BITMAPINFOHEADER h{};
-    h.biSize = 40;
-    h.biWidth = width;
-    h.biHeight = height;
-    h.biPlanes = 1;
-    h.biBitCount = 24;
-    h.biCompression = fourcc ? MakeFourCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]) : 0;
-    h.biSizeImage = frameSize;
-    h.biXPelsPerMeter = 50000;
-    h.biYPelsPerMeter = 50000;
-    return h;
-}
-
 std::vector<uint8_t> Sound(int i, size_t sampleFrames) {
     std::vector<uint8_t> b(sampleFrames * 4);
     for (size_t s = 0; s < sampleFrames * 2; ++s) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "winapi/gdi.h"
+#include "video_format.h"
 
 namespace avitest {
 
@@ -45,7 +46,6 @@ using testtools::WriteBytes;
 // Interleaved 16-bit stereo samples of chunk i: a ramp that differs per chunk and per channel.
 std::vector<uint8_t> Sound(int i, size_t sampleFrames);
 
-// A video format record as the converter passes it.
-BITMAPINFOHEADER VideoFormat(LONG width, LONG height, const char* fourcc, DWORD frameSize);
+using testtools::VideoFormat;
 
 } // namespace avitest
