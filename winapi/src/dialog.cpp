@@ -17,6 +17,16 @@
 #include "window_internal.h"
 #include "winapi/png.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define ORV_LEAK_CHECKED 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define ORV_LEAK_CHECKED 1
+#endif
+
 namespace {
 
 std::string Lower(std::string text) {
@@ -39,7 +49,15 @@ struct Registry {
 };
 
 Registry& Classes() {
-    static Registry* registry = new Registry();
+    static Registry* registry = [] {
+        auto* made = new Registry();
+#if ORV_LEAK_CHECKED
+        // Never freed, so that no thread meets it destroyed at exit; a module that holds it may be
+        // unloaded with it still allocated, which is no leak.
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *registry;
 }
 
