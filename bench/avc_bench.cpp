@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "BenchFixtures.h"
 #include "BenchTiming.h"
 #include "AvcIntraConvert.h"
 #include "AvcIntraDecode.h"
@@ -31,20 +32,6 @@ constexpr int Code = 38; // AVC-Intra 100 1080/59.94i
 constexpr int Width = 1920, Height = 1080;
 
 // The stream's frames, split at its access unit delimiters.
-std::vector<Bytes> LoadFrames(const std::string& folder) {
-    std::ifstream in(folder + "/avci-" + std::to_string(Code) + ".264", std::ios::binary);
-    const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 < all.size(); ++i)
-        if (all[i] == 0 && all[i + 1] == 0 && all[i + 2] == 0 && all[i + 3] == 1 && (all[i + 4] & 0x1F) == 9)
-            starts.push_back(i);
-    std::vector<Bytes> frames;
-    for (size_t k = 0; k < starts.size(); ++k)
-        frames.emplace_back(all.begin() + long(starts[k]),
-                            all.begin() + long(k + 1 < starts.size() ? starts[k + 1] : all.size()));
-    return frames;
-}
-
 double GlueFps(const std::vector<Bytes>& frames, int threads, double seconds) {
     AvcIntraDecoder decoder(threads);
     std::vector<uint16_t> planes(8294400 / 2);
@@ -106,13 +93,9 @@ double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
-    const std::string make =
-        std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures '" + folder + "' >/dev/null";
-    if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "could not make the AVC-Intra fixtures in %s\n", folder.c_str());
+    if (!bench::MakeFixtures("make-avci-fixtures", folder))
         return 1;
-    }
-    const std::vector<Bytes> frames = LoadFrames(folder);
+    const std::vector<Bytes> frames = bench::LoadAvcFrames(folder, Code);
     if (frames.empty()) {
         std::fprintf(stderr, "no AVC-Intra 100 1080 frames in %s\n", folder.c_str());
         return 1;

@@ -27,6 +27,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "BenchFixtures.h"
 #include "BenchTiming.h"
 #include "DV50Decode.h"
 #include "Engine.h"
@@ -230,12 +231,8 @@ void PrintHeading(const char* title, const char* engineColumn, const char* lavCo
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
-    const std::string make =
-        std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures '" + folder + "' >/dev/null";
-    if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "could not make the DIF fixtures in %s\n", folder.c_str());
+    if (!bench::MakeFixtures("make-dif-fixtures", folder))
         return 1;
-    }
     av_log_set_level(AV_LOG_ERROR);
     const std::string sections = argc > 3 ? argv[3] : "shq";
     const auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };

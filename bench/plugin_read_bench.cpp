@@ -21,6 +21,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "BenchFixtures.h"
 #include "BenchTiming.h"
 #include "FrameFormat.h"
 #include "hostsdk/SfRecords.h"
@@ -174,12 +175,8 @@ int Run(int threads, double seconds, const std::string& clip,
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
-    const std::string make =
-        std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures '" + folder + "' >/dev/null";
-    if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "could not make the DIF fixtures in %s\n", folder.c_str());
+    if (!bench::MakeFixtures("make-dif-fixtures", folder))
         return 1;
-    }
     av_log_set_level(AV_LOG_ERROR);
     const std::vector<std::vector<uint8_t>> source = TexturedFrames(folder);
     if (source.empty()) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFixtures.h"
 #include "BenchTiming.h"
 #include "Engine.h"
 #include "ProxyServer.h"
@@ -26,20 +27,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int Code = 38;
 constexpr size_t HeaderBytes = 512;
-
-std::vector<Bytes> LoadFrames(const std::string& folder) {
-    std::ifstream in(folder + "/avci-" + std::to_string(Code) + ".264", std::ios::binary);
-    const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 4 < all.size(); ++i)
-        if (all[i] == 0 && all[i + 1] == 0 && all[i + 2] == 0 && all[i + 3] == 1 && (all[i + 4] & 0x1F) == 9)
-            starts.push_back(i);
-    std::vector<Bytes> frames;
-    for (size_t k = 0; k < starts.size(); ++k)
-        frames.emplace_back(all.begin() + long(starts[k]),
-                            all.begin() + long(k + 1 < starts.size() ? starts[k + 1] : all.size()));
-    return frames;
-}
 
 class QuietHost : public quenlithcontrol::ProxyHost {
 public:
@@ -72,7 +59,7 @@ double Seconds(bench::Clock::time_point start) {
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 120;
     const std::string fixtures = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
-    const std::vector<Bytes> frames = LoadFrames(fixtures);
+    const std::vector<Bytes> frames = bench::LoadAvcFrames(fixtures, Code);
     if (frames.size() != 2) {
         std::fprintf(stderr, "no AVC-Intra 100 fixture in %s (scripts/make-avci-fixtures)\n",
                      fixtures.c_str());

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "child_process.h"
 #include "oracle_skip.h"
 #include "RegistryValues.h"
 #include "proxy_test_support.h"
@@ -22,18 +23,9 @@
 #include "write_support.h"
 
 using namespace std::chrono_literals;
+using testtools::WaitFor;
 
 namespace {
-
-template <class Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);
@@ -62,18 +54,7 @@ protected:
     }
     // Starts the program with its standard error in a file.
     pid_t Start(const std::vector<std::string>& args, const std::string& errors) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            std::vector<char*> argv{const_cast<char*>(QUENLITHCONTROL_PATH)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(QUENLITHCONTROL_PATH, argv.data());
-            _exit(127);
-        }
-        return pid;
+        return testtools::StartProgram(QUENLITHCONTROL_PATH, args, errors);
     }
     int Wait(pid_t pid, std::chrono::milliseconds limit) {
         int status = 0;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "oracle_skip.h"
 #include "AvcIntraConvert.h"
 #include "AvcIntraDecode.h"
@@ -32,6 +33,7 @@
 #include "vegas64_test_support.h"
 
 using namespace std::chrono_literals;
+using testtools::WaitFor;
 
 namespace {
 
@@ -45,16 +47,6 @@ constexpr CLSID PluginClsid = {0x6A58CBE1, 0x1DE4, 0x4EAD, {0x80, 0x3B, 0x04, 0x
 const TestHost& Host() {
     static TestHost host(QUENLITH_VEGAS64_PATH);
     return host;
-}
-
-template <class Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 std::string ReadText(const std::string& path) {
@@ -92,15 +84,7 @@ protected:
         }
     }
     pid_t Start(const std::string& errors) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            char* argv[] = {const_cast<char*>(QUENLITHCONTROL_PATH), nullptr};
-            execv(QUENLITHCONTROL_PATH, argv);
-            _exit(127);
-        }
-        return pid;
+        return testtools::StartProgram(QUENLITHCONTROL_PATH, {}, errors);
     }
     static std::vector<uint8_t> Read(void* video, LONGLONG n, double scale, SfFrameRecord* record) {
         SfFrameRequest request{sizeof(SfFrameRequest), 0, scale};
