@@ -13,7 +13,8 @@ namespace bench {
 
 // Runs scripts/<script> for the folder; false (and a line on standard error) when it fails.
 inline bool MakeFixtures(const char* script, const std::string& folder) {
-    const std::string command = std::string(ORV_SOURCE_DIR) + "/scripts/" + script + " '" + folder + "' >/dev/null";
+    const std::string command =
+        std::string(ORV_SOURCE_DIR) + "/scripts/" + script + " '" + folder + "' >/dev/null";
     if (std::system(command.c_str()) == 0)
         return true;
     std::fprintf(stderr, "%s could not make the fixtures in %s\n", script, folder.c_str());

@@ -25,7 +25,8 @@ template <class Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
 }
 
 // Starts program with args, its standard error going to the file errors; answers the child's pid.
-inline pid_t StartProgram(const char* program, const std::vector<std::string>& args, const std::string& errors) {
+inline pid_t StartProgram(const char* program, const std::vector<std::string>& args,
+                          const std::string& errors) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
