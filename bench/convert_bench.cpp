@@ -1,7 +1,9 @@
 // Converts a 1080 DVCPRO HD clip (made by the sample-card maker) to a reference AVI and to a
 // self-contained AVI with the clip conversion worker, and prints frames per second against real
 // time (reference AVIs, which decode a proxy of every frame) and against cp of the MXF file
-// (self-contained AVIs, which copy the frames). Pulldown removal is off so every frame is written.
+// (self-contained AVIs, which copy the frames) and against cp followed by a sync of the copy, since
+// the converter flushes the AVI to the disk before it takes its name. Pulldown removal is off so
+// every frame is written.
 // Usage: quenlith_convert_bench [--frames=N] [--runs=N] [--self-contained-only]
 //   (default 300 frames, best of 3 runs; the last option leaves out the reference AVI, for profiling)
 #include <chrono>
@@ -26,9 +28,12 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-double Convert(const std::string& clip, int runs, bool& ok) {
+double Convert(const std::string& clip, const std::string& outFolder, int runs, bool& ok) {
     double best = 1e30;
     for (int r = 0; r < runs; ++r) {
+        // The last run's AVI goes before the clock starts, as the copy's does.
+        for (const auto& entry : std::filesystem::directory_iterator(outFolder))
+            std::filesystem::remove(entry.path());
         QuietHost host;
         const char* paths[] = {clip.c_str()};
         const auto start = Clock::now();
@@ -42,9 +47,11 @@ double Convert(const std::string& clip, int runs, bool& ok) {
     return best;
 }
 
-double Copy(const std::string& from, const std::string& to, int runs) {
+// cp of the file; with sync, cp followed by a flush of the copy to the disk (as the converter does
+// before it gives the AVI its name).
+double Copy(const std::string& from, const std::string& to, int runs, bool sync) {
     double best = 1e30;
-    const std::string command = "cp '" + from + "' '" + to + "'";
+    const std::string command = "cp '" + from + "' '" + to + "'" + (sync ? " && sync '" + to + "'" : "");
     for (int r = 0; r < runs; ++r) {
         std::filesystem::remove(to);
         const auto start = Clock::now();
@@ -110,10 +117,11 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     SetSelfContained(0);
-    const double reference = selfContainedOnly ? 0.0 : Convert(clip, runs, ok);
+    const double reference = selfContainedOnly ? 0.0 : Convert(clip, out, runs, ok);
     SetSelfContained(1);
-    const double whole = Convert(clip, runs, ok);
-    const double cp = Copy(clip, (work / "copy.MXF").string(), runs);
+    const double whole = Convert(clip, out, runs, ok);
+    const double cp = Copy(clip, (work / "copy.MXF").string(), runs, false);
+    const double cpSync = Copy(clip, (work / "copy.MXF").string(), runs, true);
 
     const double mib = double(fs::file_size(clip)) / (1 << 20);
     std::printf("clip: %d frames (%.1f s of video), MXF %.1f MiB; best of %d runs\n", frames, seconds, mib,
@@ -123,6 +131,9 @@ int main(int argc, char** argv) {
     std::printf("self-contained AVI:               %7.3f s  %7.1f frames/s  %5.2fx the time of cp\n", whole,
                 frames / whole, cp > 0 ? whole / cp : 0.0);
     std::printf("cp of the MXF file:               %7.3f s  %7.1f MiB/s\n", cp, cp > 0 ? mib / cp : 0.0);
+    std::printf(
+        "cp and sync of the copy:          %7.3f s  %7.1f MiB/s; self-contained AVI %5.2fx its time\n",
+        cpSync, cpSync > 0 ? mib / cpSync : 0.0, cpSync > 0 ? whole / cpSync : 0.0);
     winapi::SetRegistryFolder("");
     std::error_code ignored;
     fs::remove_all(work, ignored);

@@ -460,13 +460,12 @@ bool CMxfFile::MarkHdFormat() {
     return true;
 }
 
-DWORD CMxfFile::ReadFrame(BYTE* buffer, int64_t n, DWORD capacity) {
-    if (!buffer || n < 0 || !m_file.IsOpen())
-        return 0;
+bool CMxfFile::FrameExtent(int64_t n, int64_t& offset, DWORD& size) const {
+    if (n < 0)
+        return false;
     const uint64_t length = static_cast<uint64_t>(m_videoEssenceLength);
     const uint64_t frame = static_cast<uint64_t>(n);
     uint64_t start;
-    DWORD size;
     if (IsAvcIntraCode(m_frameFormat)) {
         if (frame == 0) {
             start = 0;
@@ -474,19 +473,29 @@ DWORD CMxfFile::ReadFrame(BYTE* buffer, int64_t n, DWORD capacity) {
         } else {
             size = m_nextFrameSize;
             if (size == 0 || m_firstFrameSize > length || frame - 1 > (length - m_firstFrameSize) / size)
-                return 0;
+                return false;
             start = m_firstFrameSize + (frame - 1) * size;
         }
     } else {
         size = m_firstFrameSize;
         if (size == 0 || frame > length / size)
-            return 0;
+            return false;
         start = frame * size;
     }
     // Frame 0 too is checked: an essence shorter than one frame has none to give.
-    if (size == 0 || size > capacity || start > length || size > length - start)
+    if (size == 0 || start > length || size > length - start)
+        return false;
+    offset = m_videoEssenceOffset + static_cast<int64_t>(start);
+    return true;
+}
+
+DWORD CMxfFile::ReadFrame(BYTE* buffer, int64_t n, DWORD capacity) {
+    if (!buffer || n < 0 || !m_file.IsOpen())
         return 0;
-    int64_t offset = m_videoEssenceOffset + static_cast<int64_t>(start);
+    int64_t offset = 0;
+    DWORD size = 0;
+    if (!FrameExtent(n, offset, size) || size > capacity)
+        return 0;
     if (m_file.Seek(offset, FILE_BEGIN) != offset)
         return 0;
     DWORD got = 0;

@@ -94,6 +94,9 @@ public:
     // Reads frame n into buffer (room for capacity bytes). Answers the bytes read: 0 when the frame
     // lies beyond the essence or does not fit the buffer.
     DWORD ReadFrame(BYTE* buffer, int64_t n, DWORD capacity);
+    // Where frame n lies in the main file: its file offset and size, as ReadFrame reads it (a file
+    // cut short gives fewer bytes). False when the frame lies beyond the essence.
+    bool FrameExtent(int64_t n, int64_t& offset, DWORD& size) const;
     // The four-file rule of the converter; mode 2 wants only the parameters (handles closed again).
     bool ReadAllAudioHeaders(const TCHAR* path, int mode);
     DWORD GetMxfAudioL(BYTE* buffer, DWORD count);

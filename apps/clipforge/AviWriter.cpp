@@ -119,6 +119,15 @@ struct Writer {
         }
         return true;
     }
+    bool WriteAt(int64_t offset, const void* first, size_t n1, const void* second, size_t n2) {
+        if (failed || !file.IsOpen())
+            return false;
+        if (!file.WriteAt(offset, first, n1, second, n2)) {
+            WriteFailed();
+            return false;
+        }
+        return true;
+    }
 
     bool Flush() {
         if (staged.empty())
@@ -179,7 +188,7 @@ struct Writer {
         Put32(v);
         return at;
     }
-    // Chunk data straight from the caller's buffer.
+    // Chunk data straight from the caller's buffer, behind what is staged (its chunk header).
     void PutData(const void* data, DWORD n) {
         if (failed)
             return;
@@ -190,10 +199,32 @@ struct Writer {
             Flush();
             return;
         }
-        if (!Flush())
+        if (AllZero(p, n)) {
+            if (!Flush())
+                return;
+        } else {
+            // The header and the data leave together.
+            const bool ok = WriteAt(stagedStart, staged.data(), staged.size(), p, n);
+            staged.clear();
+            if (!ok)
+                return;
+        }
+        Count(n);
+        stagedStart = end;
+    }
+    // Chunk data copied from another file behind what is staged.
+    void PutFromFile(int sourceFd, int64_t sourceOffset, DWORD n) {
+        if (!Flush() || n == 0)
             return;
-        if (!AllZero(p, n))
-            WriteAt(end, p, n);
+        size_t copied = 0;
+        if (!file.CopyFrom(end, sourceFd, sourceOffset, n, copied)) {
+            if (file.Failed())
+                WriteFailed();
+            else
+                Fail("The source file ended inside a frame (" + std::to_string(copied) + " of " +
+                     std::to_string(n) + " bytes read)");
+            return;
+        }
         Count(n);
         stagedStart = end;
     }
@@ -235,7 +266,9 @@ struct Writer {
     void StartSegment();
     void CloseSegment();
     void PatchTotals();
-    bool WriteChunk(FOURCC id, const void* data, DWORD length, bool video);
+    // A chunk of length bytes from data, followed by sourceLength bytes of the file sourceFd.
+    bool WriteChunk(FOURCC id, const void* data, DWORD length, bool video, int sourceFd = -1,
+                    int64_t sourceOffset = 0, DWORD sourceLength = 0);
 };
 
 Writer g_writer;
@@ -351,17 +384,20 @@ void Writer::PatchTotals() {
         Patch(audioSuperIndexPos + 4, audioSuperEntries, 4);
 }
 
-bool Writer::WriteChunk(FOURCC id, const void* data, DWORD length, bool video) {
+bool Writer::WriteChunk(FOURCC id, const void* data, DWORD headLength, bool video, int sourceFd,
+                        int64_t sourceOffset, DWORD sourceLength) {
     if (failed)
         return false;
-    if (length > avi::MaxChunkLength) {
-        Fail("AVI chunk of " + std::to_string(length) + " bytes is too large");
+    const uint64_t total = uint64_t(headLength) + sourceLength;
+    if (total > avi::MaxChunkLength) {
+        Fail("AVI chunk of " + std::to_string(total) + " bytes is too large");
         return false;
     }
-    if (length > 0 && !data) {
+    if ((headLength > 0 && !data) || (sourceLength > 0 && (sourceFd < 0 || sourceOffset < 0))) {
         Fail("AVI chunk without data");
         return false;
     }
+    const DWORD length = DWORD(total);
     if (segmentPending) {
         // Every segment needs a super index entry; past the room for them the file cannot grow.
         if (segmentsClosed >= avi::SuperIndexEntries) {
@@ -373,7 +409,12 @@ bool Writer::WriteChunk(FOURCC id, const void* data, DWORD length, bool video) {
     PutFourCC(id);
     Put32(length);
     const ChunkRecord record{end, length, video};
-    PutData(data, length);
+    if (sourceLength > 0) {
+        Put(data, headLength);
+        PutFromFile(sourceFd, sourceOffset, sourceLength);
+    } else {
+        PutData(data, length);
+    }
     if (failed)
         return false;
     (video ? videoChunks : audioChunks).push_back(record);
@@ -661,6 +702,13 @@ bool AviWriteVideoFrame(const void* data, DWORD length) {
     if (!g_open)
         return false;
     return g_writer.WriteChunk(VideoChunkId, data, length, true);
+}
+
+bool AviWriteVideoFrameFrom(const void* head, DWORD headLength, int sourceFd, int64_t sourceOffset,
+                            DWORD sourceLength) {
+    if (!g_open)
+        return false;
+    return g_writer.WriteChunk(VideoChunkId, head, headLength, true, sourceFd, sourceOffset, sourceLength);
 }
 
 bool AviSetFrameRate(LONG rate, LONG scale) {

@@ -34,6 +34,11 @@ bool AviWriterOpen(const char* path, DWORD frames, DWORD scale, DWORD rate, floa
 bool AviWriteAudioChunk(FOURCC chunkId, const void* data, DWORD length);
 // One "00db" chunk holding a whole frame.
 bool AviWriteVideoFrame(const void* data, DWORD length);
+// One "00db" chunk of headLength bytes from head followed by sourceLength bytes copied from
+// sourceOffset of the open file sourceFd, without passing through this process where the system
+// allows. A source that ends early fails the file.
+bool AviWriteVideoFrameFrom(const void* head, DWORD headLength, int sourceFd, int64_t sourceOffset,
+                            DWORD sourceLength);
 // The final frame rate rate / scale: the main header's frame duration and the video stream's rate
 // and scale. Refused (false, nothing changed) when either is 0 or less or no file is open.
 bool AviSetFrameRate(LONG rate, LONG scale);

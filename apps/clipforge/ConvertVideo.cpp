@@ -18,6 +18,7 @@
 #include "ProxyCodec.h"
 #include "QuenlithDecompress.h"
 #include "ReferenceBlock.h"
+#include "winapi/file.h"
 
 using namespace clipforge;
 
@@ -374,13 +375,37 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
             decodeFailureLogged = true;
         }
     };
+    const int mxfFd = mxf.GetMainFile().GetHandle();
     for (; n < frames; ++n) {
         if (run.host.StopRequested()) {
             stopped = true;
             break;
         }
         DWORD got = firstRead;
-        if (n > 0) {
+        // Self-contained frames after the first go from the MXF file to the AVI without being read
+        // here; only the few header bytes the frame tests look at are read, when they are needed.
+        const bool copyFrame = !makeProxies && n > 0;
+        int64_t copyOffset = 0;
+        DWORD copyLength = 0;
+        if (copyFrame) {
+            DWORD size = 0;
+            // The file's size as it is now: a file cut short gives what a read would have given.
+            const int64_t mxfSize = winapi::FileSize(mxfFd);
+            if (mxf.FrameExtent(n, copyOffset, size) && copyOffset < mxfSize)
+                copyLength = DWORD(std::min<int64_t>(size, mxfSize - copyOffset));
+            const DWORD into = avc ? AvcHeaderBytes : 0;
+            if (avc)
+                std::memcpy(frame.data(), avcHeader.data(), AvcHeaderBytes);
+            got = copyLength == 0 ? 0 : into + copyLength;
+            if (got != 0 && removeExtra && !(removePulldown && PulldownDropsFrame(n))) {
+                const DWORD want = std::min<DWORD>(copyLength, avc ? BinaryGroupInfo::AvcHeaderOffset +
+                                                                         BinaryGroupInfo::AvcHeaderBytes
+                                                                   : BinaryGroupInfo::DvFrameBytes);
+                const int64_t head = winapi::ReadAt(mxfFd, copyOffset, frame.data() + into, want);
+                // The tests see as much of the frame as they would have seen of a whole read.
+                got = head < 0 ? 0 : into + DWORD(head);
+            }
+        } else if (n > 0) {
             if (avc) {
                 std::memcpy(frame.data(), avcHeader.data(), AvcHeaderBytes);
                 got = mxf.ReadFrame(frame.data() + AvcHeaderBytes, n, DWORD(frameCapacity - AvcHeaderBytes));
@@ -401,7 +426,9 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
                 break;
             }
         }
-        if (avc) {
+        if (copyFrame && !removeExtra) {
+            // The frame tests are not used.
+        } else if (avc) {
             group.ParseAvcFrame(frame.data(), got, 1);
             if (n == 0 && makeProxies)
                 proxyDecoded(proxy.DecodeAvc(frame.data(), got));
@@ -435,7 +462,11 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
             } else {
                 if (avc)
                     frame[3] = uint8_t(code); // the codec puts the start code's byte back
-                ok = AviWriteVideoFrame(frame.data(), got);
+                if (copyFrame)
+                    ok = AviWriteVideoFrameFrom(frame.data(), avc ? AvcHeaderBytes : 0, mxfFd, copyOffset,
+                                                copyLength);
+                else
+                    ok = AviWriteVideoFrame(frame.data(), got);
             }
             if (!ok) {
                 failure = AviWriterLastError();

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <csignal>
 
@@ -527,6 +529,67 @@ TEST_F(AviWriterLayout, TheAviTakesItsNameOnlyWhenClosed) {
     EXPECT_TRUE(ReadBytes(path) == older);
     EXPECT_TRUE(AviWriterClose());
     EXPECT_EQ(FileReader(path).Text(137520, 4), "00db");
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
+// Frames copied from another file, whole or behind a head from memory, give the same file byte for
+// byte as the same frames handed over in memory; that includes a frame of zeros large enough to be
+// left as a hole, and chunks that cross into a second segment.
+TEST_F(AviWriterLayout, FramesCopiedFromAFileMatchFramesFromMemory) {
+    const size_t frameBytes = 70000;
+    const DWORD headBytes = 512;
+    std::vector<std::vector<uint8_t>> video = Pattern(7, frameBytes, 3);
+    std::fill(video[4].begin(), video[4].end(), uint8_t(0));
+    const std::vector<std::vector<uint8_t>> audio = Pattern(7, 6406, 90);
+    std::vector<uint8_t> source(100); // the frames lie at an offset, as in an MXF file
+    for (const auto& v : video)
+        source.insert(source.end(), v.begin(), v.end());
+    const std::string sourcePath = folder.File("source.mxf");
+    WriteBytes(sourcePath, source);
+    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    // Three frames a segment: the copies go on past segment closes.
+    ClipSetup clip;
+    clip.frames = 7;
+    clip.nominalSize = avi::SegmentDataLimit / 3;
+    const std::string fromMemory = folder.File("memory.avi");
+    ASSERT_TRUE(WriteClip(fromMemory, clip, video, audio)) << AviWriterLastError();
+    const std::string copied = folder.File("copied.avi");
+    ASSERT_TRUE(AviWriterOpen(copied.c_str(), clip.frames, clip.scale, clip.rate, 1.0f, clip.source, 0,
+                              VideoFormat(720, 576, "dvsd", clip.nominalSize), false));
+    for (size_t i = 0; i < video.size(); ++i) {
+        ASSERT_TRUE(AviWriteAudioChunk(AudioId, audio[i].data(), DWORD(audio[i].size())));
+        const int64_t at = 100 + int64_t(i * frameBytes);
+        // Odd frames bring their head from memory, even ones come wholly from the file.
+        if (i % 2)
+            ASSERT_TRUE(AviWriteVideoFrameFrom(video[i].data(), headBytes, fd, at + headBytes,
+                                               DWORD(frameBytes - headBytes)));
+        else
+            ASSERT_TRUE(AviWriteVideoFrameFrom(nullptr, 0, fd, at, DWORD(frameBytes)));
+    }
+    ASSERT_TRUE(AviSetFrameRate(LONG(clip.rate), LONG(clip.scale)));
+    ASSERT_TRUE(AviWriterClose()) << AviWriterLastError();
+    ::close(fd);
+    EXPECT_TRUE(ReadBytes(copied) == ReadBytes(fromMemory));
+}
+
+// A source that ends inside the frame fails the file: nothing is put under the AVI's name.
+TEST_F(AviWriterLayout, ASourceThatEndsInsideAFrameFailsTheFile) {
+    const std::string sourcePath = folder.File("short.mxf");
+    WriteBytes(sourcePath, std::vector<uint8_t>(1000, 5));
+    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string path = folder.File("cut.avi");
+    ASSERT_TRUE(AviWriterOpen(path.c_str(), 2, 1000, 25000, 1.0f, "s", 0,
+                              VideoFormat(720, 576, "dvsd", 144000), true));
+    EXPECT_TRUE(AviWriteVideoFrameFrom(nullptr, 0, fd, 0, 1000));
+    EXPECT_FALSE(AviWriteVideoFrameFrom("head", 4, fd, 500, 1000));
+    EXPECT_NE(AviWriterLastError().find("ended inside a frame"), std::string::npos) << AviWriterLastError();
+    EXPECT_FALSE(AviWriteVideoFrameFrom(nullptr, 0, -1, 0, 10));
+    EXPECT_FALSE(AviWriterClose());
+    ::close(fd);
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,67 @@ TEST_F(OutputFileTest, FailuresAreKeptAndNothingIsPutInPlace) {
     winapi::OutputFile never;
     EXPECT_FALSE(never.Commit());
     EXPECT_FALSE(never.WriteAt(-1, "x", 1));
+}
+
+// Two pieces in one write, and a copy from another file: each lands where asked, a copy from a
+// source that ends early says how far it got without failing the file, and the end moves with both.
+TEST_F(OutputFileTest, GatheredWritesAndCopiesFromAnotherFile) {
+    std::vector<uint8_t> source(3 << 20);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i * 31 + (i >> 11));
+    const std::string sourcePath = folder.File("source.mxf");
+    WriteBytes(sourcePath, source);
+    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    winapi::OutputFile file;
+    ASSERT_TRUE(file.Create(target));
+    ASSERT_TRUE(file.WriteAt(0, "head", 4, "body", 4));
+    ASSERT_TRUE(file.WriteAt(8, "", 0, "tail", 4)); // an empty first piece
+    size_t copied = 0;
+    ASSERT_TRUE(file.CopyFrom(12, fd, 1000, source.size() - 1000, copied)) << file.ErrorText();
+    EXPECT_EQ(copied, source.size() - 1000);
+    // The source ends 10 bytes into this copy; what it had is in place and the file goes on.
+    EXPECT_FALSE(file.CopyFrom(int64_t(12 + copied), fd, int64_t(source.size()) - 10, 20, copied));
+    EXPECT_EQ(copied, 10u);
+    EXPECT_FALSE(file.Failed());
+    ASSERT_TRUE(file.Append("!", 1));
+    EXPECT_FALSE(file.CopyFrom(0, -1, 0, 1, copied));
+    ASSERT_TRUE(file.Commit()) << file.ErrorText();
+    ::close(fd);
+
+    std::vector<uint8_t> expected = Text("headbodytail");
+    expected.insert(expected.end(), source.begin() + 1000, source.end());
+    expected.insert(expected.end(), source.end() - 10, source.end());
+    expected.push_back('!');
+    EXPECT_TRUE(ReadBytes(target) == expected);
+}
+
+// A copy past the file-size limit fails as a write does.
+winapi_test::ChildRole limitedCopier("outputfile-copy-size-limit", [] {
+    winapi::IgnoreFileSizeSignal();
+    const std::string target = std::getenv("OUTPUT_TARGET");
+    const std::string source = target + ".source";
+    WriteBytes(source, std::vector<uint8_t>(150000, 9));
+    const rlimit limit{100000, 100000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 2;
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    winapi::OutputFile file;
+    size_t copied = 0;
+    if (fd < 0 || !file.Create(target))
+        return 3;
+    if (file.CopyFrom(0, fd, 0, 150000, copied) || !file.Failed() || !file.DiskFull())
+        return 4;
+    if (file.Commit())
+        return 5;
+    return fs::exists(target) || fs::exists(file.PartPath()) ? 6 : 0;
+});
+
+TEST_F(OutputFileTest, ACopyPastTheFileSizeLimitFailsLikeAFullDisk) {
+    auto child = winapi_test::StartChild("outputfile-copy-size-limit", {{"OUTPUT_TARGET", target}});
+    const auto [status, output] = winapi_test::WaitChild(child);
+    EXPECT_EQ(status, 0) << output;
 }
 
 // File names at the length limit still get a part name the folder can hold, cut on a whole

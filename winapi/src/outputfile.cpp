@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace winapi {
@@ -131,6 +134,90 @@ bool OutputFile::WriteAt(int64_t offset, const void* data, size_t n) {
     if (at > m_end)
         m_end = at;
     return true;
+}
+
+bool OutputFile::WriteAt(int64_t offset, const void* first, size_t n1, const void* second, size_t n2) {
+    if (m_failed || m_fd < 0 || offset < 0)
+        return false;
+    iovec parts[2] = {{const_cast<void*>(first), n1}, {const_cast<void*>(second), n2}};
+    int64_t at = offset;
+    while (parts[0].iov_len + parts[1].iov_len > 0) {
+        iovec* from = parts[0].iov_len > 0 ? &parts[0] : &parts[1];
+        const ssize_t w = ::pwritev(m_fd, from, int(&parts[2] - from), off_t(at));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(errno);
+            return false;
+        }
+        if (w == 0) {
+            Fail(ENOSPC);
+            return false;
+        }
+        at += w;
+        // A short write leaves the rest for the next round.
+        size_t left = size_t(w);
+        for (iovec& part : parts) {
+            const size_t took = std::min(left, part.iov_len);
+            part.iov_base = static_cast<unsigned char*>(part.iov_base) + took;
+            part.iov_len -= took;
+            left -= took;
+        }
+    }
+    if (at > m_end)
+        m_end = at;
+    return true;
+}
+
+bool OutputFile::CopyFrom(int64_t offset, int sourceFd, int64_t sourceOffset, size_t n, size_t& copied) {
+    copied = 0;
+    if (m_failed || m_fd < 0 || offset < 0 || sourceFd < 0 || sourceOffset < 0)
+        return false;
+    off_t in = off_t(sourceOffset);
+    off_t out = off_t(offset);
+    bool inKernel = true;
+    std::vector<unsigned char> buffer;
+    while (copied < n) {
+        const size_t want = n - copied;
+        if (inKernel) {
+            const ssize_t c = ::copy_file_range(sourceFd, &in, m_fd, &out, want, 0);
+            if (c > 0) {
+                copied += size_t(c);
+                continue;
+            }
+            if (c == 0)
+                break; // the source ended
+            if (errno == EINTR)
+                continue;
+            // Kernels and file systems that cannot copy between these files: through memory instead.
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                errno == EBADF) {
+                inKernel = false;
+                continue;
+            }
+            Fail(errno);
+            return false;
+        }
+        if (buffer.empty())
+            buffer.resize(std::min<size_t>(n, size_t(1) << 20));
+        const ssize_t r = ::pread(sourceFd, buffer.data(), std::min(want, buffer.size()), in);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(errno);
+            return false;
+        }
+        if (r == 0)
+            break;
+        if (!WriteAt(int64_t(out), buffer.data(), size_t(r)))
+            return false;
+        in += r;
+        out += r;
+        copied += size_t(r);
+    }
+    if (int64_t(out) > m_end)
+        m_end = int64_t(out);
+    return copied == n;
 }
 
 bool OutputFile::Append(const void* data, size_t n) {

@@ -33,6 +33,13 @@ public:
     // Writes all n bytes at offset. The first failure is kept: every later write, SetLength and
     // Commit fail too, so a file with a gap is never put in place.
     bool WriteAt(int64_t offset, const void* data, size_t n);
+    // Writes the first n1 bytes and the second n2 bytes behind them at offset, in one system call
+    // where the system takes them whole.
+    bool WriteAt(int64_t offset, const void* first, size_t n1, const void* second, size_t n2);
+    // Copies n bytes from sourceOffset of the open file sourceFd to offset, inside the kernel where
+    // it can. A source that ends before n bytes answers false with the file left usable (copied says
+    // how far it got); a failed write is kept as the other writes' failures are.
+    bool CopyFrom(int64_t offset, int sourceFd, int64_t sourceOffset, size_t n, size_t& copied);
     // Writes n bytes behind the furthest byte written so far.
     bool Append(const void* data, size_t n);
     // Cuts or extends the file to length bytes (an extension reads as zeros).
