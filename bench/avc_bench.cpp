@@ -1,6 +1,7 @@
-// AVC-Intra 100 1080 decode to a 1920 x 1080 RGB24 picture: the codec's AVC-Intra glue (decode into
-// the gapless planes, then its own conversion) against libavcodec's decode plus swscale alone, at
-// the same thread count, on x264's frames. The glue's conversion uses the BT.709 constants.
+// AVC-Intra 100 1080 and AVC-Intra 50 1080 decode to an RGB24 picture of the coded size: the codec's
+// AVC-Intra glue (decode into the gapless planes, then its own conversion) against libavcodec's
+// decode plus swscale alone, at the same thread count, on x264's frames. The glue's conversion uses
+// the BT.709 constants.
 // Usage: quenlith_avc_bench [seconds-per-case] [fixture-folder]
 #include <chrono>
 #include <cstdio>
@@ -28,24 +29,37 @@ namespace {
 using bench::Clock;
 using bench::Measure;
 using Bytes = std::vector<uint8_t>;
-constexpr int Code = 38; // AVC-Intra 100 1080/59.94i
-constexpr int Width = 1920, Height = 1080;
+
+struct Case {
+    const char* name;
+    int code;
+    int width, height;
+};
+// clang-format off
+constexpr Case Cases[] = {
+    {"AVC-Intra 100 1080", 38, 1920, 1080}, // 1080/59.94i
+    {"AVC-Intra 50 1080",  32, 1440, 1080}, // 4:2:0 at the reduced width
+};
+// clang-format on
 
 // The stream's frames, split at its access unit delimiters.
-double GlueFps(const std::vector<Bytes>& frames, int threads, double seconds) {
+double GlueFps(const Case& c, const std::vector<Bytes>& frames, int threads, double seconds) {
+    const int width = c.width, height = c.height;
     AvcIntraDecoder decoder(threads);
     std::vector<uint16_t> planes(8294400 / 2);
-    std::vector<uint8_t> rgb(AvcOutputStride(Width, 3) * Height);
+    std::vector<uint8_t> rgb(AvcOutputStride(width, 3) * height);
     bool failed = false;
     const double fps = Measure(frames, seconds, [&](const Bytes& f) {
-        const AvcDecodeResult r = decoder.Decode(f.data(), f.size(), planes.data(), planes.size() * 2, Code);
+        const AvcDecodeResult r =
+            decoder.Decode(f.data(), f.size(), planes.data(), planes.size() * 2, c.code);
         failed |=
-            !r.Ok() || !AvcToRgb24(r.picture, rgb.data(), rgb.size(), Width, Height, 3, false, false, true);
+            !r.Ok() || !AvcToRgb24(r.picture, rgb.data(), rgb.size(), width, height, 3, false, false, true);
     });
     return failed ? 0.0 : fps;
 }
 
-double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
+double LavFps(const Case& c, const std::vector<Bytes>& frames, int threads, double seconds) {
+    const int width = c.width, height = c.height;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->thread_count = threads;
@@ -55,7 +69,7 @@ double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
         return 0;
     AVPacket* pkt = av_packet_alloc();
     AVFrame* pic = av_frame_alloc();
-    std::vector<uint8_t> rgb(size_t(Width) * 3 * Height);
+    std::vector<uint8_t> rgb(size_t(width) * 3 * height);
     SwsContext* sws = nullptr;
     bool failed = false;
     // The packets are padded as the decoder wants, once, outside the measured loop.
@@ -74,10 +88,10 @@ double LavFps(const std::vector<Bytes>& frames, int threads, double seconds) {
             return;
         }
         if (!sws)
-            sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), Width, Height,
+            sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), width, height,
                                  AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
         uint8_t* dst[1] = {rgb.data()};
-        const int stride[1] = {Width * 3};
+        const int stride[1] = {width * 3};
         sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
         av_frame_unref(pic);
     });
@@ -95,20 +109,22 @@ int main(int argc, char** argv) {
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
     if (!bench::MakeFixtures("make-avci-fixtures", folder))
         return 1;
-    const std::vector<Bytes> frames = bench::LoadAvcFrames(folder, Code);
-    if (frames.empty()) {
-        std::fprintf(stderr, "no AVC-Intra 100 1080 frames in %s\n", folder.c_str());
-        return 1;
-    }
     const int all = CountProcessors();
-    std::printf("AVC-Intra 100 1080 decode to 1920 x 1080 RGB24, frames per second\n");
-    std::printf("%8s %12s %22s %8s\n", "threads", "glue", "libavcodec+swscale", "ratio");
-    for (int threads : {1, all}) {
-        const double ours = GlueFps(frames, threads, seconds);
-        const double lav = LavFps(frames, threads, seconds);
-        std::printf("%8d %12.1f %22.1f %7.2fx\n", threads, ours, lav, lav > 0 ? ours / lav : 0.0);
-        if (threads == all)
-            break;
+    for (const Case& c : Cases) {
+        const std::vector<Bytes> frames = bench::LoadAvcFrames(folder, c.code);
+        if (frames.empty()) {
+            std::fprintf(stderr, "no %s frames in %s\n", c.name, folder.c_str());
+            return 1;
+        }
+        std::printf("%s decode to %d x %d RGB24, frames per second\n", c.name, c.width, c.height);
+        std::printf("%8s %12s %22s %8s\n", "threads", "glue", "libavcodec+swscale", "ratio");
+        for (int threads : {1, all}) {
+            const double ours = GlueFps(c, frames, threads, seconds);
+            const double lav = LavFps(c, frames, threads, seconds);
+            std::printf("%8d %12.1f %22.1f %7.2fx\n", threads, ours, lav, lav > 0 ? ours / lav : 0.0);
+            if (threads == all)
+                break;
+        }
     }
     return 0;
 }
