@@ -24,8 +24,11 @@ struct AvcClip {
     uint32_t firstSize = 0, nextSize = 0;
 };
 
-// Frames 0..count-1 cycled from the two x264 frames of the code.
-AvcClip WriteAvcClip(const std::filesystem::path& folder, int code, uint8_t b14, uint8_t b15, int count) {
+// Frames 0..count-1 cycled from the two x264 frames of the code. With repeatBits, frame n carries
+// repeatBits[n % size] in a valid binary group of its P2 header (which stands where x264 put picture
+// data: such a clip is only copied, never decoded). rate 0: the code's usual one.
+AvcClip WriteAvcClip(const std::filesystem::path& folder, int code, uint8_t b14, uint8_t b15, int count,
+                     const std::vector<uint8_t>& repeatBits = {}, uint32_t rate = 0) {
     AvcClip clip;
     const avctest::Stream stream = avctest::LoadStream(code);
     EXPECT_EQ(stream.frames.size(), 2u);
@@ -35,7 +38,16 @@ AvcClip WriteAvcClip(const std::filesystem::path& folder, int code, uint8_t b14,
     EXPECT_EQ(stream.frames[0].size(), stream.frames[1].size());
     avctest::Bytes essence;
     for (int n = 0; n < count; ++n) {
-        const avctest::Bytes& f = stream.frames[size_t(n % 2)];
+        avctest::Bytes f = stream.frames[size_t(n % 2)];
+        if (!repeatBits.empty()) {
+            // The group's bytes 62, 63 and 65 and its check byte 66, from the header's start 6 bytes
+            // behind the parameter-set block.
+            uint8_t* group = f.data() + HeaderBytes + 6;
+            group[62] = repeatBits[size_t(n) % repeatBits.size()];
+            group[63] = 0x12;
+            group[65] = 0x34;
+            group[66] = uint8_t(((group[62] + group[63] + group[65]) & 0xFF) ^ 0x55);
+        }
         clip.frames.push_back(f);
         essence.insert(essence.end(), f.begin() + (n == 0 ? 0 : long(HeaderBytes)), f.end());
     }
@@ -44,7 +56,11 @@ AvcClip WriteAvcClip(const std::filesystem::path& folder, int code, uint8_t b14,
     const bool fifty = code == 33 || code == 43;
     mxftest::MxfBuilder b;
     b.HeaderPartition()
-        .Picture(0x32, b14, b15, uint64_t(count), fifty ? 25 : 30000, fifty ? 1 : 1001)
+        .Picture(0x32, b14, b15, uint64_t(count),
+                 rate    ? rate
+                 : fifty ? 25
+                         : 30000,
+                 fifty ? 1 : 1001)
         .Index(clip.firstSize)
         .Index(clip.nextSize)
         .Essence(mxftest::AvcEssenceKey, essence);
@@ -139,6 +155,25 @@ TEST_F(ConvertAvc, SelfContainedFramesCarryTheCode) {
     ASSERT_EQ(frames.size(), 3u);
     for (size_t n = 0; n < frames.size(); ++n)
         EXPECT_TRUE(frames[n] == SelfContained(clip.frames[n], c.code)) << n;
+}
+
+// 720p at 59.94 with the repeat bits of 24p material: only the frames that complete a picture are
+// copied, each whole with its header in front.
+TEST_F(ConvertAvc, SelfContainedExtraFramesRemovedByTheirRepeatBits) {
+    SetCodecSettings(true, false);
+    SetOption("RemoveOption", 0);
+    const AvcCase& c = AvcCases[2];
+    const AvcClip clip =
+        WriteAvcClip(card.Path() / "VIDEO", c.code, c.b14, c.b15, 10, {3, 1, 1, 3, 1}, 60000);
+    RecordingHost host;
+    ASSERT_TRUE(Convert({clip.path}, host).AllConverted()) << host.log;
+    EXPECT_NE(host.log.find("Found 6 unique frames out of 10 total"), std::string::npos) << host.log;
+    const std::string avi = clip.path.substr(0, clip.path.size() - 3) + "avi";
+    const auto frames = AviFrames(avi);
+    const size_t kept[] = {0, 2, 3, 5, 7, 8};
+    ASSERT_EQ(frames.size(), std::size(kept));
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(frames[i] == SelfContained(clip.frames[kept[i]], c.code)) << kept[i];
 }
 
 } // namespace
