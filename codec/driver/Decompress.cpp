@@ -82,8 +82,9 @@ bool IsDecompressInput(DWORD compression) {
 }
 
 bool ChooseYuy2Output() {
-    if (OutputMode == 0 || OutputMode == 1)
-        return OutputMode == 1;
+    const int mode = OutputMode;
+    if (mode == 0 || mode == 1)
+        return mode == 1;
     return StartedAsMediaPlayer() && DriverSettings().GetBlocky() == 0;
 }
 

@@ -8,9 +8,9 @@
 #include "QuenlithSettings.h"
 #include "winapi/file.h"
 
-int OutputMode = -1;
-int CurrentFrameFormat = 0;
-int LastAvcIntraCode = 0;
+std::atomic<int> OutputMode{-1};
+std::atomic<int> CurrentFrameFormat{0};
+std::atomic<int> LastAvcIntraCode{0};
 
 namespace {
 

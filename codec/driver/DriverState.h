@@ -1,6 +1,7 @@
 // The codec driver's process-wide state, shared by every instance of the process.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,12 +11,15 @@
 
 class QuenlithSettings;
 
+// These three are written by whichever instance decompresses a frame, on its own thread and
+// outside FrameBufferMutex, and read by the others: atomic, so that a read sees one frame's whole
+// value, the last written.
 // -1 undecided, 0 RGB output, 1 YUY2 output: set by every decompressed frame from its depth.
-extern int OutputMode;
+extern std::atomic<int> OutputMode;
 // FrameFormat of the last decoded frame (32 for a self-contained AVC-Intra frame).
-extern int CurrentFrameFormat;
+extern std::atomic<int> CurrentFrameFormat;
 // AVC-Intra code of the last AVC-Intra frame this process decoded; 0 before any.
-extern int LastAvcIntraCode;
+extern std::atomic<int> LastAvcIntraCode;
 
 constexpr size_t CompressedFrameBytes = 576000; // the largest DV-family frame (FrameFormat 3)
 constexpr size_t FrameBufferBytes = 8294400;    // 1920 x 1080 x 4

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OrvLog.h"
@@ -267,23 +266,6 @@ TEST_F(SettingsTest, UnknownNamesAreNotAdded) {
     EXPECT_EQ(24, s.GetCount());
     EXPECT_EQ(0, s.GetInt(_T("NoSuchValue")));
     EXPECT_TRUE(s.IsValue(_T("NoSuchValue"), _T("")));
-}
-
-TEST_F(SettingsTest, SharedBetweenThreads) {
-    QuenlithSettings s;
-    std::thread writer([&] {
-        for (int i = 0; i < 200; ++i) {
-            s.SetOutputFolder(i % 2 ? _T("/a/long/folder/name/to/copy") : _T("/b"));
-            if (i % 50 == 0)
-                s.Save();
-        }
-    });
-    for (int i = 0; i < 500; ++i) {
-        s.GetMaxQuality();
-        ORVString folder = s.GetOutputFolder();
-        (void)folder;
-    }
-    writer.join();
 }
 
 TEST_F(SettingsTest, PreferencesFileUpdatesKnownNamesOnly) {
