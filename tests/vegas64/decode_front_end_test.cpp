@@ -36,8 +36,10 @@ const uint8_t* RgbPixel(const std::vector<uint8_t>& picture, int width, int heig
 int V210Luma(const std::vector<uint8_t>& picture, int width, int x, int y) {
     static constexpr int Word[6] = {0, 1, 1, 2, 3, 3};
     static constexpr int Shift[6] = {10, 0, 20, 10, 0, 20};
-    const uint8_t* at = picture.data() + size_t(y) * V210RowBytes(width) + size_t(x / 6) * 16 + 4 * Word[x % 6];
-    const uint32_t word = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    const uint8_t* at =
+        picture.data() + size_t(y) * V210RowBytes(width) + size_t(x / 6) * 16 + 4 * Word[x % 6];
+    const uint32_t word =
+        uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
     return int(word >> Shift[x % 6] & 0x3FF);
 }
 
@@ -108,7 +110,9 @@ const char* const ProxyMaskRows[9] = {
 // top row at picture row top: 1 white (the light copy one row up and one column right wins), 0 black,
 // -1 untouched.
 int ProxyMarkAt(int x, int y, int left, int top) {
-    auto marked = [](int r, int c) { return r >= 0 && r < 9 && c >= 0 && c < 64 && ProxyMaskRows[r][c] == '+'; };
+    auto marked = [](int r, int c) {
+        return r >= 0 && r < 9 && c >= 0 && c < 64 && ProxyMaskRows[r][c] == '+';
+    };
     if (marked(y - top + 1, x - left - 1))
         return 1;
     if (marked(y - top, x - left))
@@ -128,7 +132,9 @@ TEST(ProxyMark, CoversRowsTenToNineteenOfAnRgbPicture) {
                 const uint8_t* p = RgbPixel(picture, width, height, x, y);
                 const int expected = ProxyMarkAt(x, y, 40 / divisor, 11);
                 touched += expected >= 0;
-                if (expected == 1 ? !IsWhite(p) : expected == 0 ? !IsBlack(p) : (p[0] != 0x80 || p[1] != 0x80))
+                if (expected == 1   ? !IsWhite(p)
+                    : expected == 0 ? !IsBlack(p)
+                                    : (p[0] != 0x80 || p[1] != 0x80))
                     ++wrong;
                 if (expected >= 0 && (y < 10 || y > 19))
                     ++wrong;
@@ -167,8 +173,8 @@ TEST(ProxyMark, CoversTheRowsAboveTheLastElevenOfAV210Picture) {
         for (int y = 0; y < height; ++y)
             for (int g = 0; g < (width + 5) / 6; ++g)
                 for (int w = 0; w < 4; ++w) {
-                    static constexpr uint32_t ChromaBits[4] = {0x3FF | 0x3FFu << 20, 0x3FFu << 10, 0x3FF | 0x3FFu << 20,
-                                                               0x3FFu << 10};
+                    static constexpr uint32_t ChromaBits[4] = {0x3FF | 0x3FFu << 20, 0x3FFu << 10,
+                                                               0x3FF | 0x3FFu << 20, 0x3FFu << 10};
                     const size_t at = size_t(y) * V210RowBytes(width) + size_t(g) * 16 + size_t(w) * 4;
                     auto word = [&](const std::vector<uint8_t>& v) {
                         return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 |
@@ -285,7 +291,8 @@ TEST_F(DifFront, NoRecompressKeepsTheFrameForTheDecodedPicture) {
         const DecodeTarget target{picture.data(), picture.size(), Width, Height, 24};
         ASSERT_TRUE(clip.DecodeFrame(2, target, file.get(), 1, false));
         EXPECT_TRUE(picture == Decode(m_frames[2]));
-        const uint32_t length = FindPassThroughFrame(picture.data(), found.data(), found.size(), 1, Height, Width, 24);
+        const uint32_t length =
+            FindPassThroughFrame(picture.data(), found.data(), found.size(), 1, Height, Width, 24);
         if (setting == 0) {
             EXPECT_EQ(length, 0u);
         } else {
