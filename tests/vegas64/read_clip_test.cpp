@@ -610,6 +610,50 @@ std::string WriteAvcCard(const std::filesystem::path& card) {
     return clip;
 }
 
+TEST_F(ReadClip, QualityBorderFramesAvcIntraPicturesToo) {
+    if (!testtools::HaveTool("x264"))
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
+    testtools::TempFolder folder;
+    const std::string clip = WriteAvcCard(folder.Path());
+    ASSERT_FALSE(clip.empty());
+    void* file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    RegWriteInt("MarkFrame", 1);
+    RegWriteInt("Green", 1);
+    SettleCodecSettings(video);
+    SfFrameRecord record{};
+    const std::vector<uint8_t> picture = ReadFrame(video, 1, 0.5, &record);
+    const std::vector<uint8_t> stream = AvcStream(43);
+    const std::vector<uint32_t> sizes = PacketSizes(folder.Path().string() + "/a.264");
+    ASSERT_EQ(sizes.size(), 2u);
+    std::vector<uint8_t> planes(16 << 20);
+    const AvcDecodeResult decoded =
+        DecodeAvcIntraFrame(stream.data() + sizes[0], sizes[1], planes.data(), planes.size(), 43);
+    ASSERT_TRUE(decoded.Ok());
+    std::vector<uint8_t> expected(record.imageSize, 0xA5);
+    ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
+                           record.header.biHeight, 3, false, false, false));
+    const int width = record.header.biWidth, height = record.header.biHeight;
+    size_t wrongBorder = 0, wrongInside = 0;
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            const size_t at = size_t(row) * size_t(record.stride) + size_t(x) * 3;
+            if (row == 0 || row == height - 1 || x == 0 || x == width - 1)
+                wrongBorder += picture[at] != 0 || picture[at + 1] != 255 || picture[at + 2] != 0;
+            else
+                wrongInside += std::memcmp(&picture[at], &expected[at], 3) != 0;
+        }
+    EXPECT_EQ(wrongBorder, 0u);
+    EXPECT_EQ(wrongInside, 0u);
+    RegWriteInt("MarkFrame", 0);
+    RegWriteInt("Green", 0);
+    SettleCodecSettings(video);
+    Release(video);
+    Release(file);
+}
+
 TEST_F(ReadClip, PlaceholderIsMadeOnlyWhereNoFileIs) {
     if (!testtools::HaveTool("x264"))
         ORV_ORACLE_MISSING() << "x264 not on PATH";
