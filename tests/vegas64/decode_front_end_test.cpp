@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,6 +300,72 @@ TEST_F(DifFront, NoRecompressKeepsTheFrameForTheDecodedPicture) {
             ASSERT_EQ(length, m_frames[2].size());
             EXPECT_TRUE(std::equal(m_frames[2].begin(), m_frames[2].end(), found.begin()));
         }
+    }
+    RegWriteInt(u"NoRecompress", 0);
+    ClearPassThroughCacheForTests();
+}
+
+// The packet sizes ffprobe finds in a raw AVC-Intra stream.
+std::vector<uint32_t> PacketSizes(const std::string& path) {
+    std::vector<uint32_t> sizes;
+    const std::string text = testtools::RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 " +
+                                                   testtools::Quote(path));
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            sizes.push_back(uint32_t(std::stoul(text.substr(at, end - at))));
+        at = end + 1;
+    }
+    return sizes;
+}
+
+TEST(NoRecompress, AvcIntraClipKeepsEveryFrameButTheFirst) {
+    if (!testtools::HaveTool("x264") || !testtools::HaveTool("ffprobe"))
+        GTEST_SKIP() << "x264 or ffprobe not on PATH";
+    const std::string fixtures = ORV_FIXTURE_DIR;
+    const std::string raw = fixtures + "/avci-43.264";
+    if (!std::filesystem::exists(raw))
+        testtools::RunCommand(std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures " +
+                              testtools::Quote(fixtures) + " >/dev/null 2>&1");
+    const std::vector<uint8_t> stream = testtools::ReadBytes(raw);
+    const std::vector<uint32_t> sizes = PacketSizes(raw);
+    ASSERT_EQ(sizes.size(), 2u);
+    testtools::TempFolder folder;
+    const std::string path = folder.Path().string() + "/0003EF.MXF";
+    mxftest::MxfBuilder builder;
+    builder.HeaderPartition()
+        .Picture(0x32, 0x31, 0x09, 2, 50, 1, 720, 1280)
+        .Index(sizes[0])
+        .Index(sizes[1])
+        .Essence(mxftest::AvcEssenceKey, stream);
+    builder.Save(path);
+    const std::u16string wide(path.begin(), path.end());
+    MxfPlugin clip;
+    ASSERT_TRUE(clip.Open(wide.c_str(), 1));
+    std::unique_ptr<PooledFile> file = PooledFile::Open(wide.c_str(), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(RegWriteInt(u"NoRecompress", 1), 0);
+    ClearPassThroughCacheForTests();
+    const int width = 1280, height = 720;
+    std::vector<uint8_t> found(PassThroughCache::FrameCapacity);
+    size_t offset = 0;
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        std::vector<uint8_t> picture(RgbStride(width) * height);
+        const DecodeTarget target{picture.data(), picture.size(), width, height, 24};
+        ASSERT_TRUE(clip.DecodeFrame(n, target, file.get(), 1, false));
+        const uint32_t length =
+            FindPassThroughFrame(picture.data(), found.data(), found.size(), 43, height, width, 24);
+        if (n == 0) {
+            EXPECT_EQ(length, 0u);
+        } else {
+            ASSERT_EQ(length, sizes[1]);
+            EXPECT_TRUE(std::equal(found.begin(), found.begin() + length, stream.begin() + long(offset)));
+        }
+        offset += sizes[size_t(n)];
     }
     RegWriteInt(u"NoRecompress", 0);
     ClearPassThroughCacheForTests();
