@@ -2,12 +2,18 @@
 #include "ClassFactory.h"
 #include "PluginGlobals.h"
 #include "ReadFileClass.h"
+#include "winapi/sync.h"
 
 #define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 struct LoadTimeState {
-    LoadTimeState() { PluginLoad(); }
+    // The named mutex tells other programs that the plug-in is loaded in a host; its handle is held
+    // until the process ends.
+    LoadTimeState() {
+        CreateMutexA(nullptr, FALSE, "QuenlithVegas90");
+        PluginLoad();
+    }
     ~LoadTimeState() { PluginUnload(); }
 } loadTimeState;
 } // namespace

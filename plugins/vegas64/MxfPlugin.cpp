@@ -9,6 +9,7 @@
 #include "FormatProfile.h"
 #include "OrvChar.h"
 #include "OrvLog.h"
+#include "PassThroughCache.h"
 #include "PooledFile.h"
 #include "QuenlithCodec.h"
 #include "RegistryValues.h"
@@ -210,6 +211,14 @@ bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, Poole
         ReportOnce(text);
         return false;
     }
-    return QuenlithCodec::DecodeFrame(compressed, length, GetHeight(), GetCodedWidth(), code, target, tenBit,
-                                      hostFrame);
+    if (!QuenlithCodec::DecodeFrame(compressed, length, GetHeight(), GetCodedWidth(), code, target, tenBit,
+                                    hostFrame))
+        return false;
+    // Kept so that an export can write a frame the host passed through unchanged as it was read. The
+    // AVC-Intra clip's first frame is left out. The picture's own size is what the fingerprint
+    // reads: at a reduced scale the clip's full size would run past the picture.
+    if (RegReadInt(_T("NoRecompress")) != 0 && !(IsAvcIntraCode(code) && hostFrame <= 0))
+        StorePassThroughFrame(target.data, compressed, length, code, target.height, target.width,
+                              target.bitCount);
+    return true;
 }

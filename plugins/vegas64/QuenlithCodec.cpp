@@ -1,14 +1,21 @@
 #include "QuenlithCodec.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "AvcIntraConvert.h"
 #include "AvcIntraDecode.h"
+#include "BinaryGroupInfo.h"
 #include "CompressedFrameBuffer.h"
+#include "DifSequence.h"
 #include "FormatProfile.h"
 #include "MxfPlugin.h"
 #include "QuenlithDecompress.h"
@@ -16,6 +23,7 @@
 #include "QuenlithSettings.h"
 #include "RegistryValues.h"
 #include "V210.h"
+#include "winapi/gdi.h"
 
 namespace {
 
@@ -133,6 +141,90 @@ bool Use709Color() {
 
 // The AVC-Intra code whose decoder was primed last (0: none).
 int PrimedCode = 0;
+
+// The text layer keeps its fonts for the whole process; once it has drawn for this module the module
+// must stay mapped, or a host that unloads and reloads it would leave the layer pointing into freed
+// code.
+void KeepModuleLoaded() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<const void*>(&KeepModuleLoaded), &info) && info.dli_fname)
+            dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    });
+}
+
+// A one-bit bitmap in a memory device context, cleared to black, with the "System" font selected and
+// text drawn in colour 1; everything is released with the object.
+class TextBlock {
+public:
+    TextBlock(int width, int height) : m_width(width), m_height(height) {
+        KeepModuleLoaded();
+        m_dc = CreateCompatibleDC(nullptr);
+        if (!m_dc)
+            return;
+        m_bitmap = CreateCompatibleBitmap(m_dc, width, height);
+        m_font = CreateFontA(32, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_MODERN, "System");
+        if (!m_bitmap || !m_font)
+            return;
+        m_oldBitmap = SelectObject(m_dc, m_bitmap);
+        m_oldFont = SelectObject(m_dc, m_font);
+        if (!m_oldBitmap || !m_oldFont)
+            return;
+        const RECT all{0, 0, width, height};
+        FillRect(m_dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        SetBkColor(m_dc, 0);
+        SetTextColor(m_dc, 1);
+        m_ready = true;
+    }
+    ~TextBlock() {
+        if (m_dc) {
+            if (m_oldFont)
+                SelectObject(m_dc, m_oldFont);
+            if (m_oldBitmap)
+                SelectObject(m_dc, m_oldBitmap);
+            DeleteDC(m_dc);
+        }
+        if (m_font)
+            DeleteObject(m_font);
+        if (m_bitmap)
+            DeleteObject(m_bitmap);
+    }
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+
+    void Text(int x, int y, const char* text) {
+        if (m_ready && text && *text)
+            TextOutA(m_dc, x, y, text, int(std::strlen(text)));
+    }
+    // The block as bottom-up DIB rows of bitCount bits; false when it could not be read back whole.
+    bool ReadBack(uint8_t* out, size_t size, int bitCount) {
+        if (!m_ready || DibRowBytes(m_width, WORD(bitCount)) * size_t(m_height) > size)
+            return false;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = m_width;
+        info.bmiHeader.biHeight = m_height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = WORD(bitCount);
+        info.bmiHeader.biCompression = BI_RGB;
+        GdiFlush();
+        return GetDIBits(m_dc, m_bitmap, 0, UINT(m_height), out, &info, DIB_RGB_COLORS) == m_height;
+    }
+
+private:
+    int m_width, m_height;
+    HDC m_dc = nullptr;
+    HBITMAP m_bitmap = nullptr;
+    HFONT m_font = nullptr;
+    HGDIOBJ m_oldBitmap = nullptr;
+    HGDIOBJ m_oldFont = nullptr;
+    bool m_ready = false;
+};
+
+constexpr int OverlayWidth = 160;
+constexpr int OverlayHeight = 40;
 
 bool DecodeAvcIntra(const uint8_t* frame, size_t length, int code, const DecodeTarget& target, bool tenBit,
                     DecoderBuffers& buffers, bool rotate, bool yuvMark) {
@@ -258,6 +350,54 @@ void DrawProxyMarkV210(uint8_t* frame, int width, int height, int divisor) {
 
 namespace QuenlithCodec {
 
+void DrawOverlay(const DecodeTarget& target, const uint8_t* frame, size_t length, int code,
+                 bool burnTimecode) {
+    if (!burnTimecode || !target.data || target.bitCount != 24 || target.width <= 0 || target.height <= 0)
+        return;
+    int32_t hours = 0, minutes = 0, seconds = 0, frames = 0, dropFrame = 0;
+    if (IsAvcIntraCode(code)) {
+        // Drop frame is not told by the binary group.
+        BinaryGroupInfo info;
+        info.ParseAvcFrame(frame, length, 1);
+        if (!info.groupValid)
+            info.ParseAvcFrame(frame, length, 0);
+        info.GetTimecode(&hours, &minutes, &seconds, &frames);
+    } else {
+        ReadDVTimecodePack(&hours, &minutes, &seconds, &frames, &dropFrame, frame, length);
+    }
+    const char separator = dropFrame ? ';' : ':';
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d%c%02d%c%02d%c%02d", int(hours), separator, int(minutes), separator,
+                  int(seconds), separator, int(frames));
+    TextBlock block(OverlayWidth, OverlayHeight);
+    block.Text(4, 4, text);
+    constexpr size_t BlockStride = size_t(OverlayWidth) * 3;
+    uint8_t bits[BlockStride * OverlayHeight];
+    if (!block.ReadBack(bits, sizeof bits, 24))
+        return;
+    // Block row k (bottom-up, as read back) lands on picture row height / 4 + k, which is bottom-up too.
+    const size_t stride = RgbStride(target.width);
+    const int left = target.width / 2 - OverlayWidth / 2;
+    const int from = std::max(0, -left), to = std::min(OverlayWidth, target.width - left);
+    for (int k = 0; k < OverlayHeight && from < to; ++k) {
+        const int row = target.height / 4 + k;
+        if (row < 0 || row >= target.height || size_t(row + 1) * stride > target.size)
+            continue;
+        std::memcpy(target.data + size_t(row) * stride + size_t(left + from) * 3,
+                    bits + size_t(k) * BlockStride + size_t(from) * 3, size_t(to - from) * 3);
+    }
+}
+
+bool DrawErrorFrame(const DecodeTarget& target, const char* line1, const char* line2) {
+    if (!target.data || target.width <= 0 || target.height <= 0)
+        return false;
+    TextBlock block(target.width, target.height);
+    block.Text(50, 100, "Quenlith Codec Error");
+    block.Text(50, 150, line1);
+    block.Text(50, 250, line2);
+    return block.ReadBack(target.data, target.size, target.bitCount);
+}
+
 bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int /*codedWidth*/, int code,
                  const DecodeTarget& target, bool tenBit, int64_t /*hostFrame*/) {
     std::lock_guard<std::mutex> lock(CodecMutex);
@@ -271,10 +411,12 @@ bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int /*cod
     const int yuvMark = settings.GetYuvMarkMode();
     DecoderBuffers* buffers = Buffers();
     if (!buffers)
-        return false;
-    if (IsAvcIntraCode(code))
-        return DecodeAvcIntra(frame, length, code, target, tenBit, *buffers, rotate != 0, yuvMark != 0);
-    if (tenBit) {
+        return DrawErrorFrame(target, "Could not allocate memory for buffers",
+                              "Close other applications and restart Vegas");
+    bool decoded = false;
+    if (IsAvcIntraCode(code)) {
+        decoded = DecodeAvcIntra(frame, length, code, target, tenBit, *buffers, rotate != 0, yuvMark != 0);
+    } else if (tenBit) {
         const size_t yuy2Bytes = size_t(target.width) * 2 * size_t(target.height);
         if (yuy2Bytes > DecoderBufferBytes ||
             target.size < V210RowBytes(target.width) * size_t(target.height))
@@ -299,23 +441,30 @@ bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int /*cod
         if (yuvMark)
             DrawYuv10Mark(target.data, target.width, target.height, 40, 40);
         return true;
+    } else {
+        const DecompressPictureRequest request{.outWidth = target.width,
+                                               .outHeight = target.height,
+                                               .outBitCount = 24,
+                                               .out = target.data,
+                                               .outSize = target.size,
+                                               .inHeight = codedHeight,
+                                               .frame = frame,
+                                               .frameLength = length,
+                                               .scratch = buffers->scratch.get(),
+                                               .scratchSize = ScratchBufferBytes,
+                                               .yuy2 = 0,
+                                               .maxQuality = maxQuality,
+                                               .reserved = 0,
+                                               .rotate = rotate};
+        decoded = QuenlithDecompressPicture(request) >= 0;
     }
-    const DecompressPictureRequest request{.outWidth = target.width,
-                                           .outHeight = target.height,
-                                           .outBitCount = 24,
-                                           .out = target.data,
-                                           .outSize = target.size,
-                                           .inHeight = codedHeight,
-                                           .frame = frame,
-                                           .frameLength = length,
-                                           .scratch = buffers->scratch.get(),
-                                           .scratchSize = ScratchBufferBytes,
-                                           .yuy2 = 0,
-                                           .maxQuality = maxQuality,
-                                           .reserved = 0,
-                                           .rotate = rotate};
-    if (QuenlithDecompressPicture(request) < 0)
-        return false;
+    if (!decoded || tenBit)
+        return decoded;
+    const int divisor = target.height > 0 ? std::abs(codedHeight) / target.height : 0;
+    const int burnTimecode = settings.GetBurnTimecode();
+    const int burnFilename = settings.GetBurnFilename();
+    if ((burnTimecode || burnFilename) && !blocky && divisor <= 4)
+        DrawOverlay(target, frame, length, code, burnTimecode != 0);
     if (markFrame)
         QualityBorder(target, (blocky || firstAC) ? 255 : 0, (green || firstAC) ? 255 : 0);
     return true;

@@ -15,6 +15,16 @@ namespace QuenlithCodec {
 bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int codedWidth, int code,
                  const DecodeTarget& target, bool tenBit, int64_t hostFrame);
 
+// Burns the frame's timecode (when BurnTimecode is set) into an 8-bit bottom-up picture: a block of
+// 160 x 40 pixels, white text on black, centred across the picture a quarter of its height above the
+// bottom edge. The plug-in never names the file in the picture.
+void DrawOverlay(const DecodeTarget& target, const uint8_t* frame, size_t length, int code,
+                 bool burnTimecode);
+
+// Fills the picture with the error picture: black, "Quenlith Codec Error" and the two lines in white
+// (the second only when not empty). False when the picture could not be drawn.
+bool DrawErrorFrame(const DecodeTarget& target, const char* line1, const char* line2);
+
 // Primes the AVC-Intra decoder with the clip's first frame when the clip's code is not the one
 // primed last. False when the frame could not be read.
 bool PrimeAvcIntra(MxfPlugin& clip, PooledFile* file, const DecodeTarget& target, bool tenBit);

@@ -8,6 +8,7 @@
 #include "test_host.h"
 #include "test_tools.h"
 #include "vegas64_test_support.h"
+#include "winapi/sync.h"
 
 namespace {
 
@@ -82,6 +83,14 @@ TEST_F(PluginHost, EntryPointsAnswer) {
     EXPECT_EQ(registerServer(), E_NOTIMPL);
     EXPECT_EQ(unregisterServer(), E_NOTIMPL);
     initClasses();
+}
+
+// Other programs learn that the plug-in is loaded from its named mutex.
+TEST_F(PluginHost, LoadedModuleHoldsItsNamedMutex) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "QuenlithVegas90");
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(mutex);
 }
 
 TEST_F(PluginHost, GetClassObjectHandsOutFactoriesOnly) {

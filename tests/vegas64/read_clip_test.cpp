@@ -115,8 +115,9 @@ protected:
         RegWriteInt("AudioTracks", 0);
         RegWriteInt("Yuv10BitMode", 0);
         // Once any setting is stored the plug-in reads every one from the store: the oracle's quality
-        // is stored too.
+        // is stored too. The decoder's settings object reads the store only when "UseProxy" is there.
         RegWriteInt("MaxQuality", 1);
+        RegWriteInt("UseProxy", 0);
         // The oracle decodes with this process's own engine.
         static const bool started = [] {
             StartHDEngine();
@@ -172,6 +173,14 @@ protected:
         else
             EXPECT_EQ(hr, S_OK);
         return picture;
+    }
+    // The decoder front end's settings object rereads the store every 25th value read, a handful of
+    // frames: reads that let a change made in the store reach it.
+    static void SettleCodecSettings(void* video) {
+        for (int i = 0; i < 4; ++i) {
+            SfFrameRecord record{};
+            ReadFrame(video, 0, 1.0, &record);
+        }
     }
 };
 
@@ -374,15 +383,15 @@ TEST_F(ReadClip, SoundPairsAreTheSoundFiles) {
 }
 
 // v210 written the plain way: for each group of six pixels the twelve samples in the order the
-// layout lists them, three to a little-endian word.
-std::vector<uint8_t> PackV210(const std::vector<uint8_t>& yuy2BottomUp, int width, int height) {
+// layout lists them, three to a little-endian word. sample(kind, x, y): kind 0 luma, 1 Cb, 2 Cr of
+// pixel x of row y counted from the top, 10-bit; pixels past the width give 0.
+template <typename Sample> std::vector<uint8_t> PackV210Samples(int width, int height, Sample sample) {
     const size_t rowBytes = size_t(width + 5) / 6 * 16;
     std::vector<uint8_t> out(rowBytes * size_t(height), 0);
     for (int y = 0; y < height; ++y) {
-        const uint8_t* in = yuy2BottomUp.data() + size_t(height - 1 - y) * size_t(width) * 2;
-        auto Y = [&](int x) { return x < width ? uint32_t(in[2 * x]) * 4 : 0u; };
-        auto Cb = [&](int x) { return x < width ? uint32_t(in[4 * (x / 2) + 1]) * 4 : 0u; };
-        auto Cr = [&](int x) { return x < width ? uint32_t(in[4 * (x / 2) + 3]) * 4 : 0u; };
+        auto Y = [&](int x) { return x < width ? uint32_t(sample(0, x, y)) : 0u; };
+        auto Cb = [&](int x) { return x < width ? uint32_t(sample(1, x, y)) : 0u; };
+        auto Cr = [&](int x) { return x < width ? uint32_t(sample(2, x, y)) : 0u; };
         for (int g = 0; g < (width + 5) / 6; ++g) {
             const int x = 6 * g;
             const uint32_t words[4] = {
@@ -394,6 +403,14 @@ std::vector<uint8_t> PackV210(const std::vector<uint8_t>& yuy2BottomUp, int widt
         }
     }
     return out;
+}
+
+// From 8-bit YUY2 rows, bottom row first: each value x 4.
+std::vector<uint8_t> PackV210(const std::vector<uint8_t>& yuy2BottomUp, int width, int height) {
+    return PackV210Samples(width, height, [&](int kind, int x, int y) {
+        const uint8_t* in = yuy2BottomUp.data() + size_t(height - 1 - y) * size_t(width) * 2;
+        return int(kind == 0 ? in[2 * x] : in[4 * (x / 2) + (kind == 1 ? 1 : 3)]) * 4;
+    });
 }
 
 TEST_F(ReadClip, V210RowsMatchAPlainPackingOfTheCodecsPixels) {
@@ -593,6 +610,50 @@ std::string WriteAvcCard(const std::filesystem::path& card) {
     return clip;
 }
 
+TEST_F(ReadClip, QualityBorderFramesAvcIntraPicturesToo) {
+    if (!testtools::HaveTool("x264"))
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
+    testtools::TempFolder folder;
+    const std::string clip = WriteAvcCard(folder.Path());
+    ASSERT_FALSE(clip.empty());
+    void* file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    RegWriteInt("MarkFrame", 1);
+    RegWriteInt("Green", 1);
+    SettleCodecSettings(video);
+    SfFrameRecord record{};
+    const std::vector<uint8_t> picture = ReadFrame(video, 1, 0.5, &record);
+    const std::vector<uint8_t> stream = AvcStream(43);
+    const std::vector<uint32_t> sizes = PacketSizes(folder.Path().string() + "/a.264");
+    ASSERT_EQ(sizes.size(), 2u);
+    std::vector<uint8_t> planes(16 << 20);
+    const AvcDecodeResult decoded =
+        DecodeAvcIntraFrame(stream.data() + sizes[0], sizes[1], planes.data(), planes.size(), 43);
+    ASSERT_TRUE(decoded.Ok());
+    std::vector<uint8_t> expected(record.imageSize, 0xA5);
+    ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
+                           record.header.biHeight, 3, false, false, false));
+    const int width = record.header.biWidth, height = record.header.biHeight;
+    size_t wrongBorder = 0, wrongInside = 0;
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            const size_t at = size_t(row) * size_t(record.stride) + size_t(x) * 3;
+            if (row == 0 || row == height - 1 || x == 0 || x == width - 1)
+                wrongBorder += picture[at] != 0 || picture[at + 1] != 255 || picture[at + 2] != 0;
+            else
+                wrongInside += std::memcmp(&picture[at], &expected[at], 3) != 0;
+        }
+    EXPECT_EQ(wrongBorder, 0u);
+    EXPECT_EQ(wrongInside, 0u);
+    RegWriteInt("MarkFrame", 0);
+    RegWriteInt("Green", 0);
+    SettleCodecSettings(video);
+    Release(video);
+    Release(file);
+}
+
 TEST_F(ReadClip, PlaceholderIsMadeOnlyWhereNoFileIs) {
     if (!testtools::HaveTool("x264"))
         ORV_ORACLE_MISSING() << "x264 not on PATH";
@@ -686,6 +747,294 @@ TEST_F(ReadClip, OpenThatFailsAnswersFailure) {
     file = OpenClip(folder.Path().string() + "/missing.MXF", &hr);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(ReadClip, TimecodeBlockIsBurnedOnlyWhereAndWhenAsked) {
+    Card card(DifCases[0]);
+    ASSERT_TRUE(card.Ok());
+    void* file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    RegWriteInt("BurnTimecode", 1);
+    SettleCodecSettings(video);
+    for (double scale : {1.0, 0.25, 0.125}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        SfFrameRecord record{};
+        const std::vector<uint8_t> picture = ReadFrame(video, 1, scale, &record);
+        std::vector<uint8_t> expected(record.imageSize, 0xA5);
+        std::vector<uint8_t> scratch(ScratchBufferBytes);
+        const DecompressPictureRequest oracle{.outWidth = record.header.biWidth,
+                                              .outHeight = record.header.biHeight,
+                                              .outBitCount = 24,
+                                              .out = expected.data(),
+                                              .outSize = expected.size(),
+                                              .inHeight = FrameHeightTable[1],
+                                              .frame = card.Frames()[1].data(),
+                                              .frameLength = card.Frames()[1].size(),
+                                              .scratch = scratch.data(),
+                                              .scratchSize = scratch.size(),
+                                              .maxQuality = 1};
+        ASSERT_GE(QuenlithDecompressPicture(oracle), 0);
+        const int width = record.header.biWidth, height = record.header.biHeight;
+        const size_t stride = size_t(record.stride);
+        // The block: memory rows height / 4 on (bottom-up), 160 columns about the centre.
+        size_t outside = 0, white = 0;
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+                const size_t at = size_t(row) * stride + size_t(x) * 3;
+                const bool inBlock =
+                    row >= height / 4 && row < height / 4 + 40 && x >= width / 2 - 80 && x < width / 2 + 80;
+                if (inBlock)
+                    white += picture[at] == 255 && picture[at + 1] == 255 && picture[at + 2] == 255;
+                else
+                    outside += std::memcmp(&picture[at], &expected[at], 3) != 0;
+            }
+        EXPECT_EQ(outside, 0u);
+        // An eighth of the size is too small for it.
+        if (scale == 0.125)
+            EXPECT_EQ(white, 0u);
+        else
+            EXPECT_GT(white, 100u);
+    }
+    RegWriteInt("BurnTimecode", 0);
+    SettleCodecSettings(video);
+    SfFrameRecord record{};
+    const std::vector<uint8_t> plain = ReadFrame(video, 1, 1.0, &record);
+    EXPECT_TRUE(plain == OracleRgb(card.Frames()[1], 1, record));
+    Release(video);
+    Release(file);
+}
+
+TEST_F(ReadClip, QualityBorderColourFollowsTheSettings) {
+    struct BorderCase {
+        int blocky, green, firstAC;
+        uint8_t red, greenValue;
+    };
+    // clang-format off
+    const BorderCase cases[] = {
+        {0, 0, 0, 0, 0}, {0, 1, 0, 0, 255}, {0, 0, 1, 255, 255}, {1, 0, 0, 255, 0},
+    };
+    // clang-format on
+    Card card(DifCases[1]);
+    ASSERT_TRUE(card.Ok());
+    void* file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    RegWriteInt("MarkFrame", 1);
+    for (const BorderCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.blocky) + std::to_string(c.green) + std::to_string(c.firstAC));
+        RegWriteInt("Blocky", c.blocky);
+        RegWriteInt("Green", c.green);
+        RegWriteInt("FirstAC", c.firstAC);
+        SettleCodecSettings(video);
+        SfFrameRecord record{};
+        const std::vector<uint8_t> picture = ReadFrame(video, 0, 1.0, &record);
+        const std::vector<uint8_t> expected = OracleRgb(card.Frames()[0], 2, record);
+        const int width = record.header.biWidth, height = record.header.biHeight;
+        const size_t stride = size_t(record.stride);
+        size_t wrongBorder = 0, wrongInside = 0;
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+                const size_t at = size_t(row) * stride + size_t(x) * 3;
+                if (row == 0 || row == height - 1 || x == 0 || x == width - 1)
+                    wrongBorder +=
+                        picture[at] != 0 || picture[at + 1] != c.greenValue || picture[at + 2] != c.red;
+                else if (c.blocky == 0 && c.firstAC == 0)
+                    wrongInside += std::memcmp(&picture[at], &expected[at], 3) != 0;
+            }
+        EXPECT_EQ(wrongBorder, 0u);
+        EXPECT_EQ(wrongInside, 0u);
+    }
+    for (const char* name : {"MarkFrame", "Blocky", "Green", "FirstAC"})
+        RegWriteInt(name, 0);
+    SettleCodecSettings(video);
+    Release(video);
+    Release(file);
+}
+
+TEST_F(ReadClip, Yuv10MarkChangesOnlyLumaInItsBox) {
+    RegWriteInt("Yuv10BitMode", 1);
+    Card card(DifCases[1]);
+    ASSERT_TRUE(card.Ok());
+    void* file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    RegWriteInt("YuvMarkMode", 1);
+    SettleCodecSettings(video);
+    SfFrameRecord record{};
+    const std::vector<uint8_t> picture = ReadFrame(video, 0, 1.0, &record);
+    const int width = record.header.biWidth, height = record.header.biHeight;
+    std::vector<uint8_t> yuy2(size_t(width) * 2 * size_t(height));
+    std::vector<uint8_t> scratch(ScratchBufferBytes);
+    const DecompressPictureRequest oracle{.outWidth = width,
+                                          .outHeight = height,
+                                          .outBitCount = 16,
+                                          .out = yuy2.data(),
+                                          .outSize = yuy2.size(),
+                                          .inHeight = FrameHeightTable[2],
+                                          .frame = card.Frames()[0].data(),
+                                          .frameLength = card.Frames()[0].size(),
+                                          .scratch = scratch.data(),
+                                          .scratchSize = scratch.size(),
+                                          .yuy2 = 1,
+                                          .maxQuality = 1};
+    ASSERT_GE(QuenlithDecompressPicture(oracle), 0);
+    const std::vector<uint8_t> plain = PackV210(yuy2, width, height);
+    ASSERT_EQ(picture.size(), plain.size());
+    // Sample by sample: the mark (rows 39 to 48, columns 40 to 104) sets luma to 0 or 1023 only.
+    const size_t rowBytes = size_t(width + 5) / 6 * 16;
+    size_t marked = 0, wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int g = 0; g < (width + 5) / 6; ++g)
+            for (int i = 0; i < 12; ++i) {
+                const size_t at = size_t(y) * rowBytes + size_t(g) * 16 + size_t(i / 3) * 4;
+                auto sample = [&](const std::vector<uint8_t>& v) {
+                    const uint32_t word = uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 |
+                                          uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
+                    return word >> (10 * (i % 3)) & 0x3FF;
+                };
+                const uint32_t got = sample(picture), want = sample(plain);
+                if (got == want)
+                    continue;
+                // Samples 1, 3, 5, 7, 9, 11 of a group are the luma of pixels 0 to 5.
+                const bool luma = i % 2 == 1;
+                const int x = 6 * g + i / 2;
+                const bool inBox = y >= 39 && y <= 48 && x >= 40 && x <= 104;
+                if (luma && inBox && (got == 0 || got == 1023))
+                    ++marked;
+                else
+                    ++wrong;
+            }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(marked, 200u);
+    RegWriteInt("YuvMarkMode", 0);
+    SettleCodecSettings(video);
+    Release(video);
+    Release(file);
+}
+
+TEST_F(ReadClip, AvcIntraV210RowsMatchAPlainPackingOfTheDecodersPlanes) {
+    if (!testtools::HaveTool("x264"))
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
+    RegWriteInt("Yuv10BitMode", 1);
+    // 4:2:0 (class 50) and 4:2:2 (class 100).
+    // clang-format off
+    const AvcCase cases[] = {{36, 0x21, 0x08, 720}, {43, 0x31, 0x09, 720}, {38, 0x31, 0x01, 1080}};
+    // clang-format on
+    for (const AvcCase& c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        const std::vector<uint8_t> stream = AvcStream(c.code);
+        ASSERT_FALSE(stream.empty());
+        testtools::TempFolder folder;
+        const std::string raw = folder.Path().string() + "/a.264";
+        testtools::WriteBytes(raw, stream);
+        const std::vector<uint32_t> sizes = PacketSizes(raw);
+        ASSERT_EQ(sizes.size(), 2u);
+        std::filesystem::create_directories(folder.Path() / "CONTENTS" / "VIDEO");
+        const std::string clip = folder.Path().string() + "/CONTENTS/VIDEO/0002CD.MXF";
+        mxftest::MxfBuilder builder;
+        builder.HeaderPartition()
+            .Picture(0x32, c.b14, c.b15, 2, 30000, 1001, c.height, c.height == 1080 ? 1920 : 1280)
+            .Index(sizes[0])
+            .Index(sizes[1])
+            .Essence(mxftest::AvcEssenceKey, stream);
+        builder.Save(clip);
+        void* file = OpenClip(clip);
+        ASSERT_NE(file, nullptr);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
+        SfFrameRecord record{};
+        const std::vector<uint8_t> picture = ReadFrame(video, 1, 1.0, &record);
+        EXPECT_EQ(record.header.biCompression, 0x30313276u); // v210
+        std::vector<uint8_t> planes(16 << 20);
+        const AvcDecodeResult decoded =
+            DecodeAvcIntraFrame(stream.data() + sizes[0], sizes[1], planes.data(), planes.size(), c.code);
+        ASSERT_TRUE(decoded.Ok()) << AvcDecodeStatusText(decoded.status);
+        const AvcPicture& p = decoded.picture;
+        ASSERT_EQ(p.width, record.header.biWidth);
+        ASSERT_EQ(p.height, record.header.biHeight);
+        const uint16_t* cb = p.planes + p.LumaSamples();
+        const uint16_t* cr = cb + p.ChromaSamples();
+        const bool halfHeight = p.layout == AvcChromaLayout::Yuv420;
+        const std::vector<uint8_t> expected = PackV210Samples(p.width, p.height, [&](int kind, int x, int y) {
+            if (kind == 0)
+                return int(p.planes[size_t(y) * size_t(p.width) + size_t(x)]);
+            const size_t at = size_t(halfHeight ? y / 2 : y) * size_t(p.ChromaWidth()) + size_t(x / 2);
+            return int(kind == 1 ? cb[at] : cr[at]);
+        });
+        EXPECT_TRUE(picture == expected);
+        Release(video);
+        Release(file);
+    }
+}
+
+TEST_F(ReadClip, CompareFormatAnswersWhetherTheRecordWasTheStreamsAndRefillsIt) {
+    Card card(DifCases[1]);
+    ASSERT_TRUE(card.Ok());
+    void* file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    SfFormatRecord own{};
+    ASSERT_EQ(CallSlot<HRESULT>(video, 13, static_cast<void*>(&own)), S_OK);
+    EXPECT_EQ(own.video.header.biWidth, 1280);
+    struct Change {
+        const char* what;
+        void (*apply)(SfFormatRecord&);
+        HRESULT answer;
+    };
+    const Change changes[] = {
+        {"none", [](SfFormatRecord&) {}, S_OK},
+        {"rate", [](SfFormatRecord& r) { r.video.frameRate = 25.0; }, S_FALSE},
+        {"width", [](SfFormatRecord& r) { r.video.header.biWidth = 640; }, S_FALSE},
+        {"bits", [](SfFormatRecord& r) { r.video.header.biBitCount = 32; }, S_FALSE},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        SfFormatRecord record = own;
+        change.apply(record);
+        std::memset(record.reserved3, 0x5A, sizeof record.reserved3);
+        EXPECT_EQ(CallSlot<HRESULT>(video, 14, static_cast<void*>(&record)), change.answer);
+        EXPECT_EQ(std::memcmp(&record, &own, sizeof own), 0);
+    }
+    EXPECT_EQ(CallSlot<HRESULT>(video, 14, static_cast<void*>(nullptr)), E_INVALIDARG);
+    Release(video);
+    Release(file);
+}
+
+TEST_F(ReadClip, DuplicateIsAnUnopenedCopyThatOpensAndReadsAlike) {
+    Card card(DifCases[2], 1);
+    ASSERT_TRUE(card.Ok());
+    void* file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    void* copy = nullptr;
+    ASSERT_EQ(CallSlot<HRESULT>(file, 8, &copy), S_OK);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(CallSlot<HRESULT>(copy, 10), S_FALSE);
+    char16_t path[512] = {};
+    ASSERT_EQ(CallSlot<HRESULT>(copy, 13, static_cast<char16_t*>(path), LONG(512)), S_OK);
+    EXPECT_EQ(std::u16string(path), Wide(card.Video()));
+    ASSERT_EQ(CallSlot<HRESULT>(copy, 11), S_OK);
+    EXPECT_EQ(CallSlot<HRESULT>(copy, 10), S_OK);
+    EXPECT_EQ(StreamCount(copy), StreamCount(file));
+    void* video = Stream(file, 0);
+    void* copyVideo = Stream(copy, 0);
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(copyVideo, nullptr);
+    EXPECT_NE(video, copyVideo);
+    SfFrameRecord record{}, copyRecord{};
+    const std::vector<uint8_t> picture = ReadFrame(video, 2, 0.5, &record);
+    EXPECT_TRUE(ReadFrame(copyVideo, 2, 0.5, &copyRecord) == picture);
+    // The copy gone, the original reads on.
+    Release(copyVideo);
+    EXPECT_EQ(Release(copy), 0u);
+    EXPECT_TRUE(ReadFrame(video, 2, 0.5, &record) == picture);
+    EXPECT_EQ(CallSlot<HRESULT>(file, 8, static_cast<void**>(nullptr)), E_INVALIDARG);
+    Release(video);
+    Release(file);
 }
 
 } // namespace

@@ -7,8 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
+#include "RegistryValues.h"
 #include "TrayProgram.h"
+#include "temp_folder.h"
 #include "winapi/messages.h"
+#include "winapi/msgbox.h"
+#include "winapi/registry.h"
 #include "winapi/window.h"
 
 namespace {
@@ -88,6 +95,75 @@ TEST_F(ProxyRequest, PathTooLongIsRefusedNotCut) {
     Listen(34);
     ASSERT_EQ(m_heard.size(), 34u); // 260 bytes with the zero: 33 pieces and the start
     EXPECT_EQ(m_heard.back().message, m_start);
+}
+
+// The tray program's start: a stand-in installed as QuenlithControl in the folder the registry store
+// names records that it ran.
+class TrayStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_program = m_folder.Path() / "QuenlithControl";
+        m_marker = m_folder.Path() / "started";
+        std::ofstream(m_program) << "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n";
+        std::filesystem::permissions(m_program, std::filesystem::perms::owner_all);
+        winapi::SetMessageBoxSink([this](const winapi::MessageBoxRequest& r) {
+            m_boxes.push_back(r);
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        winapi::SetMessageBoxSink({});
+        SetInstallPath("");
+    }
+    static void SetInstallPath(const std::string& folder) {
+        const std::u16string wide(folder.begin(), folder.end());
+        ASSERT_EQ(RegWriteValue(HKEY_LOCAL_MACHINE, wide.c_str(), RegKindText, DWORD(wide.size()),
+                                u"InstallPath", u"SOFTWARE\\ORVANE\\QuenlithWindows", KEY_WOW64_64KEY),
+                  0);
+    }
+    // Whether the stand-in ran within two seconds.
+    bool Started() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            if (std::filesystem::exists(m_marker))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    testtools::TempFolder m_folder;
+    std::filesystem::path m_program, m_marker;
+    std::vector<winapi::MessageBoxRequest> m_boxes;
+};
+
+TEST_F(TrayStart, InstalledProgramIsStartedWhenItsWindowIsMissing) {
+    SetInstallPath(m_folder.Path().string());
+    EnsureTrayProgram();
+    EXPECT_TRUE(Started());
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(TrayStart, RunningProgramIsLeftAlone) {
+    SetInstallPath(m_folder.Path().string());
+    HWND window =
+        CreateWindowExA(0, "QuenlithTrayStandIn", "Qen", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    EnsureTrayProgram();
+    EXPECT_FALSE(Started());
+    DestroyWindow(window);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(TrayStart, WithoutAnInstallPathTheUserIsAskedToStartIt) {
+    SetInstallPath("");
+    EnsureTrayProgram();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text,
+              "Quenlith Control not running. Please launch the Quenlith Control application");
+    EXPECT_EQ(m_boxes[0].caption, "Quenlith Apex");
+    EXPECT_EQ(m_boxes[0].type, UINT(MB_OK));
+    EXPECT_FALSE(Started());
 }
 
 } // namespace
