@@ -91,8 +91,8 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* dialog) {
     const size_t nameAt = NameOffset(*chosen);
     dialog->nFileOffset = static_cast<WORD>(std::min<size_t>(nameAt, 0xFFFF));
     const size_t dot = chosen->find_last_of('.');
-    dialog->nFileExtension =
-        static_cast<WORD>(dot == std::string::npos || dot < nameAt ? chosen->size() : std::min<size_t>(dot + 1, 0xFFFF));
+    dialog->nFileExtension = static_cast<WORD>(
+        dot == std::string::npos || dot < nameAt ? chosen->size() : std::min<size_t>(dot + 1, 0xFFFF));
     if (dialog->lpstrFileTitle && dialog->nMaxFileTitle > 0) {
         const std::string name = chosen->substr(nameAt);
         const size_t kept = std::min<size_t>(name.size(), dialog->nMaxFileTitle - 1);
