@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
     }
     if (!script.empty())
         setenv("QUENLITH_DIALOG_SCRIPT", script.c_str(), 1);
-    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Loaded as the driver loader loads it: the window model inside the codec keeps process-wide
+    // state (GDI objects, message queues, fontconfig's parse) for the life of the process, which an
+    // unmapped module would leave allocated and unreachable.
+    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         std::fprintf(stderr, "cannot load %s: %s\n", library.c_str(), dlerror());
         return 1;

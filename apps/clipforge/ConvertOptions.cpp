@@ -48,7 +48,7 @@ void LoadPanelOptions(PanelOptions& o) {
     ReadInt("UseHalfSizeProxy", o.useHalfSizeProxy);
 }
 
-bool SavePanelOptions(const PanelOptions& o) {
+bool SaveConverterOptions(const PanelOptions& o) {
     bool ok = WriteInt("RemoveOption", o.removeOption);
     ok = WriteInt("SetFrameRate", o.setFrameRate) && ok;
     ok = WriteText("DesiredFrameRate", o.desiredFrameRate) && ok;

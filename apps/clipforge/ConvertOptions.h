@@ -23,7 +23,7 @@ struct PanelOptions {
 // Overwrites the fields whose values the key holds.
 void LoadPanelOptions(PanelOptions& options);
 // Writes every value; false when one of them could not be written.
-bool SavePanelOptions(const PanelOptions& options);
+bool SaveConverterOptions(const PanelOptions& options);
 
 } // namespace clipforge
 

@@ -134,6 +134,14 @@ QualityWindow::~QualityWindow() {
     // The configuration thread works on this object: give an open dialog time to close.
     for (int waited = 0; m_configThread.IsRunning() && waited < 5000; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The driver opened for the dialog goes with the window that opened it; a dialog still open
+    // keeps it (its thread works on it).
+    if (!m_configThread.IsRunning()) {
+        std::lock_guard guard(g_driverLock);
+        if (g_driver)
+            CloseDriver(g_driver, 0, 0);
+        g_driver = nullptr;
+    }
     m_proxy.reset(); // stops and waits for a running job, which reports through the windows
     m_tray.Remove();
     if (IsWindow(m_window))

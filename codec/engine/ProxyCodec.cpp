@@ -13,7 +13,6 @@
 #include "DifVlc.h"
 #include "DvTables.h"
 #include "Engine.h"
-#include "Idct.h"
 #include "WorkerPool.h"
 #include "winapi/byteorder.h"
 #include "winapi/msgbox.h"
@@ -185,7 +184,7 @@ public:
                 if (head & 0x80)
                     break;
             }
-            InverseDct88(block);
+            Idct8x8Sse2(block);
         }
         const int x0 = 8 * blockX, y0 = 8 * blockY;
         const int columns = std::min(8, m_width - x0), rows = std::min(8, m_height - y0);
@@ -371,6 +370,136 @@ int DecodeVlcBlock(const uint8_t* chunk, int step, int bitCount, int16_t* block,
     return position;
 }
 
+bool ProxyFrameHeader::Read(const uint8_t* frame, size_t frameBytes, ProxyFrameHeader& header) {
+    if (!frame || frameBytes < 16)
+        return false;
+    ProxyFrameHeader h;
+    h.version = int8_t(frame[3]);
+    if (frameBytes < size_t(h.Size()))
+        return false;
+    std::memcpy(h.formatMark, frame, 3);
+    h.fixedBlockSize = int8_t(frame[4]);
+    h.blockMode = int8_t(frame[5]);
+    h.blocksAcross = int8_t(frame[6]);
+    h.blocksDown = int8_t(frame[7]);
+    h.width = int16_t(ReadI16(frame + 8));
+    h.height = int16_t(ReadI16(frame + 10));
+    h.frameLength = ReadLE32(frame + 12);
+    h.sourceFrameSize = h.version >= 2 ? ReadLE32(frame + 16) : 0;
+    header = h;
+    return true;
+}
+
+void ProxyFrameHeader::Write(uint8_t* out) const {
+    std::memcpy(out, formatMark, 3);
+    out[3] = uint8_t(version);
+    out[4] = uint8_t(fixedBlockSize);
+    out[5] = uint8_t(blockMode);
+    out[6] = uint8_t(blocksAcross);
+    out[7] = uint8_t(blocksDown);
+    WriteI16(out + 8, width);
+    WriteI16(out + 10, height);
+    WriteLE32(out + 12, frameLength);
+    if (version >= 2)
+        WriteLE32(out + 16, sourceFrameSize);
+}
+
+namespace {
+
+// The row tables: C(k) = 2^14 x sqrt(2) x cos(k pi / 16) x the row's own factor, for rows 0 and 4,
+// 1 and 7, 2 and 6, 3 and 5; entry k is C(k) (entry 0 unused).
+// clang-format off
+constexpr int16_t IdctRowTables[4][8] = {
+    {0, 22725, 21407, 19266, 16384, 12873,  8867, 4520},
+    {0, 31521, 29692, 26722, 22725, 17855, 12299, 6270},
+    {0, 29692, 27969, 25172, 21407, 16819, 11585, 5906},
+    {0, 26722, 25172, 22654, 19266, 15137, 10426, 5315},
+};
+// clang-format on
+constexpr int IdctRowTableOf[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+// Each row's rounding term: row 0's carries the column pass's rounding, the others offset the
+// bias the column pass's truncations bring.
+constexpr int32_t IdctRowRounders[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+constexpr int IdctRowShift = 11;
+constexpr int IdctColumnShift = 6;
+constexpr int16_t Tangent1 = 13036;  // tan(pi/16) x 2^16
+constexpr int16_t Tangent2 = 27146;  // tan(2pi/16) x 2^16
+constexpr int16_t Tangent3 = -21746; // tan(3pi/16) x 2^16 - 2^16: the multiply adds x back
+constexpr int16_t Cosine4 = 23170;   // cos(pi/4) x 2^15
+
+// 16-bit lane arithmetic: saturating add and subtract, and the high half of a signed product.
+int16_t Saturate(int32_t v) {
+    return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+}
+int16_t AddS(int16_t a, int16_t b) {
+    return Saturate(int32_t(a) + b);
+}
+int16_t SubS(int16_t a, int16_t b) {
+    return Saturate(int32_t(a) - b);
+}
+int16_t MulHigh(int16_t a, int16_t b) {
+    return int16_t((int32_t(a) * b) >> 16);
+}
+// 32-bit lane sums wrap as the multiply-adds do.
+int32_t Wrap(int64_t v) {
+    return int32_t(uint32_t(uint64_t(v)));
+}
+
+void IdctRow(int16_t* row, const int16_t* c, int32_t rounder) {
+    const int64_t x0 = row[0], x1 = row[1], x2 = row[2], x3 = row[3], x4 = row[4], x5 = row[5], x6 = row[6],
+                  x7 = row[7];
+    const int32_t a0 = Wrap(c[4] * x0 + c[2] * x2 + c[4] * x4 + c[6] * x6 + rounder);
+    const int32_t a1 = Wrap(c[4] * x0 + c[6] * x2 - c[4] * x4 - c[2] * x6 + rounder);
+    const int32_t a2 = Wrap(c[4] * x0 - c[6] * x2 - c[4] * x4 + c[2] * x6 + rounder);
+    const int32_t a3 = Wrap(c[4] * x0 - c[2] * x2 + c[4] * x4 - c[6] * x6 + rounder);
+    const int32_t b0 = Wrap(c[1] * x1 + c[3] * x3 + c[5] * x5 + c[7] * x7);
+    const int32_t b1 = Wrap(c[3] * x1 - c[7] * x3 - c[1] * x5 - c[5] * x7);
+    const int32_t b2 = Wrap(c[5] * x1 - c[1] * x3 + c[7] * x5 + c[3] * x7);
+    const int32_t b3 = Wrap(c[7] * x1 - c[5] * x3 + c[3] * x5 - c[1] * x7);
+    const int32_t out[8] = {Wrap(int64_t(a0) + b0), Wrap(int64_t(a1) + b1), Wrap(int64_t(a2) + b2),
+                            Wrap(int64_t(a3) + b3), Wrap(int64_t(a3) - b3), Wrap(int64_t(a2) - b2),
+                            Wrap(int64_t(a1) - b1), Wrap(int64_t(a0) - b0)};
+    for (int i = 0; i < 8; ++i)
+        row[i] = Saturate(out[i] >> IdctRowShift);
+}
+
+void IdctColumn(int16_t* column) {
+    const int16_t x0 = column[0], x1 = column[8], x2 = column[16], x3 = column[24], x4 = column[32],
+                  x5 = column[40], x6 = column[48], x7 = column[56];
+    const int16_t tm35 = SubS(AddS(MulHigh(x3, Tangent3), x3), x5);
+    const int16_t tp35 = AddS(AddS(MulHigh(x5, Tangent3), x3), x5);
+    const int16_t tp17 = AddS(MulHigh(x7, Tangent1), x1);
+    const int16_t tm17 = SubS(MulHigh(x1, Tangent1), x7);
+    const int16_t b0 = AddS(tp17, tp35);
+    const int16_t b3 = SubS(tm17, tm35);
+    const int16_t t1 = SubS(tp17, tp35);
+    const int16_t t2 = AddS(tm17, tm35);
+    const int16_t halfB1 = MulHigh(AddS(t1, t2), Cosine4);
+    const int16_t halfB2 = MulHigh(SubS(t1, t2), Cosine4);
+    const int16_t b1 = AddS(halfB1, halfB1), b2 = AddS(halfB2, halfB2);
+    const int16_t tm26 = SubS(MulHigh(x2, Tangent2), x6);
+    const int16_t tp26 = AddS(MulHigh(x6, Tangent2), x2);
+    const int16_t tp04 = AddS(x0, x4), tm04 = SubS(x0, x4);
+    const int16_t a0 = AddS(tp04, tp26), a1 = AddS(tm04, tm26), a2 = SubS(tm04, tm26), a3 = SubS(tp04, tp26);
+    column[0] = int16_t(AddS(a0, b0) >> IdctColumnShift);
+    column[8] = int16_t(AddS(a1, b1) >> IdctColumnShift);
+    column[16] = int16_t(AddS(a2, b2) >> IdctColumnShift);
+    column[24] = int16_t(AddS(a3, b3) >> IdctColumnShift);
+    column[32] = int16_t(SubS(a3, b3) >> IdctColumnShift);
+    column[40] = int16_t(SubS(a2, b2) >> IdctColumnShift);
+    column[48] = int16_t(SubS(a1, b1) >> IdctColumnShift);
+    column[56] = int16_t(SubS(a0, b0) >> IdctColumnShift);
+}
+
+} // namespace
+
+void Idct8x8Sse2(int16_t* block) {
+    for (int r = 0; r < 8; ++r)
+        IdctRow(block + 8 * r, IdctRowTables[IdctRowTableOf[r]], IdctRowRounders[r]);
+    for (int c = 0; c < 8; ++c)
+        IdctColumn(block + c);
+}
+
 int GetProxyHeaderSize(const uint8_t* frame, size_t frameBytes) {
     if (!frame || frameBytes < 4)
         return 0;
@@ -411,17 +540,15 @@ uint32_t EncodeProxyWithWorkers(uint8_t* output, size_t outputCapacity, const ui
     std::lock_guard lock(encodeMutex);
 
     const int across = (width + 7) / 8, down = (height + 7) / 8;
+    ProxyFrameHeader header;
     const uint8_t mark = uint8_t(formatCode + 16);
-    output[0] = output[1] = output[2] = mark;
-    output[3] = 2;
-    output[4] = 0;
-    output[5] = 2;
-    output[6] = uint8_t(across);
-    output[7] = uint8_t(down);
-    WriteI16(output + 8, width);
-    WriteI16(output + 10, height);
-    WriteLE32(output + 12, 0);
-    WriteLE32(output + 16, sourceFrameSize);
+    header.formatMark[0] = header.formatMark[1] = header.formatMark[2] = mark;
+    header.blocksAcross = int8_t(across);
+    header.blocksDown = int8_t(down);
+    header.width = int16_t(width);
+    header.height = int16_t(height);
+    header.sourceFrameSize = sourceFrameSize;
+    header.Write(output); // the length stays 0 until the frame is complete
 
     const int count = std::clamp(workers, 1, MaxWorkers);
     const int positions = across * down;
@@ -507,15 +634,17 @@ bool DecodeProxy(uint8_t* output, size_t outputBytes, const uint8_t* frame, size
     });
     if (!output || !frame || (bitsPerPixel != 24 && bitsPerPixel != 32))
         return false;
-    const int headerSize = GetProxyHeaderSize(frame, frameBytes);
-    if (headerSize == 0 || frameBytes < size_t(headerSize))
+    ProxyFrameHeader header;
+    if (!ProxyFrameHeader::Read(frame, frameBytes, header))
         return false;
-    const uint32_t length = GetProxyFrameLength(frame, frameBytes);
+    const int headerSize = header.Size();
+    const uint32_t length = header.frameLength;
     if (length < uint32_t(headerSize) || length > frameBytes)
         return false;
-    const int width = GetProxyWidth(frame, frameBytes), height = GetProxyHeight(frame, frameBytes);
-    const int across = int8_t(frame[6]), down = int8_t(frame[7]);
-    if (frame[5] != 2 || width < 1 || height < 1 || across != (width + 7) / 8 || down != (height + 7) / 8)
+    const int width = header.width, height = header.height;
+    const int across = header.blocksAcross, down = header.blocksDown;
+    if (header.blockMode != 2 || width < 1 || height < 1 || across != (width + 7) / 8 ||
+        down != (height + 7) / 8)
         return false;
     const int bytesPerPixel = bitsPerPixel / 8;
     const size_t stride = (size_t(width) * size_t(bytesPerPixel) + 3) & ~size_t(3);

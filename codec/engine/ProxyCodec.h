@@ -27,6 +27,24 @@ constexpr int ProxyQuantiserCount = 11;
 extern const int ProxyQuantiserSteps[ProxyQuantiserCount]; // 1, 2, 3, 5, 7, 9, 11, 15, 20, 25, 32
 extern const int16_t ProxyWeights[64];                     // row by row, rows = vertical frequency
 
+// The header at the start of every proxy frame (little-endian), read and written field by field.
+struct ProxyFrameHeader {
+    uint8_t formatMark[3] = {}; // the caller's format code + 16, three times
+    int8_t version = 2;
+    int8_t fixedBlockSize = 0;
+    int8_t blockMode = 2; // variable-length blocks
+    int8_t blocksAcross = 0, blocksDown = 0;
+    int16_t width = 0, height = 0;
+    uint32_t frameLength = 0;     // header and payload, rounded up to a multiple of 4
+    uint32_t sourceFrameSize = 0; // stored from version 2 on
+    // 20 bytes from version 2 on (the version read as a signed byte), else 16.
+    int Size() const { return version >= 2 ? 20 : 16; }
+    // False, with header untouched, when frameBytes cannot hold the header its version names.
+    static bool Read(const uint8_t* frame, size_t frameBytes, ProxyFrameHeader& header);
+    // Writes Size() bytes.
+    void Write(uint8_t* out) const;
+};
+
 // Header accessors. Each answers 0 when frameBytes is too short to hold its field.
 int GetProxyHeaderSize(const uint8_t* frame, size_t frameBytes);
 uint32_t GetProxyFrameLength(const uint8_t* frame, size_t frameBytes);
@@ -70,6 +88,12 @@ int ProxyQuantiserIndex(int maxAbs);
 // four bits. Answers the scan position reached.
 int DecodeVlcBlock(const uint8_t* chunk, int step, int bitCount, int16_t* block, int skipFour,
                    int startPosition);
+
+// The decoder's integer 8x8 inverse DCT, in place: a row pass of 32-bit multiply-adds against cosine
+// tables in 2^14 fixed point with a rounding term per row and a shift by 11, then a column pass of
+// 16-bit saturating arithmetic with the tangents of pi/16, 2pi/16, 3pi/16 and cos(pi/4), shifted by
+// 6. A block holding only F(0,0) = 8m gives m everywhere.
+void Idct8x8Sse2(int16_t* block);
 
 // One worker's encoder: a block position at a time into its own output.
 class ProxyEncoder {

@@ -14,6 +14,8 @@
 #include "ConvertOptions.h"
 #include "RegistryValues.h"
 #include "shell_support.h"
+#include "winapi/commdlg.h"
+#include "winapi/png.h"
 #include "winapi/registry.h"
 #include "winapi/vfw.h"
 
@@ -190,7 +192,7 @@ TEST_F(Shell, OptionsLiveInTheRegistryAsTexts) {
     o.outputFolder = "/out/avi";
     o.useQuenlithForSD = 0;
     o.useHalfSizeProxy = 1;
-    ASSERT_TRUE(SavePanelOptions(o));
+    ASSERT_TRUE(SaveConverterOptions(o));
     DWORD type = 0;
     EXPECT_EQ(RegistryText("RemoveOption", &type), "2");
     EXPECT_EQ(type, REG_SZ);
@@ -224,7 +226,7 @@ TEST_F(Shell, OptionsPanelFillsAndTakesItsControls) {
     o.desiredFrameRate = "29.97";
     o.outputFolder = "/avi";
     o.useHalfSizeProxy = 1;
-    ASSERT_TRUE(SavePanelOptions(o));
+    ASSERT_TRUE(SaveConverterOptions(o));
     app->OnOptions();
     COptionsDlg& panel = app->OptionsDlg();
     EXPECT_TRUE(panel.IsShown());
@@ -304,7 +306,7 @@ TEST_F(Shell, NothingChangesWhileBusy) {
     app->OpenDocumentFile(a.c_str());
     PanelOptions before;
     before.removeOption = 1;
-    ASSERT_TRUE(SavePanelOptions(before));
+    ASSERT_TRUE(SaveConverterOptions(before));
     app->OnOptions();
     app->OnStart();
     ASSERT_TRUE(runner.WaitStarted());
@@ -460,4 +462,101 @@ TEST_F(Shell, FrameRateListAndTheNamedMutex) {
     HANDLE second = CreateMutexA(nullptr, FALSE, "QuenlithClipforge");
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     CloseHandle(second);
+}
+
+// File > Open asks the file dialog with the MXF and All Files filters; the chosen path is queued as
+// a dropped one, and a cancelled dialog changes nothing.
+TEST_F(Shell, FileOpenQueuesWhatTheFileDialogAnswers) {
+    const std::string clip = files.Touch("loose/0001AA.MXF");
+    std::optional<std::string> answer = clip;
+    winapi::OpenFileRequest seen;
+    winapi::SetOpenFileSink([&](const winapi::OpenFileRequest& request) {
+        seen = request;
+        return answer;
+    });
+    EXPECT_TRUE(app->OnCommand(IdFileOpen));
+    const std::vector<std::pair<std::string, std::string>> filters = {{"MXF Movie File (*.mxf)", "*.mxf"},
+                                                                      {"All Files (*.*)", "*.*"}};
+    EXPECT_EQ(seen.filters, filters);
+    EXPECT_EQ(seen.owner, app->MainFrame().Window());
+    EXPECT_EQ(app->QueuedPaths(), (std::vector<std::string>{clip}));
+    EXPECT_TRUE(app->PropDlg().IsShown());
+    answer.reset();
+    EXPECT_FALSE(app->OnFileOpen());
+    EXPECT_EQ(app->QueuedPaths(), (std::vector<std::string>{clip}));
+    winapi::SetOpenFileSink({});
+}
+
+// E&xit closes the main window with its view and tells a running conversion to stop.
+TEST_F(Shell, ExitClosesTheMainWindowAndStopsARun) {
+    app->OpenDocumentFile(files.Touch("a.MXF").c_str());
+    runner.waitForStop = true;
+    app->OnStart();
+    ASSERT_TRUE(runner.WaitStarted());
+    HWND frame = app->MainFrame().Window(), view = app->MainFrame().View();
+    EXPECT_TRUE(app->OnCommand(IdExit));
+    EXPECT_TRUE(app->ExitRequested());
+    EXPECT_FALSE(IsWindow(frame));
+    EXPECT_FALSE(IsWindow(view));
+    app->WaitForConversion();
+    EXPECT_TRUE(runner.SawStop());
+}
+
+// The view paints the picture "WELCOME" from its top-left corner; the picture goes to the fixture
+// folder for a person to look at.
+TEST_F(Shell, TheViewPaintsTheWelcomePicture) {
+    HBITMAP painted = winapi::PaintWindow(app->MainFrame().View());
+    ASSERT_NE(painted, nullptr);
+    EXPECT_TRUE(winapi::WritePng(std::string(ORV_FIXTURE_DIR) + "/clipforge-welcome.png", painted));
+    HDC view = CreateCompatibleDC(nullptr), welcome = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldView = SelectObject(view, painted), oldWelcome = SelectObject(welcome, WelcomeBitmap());
+    RECT client{};
+    GetClientRect(app->MainFrame().View(), &client);
+    int differ = 0, compared = 0;
+    for (int y = 0; y < client.bottom && y < 280; y += 7)
+        for (int x = 0; x < client.right && x < 480; x += 5, ++compared)
+            differ += GetPixel(view, x, y) != GetPixel(welcome, x, y);
+    EXPECT_GT(compared, 1000);
+    EXPECT_EQ(differ, 0);
+    // The picture is not a plain fill: its band and its text are there.
+    EXPECT_NE(GetPixel(welcome, 5, 5), GetPixel(welcome, 5, 120));
+    SelectObject(view, oldView);
+    SelectObject(welcome, oldWelcome);
+    DeleteDC(view);
+    DeleteDC(welcome);
+    DeleteObject(painted);
+}
+
+// Each log line shows as it comes: the log box is scrolled to its last line.
+TEST_F(Shell, TheLogShowsItsLastLine) {
+    for (int i = 0; i < 30; ++i)
+        files.Touch("card/CONTENTS/VIDEO/00" + std::to_string(10 + i) + "AA.MXF");
+    app->OpenDocumentFile(files.File("card").c_str());
+    HWND log = app->PropDlg().Item(IdLog);
+    const LRESULT lines = SendMessageA(log, EM_GETLINECOUNT, 0, 0);
+    EXPECT_GT(lines, 30);
+    EXPECT_EQ(SendMessageA(log, EM_GETFIRSTVISIBLELINE, 0, 0), lines - 1);
+    app->AppendLog("one more\r\nand another\r\n");
+    EXPECT_EQ(SendMessageA(log, EM_GETFIRSTVISIBLELINE, 0, 0), lines + 1);
+}
+
+// The options panel's own OK and Cancel: OK stores what the controls show, refused while busy.
+TEST_F(Shell, OptionsPanelOkStoresAndIsRefusedWhileBusy) {
+    PanelOptions options;
+    app->OptionsDlg().Show(true);
+    app->OptionsDlg().SetCheck(IdHalfSizeProxy, true);
+    EXPECT_FALSE(app->OptionsDlg().OnOK(true, options));
+    EXPECT_EQ(options.useHalfSizeProxy, 0);
+    EXPECT_TRUE(app->OptionsDlg().IsShown());
+    ASSERT_EQ(environment.Boxes().size(), 1u);
+    EXPECT_EQ(environment.Boxes()[0].text, "Stop current process before changing options");
+    EXPECT_TRUE(app->OptionsDlg().OnOK(false, options));
+    EXPECT_EQ(options.useHalfSizeProxy, 1);
+    EXPECT_FALSE(app->OptionsDlg().IsShown());
+    PanelOptions stored;
+    LoadPanelOptions(stored);
+    EXPECT_EQ(stored.useHalfSizeProxy, 1);
+    app->OptionsDlg().Show(true);
+    app->OptionsDlg().OnCancel();
+    EXPECT_FALSE(app->OptionsDlg().IsShown());
 }

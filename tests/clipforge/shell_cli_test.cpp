@@ -157,6 +157,25 @@ TEST_F(Cli, UsageErrorsAndHelp) {
     EXPECT_NE(help.out.find("Usage: Clipforge"), std::string::npos);
 }
 
+// --open runs File > Open: the file the open dialog answers (named by the environment from a shell)
+// is queued besides the paths; a cancelled dialog adds nothing.
+TEST_F(Cli, OpenQueuesTheFileTheOpenDialogAnswers) {
+    const std::string chosen = files.Touch("picked/c.MXF");
+    const std::string loose = files.Touch("other/b.mxf");
+    std::vector<std::string> seen;
+    setenv("QUENLITH_OPEN_FILE", chosen.c_str(), 1);
+    RunResult r = Run({"--open"}, Returning({}, &seen));
+    EXPECT_EQ(r.status, ExitAllConverted);
+    EXPECT_EQ(seen, (std::vector<std::string>{chosen}));
+    r = Run({loose, "--open"}, Returning({}, &seen));
+    EXPECT_EQ(seen, (std::vector<std::string>{loose, chosen}));
+    unsetenv("QUENLITH_OPEN_FILE");
+    seen.clear();
+    r = Run({"--open"}, Returning({}, &seen));
+    EXPECT_EQ(r.status, ExitNotAllConverted);
+    EXPECT_TRUE(seen.empty());
+}
+
 // A folder with no MXF file leaves nothing to convert: not a success.
 TEST_F(Cli, NothingToConvertIsNotASuccess) {
     files.Touch("empty/readme.txt");
@@ -175,7 +194,7 @@ TEST_F(Cli, FlagsOverrideTheStoreForOneRun) {
     PanelOptions stored;
     stored.removeOption = 1;
     stored.outputFolder = "/stored";
-    ASSERT_TRUE(SavePanelOptions(stored));
+    ASSERT_TRUE(SaveConverterOptions(stored));
     {
         QuenlithSettings shared(0);
         shared.SetSelfContainedAvi(0);

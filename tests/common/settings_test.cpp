@@ -19,8 +19,29 @@
 #include "winapi/debugout.h"
 #include "winapi/drives.h"
 #include "winapi/registry.h"
+#include "winapi/utf.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A preferences file as each build reads it: 8-bit text in the narrow build, UTF-16 characters
+// (little-endian, optionally after a byte-order mark) in the wide one.
+void WritePreferences(const std::string& path, const std::string& utf8, bool byteOrderMark = false) {
+    std::ofstream f(path, std::ios::binary);
+#ifdef ORV_WIDE
+    std::u16string text = winapi::ToUtf16(utf8);
+    if (byteOrderMark)
+        text.insert(text.begin(), char16_t(0xFEFF));
+    for (char16_t c : text)
+        f.put(char(c & 0xFF)).put(char(c >> 8));
+#else
+    (void)byteOrderMark;
+    f << utf8;
+#endif
+}
+
+} // namespace
 
 namespace {
 
@@ -270,14 +291,11 @@ TEST_F(SettingsTest, UnknownNamesAreNotAdded) {
 
 TEST_F(SettingsTest, PreferencesFileUpdatesKnownNamesOnly) {
     std::string path = m_dir + "/prefs.txt";
-    {
-        std::ofstream f(path);
-        f << "  Name   =   value with trailing  \n"
-          << "Other=x\n"
-          << "Unknown = 1\n"
-          << "=orphan\n"
-          << "Empty =\n";
-    }
+    WritePreferences(path, "  Name   =   value with trailing  \n"
+                           "Other=x\n"
+                           "Unknown = 1\n"
+                           "=orphan\n"
+                           "Empty =\n");
     std::vector<std::string> lines;
     winapi::SetDebugOutputHook([&](const std::string& t) { lines.push_back(t); });
     Preferences p;
@@ -299,15 +317,41 @@ TEST_F(SettingsTest, PreferencesFileUpdatesKnownNamesOnly) {
 TEST_F(SettingsTest, LongPreferencesLinesAreTakenInPieces) {
     std::string path = m_dir + "/long.txt";
     std::string value(300, 'v');
-    {
-        std::ofstream f(path);
-        f << "Name=" << value << "\n";
-    }
+    WritePreferences(path, "Name=" + value + "\n");
     Preferences p;
     p.AddDefault(_T("Name"), _T(""));
     ASSERT_TRUE(p.LoadFile(OrvFromUtf8(path).c_str()));
     // The first 255 characters are one line; the rest is a line whose name is all 'v'.
     EXPECT_EQ(250u, p.GetString(_T("Name")).GetLength());
+}
+
+// Characters beyond ASCII (one outside the 16-bit plane) come through in either build; line ends
+// may be "\r\n"; in the wide build a byte-order mark before the first name is not part of it.
+TEST_F(SettingsTest, PreferencesFileKeepsEveryCharacter) {
+    const std::string path = m_dir + "/wide.txt";
+    for (const bool mark : {false, true}) {
+        WritePreferences(
+            path,
+            "Folder = D:\\Montage \xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAC\r\nName=\xE6\x98\xA0\xE5\x83\x8F\r\n",
+            mark);
+        Preferences p;
+        p.AddDefault(_T("Folder"), _T(""));
+        p.AddDefault(_T("Name"), _T(""));
+        ASSERT_TRUE(p.LoadFile(OrvFromUtf8(path).c_str()));
+        EXPECT_TRUE(
+            p.IsValue(_T("Folder"), OrvFromUtf8("D:\\Montage \xC3\xA9t\xC3\xA9 \xF0\x9F\x8E\xAC").c_str()))
+            << mark << ": " << OrvToUtf8(p.GetString(_T("Folder")).GetText());
+        EXPECT_TRUE(p.IsValue(_T("Name"), OrvFromUtf8("\xE6\x98\xA0\xE5\x83\x8F").c_str())) << mark;
+    }
+#ifdef ORV_WIDE
+    // An odd last byte is no character; the line before it is whole.
+    WritePreferences(path, "Name=ok\n");
+    std::ofstream(path, std::ios::binary | std::ios::app).put('x');
+    Preferences p;
+    p.AddDefault(_T("Name"), _T(""));
+    ASSERT_TRUE(p.LoadFile(OrvFromUtf8(path).c_str()));
+    EXPECT_TRUE(p.IsValue(_T("Name"), _T("ok")));
+#endif
 }
 
 TEST_F(SettingsTest, RegistryValueFunctions) {

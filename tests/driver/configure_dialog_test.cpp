@@ -22,7 +22,6 @@
 #include "winapi/msgbox.h"
 #include "winapi/png.h"
 #include "winapi/registry.h"
-#include "sanitized.h"
 
 namespace {
 
@@ -357,8 +356,6 @@ TEST(ConfigureDialog, AboutBoxShowsItsTextAndEndsWithItsButton) {
     EXPECT_EQ(caption, "Orvane Quenlith Settings");
 }
 
-#ifndef ORV_SANITIZED // a program that unloads the codec reports a leak of the dialog layer not yet found;
-                      // see the open dialog issue
 // From a shell: the tool loads the library, calls its ConfigureQuenlith export, and the script file
 // acts on the dialog; the choice is stored and the picture written.
 TEST(ConfigureDialog, TheExportRunsFromAShellWithAScriptFile) {
@@ -389,4 +386,3 @@ TEST(ConfigureDialog, TheExportRunsFromAShellWithAScriptFile) {
               "2\n");
     EXPECT_EQ(StoredSettings().at("SelfContainedAvi"), "0");
 }
-#endif

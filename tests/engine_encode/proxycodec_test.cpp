@@ -98,6 +98,100 @@ TEST(ProxyCodec, HeaderFields) {
     EXPECT_EQ(GetProxyHeaderSize(frame.data(), frame.size()), 20);
 }
 
+// The header type reads and writes the fields where the accessors find them; a version byte that is
+// negative as a signed byte means the short header without the source frame size.
+TEST(ProxyCodec, FrameHeaderTypeOverTheBytes) {
+    // clang-format off
+    const uint8_t bytes[20] = {19, 19, 19, 2, 0, 2, 60, 34, 0xE0, 0x01, 0x0E, 0x01,
+                               0x40, 0x12, 0x00, 0x00, 0x00, 0xCA, 0x08, 0x00};
+    // clang-format on
+    ProxyFrameHeader h;
+    ASSERT_TRUE(ProxyFrameHeader::Read(bytes, sizeof bytes, h));
+    EXPECT_EQ(h.formatMark[0], 19);
+    EXPECT_EQ(h.formatMark[2], 19);
+    EXPECT_EQ(h.version, 2);
+    EXPECT_EQ(h.fixedBlockSize, 0);
+    EXPECT_EQ(h.blockMode, 2);
+    EXPECT_EQ(h.blocksAcross, 60);
+    EXPECT_EQ(h.blocksDown, 34);
+    EXPECT_EQ(h.width, 480);
+    EXPECT_EQ(h.height, 270);
+    EXPECT_EQ(h.frameLength, 0x1240u);
+    EXPECT_EQ(h.sourceFrameSize, 576000u);
+    EXPECT_EQ(h.Size(), 20);
+    uint8_t written[20] = {};
+    h.Write(written);
+    EXPECT_EQ(std::vector<uint8_t>(written, written + 20), std::vector<uint8_t>(bytes, bytes + 20));
+    EXPECT_FALSE(ProxyFrameHeader::Read(bytes, 19, h)) << "version 2 needs 20 bytes";
+
+    uint8_t shortHeader[16];
+    std::memcpy(shortHeader, bytes, 16);
+    shortHeader[3] = 0x80;
+    ProxyFrameHeader s;
+    ASSERT_TRUE(ProxyFrameHeader::Read(shortHeader, 16, s));
+    EXPECT_EQ(s.Size(), 16);
+    EXPECT_EQ(GetProxyHeaderSize(shortHeader, 16), 16);
+    EXPECT_EQ(s.sourceFrameSize, 0u);
+    EXPECT_EQ(s.width, 480);
+    EXPECT_FALSE(ProxyFrameHeader::Read(shortHeader, 15, s));
+    EXPECT_FALSE(ProxyFrameHeader::Read(nullptr, 20, s));
+}
+
+// The inverse transform worked by hand through its integer steps: a DC-only block 8m gives m; a
+// half step (DC 8m + 4) rounds up except in rows 3 and 4, where the rounding terms of the row pass
+// leave it down; one first-frequency coefficient of 64 gives the same eight values along its
+// direction whether it is horizontal or vertical.
+TEST(ProxyCodec, InverseTransformGivesTheHandWorkedValues) {
+    for (const int m : {-256, -128, -1, 0, 1, 5, 127, 255}) {
+        int16_t block[64] = {};
+        block[0] = int16_t(8 * m);
+        Idct8x8Sse2(block);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(block[i], m) << "m " << m << " at " << i;
+    }
+    for (const int m : {-3, -1, 0, 2}) {
+        int16_t block[64] = {};
+        block[0] = int16_t(8 * m + 4);
+        Idct8x8Sse2(block);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(block[i], (i / 8 == 3 || i / 8 == 4) ? m : m + 1) << "m " << m << " at " << i;
+    }
+    const int16_t along[8] = {11, 9, 6, 2, -2, -6, -9, -11};
+    for (const int at : {1, 8}) {
+        int16_t block[64] = {};
+        block[at] = 64;
+        Idct8x8Sse2(block);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(block[8 * y + x], along[at == 1 ? x : y]) << at << ": " << x << "," << y;
+    }
+}
+
+// A hand-made frame of one block whose components hold DC steps of +1, 0 and -1 (half a grey level
+// each way) decodes to exactly the values the transform gives: no rounding of its own.
+TEST(ProxyCodec, DecodedPicturesAreExactlyTheTransformsValues) {
+    // clang-format off
+    const std::vector<uint8_t> frame = {
+        17, 17, 17, 2, 0, 2, 1, 1, 8, 0, 8, 0, 32, 0, 0, 0, 0, 0, 0, 0,
+        0x01, 0x00, 0x81, 0x60,  // D = 1
+        0x00, 0x00, 0x81, 0x60,  // D = 0
+        0xFF, 0x0F, 0x81, 0x60}; // D = -1
+    // clang-format on
+    for (const int bits : {24, 32}) {
+        const int bytes = bits / 8;
+        std::vector<uint8_t> out(Stride(8, bytes) * 8, 0xAA);
+        ASSERT_TRUE(DecodeProxy(out.data(), out.size(), frame.data(), frame.size(), bits));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const uint8_t* px = &out[size_t(y) * Stride(8, bytes) + size_t(x * bytes)];
+                const bool middle = y == 3 || y == 4;
+                ASSERT_EQ(px[0], middle ? 128 : 129) << bits << ": " << x << "," << y;
+                ASSERT_EQ(px[1], 128);
+                ASSERT_EQ(px[2], middle ? 127 : 128) << bits << ": " << x << "," << y;
+            }
+    }
+}
+
 TEST(ProxyCodec, FlatMidGreyBlockIsDcAndEndOfBlock) {
     const std::vector<uint8_t> frame = Encode(Flat(8, 8, 128, 128, 128));
     const std::vector<uint8_t> payload(frame.begin() + 20, frame.end());

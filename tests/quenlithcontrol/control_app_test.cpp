@@ -177,6 +177,18 @@ TEST_F(ControlAppTest, ClickTogglesTheFourSettingsIconAndBitmap) {
     EXPECT_FALSE(Shown(app, FastPlaybackBitmap));
 }
 
+// The codec driver opened for the dialog is closed with the window, not left open at exit.
+TEST_F(ControlAppTest, TheDriverOpenedForTheDialogClosesWithTheWindow) {
+    {
+        QualityWindow app(Fast());
+        ASSERT_TRUE(app.Create());
+        app.OpenConfigureDialog();
+        ASSERT_TRUE(PumpUntil([&] { return Configures() == 1 && !app.ConfigurationRunning(); }));
+        EXPECT_NE(ConfigurationDriver(), nullptr);
+    }
+    EXPECT_EQ(ConfigurationDriver(), nullptr);
+}
+
 TEST_F(ControlAppTest, ConfigurationRunsOnceAtATimeAndAppliesTheLevelAfter) {
     const std::string block = m_folder.File("dialog-open");
     std::ofstream(block).put('x');

@@ -17,7 +17,6 @@
 #include "temp_folder.h"
 #include "winapi/registry.h"
 #include "winapi/vfw.h"
-#include "sanitized.h"
 
 using namespace std::chrono_literals;
 using testtools::WaitFor;
@@ -45,8 +44,6 @@ int Wait(pid_t pid, std::chrono::milliseconds limit) {
 
 } // namespace
 
-#ifndef ORV_SANITIZED // a program that unloads the codec reports a leak of the dialog layer not yet found;
-                      // see the open dialog issue
 TEST(ControlConfigure, StartUpOpensTheCodecsDialogAndOkStoresTheChoice) {
     testtools::TempFolder folder;
     setenv("QUENLITH_REGISTRY", folder.File("registry").c_str(), 1);
@@ -74,4 +71,3 @@ TEST(ControlConfigure, StartUpOpensTheCodecsDialogAndOkStoresTheChoice) {
     EXPECT_EQ(Wait(Start({"--exit"}, folder.File("second.err")), 10000ms), 0);
     EXPECT_EQ(Wait(server, 10000ms), 0) << ReadText(errors);
 }
-#endif

@@ -177,3 +177,26 @@ TEST(DialogModel, PaintedDialogUsesTheColoursItsProcedureAnswers) {
     EXPECT_TRUE(winapi::WritePng(std::string(ORV_FIXTURE_DIR) + "/dialog-sample.png", picture));
     DeleteObject(picture);
 }
+
+// A multi-line edit box counts its "\r\n" lines and scrolls within them.
+TEST(DialogModel, EditBoxCountsLinesAndScrollsWithinThem) {
+    HWND parent =
+        CreateWindowExA(0, "#32770", "Log", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND edit = CreateWindowExA(0, "Edit", "", WS_CHILD, 0, 0, 100, 50, parent,
+                                reinterpret_cast<HMENU>(static_cast<intptr_t>(5)), nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(SendMessageA(edit, EM_GETLINECOUNT, 0, 0), 1);
+    SetWindowTextA(edit, "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(SendMessageA(edit, EM_GETLINECOUNT, 0, 0), 4);
+    EXPECT_EQ(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    EXPECT_TRUE(SendMessageA(edit, EM_LINESCROLL, 0, 2));
+    EXPECT_EQ(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 2);
+    EXPECT_TRUE(SendMessageA(edit, EM_LINESCROLL, 0, 100));
+    EXPECT_EQ(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 3);
+    EXPECT_TRUE(SendMessageA(edit, EM_LINESCROLL, 0, -100));
+    EXPECT_EQ(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    SendMessageA(edit, EM_LINESCROLL, 0, 3);
+    SetWindowTextA(edit, "short"); // a shorter text keeps the first line inside it
+    EXPECT_EQ(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    DestroyWindow(parent);
+}

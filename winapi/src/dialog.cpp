@@ -148,6 +148,25 @@ bool ControlMessage(HWND__& w, UINT message, WPARAM wParam, LPARAM lParam, LRESU
             w.check = static_cast<UINT>(wParam);
         return true;
     }
+    if (IsClass(w, "edit")) {
+        if (message != EM_GETLINECOUNT && message != EM_LINESCROLL && message != EM_GETFIRSTVISIBLELINE)
+            return false;
+        int lines = 1;
+        for (size_t at = w.record.text.find("\r\n"); at != std::string::npos;
+             at = w.record.text.find("\r\n", at + 2))
+            ++lines;
+        if (message == EM_GETLINECOUNT) {
+            result = lines;
+        } else if (message == EM_LINESCROLL) {
+            const long long moved =
+                static_cast<long long>(w.firstVisibleLine) + static_cast<LONG_PTR>(lParam);
+            w.firstVisibleLine = static_cast<int>(std::clamp<long long>(moved, 0, lines - 1));
+            result = TRUE;
+        } else {
+            result = std::min(w.firstVisibleLine, lines - 1);
+        }
+        return true;
+    }
     if (!IsClass(w, "combobox"))
         return false;
     auto& items = w.listItems;

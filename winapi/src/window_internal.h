@@ -33,6 +33,7 @@ struct HWND__ {
     UINT check = 0;
     std::vector<std::string> listItems;
     int listSelection = -1;
+    int firstVisibleLine = 0; // edit controls
 };
 
 struct ITEMIDLIST__ {

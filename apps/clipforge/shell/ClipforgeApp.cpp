@@ -8,6 +8,7 @@
 #include "Engine.h"
 #include "ORVString.h"
 #include "WindowHelpers.h"
+#include "winapi/commdlg.h"
 #include "winapi/msgbox.h"
 #include "winapi/vfw.h"
 
@@ -93,7 +94,7 @@ CCardwrightApp::~CCardwrightApp() {
 }
 
 bool CCardwrightApp::InitInstance() {
-    if (!m_mainFrame.Create() || !m_propDlg.Create() || !m_optionsDlg.Create() || !m_progressDlg.Create())
+    if (!m_mainFrame.Create(m_propDlg, m_optionsDlg) || !m_progressDlg.Create())
         return false;
     StartHDEngine();
     m_queue.Clear();
@@ -133,6 +134,7 @@ void CCardwrightApp::ResetLog() {
 void CCardwrightApp::ShowLog() {
     std::string text = LogText();
     m_propDlg.SetItemText(IdLog, text);
+    ScrollToLastLine(m_propDlg.Item(IdLog));
 }
 
 void CCardwrightApp::AppendLog(const char* text) {
@@ -249,6 +251,12 @@ bool CCardwrightApp::OnCommand(int id) {
     case IdBrowse:
         OnBrowse();
         return true;
+    case IdFileOpen:
+        OnFileOpen();
+        return true;
+    case IdExit:
+        OnExit();
+        return true;
     case IdAbout:
         CAboutDlg::DoModal(m_mainFrame.Window());
         return true;
@@ -265,17 +273,35 @@ void CCardwrightApp::OnOptions() {
 }
 
 void CCardwrightApp::OnOptionsOK() {
-    if (IsBusy()) {
-        MessageBoxA(m_optionsDlg.Window(), "Stop current process before changing options", nullptr, MB_OK);
-        return;
-    }
-    m_options = m_optionsDlg.Take(m_options);
-    SavePanelOptions(m_options);
-    m_optionsDlg.Show(false);
+    m_optionsDlg.OnOK(IsBusy(), m_options);
 }
 
 void CCardwrightApp::OnOptionsCancel() {
-    m_optionsDlg.Show(false);
+    m_optionsDlg.OnCancel();
+}
+
+bool CCardwrightApp::OnFileOpen() {
+    static const char Filter[] = "MXF Movie File (*.mxf)\0*.mxf\0All Files (*.*)\0*.*\0";
+    std::vector<char> path(ClipQueue::PathBufferChars, '\0');
+    OPENFILENAMEA dialog{};
+    dialog.lStructSize = sizeof(dialog);
+    dialog.hwndOwner = m_mainFrame.Window();
+    dialog.lpstrFilter = Filter;
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = path.data();
+    dialog.nMaxFile = static_cast<DWORD>(path.size());
+    dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST;
+    if (!GetOpenFileNameA(&dialog))
+        return false;
+    OpenDocumentFile(path.data());
+    return true;
+}
+
+void CCardwrightApp::OnExit() {
+    // A run in progress is told to stop; the worker is collected when the program object goes.
+    m_stop = true;
+    m_mainFrame.Close();
+    m_exitRequested = true;
 }
 
 void CCardwrightApp::OnBrowse() {

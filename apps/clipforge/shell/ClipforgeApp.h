@@ -51,6 +51,12 @@ public:
     void OnOptions();
     void OnOptionsOK();
     void OnOptionsCancel();
+    // File > Open: the file dialog with the MXF and All Files filters; the chosen path is opened as
+    // a dropped one. False when the dialog was cancelled.
+    bool OnFileOpen();
+    // File > Exit: the main window closes and a run in progress is told to stop.
+    void OnExit();
+    bool ExitRequested() const { return m_exitRequested.load(); }
     void OnBrowse();
     void OnStart();
     void OnClear();
@@ -114,6 +120,7 @@ private:
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_refused{0};
+    std::atomic<bool> m_exitRequested{false};
     mutable std::mutex m_summaryLock;
     ConvertSummary m_summary;
     int m_tipIndex = 0;

@@ -131,7 +131,7 @@ bool ApplyOptions(const CommandLine& line) {
         options.useQuenlithForSD = *line.useQuenlithForSD;
     if (line.useHalfSizeProxy)
         options.useHalfSizeProxy = *line.useHalfSizeProxy;
-    bool ok = SavePanelOptions(options);
+    bool ok = SaveConverterOptions(options);
     if (line.selfContained || line.native) {
         // The shared settings are read as one set (a store without the whole set reads as the
         // defaults), so the set is written whole, as the codec's configuration writes it.
@@ -171,7 +171,7 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
         std::fputs(UsageText(), stdout);
         return ExitAllConverted;
     }
-    if (line.paths.empty() && !line.saveOptions) {
+    if (line.paths.empty() && !line.saveOptions && !line.open) {
         std::fprintf(stderr, "Clipforge: no path given\n\n%s", UsageText());
         return ExitUsage;
     }
@@ -190,7 +190,7 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
             return ExitNotAllConverted;
         }
     }
-    if (line.paths.empty())
+    if (line.paths.empty() && !line.open)
         return ExitAllConverted;
 
     MessageBoxSinkScope boxes(MakeMessageBoxSink(line.answer));
@@ -205,6 +205,8 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
     // Reference AVIs name their source file, and a relative name would only work from this folder.
     for (const std::string& path : line.paths)
         app.OpenDocumentFile(AbsolutePath(path).c_str());
+    if (line.open)
+        app.OnCommand(IdFileOpen);
 
     LineEndFilter filter;
     WriteOut(filter.Feed(app.LogText()));

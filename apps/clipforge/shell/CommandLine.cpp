@@ -26,6 +26,8 @@ const char* UsageText() {
            "  --self-contained=0|1        shared codec setting: AVIs hold the whole frames\n"
            "  --native=0|1                shared codec setting: coded (native) width\n"
            "  --save-options              store the options given as the new defaults\n"
+           "  --open                      File > Open: queue the file the open dialog answers\n"
+           "                              (QUENLITH_OPEN_FILE names it; unset, the dialog is cancelled)\n"
            "  --yes, --no                 answer every Yes/No question\n"
            "  --help                      this text\n"
            "\n"
@@ -98,6 +100,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             out.answer = a;
         } else if (arg == "--save-options") {
             out.saveOptions = true;
+        } else if (arg == "--open") {
+            out.open = true;
         } else if (name == "--remove") {
             if (!needValue())
                 return false;

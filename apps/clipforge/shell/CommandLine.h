@@ -21,6 +21,7 @@ struct CommandLine {
     std::optional<int> selfContained; // shared codec setting "SelfContainedAvi"
     std::optional<int> native;        // shared codec setting "Native"
     bool saveOptions = false;
+    bool open = false; // File > Open: the file dialog picks one more path
     QuestionAnswer answer = QuestionAnswer::Ask;
     bool help = false;
 

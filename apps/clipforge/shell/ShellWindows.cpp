@@ -1,7 +1,9 @@
 #include "ShellWindows.h"
 
+#include <cstring>
 #include <vector>
 
+#include "winapi/gdi.h"
 #include "winapi/msgbox.h"
 
 namespace clipforge {
@@ -73,6 +75,10 @@ bool DialogPanel::IsChecked(int id) const {
     return it != m_checks.end() && it->second;
 }
 
+void ScrollToLastLine(HWND edit) {
+    SendMessageA(edit, EM_LINESCROLL, 0, SendMessageA(edit, EM_GETLINECOUNT, 0, 0));
+}
+
 bool CPropDlg::Create() {
     return DialogPanel::Create("Clipforge MXF to AVI", {{IdLog, "Edit", ""},
                                                         {IdStart, "Button", "Start"},
@@ -134,6 +140,21 @@ PanelOptions COptionsDlg::Take(const PanelOptions& base) const {
     return o;
 }
 
+bool COptionsDlg::OnOK(bool busy, PanelOptions& options) {
+    if (busy) {
+        MessageBoxA(Window(), "Stop current process before changing options", nullptr, MB_OK);
+        return false;
+    }
+    options = Take(options);
+    SaveConverterOptions(options);
+    Show(false);
+    return true;
+}
+
+void COptionsDlg::OnCancel() {
+    Show(false);
+}
+
 bool CProgressDlg::Create() {
     return DialogPanel::Create(InitialCaption, {{IdProgressText, "Static", ""},
                                                 {IdProgressBar, "msctls_progress32", ""},
@@ -150,27 +171,125 @@ int CProgressDlg::Position() const {
     return m_position;
 }
 
+HBITMAP WelcomeBitmap() {
+    static HBITMAP picture = [] {
+        constexpr int Width = 480, Height = 280;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = Width;
+        info.bmiHeader.biHeight = Height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HBITMAP made = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (!made)
+            return made;
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ previous = SelectObject(dc, made);
+        const RECT all{0, 0, Width, Height};
+        HBRUSH ground = CreateSolidBrush(RGB(24, 40, 72));
+        FillRect(dc, &all, ground);
+        DeleteObject(ground);
+        const RECT band{0, 96, Width, 150};
+        HBRUSH accent = CreateSolidBrush(RGB(220, 120, 32));
+        FillRect(dc, &band, accent);
+        DeleteObject(accent);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(255, 255, 255));
+        const char* title = CMainFrame::Title;
+        TextOutA(dc, 24, 112, title, static_cast<int>(std::strlen(title)));
+        const char* hint = "Drag CONTENTS folder, VIDEO folder or MXF files here";
+        TextOutA(dc, 24, 200, hint, static_cast<int>(std::strlen(hint)));
+        SelectObject(dc, previous);
+        DeleteDC(dc);
+        return made;
+    }();
+    return picture;
+}
+
+CChildView::~CChildView() {
+    if (m_window && IsWindow(m_window))
+        DestroyWindow(m_window);
+}
+
+LRESULT CChildView::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT) {
+        if (auto* view = reinterpret_cast<CChildView*>(GetWindowLongPtrA(window, GWLP_USERDATA)))
+            view->OnPaint();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+bool CChildView::Create(HWND frame) {
+    // Registered once per process; a second registration of the name fails and the first stands.
+    static const bool registered = [] {
+        WNDCLASSA windowClass{};
+        windowClass.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+        windowClass.lpfnWndProc = &CChildView::WindowProc;
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_WINDOW + 1));
+        windowClass.lpszClassName = ClassName;
+        return RegisterClassA(&windowClass) != 0;
+    }();
+    if (!registered)
+        return false;
+    m_frame = frame;
+    RECT client{};
+    GetClientRect(frame, &client);
+    m_window = CreateWindowExA(WS_EX_CLIENTEDGE, ClassName, "", WS_CHILD | WS_VISIBLE, 0, 0, client.right,
+                               client.bottom, frame,
+                               reinterpret_cast<HMENU>(static_cast<intptr_t>(IdViewPane)), nullptr, nullptr);
+    if (!m_window)
+        return false;
+    SetWindowLongPtrA(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return true;
+}
+
+void CChildView::OnPaint() {
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(m_window, &paint);
+    if (!dc)
+        return;
+    if (HBITMAP picture = WelcomeBitmap()) {
+        RECT client{};
+        GetClientRect(m_frame, &client);
+        HDC source = CreateCompatibleDC(dc);
+        HGDIOBJ previous = SelectObject(source, picture);
+        BitBlt(dc, 0, 0, client.right - client.left, client.bottom - client.top, source, 0, 0, SRCCOPY);
+        SelectObject(source, previous);
+        DeleteDC(source);
+    }
+    EndPaint(m_window, &paint);
+}
+
 CMainFrame::~CMainFrame() {
-    if (m_frame)
-        DestroyWindow(m_frame);
+    Close();
     if (m_mutex)
         CloseHandle(m_mutex);
 }
 
-bool CMainFrame::Create() {
+bool CMainFrame::Create(CPropDlg& panel, COptionsDlg& options) {
     m_frame =
         CreateWindowExA(0, "AfxFrameOrView", Title, WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, CW_USEDEFAULT,
                         CW_USEDEFAULT, Width, Height, nullptr, nullptr, nullptr, nullptr);
-    if (!m_frame)
+    return m_frame && OnCreate(panel, options);
+}
+
+bool CMainFrame::OnCreate(CPropDlg& panel, COptionsDlg& options) {
+    if (!m_view.Create(m_frame))
         return false;
-    RECT client{};
-    GetClientRect(m_frame, &client);
-    m_view = CreateWindowExA(0, "AfxWnd", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 0, 0, client.right,
-                             client.bottom, m_frame,
-                             reinterpret_cast<HMENU>(static_cast<intptr_t>(IdViewPane)), nullptr, nullptr);
     // Made for other programs to find; this one does not look at it.
     m_mutex = CreateMutexA(nullptr, FALSE, "QuenlithClipforge");
-    return m_view != nullptr;
+    // The main panel first shows with the first opened path; both start hidden.
+    return panel.Create() && options.Create();
+}
+
+void CMainFrame::Close() {
+    // The view is the frame's child and goes with it.
+    if (m_frame && IsWindow(m_frame))
+        DestroyWindow(m_frame);
+    m_frame = nullptr;
 }
 
 int CAboutDlg::DoModal(HWND owner) {

@@ -86,10 +86,17 @@ public:
     bool Create();
 };
 
+// "PROP_DIALOG" keeps its log box scrolled so that the last line shows.
+void ScrollToLastLine(HWND edit);
+
 // "OPTIONS_DIALOG".
 class COptionsDlg : public DialogPanel {
 public:
     bool Create();
+    // OK: refused with its message while a conversion runs (false, the options unchanged); else the
+    // controls go into options, are stored (SaveConverterOptions) and the panel hides.
+    bool OnOK(bool busy, PanelOptions& options);
+    void OnCancel();
     void Fill(const PanelOptions& options);
     // The options the controls show; what the panel has no control for comes from base.
     PanelOptions Take(const PanelOptions& base) const;
@@ -112,6 +119,29 @@ private:
     int m_position = 0;
 };
 
+// The picture "WELCOME" the view shows: made once, kept for the life of the process.
+HBITMAP WelcomeBitmap();
+
+// The main window's client area, painting the picture "WELCOME".
+class CChildView {
+public:
+    static constexpr const char* ClassName = "ClipforgeView";
+    CChildView() = default;
+    ~CChildView();
+    CChildView(const CChildView&) = delete;
+    CChildView& operator=(const CChildView&) = delete;
+    // A bordered child of the frame covering its client area, pane id 0xE900.
+    bool Create(HWND frame);
+    HWND Window() const { return m_window; }
+    // Copies the picture into the frame's client rectangle from the picture's top-left corner.
+    void OnPaint();
+
+private:
+    static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    HWND m_window = nullptr;
+    HWND m_frame = nullptr;
+};
+
 // The main window (menu and title 128) and its view (bitmap "WELCOME").
 class CMainFrame {
 public:
@@ -122,13 +152,19 @@ public:
     ~CMainFrame();
     CMainFrame(const CMainFrame&) = delete;
     CMainFrame& operator=(const CMainFrame&) = delete;
-    bool Create();
+    // The frame, then OnCreate.
+    bool Create(CPropDlg& panel, COptionsDlg& options);
+    // The view, the named mutex, and the main and options panels as hidden top-level windows.
+    bool OnCreate(CPropDlg& panel, COptionsDlg& options);
+    // E&xit: the frame and its view go.
+    void Close();
     HWND Window() const { return m_frame; }
-    HWND View() const { return m_view; }
+    HWND View() const { return m_view.Window(); }
+    CChildView& ChildView() { return m_view; }
 
 private:
     HWND m_frame = nullptr;
-    HWND m_view = nullptr;
+    CChildView m_view;
     // The named mutex "QuenlithClipforge", held while the window lives.
     HANDLE m_mutex = nullptr;
 };

@@ -105,6 +105,61 @@ struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
 
+// Lines are taken 255 characters at a time; a longer line is handled piece by piece.
+constexpr size_t LinePieceChars = 255;
+
+#ifdef ORV_WIDE
+// The wide build's file holds UTF-16 characters (little-endian). Reads the next piece as a wide
+// line read does: up to and including the next line feed, at most LinePieceChars characters. A
+// byte-order mark at the start of the file is not part of the text; an odd last byte is no
+// character.
+class PieceReader {
+public:
+    explicit PieceReader(FILE* file) : m_file(file) {}
+    bool Next(OrvText& piece) {
+        piece.clear();
+        char16_t c = 0;
+        while (piece.size() < LinePieceChars && Read(c)) {
+            piece.push_back(c);
+            if (c == u'\n')
+                break;
+        }
+        return !piece.empty();
+    }
+
+private:
+    bool Read(char16_t& c) {
+        for (;;) {
+            unsigned char bytes[2];
+            if (fread(bytes, 1, 2, m_file) != 2)
+                return false;
+            c = char16_t(bytes[0] | bytes[1] << 8);
+            const bool mark = m_first && c == 0xFEFF;
+            m_first = false;
+            if (!mark)
+                return true;
+        }
+    }
+    FILE* m_file;
+    bool m_first = true;
+};
+#else
+class PieceReader {
+public:
+    explicit PieceReader(FILE* file) : m_file(file) {}
+    bool Next(OrvText& piece) {
+        char bytes[LinePieceChars + 1];
+        if (!fgets(bytes, sizeof bytes, m_file))
+            return false;
+        piece = OrvFromUtf8(bytes);
+        return true;
+    }
+
+private:
+    FILE* m_file;
+};
+#endif
+
 } // namespace
 
 bool Preferences::LoadFile(const TCHAR* path) {
@@ -112,13 +167,12 @@ bool Preferences::LoadFile(const TCHAR* path) {
     m_filePath = path ? path : _T("");
     if (!path)
         return false;
-    std::unique_ptr<FILE, FileCloser> file(fopen(OrvToUtf8(path).c_str(), "r"));
+    std::unique_ptr<FILE, FileCloser> file(fopen(OrvToUtf8(path).c_str(), "rb"));
     if (!file)
         return false;
-    // Lines are taken 255 characters at a time; a longer line is handled piece by piece.
-    char piece[256];
-    while (fgets(piece, sizeof piece, file.get())) {
-        OrvText line = OrvFromUtf8(piece);
+    PieceReader reader(file.get());
+    OrvText line;
+    while (reader.Next(line)) {
         size_t i = 0;
         while (i < line.size() && IsWhite(line[i]))
             ++i;

@@ -39,6 +39,7 @@ constexpr LRESULT HTCLIENT = 1;
 
 constexpr UINT CS_VREDRAW = 0x0001;
 constexpr UINT CS_HREDRAW = 0x0002;
+constexpr UINT CS_DBLCLKS = 0x0008;
 constexpr UINT CS_GLOBALCLASS = 0x4000;
 
 constexpr DWORD WS_GROUP = 0x00020000;
@@ -70,6 +71,12 @@ constexpr UINT CB_GETLBTEXTLEN = 0x0149;
 constexpr UINT CB_RESETCONTENT = 0x014B;
 constexpr UINT CB_SETCURSEL = 0x014E;
 constexpr LRESULT CB_ERR = -1;
+
+// Multi-line edit controls: lines end in "\r\n"; scrolling moves the first visible line, kept
+// between the first line and the last.
+constexpr UINT EM_LINESCROLL = 0x00B6;
+constexpr UINT EM_GETLINECOUNT = 0x00BA;
+constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;
 
 constexpr int GWLP_USERDATA = -21;
 constexpr int DWLP_MSGRESULT = 0;
