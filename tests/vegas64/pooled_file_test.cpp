@@ -255,6 +255,9 @@ TEST_F(PooledFileTest, AReadThatOutlastsItsWaitIsWaitedForAndReported) {
     EXPECT_FALSE(inRead);
     EXPECT_EQ(CompressedFrameBuffer()[0], 0x22);
     slow = false;
+    // The next read is an ordinary one: on a loaded machine it may well take longer than the short
+    // wait this test needs above, so it gets the normal wait back.
+    PooledFile::SetWaitForTests(0);
     EXPECT_EQ(ReadAndCompare(*file, path, 0, 1000), 1);
     EXPECT_FALSE(overran);
 }
