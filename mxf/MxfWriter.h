@@ -69,6 +69,9 @@ public:
     // must be the frame bytes of the format. Audio: writes up to the bytes still expected. Answers
     // false for a missing frame, a frame of the wrong size and a failed write.
     bool WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, uint32_t bytes);
+    // The same written straight from the caller's buffer to fd at the running file position (one
+    // positioned write, no copy), for a caller that keeps the essence file open itself.
+    bool WriteFrame(int fd, uint8_t* frame, int format, uint32_t bytes);
     // Writes the footer at the running file position, puts the essence length actually written into
     // the essence element, and cuts the file after the footer. Answers false when a write failed or
     // the essence is shorter than the header announced (missing frames or audio samples). The edit
@@ -118,6 +121,9 @@ public:
 
 private:
     bool WriteAll(int fd, const uint8_t* data, size_t bytes);
+    // WriteFrame's checks and in-place rewrite: the bytes to write, -1 when the frame is refused.
+    int64_t PrepareFrame(uint8_t* frame, int format, uint32_t bytes);
+    void Written(int64_t bytes);
     bool RotateSegments(uint8_t* half, int frameChannel);
     bool Write720p(uint8_t* frame, int format, uint32_t bytes);
     void DrawUid(uint8_t out[16]) const;

@@ -23,7 +23,6 @@
 #include "MxfWriter.h"
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
-#include "UnbufferedFile.h"
 #include "winapi/file.h"
 #include "winapi/msgbox.h"
 
@@ -32,6 +31,7 @@ namespace {
 // No video file may reach 4 GiB: its header, index and footer take the rest.
 constexpr int64_t ClipVideoByteLimit = 4293934528;
 constexpr size_t FrameBufferBytes = 1920 * 1080 * 4;
+constexpr int SoundBatchFrames = 32;
 
 CardAnalysis gAnalysis;
 std::atomic<bool> gBusy{false};
@@ -291,16 +291,12 @@ namespace {
 // The files of one clip: created in order, removed whole when the clip cannot be finished.
 struct ClipFiles {
     std::vector<std::string> paths; // video, four sound files, icon, XML
+    // The five MXF files stay open from header to footer: frames and sound are written straight
+    // from the worker's buffers at the writers' file positions.
     int fds[7] = {-1, -1, -1, -1, -1, -1, -1};
     MxfWriter writers[5];
-    std::unique_ptr<UnbufferedFile> essence[5];
 
     void CloseAll() {
-        for (auto& e : essence)
-            if (e) {
-                e->Close();
-                e.reset();
-            }
         for (int& fd : fds)
             if (fd >= 0) {
                 winapi::CloseDescriptor(fd);
@@ -345,12 +341,23 @@ struct PendingSound {
     size_t Available() const { return (channel[0].size() - start) / 2; }
     void Take(size_t samples) {
         start += samples * 2;
-        if (start > (1u << 20) && start * 2 > channel[0].size()) {
+        // Written sound is dropped early, so the buffers stay small and reuse the memory they have:
+        // every fresh page a growing buffer touches costs a page fault.
+        if (start > (1u << 16) && start * 2 > channel[0].size()) {
             for (auto& c : channel)
                 c.erase(c.begin(), c.begin() + std::ptrdiff_t(start));
             start = 0;
         }
     }
+};
+
+// A frame buffer whose bytes are not cleared: only what a read has put in is ever used, and the
+// pages a frame never reaches are never touched (each fresh page costs a fault, and the buffers are
+// sized for the largest picture while a DVCPRO HD frame fills a few percent of them).
+struct FrameBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint8_t* data() const { return bytes.get(); }
+    size_t size() const { return bytes ? FrameBufferBytes : 0; }
 };
 
 class Job {
@@ -370,9 +377,9 @@ private:
     int m_scale = 0;
     bool m_pulldown = false;
     int64_t m_jobFrames = 0;
-    std::vector<uint8_t> m_read;
-    std::vector<uint8_t> m_reference;
-    std::vector<uint8_t> m_good; // the last frame read whole, written for a frame that is not
+    FrameBuffer m_read;
+    FrameBuffer m_reference;
+    FrameBuffer m_good; // the last frame read whole, written for a frame that is not
     bool m_haveGood = false;
     int m_missing = 0;
     int64_t m_inputFrame = 0;
@@ -419,29 +426,10 @@ bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const Card
         w.Init(i == 0 ? MxfWriter::KindVideo : MxfWriter::KindAudio);
         w.SetSources(CardSources());
         w.ClearComplete();
-        const int fd = files.fds[i];
-        bool ok =
-            w.SetStartTimecode(0, base, 0) &&
-            w.WriteHeader(fd, m_analysis.frameSize, width, storedHeight, progressive ? 0 : 1, 10, 2, 1,
-                          format, 16, 9, id.c_str(), frames, m_rate, m_scale, i == 0 ? 0 : i - 1, material);
-        // The essence goes through the unbuffered writer, which starts at offset 0: the header goes
-        // through it again as it stands.
-        std::vector<uint8_t> header(MxfWriter::EssenceOffset);
-        ok = ok && winapi::ReadAt(fd, 0, header.data(), header.size()) == int64_t(header.size());
-        ok = files.writers[i].Close(fd) && ok;
-        files.fds[i] = -1;
-        if (ok) {
-            int raw = -1;
-            files.essence[i] =
-                UnbufferedFile::Open(files.paths[size_t(i)].c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &raw);
-            // The frames go through the system cache: a card job is a copy, and runs at the speed
-            // of one, where direct writes would wait for the device on every block.
-            if (files.essence[i])
-                winapi::UseSystemCache(raw);
-            DWORD put = 0;
-            ok = files.essence[i] && files.essence[i]->Write(header.data(), DWORD(header.size()), &put);
-        }
+        const bool ok = w.SetStartTimecode(0, base, 0) &&
+                        w.WriteHeader(files.fds[i], m_analysis.frameSize, width, storedHeight,
+                                      progressive ? 0 : 1, 10, 2, 1, format, 16, 9, id.c_str(), frames,
+                                      m_rate, m_scale, i == 0 ? 0 : i - 1, material);
         if (!ok) {
             m_failure = "Could not write " + files.paths[size_t(i)];
             return false;
@@ -461,13 +449,13 @@ bool Job::WriteSoundTo(ClipFiles& files, int64_t samples) {
     for (int c = 0; c < 4; ++c) {
         if (c < 2) {
             uint8_t* data = m_sound.channel[c].data() + m_sound.start;
-            if (!files.writers[c + 1].WriteFrame(*files.essence[c + 1], data, 0, uint32_t(n * 2)))
+            if (!files.writers[c + 1].WriteFrame(files.fds[c + 1], data, 0, uint32_t(n * 2)))
                 return false;
         } else {
             for (size_t done = 0; done < n * 2;) {
                 const size_t part = std::min(n * 2 - done, Silence.size());
-                if (!files.writers[c + 1].WriteFrame(*files.essence[c + 1],
-                                                     const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part)))
+                if (!files.writers[c + 1].WriteFrame(files.fds[c + 1], const_cast<uint8_t*>(Silence.data()),
+                                                     0, uint32_t(part)))
                     return false;
                 done += part;
             }
@@ -500,7 +488,7 @@ bool Job::NextFrame(uint8_t*& frame) {
     }
     ++m_inputFrame;
     // The frame read becomes the last good one; its buffer takes the next read.
-    std::swap(got == 1 ? m_reference : m_read, m_good);
+    std::swap((got == 1 ? m_reference : m_read).bytes, m_good.bytes);
     m_haveGood = true;
     frame = m_good.data();
     return true;
@@ -515,24 +503,16 @@ bool Job::FinishClip(ClipFiles& files) {
         while (ok && w.GetAudioBytesWritten() < w.GetExpectedEssenceBytes()) {
             const int64_t part =
                 std::min<int64_t>(w.GetExpectedEssenceBytes() - w.GetAudioBytesWritten(), 96000);
-            ok = w.WriteFrame(*files.essence[i], const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part));
+            ok = w.WriteFrame(files.fds[i], const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part));
         }
-    }
-    for (int i = 0; i < 5; ++i) {
-        ok = files.essence[i]->Close() && ok;
-        files.essence[i].reset();
     }
     for (size_t i = 0; i < 5 && ok; ++i) {
-        const int fd =
-            winapi::OpenDescriptor(files.paths[i].c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-        if (fd < 0) {
-            ok = false;
-            break;
-        }
         MxfWriter& w = files.writers[i];
-        bool done = w.WriteFooter(fd, m_analysis.frameSize, m_rate, m_scale, m_analysis.frameFormat);
-        done = done && w.MarkComplete(fd);
-        ok = w.Close(fd) && done;
+        bool done =
+            w.WriteFooter(files.fds[i], m_analysis.frameSize, m_rate, m_scale, m_analysis.frameFormat);
+        done = done && w.MarkComplete(files.fds[i]);
+        ok = w.Close(files.fds[i]) && done;
+        files.fds[i] = -1;
     }
     if (!ok)
         m_failure = "Could not finish the files of clip " + files.paths[0];
@@ -578,9 +558,11 @@ bool Job::WriteClip(int clipNumber, int frames, const CardFolders& folders) {
             files.fds[5] = -1;
         }
         for (; ok && copies > 0 && done < frames; --copies) {
-            ok = files.writers[0].WriteFrame(*files.essence[0], frame, format, m_analysis.frameSize);
+            ok = files.writers[0].WriteFrame(files.fds[0], frame, format, m_analysis.frameSize);
             ++done;
-            ok = ok && WriteSoundTo(files, CardSoundSamples(done, m_rate, m_scale));
+            // Sound goes out a second or so at a time rather than a few kilobytes per frame.
+            if (done % SoundBatchFrames == 0)
+                ok = ok && WriteSoundTo(files, CardSoundSamples(done, m_rate, m_scale));
         }
         Progress(Format("Writing %s Frame %d of %d", id.c_str(), done, frames),
                  m_jobFrames > 0 ? int(int64_t(done) * 100 / m_jobFrames) : 0);
@@ -655,9 +637,8 @@ void Job::Run() {
             m_scale = 1;
         }
         try {
-            m_read.resize(FrameBufferBytes);
-            m_reference.resize(FrameBufferBytes);
-            m_good.resize(FrameBufferBytes);
+            for (FrameBuffer* b : {&m_read, &m_reference, &m_good})
+                b->bytes = std::make_unique_for_overwrite<uint8_t[]>(FrameBufferBytes);
         } catch (const std::bad_alloc&) {
             Tell("Could not alocate memory for frame buffer");
             started = false;
