@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -351,6 +353,83 @@ struct PendingSound {
     }
 };
 
+// Writes one buffer at a time on a thread of its own, so that the next frame is read while the last
+// one goes to the file: the copy then takes about as long as its larger half rather than both. The
+// caller waits for the write in flight before it touches that buffer or closes that file again.
+class WriteBehind {
+public:
+    WriteBehind() : m_thread([this] { Loop(); }) {}
+    ~WriteBehind() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Waits until no write is in flight; false when a write since the last Clear failed.
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_done.wait(lock, [this] { return !m_pending; });
+        return !m_failed;
+    }
+    void Clear() {
+        Wait();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failed = false;
+    }
+    // Hands over n bytes for offset of fd once the write before them has ended.
+    void Submit(int fd, int64_t offset, const uint8_t* data, size_t n) {
+        Wait();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_fd = fd, m_offset = offset, m_data = data, m_bytes = n;
+            m_pending = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_pending || m_quit; });
+            if (!m_pending)
+                return;
+            const int fd = m_fd;
+            const int64_t offset = m_offset;
+            const uint8_t* data = m_data;
+            const size_t n = m_bytes;
+            lock.unlock();
+            bool ok = true;
+            for (size_t done = 0; ok && done < n;) {
+                const int64_t put = winapi::WriteAt(fd, offset + int64_t(done), data + done, n - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                ok = put > 0;
+                if (ok)
+                    done += size_t(put);
+            }
+            lock.lock();
+            m_failed = m_failed || !ok;
+            m_pending = false;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_done;
+    bool m_pending = false, m_failed = false, m_quit = false;
+    int m_fd = -1;
+    int64_t m_offset = 0;
+    const uint8_t* m_data = nullptr;
+    size_t m_bytes = 0;
+    std::thread m_thread;
+};
+
 // A frame buffer whose bytes are not cleared: only what a read has put in is ever used, and the
 // pages a frame never reaches are never touched (each fresh page costs a fault, and the buffers are
 // sized for the largest picture while a DVCPRO HD frame fills a few percent of them).
@@ -370,6 +449,7 @@ private:
     bool WriteSoundTo(ClipFiles& files, int64_t samples);
     bool FinishClip(ClipFiles& files);
     bool NextFrame(uint8_t*& frame);
+    bool WriteVideoFrame(ClipFiles& files, uint8_t* frame);
     void EndClip(ClipFiles& files, bool stopped);
 
     CardAnalysis m_analysis;
@@ -388,6 +468,7 @@ private:
     bool m_failed = false;
     bool m_stopped = false;
     std::string m_failure;
+    WriteBehind m_behind;
 };
 
 bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const CardFolders& folders) {
@@ -494,6 +575,23 @@ bool Job::NextFrame(uint8_t*& frame) {
     return true;
 }
 
+bool Job::WriteVideoFrame(ClipFiles& files, uint8_t* frame) {
+    // The frame is rewritten in place, and the write in flight may be of this very buffer (a frame
+    // written twice, or in place of one that could not be read).
+    if (!m_behind.Wait()) {
+        files.writers[0].WriteFailed();
+        return false;
+    }
+    MxfWriter& w = files.writers[0];
+    const int64_t offset = w.GetFilePosition();
+    const int64_t n = w.PrepareFrame(frame, m_analysis.frameFormat, m_analysis.frameSize);
+    if (n < 0)
+        return false;
+    w.Written(n);
+    m_behind.Submit(files.fds[0], offset, frame, size_t(n));
+    return true;
+}
+
 bool Job::FinishClip(ClipFiles& files) {
     bool ok = true;
     for (int i = 1; i < 5; ++i) {
@@ -522,6 +620,7 @@ bool Job::FinishClip(ClipFiles& files) {
 bool Job::WriteClip(int clipNumber, int frames, const CardFolders& folders) {
     ClipFiles files;
     m_clipSamplesWritten = 0;
+    m_behind.Clear();
     if (!OpenClipFiles(files, clipNumber, frames, folders)) {
         if (!m_stopped && !m_failure.empty())
             Tell(m_failure);
@@ -558,7 +657,7 @@ bool Job::WriteClip(int clipNumber, int frames, const CardFolders& folders) {
             files.fds[5] = -1;
         }
         for (; ok && copies > 0 && done < frames; --copies) {
-            ok = files.writers[0].WriteFrame(files.fds[0], frame, format, m_analysis.frameSize);
+            ok = WriteVideoFrame(files, frame);
             ++done;
             // Sound goes out a second or so at a time rather than a few kilobytes per frame.
             if (done % SoundBatchFrames == 0)
@@ -566,6 +665,11 @@ bool Job::WriteClip(int clipNumber, int frames, const CardFolders& folders) {
         }
         Progress(Format("Writing %s Frame %d of %d", id.c_str(), done, frames),
                  m_jobFrames > 0 ? int(int64_t(done) * 100 / m_jobFrames) : 0);
+    }
+    // Nothing is closed or removed while the last frame is still on its way.
+    if (!m_behind.Wait()) {
+        files.writers[0].WriteFailed();
+        ok = false;
     }
     if (ok && !m_stopped && done < frames) {
         m_failure = "No frame of clip " + id + " could be read";

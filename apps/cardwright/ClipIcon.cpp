@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -92,12 +93,17 @@ bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int h
     const FormatProfile& profile = ProfileOf(frameFormat);
     if (frame == nullptr || profile.family != FormatFamily::DvcproHD || height != profile.height)
         return Finish(file, false);
-    // Only the decoded picture is cleared, not the whole buffers: fresh memory costs a page fault
-    // per page touched, which for two 8 MB buffers is more than the rest of a short clip's copy.
-    std::unique_ptr<uint8_t[]> picture, scratch;
+    // The two picture buffers are the program's, made once: fresh memory costs a page fault per page
+    // touched, which for a picture of several megabytes is more than the rest of a short clip's
+    // copy. Only the picture's part is cleared for each icon.
+    static std::mutex lock;
+    static std::unique_ptr<uint8_t[]> picture, scratch;
+    std::lock_guard<std::mutex> guard(lock);
     try {
-        picture = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
-        scratch = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
+        if (!picture)
+            picture = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
+        if (!scratch)
+            scratch = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
     } catch (const std::bad_alloc&) {
         return Finish(file, false);
     }
