@@ -165,8 +165,8 @@ bool CardwrightApp::InitInstance() {
         return false;
     RECT client{};
     GetClientRect(m_frame, &client);
-    m_view = CreateWindowExA(0, "AfxWnd", "", WS_CHILD | WS_VISIBLE, 0, 0, client.right, client.bottom, m_frame,
-                             nullptr, nullptr, nullptr);
+    m_view = CreateWindowExA(0, "AfxWnd", "", WS_CHILD | WS_VISIBLE, 0, 0, client.right, client.bottom,
+                             m_frame, nullptr, nullptr, nullptr);
     // Made for other programs to find; several copies may run, so this one does not look at it.
     m_mutex = CreateMutexA(nullptr, FALSE, "QuenlithCardwright");
     const LPARAM self = reinterpret_cast<LPARAM>(this);
@@ -291,7 +291,11 @@ void CardwrightApp::FillOptions() {
     const int gb = (s.maxSpace + 512) / 1024;
     for (int id : {IdCard4GB, IdCard8GB, IdCard16GB, IdCard32GB})
         CheckDlgButton(m_options, id, BST_UNCHECKED);
-    CheckDlgButton(m_options, gb == 8 ? IdCard8GB : gb == 16 ? IdCard16GB : gb == 32 ? IdCard32GB : IdCard4GB,
+    CheckDlgButton(m_options,
+                   gb == 8    ? IdCard8GB
+                   : gb == 16 ? IdCard16GB
+                   : gb == 32 ? IdCard32GB
+                              : IdCard4GB,
                    BST_CHECKED);
 }
 

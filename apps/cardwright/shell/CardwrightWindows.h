@@ -98,7 +98,9 @@ public:
     HWND PropDialog() const { return m_prop; }
     HWND OptionsDialog() const { return m_options; }
     HWND ProgressDialog() const { return m_progress; }
-    int ProgressPosition() const { return int(SendDlgItemMessageA(m_progress, IdProgressBar, PBM_GETPOS, 0, 0)); }
+    int ProgressPosition() const {
+        return int(SendDlgItemMessageA(m_progress, IdProgressBar, PBM_GETPOS, 0, 0));
+    }
     bool ExitRequested() const { return m_exit; }
     // The card mode the options dialog shows (1 card, 0 folder), a copy of the stored one until OK.
     int OptionsChoice() const { return m_choice; }
