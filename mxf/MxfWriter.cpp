@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -827,26 +828,18 @@ bool MxfWriter::Write720p(uint8_t* frame, int format, uint32_t bytes) {
     return true;
 }
 
-bool MxfWriter::WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, uint32_t bytes) {
+int64_t MxfWriter::PrepareFrame(uint8_t* frame, int format, uint32_t bytes) {
     if (!frame && bytes) {
         m_failed = true;
-        return false;
+        return -1;
     }
     if (m_kind == KindAudio) {
         const int64_t remaining = m_expectedEssenceBytes - m_audioBytesWritten;
-        const DWORD n = DWORD(std::min<int64_t>(std::max<int64_t>(remaining, 0), bytes));
-        DWORD written = 0;
-        if (n > 0 && (!output.Write(frame, n, &written) || written != n)) {
-            m_failed = true;
-            return false;
-        }
-        m_audioBytesWritten += n;
-        m_filePosition += n;
-        return true;
+        return std::min<int64_t>(std::max<int64_t>(remaining, 0), bytes);
     }
     if (!frame || !HasLabel(format) || bytes != uint32_t(FrameBytesTable[format]) || bytes == 0) {
         m_failed = true;
-        return false;
+        return -1;
     }
     bool advance = true;
     const FormatProfile& profile = ProfileOf(format);
@@ -857,12 +850,12 @@ bool MxfWriter::WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, u
             for (int s = 0; s < sequences; ++s)
                 if (!WriteDifSequence(frame + c * area, area, c, s, format, BinaryGroupData::Keep)) {
                     m_failed = true;
-                    return false;
+                    return -1;
                 }
     } else if (profile.family == FormatFamily::DvcproHD) {
         if (!Write720p(frame, format, bytes)) {
             m_failed = true;
-            return false;
+            return -1;
         }
         // A 720p pair of frames shares one timecode.
         advance = m_channelPair != 2;
@@ -871,12 +864,44 @@ bool MxfWriter::WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, u
     }
     if (advance)
         AdvanceDifTimecode(format, m_nominalRate);
+    return bytes;
+}
+
+void MxfWriter::Written(int64_t bytes) {
+    if (m_kind == KindAudio)
+        m_audioBytesWritten += bytes;
+    m_filePosition += bytes;
+}
+
+bool MxfWriter::WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, uint32_t bytes) {
+    const int64_t n = PrepareFrame(frame, format, bytes);
+    if (n < 0)
+        return false;
     DWORD written = 0;
-    if (!output.Write(frame, bytes, &written) || written != bytes) {
+    if (n > 0 && (!output.Write(frame, DWORD(n), &written) || written != DWORD(n))) {
         m_failed = true;
         return false;
     }
-    m_filePosition += bytes;
+    Written(n);
+    return true;
+}
+
+bool MxfWriter::WriteFrame(int fd, uint8_t* frame, int format, uint32_t bytes) {
+    const int64_t n = PrepareFrame(frame, format, bytes);
+    if (n < 0)
+        return false;
+    for (int64_t done = 0; done < n;) {
+        const int64_t put =
+            fd < 0 ? -1 : winapi::WriteAt(fd, m_filePosition + done, frame + done, size_t(n - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            m_failed = true;
+            return false;
+        }
+        done += put;
+    }
+    Written(n);
     return true;
 }
 

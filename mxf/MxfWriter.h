@@ -69,6 +69,16 @@ public:
     // must be the frame bytes of the format. Audio: writes up to the bytes still expected. Answers
     // false for a missing frame, a frame of the wrong size and a failed write.
     bool WriteFrame(UnbufferedFile& output, uint8_t* frame, int format, uint32_t bytes);
+    // The same written straight from the caller's buffer to fd at the running file position (one
+    // positioned write, no copy), for a caller that keeps the essence file open itself.
+    bool WriteFrame(int fd, uint8_t* frame, int format, uint32_t bytes);
+    // WriteFrame in halves, for a caller that writes the bytes itself (on a thread of its own, say):
+    // PrepareFrame checks the frame and rewrites it in place, as WriteFrame does, and answers the
+    // bytes to write at GetFilePosition() (-1: refused); Written counts them once they are handed
+    // on, and WriteFailed marks a write that failed later, so the file is not marked complete.
+    int64_t PrepareFrame(uint8_t* frame, int format, uint32_t bytes);
+    void Written(int64_t bytes);
+    void WriteFailed() { m_failed = true; }
     // Writes the footer at the running file position, puts the essence length actually written into
     // the essence element, and cuts the file after the footer. Answers false when a write failed or
     // the essence is shorter than the header announced (missing frames or audio samples). The edit

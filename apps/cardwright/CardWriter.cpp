@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +25,6 @@
 #include "MxfWriter.h"
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
-#include "UnbufferedFile.h"
 #include "winapi/file.h"
 #include "winapi/msgbox.h"
 
@@ -32,6 +33,7 @@ namespace {
 // No video file may reach 4 GiB: its header, index and footer take the rest.
 constexpr int64_t ClipVideoByteLimit = 4293934528;
 constexpr size_t FrameBufferBytes = 1920 * 1080 * 4;
+constexpr int SoundBatchFrames = 32;
 
 CardAnalysis gAnalysis;
 std::atomic<bool> gBusy{false};
@@ -291,16 +293,12 @@ namespace {
 // The files of one clip: created in order, removed whole when the clip cannot be finished.
 struct ClipFiles {
     std::vector<std::string> paths; // video, four sound files, icon, XML
+    // The five MXF files stay open from header to footer: frames and sound are written straight
+    // from the worker's buffers at the writers' file positions.
     int fds[7] = {-1, -1, -1, -1, -1, -1, -1};
     MxfWriter writers[5];
-    std::unique_ptr<UnbufferedFile> essence[5];
 
     void CloseAll() {
-        for (auto& e : essence)
-            if (e) {
-                e->Close();
-                e.reset();
-            }
         for (int& fd : fds)
             if (fd >= 0) {
                 winapi::CloseDescriptor(fd);
@@ -345,12 +343,100 @@ struct PendingSound {
     size_t Available() const { return (channel[0].size() - start) / 2; }
     void Take(size_t samples) {
         start += samples * 2;
-        if (start > (1u << 20) && start * 2 > channel[0].size()) {
+        // Written sound is dropped early, so the buffers stay small and reuse the memory they have:
+        // every fresh page a growing buffer touches costs a page fault.
+        if (start > (1u << 16) && start * 2 > channel[0].size()) {
             for (auto& c : channel)
                 c.erase(c.begin(), c.begin() + std::ptrdiff_t(start));
             start = 0;
         }
     }
+};
+
+// Writes one buffer at a time on a thread of its own, so that the next frame is read while the last
+// one goes to the file: the copy then takes about as long as its larger half rather than both. The
+// caller waits for the write in flight before it touches that buffer or closes that file again.
+class WriteBehind {
+public:
+    WriteBehind() : m_thread([this] { Loop(); }) {}
+    ~WriteBehind() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Waits until no write is in flight; false when a write since the last Clear failed.
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_done.wait(lock, [this] { return !m_pending; });
+        return !m_failed;
+    }
+    void Clear() {
+        Wait();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_failed = false;
+    }
+    // Hands over n bytes for offset of fd once the write before them has ended.
+    void Submit(int fd, int64_t offset, const uint8_t* data, size_t n) {
+        Wait();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_fd = fd, m_offset = offset, m_data = data, m_bytes = n;
+            m_pending = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_pending || m_quit; });
+            if (!m_pending)
+                return;
+            const int fd = m_fd;
+            const int64_t offset = m_offset;
+            const uint8_t* data = m_data;
+            const size_t n = m_bytes;
+            lock.unlock();
+            bool ok = true;
+            for (size_t done = 0; ok && done < n;) {
+                const int64_t put = winapi::WriteAt(fd, offset + int64_t(done), data + done, n - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                ok = put > 0;
+                if (ok)
+                    done += size_t(put);
+            }
+            lock.lock();
+            m_failed = m_failed || !ok;
+            m_pending = false;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_done;
+    bool m_pending = false, m_failed = false, m_quit = false;
+    int m_fd = -1;
+    int64_t m_offset = 0;
+    const uint8_t* m_data = nullptr;
+    size_t m_bytes = 0;
+    std::thread m_thread;
+};
+
+// A frame buffer whose bytes are not cleared: only what a read has put in is ever used, and the
+// pages a frame never reaches are never touched (each fresh page costs a fault, and the buffers are
+// sized for the largest picture while a DVCPRO HD frame fills a few percent of them).
+struct FrameBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint8_t* data() const { return bytes.get(); }
+    size_t size() const { return bytes ? FrameBufferBytes : 0; }
 };
 
 class Job {
@@ -363,6 +449,7 @@ private:
     bool WriteSoundTo(ClipFiles& files, int64_t samples);
     bool FinishClip(ClipFiles& files);
     bool NextFrame(uint8_t*& frame);
+    bool WriteVideoFrame(ClipFiles& files, uint8_t* frame);
     void EndClip(ClipFiles& files, bool stopped);
 
     CardAnalysis m_analysis;
@@ -370,9 +457,9 @@ private:
     int m_scale = 0;
     bool m_pulldown = false;
     int64_t m_jobFrames = 0;
-    std::vector<uint8_t> m_read;
-    std::vector<uint8_t> m_reference;
-    std::vector<uint8_t> m_good; // the last frame read whole, written for a frame that is not
+    FrameBuffer m_read;
+    FrameBuffer m_reference;
+    FrameBuffer m_good; // the last frame read whole, written for a frame that is not
     bool m_haveGood = false;
     int m_missing = 0;
     int64_t m_inputFrame = 0;
@@ -381,6 +468,7 @@ private:
     bool m_failed = false;
     bool m_stopped = false;
     std::string m_failure;
+    WriteBehind m_behind;
 };
 
 bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const CardFolders& folders) {
@@ -419,29 +507,10 @@ bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const Card
         w.Init(i == 0 ? MxfWriter::KindVideo : MxfWriter::KindAudio);
         w.SetSources(CardSources());
         w.ClearComplete();
-        const int fd = files.fds[i];
-        bool ok =
-            w.SetStartTimecode(0, base, 0) &&
-            w.WriteHeader(fd, m_analysis.frameSize, width, storedHeight, progressive ? 0 : 1, 10, 2, 1,
-                          format, 16, 9, id.c_str(), frames, m_rate, m_scale, i == 0 ? 0 : i - 1, material);
-        // The essence goes through the unbuffered writer, which starts at offset 0: the header goes
-        // through it again as it stands.
-        std::vector<uint8_t> header(MxfWriter::EssenceOffset);
-        ok = ok && winapi::ReadAt(fd, 0, header.data(), header.size()) == int64_t(header.size());
-        ok = files.writers[i].Close(fd) && ok;
-        files.fds[i] = -1;
-        if (ok) {
-            int raw = -1;
-            files.essence[i] =
-                UnbufferedFile::Open(files.paths[size_t(i)].c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &raw);
-            // The frames go through the system cache: a card job is a copy, and runs at the speed
-            // of one, where direct writes would wait for the device on every block.
-            if (files.essence[i])
-                winapi::UseSystemCache(raw);
-            DWORD put = 0;
-            ok = files.essence[i] && files.essence[i]->Write(header.data(), DWORD(header.size()), &put);
-        }
+        const bool ok = w.SetStartTimecode(0, base, 0) &&
+                        w.WriteHeader(files.fds[i], m_analysis.frameSize, width, storedHeight,
+                                      progressive ? 0 : 1, 10, 2, 1, format, 16, 9, id.c_str(), frames,
+                                      m_rate, m_scale, i == 0 ? 0 : i - 1, material);
         if (!ok) {
             m_failure = "Could not write " + files.paths[size_t(i)];
             return false;
@@ -461,13 +530,13 @@ bool Job::WriteSoundTo(ClipFiles& files, int64_t samples) {
     for (int c = 0; c < 4; ++c) {
         if (c < 2) {
             uint8_t* data = m_sound.channel[c].data() + m_sound.start;
-            if (!files.writers[c + 1].WriteFrame(*files.essence[c + 1], data, 0, uint32_t(n * 2)))
+            if (!files.writers[c + 1].WriteFrame(files.fds[c + 1], data, 0, uint32_t(n * 2)))
                 return false;
         } else {
             for (size_t done = 0; done < n * 2;) {
                 const size_t part = std::min(n * 2 - done, Silence.size());
-                if (!files.writers[c + 1].WriteFrame(*files.essence[c + 1],
-                                                     const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part)))
+                if (!files.writers[c + 1].WriteFrame(files.fds[c + 1], const_cast<uint8_t*>(Silence.data()),
+                                                     0, uint32_t(part)))
                     return false;
                 done += part;
             }
@@ -500,9 +569,26 @@ bool Job::NextFrame(uint8_t*& frame) {
     }
     ++m_inputFrame;
     // The frame read becomes the last good one; its buffer takes the next read.
-    std::swap(got == 1 ? m_reference : m_read, m_good);
+    std::swap((got == 1 ? m_reference : m_read).bytes, m_good.bytes);
     m_haveGood = true;
     frame = m_good.data();
+    return true;
+}
+
+bool Job::WriteVideoFrame(ClipFiles& files, uint8_t* frame) {
+    // The frame is rewritten in place, and the write in flight may be of this very buffer (a frame
+    // written twice, or in place of one that could not be read).
+    if (!m_behind.Wait()) {
+        files.writers[0].WriteFailed();
+        return false;
+    }
+    MxfWriter& w = files.writers[0];
+    const int64_t offset = w.GetFilePosition();
+    const int64_t n = w.PrepareFrame(frame, m_analysis.frameFormat, m_analysis.frameSize);
+    if (n < 0)
+        return false;
+    w.Written(n);
+    m_behind.Submit(files.fds[0], offset, frame, size_t(n));
     return true;
 }
 
@@ -515,24 +601,16 @@ bool Job::FinishClip(ClipFiles& files) {
         while (ok && w.GetAudioBytesWritten() < w.GetExpectedEssenceBytes()) {
             const int64_t part =
                 std::min<int64_t>(w.GetExpectedEssenceBytes() - w.GetAudioBytesWritten(), 96000);
-            ok = w.WriteFrame(*files.essence[i], const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part));
+            ok = w.WriteFrame(files.fds[i], const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part));
         }
-    }
-    for (int i = 0; i < 5; ++i) {
-        ok = files.essence[i]->Close() && ok;
-        files.essence[i].reset();
     }
     for (size_t i = 0; i < 5 && ok; ++i) {
-        const int fd =
-            winapi::OpenDescriptor(files.paths[i].c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-        if (fd < 0) {
-            ok = false;
-            break;
-        }
         MxfWriter& w = files.writers[i];
-        bool done = w.WriteFooter(fd, m_analysis.frameSize, m_rate, m_scale, m_analysis.frameFormat);
-        done = done && w.MarkComplete(fd);
-        ok = w.Close(fd) && done;
+        bool done =
+            w.WriteFooter(files.fds[i], m_analysis.frameSize, m_rate, m_scale, m_analysis.frameFormat);
+        done = done && w.MarkComplete(files.fds[i]);
+        ok = w.Close(files.fds[i]) && done;
+        files.fds[i] = -1;
     }
     if (!ok)
         m_failure = "Could not finish the files of clip " + files.paths[0];
@@ -542,6 +620,7 @@ bool Job::FinishClip(ClipFiles& files) {
 bool Job::WriteClip(int clipNumber, int frames, const CardFolders& folders) {
     ClipFiles files;
     m_clipSamplesWritten = 0;
+    m_behind.Clear();
     if (!OpenClipFiles(files, clipNumber, frames, folders)) {
         if (!m_stopped && !m_failure.empty())
             Tell(m_failure);
@@ -578,12 +657,19 @@ bool Job::WriteClip(int clipNumber, int frames, const CardFolders& folders) {
             files.fds[5] = -1;
         }
         for (; ok && copies > 0 && done < frames; --copies) {
-            ok = files.writers[0].WriteFrame(*files.essence[0], frame, format, m_analysis.frameSize);
+            ok = WriteVideoFrame(files, frame);
             ++done;
-            ok = ok && WriteSoundTo(files, CardSoundSamples(done, m_rate, m_scale));
+            // Sound goes out a second or so at a time rather than a few kilobytes per frame.
+            if (done % SoundBatchFrames == 0)
+                ok = ok && WriteSoundTo(files, CardSoundSamples(done, m_rate, m_scale));
         }
         Progress(Format("Writing %s Frame %d of %d", id.c_str(), done, frames),
                  m_jobFrames > 0 ? int(int64_t(done) * 100 / m_jobFrames) : 0);
+    }
+    // Nothing is closed or removed while the last frame is still on its way.
+    if (!m_behind.Wait()) {
+        files.writers[0].WriteFailed();
+        ok = false;
     }
     if (ok && !m_stopped && done < frames) {
         m_failure = "No frame of clip " + id + " could be read";
@@ -655,9 +741,8 @@ void Job::Run() {
             m_scale = 1;
         }
         try {
-            m_read.resize(FrameBufferBytes);
-            m_reference.resize(FrameBufferBytes);
-            m_good.resize(FrameBufferBytes);
+            for (FrameBuffer* b : {&m_read, &m_reference, &m_good})
+                b->bytes = std::make_unique_for_overwrite<uint8_t[]>(FrameBufferBytes);
         } catch (const std::bad_alloc&) {
             Tell("Could not alocate memory for frame buffer");
             started = false;

@@ -1,6 +1,8 @@
 #include "ClipIcon.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -91,17 +93,25 @@ bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int h
     const FormatProfile& profile = ProfileOf(frameFormat);
     if (frame == nullptr || profile.family != FormatFamily::DvcproHD || height != profile.height)
         return Finish(file, false);
-    std::vector<uint8_t> picture, scratch;
+    // The two picture buffers are the program's, made once: fresh memory costs a page fault per page
+    // touched, which for a picture of several megabytes is more than the rest of a short clip's
+    // copy. Only the picture's part is cleared for each icon.
+    static std::mutex lock;
+    static std::unique_ptr<uint8_t[]> picture, scratch;
+    std::lock_guard<std::mutex> guard(lock);
     try {
-        picture.resize(ScratchBufferBytes);
-        scratch.resize(ScratchBufferBytes);
+        if (!picture)
+            picture = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
+        if (!scratch)
+            scratch = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
     } catch (const std::bad_alloc&) {
         return Finish(file, false);
     }
     const int width = profile.codedWidth;
-    if (DecodeHD(picture.data(), picture.size(), width, height, frame, frameLength, scratch.data(),
-                 scratch.size(), 1, 0, 0, frameFormat, 24, 1, 0) != EngineOk)
+    std::fill_n(picture.get(), size_t(width) * size_t(height) * 3, uint8_t(0));
+    if (DecodeHD(picture.get(), ScratchBufferBytes, width, height, frame, frameLength, scratch.get(),
+                 ScratchBufferBytes, 1, 0, 0, frameFormat, 24, 1, 0) != EngineOk)
         return Finish(file, false);
-    ResizeRgb24(picture.data(), scratch.data(), ClipIconWidth, width, ClipIconPictureRows, height);
-    return WriteIconBmp(file, picture.data(), ClipIconWidth, ClipIconPictureRows, ClipIconRows);
+    ResizeRgb24(picture.get(), scratch.get(), ClipIconWidth, width, ClipIconPictureRows, height);
+    return WriteIconBmp(file, picture.get(), ClipIconWidth, ClipIconPictureRows, ClipIconRows);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ namespace {
 
 constexpr size_t HdFrame = 480000;
 constexpr int CardFrames = 20; // 59.94i frames of 24p pictures: 16 AVI frames
+
+std::string Text(const std::string& path) {
+    const Bytes b = ReadBytes(path);
+    return std::string(b.begin(), b.end());
+}
 
 Bytes VideoBlocks(const Bytes& all, size_t frame) {
     Bytes out;
@@ -185,6 +191,64 @@ TEST_F(CardwrightProgram, FullDiskEndsWithAMessage) {
     EXPECT_EQ(log.find("Process complete"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(output + "/P2Cards/Card0001/CONTENTS/VIDEO/0001AA.mxf"));
     EXPECT_FALSE(fs::exists(output + "/P2Cards/Card0001/LASTCLIP.TXT"));
+}
+
+// Card mode on a folder standing in for a mounted card: the CONTENTS tree and LASTCLIP.TXT go onto
+// the card (nothing into the output folder's virtual cards), the report gives the card's free space,
+// a second job continues the card's clip numbers, and Reset starts a new card at 0001AA. A card that
+// is not there refuses the job.
+TEST_F(CardwrightProgram, CardModeWritesTheMountedCard) {
+    const std::string avi = MakeAvi(true);
+    const std::string output = MakeFolder("card-out");
+    const std::string mount = MakeFolder("mount");
+    int status = -1;
+    const auto write = [&](const std::string& card, const std::string& more) {
+        return Run(CARDWRIGHT_PATH,
+                   "--output-folder=" + Quote(output) + " --card=" + Quote(card) + more + " " + Quote(avi),
+                   &status);
+    };
+    std::string log = write(mount, "");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("P2 Card at drive P: will receive the files\n"), std::string::npos) << log;
+    const size_t at = log.find("Estimated space left on drive = ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const long long freeMB = std::atoll(log.c_str() + at + 32);
+    const long long available = static_cast<long long>(fs::space(mount).available >> 20);
+    EXPECT_LT(std::llabs(freeMB - available), 2048) << log;
+    for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"})
+        EXPECT_TRUE(fs::is_directory(mount + "/CONTENTS/" + sub)) << sub;
+    EXPECT_TRUE(fs::exists(mount + "/CONTENTS/VIDEO/0001AA.mxf"));
+    EXPECT_EQ(fs::file_size(mount + "/CONTENTS/ICON/0001AA.bmp"), 14454u);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_TRUE(fs::exists(mount + "/CONTENTS/AUDIO/0001AA0" + std::to_string(c) + ".mxf")) << c;
+    EXPECT_EQ(Text(mount + "/LASTCLIP.TXT"), "0001AA\n1.0\n2\n");
+    EXPECT_FALSE(fs::exists(output + "/P2Cards"));
+    EXPECT_EQ(Probe("-select_streams v -count_packets -show_entries stream=nb_read_packets",
+                    mount + "/CONTENTS/VIDEO/0001AA.mxf"),
+              "nb_read_packets=20\n");
+
+    log = write(mount, "");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("Clip 0002AA: 20 frames"), std::string::npos) << log;
+    EXPECT_EQ(Text(mount + "/LASTCLIP.TXT"), "0002AA\n1.0\n3\n");
+
+    // A freshly formatted card continues the stored numbers unless Reset says otherwise.
+    const std::string fresh = MakeFolder("fresh");
+    log = write(fresh, "");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("Clip 0003AA: 20 frames"), std::string::npos) << log;
+    const std::string another = MakeFolder("another");
+    log = write(another, " --reset");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("Clip 0001AA: 20 frames"), std::string::npos) << log;
+    EXPECT_EQ(Text(another + "/LASTCLIP.TXT"), "0001AA\n1.0\n2\n");
+
+    log = write(folder.File("no-card"), "");
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("No Card. Connect P2 Card or check Options for Drive Letter"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Valid drive not connected at P: Check Options for Drive Letter"), std::string::npos)
+        << log;
 }
 
 // What the program does not take it refuses, with exit status 1 (2 for a bad command line).

@@ -150,6 +150,24 @@ TEST_P(PinnedVideoFile, SameBytesEveryRunAndReadable) {
     EXPECT_EQ(Sha256OfFile(path), c.sha256);
 }
 
+// Frames written straight from the caller's buffer to the header's descriptor make the same file,
+// byte for byte, as frames that go through the unbuffered writer.
+TEST_P(PinnedVideoFile, DirectWritesMakeTheSameBytes) {
+    const VideoCase c = GetParam();
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < PinnedFrames; ++i)
+        frames.push_back(SyntheticDifFrame(c.format, i));
+    const MxfWriterSources sources = PinnedSources();
+    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
+    ASSERT_TRUE(WriteVideoClip(path, frames,
+                               {.format = c.format,
+                                .rateNumerator = c.num,
+                                .rateDenominator = c.den,
+                                .sources = &sources,
+                                .directWrites = true}));
+    EXPECT_EQ(Sha256OfFile(path), c.sha256);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PinnedVideoFile, ::testing::ValuesIn(VideoCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

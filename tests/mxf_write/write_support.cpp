@@ -61,13 +61,22 @@ bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>& 
     const int64_t duration = o.duration >= 0 ? o.duration : int64_t(frames.size());
     const bool hd = IsHDFormat(o.format);
     const bool p720 = o.format == 2 || o.format == 4;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     bool ok = writer.WriteHeader(fd, frameBytes, DisplayWidthTable[o.format],
                                  hd ? (p720 ? 720 : 540) : FrameHeightTable[o.format], p720 ? 0 : 1, 10, 2, 1,
                                  o.format, hd ? 16 : 4, hd ? 9 : 3, "0001AA", duration, o.rateNumerator,
                                  o.rateDenominator, 0, MaterialNumber);
+    if (o.directWrites) {
+        // One descriptor from header to footer, each frame one positioned write.
+        for (auto& frame : frames)
+            ok = ok && writer.WriteFrame(fd, frame.data(), o.format, uint32_t(frame.size()));
+        ok = writer.WriteFooter(fd, frameBytes, o.rateNumerator, o.rateDenominator, o.format) && ok;
+        if (ok && o.markComplete)
+            ok = writer.MarkComplete(fd);
+        return writer.Close(fd) && ok;
+    }
     ok = writer.Close(fd) && ok;
     if (!ok)
         return false;

@@ -31,6 +31,7 @@ struct ClipOptions {
     bool clearComplete = true; // written unfinished, then marked
     bool markComplete = true;
     const MxfWriterSources* sources = nullptr; // null: the host's UIDs and clock
+    bool directWrites = false; // frames written straight to the header's descriptor, as the card writer does
 };
 // Writes a video file of frames as the tray program does: header through a descriptor, the header
 // copied into an unbuffered writer, the frames, the footer on a reopened descriptor, the mark.

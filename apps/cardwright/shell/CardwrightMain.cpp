@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CardState.h"
+#include "CardwrightWindows.h"
 #include "CardWriter.h"
 #include "QuenlithSettings.h"
 #include "RegistryOverlay.h"
@@ -117,6 +118,12 @@ std::string Plain(std::string text) {
     return out;
 }
 
+std::string ItemText(HWND dialog, int id) {
+    std::string text(65536, '\0');
+    text.resize(GetDlgItemTextA(dialog, id, text.data(), int(text.size())));
+    return text;
+}
+
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -152,30 +159,42 @@ int main(int argc, char** argv) {
             return ExitNotWritten;
         }
     }
-    // Message boxes go to standard error as they come (the default sink).
+    // Message boxes go to standard error as they come (the default sink). The program's windows do
+    // the work: the options dialog takes the options, the main dialog reports and starts, the
+    // progress dialog's Stop stops.
+    cardwright::CardwrightApp app;
+    if (!app.InitInstance()) {
+        std::fprintf(stderr, "Cardwright: the program's windows could not be made\n");
+        return ExitNotWritten;
+    }
     const std::string avi = AbsolutePath(o.paths[0]);
     LoadCardState();
     const bool changeOptions = o.card || o.folder || o.cardSize || o.reset || o.driveLetter;
-    if (changeOptions) {
-        const ClipState& s = CardClipState();
-        CardOptionsChoice choice;
-        choice.P2option = o.card ? 1 : o.folder ? 0 : s.P2option;
-        choice.driveLetter = o.driveLetter ? *o.driveLetter : o.card ? 'p' : s.DriveLetter;
-        choice.cardSizeGB = o.cardSize ? *o.cardSize : (s.maxSpace + 512) / 1024;
-        choice.reset = o.reset;
-        if (o.card)
-            winapi::SetDriveFolder(choice.driveLetter, AbsolutePath(*o.card));
-        if (!ApplyCardOptions(choice))
-            std::fprintf(stderr, "Cardwright: the options could not be saved\n");
-    } else if (o.outputFolder && CardClipState().P2option == 1 && !o.card) {
-        // An output folder alone means its virtual cards.
-        CardOptionsChoice choice;
-        choice.P2option = 0;
-        choice.driveLetter = CardClipState().DriveLetter;
-        choice.cardSizeGB = (CardClipState().maxSpace + 512) / 1024;
-        ApplyCardOptions(choice);
+    // An output folder alone means its virtual cards.
+    const bool folderForOutput = !changeOptions && o.outputFolder && CardClipState().P2option == 1;
+    const char letter = o.driveLetter ? *o.driveLetter : 'p';
+    if (o.card)
+        winapi::SetDriveFolder(letter, AbsolutePath(*o.card));
+    if (changeOptions || folderForOutput) {
+        app.OnCommand(cardwright::IdOptions);
+        const HWND options = app.OptionsDialog();
+        const bool card = o.card || (!o.folder && !folderForOutput && CardClipState().P2option == 1);
+        winapi::ClickControl(GetDlgItem(options, card ? cardwright::IdCardMode : cardwright::IdFolderMode));
+        if (o.driveLetter || o.card)
+            SetDlgItemTextA(options, cardwright::IdDriveLetter, std::string(1, letter).c_str());
+        if (o.cardSize) {
+            const int id = *o.cardSize == 32   ? cardwright::IdCard32GB
+                           : *o.cardSize == 16 ? cardwright::IdCard16GB
+                           : *o.cardSize == 8  ? cardwright::IdCard8GB
+                                               : cardwright::IdCard4GB;
+            winapi::ClickControl(GetDlgItem(options, id));
+        }
+        if (o.reset)
+            winapi::ClickControl(GetDlgItem(options, cardwright::IdReset));
+        winapi::ClickControl(GetDlgItem(options, cardwright::IdOk));
     }
-    std::fputs(Plain(AnalyseCardAvi(avi)).c_str(), stdout);
+    app.OpenDocumentFile(avi);
+    std::fputs(Plain(ItemText(app.PropDialog(), cardwright::IdReport)).c_str(), stdout);
     std::fflush(stdout);
     if (o.analyseOnly)
         return CardAnalysisResult().accepted ? ExitWritten : ExitNotWritten;
@@ -187,29 +206,31 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
 
     const bool showProgress = isatty(STDERR_FILENO) != 0;
-    if (showProgress)
-        SetCardProgressSink([](const std::string& text, int percent) {
+    SetCardProgressSink([&app, showProgress](const std::string& text, int percent) {
+        app.ReportProgress(text, percent);
+        if (showProgress) {
             std::fprintf(stderr, "\r\033[K%3d%% %.70s", percent, text.c_str());
             std::fflush(stderr);
-        });
+        }
+    });
     SetCardLogSink([showProgress](const std::string& line) {
         if (showProgress)
             std::fputs("\r\033[K", stderr);
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     });
-    if (!StartJob())
+    winapi::ClickControl(GetDlgItem(app.PropDialog(), cardwright::IdStart));
+    if (!CardWriterBusy() && LastCardJobReport().end == CardJobEnd::None)
         return ExitNotWritten;
     bool stopped = false;
-    while (CardWriterBusy()) {
+    while (app.PollJob()) {
         if (g_interrupted && !stopped) {
             stopped = true;
             std::fputs("\nCardwright: stopping; the clip being written is removed\n", stderr);
-            RequestCardStop();
+            winapi::ClickControl(GetDlgItem(app.ProgressDialog(), cardwright::IdStop));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    WaitForCardJob();
     if (showProgress)
         std::fputs("\r\033[K", stderr);
     SetCardProgressSink({});

@@ -1,0 +1,300 @@
+// Cardwright's windows driven as a user drives them: the main dialog's report and Start, the
+// options dialog's fill, radios, Reset, OK and Cancel (with OK refused while a job runs), the
+// progress dialog and its Stop, the About box and "Config Quenlith" without a codec.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AviWriter.h"
+#include "CardState.h"
+#include "CardWriter.h"
+#include "CardwrightWindows.h"
+#include "Engine.h"
+#include "QuenlithSettings.h"
+#include "temp_folder.h"
+#include "test_tools.h"
+#include "video_format.h"
+#include "winapi/dialog.h"
+#include "winapi/drives.h"
+#include "winapi/msgbox.h"
+#include "winapi/registry.h"
+
+namespace fs = std::filesystem;
+using testtools::DifFrames;
+using testtools::TempFolder;
+using Bytes = std::vector<uint8_t>;
+using namespace cardwright;
+
+namespace {
+
+constexpr uint32_t HdFrame = 480000;
+
+std::string Text(HWND dialog, int id) {
+    std::string text(65536, '\0');
+    text.resize(GetDlgItemTextA(dialog, id, text.data(), int(text.size())));
+    return text;
+}
+
+bool Checked(HWND dialog, int id) {
+    return IsDlgButtonChecked(dialog, id) == BST_CHECKED;
+}
+
+void Click(HWND dialog, int id) {
+    ASSERT_NE(winapi::ClickControl(GetDlgItem(dialog, id)), nullptr) << id;
+}
+
+class CardwrightWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QUENLITH_REGISTRY", m_registry.Path().c_str(), 1);
+        winapi::SetRegistryFolder(m_registry.Path().string());
+        QuenlithSettings settings;
+        settings.SetOutputFolder(m_output.Path().c_str());
+        ASSERT_TRUE(settings.Save());
+        m_previousSink = winapi::SetMessageBoxSink([this](const winapi::MessageBoxRequest& r) {
+            m_messages.push_back(r.text);
+            return IDOK;
+        });
+        CardClipState() = ClipState{};
+        CardOptionsChoice choice;
+        choice.P2option = 0;
+        ASSERT_TRUE(ApplyCardOptions(choice));
+        ASSERT_TRUE(m_app.InitInstance());
+    }
+    void TearDown() override {
+        WaitForCardJob();
+        CloseReferencedSource();
+        winapi::SetMessageBoxSink(m_previousSink);
+        winapi::SetDriveFolder('P', "");
+        CardClipState() = ClipState{};
+    }
+    // A DVCPRO HD 1080/59.94 AVI of frames DIF frames, without sound.
+    std::string MakeAvi(const std::string& name, int frames) {
+        const std::string path = m_work.File(name);
+        const std::vector<Bytes> dif = DifFrames(1);
+        EXPECT_TRUE(AviWriterOpen(path.c_str(), DWORD(frames), 1001, 30000, 16.0f / 9, "SOURCE.MXF", 0,
+                                  testtools::VideoFormat(1920, 1080, "QNLT", HdFrame), true));
+        for (int i = 0; i < frames; ++i)
+            EXPECT_TRUE(AviWriteVideoFrame(dif[size_t(i) % dif.size()].data(), HdFrame));
+        EXPECT_TRUE(AviWriterClose());
+        return path;
+    }
+    bool Said(const std::string& text) const {
+        return std::find(m_messages.begin(), m_messages.end(), text) != m_messages.end();
+    }
+
+    TempFolder m_registry, m_output, m_work;
+    std::vector<std::string> m_messages;
+    winapi::MessageBoxSink m_previousSink;
+    CardwrightApp m_app;
+};
+
+// The windows the program starts with: the frame and its view shown, the three dialogs made hidden.
+TEST_F(CardwrightWindowsTest, StartsWithTheFrameAndHiddenDialogs) {
+    auto frame = winapi::GetWindowRecord(m_app.Frame());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->text, "Quenlith Cardwright");
+    EXPECT_EQ(frame->rect.right - frame->rect.left, 500);
+    EXPECT_EQ(frame->rect.bottom - frame->rect.top, 340);
+    EXPECT_TRUE(IsWindowVisible(m_app.Frame()));
+    EXPECT_TRUE(IsWindowVisible(m_app.View()));
+    struct Case {
+        HWND dialog;
+        const char* caption;
+        int button;
+        const char* text;
+    };
+    const Case cases[] = {
+        {m_app.PropDialog(), "Quenlith Cardwright", IdStart, "Start"},
+        {m_app.OptionsDialog(), "Cardwright Options", IdConfigureQuenlith, "Config Quenlith"},
+        {m_app.ProgressDialog(), "Visit the Orvane web site for news of Quenlith", IdStop, "Stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        auto record = winapi::GetWindowRecord(c.dialog);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->text, c.caption);
+        EXPECT_FALSE(IsWindowVisible(c.dialog));
+        EXPECT_EQ(Text(c.dialog, c.button), c.text);
+    }
+    EXPECT_EQ(std::string(MainMenu[2].items.begin()->second), "&About Quenlith Cardwright...");
+}
+
+// Open shows the main dialog with the report; Start runs the job with the progress dialog up, which
+// hides when the job has ended.
+TEST_F(CardwrightWindowsTest, OpenReportsAndStartWritesTheCard) {
+    const std::string avi = MakeAvi("three.avi", 3);
+    m_app.SetOpenChooser([&] { return avi; });
+    ASSERT_TRUE(m_app.OnCommand(IdFileOpen));
+    EXPECT_TRUE(IsWindowVisible(m_app.PropDialog()));
+    const std::string report = Text(m_app.PropDialog(), IdReport);
+    EXPECT_NE(report.find("Compression with Quenlith\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Click Start to make P2 files\r\n"), std::string::npos) << report;
+
+    std::vector<std::string> shown;
+    std::atomic<bool> visible{true};
+    SetCardProgressSink([&](const std::string& text, int percent) {
+        m_app.ReportProgress(text, percent);
+        visible = visible && IsWindowVisible(m_app.ProgressDialog());
+        shown.push_back(Text(m_app.ProgressDialog(), IdProgressText));
+    });
+    Click(m_app.PropDialog(), IdStart);
+    while (m_app.PollJob())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(visible);
+    EXPECT_FALSE(IsWindowVisible(m_app.ProgressDialog()));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Creating P2 folders...");
+    EXPECT_EQ(shown.back(), "Writing 0001AA Frame 3 of 3");
+    EXPECT_EQ(m_app.ProgressPosition(), 100);
+    EXPECT_EQ(LastCardJobReport().end, CardJobEnd::Complete);
+    EXPECT_TRUE(Said("Process complete with no errors"));
+    EXPECT_TRUE(fs::exists(m_output.File("P2Cards/Card0001/CONTENTS/VIDEO/0001AA.mxf")));
+
+    // Cancel only hides the main dialog.
+    Click(m_app.PropDialog(), IdCancel);
+    EXPECT_FALSE(IsWindowVisible(m_app.PropDialog()));
+}
+
+// What the options dialog shows for each mode and card, and what its OK stores.
+TEST_F(CardwrightWindowsTest, OptionsDialogFillsAndStores) {
+    TempFolder card;
+    struct Case {
+        const char* name;
+        int mode;         // the radio clicked
+        int sizeRadio;    // the size radio clicked (0: none)
+        bool cardPresent; // drive P has a folder
+        const char* nowCreating;
+        const char* usedSoFar;
+        int checkedSize; // the size radio checked after the fill
+        int maxSpace;    // stored by OK
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"folder, 8 GB card", IdFolderMode, IdCard8GB, false, "Card0001", "25%", IdCard8GB, 8192},
+        {"folder, 32 GB", IdFolderMode, IdCard32GB, false, "Card0001", "25%", IdCard8GB, 32768},
+        {"card present", IdCardMode, 0, true, "Drive P:", "25%", IdCard8GB, 8192},
+        {"no card", IdCardMode, IdCard16GB, false, "Drive P:", "No card", IdCard4GB, 16384},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipState& s = CardClipState();
+        s = ClipState{};
+        s.P2option = 0, s.DriveLetter = 'p', s.spaceUsed = 2048, s.maxSpace = 8192, s.fileNumber = 7;
+        ASSERT_TRUE(SaveCardState());
+        winapi::SetDriveFolder('P', c.cardPresent ? card.Path().string() : "");
+        HWND options = m_app.OptionsDialog();
+        ASSERT_TRUE(m_app.OnCommand(IdOptions));
+        EXPECT_TRUE(IsWindowVisible(options));
+        EXPECT_TRUE(Checked(options, IdFolderMode));
+        EXPECT_EQ(Text(options, IdDriveLetter), "P");
+        Click(options, c.mode);
+        EXPECT_EQ(Checked(options, IdCardMode), c.mode == IdCardMode);
+        EXPECT_EQ(Text(options, IdNowCreating), c.nowCreating);
+        EXPECT_EQ(Text(options, IdUsedSoFar), c.usedSoFar);
+        EXPECT_TRUE(Checked(options, c.checkedSize));
+        if (c.sizeRadio) {
+            Click(options, c.sizeRadio);
+            for (int id : {IdCard4GB, IdCard8GB, IdCard16GB, IdCard32GB})
+                EXPECT_EQ(Checked(options, id), id == c.sizeRadio) << id;
+        }
+        Click(options, IdOk);
+        EXPECT_FALSE(IsWindowVisible(options));
+        CardClipState() = ClipState{};
+        ASSERT_TRUE(LoadCardState());
+        EXPECT_EQ(CardClipState().P2option, c.mode == IdCardMode ? 1 : 0);
+        EXPECT_EQ(CardClipState().maxSpace, c.maxSpace);
+        // A change of mode starts the clip numbers again; the same mode keeps them.
+        EXPECT_EQ(CardClipState().fileNumber, c.mode == IdCardMode ? 1 : 7);
+    }
+}
+
+// Reset shows 0% at once and takes effect with OK; Cancel forgets it. A new drive letter typed with
+// blanks before it is taken.
+TEST_F(CardwrightWindowsTest, ResetAndDriveLetterTakeEffectWithOk) {
+    ClipState& s = CardClipState();
+    s.P2option = 0, s.spaceUsed = 1024, s.maxSpace = 4096, s.fileNumber = 5;
+    ASSERT_TRUE(SaveCardState());
+    HWND options = m_app.OptionsDialog();
+    m_app.OnCommand(IdOptions);
+    EXPECT_EQ(Text(options, IdUsedSoFar), "25%");
+    Click(options, IdReset);
+    EXPECT_EQ(Text(options, IdUsedSoFar), "0%");
+    Click(options, IdCancel);
+    EXPECT_FALSE(IsWindowVisible(options));
+    ASSERT_TRUE(LoadCardState());
+    EXPECT_EQ(CardClipState().fileNumber, 5);
+    EXPECT_EQ(CardClipState().spaceUsed, 1024);
+
+    m_app.OnCommand(IdOptions);
+    Click(options, IdReset);
+    SetDlgItemTextA(options, IdDriveLetter, "  e");
+    Click(options, IdOk);
+    CardClipState() = ClipState{};
+    ASSERT_TRUE(LoadCardState());
+    EXPECT_EQ(CardClipState().fileNumber, 1);
+    EXPECT_EQ(CardClipState().spaceUsed, 0);
+    EXPECT_EQ(CardClipState().DriveLetter, 'e');
+}
+
+// OK is refused while a job runs and the dialog stays; the progress dialog's Stop ends the job and
+// hides the dialog.
+TEST_F(CardwrightWindowsTest, OptionsRefusedWhileBusyAndStopEndsTheJob) {
+    const std::string avi = MakeAvi("busy.avi", 40);
+    m_app.OpenDocumentFile(avi);
+    std::atomic<bool> release{false};
+    std::atomic<int> written{0};
+    SetCardProgressSink([&](const std::string& text, int percent) {
+        m_app.ReportProgress(text, percent);
+        if (text.rfind("Writing", 0) == 0 && ++written == 2)
+            while (!release)
+                std::this_thread::yield();
+    });
+    Click(m_app.PropDialog(), IdStart);
+    while (written < 2)
+        std::this_thread::yield();
+    ASSERT_TRUE(CardWriterBusy());
+    EXPECT_TRUE(IsWindowVisible(m_app.ProgressDialog()));
+    HWND options = m_app.OptionsDialog();
+    m_app.OnCommand(IdOptions);
+    Click(options, IdCardMode);
+    Click(options, IdOk);
+    EXPECT_TRUE(Said("Stop current process before changing options"));
+    EXPECT_TRUE(IsWindowVisible(options));
+    EXPECT_EQ(CardClipState().P2option, 0);
+    Click(options, IdCancel);
+
+    Click(m_app.ProgressDialog(), IdStop);
+    EXPECT_FALSE(IsWindowVisible(m_app.ProgressDialog()));
+    release = true;
+    while (m_app.PollJob())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(LastCardJobReport().end, CardJobEnd::Stopped);
+    EXPECT_FALSE(fs::exists(m_output.File("P2Cards/Card0001/CONTENTS/VIDEO/0001AA.mxf")));
+}
+
+// The About box is modal and shows the version; "Config Quenlith" without the codec says so.
+TEST_F(CardwrightWindowsTest, AboutBoxAndConfigWithoutTheCodec) {
+    std::string caption, version;
+    winapi::DialogScript previous = winapi::SetDialogScript([&](HWND dialog) {
+        caption = winapi::GetWindowRecord(dialog)->text;
+        version = Text(dialog, IdVersion);
+        Click(dialog, IdOk);
+    });
+    EXPECT_TRUE(m_app.OnCommand(IdAbout));
+    winapi::SetDialogScript(previous);
+    EXPECT_EQ(caption, "About Cardwright");
+    EXPECT_EQ(version, "Version 3.2");
+
+    m_app.OnCommand(IdOptions);
+    Click(m_app.OptionsDialog(), IdConfigureQuenlith);
+    EXPECT_TRUE(Said("Cannot find Quenlith Codec, Run Setup.exe in the Install folder"));
+}
+
+} // namespace
