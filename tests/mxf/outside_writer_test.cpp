@@ -24,7 +24,8 @@ protected:
     void SetUp() override {
         if (!testtools::HaveTool("ffmpeg"))
             ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
-        ASSERT_NE(testtools::OutsideMxfFixture(GetParam()), "") << "ffmpeg could not make " << GetParam().name;
+        ASSERT_NE(testtools::OutsideMxfFixture(GetParam()), "")
+            << "ffmpeg could not make " << GetParam().name;
     }
     // A copy of the file in this test's own folder.
     std::string Copy(const std::string& name) {
@@ -45,7 +46,8 @@ protected:
 };
 
 TEST_P(OutsideWriter, RefusedWithTheReason) {
-    ExpectRefused(Copy("as-made.mxf"), MxfNoEssence, "no DV, AVC-Intra or sound essence of a known kind was found");
+    ExpectRefused(Copy("as-made.mxf"), MxfNoEssence,
+                  "no DV, AVC-Intra or sound essence of a known kind was found");
 }
 
 // Only OP-Atom picture files hold their frames in one clip-wrapped element.

@@ -117,7 +117,8 @@ bool GiveP2EssenceKey(const std::string& path) {
                                        0x0D, 0x01, 0x03, 0x01, 0x18, 0x01, 0x01, 0x00};
     std::vector<uint8_t> bytes = ReadBytes(path);
     auto at = std::search(bytes.begin(), bytes.end(), std::begin(Theirs), std::end(Theirs));
-    if (at == bytes.end() || std::search(at + 1, bytes.end(), std::begin(Theirs), std::end(Theirs)) != bytes.end())
+    if (at == bytes.end() ||
+        std::search(at + 1, bytes.end(), std::begin(Theirs), std::end(Theirs)) != bytes.end())
         return false;
     at[14] = 0x02;
     at[15] = 0x01;
