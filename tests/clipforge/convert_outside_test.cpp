@@ -27,7 +27,8 @@ protected:
     std::string Place(const OutsideMxf& kind) {
         const std::string made = testtools::OutsideMxfFixture(kind);
         EXPECT_NE(made, "") << kind.name;
-        const std::string path = (card.Path() / "CONTENTS" / "VIDEO" / (std::string(kind.name) + ".MXF")).string();
+        const std::string path =
+            (card.Path() / "CONTENTS" / "VIDEO" / (std::string(kind.name) + ".MXF")).string();
         WriteBytes(path, ReadBytes(made));
         return path;
     }

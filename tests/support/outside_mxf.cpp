@@ -59,10 +59,13 @@ void EnsureMade() {
         const int lock = open((folder / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (lock >= 0)
             flock(lock, LOCK_EX);
-        const std::string version = RunCommand("ffmpeg -version 2>&1 | head -n 1");
+        // The ffmpeg that made them, by its program's path, size and time: cheap to look at in every
+        // test process. Its version goes into the record beside them.
+        const std::string identity = RunCommand("stat -L -c '%n %s %Y' \"$(command -v ffmpeg)\" 2>&1");
         const std::string stamp = (folder / "made-by").string();
         const std::vector<uint8_t> stamped = ReadBytes(stamp);
-        bool fresh = std::string(stamped.begin(), stamped.end()) == version;
+        const std::string record(stamped.begin(), stamped.end());
+        bool fresh = record.compare(0, identity.size(), identity) == 0;
         for (const OutsideMxf& kind : OutsideMxfFiles())
             fresh = fresh && std::filesystem::exists(folder / (std::string(kind.name) + ".mxf"));
         if (!fresh) {
@@ -70,9 +73,11 @@ void EnsureMade() {
             bool all = true;
             for (const OutsideMxf& kind : OutsideMxfFiles())
                 all = !MakeInto(folder, kind).empty() && all;
-            // The stamp last: files cut short by a crash are made again next time.
-            if (all)
-                WriteBytes(stamp, std::vector<uint8_t>(version.begin(), version.end()));
+            // The record last: files cut short by a crash are made again next time.
+            if (all) {
+                const std::string made = identity + RunCommand("ffmpeg -version 2>&1 | sed -n 1p");
+                WriteBytes(stamp, std::vector<uint8_t>(made.begin(), made.end()));
+            }
         }
         if (lock >= 0)
             close(lock);
