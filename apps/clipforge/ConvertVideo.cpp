@@ -228,7 +228,7 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     const bool makeProxies = referenceFrames && !run.selfContained;
     // The block behind each proxy holds the source path; a longer one would name another file.
     if (makeProxies && path.size() > ReferencePathBytes) {
-        run.Log("Skipping this clip: its path is longer than the %d characters a reference frame can hold; "
+        run.Log("Skipping this clip: its path is longer than the %d bytes a reference frame can hold; "
                 "move the clip or make self-contained AVIs\r\n",
                 int(ReferencePathBytes));
         return ClipOutcome::Skipped;

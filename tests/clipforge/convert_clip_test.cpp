@@ -3,6 +3,7 @@
 // removed, silent clips, SD clips, sound-only files, and the ways a clip is skipped or fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -82,106 +83,76 @@ TEST_F(ConvertClip, DvcproHdSelfContainedGivesBackFramesAndEverySample) {
               "48000|2|16\n");
 }
 
-TEST_F(ConvertClip, PulldownRemovalKeepsFramesOutOfFiveAndEverySample) {
-    SetCodecSettings(true, false);
-    SetOption("RemoveOption", 0);
-    ClipSpec clipSpec;
-    clipSpec.frames = 23;
-    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
-    const ConvertSummary s = Convert({clip.video}, host);
-    EXPECT_TRUE(s.AllConverted()) << host.log;
-    EXPECT_NE(host.log.find("Removing advanced pulldown\r\n"), std::string::npos);
-    std::vector<int> kept;
-    for (int n = 0; n < 23; ++n)
-        if (n % 5 != 2)
-            kept.push_back(n);
-    const std::string avi = Avi(clip);
-    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "24000/1001");
-    EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), std::to_string(kept.size()));
-    std::vector<uint8_t> video, audio;
-    ASSERT_TRUE(CopyStreams(avi, &video, &audio));
-    EXPECT_TRUE(video == clip.Frames(kept));
-    EXPECT_EQ(audio.size(), clip.Interleaved().size());
-    EXPECT_TRUE(audio == clip.Interleaved()) << "sound samples differ";
-}
+// Whole clips that differ only in their repeat bits, the removal option and the answer given: the
+// frames the AVI keeps (ffmpeg's stream copy), its rate, the question asked and what the log says.
+struct RemovalCase {
+    const char* name;
+    int format, rateNumerator, frames;
+    std::vector<int> repeatBits;
+    int removeOption;                // 0: remove without asking, 2: ask
+    const char* question;            // asked (and answered No), or "" when none is
+    std::vector<int> kept;           // the frames kept of each five; empty: every frame
+    const char* rate;                // the AVI's r_frame_rate
+    std::vector<std::string> logged; // lines the log holds
+    const char* notLogged;           // a text the log must not hold, or ""
+};
 
-TEST_F(ConvertClip, AskingAboutPulldownNoKeepsEveryFrame) {
+class ConvertRemoval : public ConvertClip, public testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(ConvertRemoval, KeepsTheFramesTheBitsAndAnswerLeave) {
+    const RemovalCase& c = GetParam();
     SetCodecSettings(true, false);
-    SetOption("RemoveOption", 2);
+    SetOption("RemoveOption", c.removeOption);
     ClipSpec clipSpec;
-    clipSpec.frames = 10;
+    clipSpec.format = c.format;
+    clipSpec.rateNumerator = c.rateNumerator;
+    clipSpec.frames = c.frames;
+    clipSpec.repeatBits = c.repeatBits;
     const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     ScriptedAnswers answers({false});
-    Convert({clip.video}, host);
-    EXPECT_EQ(answers.asked, (std::vector<std::string>{"Remove 2:3:3:2 pulldown?"}));
-    EXPECT_EQ(host.log.find("Removing advanced pulldown"), std::string::npos);
-    const std::string avi = Avi(clip);
-    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "30000/1001");
-    EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), "10");
-}
-
-// 720p at 59.94 with the repeat bits of 24p material recorded at 60p: the frames whose bits bring
-// the sum above 1 are kept.
-TEST_F(ConvertClip, ExtraFramesOf720pRemovedByTheirRepeatBits) {
-    SetCodecSettings(true, false);
-    SetOption("RemoveOption", 0);
-    ClipSpec clipSpec;
-    clipSpec.format = 2;
-    clipSpec.rateNumerator = 60000;
-    clipSpec.frames = 25;
-    // A 2:3 cadence: frames with bits 3 are whole, a 1 then a 1 make one.
-    clipSpec.repeatBits = {3, 1, 1, 3, 1};
-    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
-    Convert({clip.video}, host);
+    EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
+    EXPECT_EQ(answers.asked, *c.question ? std::vector<std::string>{c.question} : std::vector<std::string>{});
+    for (const std::string& line : c.logged)
+        EXPECT_NE(host.log.find(line), std::string::npos) << line << "\n" << host.log;
+    if (*c.notLogged) {
+        EXPECT_EQ(host.log.find(c.notLogged), std::string::npos) << host.log;
+    }
     std::vector<int> kept;
-    for (int n = 0; n < 25; ++n)
-        if (n % 5 == 0 || n % 5 == 2 || n % 5 == 3)
+    for (int n = 0; n < c.frames; ++n)
+        if (c.kept.empty() || std::find(c.kept.begin(), c.kept.end(), n % 5) != c.kept.end())
             kept.push_back(n);
-    EXPECT_NE(host.log.find("Removing extra frames\r\n"), std::string::npos) << host.log;
-    // 15 of 25 at 60000/1001 is 36000: not near 24000 or 30000.
-    EXPECT_NE(host.log.find("Found 15 unique frames out of 25 total, new frame rate = 35.964\r\n"),
-              std::string::npos)
-        << host.log;
     const std::string avi = Avi(clip);
-    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "36000/1001");
+    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), c.rate);
     std::vector<uint8_t> video, audio;
     ASSERT_TRUE(CopyStreams(avi, &video, &audio));
-    EXPECT_TRUE(video == clip.Frames(kept));
+    EXPECT_TRUE(video == clip.Frames(kept)) << "the AVI does not hold the frames kept";
+    // Every MXF frame's sound is kept, whatever frames are left out.
     EXPECT_TRUE(audio == clip.Interleaved()) << "sound samples differ";
 }
 
-TEST_F(ConvertClip, FinalRateSnapsTo24000) {
-    SetCodecSettings(true, false);
-    SetOption("RemoveOption", 0);
-    ClipSpec clipSpec;
-    clipSpec.format = 2;
-    clipSpec.rateNumerator = 60000;
-    clipSpec.frames = 20;
-    clipSpec.repeatBits = {3, 0, 1, 1, 0}; // 2 of 5 kept: 24000
-    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
-    Convert({clip.video}, host);
-    EXPECT_NE(host.log.find("Found 8 unique frames out of 20 total, new frame rate = 23.976\r\n"),
-              std::string::npos)
-        << host.log;
-    EXPECT_EQ(StreamField(Avi(clip), "v:0", "r_frame_rate"), "24000/1001");
-}
-
-TEST_F(ConvertClip, RemovalThatWouldKeepNoFrameIsNotApplied) {
-    SetCodecSettings(true, false);
-    SetOption("RemoveOption", 0);
-    ClipSpec clipSpec;
-    clipSpec.format = 2;
-    clipSpec.rateNumerator = 60000;
-    clipSpec.frames = 8;
-    clipSpec.repeatBits = {0, -1}; // no frame ever passes the sum
-    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
-    const ConvertSummary s = Convert({clip.video}, host);
-    EXPECT_TRUE(s.AllConverted()) << host.log;
-    EXPECT_EQ(host.log.find("Removing extra frames"), std::string::npos) << host.log;
-    const std::string avi = Avi(clip);
-    EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), "8");
-    EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "60000/1001");
-}
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertRemoval, testing::Values(
+    // 2:3:3:2 pulldown taken out: frame 2 of each five left out.
+    RemovalCase{"PulldownRemoved", 1, 30000, 23, {}, 0, "", {0, 1, 3, 4}, "24000/1001",
+                {"Removing advanced pulldown\r\n"}, ""},
+    RemovalCase{"PulldownKeptWhenTheAnswerIsNo", 1, 30000, 10, {}, 2, "Remove 2:3:3:2 pulldown?", {},
+                "30000/1001", {}, "Removing advanced pulldown"},
+    // 720p at 59.94 with the repeat bits of 24p recorded at 60p: the frames whose bits bring the
+    // sum above 1 are kept. A 2:3 cadence: frames with bits 3 are whole, a 1 then a 1 make one.
+    // 15 of 25 at 60000/1001 is 36000: not near 24000 or 30000.
+    RemovalCase{"ExtraFramesRemovedByTheirRepeatBits", 2, 60000, 25, {3, 1, 1, 3, 1}, 0, "", {0, 2, 3},
+                "36000/1001", {"Removing extra frames\r\n",
+                               "Found 15 unique frames out of 25 total, new frame rate = 35.964\r\n"}, ""},
+    // 2 of 5 kept: 24000.
+    RemovalCase{"FinalRateSnapsTo24000", 2, 60000, 20, {3, 0, 1, 1, 0}, 0, "", {0, 3}, "24000/1001",
+                {"Found 8 unique frames out of 20 total, new frame rate = 23.976\r\n"}, ""},
+    // No frame ever passes the sum: nothing is removed.
+    RemovalCase{"RemovalThatWouldKeepNoFrameIsNotApplied", 2, 60000, 8, {0, -1}, 0, "", {}, "60000/1001",
+                {}, "Removing extra frames"},
+    RemovalCase{"ExtraFramesKeptWhenTheAnswerIsNo", 2, 60000, 10, {3, 0, 1, 1, 0}, 2,
+                "Remove extra frames or pulldown?", {}, "60000/1001", {}, "Removing extra frames"}),
+    [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(ConvertClip, StopMidClipRatesTheFramesProcessed) {
     SetCodecSettings(true, false);
@@ -416,7 +387,7 @@ TEST_F(ConvertClip, ReferenceModeRefusesPathsLongerThanTheBlockHolds) {
     ASSERT_GT(clip.video.size(), 250u);
     const ConvertSummary s = Convert({clip.video}, host);
     EXPECT_EQ(s.skipped, 1);
-    EXPECT_NE(host.log.find("longer than the 250 characters a reference frame can hold"), std::string::npos)
+    EXPECT_NE(host.log.find("longer than the 250 bytes a reference frame can hold"), std::string::npos)
         << host.log;
     EXPECT_FALSE(std::filesystem::exists(Avi(clip)));
     // Self-contained AVIs carry no path in their frames.
@@ -524,23 +495,6 @@ TEST_F(ConvertClip, ClipThatCannotBeReadToItsEndLeavesNoAvi) {
     EXPECT_NE(cutting.log.find("cannot be read from the MXF file\r\n"), std::string::npos) << cutting.log;
     EXPECT_TRUE(ReadBytes(Avi(clip)) == older);
     EXPECT_FALSE(std::filesystem::exists(Avi(clip) + ".part"));
-}
-
-TEST_F(ConvertClip, AskingAboutExtraFramesNoKeepsEveryFrame) {
-    SetCodecSettings(true, false);
-    SetOption("RemoveOption", 2);
-    ClipSpec clipSpec;
-    clipSpec.format = 2;
-    clipSpec.rateNumerator = 60000;
-    clipSpec.frames = 10;
-    clipSpec.repeatBits = {3, 0, 1, 1, 0};
-    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
-    ScriptedAnswers answers({false});
-    EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
-    EXPECT_EQ(answers.asked, (std::vector<std::string>{"Remove extra frames or pulldown?"}));
-    EXPECT_EQ(host.log.find("Removing extra frames"), std::string::npos);
-    EXPECT_EQ(StreamField(Avi(clip), "v:0", "nb_read_packets"), "10");
-    EXPECT_EQ(StreamField(Avi(clip), "v:0", "r_frame_rate"), "60000/1001");
 }
 
 // An unknown format code (a DV-based label the reader does not know) has no FOURCC of its own.

@@ -280,6 +280,66 @@ TEST_F(Program, ACardDeepInFoldersKeepsItsSound) {
     }
 }
 
+// Folder names with multi-byte UTF-8, spaces, both quotes and shell words, given on the command
+// line: the run converts the card into the folder named, says the clip's path as it is, and the
+// reference AVI's INFO text and reference blocks hold that path, which the first-frame tool (its
+// own command line as odd) follows to play the frame.
+TEST_F(Program, OddFolderNamesOnTheCommandLine) {
+    const std::string oddCard = folder.MakeFolder("K\xC3\xA4rte 'eins' \"zwei\" $(false) \xE2\x9C\x93");
+    std::string error;
+    for (const samplecard::ClipSpec& clip : samplecard::DefaultClips(Frames))
+        ASSERT_TRUE(samplecard::WriteClip(oddCard, clip, error)) << error;
+    const std::string avi = folder.MakeFolder("AVIs \xE6\x97\xA5\xE6\x9C\xAC 'x' \"y\" `true`");
+    int status = -1;
+    const std::string out = Clipforge("--output-folder=" + Quote(avi) + " " + Quote(oddCard), &status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string mxf = samplecard::VideoPath(oddCard, "0001AA");
+    EXPECT_NE(out.find(mxf + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("could not find the Audio MXF files"), std::string::npos) << out;
+
+    const std::string hd = avi + "/0001AA.avi";
+    EXPECT_EQ(Probe(hd, "v", "codec_tag_string,nb_read_packets"),
+              "codec_tag_string=QNLT\nnb_read_packets=5\n");
+    const std::vector<uint8_t> bytes = testtools::ReadBytes(hd);
+    ASSERT_GT(bytes.size(), 96808 + mxf.size() + 1);
+    EXPECT_EQ(std::string(bytes.begin() + 96800, bytes.begin() + 96804), "TAPE");
+    EXPECT_EQ(std::string(bytes.begin() + 96808, bytes.begin() + 96808 + long(mxf.size()) + 1), mxf + '\0');
+    const std::string firstPacket = RunCommand("ffprobe -v error -select_streams v:0 -read_intervals %+#1 "
+                                               "-show_entries packet=pos,size -of default=nw=1 " +
+                                               Quote(hd));
+    const auto field = [&](const std::string& key) {
+        const size_t at = firstPacket.find(key + "=");
+        return at == std::string::npos ? size_t(0)
+                                       : size_t(std::stoul(firstPacket.substr(at + key.size() + 1)));
+    };
+    const size_t pos = field("pos"), size = field("size");
+    ASSERT_GT(size, 0u) << firstPacket;
+    ASSERT_LE(pos + size, bytes.size());
+    const std::vector<uint8_t> frame(bytes.begin() + long(pos), bytes.begin() + long(pos + size));
+    ASSERT_TRUE(IsReferenceFrame(frame.data(), frame.size()));
+    ReferenceBlockContents block;
+    ASSERT_EQ(UnpackReferenceBlock(frame.data(), frame.size(),
+                                   GetProxyFrameLength(frame.data(), frame.size()), block),
+              ReferenceBlockStatus::Ok);
+    EXPECT_EQ(block.path, mxf);
+
+    const auto play = [&](const std::string& png) {
+        int toolStatus = -1;
+        const std::string toolOut = RunCommand(
+            "QUENLITH_REGISTRY=" + Quote(registry) + " " + Quote(FIRST_FRAME_TOOL_PATH) +
+                " --driver=" + Quote(QUENLITH_APEX_PATH) + " " + Quote(hd) + " " + Quote(png) + " 2>&1",
+            &toolStatus);
+        EXPECT_EQ(toolStatus, 0) << toolOut;
+        return testtools::ReadBytes(png);
+    };
+    const std::vector<uint8_t> played = play(avi + "/0001AA \xC3\xA4 'p'.png");
+    EXPECT_GT(played.size(), 1000u);
+    // With the clip moved away the frame is the codec's error picture: the picture above was the
+    // clip's, found through its odd path.
+    std::filesystem::rename(mxf, mxf + ".moved");
+    EXPECT_FALSE(play(avi + "/moved.png") == played);
+}
+
 // A FIFO named like a clip in the card's VIDEO folder: the run does not wait on it, says why it was
 // left out, converts the other clip and ends with a status that says not everything was converted.
 TEST_F(Program, AFifoInTheCardIsSkippedAndTheRunEnds) {

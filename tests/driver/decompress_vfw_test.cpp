@@ -4,6 +4,8 @@
 // and the error pictures that stand in for frames that cannot be decoded.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -248,53 +250,67 @@ TEST_F(Decompress, DifPictureIsCloseToFfmpeg) {
     }
 }
 
-TEST_F(Decompress, DifFrameWithoutTheSourcePackIsAnErrorPicture) {
-    if (!HaveFfmpeg())
-        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
-    std::vector<uint8_t> frame = DifFrames(8)[0];
-    frame[448] = 0x62;
-    for (WORD bits : {WORD(24), WORD(32), WORD(16)}) {
-        Output out = Run(frame, 720, 480, 720, 480, bits);
-        EXPECT_GT(out.WhitePixels(), 500) << bits;
-        EXPECT_TRUE(out.BlackAndWhite()) << bits;
-    }
-}
-
-TEST_F(Decompress, TruncatedFrameIsAnErrorPicture) {
-    if (!HaveFfmpeg())
-        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
-    std::vector<uint8_t> frame = DifFrames(1)[0];
-    for (size_t keep : {size_t(100000), size_t(460), size_t(3)}) {
-        std::vector<uint8_t> cut(frame.begin(), frame.begin() + long(keep));
-        Output out = Run(cut, 1280, 1080, 640, 540, 32);
-        EXPECT_GT(out.WhitePixels(), 500) << keep;
-        EXPECT_TRUE(out.BlackAndWhite()) << keep;
-    }
-}
-
-TEST_F(Decompress, MissingReferencedFileIsAnErrorPicture) {
+// Frames the codec cannot decode, in every output depth they are asked in: each gives the error
+// picture (black with white text). The cases made
+// from ffmpeg's DIF frames come last, so that a machine without ffmpeg still runs the others.
+TEST_F(Decompress, DamagedFramesGiveTheErrorPicture) {
     TempFolder folder;
-    std::vector<uint8_t> frame = MakeReferenceFrame(1, folder.File("gone.MXF"), 32768, 480000);
-    Output out = Run(frame, 1280, 1080, 1280, 1080, 24);
-    EXPECT_GT(out.WhitePixels(), 1000);
-    EXPECT_TRUE(out.BlackAndWhite());
-    // The same in YUY2 is real YUY2.
-    Output yuy2 = Run(frame, 1280, 1080, 640, 540, 16);
-    EXPECT_GT(yuy2.WhitePixels(), 500);
-    EXPECT_TRUE(yuy2.BlackAndWhite());
-    EXPECT_TRUE(winapi::WritePng(FixturePng("decompress-missing-reference.png"), out.bytes.data(),
-                                 out.bytes.size(), 1280, 1080, 24));
-}
-
-// A damaged AVC-Intra frame gives the error picture and leaves the host's frame as it was.
-TEST_F(Decompress, DamagedAvcIntraFrameIsAnErrorPicture) {
-    for (uint8_t code : {uint8_t(32), uint8_t(38), uint8_t(43), uint8_t(44), uint8_t(0)}) {
-        std::vector<uint8_t> frame(4096, 0xA7);
-        frame[0] = frame[1] = frame[2] = 0;
-        frame[3] = code;
-        Output out = Run(frame, 1920, 1080, 960, 540, 24);
-        EXPECT_GT(out.WhitePixels(), 500) << int(code);
-        EXPECT_TRUE(out.BlackAndWhite()) << int(code);
+    struct Case {
+        std::string what;
+        bool fromFfmpeg;
+        std::function<std::vector<uint8_t>()> frame;
+        LONG width, height, outWidth, outHeight;
+        std::vector<WORD> depths;
+        int leastWhite;
+    };
+    const auto avcIntra = [](uint8_t code) {
+        return [code] {
+            std::vector<uint8_t> frame(4096, 0xA7);
+            frame[0] = frame[1] = frame[2] = 0;
+            frame[3] = code;
+            return frame;
+        };
+    };
+    const auto truncated = [](size_t keep) {
+        return [keep] {
+            const std::vector<uint8_t> frame = DifFrames(1)[0];
+            return std::vector<uint8_t>(frame.begin(), frame.begin() + long(keep));
+        };
+    };
+    const std::string gone = folder.File("gone.MXF");
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"missing referenced file", false, [&] { return MakeReferenceFrame(1, gone, 32768, 480000); },
+         1280, 1080, 1280, 1080, {24}, 1000},
+        // The same in YUY2 is real YUY2.
+        {"missing referenced file, half size", false, [&] { return MakeReferenceFrame(1, gone, 32768, 480000); },
+         1280, 1080, 640, 540, {16}, 500},
+        {"AVC-Intra code 32", false, avcIntra(32), 1920, 1080, 960, 540, {24}, 500},
+        {"AVC-Intra code 38", false, avcIntra(38), 1920, 1080, 960, 540, {24}, 500},
+        {"AVC-Intra code 43", false, avcIntra(43), 1920, 1080, 960, 540, {24}, 500},
+        {"AVC-Intra code 44", false, avcIntra(44), 1920, 1080, 960, 540, {24}, 500},
+        {"AVC-Intra code 0", false, avcIntra(0), 1920, 1080, 960, 540, {24}, 500},
+        {"DIF frame without its source pack", true,
+         [] { std::vector<uint8_t> frame = DifFrames(8)[0]; frame[448] = 0x62; return frame; },
+         720, 480, 720, 480, {24, 32, 16}, 500},
+        {"DIF frame cut to 100000 bytes", true, truncated(100000), 1280, 1080, 640, 540, {32}, 500},
+        {"DIF frame cut to 460 bytes", true, truncated(460), 1280, 1080, 640, 540, {32}, 500},
+        {"DIF frame cut to 3 bytes", true, truncated(3), 1280, 1080, 640, 540, {32}, 500},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        if (c.fromFfmpeg && !HaveFfmpeg())
+            ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
+        for (WORD bits : c.depths) {
+            SCOPED_TRACE(c.what + ", " + std::to_string(bits) + " bits");
+            Output out = Run(c.frame(), c.width, c.height, c.outWidth, c.outHeight, bits);
+            EXPECT_GT(out.WhitePixels(), c.leastWhite);
+            EXPECT_TRUE(out.BlackAndWhite());
+            if (c.what == "missing referenced file") {
+                EXPECT_TRUE(winapi::WritePng(FixturePng("decompress-missing-reference.png"), out.bytes.data(),
+                                             out.bytes.size(), 1280, 1080, 24));
+            }
+        }
     }
 }
 

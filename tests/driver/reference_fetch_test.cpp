@@ -136,6 +136,27 @@ TEST_F(Fetch, PathOf250IsTakenAnd251Refused) {
     ReferenceFetchResult r = Run(MakeReferenceFrame(5, name250, 110));
     EXPECT_TRUE(r.ok) << r.message;
 
+    // The bound is in bytes: a name of two-, three- and four-byte characters (and spaces and quotes)
+    // 250 bytes long is taken and its file read; the writer refuses one a byte longer.
+    for (const std::string filler : {"\xC3\xA9", "\xE2\x9C\x93 ", "\xF0\x9F\x8E\xA5'\""}) {
+        SCOPED_TRACE(filler);
+        std::string name = base;
+        while (name.size() + filler.size() <= 250 - 5)
+            name += filler;
+        name += std::string(250 - 5 - name.size(), 'u') + ".qnlt";
+        ASSERT_EQ(name.size(), 250u);
+        Pattern(name.substr(base.size()), 110 + 7 * 1000 + 120000);
+        r = Run(MakeReferenceFrame(5, name, 110 + 7 * 1000));
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(buffer[0], At(110 + 7 * 1000));
+        std::vector<uint8_t> frame(CompressedFrameBytes);
+        const uint8_t tail[4] = {};
+        const size_t proxyLength = MakeReferenceFrame(5, name, 110).size() - ReferenceBlockBytes;
+        EXPECT_EQ(PackReferenceBlock(frame.data(), frame.size(), proxyLength, 110, name, tail),
+                  proxyLength + ReferenceBlockBytes);
+        EXPECT_EQ(PackReferenceBlock(frame.data(), frame.size(), proxyLength, 110, name + "u", tail), 0u);
+    }
+
     std::vector<uint8_t> frame = MakeReferenceFrame(5, name250, 110);
     size_t proxyLength = frame.size() - ReferenceBlockBytes;
     frame[proxyLength + ReferencePathOffset + 250] = 'x'; // the path runs on into the tail

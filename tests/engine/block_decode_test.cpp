@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BlockDecode.h"
+#include "engine_test_support.h"
 #include "DV50Decode.h"
 #include "DifVlc.h"
 #include "DvTables.h"
@@ -407,6 +408,50 @@ TEST(PixelWriter, ZeroSamplesGiveTheMatrixGrey) {
         // A 24-bit row of 8 pixels ends exactly 24 bytes after its start.
         for (int i = 24; i < 40; ++i)
             EXPECT_EQ(row[i], 0xEE);
+    }
+}
+
+// Pixels worked out by hand from the colour formulas, step by step for the third row (BT.601):
+// YL = (0 x 29 + 3216) >> 5 = 100, YS = 100 x 74 = 7400; R = (50 x 102 + 7400 + 32) >> 6 = 195,
+// G = (50 x -52 + 7400 + -30 x -25 + 32) >> 6 = 87, B = (-30 x 129 + 7400 + 32) >> 6 = 55. The
+// test-side formula the whole-frame checks use must give the same.
+TEST(PixelWriter, RgbPixelsAreTheColourFormulasWorkedByHand) {
+    struct Case {
+        int selector;
+        int16_t y, cb, cr;
+        uint8_t r, g, b;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0,   -112,  0,    0,  0,   0,   0},   // black: YL = -1, every sum (-74 + 32) >> 6 = -1
+        {0,   107,   0,    0,  228, 228, 228}, // white: YL = 197, YS = 14578
+        {0,   0,     -30,  50, 195, 87,  55},
+        {0,   -50,   40,  -20, 32,  64,  144}, // YL = 55, YS = 4070
+        {0,   107,   0,  100,  255, 147, 228}, // red clamped from 387
+        {0,   -128,  0, -128,  0,   86,  0},   // YL = -16, YS = -1184: G = (6656 - 1184 + 32) >> 6
+        {256, 0,     -30,  50, 206, 111, 73},  // BT.709: YL = 128, YS = 8192
+        {256, 0,     0,    0,  128, 128, 128},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.selector << " " << c.y << " " << c.cb << " " << c.cr);
+        std::vector<uint8_t> row(24, 0xEE);
+        const TargetPicture t{row.data(), row.size(), 8, 1, 24, 24, false};
+        int16_t luma[8], cr[8], cb[8];
+        std::fill(std::begin(luma), std::end(luma), c.y);
+        std::fill(std::begin(cr), std::end(cr), c.cr);
+        std::fill(std::begin(cb), std::end(cb), c.cb);
+        WriteBlockRow(t, ColourConstantsFor(c.selector), 1, 0, 0, luma, cr, cb);
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(row[size_t(x) * 3], c.b) << x;
+            EXPECT_EQ(row[size_t(x) * 3 + 1], c.g) << x;
+            EXPECT_EQ(row[size_t(x) * 3 + 2], c.r) << x;
+        }
+        uint8_t bgr[3];
+        enginetest::FormulaRgb(c.y + 128, c.cb + 128, c.cr + 128, c.selector == 256, bgr);
+        EXPECT_EQ(bgr[0], c.b);
+        EXPECT_EQ(bgr[1], c.g);
+        EXPECT_EQ(bgr[2], c.r);
     }
 }
 

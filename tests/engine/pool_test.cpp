@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <algorithm>
@@ -76,6 +79,35 @@ TEST_F(PoolTest, ProcessorCountComesFromTheAffinityMask) {
     SetProcessorCountOverride(0);
     StartDV50Engine();
     EXPECT_EQ(ProcessorCount, n);
+}
+
+// A child confined to the first one, two and three processors it may use counts exactly those.
+TEST_F(PoolTest, ProcessorCountFollowsTheAffinitySetInAChild) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int i = 0; i < 32; ++i)
+        if (CPU_ISSET(i, &allowed))
+            cpus.push_back(i);
+    ASSERT_FALSE(cpus.empty());
+    for (size_t want = 1; want <= std::min<size_t>(3, cpus.size()); ++want) {
+        SCOPED_TRACE(want);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (size_t i = 0; i < want; ++i)
+                CPU_SET(cpus[i], &set);
+            // 100 + the count, so that a failed call cannot pass for a count.
+            _exit(sched_setaffinity(0, sizeof set, &set) == 0 ? 100 + CountProcessors() : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 100 + int(want));
+    }
 }
 
 TEST_F(PoolTest, StartingTwiceAddsNoThreads) {

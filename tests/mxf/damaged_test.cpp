@@ -340,6 +340,7 @@ TEST(DamagedFile, MutationLoopOverClipXml) {
         "<ClipMetadata><UserClipName>\x83\x65\x83\x58</UserClipName><A><B/></A></ClipMetadata></"
         "ClipContent></P2Main>";
     std::mt19937 random(99);
+    int results[2] = {0, 0}; // refused, loaded
     for (int round = 0; round < 3000; ++round) {
         std::string text = seed;
         int edits = 1 + static_cast<int>(random() % 4);
@@ -350,9 +351,13 @@ TEST(DamagedFile, MutationLoopOverClipXml) {
             else
                 text[at] = static_cast<char>(random());
         }
-        mxffuzz::RunMxfClip(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        const int loaded = mxffuzz::RunMxfClip(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        ASSERT_TRUE(loaded == 0 || loaded == 1);
+        ++results[loaded];
     }
-    SUCCEED();
+    // The loop reached both the refusals and documents that still load.
+    EXPECT_GT(results[0], 0);
+    EXPECT_GT(results[1], 0);
 }
 
 } // namespace

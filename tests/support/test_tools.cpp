@@ -9,7 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace testtools {
 
@@ -54,9 +56,49 @@ std::string Quote(const std::string& path) {
     return q + "'";
 }
 
+namespace {
+
+// What make-dif-fixtures records of the ffmpeg that made its files: "path size time" of the program
+// found on PATH; "" when there is none.
+std::string FfmpegIdentity() {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string program = (folder.empty() ? std::string(".") : folder) + "/ffmpeg";
+        struct stat st {};
+        if (access(program.c_str(), X_OK) == 0 && ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return program + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtime);
+    }
+    return "";
+}
+
+// Every fixture file is there and the record says the ffmpeg on PATH made them: the script, which
+// would find the same, need not run (a test process saves starting it and its tools).
+bool DifFixturesCurrent() {
+    const std::string folder = ORV_FIXTURE_DIR;
+    const std::vector<uint8_t> record = ReadBytes(folder + "/.dif-fixtures.tools");
+    const std::string text(record.begin(), record.end());
+    const std::string identity = FfmpegIdentity();
+    if (identity.empty() || text.compare(0, identity.size() + 2, identity + "\n\n") != 0)
+        return false;
+    for (int code = 1; code <= 10; ++code)
+        for (const char* suffix : {"", "-textured"}) {
+            struct stat st {};
+            const std::string file = folder + "/dif-" + std::to_string(code) + suffix + ".dif";
+            if (::stat(file.c_str(), &st) != 0 || st.st_size == 0)
+                return false;
+        }
+    return true;
+}
+
+} // namespace
+
 std::vector<std::vector<uint8_t>> DifFrames(int format) {
     static std::once_flag made;
     std::call_once(made, [] {
+        if (DifFixturesCurrent())
+            return;
         int status = 0;
         RunCommand(Quote(std::string(ORV_SOURCE_DIR) + "/scripts/make-dif-fixtures") + " " +
                        Quote(ORV_FIXTURE_DIR) + " 2>&1",

@@ -1,6 +1,7 @@
 #include "winapi/outputfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -208,23 +209,38 @@ TEST_F(OutputFileTest, PartNamesOfLongNamesFit) {
 }
 
 // The file-size limit: with the signal ignored the write past it fails as a full disk, and the
-// file is dropped. Exit status 0 when everything went as it should.
+// file is dropped. Exit status 0 when everything went as it should; otherwise the child says on its
+// output which step went wrong.
 winapi_test::ChildRole limitedWriter("outputfile-size-limit", [] {
+    const auto failed = [](int status, const std::string& what) {
+        std::printf("%s\n", what.c_str());
+        std::fflush(stdout);
+        return status;
+    };
     winapi::IgnoreFileSizeSignal();
     const rlimit limit{100000, 100000};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        return 2;
+        return failed(2, std::string("setrlimit: ") + std::strerror(errno));
     const std::string target = std::getenv("OUTPUT_TARGET");
     winapi::OutputFile file;
     const std::vector<uint8_t> block(60000, 7);
     if (!file.Create(target) || !file.Append(block.data(), block.size()))
-        return 3;
-    if (file.Append(block.data(), block.size()) || !file.DiskFull() ||
-        file.ErrorText() != std::strerror(EFBIG))
-        return 4;
-    if (file.Append("x", 1) || file.Commit())
-        return 5;
-    return fs::exists(target) || fs::exists(file.PartPath()) ? 6 : 0;
+        return failed(3, "the first block under the limit was not written: " + file.ErrorText());
+    if (file.Append(block.data(), block.size()))
+        return failed(4, "the block past the limit was written");
+    if (!file.DiskFull())
+        return failed(4, "the block past the limit failed, but not as a full disk: " + file.ErrorText());
+    if (file.ErrorText() != std::strerror(EFBIG))
+        return failed(4, "the reason is \"" + file.ErrorText() + "\", not \"" + std::strerror(EFBIG) + "\"");
+    if (file.Append("x", 1))
+        return failed(5, "a write after the failure was taken");
+    if (file.Commit())
+        return failed(5, "the failed file was committed");
+    if (fs::exists(target))
+        return failed(6, "the target exists after the failure");
+    if (fs::exists(file.PartPath()))
+        return failed(6, "the part file was left behind");
+    return 0;
 });
 
 TEST_F(OutputFileTest, AWritePastTheFileSizeLimitFailsLikeAFullDisk) {
