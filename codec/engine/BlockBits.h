@@ -56,6 +56,12 @@ inline uint64_t LoadAreaBits(const uint8_t* difBlock, uint32_t position) {
 // Continues a block from an area until it completes or the area runs dry. The block's held-back
 // bits and the area's bits run through one 64-bit register, left-aligned, refilled from the area
 // whenever fewer bits than the longest code remain; the state goes back to the records at the end.
+// With Dequantise each amplitude is stored already scaled by the block's weights and step (every
+// scan position is stored at most once, so this equals scaling the finished block), which saves
+// the caller a pass over all 63 coefficients; acStored still follows the amplitudes as read. The
+// product is taken in 32 bits and saturated: a damaged stream's large amplitude then gives a wrong
+// sample, not one of the opposite sign.
+template <bool Dequantise = false>
 inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCursor& a) {
     int next = b.next;
     if (next == 0)
@@ -110,7 +116,13 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
             next = 0;
             break;
         }
-        coefficients[zigzag[at]] = e.amplitude;
+        if constexpr (Dequantise) {
+            const int m = zigzag[at];
+            const int32_t v = (int32_t(e.amplitude) * b.weights[m] * b.step) >> 5;
+            coefficients[m] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+        } else {
+            coefficients[zigzag[at]] = e.amplitude;
+        }
         acStored |= e.amplitude;
         next = at + 1;
     }
