@@ -76,6 +76,8 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
     int acStored = b.acStored;
     int16_t* const coefficients = b.coefficients;
     const uint8_t* const zigzag = b.zigzag;
+    const uint16_t* const weights = Dequantise ? b.weights : nullptr;
+    const int step = Dequantise ? b.step : 0;
     for (;;) {
         if (held < DvVlcPeekBits && loaded < end) {
             const uint32_t room = uint32_t(64 - held) < 57u ? uint32_t(64 - held) : 57u;
@@ -88,7 +90,16 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
         if (held == 0)
             break;
         const DvVlcEntry e = LookUpDvVlc(uint32_t(bits >> 32));
-        if (e.length == 0 || int(e.length) > held) {
+        const int at = next + e.advance - 1;
+        // One test on the common path: an ordinary code that fits and stays inside the block.
+        if (__builtin_expect((e.length == 0) | (int(e.length) > held) | (e.advance == 0) | (at > 63), 0)) {
+            if (e.length != 0 && int(e.length) <= held) {
+                // The end of the block, or a run past the last coefficient, which cannot come
+                // from a sound stream: either way the block ends after this code.
+                consumed += e.length;
+                next = 0;
+                break;
+            }
             if (e.length == 0 && held >= DvVlcPeekBits) {
                 // No code starts with these bits: the block's data is damaged, so it ends here.
                 next = 0;
@@ -106,19 +117,9 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
         bits <<= e.length;
         held -= e.length;
         consumed += e.length;
-        if (e.advance == 0) {
-            next = 0;
-            break;
-        }
-        const int at = next + e.advance - 1;
-        if (at > 63) {
-            // A run past the last coefficient cannot come from a sound stream.
-            next = 0;
-            break;
-        }
         if constexpr (Dequantise) {
             const int m = zigzag[at];
-            const int32_t v = (int32_t(e.amplitude) * b.weights[m] * b.step) >> 5;
+            const int32_t v = (int32_t(e.amplitude) * weights[m] * step) >> 5;
             coefficients[m] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
         } else {
             coefficients[zigzag[at]] = e.amplitude;
