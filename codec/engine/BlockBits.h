@@ -56,6 +56,12 @@ inline uint64_t LoadAreaBits(const uint8_t* difBlock, uint32_t position) {
 // Continues a block from an area until it completes or the area runs dry. The block's held-back
 // bits and the area's bits run through one 64-bit register, left-aligned, refilled from the area
 // whenever fewer bits than the longest code remain; the state goes back to the records at the end.
+// With Dequantise each amplitude is stored already scaled by the block's weights and step (every
+// scan position is stored at most once, so this equals scaling the finished block), which saves
+// the caller a pass over all 63 coefficients; acStored still follows the amplitudes as read. The
+// product is taken in 32 bits and saturated: a damaged stream's large amplitude then gives a wrong
+// sample, not one of the opposite sign.
+template <bool Dequantise = false>
 inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCursor& a) {
     int next = b.next;
     if (next == 0)
@@ -70,6 +76,8 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
     int acStored = b.acStored;
     int16_t* const coefficients = b.coefficients;
     const uint8_t* const zigzag = b.zigzag;
+    const uint16_t* const weights = Dequantise ? b.weights : nullptr;
+    const int step = Dequantise ? b.step : 0;
     for (;;) {
         if (held < DvVlcPeekBits && loaded < end) {
             const uint32_t room = uint32_t(64 - held) < 57u ? uint32_t(64 - held) : 57u;
@@ -82,7 +90,16 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
         if (held == 0)
             break;
         const DvVlcEntry e = LookUpDvVlc(uint32_t(bits >> 32));
-        if (e.length == 0 || int(e.length) > held) {
+        const int at = next + e.advance - 1;
+        // One test on the common path: an ordinary code that fits and stays inside the block.
+        if (__builtin_expect((e.length == 0) | (int(e.length) > held) | (e.advance == 0) | (at > 63), 0)) {
+            if (e.length != 0 && int(e.length) <= held) {
+                // The end of the block, or a run past the last coefficient, which cannot come
+                // from a sound stream: either way the block ends after this code.
+                consumed += e.length;
+                next = 0;
+                break;
+            }
             if (e.length == 0 && held >= DvVlcPeekBits) {
                 // No code starts with these bits: the block's data is damaged, so it ends here.
                 next = 0;
@@ -100,17 +117,13 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
         bits <<= e.length;
         held -= e.length;
         consumed += e.length;
-        if (e.advance == 0) {
-            next = 0;
-            break;
+        if constexpr (Dequantise) {
+            const int m = zigzag[at];
+            const int32_t v = (int32_t(e.amplitude) * weights[m] * step) >> 5;
+            coefficients[m] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+        } else {
+            coefficients[zigzag[at]] = e.amplitude;
         }
-        const int at = next + e.advance - 1;
-        if (at > 63) {
-            // A run past the last coefficient cannot come from a sound stream.
-            next = 0;
-            break;
-        }
-        coefficients[zigzag[at]] = e.amplitude;
         acStored |= e.amplitude;
         next = at + 1;
     }

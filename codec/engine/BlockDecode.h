@@ -64,6 +64,9 @@ struct BlockState {
     int mode;           // DCT mode: 0 the 8-8 transform, 1 the 2-4-8 transform
     int blockClass;
     int row; // DV quantisation table row
+    // Weights and step of a layout that dequantises as it reads (DVCPRO HD).
+    const uint16_t* weights;
+    int step;
 };
 
 // Remaining bits of one block area of a DIF block.

@@ -35,9 +35,11 @@ static inline int ScaleShift(int scale) {
 // AreaCount areas of layout make up a macroblock; block bi begins in area ownArea(bi). open(p)
 // answers the DIF block of macroblock p, its coefficients ready (all zero); setup(p, bi, qno, block)
 // gives a block whose header has been read what the layouts differ in: its scan order and its
-// quantisation table row or step. Without spill each block ends where its own area does (or holds
-// back the code cut off there).
-template <int AreaCount, typename Work, typename OwnArea, typename Open, typename Setup>
+// quantisation table row or step (with Dequantise, the weights and step its amplitudes are scaled
+// by as they are read). Without spill each block ends where its own area does (or holds back the
+// code cut off there).
+template <int AreaCount, bool Dequantise = false, typename Work, typename OwnArea, typename Open,
+          typename Setup>
 inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLayout* layout, OwnArea ownArea,
                                                        int blockCount, bool spill, Open open, Setup setup) {
     for (int p = 0; p < 5; ++p) {
@@ -61,14 +63,14 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
             b.acStored = 0;
             b.coefficients[0] = int16_t(header.dc * 4);
             area.position += 12;
-            blockbits::DecodeBlockBits(b, area);
+            blockbits::DecodeBlockBits<Dequantise>(b, area);
         }
         if (spill) {
             // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
             for (int bi = 0; bi < blockCount; ++bi)
                 for (int a = 0; a < AreaCount && blocks[bi].next != 0; ++a)
                     if (blockbits::HasBits(areas[a]))
-                        blockbits::DecodeBlockBits(blocks[bi], areas[a]);
+                        blockbits::DecodeBlockBits<Dequantise>(blocks[bi], areas[a]);
         }
     }
     if (spill) {
@@ -78,7 +80,7 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
                 for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
                     for (int a = 0; a < AreaCount && work.blocks[p][bi].next != 0; ++a)
                         if (blockbits::HasBits(work.areas[q][a]))
-                            blockbits::DecodeBlockBits(work.blocks[p][bi], work.areas[q][a]);
+                            blockbits::DecodeBlockBits<Dequantise>(work.blocks[p][bi], work.areas[q][a]);
     }
 }
 

@@ -53,13 +53,6 @@ using blockpass::ScaleShift;
 constexpr AreaLayout AreasHD[8] = {{4, 10},  {14, 10}, {24, 10}, {34, 10},
                                    {44, 10}, {54, 10}, {64, 8},  {72, 8}};
 
-// The products are taken in 32 bits and the result saturated: a damaged stream's large amplitude
-// then gives a wrong sample, not one of the opposite sign.
-inline void DequantiseHD(int16_t* c, const uint16_t* weights, int step) {
-    for (int m = 1; m < 64; ++m)
-        c[m] = Sat16((int32_t(c[m]) * weights[m] * step) >> 5);
-}
-
 inline int QuantStep(int qno, int blockClass) {
     const int s = HDStepTable[qno & 15][blockClass & 3];
     return s < 0 ? 255 : s;
@@ -676,16 +669,17 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
             const auto open = [&](int p) __attribute__((always_inline)) {
                 return job.frame + places[HDPlaceIndex(job.channel, s, p, k)].offset;
             };
-            const auto setup = [&](int p, int bi, int qno, BlockState& b) __attribute__((always_inline)) {
+            const auto setup = [&](int, int bi, int qno, BlockState& b) __attribute__((always_inline)) {
                 b.row = 0;
-                work.step[p][bi] = QuantStep(qno, b.blockClass);
+                b.step = QuantStep(qno, b.blockClass);
+                b.weights = bi < 4 ? lumaWeights : chromaWeights;
                 b.zigzag = Zigzag88;
             };
             const auto ownArea = [](int bi) __attribute__((always_inline)) {
                 return bi;
             };
-            blockpass::ReadSegment<8>(work, AreasHD, ownArea, 8, true, open, setup);
-            // Phase 2: dequantise, transform and write the five macroblocks.
+            blockpass::ReadSegment<8, true>(work, AreasHD, ownArea, 8, true, open, setup);
+            // Phase 2: transform and write the five macroblocks (dequantised as they were read).
             for (int p = 0; p < 5; ++p) {
                 for (int bi = 0; bi < 8; ++bi) {
                     BlockState& b = work.blocks[p][bi];
@@ -695,7 +689,6 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                         b.coefficients[0] = 0;
                         continue;
                     }
-                    DequantiseHD(b.coefficients, bi < 4 ? lumaWeights : chromaWeights, work.step[p][bi]);
                     InverseDct88Into(b.coefficients, samples, idctRows);
                 }
                 WriteHDMacroblock(job, colour, positions[HDPositionIndex(job.channel, p, s, k)],

@@ -19,7 +19,6 @@ struct HDBlockWork {
     alignas(32) int16_t samples[5][8][64];
     BlockState blocks[5][8];
     AreaCursor areas[5][8];
-    int step[5][8]; // quantisation step of each block
 };
 
 struct HDBlockJob {
