@@ -10,6 +10,7 @@
 #include "BinaryGroupInfo.h"
 #include "DifSequence.h"
 #include "FormatProfile.h"
+#include "TextCanvas.h"
 #include "winapi/gdi.h"
 
 namespace {
@@ -33,80 +34,18 @@ void KeepLibraryLoaded() {
 
 namespace {
 
-// A one-bit canvas with the burn-in font selected; everything is released with the object.
-class TextCanvas {
-public:
-    TextCanvas(int width, int height) : m_width(width), m_height(height) {
-        KeepLibraryLoaded();
-        m_dc = CreateCompatibleDC(nullptr);
-        if (!m_dc)
-            return;
-        m_bitmap = CreateBitmap(width, height, 1, 1, nullptr);
-        m_font = CreateFontA(32, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0x30, "System");
-        if (!m_bitmap || !m_font)
-            return;
-        m_oldBitmap = SelectObject(m_dc, m_bitmap);
-        m_oldFont = SelectObject(m_dc, m_font);
-        if (!m_oldBitmap || !m_oldFont)
-            return;
-        PatBlt(m_dc, 0, 0, width, height, BLACKNESS);
-        SetTextColor(m_dc, 1);
-        SetBkColor(m_dc, 0);
-        m_ready = true;
-    }
-    ~TextCanvas() {
-        if (m_dc) {
-            if (m_oldFont)
-                SelectObject(m_dc, m_oldFont);
-            if (m_oldBitmap)
-                SelectObject(m_dc, m_oldBitmap);
-            DeleteDC(m_dc);
-        }
-        if (m_font)
-            DeleteObject(m_font);
-        if (m_bitmap)
-            DeleteObject(m_bitmap);
-    }
-    TextCanvas(const TextCanvas&) = delete;
-    TextCanvas& operator=(const TextCanvas&) = delete;
-
-    bool Ready() const { return m_ready; }
-    void Text(int x, int y, const std::string& text) {
-        if (m_ready && !text.empty())
-            TextOutA(m_dc, x, y, text.c_str(), int(text.size()));
-    }
-    // One byte a pixel, 1 for set bits; row 0 is the bottom row when bottomUp, else the top row.
-    std::vector<uint8_t> Mask(bool bottomUp) {
-        std::vector<uint8_t> mask;
-        if (!m_ready)
-            return mask;
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = m_width;
-        info.bmiHeader.biHeight = bottomUp ? m_height : -m_height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        std::vector<uint8_t> bits(size_t(m_width) * size_t(m_height) * 4);
-        GdiFlush();
-        if (GetDIBits(m_dc, m_bitmap, 0, UINT(m_height), bits.data(), &info, DIB_RGB_COLORS) != m_height)
-            return mask;
-        mask.resize(size_t(m_width) * size_t(m_height));
-        for (size_t i = 0; i < mask.size(); ++i)
-            mask[i] = (bits[4 * i] | bits[4 * i + 1] | bits[4 * i + 2]) != 0;
+// One byte a pixel of the canvas, 1 for set bits; row 0 is the bottom row when bottomUp, else the
+// top row. Empty when the canvas could not be read.
+std::vector<uint8_t> Mask(TextCanvas& canvas, bool bottomUp) {
+    std::vector<uint8_t> mask;
+    std::vector<uint8_t> bits(size_t(canvas.Width()) * size_t(canvas.Height()) * 4);
+    if (!canvas.ReadBack(bits.data(), bits.size(), 32, !bottomUp))
         return mask;
-    }
-
-private:
-    int m_width, m_height;
-    HDC m_dc = nullptr;
-    HBITMAP m_bitmap = nullptr;
-    HFONT m_font = nullptr;
-    HGDIOBJ m_oldBitmap = nullptr;
-    HGDIOBJ m_oldFont = nullptr;
-    bool m_ready = false;
-};
+    mask.resize(size_t(canvas.Width()) * size_t(canvas.Height()));
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = (bits[4 * i] | bits[4 * i + 1] | bits[4 * i + 2]) != 0;
+    return mask;
+}
 
 // Copies a mask of boxWidth x boxHeight (mask row k to memory row firstRow + k) into the output at
 // firstColumn, leaving out whatever falls outside the output.
@@ -185,16 +124,17 @@ void BurnInText(const OutputPicture& output, const uint8_t* frame, size_t frameB
     bool bottomUp = output.height > 0;
     int rows = bottomUp ? output.height : -output.height;
     int baseRow = bottomUp ? rows / 4 : 3 * rows / 4;
+    KeepLibraryLoaded();
     if (burnTimecode) {
         TextCanvas canvas(160, 40);
-        canvas.Text(4, 4, BurnInTimecodeText(frame, frameBytes, frameFormat, headerFlag));
-        PasteMask(output, canvas.Mask(bottomUp), 160, 40, output.width / 2 - 80, baseRow);
+        canvas.Text(4, 4, BurnInTimecodeText(frame, frameBytes, frameFormat, headerFlag).c_str());
+        PasteMask(output, Mask(canvas, bottomUp), 160, 40, output.width / 2 - 80, baseRow);
     }
     if (burnFilename && !path.empty()) {
         int boxWidth = int(std::min<size_t>(18 * path.size(), size_t(output.width)));
         TextCanvas canvas(boxWidth, 40);
-        canvas.Text(4, 4, path);
-        PasteMask(output, canvas.Mask(bottomUp), boxWidth, 40, output.width / 2 - boxWidth / 2,
+        canvas.Text(4, 4, path.c_str());
+        PasteMask(output, Mask(canvas, bottomUp), boxWidth, 40, output.width / 2 - boxWidth / 2,
                   bottomUp ? baseRow - 32 : baseRow + 32);
     }
 }
@@ -204,14 +144,15 @@ void DrawErrorPicture(const OutputPicture& output, const std::string& message, c
     if (!output.data || output.width <= 0 || output.height == 0)
         return;
     int rows = output.height < 0 ? -output.height : output.height;
+    KeepLibraryLoaded();
     TextCanvas canvas(output.width, rows);
     canvas.Text(50, 100, "Quenlith Codec Error");
-    canvas.Text(50, 150, message);
+    canvas.Text(50, 150, message.c_str());
     if (!path.empty())
-        canvas.Text(50, 200, path);
+        canvas.Text(50, 200, path.c_str());
     if (!detail.empty())
-        canvas.Text(50, 250, detail);
-    std::vector<uint8_t> mask = canvas.Mask(output.height > 0);
+        canvas.Text(50, 250, detail.c_str());
+    std::vector<uint8_t> mask = Mask(canvas, output.height > 0);
     if (mask.empty())
         mask.assign(size_t(output.width) * size_t(rows), 0); // still a black picture, never stale pixels
     PasteMask(output, mask, output.width, rows, 0, 0);

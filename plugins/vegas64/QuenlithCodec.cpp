@@ -18,6 +18,7 @@
 #include "DifSequence.h"
 #include "FormatProfile.h"
 #include "MxfPlugin.h"
+#include "TextCanvas.h"
 #include "QuenlithDecompress.h"
 #include "PooledFile.h"
 #include "QuenlithSettings.h"
@@ -153,75 +154,6 @@ void KeepModuleLoaded() {
             dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     });
 }
-
-// A one-bit bitmap in a memory device context, cleared to black, with the "System" font selected and
-// text drawn in colour 1; everything is released with the object.
-class TextBlock {
-public:
-    TextBlock(int width, int height) : m_width(width), m_height(height) {
-        KeepModuleLoaded();
-        m_dc = CreateCompatibleDC(nullptr);
-        if (!m_dc)
-            return;
-        m_bitmap = CreateCompatibleBitmap(m_dc, width, height);
-        m_font = CreateFontA(32, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FF_MODERN, "System");
-        if (!m_bitmap || !m_font)
-            return;
-        m_oldBitmap = SelectObject(m_dc, m_bitmap);
-        m_oldFont = SelectObject(m_dc, m_font);
-        if (!m_oldBitmap || !m_oldFont)
-            return;
-        const RECT all{0, 0, width, height};
-        FillRect(m_dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-        SetBkColor(m_dc, 0);
-        SetTextColor(m_dc, 1);
-        m_ready = true;
-    }
-    ~TextBlock() {
-        if (m_dc) {
-            if (m_oldFont)
-                SelectObject(m_dc, m_oldFont);
-            if (m_oldBitmap)
-                SelectObject(m_dc, m_oldBitmap);
-            DeleteDC(m_dc);
-        }
-        if (m_font)
-            DeleteObject(m_font);
-        if (m_bitmap)
-            DeleteObject(m_bitmap);
-    }
-    TextBlock(const TextBlock&) = delete;
-    TextBlock& operator=(const TextBlock&) = delete;
-
-    void Text(int x, int y, const char* text) {
-        if (m_ready && text && *text)
-            TextOutA(m_dc, x, y, text, int(std::strlen(text)));
-    }
-    // The block as bottom-up DIB rows of bitCount bits; false when it could not be read back whole.
-    bool ReadBack(uint8_t* out, size_t size, int bitCount) {
-        if (!m_ready || DibRowBytes(m_width, WORD(bitCount)) * size_t(m_height) > size)
-            return false;
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = m_width;
-        info.bmiHeader.biHeight = m_height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = WORD(bitCount);
-        info.bmiHeader.biCompression = BI_RGB;
-        GdiFlush();
-        return GetDIBits(m_dc, m_bitmap, 0, UINT(m_height), out, &info, DIB_RGB_COLORS) == m_height;
-    }
-
-private:
-    int m_width, m_height;
-    HDC m_dc = nullptr;
-    HBITMAP m_bitmap = nullptr;
-    HFONT m_font = nullptr;
-    HGDIOBJ m_oldBitmap = nullptr;
-    HGDIOBJ m_oldFont = nullptr;
-    bool m_ready = false;
-};
 
 constexpr int OverlayWidth = 160;
 constexpr int OverlayHeight = 40;
@@ -369,7 +301,8 @@ void DrawOverlay(const DecodeTarget& target, const uint8_t* frame, size_t length
     char text[48];
     std::snprintf(text, sizeof text, "%02d%c%02d%c%02d%c%02d", int(hours), separator, int(minutes), separator,
                   int(seconds), separator, int(frames));
-    TextBlock block(OverlayWidth, OverlayHeight);
+    KeepModuleLoaded();
+    TextCanvas block(OverlayWidth, OverlayHeight);
     block.Text(4, 4, text);
     constexpr size_t BlockStride = size_t(OverlayWidth) * 3;
     uint8_t bits[BlockStride * OverlayHeight];
@@ -391,7 +324,8 @@ void DrawOverlay(const DecodeTarget& target, const uint8_t* frame, size_t length
 bool DrawErrorFrame(const DecodeTarget& target, const char* line1, const char* line2) {
     if (!target.data || target.width <= 0 || target.height <= 0)
         return false;
-    TextBlock block(target.width, target.height);
+    KeepModuleLoaded();
+    TextCanvas block(target.width, target.height);
     block.Text(50, 100, "Quenlith Codec Error");
     block.Text(50, 150, line1);
     block.Text(50, 250, line2);

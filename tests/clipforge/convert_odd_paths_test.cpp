@@ -29,7 +29,8 @@ protected:
         const std::vector<uint8_t> bytes = ReadBytes(avi);
         if (n >= packets.size() || size_t(packets[n].pos + packets[n].size) > bytes.size())
             return {};
-        return std::vector<uint8_t>(bytes.begin() + packets[n].pos, bytes.begin() + packets[n].pos + packets[n].size);
+        return std::vector<uint8_t>(bytes.begin() + packets[n].pos,
+                                    bytes.begin() + packets[n].pos + packets[n].size);
     }
     // The path in the frame's reference block, or "" when the frame has none.
     std::string ReferencedPath(const std::vector<uint8_t>& frame) {
@@ -41,7 +42,9 @@ protected:
                    ? block.path
                    : "";
     }
-    static std::string Avi(const CardClip& clip) { return clip.video.substr(0, clip.video.size() - 3) + "avi"; }
+    static std::string Avi(const CardClip& clip) {
+        return clip.video.substr(0, clip.video.size() - 3) + "avi";
+    }
     RecordingHost host;
 };
 
@@ -66,7 +69,9 @@ TEST_F(ConvertOddPaths, NamesReachTheLogTheAviItsListsAndItsReferences) {
     // The INFO list's TAPE text and the timecode list's name fields hold the source path's bytes.
     const std::vector<uint8_t> bytes = ReadBytes(avi);
     ASSERT_GT(bytes.size(), 105148u);
-    const auto text = [&](size_t at, size_t n) { return std::string(bytes.begin() + long(at), bytes.begin() + long(at + n)); };
+    const auto text = [&](size_t at, size_t n) {
+        return std::string(bytes.begin() + long(at), bytes.begin() + long(at + n));
+    };
     EXPECT_EQ(text(96800, 4), "TAPE");
     EXPECT_EQ(text(96808, clip.video.size() + 1), clip.video + std::string(1, '\0'));
     EXPECT_EQ(text(105060, 40), clip.video.substr(0, 40));
@@ -104,9 +109,10 @@ TEST_F(ConvertOddPaths, ReferencePathOf250BytesIsTakenAnd251Skipped) {
             EXPECT_TRUE(Decode(frame, 1920, 1080) == Decode(clip.frames[1], 1920, 1080));
         } else {
             EXPECT_EQ(s.skipped, 1) << h.log;
-            EXPECT_NE(h.log.find("Skipping this clip: its path is longer than the 250 bytes a reference frame "
-                                 "can hold; move the clip or make self-contained AVIs\r\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                h.log.find("Skipping this clip: its path is longer than the 250 bytes a reference frame "
+                           "can hold; move the clip or make self-contained AVIs\r\n"),
+                std::string::npos)
                 << h.log;
             EXPECT_FALSE(std::filesystem::exists(Avi(clip)));
         }

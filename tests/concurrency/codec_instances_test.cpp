@@ -108,11 +108,12 @@ std::vector<Bytes> Compress(LONG width, LONG height, int frames) {
         Bytes picture = RampPicture(width, height, i);
         BITMAPINFOHEADER header = format;
         DWORD chunkId = 0, flags = 0;
-        EXPECT_EQ(ICCompress(hic, 0, &header, buffer.data(), &in, picture.data(), &chunkId, &flags, i, 0, 10000,
-                             nullptr, nullptr),
+        EXPECT_EQ(ICCompress(hic, 0, &header, buffer.data(), &in, picture.data(), &chunkId, &flags, i, 0,
+                             10000, nullptr, nullptr),
                   ICERR_OK)
             << width << "x" << height << " frame " << i;
-        out.emplace_back(buffer.begin(), buffer.begin() + std::min<size_t>(header.biSizeImage, buffer.size()));
+        out.emplace_back(buffer.begin(),
+                         buffer.begin() + std::min<size_t>(header.biSizeImage, buffer.size()));
     }
     EXPECT_EQ(ICCompressEnd(hic), ICERR_OK);
     EXPECT_EQ(ICClose(hic), ICERR_OK);
@@ -141,7 +142,8 @@ TEST(CodecInstances, ThreadsDecodingAndCompressingAtOnceGetALoneThreadsResults) 
     options.format = 1;
     ASSERT_TRUE(mxfwrite::WriteVideoClip(clip, std::vector<Bytes>(hd), options));
     auto reference = [&](int n) {
-        return MakeReferenceFrame(1, clip, uint64_t(MxfWriter::EssenceOffset) + uint64_t(n) * 480000u, 480000);
+        return MakeReferenceFrame(1, clip, uint64_t(MxfWriter::EssenceOffset) + uint64_t(n) * 480000u,
+                                  480000);
     };
     // Self-contained AVC-Intra frames: the code in place of the start code's last byte.
     std::vector<Bytes> avc = avctest::LoadStream(43).frames;

@@ -74,15 +74,16 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
     ASSERT_GE(hd.size(), size_t(FramesPerCaller));
     const Bytes sdPicture = RampPicture(720, 480, 1), hdPicture = RampPicture(1920, 1080, 2);
     // Each caller's scratch, made once: it is only ever touched by its own caller.
-    Bytes decodeScratch(size_t(DVOutputStride(1920, 32)) * 1080), encodeScratch(HDEncodeInputBytes(1280, 1080, 3));
+    Bytes decodeScratch(size_t(DVOutputStride(1920, 32)) * 1080),
+        encodeScratch(HDEncodeInputBytes(1280, 1080, 3));
 
     const std::vector<Caller> callers = {
         {"DVCPRO50 decode",
          [&](int i) {
              Bytes out(size_t(DVOutputStride(720, 24)) * 480, 0x5A);
              const Bytes& f = dv50[size_t(i)];
-             EXPECT_EQ(DecodeDV50(out.data(), out.size(), 720, 480, f.data(), f.size(), nullptr, 1, 0, 0, 8, 24,
-                                  1, 1),
+             EXPECT_EQ(DecodeDV50(out.data(), out.size(), 720, 480, f.data(), f.size(), nullptr, 1, 0, 0, 8,
+                                  24, 1, 1),
                        EngineOk);
              return out;
          }},
@@ -105,8 +106,8 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
         {"DVCPRO HD encode",
          [&](int i) {
              Bytes out(size_t(FrameBytesTable[1]), 0xA5);
-             EXPECT_TRUE(encodeHD(out.data(), out.size(), encodeScratch.data(), encodeScratch.size(), hdPicture.data(),
-                                  hdPicture.size(), 1920, 1080, 0, 0, 1, i, 3, i % 2, 1));
+             EXPECT_TRUE(encodeHD(out.data(), out.size(), encodeScratch.data(), encodeScratch.size(),
+                                  hdPicture.data(), hdPicture.size(), 1920, 1080, 0, 0, 1, i, 3, i % 2, 1));
              return out;
          }},
     };

@@ -20,6 +20,7 @@
 #include "RegistryValues.h"
 #include "V210.h"
 #include "mxf_builder.h"
+#include "oracle_skip.h"
 #include "test_tools.h"
 #include "winapi/types.h"
 
@@ -192,7 +193,7 @@ class DifFront : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testtools::HaveTool("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg not on PATH";
+            ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
         static const bool started = [] {
             StartHDEngine();
             return true;
@@ -324,7 +325,7 @@ std::vector<uint32_t> PacketSizes(const std::string& path) {
 
 TEST(NoRecompress, AvcIntraClipKeepsEveryFrameButTheFirst) {
     if (!testtools::HaveTool("x264") || !testtools::HaveTool("ffprobe"))
-        GTEST_SKIP() << "x264 or ffprobe not on PATH";
+        ORV_ORACLE_MISSING() << "x264 or ffprobe not on PATH";
     const std::string fixtures = ORV_FIXTURE_DIR;
     const std::string raw = fixtures + "/avci-43.264";
     if (!std::filesystem::exists(raw))

@@ -543,6 +543,35 @@ std::vector<uint32_t> PacketSizes(const std::string& path) {
     return sizes;
 }
 
+// An x264 stream of the case's code, two frames, as a P2-like file under card/CONTENTS (the raw stream
+// beside it as card/a.264); the file's path, or empty when the stream is missing or not two frames.
+std::string WriteAvcClip(const std::filesystem::path& card, const std::string& name, const AvcCase& c,
+                         uint32_t rateNumerator, uint32_t rateDenominator) {
+    const std::vector<uint8_t> stream = AvcStream(c.code);
+    const std::string raw = card.string() + "/a.264";
+    std::filesystem::create_directories(card / "CONTENTS" / "VIDEO");
+    std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
+    testtools::WriteBytes(raw, stream);
+    const std::vector<uint32_t> sizes = PacketSizes(raw);
+    if (stream.empty() || sizes.size() != 2)
+        return "";
+    const std::string clip = card.string() + "/CONTENTS/" + name;
+    mxftest::MxfBuilder builder;
+    builder.HeaderPartition()
+        .Picture(0x32, c.b14, c.b15, 2, rateNumerator, rateDenominator, c.height,
+                 c.height == 1080 ? 1920 : 1280)
+        .Index(sizes[0])
+        .Index(sizes[1])
+        .Essence(mxftest::AvcEssenceKey, stream);
+    builder.Save(clip);
+    return clip;
+}
+
+// An AVC-Intra clip (code 43, 720p50) on a card with a PROXY folder; the clip's path.
+std::string WriteAvcCard(const std::filesystem::path& card) {
+    return WriteAvcClip(card, "VIDEO/0003EF.MXF", AvcCase{43, 0x31, 0x09, 720}, 50, 1);
+}
+
 TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
     if (!testtools::HaveTool("x264"))
         ORV_ORACLE_MISSING() << "x264 not on PATH";
@@ -551,22 +580,12 @@ TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
     // clang-format on
     for (const AvcCase& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
-        const std::vector<uint8_t> stream = AvcStream(c.code);
-        ASSERT_FALSE(stream.empty());
         testtools::TempFolder folder;
-        const std::string raw = folder.Path().string() + "/a.264";
-        testtools::WriteBytes(raw, stream);
-        const std::vector<uint32_t> sizes = PacketSizes(raw);
+        const std::string clip = WriteAvcClip(folder.Path(), "VIDEO/0002CD.MXF", c, 30000, 1001);
+        ASSERT_FALSE(clip.empty());
+        const std::vector<uint8_t> stream = AvcStream(c.code);
+        const std::vector<uint32_t> sizes = PacketSizes(folder.Path().string() + "/a.264");
         ASSERT_EQ(sizes.size(), 2u);
-        std::filesystem::create_directories(folder.Path() / "CONTENTS" / "VIDEO");
-        const std::string clip = folder.Path().string() + "/CONTENTS/VIDEO/0002CD.MXF";
-        mxftest::MxfBuilder builder;
-        builder.HeaderPartition()
-            .Picture(0x32, c.b14, c.b15, 2, 30000, 1001, c.height, c.height == 1080 ? 1920 : 1280)
-            .Index(sizes[0])
-            .Index(sizes[1])
-            .Essence(mxftest::AvcEssenceKey, stream);
-        builder.Save(clip);
         void* file = OpenClip(clip);
         ASSERT_NE(file, nullptr);
         EXPECT_EQ(StreamCount(file), 1);
@@ -587,27 +606,6 @@ TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
         Release(video);
         Release(file);
     }
-}
-
-// An AVC-Intra clip (code 43) on a card with a PROXY folder; the clip's path.
-std::string WriteAvcCard(const std::filesystem::path& card) {
-    const std::vector<uint8_t> stream = AvcStream(43);
-    const std::string raw = card.string() + "/a.264";
-    std::filesystem::create_directories(card / "CONTENTS" / "VIDEO");
-    std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
-    testtools::WriteBytes(raw, stream);
-    const std::vector<uint32_t> sizes = PacketSizes(raw);
-    if (sizes.size() != 2)
-        return "";
-    const std::string clip = card.string() + "/CONTENTS/VIDEO/0003EF.MXF";
-    mxftest::MxfBuilder builder;
-    builder.HeaderPartition()
-        .Picture(0x32, 0x31, 0x09, 2, 50, 1, 720, 1280)
-        .Index(sizes[0])
-        .Index(sizes[1])
-        .Essence(mxftest::AvcEssenceKey, stream);
-    builder.Save(clip);
-    return clip;
 }
 
 TEST_F(ReadClip, QualityBorderFramesAvcIntraPicturesToo) {
@@ -926,22 +924,12 @@ TEST_F(ReadClip, AvcIntraV210RowsMatchAPlainPackingOfTheDecodersPlanes) {
     // clang-format on
     for (const AvcCase& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
-        const std::vector<uint8_t> stream = AvcStream(c.code);
-        ASSERT_FALSE(stream.empty());
         testtools::TempFolder folder;
-        const std::string raw = folder.Path().string() + "/a.264";
-        testtools::WriteBytes(raw, stream);
-        const std::vector<uint32_t> sizes = PacketSizes(raw);
+        const std::string clip = WriteAvcClip(folder.Path(), "VIDEO/0002CD.MXF", c, 30000, 1001);
+        ASSERT_FALSE(clip.empty());
+        const std::vector<uint8_t> stream = AvcStream(c.code);
+        const std::vector<uint32_t> sizes = PacketSizes(folder.Path().string() + "/a.264");
         ASSERT_EQ(sizes.size(), 2u);
-        std::filesystem::create_directories(folder.Path() / "CONTENTS" / "VIDEO");
-        const std::string clip = folder.Path().string() + "/CONTENTS/VIDEO/0002CD.MXF";
-        mxftest::MxfBuilder builder;
-        builder.HeaderPartition()
-            .Picture(0x32, c.b14, c.b15, 2, 30000, 1001, c.height, c.height == 1080 ? 1920 : 1280)
-            .Index(sizes[0])
-            .Index(sizes[1])
-            .Essence(mxftest::AvcEssenceKey, stream);
-        builder.Save(clip);
         void* file = OpenClip(clip);
         ASSERT_NE(file, nullptr);
         void* video = Stream(file, 0);

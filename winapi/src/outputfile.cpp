@@ -111,29 +111,7 @@ bool OutputFile::Create(const std::string& finalPath) {
 }
 
 bool OutputFile::WriteAt(int64_t offset, const void* data, size_t n) {
-    if (m_failed || m_fd < 0 || offset < 0)
-        return false;
-    const auto* p = static_cast<const unsigned char*>(data);
-    int64_t at = offset;
-    while (n > 0) {
-        const ssize_t w = ::pwrite(m_fd, p, n, off_t(at));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(errno);
-            return false;
-        }
-        if (w == 0) {
-            Fail(ENOSPC);
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-        at += w;
-    }
-    if (at > m_end)
-        m_end = at;
-    return true;
+    return WriteAt(offset, data, n, nullptr, 0);
 }
 
 bool OutputFile::WriteAt(int64_t offset, const void* first, size_t n1, const void* second, size_t n2) {
