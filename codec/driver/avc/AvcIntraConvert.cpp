@@ -29,7 +29,7 @@ constexpr int MinSharedRows = 64;
 // One picture at a time uses the pool; a second caller meanwhile converts on its own thread.
 std::mutex convertPoolMutex;
 ConvertPool& ConvertWorkers() {
-    static ConvertPool pool("Quenlith could not start its picture conversion threads.");
+    static ConvertPool pool("Could not create Convert thread");
     return pool;
 }
 
