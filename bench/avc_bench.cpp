@@ -1,5 +1,5 @@
 // AVC-Intra 100 1080 and AVC-Intra 50 1080 decode to an RGB24 picture of the coded size: the codec's
-// AVC-Intra glue (decode into the gapless planes, then its own conversion) against libavcodec's
+// AVC-Intra glue (decode, then its own conversion reading the decoder's planes in place) against libavcodec's
 // decode plus swscale alone, at the same thread count, on x264's frames. The glue's conversion uses
 // the BT.709 constants.
 // Usage: quenlith_avc_bench [seconds-per-case] [fixture-folder]
@@ -46,14 +46,12 @@ constexpr Case Cases[] = {
 double GlueFps(const Case& c, const std::vector<Bytes>& frames, int threads, double seconds) {
     const int width = c.width, height = c.height;
     AvcIntraDecoder decoder(threads);
-    std::vector<uint16_t> planes(8294400 / 2);
     std::vector<uint8_t> rgb(AvcOutputStride(width, 3) * height);
     bool failed = false;
     const double fps = Measure(frames, seconds, [&](const Bytes& f) {
-        const AvcDecodeResult r =
-            decoder.Decode(f.data(), f.size(), planes.data(), planes.size() * 2, c.code);
-        failed |=
-            !r.Ok() || !AvcToRgb24(r.picture, rgb.data(), rgb.size(), width, height, 3, false, false, true);
+        const AvcDecodeResult r = decoder.Decode(f.data(), f.size(), c.code);
+        failed |= !r.Ok() || !AvcToRgb24(r.picture, rgb.data(), rgb.size(), width, height, 3, false, false,
+                                         true, threads);
     });
     return failed ? 0.0 : fps;
 }

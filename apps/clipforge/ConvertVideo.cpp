@@ -7,6 +7,7 @@
 
 #include "AvcIntraConvert.h"
 #include "AvcIntraDecode.h"
+#include "Engine.h"
 #include "AviWriter.h"
 #include "BinaryGroupInfo.h"
 #include "ConvertRules.h"
@@ -141,12 +142,12 @@ public:
     }
     // Decodes an AVC-Intra frame (with its parameter sets in front when withHeader).
     bool DecodeAvc(const uint8_t* data, size_t bytes) {
-        AvcDecodeResult decoded =
-            DecodeAvcIntraFrame(data, bytes, m_scratch.data(), m_scratch.size(), m_code);
+        AvcDecodeResult decoded = DecodeAvcIntraFrame(data, bytes, m_code);
         if (!decoded.Ok())
             return false;
+        // The process-wide decoder works on every processor; so does the conversion.
         return AvcToRgb24(decoded.picture, m_picture.data(), m_picture.size(), m_width, m_rows, 4, false,
-                          true, m_bt709);
+                          true, m_bt709, CountProcessors());
     }
     // The proxy frame and its reference block; answers the frame length, 0 when it could not be made.
     size_t MakeReferenceFrame(uint32_t sourceFrameSize, uint64_t offset, const std::string& path) {

@@ -51,16 +51,16 @@ inline uint8_t To8(const uint8_t* table, uint16_t sample) {
     return table[512 + index];
 }
 
-void PackRows(const uint16_t* luma, const uint16_t* cb, const uint16_t* cr, uint8_t* packed, int width,
-              int height, bool mirror, bool halfChromaRows) {
+void PackRows(const YuvPlanes& planes, uint8_t* packed, int width, int height, bool mirror,
+              bool halfChromaRows) {
     const uint8_t* table = BuildClipTable();
     const int pairs = width / 2;
     ForRowBands(height, [&](int firstRow, int lastRow) {
         for (int i = firstRow; i < lastRow; ++i) {
-            const uint16_t* y = luma + size_t(i) * size_t(width);
+            const uint16_t* y = planes.luma + i * planes.lumaStride;
             const int chromaRow = halfChromaRows ? i / 2 : i;
-            const uint16_t* u = cb + size_t(chromaRow) * size_t(pairs);
-            const uint16_t* v = cr + size_t(chromaRow) * size_t(pairs);
+            const uint16_t* u = planes.cb + chromaRow * planes.chromaStride;
+            const uint16_t* v = planes.cr + chromaRow * planes.chromaStride;
             if (!mirror) {
                 uint8_t* out = packed + size_t(height - 1 - i) * size_t(width) * 2;
                 for (int k = 0; k < pairs; ++k) {
@@ -100,13 +100,20 @@ const uint8_t* BuildClipTable() {
 void PackYuv422Frame(const uint16_t* decoded, uint8_t* packed, int width, int height, bool mirror) {
     const size_t luma = size_t(width) * size_t(height);
     const size_t chroma = size_t(width / 2) * size_t(height);
-    PackRows(decoded, decoded + luma, decoded + luma + chroma, packed, width, height, mirror, false);
+    PackRows({decoded, decoded + luma, decoded + luma + chroma, width, width / 2}, packed, width, height,
+             mirror, false);
 }
 
 void PackYuv422FrameNative(const uint16_t* decoded, uint8_t* packed, int width, int height, bool mirror) {
     const size_t luma = size_t(width) * size_t(height);
     const size_t chroma = size_t(width / 2) * size_t((height + 1) / 2);
-    PackRows(decoded, decoded + luma, decoded + luma + chroma, packed, width, height, mirror, true);
+    PackRows({decoded, decoded + luma, decoded + luma + chroma, width, width / 2}, packed, width, height,
+             mirror, true);
+}
+
+void PackYuv422Planes(const YuvPlanes& planes, uint8_t* packed, int width, int height, bool mirror,
+                      bool halfChromaRows) {
+    PackRows(planes, packed, width, height, mirror, halfChromaRows);
 }
 
 bool ScaleYuv422(uint8_t* packed, size_t packedBytes, int sourceFormat, int targetFormat) {

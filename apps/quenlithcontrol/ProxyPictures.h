@@ -18,6 +18,19 @@ void PackYuv422Frame(const uint16_t* decoded, uint8_t* packed, int width, int he
 // The same from 4:2:0 planes (U and V of width / 2 x height / 2; chroma row i / 2 serves row i).
 void PackYuv422FrameNative(const uint16_t* decoded, uint8_t* packed, int width, int height, bool mirror);
 
+// Planes read where they lie, each row `stride` samples after the one before (a chroma stride of 0
+// repeats one row).
+struct YuvPlanes {
+    const uint16_t* luma;
+    const uint16_t* cb;
+    const uint16_t* cr;
+    ptrdiff_t lumaStride;
+    ptrdiff_t chromaStride;
+};
+// Either of the above from planes of any stride: 4:2:0 ones with halfChromaRows.
+void PackYuv422Planes(const YuvPlanes& planes, uint8_t* packed, int width, int height, bool mirror,
+                      bool halfChromaRows);
+
 // Rescales the packed picture in place from the coded width and height of the source format to those
 // of the target format, interpolating linearly. packedBytes is the buffer's size, which must hold the
 // larger of the two pictures. False, leaving the picture as it was, for a format without a coded size

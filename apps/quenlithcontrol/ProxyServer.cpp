@@ -37,6 +37,10 @@ const char* const ProxyServerCaption = "Quenlith Apex Proxy Server";
 
 namespace {
 
+YuvPlanes PlanesOf(const AvcPicture& picture) {
+    return {picture.luma, picture.cb, picture.cr, picture.lumaStride, picture.chromaStride};
+}
+
 constexpr DWORD WorkBufferBytes = 1048576;
 constexpr size_t PictureBufferBytes = 9216000;
 constexpr int OpenTries = 5;
@@ -468,15 +472,15 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     if (!writer.Close(fd))
         fail("the header could not be written");
 
-    // Slots of source frame, decoded picture and decoder: the next frames are decoded, each by a
-    // decoder of its own, while the current one is packed, encoded and written.
+    // Slots of source frame and decoder: the next frames are decoded, each by a decoder of its own,
+    // while the current one is packed, encoded and written. A decoded picture holds its decoder's
+    // planes until it has been packed.
     constexpr int Slots = 3;
-    std::vector<uint8_t> frame[Slots], decoded[Slots], frame0, encoded, packed;
+    std::vector<uint8_t> frame[Slots], frame0, encoded, packed, scratch;
     bool allocated = TryAllocate(frame0, WorkBufferBytes) && TryAllocate(encoded, WorkBufferBytes) &&
-                     TryAllocate(packed, PictureBufferBytes);
+                     TryAllocate(packed, PictureBufferBytes) && TryAllocate(scratch, PictureBufferBytes);
     for (int k = 0; k < Slots; ++k)
-        allocated = allocated && TryAllocate(frame[k], WorkBufferBytes) &&
-                    TryAllocate(decoded[k], PictureBufferBytes);
+        allocated = allocated && TryAllocate(frame[k], WorkBufferBytes);
     if (!failed && !allocated)
         fail("the work buffers could not be allocated");
     std::unique_ptr<AvcIntraDecoder> decoders[Slots];
@@ -533,16 +537,15 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
         // A decoder without the parameter sets gets them from frame 0; a frame that will not decode
         // shows frame 0's picture.
         AvcIntraDecoder& decoder = *decoders[slot];
-        std::vector<uint8_t>& out = decoded[slot];
         if (j > 0 && decoder.CurrentCode() != code)
-            decoder.Decode(frame0.data(), firstSize, out.data(), out.size(), code);
-        AvcDecodeResult result = decoder.Decode(data, size, out.data(), out.size(), code);
+            decoder.Decode(frame0.data(), firstSize, code);
+        AvcDecodeResult result = decoder.Decode(data, size, code);
         bool ok = result.Ok() && result.picture.width == width && result.picture.height == height;
         if (!ok) {
             if (!decodeErrorLogged.exchange(true))
                 m_host.Log("Frame " + std::to_string(j) + " of " + path + " could not be decoded (" +
                            AvcDecodeStatusText(result.status) + "); frame 0 stands in for such frames");
-            result = decoder.Decode(frame0.data(), firstSize, out.data(), out.size(), code);
+            result = decoder.Decode(frame0.data(), firstSize, code);
             ok = result.Ok() && result.picture.width == width && result.picture.height == height;
         }
         d.pictureOk = ok;
@@ -586,19 +589,18 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
         if (!current.pictureOk) {
             std::memset(packed.data(), 0x80, packedBytes); // a grey picture keeps the proxy's frame count
         } else if (class100) {
-            PackYuv422Frame(current.picture.planes, packed.data(), width, height, false);
+            PackYuv422Planes(PlanesOf(current.picture), packed.data(), width, height, false, false);
             if (!ScaleYuv422(packed.data(), packed.size(), code, g.format)) {
                 fail("the picture could not be scaled");
                 break;
             }
         } else {
-            PackYuv422FrameNative(current.picture.planes, packed.data(), width, height, false);
+            PackYuv422Planes(PlanesOf(current.picture), packed.data(), width, height, false, true);
         }
-        // The decoded picture of this slot is spent: it serves as the encoder's scratch.
         const size_t inputBytes = HDEncodeInputBytes(proxyProfile.codedWidth, proxyProfile.height, 2);
-        if (!encodeHD(encoded.data(), encoded.size(), decoded[slot].data(), decoded[slot].size(),
-                      packed.data(), inputBytes, proxyProfile.codedWidth, proxyProfile.height, 1, 0, g.format,
-                      int(j), 2, 0, 1)) {
+        if (!encodeHD(encoded.data(), encoded.size(), scratch.data(), scratch.size(), packed.data(),
+                      inputBytes, proxyProfile.codedWidth, proxyProfile.height, 1, 0, g.format, int(j), 2, 0,
+                      1)) {
             fail("frame " + std::to_string(j) + " could not be encoded");
             break;
         }

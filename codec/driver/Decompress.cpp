@@ -310,7 +310,7 @@ struct FrameJob {
         AvcRouteRequest request{
             data, bytes, code, inHeader.biWidth, inHeader.biHeight, settings.rotate != 0, bt709()};
         std::string message;
-        bool ok = DecodeAvcIntraToOutput(request, out, Buffers().frame.get(), FrameBufferBytes, message);
+        bool ok = DecodeAvcIntraToOutput(request, out, message);
         // Taken from the decoder, so a failed frame (which leaves it without a code) and the
         // "last code" are forgotten together and the next frame brings its header again.
         LastAvcIntraCode = AvcDecoderCode();

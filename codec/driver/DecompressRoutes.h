@@ -45,7 +45,7 @@ struct AvcRouteRequest {
     bool rotate = false;
     bool bt709 = false;
 };
-bool DecodeAvcIntraToOutput(const AvcRouteRequest& request, const OutputPicture& output, uint8_t* scratch,
-                            size_t scratchBytes, std::string& message);
+bool DecodeAvcIntraToOutput(const AvcRouteRequest& request, const OutputPicture& output,
+                            std::string& message);
 // The code the AVC-Intra decoder is set up for: 0 when the next frame must bring its header.
 int AvcDecoderCode();

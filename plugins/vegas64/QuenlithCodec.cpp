@@ -13,6 +13,7 @@
 
 #include "AvcIntraConvert.h"
 #include "AvcIntraDecode.h"
+#include "Engine.h"
 #include "BinaryGroupInfo.h"
 #include "CompressedFrameBuffer.h"
 #include "DifSequence.h"
@@ -159,10 +160,9 @@ constexpr int OverlayWidth = 160;
 constexpr int OverlayHeight = 40;
 
 bool DecodeAvcIntra(const uint8_t* frame, size_t length, int code, const DecodeTarget& target, bool tenBit,
-                    DecoderBuffers& buffers, bool rotate, bool yuvMark) {
-    // The planes of a 4:2:2 1080 picture (8.3 MB) fit one decoder buffer.
-    uint8_t* planes = buffers.planes.get();
-    const AvcDecodeResult result = DecodeAvcIntraFrame(frame, length, planes, DecoderBufferBytes, code);
+                    bool rotate, bool yuvMark) {
+    // The picture reads the decoder's planes in place and holds them until it goes.
+    const AvcDecodeResult result = DecodeAvcIntraFrame(frame, length, code);
     if (!result.Ok())
         return false;
     const AvcPicture& picture = result.picture;
@@ -170,14 +170,14 @@ bool DecodeAvcIntra(const uint8_t* frame, size_t length, int code, const DecodeT
         if (picture.width != target.width || picture.height != target.height ||
             target.size < V210RowBytes(picture.width) * size_t(picture.height))
             return false;
-        PlanesToV210(picture.planes, target.data, picture.width, picture.height,
-                     picture.layout == AvcChromaLayout::Yuv420);
+        PlanesToV210(picture.luma, picture.lumaStride, picture.cb, picture.cr, picture.chromaStride,
+                     target.data, picture.width, picture.height, picture.layout == AvcChromaLayout::Yuv420);
         if (yuvMark)
             DrawYuv10Mark(target.data, target.width, target.height, 40, 40);
         return true;
     }
     return AvcToRgb24(picture, target.data, target.size, target.width, target.height, 3, rotate, false,
-                      Use709Color());
+                      Use709Color(), CountProcessors());
 }
 
 } // namespace
@@ -223,13 +223,18 @@ void PlanesToV210(const uint16_t* planes, uint8_t* out, int width, int height, b
     const int chromaWidth = width / 2;
     const uint16_t* cb = planes + size_t(width) * height;
     const uint16_t* cr = cb + size_t(chromaWidth) * (chroma420 ? height / 2 : height);
+    PlanesToV210(planes, width, cb, cr, chromaWidth, out, width, height, chroma420);
+}
+
+void PlanesToV210(const uint16_t* luma, ptrdiff_t lumaStride, const uint16_t* cb, const uint16_t* cr,
+                  ptrdiff_t chromaStride, uint8_t* out, int width, int height, bool chroma420) {
     for (int y = 0; y < height; ++y) {
         const int cy = chroma420 ? y / 2 : y;
         PackRow(out + size_t(y) * V210RowBytes(width), width, [&](int pixel, int kind) {
             if (kind == 0)
-                return int(planes[size_t(y) * width + pixel]);
+                return int(luma[y * lumaStride + pixel]);
             const uint16_t* plane = kind == 1 ? cb : cr;
-            return int(plane[size_t(cy) * chromaWidth + pixel / 2]);
+            return int(plane[cy * chromaStride + pixel / 2]);
         });
     }
 }
@@ -349,7 +354,7 @@ bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int /*cod
                               "Close other applications and restart Vegas");
     bool decoded = false;
     if (IsAvcIntraCode(code)) {
-        decoded = DecodeAvcIntra(frame, length, code, target, tenBit, *buffers, rotate != 0, yuvMark != 0);
+        decoded = DecodeAvcIntra(frame, length, code, target, tenBit, rotate != 0, yuvMark != 0);
     } else if (tenBit) {
         const size_t yuy2Bytes = size_t(target.width) * 2 * size_t(target.height);
         if (yuy2Bytes > DecoderBufferBytes ||

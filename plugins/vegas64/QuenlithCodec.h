@@ -38,6 +38,9 @@ void UyvyToV210(const uint8_t* yuy2, uint8_t* out, int width, int height);
 void V210ToUyvy(const uint8_t* v210, uint8_t* out, int width, int height);
 // Planes of 16-bit samples (Y, then Cb and Cr at half width; half height too for 4:2:0) to v210.
 void PlanesToV210(const uint16_t* planes, uint8_t* out, int width, int height, bool chroma420);
+// The same from planes read where they lie, each row `stride` samples after the one before.
+void PlanesToV210(const uint16_t* luma, ptrdiff_t lumaStride, const uint16_t* cb, const uint16_t* cr,
+                  ptrdiff_t chromaStride, uint8_t* out, int width, int height, bool chroma420);
 // The luma of one v210 pixel.
 void SetV210Luma(uint8_t* frame, int width, int height, int x, int y, int value);
 // The "YUV-10" and PROXY marks.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "AvcIntraConvert.h"
@@ -30,7 +31,7 @@ struct TestPicture {
                 samples[picture.LumaSamples() + picture.ChromaSamples() + size_t(y) * cw + x] =
                     uint16_t(cr(int(x), y));
             }
-        picture.planes = samples.data();
+        picture.SetPacked(samples.data());
     }
 };
 
@@ -113,7 +114,7 @@ TEST(AvcToYuy2, ReducedOutputsAreDecimatedWithinTheirBuffer) {
             const int w = 1920 / step, h = 1080 / step;
             std::vector<uint8_t> out(size_t(w) * 2 * size_t(h));
             auto convert = layout == AvcChromaLayout::Yuv422 ? AvcToYuy2_422 : AvcToYuy2_420;
-            ASSERT_TRUE(convert(p.picture, out.data(), out.size(), w, h, false, true));
+            ASSERT_TRUE(convert(p.picture, out.data(), out.size(), w, h, false, true, 1));
             for (int i : {0, 1, h / 2, h - 1})
                 for (int j : {0, 1, w / 2 - 1}) {
                     const uint8_t* pair = out.data() + size_t(i) * size_t(w) * 2 + size_t(j) * 4;
@@ -125,7 +126,7 @@ TEST(AvcToYuy2, ReducedOutputsAreDecimatedWithinTheirBuffer) {
                 }
             // One byte short of the rows is refused without a write.
             std::vector<uint8_t> shortOut(out.size() - 1, Canary);
-            EXPECT_FALSE(convert(p.picture, shortOut.data(), shortOut.size(), w, h, false, true));
+            EXPECT_FALSE(convert(p.picture, shortOut.data(), shortOut.size(), w, h, false, true, 1));
             EXPECT_TRUE(std::all_of(shortOut.begin(), shortOut.end(), [](uint8_t b) { return b == Canary; }));
         }
     }
@@ -375,6 +376,104 @@ TEST(AvcToRgb24, UnusableArgumentsAreRefused) {
     EXPECT_FALSE(AvcToRgb24(p.picture, out.data(), 4 * 3 * 4 - 1, 4, 4, 3, false, false, true));
     EXPECT_FALSE(AvcToRgb24(p.picture, nullptr, out.size(), 4, 4, 3, false, false, true));
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == Canary; }));
+}
+
+// The decoder's planes are read in place: rows further apart than their width, with samples in the
+// gaps that no conversion may touch, and for a grey picture one chroma row serving every row.
+TEST(AvcConvert, StridedPlanesConvertAsGaplessOnes) {
+    struct Case {
+        AvcChromaLayout layout;
+        int width, height, lumaPad, chromaPad;
+        bool greyChroma;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {AvcChromaLayout::Yuv422, 300, 40, 20, 13, false},
+        {AvcChromaLayout::Yuv420, 301, 41, 7, 64, false},
+        {AvcChromaLayout::Yuv422, 130, 24, 62, 0, true},
+        {AvcChromaLayout::Yuv420, 130, 24, 62, 0, true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " grey " << c.greyChroma);
+        const TestPicture gapless(
+            c.width, c.height, c.layout, [](int x, int y) { return (x * 37 + y * 101) % 1024; },
+            [&](int x, int y) { return c.greyChroma ? 512 : (x * 53 + y * 7 + 300) % 1024; },
+            [&](int x, int y) { return c.greyChroma ? 512 : (x * 11 + y * 89 + 700) % 1024; });
+        const AvcPicture& g = gapless.picture;
+        // Gaps hold 0xFFFF, which would change any pixel it reached.
+        const ptrdiff_t lumaStride = c.width + c.lumaPad;
+        const ptrdiff_t chromaStride = c.greyChroma ? 0 : g.ChromaWidth() + c.chromaPad;
+        const int chromaRows = c.greyChroma ? 1 : g.ChromaHeight();
+        std::vector<uint16_t> luma(size_t(lumaStride) * size_t(c.height), 0xFFFF);
+        std::vector<uint16_t> cb(size_t(g.ChromaWidth() + c.chromaPad) * size_t(chromaRows), 0xFFFF), cr = cb;
+        for (int y = 0; y < c.height; ++y)
+            std::copy(g.LumaRow(y), g.LumaRow(y) + c.width, luma.begin() + y * lumaStride);
+        for (int y = 0; y < chromaRows; ++y) {
+            std::copy(g.CbRow(y), g.CbRow(y) + g.ChromaWidth(), cb.begin() + y * chromaStride);
+            std::copy(g.CrRow(y), g.CrRow(y) + g.ChromaWidth(), cr.begin() + y * chromaStride);
+        }
+        AvcPicture strided = g;
+        strided.luma = luma.data();
+        strided.cb = cb.data();
+        strided.cr = cr.data();
+        strided.lumaStride = lumaStride;
+        strided.chromaStride = chromaStride;
+        strided.grey = c.greyChroma;
+
+        // Full size, reduced by two and three, turned and not, in every output form.
+        for (int step : {1, 2, 3})
+            for (bool rotate : {false, true})
+                for (int bytesPerPixel : {2, 3, 4}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "step " << step << " rotate " << rotate << " bpp " << bytesPerPixel);
+                    const int w = c.width / step, h = c.height / step;
+                    const size_t bytes = AvcOutputStride(w, bytesPerPixel) * size_t(h);
+                    std::vector<uint8_t> want(bytes, Canary), got(bytes, Canary);
+                    auto convert = [&](const AvcPicture& p, uint8_t* out) {
+                        if (bytesPerPixel != 2)
+                            return AvcToRgb24(p, out, bytes, w, h, bytesPerPixel, rotate, false, step == 2);
+                        return c.layout == AvcChromaLayout::Yuv422
+                                   ? AvcToYuy2_422(p, out, bytes, w, h, rotate, true)
+                                   : AvcToYuy2_420(p, out, bytes, w, h, rotate, true);
+                    };
+                    ASSERT_TRUE(convert(g, want.data()));
+                    ASSERT_TRUE(convert(strided, got.data()));
+                    EXPECT_TRUE(want == got);
+                }
+    }
+}
+
+// Rows shared among threads come out as on one thread, also while two pictures are converted at
+// once (one of them then converts on its own thread).
+TEST(AvcConvert, RowsSharedAmongThreadsConvertAsOnOne) {
+    const TestPicture source(
+        1920, 1080, AvcChromaLayout::Yuv422, [](int x, int y) { return (x * 7 + y * 3) % 1024; },
+        [](int x, int y) { return (x * 5 + y * 11 + 200) % 1024; },
+        [](int x, int y) { return (x * 13 + y + 600) % 1024; });
+    const AvcPicture& p = source.picture;
+    for (int bytesPerPixel : {2, 3, 4})
+        for (bool rotate : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "bpp " << bytesPerPixel << " rotate " << rotate);
+            const size_t bytes = AvcOutputStride(1920, bytesPerPixel) * 1080;
+            auto convert = [&](int threads) {
+                std::vector<uint8_t> out(bytes, Canary);
+                const bool ok = bytesPerPixel == 2
+                                    ? AvcToYuy2_422(p, out.data(), bytes, 1920, 1080, rotate, false, threads)
+                                    : AvcToRgb24(p, out.data(), bytes, 1920, 1080, bytesPerPixel, rotate,
+                                                 false, true, threads);
+                EXPECT_TRUE(ok);
+                return out;
+            };
+            const std::vector<uint8_t> alone = convert(1);
+            for (int threads : {2, 8}) {
+                std::vector<uint8_t> other;
+                std::thread second([&] { other = convert(threads); });
+                EXPECT_TRUE(convert(threads) == alone) << threads << " threads";
+                second.join();
+                EXPECT_TRUE(other == alone) << threads << " threads, the second picture";
+            }
+        }
 }
 
 } // namespace

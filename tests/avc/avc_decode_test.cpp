@@ -39,8 +39,15 @@ Bytes WithoutHeader(const Bytes& frame) {
     return Bytes(frame.begin() + HeaderBytes, frame.end());
 }
 
+// The picture's samples in the gapless layout, gathered row by row through its strides.
 std::vector<uint16_t> PlanesOf(const AvcPicture& p) {
-    return std::vector<uint16_t>(p.planes, p.planes + p.Bytes() / 2);
+    std::vector<uint16_t> out;
+    for (int y = 0; y < p.height; ++y)
+        out.insert(out.end(), p.LumaRow(y), p.LumaRow(y) + p.width);
+    for (auto row : {&AvcPicture::CbRow, &AvcPicture::CrRow})
+        for (int y = 0; y < p.ChromaHeight(); ++y)
+            out.insert(out.end(), (p.*row)(y), (p.*row)(y) + p.ChromaWidth());
+    return out;
 }
 
 class AvcIntraStreams : public ::testing::TestWithParam<int> {
@@ -70,7 +77,7 @@ TEST_P(AvcIntraStreams, PlanesAreLibavcodecsOwn) {
         EXPECT_EQ(r.picture.height, FrameHeightTable[code]);
         EXPECT_EQ(r.picture.layout, AvcLayoutOfCode(code));
         EXPECT_FALSE(r.picture.grey);
-        EXPECT_EQ(r.picture.planes, buffer.samples.data());
+        EXPECT_EQ(r.picture.Luma(), buffer.samples.data());
         EXPECT_EQ(r.picture.width, oracle[size_t(n)].width);
         EXPECT_EQ(r.picture.height, oracle[size_t(n)].height);
         EXPECT_EQ(r.picture.ChromaHeight(), oracle[size_t(n)].chromaHeight);
@@ -78,6 +85,34 @@ TEST_P(AvcIntraStreams, PlanesAreLibavcodecsOwn) {
     }
     EXPECT_EQ(decoder.SetupCount(), 1);
     EXPECT_EQ(decoder.CurrentCode(), code);
+}
+
+// Pictures read in place stay whole while the decoder goes on to the next frame, and after it is gone.
+TEST_P(AvcIntraStreams, InPlacePicturesOutliveTheDecoder) {
+    const int code = GetParam();
+    const std::vector<Planes> oracle = OracleDecode(m_stream.frames);
+    ASSERT_EQ(oracle.size(), 2u);
+    AvcDecodeResult first, second;
+    {
+        AvcIntraDecoder decoder;
+        first = decoder.Decode(m_stream.frames[0].data(), m_stream.frames[0].size(), code);
+        ASSERT_TRUE(first.Ok()) << AvcDecodeStatusText(first.status);
+        const Bytes next = WithoutHeader(m_stream.frames[1]);
+        second = decoder.Decode(next.data(), next.size(), code);
+        ASSERT_TRUE(second.Ok()) << AvcDecodeStatusText(second.status);
+        // A failed frame tears the decoder down under both pictures.
+        EXPECT_FALSE(decoder.Decode(next.data(), 700, code).Ok());
+    }
+    for (const AvcDecodeResult* r : {&first, &second}) {
+        const AvcPicture& p = r->picture;
+        const size_t n = r == &first ? 0 : 1;
+        EXPECT_EQ(p.width, oracle[n].width);
+        EXPECT_EQ(p.height, oracle[n].height);
+        EXPECT_GE(p.lumaStride, p.width);
+        EXPECT_GE(p.chromaStride, p.ChromaWidth());
+        EXPECT_TRUE(PlanesOf(p) == oracle[n].samples) << "frame " << n;
+    }
+    EXPECT_NE(first.picture.Luma(), second.picture.Luma());
 }
 
 // x264's reconstruction is what any conforming decoder must produce; the source pattern and the
@@ -128,7 +163,7 @@ TEST_P(AvcIntraStreams, PicturesAreX264sReconstruction) {
         const uint16_t* dumped = reinterpret_cast<const uint16_t*>(reconBytes.data() + size_t(n) * bytes);
         int worst = 0;
         for (size_t k = 0; k < bytes / 2; ++k)
-            worst = std::max(worst, std::abs(int(dumped[k]) - int(r.picture.planes[k])));
+            worst = std::max(worst, std::abs(int(dumped[k]) - int(r.picture.Luma()[k])));
         EXPECT_LE(worst, 1) << "frame " << n;
     }
 }
@@ -324,6 +359,12 @@ TEST(AvcIntraGrey, GreyPicturesGetNeutralChromaOfTheCodesShape) {
                                oracle[0].samples.begin()));
         EXPECT_TRUE(std::all_of(r.picture.Cb(), r.picture.Cb() + 2 * r.picture.ChromaSamples(),
                                 [](uint16_t v) { return v == 512; }));
+        // Read in place, the same picture.
+        AvcDecodeResult inPlace = d.Decode(frame.data(), frame.size(), code);
+        ASSERT_TRUE(inPlace.Ok()) << AvcDecodeStatusText(inPlace.status);
+        EXPECT_EQ(inPlace.picture.grey, r.picture.grey);
+        EXPECT_EQ(inPlace.picture.layout, r.picture.layout);
+        EXPECT_TRUE(PlanesOf(inPlace.picture) == PlanesOf(r.picture));
     }
 }
 

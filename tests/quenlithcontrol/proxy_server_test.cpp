@@ -291,6 +291,38 @@ TEST(ProxyPictures, ClipTableAndPacking) {
     EXPECT_EQ(packed, (std::vector<uint8_t>{4, 25, 5, 125, 6, 50, 7, 150, 0, 25, 1, 125, 2, 50, 3, 150}));
 }
 
+// Planes read in place have rows further apart than their width; the gaps are never read.
+TEST(ProxyPictures, StridedPlanesPackAsGaplessOnes) {
+    const int width = 6, height = 4, pad = 3;
+    for (bool halfChromaRows : {false, true})
+        for (bool mirror : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "4:2:0 " << halfChromaRows << " mirror " << mirror);
+            const int chromaRows = halfChromaRows ? height / 2 : height;
+            std::vector<uint16_t> gapless;
+            for (int k = 0; k < width * height + width * chromaRows; ++k)
+                gapless.push_back(uint16_t((k * 97 + 13) % 1024));
+            std::vector<uint16_t> luma(size_t((width + pad) * height), 0xFFFF);
+            std::vector<uint16_t> cb(size_t((width / 2 + pad) * chromaRows), 0xFFFF), cr = cb;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    luma[size_t(y * (width + pad) + x)] = gapless[size_t(y * width + x)];
+            const size_t cbAt = size_t(width * height), crAt = cbAt + size_t(width / 2 * chromaRows);
+            for (int y = 0; y < chromaRows; ++y)
+                for (int x = 0; x < width / 2; ++x) {
+                    cb[size_t(y * (width / 2 + pad) + x)] = gapless[cbAt + size_t(y * width / 2 + x)];
+                    cr[size_t(y * (width / 2 + pad) + x)] = gapless[crAt + size_t(y * width / 2 + x)];
+                }
+            std::vector<uint8_t> want(size_t(width * height * 2)), got(want.size(), 0xA5);
+            if (halfChromaRows)
+                PackYuv422FrameNative(gapless.data(), want.data(), width, height, mirror);
+            else
+                PackYuv422Frame(gapless.data(), want.data(), width, height, mirror);
+            PackYuv422Planes({luma.data(), cb.data(), cr.data(), width + pad, width / 2 + pad}, got.data(),
+                             width, height, mirror, halfChromaRows);
+            EXPECT_EQ(got, want);
+        }
+}
+
 TEST(ProxyPictures, ScaleFrom1920To1280Interpolates) {
     const int sw = 1920, h = 1080, tw = 1280;
     std::vector<uint8_t> packed(size_t(sw) * h * 2);

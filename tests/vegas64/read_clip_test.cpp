@@ -944,12 +944,12 @@ TEST_F(ReadClip, AvcIntraV210RowsMatchAPlainPackingOfTheDecodersPlanes) {
         const AvcPicture& p = decoded.picture;
         ASSERT_EQ(p.width, record.header.biWidth);
         ASSERT_EQ(p.height, record.header.biHeight);
-        const uint16_t* cb = p.planes + p.LumaSamples();
-        const uint16_t* cr = cb + p.ChromaSamples();
+        const uint16_t* cb = p.Cb();
+        const uint16_t* cr = p.Cr();
         const bool halfHeight = p.layout == AvcChromaLayout::Yuv420;
         const std::vector<uint8_t> expected = PackV210Samples(p.width, p.height, [&](int kind, int x, int y) {
             if (kind == 0)
-                return int(p.planes[size_t(y) * size_t(p.width) + size_t(x)]);
+                return int(p.Luma()[size_t(y) * size_t(p.width) + size_t(x)]);
             const size_t at = size_t(halfHeight ? y / 2 : y) * size_t(p.ChromaWidth()) + size_t(x / 2);
             return int(kind == 1 ? cb[at] : cr[at]);
         });

@@ -2,10 +2,66 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "EngineSimd.h"
+#include "WorkerPool.h"
 
 namespace {
+
+// The rows of one picture shared among a pool of workers and the calling thread, the way the
+// engine shares the rows of a DIF frame. Rows are independent: each writes its own output row.
+using RowRuns = std::function<void(int, int)>;
+struct ConvertJob {
+    SharedRuns* runs = nullptr;
+    const RowRuns* rows = nullptr;
+};
+struct ConvertWorker {};
+void RunConvertJob(ConvertWorker*, const ConvertJob& job) {
+    job.runs->TakeEach(*job.rows);
+}
+using ConvertPool = WorkerPool<ConvertWorker, ConvertJob, RunConvertJob>;
+
+// Below this many rows the wake-ups would cost more than the rows.
+constexpr int MinSharedRows = 64;
+
+// One picture at a time uses the pool; a second caller meanwhile converts on its own thread.
+std::mutex convertPoolMutex;
+ConvertPool& ConvertWorkers() {
+    static ConvertPool pool("Could not create Convert thread");
+    return pool;
+}
+
+// Calls doRows(first, last) over rows 0..rows-1, on up to `threads` threads (the calling one among
+// them) when the pool is free, else all on the calling thread.
+void ForRowRuns(int rows, int threads, const RowRuns& doRows) {
+    if (rows <= 0)
+        return;
+    std::unique_lock<std::mutex> lock(convertPoolMutex, std::defer_lock);
+    if (threads <= 1 || rows < MinSharedRows || !lock.try_lock()) {
+        doRows(0, rows - 1);
+        return;
+    }
+    ConvertPool& pool = ConvertWorkers();
+    const int wanted = std::min(threads - 1, MaxPoolWorkers);
+    // A start that failed is reported once, not at every picture.
+    static int asked = 0;
+    if (wanted > asked) {
+        pool.Create(wanted);
+        asked = wanted;
+    }
+    const int workers = std::min(wanted, pool.Live());
+    if (workers <= 0) {
+        doRows(0, rows - 1);
+        return;
+    }
+    SharedRuns runs(rows, workers + 1);
+    const ConvertJob job{&runs, &doRows};
+    for (int k = 0; k < workers; ++k)
+        pool.JobRecord(k) = job;
+    pool.Dispatch(workers, [&] { runs.TakeEach(doRows); });
+}
 
 // Where the picture lands in the output and how the output is laid out.
 struct Plan {
@@ -21,7 +77,7 @@ constexpr int MaxDimension = 1 << 15;
 
 bool MakePlan(const AvcPicture& picture, size_t outputBytes, int outputWidth, int outputHeight,
               int bytesPerPixel, Plan& plan) {
-    if (!picture.planes || picture.width <= 0 || picture.height <= 0 || picture.width > MaxDimension ||
+    if (!picture.HasPlanes() || picture.width <= 0 || picture.height <= 0 || picture.width > MaxDimension ||
         picture.height > MaxDimension)
         return false;
     if (outputWidth <= 0 || outputHeight <= 0 || outputWidth > MaxDimension || outputHeight > MaxDimension)
@@ -62,7 +118,7 @@ ENGINE_HOT_CLONES void Yuy2FullRow(const uint16_t* y, const uint16_t* u, const u
 }
 
 bool ToYuy2(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth, int outputHeight,
-            bool rotate, bool topDown, AvcChromaLayout layout) {
+            bool rotate, bool topDown, AvcChromaLayout layout, int threads) {
     Plan plan;
     if (!output || picture.layout != layout ||
         !MakePlan(picture, outputBytes, outputWidth, outputHeight, 2, plan))
@@ -81,33 +137,34 @@ bool ToYuy2(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int 
     }
     const int step = plan.step;
     const int pairs = plan.cols / 2;
-    const int chromaWidth = picture.ChromaWidth();
-    for (int i = 0; i < plan.rows; ++i) {
-        const int lumaRow = i * step;
-        const int chromaRow = layout == AvcChromaLayout::Yuv420 ? lumaRow / 2 : lumaRow;
-        const uint16_t* y = picture.Luma() + size_t(lumaRow) * size_t(picture.width);
-        const uint16_t* u = picture.Cb() + size_t(chromaRow) * size_t(chromaWidth);
-        const uint16_t* v = picture.Cr() + size_t(chromaRow) * size_t(chromaWidth);
-        uint8_t* line = output + size_t(MemoryRow(plan, i, rotate, topDown)) * plan.stride;
-        if (!rotate && step == 1) {
-            Yuy2FullRow(y, u, v, line, pairs);
-        } else if (!rotate) {
-            for (int j = 0; j < pairs; ++j) {
-                line[4 * j] = To8(y[2 * j * step]);
-                line[4 * j + 1] = To8(u[j * step]);
-                line[4 * j + 2] = To8(y[(2 * j + 1) * step]);
-                line[4 * j + 3] = To8(v[j * step]);
-            }
-        } else {
-            for (int j = 0; j < pairs; ++j) {
-                uint8_t* pair = line + 4 * (pairs - 1 - j);
-                pair[0] = To8(y[(2 * j + 1) * step]);
-                pair[1] = To8(u[j * step]);
-                pair[2] = To8(y[2 * j * step]);
-                pair[3] = To8(v[j * step]);
+    ForRowRuns(plan.rows, threads, [&](int first, int last) {
+        for (int i = first; i <= last; ++i) {
+            const int lumaRow = i * step;
+            const int chromaRow = layout == AvcChromaLayout::Yuv420 ? lumaRow / 2 : lumaRow;
+            const uint16_t* y = picture.LumaRow(lumaRow);
+            const uint16_t* u = picture.CbRow(chromaRow);
+            const uint16_t* v = picture.CrRow(chromaRow);
+            uint8_t* line = output + size_t(MemoryRow(plan, i, rotate, topDown)) * plan.stride;
+            if (!rotate && step == 1) {
+                Yuy2FullRow(y, u, v, line, pairs);
+            } else if (!rotate) {
+                for (int j = 0; j < pairs; ++j) {
+                    line[4 * j] = To8(y[2 * j * step]);
+                    line[4 * j + 1] = To8(u[j * step]);
+                    line[4 * j + 2] = To8(y[(2 * j + 1) * step]);
+                    line[4 * j + 3] = To8(v[j * step]);
+                }
+            } else {
+                for (int j = 0; j < pairs; ++j) {
+                    uint8_t* pair = line + 4 * (pairs - 1 - j);
+                    pair[0] = To8(y[(2 * j + 1) * step]);
+                    pair[1] = To8(u[j * step]);
+                    pair[2] = To8(y[2 * j * step]);
+                    pair[3] = To8(v[j * step]);
+                }
             }
         }
-    }
+    });
     return true;
 }
 
@@ -251,19 +308,19 @@ size_t AvcOutputStride(int width, int bytesPerPixel) {
 }
 
 bool AvcToYuy2_422(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth,
-                   int outputHeight, bool rotate, bool topDown) {
+                   int outputHeight, bool rotate, bool topDown, int threads) {
     return ToYuy2(picture, output, outputBytes, outputWidth, outputHeight, rotate, topDown,
-                  AvcChromaLayout::Yuv422);
+                  AvcChromaLayout::Yuv422, threads);
 }
 
 bool AvcToYuy2_420(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth,
-                   int outputHeight, bool rotate, bool topDown) {
+                   int outputHeight, bool rotate, bool topDown, int threads) {
     return ToYuy2(picture, output, outputBytes, outputWidth, outputHeight, rotate, topDown,
-                  AvcChromaLayout::Yuv420);
+                  AvcChromaLayout::Yuv420, threads);
 }
 
 bool AvcToRgb24(const AvcPicture& picture, uint8_t* output, size_t outputBytes, int outputWidth,
-                int outputHeight, int bytesPerPixel, bool rotate, bool topDown, bool bt709) {
+                int outputHeight, int bytesPerPixel, bool rotate, bool topDown, bool bt709, int threads) {
     Plan plan;
     if (!output || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
         !MakePlan(picture, outputBytes, outputWidth, outputHeight, bytesPerPixel, plan))
@@ -278,15 +335,16 @@ bool AvcToRgb24(const AvcPicture& picture, uint8_t* output, size_t outputBytes, 
         else
             row = bytesPerPixel == 3 ? FastFullRow<false, 3> : FastFullRow<false, 4>;
     }
-    const int chromaWidth = picture.ChromaWidth();
-    for (int i = 0; i < plan.rows; ++i) {
-        const int lumaRow = i * step;
-        const int chromaRow = picture.layout == AvcChromaLayout::Yuv420 ? step * (i / 2) : lumaRow;
-        const uint16_t* y = picture.Luma() + size_t(lumaRow) * size_t(picture.width);
-        const uint16_t* u = picture.Cb() + size_t(chromaRow) * size_t(chromaWidth);
-        const uint16_t* v = picture.Cr() + size_t(chromaRow) * size_t(chromaWidth);
-        uint8_t* line = output + size_t(MemoryRow(plan, i, rotate, topDown)) * plan.stride;
-        row(y, u, v, line, plan.cols, step, rotate);
-    }
+    ForRowRuns(plan.rows, threads, [&](int first, int last) {
+        for (int i = first; i <= last; ++i) {
+            const int lumaRow = i * step;
+            const int chromaRow = picture.layout == AvcChromaLayout::Yuv420 ? step * (i / 2) : lumaRow;
+            const uint16_t* y = picture.LumaRow(lumaRow);
+            const uint16_t* u = picture.CbRow(chromaRow);
+            const uint16_t* v = picture.CrRow(chromaRow);
+            uint8_t* line = output + size_t(MemoryRow(plan, i, rotate, topDown)) * plan.stride;
+            row(y, u, v, line, plan.cols, step, rotate);
+        }
+    });
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -114,7 +115,7 @@ bool Crop(const AVFrame& frame, int chromaShiftX, int chromaShiftY, int planes, 
     for (int p = 0; p < planes; ++p) {
         const size_t x = p ? frame.crop_left >> chromaShiftX : frame.crop_left;
         const size_t y = p ? frame.crop_top >> chromaShiftY : frame.crop_top;
-        if (!frame.data[p] || frame.linesize[p] <= 0)
+        if (!frame.data[p] || frame.linesize[p] <= 0 || frame.linesize[p] % 2 != 0)
             return false;
         v.data[p] = frame.data[p] + y * size_t(frame.linesize[p]) + 2 * x;
         v.linesize[p] = frame.linesize[p];
@@ -135,13 +136,21 @@ bool NeutralChroma(const Visible& v, int width, int height) {
 }
 
 // Copies rows of `width` samples from a plane with the decoder's stride into a gapless plane.
-void CopyPlane(uint16_t* to, const Visible& v, int plane, int width, int height) {
-    const uint8_t* from = v.data[plane];
+void CopyPlane(uint16_t* to, const uint16_t* from, ptrdiff_t stride, int width, int height) {
     for (int y = 0; y < height; ++y) {
         std::memcpy(to, from, size_t(width) * 2);
         to += width;
-        from += v.linesize[plane];
+        from += stride;
     }
+}
+
+// Neither side of a picture goes beyond this.
+constexpr int MaxAvcPictureSide = 8192;
+
+// The chroma of a grey picture: one row of mid values, read for every row.
+const uint16_t* GreyChromaRow() {
+    static const std::vector<uint16_t> row(size_t(MaxAvcPictureSide + 1) / 2, uint16_t(512));
+    return row.data();
 }
 
 } // namespace
@@ -234,10 +243,8 @@ AvcDecodeResult AvcIntraDecoder::Fail(AvcDecodeStatus status) {
     return result;
 }
 
-AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* output, size_t outputBytes,
-                                        int code) {
-    if (!data || !output || !IsAvcIntraCode(code) ||
-        reinterpret_cast<uintptr_t>(output) % alignof(uint16_t) != 0)
+AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, int code) {
+    if (!data || !IsAvcIntraCode(code))
         return Fail(AvcDecodeStatus::BadArguments);
     if (size == 0 || size > MaxAvcIntraFrameBytes)
         return Fail(AvcDecodeStatus::BadFrameSize);
@@ -304,7 +311,7 @@ AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* 
         return Fail(AvcDecodeStatus::UnsupportedFormat);
     picture.width = visible.width;
     picture.height = visible.height;
-    if (picture.width > 8192 || picture.height > 8192)
+    if (picture.width > MaxAvcPictureSide || picture.height > MaxAvcPictureSide)
         return Fail(AvcDecodeStatus::PictureTooLarge);
     // The decoder hands a 4:0:0 picture out as 4:2:0 with neutral chroma; for a 4:2:2 code it is
     // still a grey picture, given chroma planes of the code's shape.
@@ -316,24 +323,61 @@ AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* 
     }
     if (picture.layout != AvcLayoutOfCode(code))
         return Fail(AvcDecodeStatus::UnsupportedFormat);
-    if (picture.Bytes() > outputBytes)
-        return Fail(AvcDecodeStatus::PictureTooLarge);
 
-    uint16_t* planes = static_cast<uint16_t*>(output);
-    CopyPlane(planes, visible, 0, picture.width, picture.height);
-    uint16_t* cb = planes + picture.LumaSamples();
-    uint16_t* cr = cb + picture.ChromaSamples();
-    if (picture.grey) {
-        std::fill(cb, cr + picture.ChromaSamples(), uint16_t(512));
-    } else {
-        CopyPlane(cb, visible, 1, picture.ChromaWidth(), picture.ChromaHeight());
-        CopyPlane(cr, visible, 2, picture.ChromaWidth(), picture.ChromaHeight());
-    }
+    // The picture takes its own reference to the frame's buffers: the decoder draws the next
+    // picture into fresh ones, so this one stays readable after the decoder has moved on, on any
+    // thread, until the last copy of the picture goes.
+    std::shared_ptr<AVFrame> kept(av_frame_clone(frame), FrameDeleter());
     av_frame_unref(frame);
-    picture.planes = planes;
+    if (!kept)
+        return Fail(AvcDecodeStatus::DecoderUnavailable);
+    picture.luma = reinterpret_cast<const uint16_t*>(visible.data[0]);
+    picture.lumaStride = visible.linesize[0] / 2;
+    if (picture.grey) {
+        picture.cb = picture.cr = GreyChromaRow();
+        picture.chromaStride = 0;
+    } else {
+        picture.cb = reinterpret_cast<const uint16_t*>(visible.data[1]);
+        picture.cr = reinterpret_cast<const uint16_t*>(visible.data[2]);
+        picture.chromaStride = visible.linesize[1] / 2;
+        // Both chroma planes are read through one stride.
+        if (visible.linesize[2] != visible.linesize[1])
+            return Fail(AvcDecodeStatus::UnsupportedFormat);
+    }
+    picture.holder = std::move(kept);
     AvcDecodeResult result;
     result.status = AvcDecodeStatus::Ok;
-    result.picture = picture;
+    result.picture = std::move(picture);
+    return result;
+}
+
+AvcDecodeResult AvcIntraDecoder::Decode(const uint8_t* data, size_t size, void* output, size_t outputBytes,
+                                        int code) {
+    if (!output || reinterpret_cast<uintptr_t>(output) % alignof(uint16_t) != 0)
+        return Fail(AvcDecodeStatus::BadArguments);
+    AvcDecodeResult result = Decode(data, size, code);
+    if (!result.Ok())
+        return result;
+    const AvcPicture& from = result.picture;
+    if (from.Bytes() > outputBytes)
+        return Fail(AvcDecodeStatus::PictureTooLarge);
+    AvcPicture packed;
+    packed.width = from.width;
+    packed.height = from.height;
+    packed.layout = from.layout;
+    packed.grey = from.grey;
+    uint16_t* planes = static_cast<uint16_t*>(output);
+    packed.SetPacked(planes);
+    CopyPlane(planes, from.luma, from.lumaStride, from.width, from.height);
+    uint16_t* cb = planes + packed.LumaSamples();
+    uint16_t* cr = cb + packed.ChromaSamples();
+    if (from.grey) {
+        std::fill(cb, cr + packed.ChromaSamples(), uint16_t(512));
+    } else {
+        CopyPlane(cb, from.cb, from.chromaStride, packed.ChromaWidth(), packed.ChromaHeight());
+        CopyPlane(cr, from.cr, from.chromaStride, packed.ChromaWidth(), packed.ChromaHeight());
+    }
+    result.picture = packed;
     return result;
 }
 
@@ -345,6 +389,11 @@ AvcIntraDecoder& ProcessDecoder() {
     return decoder;
 }
 } // namespace
+
+AvcDecodeResult DecodeAvcIntraFrame(const uint8_t* data, size_t size, int code) {
+    std::lock_guard<std::mutex> lock(processDecoderMutex);
+    return ProcessDecoder().Decode(data, size, code);
+}
 
 AvcDecodeResult DecodeAvcIntraFrame(const uint8_t* data, size_t size, void* output, size_t outputBytes,
                                     int code) {

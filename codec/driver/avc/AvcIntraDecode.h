@@ -1,5 +1,6 @@
-// Decoding of one AVC-Intra frame with libavcodec's H.264 decoder into the caller's picture
-// buffer (layout in AvcPicture.h).
+// Decoding of one AVC-Intra frame with libavcodec's H.264 decoder. The picture comes back either as
+// the decoder's own planes, read in place and kept alive by the picture, or copied into a gapless
+// buffer of the caller's (layout in AvcPicture.h).
 //
 // The decoder is set up for one AVC-Intra code at a time and kept while frames of that code
 // follow, so only the first frame of a code needs the 512-byte parameter-set header in front of
@@ -9,7 +10,7 @@
 //
 // A damaged frame is a failure, never a concealed picture: the decoder's errors, an error it only
 // logs (as it does from its slice threads), macroblocks left undecoded, or more than one picture in
-// the frame. The caller then draws its error picture; the buffer's contents are undefined.
+// the frame. The caller then draws its error picture; a caller's buffer is left undefined.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +49,10 @@ public:
     AvcIntraDecoder(const AvcIntraDecoder&) = delete;
     AvcIntraDecoder& operator=(const AvcIntraDecoder&) = delete;
 
-    // Decodes one frame of the given code into output (outputBytes long, 2-byte aligned).
+    // Decodes one frame of the given code. The picture reads the decoder's planes; it holds them
+    // for as long as it (or a copy) lives, across later decodes and on any thread.
+    AvcDecodeResult Decode(const uint8_t* data, size_t size, int code);
+    // The same, copied into output (outputBytes long, 2-byte aligned) in the gapless layout.
     AvcDecodeResult Decode(const uint8_t* data, size_t size, void* output, size_t outputBytes, int code);
 
     // The code the decoder is set up for; 0 before the first frame and after a failure.
@@ -69,7 +73,9 @@ private:
     int m_setupCount = 0;
 };
 
-// The process-wide decoder: one picture at a time, serialised here as well as by the caller.
+// The process-wide decoder: one picture at a time, serialised here as well as by the caller. The
+// picture of the first form holds its planes itself, so it is read after the lock is released.
+AvcDecodeResult DecodeAvcIntraFrame(const uint8_t* data, size_t size, int code);
 AvcDecodeResult DecodeAvcIntraFrame(const uint8_t* data, size_t size, void* output, size_t outputBytes,
                                     int code);
 // The code the process-wide decoder is set up for (0: the next frame must bring its header).
