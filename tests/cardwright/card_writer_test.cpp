@@ -645,3 +645,27 @@ TEST_F(CardWriterTest, OraclesReadTheCardFilesMetadata) {
         EXPECT_EQ(field(info, "Duration"), "100 ms") << info;
     }
 }
+
+// An AVI without sound still makes whole sound files: each is padded with silence to the clip's
+// length (more than one block of padding here), and the clip ends without complaint.
+TEST_F(CardWriterTest, SilentAviGetsPaddedSoundFiles) {
+    const std::string avi = m_work.File("silent.avi");
+    AviPlan plan;
+    plan.frames = 60, plan.sound = false;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    ASSERT_EQ(Write(avi).end, CardJobEnd::Complete) << m_report;
+    EXPECT_FALSE(Said("Missing/extra audio samples"));
+    const int64_t bytes = 2 * CardSoundSamples(60, 30000, 1001);
+    ASSERT_EQ(bytes, 192192);
+    for (int c = 0; c < 4; ++c) {
+        const std::string path = Contents("AUDIO/0001AA0" + std::to_string(c) + ".mxf");
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Size(path), MxfWriter::EssenceOffset + bytes + 224);
+        const Bytes head = ReadRange(path, 0, 3);
+        ASSERT_EQ(head.size(), 3u);
+        EXPECT_EQ(head[2], 0x2B);
+        const Bytes essence = ReadRange(path, MxfWriter::EssenceOffset, size_t(bytes));
+        EXPECT_TRUE(std::all_of(essence.begin(), essence.end(), [](uint8_t b) { return b == 0; }));
+    }
+}

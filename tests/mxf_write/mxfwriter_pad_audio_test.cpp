@@ -43,7 +43,7 @@ TEST(PadAudio, FillsWithSilenceToTheAnnouncedLength) {
     struct Case {
         int64_t frames;
         int rate, scale;
-        size_t written; // bytes of sound before PadAudio
+        size_t written;   // bytes of sound before PadAudio
         int64_t expected; // the essence bytes the header announces
     };
     // clang-format off
@@ -76,7 +76,8 @@ TEST(PadAudio, FillsWithSilenceToTheAnnouncedLength) {
         EXPECT_EQ(f[2], 0x2B);
         EXPECT_EQ(BigEndian(f, MxfWriter::EssenceKeyOffset + 17, 7), uint64_t(c.expected));
         const auto essence = f.begin() + MxfWriter::EssenceOffset;
-        EXPECT_TRUE(std::all_of(essence, essence + std::ptrdiff_t(c.written), [](uint8_t b) { return b == 0x55; }));
+        EXPECT_TRUE(
+            std::all_of(essence, essence + std::ptrdiff_t(c.written), [](uint8_t b) { return b == 0x55; }));
         EXPECT_TRUE(std::all_of(essence + std::ptrdiff_t(c.written), essence + std::ptrdiff_t(c.expected),
                                 [](uint8_t b) { return b == 0; }));
     }
@@ -89,8 +90,8 @@ TEST(PadAudio, LeavesVideoAlone) {
     ASSERT_GE(fd, 0);
     MxfWriter writer;
     writer.Init(MxfWriter::KindVideo);
-    ASSERT_TRUE(writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 2, 30000, 1001,
-                                   0, Material));
+    ASSERT_TRUE(writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 2, 30000, 1001, 0,
+                                   Material));
     EXPECT_TRUE(writer.PadAudio(fd));
     EXPECT_EQ(writer.GetFilePosition(), MxfWriter::EssenceOffset);
     EXPECT_TRUE(writer.Close(fd));
@@ -106,8 +107,8 @@ TEST(PadAudio, FailedWriteIsReported) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindAudio);
     writer.SetRevision(MxfRevision::CardWriter);
-    ASSERT_TRUE(writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 10, 25, 1, 2,
-                                   Material));
+    ASSERT_TRUE(
+        writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 10, 25, 1, 2, Material));
     ASSERT_TRUE(writer.Close(fd));
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
