@@ -8,7 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <iterator>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,7 +80,7 @@ struct PrimerEntry {
     uint8_t version;
     uint8_t ul[8];
 };
-const PrimerEntry Primer[] = {
+constexpr PrimerEntry Primer[] = {
     {0x3C0A, 0x01, {0x01, 0x01, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00}},
     {0x3B02, 0x02, {0x07, 0x02, 0x01, 0x10, 0x02, 0x04, 0x00, 0x00}},
     {0x3B05, 0x02, {0x03, 0x01, 0x02, 0x01, 0x05, 0x00, 0x00, 0x00}},
@@ -172,6 +174,19 @@ const PrimerEntry Primer[] = {
     {0x0601, 0x02, {0x07, 0x02, 0x01, 0x03, 0x03, 0x03, 0x00, 0x00}},
 };
 static_assert(sizeof(Primer) / sizeof(Primer[0]) == 91);
+// The card writer's primer stops after PrimaryPackage: the tags its files use and a few more.
+constexpr uint32_t CardPrimerEntries = 70;
+static_assert(Primer[CardPrimerEntries - 1].tag == 0x3B08);
+
+// The card writer's packages carry one material number in every clip, as its clip XML does.
+const uint8_t CardMaterialUmid[32] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0D,
+                                      0x43, 0x13, 0x00, 0x00, 0x00, 0xDD, 0xC8, 0x4D, 0xAB, 0x92, 0x37,
+                                      0x05, 0xC3, 0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
+// Sound channel k (0-3) has byte 23 = 0xFB + k.
+const uint8_t CardAudioUmid[32] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x08,
+                                   0x43, 0x13, 0x00, 0x00, 0x00, 0x76, 0xF2, 0x71, 0xC1, 0x02, 0x37,
+                                   0x05, 0xFB, 0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
+constexpr size_t CardAudioUmidChannelByte = 23;
 
 // The essence container, picture coding and line map of each format are in its profile; codes
 // without a container label (0, AVC-Intra, unassigned) are not written as video.
@@ -377,7 +392,18 @@ void MxfWriter::DrawUid(uint8_t out[16]) const {
 }
 
 MxfDateTime MxfWriter::Now() const {
+    if (m_revision == MxfRevision::CardWriter) {
+        MxfDateTime t; // every card file is stamped with the same day
+        t.year = 2006;
+        t.month = 4;
+        t.day = 21;
+        return t;
+    }
     return m_sources.now ? m_sources.now() : GetSystemDateTime();
+}
+
+unsigned MxfWriter::MessageStyle() const {
+    return m_revision == MxfRevision::CardWriter ? MB_OK : MB_OK | MB_SYSTEMMODAL;
 }
 
 void MxfWriter::MakeUmid(uint8_t out[32], const uint8_t materialNumber[16]) {
@@ -474,11 +500,21 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
 
     const MxfDateTime now = Now();
     const UidSource draw = [this](uint8_t out[16]) { DrawUid(out); };
+    const bool card = m_revision == MxfRevision::CardWriter;
     uint8_t materialUmid[32], videoUmid[32], audioUmid[4][32];
-    MakeUmid(materialUmid, materialNumber);
-    MakePackageUmid(videoUmid, 0x06, materialNumber, 0x41);
-    for (int k = 0; k < 4; ++k)
-        MakePackageUmid(audioUmid[k], 0x08, materialNumber, uint8_t(0x42 + k));
+    if (card) {
+        std::memcpy(materialUmid, CardMaterialUmid, 32);
+        std::memcpy(videoUmid, CardMaterialUmid, 32);
+        for (int k = 0; k < 4; ++k) {
+            std::memcpy(audioUmid[k], CardAudioUmid, 32);
+            audioUmid[k][CardAudioUmidChannelByte] = uint8_t(CardAudioUmid[CardAudioUmidChannelByte] + k);
+        }
+    } else {
+        MakeUmid(materialUmid, materialNumber);
+        MakePackageUmid(videoUmid, 0x06, materialNumber, 0x41);
+        for (int k = 0; k < 4; ++k)
+            MakePackageUmid(audioUmid[k], 0x08, materialNumber, uint8_t(0x42 + k));
+    }
     const uint8_t* filePackageUmid = video ? videoUmid : audioUmid[audioChannel];
     const uint32_t rateNum = uint32_t(rateNumerator), rateDen = uint32_t(rateDenominator);
     const uint64_t frames = uint64_t(duration);
@@ -500,11 +536,12 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         b.data[2] = m_complete ? 0x2B : 0x00;
         const size_t headerStart = b.Size();
 
+        const uint32_t primerEntries = card ? CardPrimerEntries : uint32_t(std::size(Primer));
         b.Put(PrimerKey, 16);
-        b.Ber4(8 + 18 * 91);
-        b.Put32(91);
+        b.Ber4(8 + 18 * primerEntries);
+        b.Put32(primerEntries);
         b.Put32(18);
-        for (const PrimerEntry& e : Primer) {
+        for (const PrimerEntry& e : std::span(Primer, primerEntries)) {
             b.Put16(e.tag);
             b.Put(PrimerUlPrefix, 7);
             b.Put8(e.version);
@@ -553,16 +590,23 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
 
         // Material package: a timecode track, the picture track and four sound tracks.
         Uid tracks[6] = {Uid(draw), Uid(draw), Uid(draw), Uid(draw), Uid(draw), Uid(draw)};
-        BeginSet(b, 0x36, 592);
+        // The card writer's name field holds the clip id and, for sound, the file's channel.
+        const uint16_t nameBytes = card ? 16 : 400;
+        BeginSet(b, 0x36, 192u + nameBytes);
         ItemBytes(b, 0x3C0A, materialPackage.b, 16);
         ItemBytes(b, 0x4401, materialUmid, 32);
-        Tag(b, 0x4402, 400);
+        Tag(b, 0x4402, nameBytes);
         {
             const std::u16string name = winapi::ToUtf16(clipName ? clipName : "");
             const size_t at = b.Size();
             for (size_t i = 0; i < name.size() && i < 6; ++i)
                 b.Put16(uint16_t(name[i]));
-            b.Zeros(400 - (b.Size() - at));
+            if (card) {
+                b.Zeros(12 - (b.Size() - at));
+                b.Put16(video ? 0 : uint16_t('0'));
+                b.Put16(video ? 0 : uint16_t('0' + audioChannel));
+            }
+            b.Zeros(nameBytes - (b.Size() - at));
         }
         ItemStamp(b, 0x4405, now);
         ItemStamp(b, 0x4404, now);
@@ -707,8 +751,7 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         b.data[BodyPartitionOffset + 13] = 0x03; // body partition
         b.Put(video ? VideoElementKey : AudioElementKey, 16);
     } catch (const std::bad_alloc&) {
-        MessageBoxA(nullptr, "Could not allocate memory for MXF fill buffer", nullptr,
-                    MB_OK | MB_SYSTEMMODAL);
+        MessageBoxA(nullptr, "Could not allocate memory for MXF fill buffer", nullptr, MessageStyle());
         return false;
     }
     if (b.Size() != size_t(EssenceKeyOffset + 16))
@@ -786,8 +829,7 @@ bool MxfWriter::RotateSegments(uint8_t* half, int frameChannel) {
     try {
         work.resize(SegmentsPerHalf * SegmentBytes);
     } catch (const std::bad_alloc&) {
-        MessageBoxA(nullptr, "Could not allocate memory for shuffle block buffer", nullptr,
-                    MB_OK | MB_SYSTEMMODAL);
+        MessageBoxA(nullptr, "Could not allocate memory for shuffle block buffer", nullptr, MessageStyle());
         return false;
     }
     // Gather into five groups by n mod 5, each in rising order.
@@ -914,7 +956,7 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
         return false;
     }
     if (m_kind == KindAudio && m_audioBytesWritten != m_expectedEssenceBytes) {
-        MessageBoxA(nullptr, "Missing/extra audio samples", nullptr, MB_OK | MB_SYSTEMMODAL);
+        MessageBoxA(nullptr, "Missing/extra audio samples", nullptr, MessageStyle());
         ok = false;
     }
     const int64_t essence = m_filePosition - EssenceOffset;
@@ -959,6 +1001,25 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
     if (!ok)
         m_failed = true;
     return ok;
+}
+
+bool MxfWriter::PadAudio(int fd) {
+    if (m_kind != KindAudio || m_audioBytesWritten >= m_expectedEssenceBytes)
+        return true;
+    constexpr size_t BlockBytes = 96000; // one second of sound
+    std::vector<uint8_t> zeros;
+    try {
+        zeros.resize(BlockBytes);
+    } catch (const std::bad_alloc&) {
+        MessageBoxA(nullptr, "Could not allocate memory for audio buffer", nullptr, MB_OK);
+        return false;
+    }
+    while (m_audioBytesWritten < m_expectedEssenceBytes) {
+        const int64_t part = std::min<int64_t>(m_expectedEssenceBytes - m_audioBytesWritten, BlockBytes);
+        if (!WriteFrame(fd, zeros.data(), 0, uint32_t(part)))
+            return false;
+    }
+    return true;
 }
 
 bool MxfWriter::Close(int fd) {

@@ -39,10 +39,20 @@ struct MxfWriterSources {
     std::function<MxfDateTime()> now;             // the time stamps of a WriteHeader
 };
 
+// Which writer's files come out. The camera layout is the tray program's; the card writer's files
+// carry a shorter primer, constant package UMIDs and time stamps, and a 16-byte material package
+// name, and its sound files are padded with PadAudio.
+enum class MxfRevision {
+    Camera,
+    CardWriter,
+};
+
 class MxfWriter {
 public:
     static constexpr int KindVideo = 1;
     static constexpr int KindAudio = 2;
+    // Where the camera layout puts its index segment; the card writer's shorter header puts it
+    // earlier and its fill is longer, so the body partition and the essence stay where they are.
     static constexpr int64_t IndexSegmentOffset = 5560;
     static constexpr int64_t BodyPartitionOffset = 32620;
     static constexpr int64_t EssenceKeyOffset = 32744;
@@ -55,6 +65,9 @@ public:
     void Init(int kind);
     // The UID and clock sources of this writer's later files (the host's by default).
     void SetSources(MxfWriterSources sources) { m_sources = std::move(sources); }
+    // The layout of this writer's later files (the camera's by default); Init keeps it.
+    void SetRevision(MxfRevision revision) { m_revision = revision; }
+    MxfRevision GetRevision() const { return m_revision; }
 
     // Writes everything from offset 0 to the first essence byte. Answers false, writing nothing, for
     // arguments that describe no file this writer makes (a format without a label, a frame size of
@@ -85,6 +98,11 @@ public:
     // unit byte count and rate describe a video file's index; an audio file's index is its own.
     bool WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerator, int rateDenominator, int format);
     bool Close(int fd);
+    // An audio file's sound ends in silence up to the samples the header announced, so the footer
+    // finds none missing: zero bytes at the running file position, in blocks of 96000. Nothing to do
+    // for video or a file already whole. Answers false when the zero block cannot be had (after
+    // telling the user; nothing is written) or a write failed.
+    bool PadAudio(int fd);
     // The start timecode of the timecode component that the next WriteHeader writes: a count of
     // frames at the rounded timecode base (01:00:00:00 at base 30 is 108000). Init sets 0, 30, no
     // drop frame. Refused (false, nothing changed) for a negative start, a start beyond 32 bits or a
@@ -133,7 +151,10 @@ private:
     void DrawUid(uint8_t out[16]) const;
     MxfDateTime Now() const;
 
+    unsigned MessageStyle() const;
+
     MxfWriterSources m_sources;
+    MxfRevision m_revision = MxfRevision::Camera;
 
     int m_kind = KindVideo;
     bool m_complete = true;

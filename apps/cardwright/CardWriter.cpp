@@ -312,28 +312,6 @@ struct ClipFiles {
     }
 };
 
-// The card writer's files carry one fixed time stamp; their instance UIDs are the host's own, each
-// unique, since readers resolve the metadata's references through them.
-MxfWriterSources CardSources() {
-    MxfWriterSources sources;
-    sources.now = [] {
-        MxfDateTime t;
-        t.year = 2006;
-        t.month = 4;
-        t.day = 21;
-        return t;
-    };
-    return sources;
-}
-
-void MaterialNumber(int clipNumber, uint8_t out[16]) {
-    const std::string id = ClipId(clipNumber);
-    for (int i = 0; i < 16; ++i)
-        out[i] = uint8_t(0x30 + i);
-    for (size_t i = 0; i < id.size() && i < 12; ++i)
-        out[i] = uint8_t(id[i]);
-}
-
 // The sound of the AVI as it is read: channels 1 and 2 wait here until the frames they belong to are
 // written, so every clip gets exactly its frames' samples and the surplus goes on into the next one.
 struct PendingSound {
@@ -497,15 +475,15 @@ bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const Card
     const bool progressive = format == 2 || format == 4;
     const int width = progressive ? 1280 : 1920;
     const int storedHeight = progressive ? m_analysis.height : m_analysis.height / 2;
-    uint8_t material[16];
-    MaterialNumber(clipNumber, material);
+    // The card writer's files carry their own constant UMIDs; the material number goes unused.
+    const uint8_t material[16] = {};
     const std::string id = ClipId(clipNumber);
     const int base = ProfileOf(format).difTimecodeBase;
     MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
     for (int i = 0; i < 5; ++i) {
         MxfWriter& w = files.writers[i];
         w.Init(i == 0 ? MxfWriter::KindVideo : MxfWriter::KindAudio);
-        w.SetSources(CardSources());
+        w.SetRevision(MxfRevision::CardWriter);
         w.ClearComplete();
         const bool ok = w.SetStartTimecode(0, base, 0) &&
                         w.WriteHeader(files.fds[i], m_analysis.frameSize, width, storedHeight,
@@ -594,16 +572,9 @@ bool Job::WriteVideoFrame(ClipFiles& files, uint8_t* frame) {
 
 bool Job::FinishClip(ClipFiles& files) {
     bool ok = true;
-    for (int i = 1; i < 5; ++i) {
-        // The sound files are padded with silence to the clip's length.
-        static const std::vector<uint8_t> Silence(96000, 0);
-        MxfWriter& w = files.writers[i];
-        while (ok && w.GetAudioBytesWritten() < w.GetExpectedEssenceBytes()) {
-            const int64_t part =
-                std::min<int64_t>(w.GetExpectedEssenceBytes() - w.GetAudioBytesWritten(), 96000);
-            ok = w.WriteFrame(files.fds[i], const_cast<uint8_t*>(Silence.data()), 0, uint32_t(part));
-        }
-    }
+    // The sound files are padded with silence to the clip's length.
+    for (int i = 1; i < 5 && ok; ++i)
+        ok = files.writers[i].PadAudio(files.fds[i]);
     for (size_t i = 0; i < 5 && ok; ++i) {
         MxfWriter& w = files.writers[i];
         bool done =

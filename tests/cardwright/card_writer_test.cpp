@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "ReferenceBlock.h"
 #include "temp_folder.h"
 #include "test_tools.h"
+#include "winapi/byteorder.h"
 #include "winapi/drives.h"
 #include "winapi/file.h"
 #include "winapi/msgbox.h"
@@ -479,3 +481,191 @@ TEST_F(CardWriterTest, NothingChangesWhileAJobRuns) {
 }
 
 } // namespace
+
+// The card writer's files: a 70-entry primer, constant UMIDs and time stamps and a 16-byte clip name
+// at fixed offsets, every later offset following from them, the essence still at 32768.
+TEST_F(CardWriterTest, CardFilesCarryTheCardLayout) {
+    const std::string avi = m_work.File("layout.avi");
+    AviPlan plan;
+    plan.frames = 3;
+    plan.frame = [&](int i) { return m_dif[size_t(i)]; };
+    WriteAvi(avi, plan);
+    ASSERT_EQ(Write(avi).end, CardJobEnd::Complete) << m_report;
+
+    // clang-format off
+    const Bytes primerHead = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01,
+                              0x01, 0x05, 0x01, 0x00, 0x83, 0x00, 0x04, 0xF4, 0x00, 0x00, 0x00, 0x46,
+                              0x00, 0x00, 0x00, 0x12};
+    const Bytes lastEntry = {0x3B, 0x08, 0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x04, 0x06, 0x01,
+                             0x01, 0x04, 0x01, 0x08, 0x00, 0x00};
+    const Bytes prefaceKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01,
+                              0x01, 0x01, 0x2F, 0x00};
+    const Bytes materialPackageHead = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01,
+                                       0x01, 0x01, 0x01, 0x36, 0x00, 0x83, 0x00, 0x00, 0xD0};
+    const Bytes stamp = {0x07, 0xD6, 0x04, 0x15, 0x00, 0x00, 0x00, 0x00};
+    const Bytes materialUmid = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0D, 0x43,
+                                0x13, 0x00, 0x00, 0x00, 0xDD, 0xC8, 0x4D, 0xAB, 0x92, 0x37, 0x05, 0xC3,
+                                0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
+    const Bytes indexKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01,
+                            0x01, 0x10, 0x01, 0x00};
+    const Bytes bodyKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01,
+                           0x01, 0x03, 0x04, 0x00};
+    // clang-format on
+    struct File {
+        std::string name;
+        int channel; // -1: video
+    };
+    for (const File& file :
+         {File{"VIDEO/0001AA.mxf", -1}, File{"AUDIO/0001AA00.mxf", 0}, File{"AUDIO/0001AA01.mxf", 1},
+          File{"AUDIO/0001AA02.mxf", 2}, File{"AUDIO/0001AA03.mxf", 3}}) {
+        SCOPED_TRACE(file.name);
+        const Bytes f = ReadRange(Contents(file.name), 0, size_t(MxfWriter::EssenceOffset));
+        ASSERT_EQ(f.size(), size_t(MxfWriter::EssenceOffset));
+        auto at = [&](size_t offset, size_t n) {
+            return Bytes(f.begin() + std::ptrdiff_t(offset), f.begin() + std::ptrdiff_t(offset + n));
+        };
+        const bool video = file.channel < 0;
+        EXPECT_EQ(f[2], 0x2B); // complete
+        EXPECT_EQ(at(124, 28), primerHead);
+        EXPECT_EQ(at(124 + 28 + 69 * 18, 18), lastEntry);
+        EXPECT_EQ(at(1412, 16), prefaceKey);
+        // Preface LastModifiedDate, Identification ModificationDate, the material package's two
+        // dates and the file package's two.
+        for (size_t s : {1456, 1766, 2078, 2090, 4221, 4233})
+            EXPECT_EQ(at(s, 8), stamp) << s;
+        EXPECT_EQ(at(1978, 20), materialPackageHead);
+        EXPECT_EQ(at(2022, 32), materialUmid);
+        Bytes name = {0, '0', 0, '0', 0, '0', 0, '1', 0, 'A', 0, 'A', 0, 0, 0, 0};
+        Bytes filePackage = materialUmid;
+        if (!video) {
+            name[13] = '0', name[15] = uint8_t('0' + file.channel);
+            filePackage = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
+                           0x01, 0x01, 0x08, 0x43, 0x13, 0x00, 0x00, 0x00,
+                           0x76, 0xF2, 0x71, 0xC1, 0x02, 0x37, 0x05, uint8_t(0xFB + file.channel),
+                           0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
+        }
+        EXPECT_EQ(at(2058, 16), name);
+        EXPECT_EQ(at(1930, 32), filePackage); // the essence container data's link
+        EXPECT_EQ(at(4185, 32), filePackage); // the file package's own UMID
+        // The header metadata is 762 bytes shorter than the camera's; the fill absorbs it.
+        const uint64_t metadata = video ? 4674 : 4624;
+        EXPECT_EQ(winapi::ReadBE(f.data() + 52, 8), metadata);
+        EXPECT_EQ(at(124 + metadata, 16), indexKey);
+        const uint64_t fill = 32616 - (124 + metadata + 100 + 16);
+        EXPECT_EQ(winapi::ReadBE(f.data() + 60, 8), fill + 120);
+        EXPECT_EQ(winapi::ReadBE(f.data() + 124 + metadata + 100 + 17, 3), fill);
+        EXPECT_EQ(at(size_t(MxfWriter::BodyPartitionOffset), 16), bodyKey);
+
+        // Instance UIDs stay unique within the file: readers follow the metadata's references by them.
+        std::set<Bytes> uids;
+        int count = 0;
+        for (size_t i = 124; i + 20 <= size_t(124 + metadata); ++i)
+            if (f[i] == 0x3C && f[i + 1] == 0x0A && f[i + 2] == 0 && f[i + 3] == 16 && f[i - 20] == 0x06) {
+                uids.insert(at(i + 4, 16));
+                ++count;
+            }
+        // Preface, identification, content storage, container data, the material package with its
+        // six tracks, sequences and components, the file package with its three, the descriptor.
+        EXPECT_EQ(count, 28);
+        EXPECT_EQ(uids.size(), size_t(count));
+    }
+}
+
+// ffprobe and mediainfo follow the card files' metadata: the tracks, the timecode, the clip names.
+// Every instance UID of a file is its own, so the references between the sets resolve.
+TEST_F(CardWriterTest, OraclesReadTheCardFilesMetadata) {
+    if (!HaveTool("ffprobe") || !HaveTool("mediainfo"))
+        GTEST_SKIP() << "ffprobe or mediainfo missing";
+    const std::string avi = m_work.File("oracle.avi");
+    AviPlan plan;
+    plan.frames = 3;
+    plan.frame = [&](int i) { return m_dif[size_t(i)]; };
+    WriteAvi(avi, plan);
+    ASSERT_EQ(Write(avi).end, CardJobEnd::Complete) << m_report;
+    // The value of the mediainfo line whose name is key, in its first section with one.
+    auto field = [](const std::string& report, const std::string& key) {
+        for (size_t at = 0; at < report.size();) {
+            size_t end = report.find('\n', at);
+            if (end == std::string::npos)
+                end = report.size();
+            const std::string line = report.substr(at, end - at);
+            const size_t colon = line.find(" : ");
+            if (line.rfind(key + " ", 0) == 0 && colon != std::string::npos)
+                return line.substr(colon + 3);
+            at = end + 1;
+        }
+        return std::string();
+    };
+    struct Case {
+        const char* file;
+        const char* name;  // the material package's
+        const char* codec; // of the file's own essence
+        const char* duration;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"VIDEO/0001AA.mxf",   "0001AA",   "dvvideo",   "duration_ts=3\n"},
+        {"AUDIO/0001AA00.mxf", "0001AA00", "pcm_s16le", "duration_ts=4804\n"},
+        {"AUDIO/0001AA03.mxf", "0001AA03", "pcm_s16le", "duration_ts=4804\n"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = Quote(Contents(c.file));
+        const std::string probe =
+            RunCommand("ffprobe -v error -f mxf -show_entries "
+                       "stream=codec_type,codec_name,duration_ts:format_tags=material_package_name,timecode,"
+                       "modification_date,material_package_umid -of default=nw=1 " +
+                       path);
+        // The picture track and the four sound tracks of the material package, each resolved.
+        size_t tracks = 0;
+        for (size_t at = probe.find("codec_type="); at != std::string::npos;
+             at = probe.find("codec_type=", at + 1))
+            ++tracks;
+        EXPECT_EQ(tracks, 5u) << probe;
+        EXPECT_NE(probe.find(std::string("codec_name=") + c.codec + "\n" + "codec_type="), std::string::npos)
+            << probe;
+        EXPECT_NE(probe.find(c.duration), std::string::npos) << probe;
+        EXPECT_NE(probe.find(std::string("TAG:material_package_name=") + c.name + "\n"), std::string::npos)
+            << probe;
+        EXPECT_NE(probe.find("TAG:timecode=00:00:00:00\n"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("TAG:modification_date=2006-04-21T00:00:00"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("TAG:material_package_umid=0x060A2B340101010501010D4313000000DDC84DAB923705C3"
+                             "0080458200000002"),
+                  std::string::npos)
+            << probe;
+
+        const std::string info = RunCommand("mediainfo " + path);
+        EXPECT_EQ(field(info, "Format profile"), "OP-Atom") << info;
+        EXPECT_EQ(field(info, "Format settings"), "Closed / Complete") << info;
+        EXPECT_EQ(field(info, "Package name"), c.name) << info;
+        EXPECT_EQ(field(info, "Encoded date"), "2006-04-21 00:00:00.000") << info;
+        EXPECT_EQ(field(info, "Writing application"), "Panasonic P2 2.0") << info;
+        EXPECT_EQ(field(info, "Time code of first frame"), "00:00:00:00") << info;
+        EXPECT_EQ(field(info, "Duration"), "100 ms") << info;
+    }
+}
+
+// An AVI without sound still makes whole sound files: each is padded with silence to the clip's
+// length (more than one block of padding here), and the clip ends without complaint.
+TEST_F(CardWriterTest, SilentAviGetsPaddedSoundFiles) {
+    const std::string avi = m_work.File("silent.avi");
+    AviPlan plan;
+    plan.frames = 60, plan.sound = false;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    ASSERT_EQ(Write(avi).end, CardJobEnd::Complete) << m_report;
+    EXPECT_FALSE(Said("Missing/extra audio samples"));
+    const int64_t bytes = 2 * CardSoundSamples(60, 30000, 1001);
+    ASSERT_EQ(bytes, 192192);
+    for (int c = 0; c < 4; ++c) {
+        const std::string path = Contents("AUDIO/0001AA0" + std::to_string(c) + ".mxf");
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Size(path), MxfWriter::EssenceOffset + bytes + 224);
+        const Bytes head = ReadRange(path, 0, 3);
+        ASSERT_EQ(head.size(), 3u);
+        EXPECT_EQ(head[2], 0x2B);
+        const Bytes essence = ReadRange(path, MxfWriter::EssenceOffset, size_t(bytes));
+        EXPECT_TRUE(std::all_of(essence.begin(), essence.end(), [](uint8_t b) { return b == 0; }));
+    }
+}
