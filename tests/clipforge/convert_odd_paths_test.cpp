@@ -51,10 +51,10 @@ protected:
 TEST_F(ConvertOddPaths, NamesReachTheLogTheAviItsListsAndItsReferences) {
     const std::filesystem::path folder =
         card.Path() / "K\xC3\xA4rte mit Leerzeichen 'eins' \"zwei\" \xE2\x9C\x93";
-    ClipSpec spec;
-    spec.frames = 2;
-    spec.name = "Clip \xC3\xA4 'q' \"d\" \xE6\x97\xA5\xE6\x9C\xAC";
-    const CardClip clip = WriteCardClip(folder, spec);
+    ClipSpec wanted;
+    wanted.frames = 2;
+    wanted.name = "Clip \xC3\xA4 'q' \"d\" \xE6\x97\xA5\xE6\x9C\xAC";
+    const CardClip clip = WriteCardClip(folder, wanted);
     ASSERT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
     EXPECT_NE(host.log.find(clip.video), std::string::npos) << host.log;
     EXPECT_EQ(host.log.find("could not find the Audio MXF files"), std::string::npos)
@@ -94,11 +94,11 @@ TEST_F(ConvertOddPaths, ReferencePathOf250BytesIsTakenAnd251Skipped) {
         std::string name = pad % 2 ? "a" : "";
         while (name.size() < pad)
             name += "\xC3\xBC";
-        ClipSpec spec;
-        spec.frames = 2;
-        spec.sound = false;
-        spec.name = "0001RF";
-        const CardClip clip = WriteCardClip(card.Path() / name, spec);
+        ClipSpec wanted;
+        wanted.frames = 2;
+        wanted.sound = false;
+        wanted.name = "0001RF";
+        const CardClip clip = WriteCardClip(card.Path() / name, wanted);
         ASSERT_EQ(clip.video.size(), length);
         RecordingHost h;
         const ConvertSummary s = Convert({clip.video}, h);

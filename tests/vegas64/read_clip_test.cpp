@@ -26,16 +26,9 @@
 namespace {
 
 using vegas64test::CallSlot;
+using vegas64test::Host;
+using vegas64test::PluginClsid;
 using vegas64test::TestHost;
-
-// clang-format off
-constexpr CLSID PluginClsid = {0x6A58CBE1, 0x1DE4, 0x4EAD, {0x80, 0x3B, 0x04, 0x9D, 0x79, 0x6B, 0x27, 0x52}};
-// clang-format on
-
-const TestHost& Host() {
-    static TestHost host(QUENLITH_VEGAS64_PATH);
-    return host;
-}
 
 std::u16string Wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());

@@ -65,4 +65,17 @@ private:
     LONGLONG m_done = -1;
 };
 
+// The class id the plug-in's module registers its plug-in object under.
+// clang-format off
+inline constexpr CLSID PluginClsid = {0x6A58CBE1, 0x1DE4, 0x4EAD, {0x80, 0x3B, 0x04, 0x9D, 0x79, 0x6B, 0x27, 0x52}};
+// clang-format on
+
+#ifdef QUENLITH_VEGAS64_PATH
+// The plug-in module built with the tests, loaded once for the test program.
+inline const TestHost& Host() {
+    static TestHost host(QUENLITH_VEGAS64_PATH);
+    return host;
+}
+#endif
+
 } // namespace vegas64test
