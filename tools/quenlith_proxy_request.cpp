@@ -1,9 +1,11 @@
 // Posts a proxy request for each clip path given, as the host plug-in does: the path's bytes with
 // their terminating zero in 8-byte pieces (wParam bytes 0-3, lParam bytes 4-7, little-endian) under
 // "Quenlith Message New Path" and then "Quenlith Message Add To Path", and "Quenlith Message Start
-// Making Proxy". Paths are taken as they are given (made absolute) and, as the plug-in does, cut to
-// 259 bytes unless --whole is given. With --placeholder the plug-in's placeholder is made first at the
-// proxy path (the clip's folder one level up, in PROXY, or the folder given with --proxy-folder).
+// Making Proxy". Paths are taken as they are given (made absolute). As the plug-in does, a path longer
+// than the request's 259 bytes is refused whole, with a message and exit status 1, rather than cut
+// (a cut path names another file, or ends inside a character); --whole sends it all the same, for
+// the server's own refusal. With --placeholder the plug-in's placeholder is made first at the proxy
+// path (the clip's folder one level up, in PROXY, or the folder given with --proxy-folder).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -88,8 +90,14 @@ int main(int argc, char** argv) {
         std::string path = std::filesystem::absolute(p, error).string();
         if (error)
             path = p;
-        if (!whole && path.size() > PluginPathLimit)
-            path.resize(PluginPathLimit);
+        if (!whole && path.size() > PluginPathLimit) {
+            std::fprintf(stderr,
+                         "quenlith-proxy-request: the path is too long for the request (%zu bytes, at most "
+                         "%zu); no proxy requested: %s\n",
+                         path.size(), PluginPathLimit, path.c_str());
+            status = 1;
+            continue;
+        }
         if (placeholder && !MakePlaceholder(path, folder)) {
             status = 1;
             continue;

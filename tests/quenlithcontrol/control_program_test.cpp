@@ -138,6 +138,64 @@ TEST_F(ControlProgramTest, ServesARequestFromAnotherProcessAndTakesTheMouseActio
     EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
+// A card folder whose name has two- and three-byte characters, blanks, both quotes, $(false) and
+// backquotes, padded so that the clip's path is the longest a request carries (259 bytes): the
+// request goes from the shell's command line to the server whole, nothing of it is run, and the
+// proxy lands in the card's PROXY folder under the clip's name. One two-byte character more is
+// refused by the sender, not cut; sent whole all the same, the server refuses and logs it.
+TEST_F(ControlProgramTest, OddLongestPathIsServedAndOneByteMoreIsRefused) {
+    const std::string tail = "/CONTENTS/VIDEO/0001AB.MXF";
+    const std::string parent = m_folder.Path().string() + "/";
+    std::string name = "K\xC3\xA4rte \"q\" 'a' $(false) `false` \xE2\x82\xAC ";
+    const size_t longest = 259;
+    ASSERT_LT(parent.size() + name.size() + tail.size() + 2, longest);
+    if ((longest - parent.size() - name.size() - tail.size()) % 2 != 0)
+        name += "x";
+    while (parent.size() + name.size() + tail.size() < longest)
+        name += "\xC3\xA9";
+    ASSERT_LE(name.size(), 255u) << "a folder name the file system takes";
+    const std::filesystem::path card = parent + name;
+    const auto clip = proxytest::WriteAvcClip(card, 38, 2, "0001AB.MXF", false);
+    ASSERT_EQ(clip.path.size(), longest) << clip.path;
+    std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
+    // One character more: the card folder's name with a further two-byte character.
+    const std::string tooLong = parent + name + "\xC3\xA9" + tail;
+
+    const std::string errors = m_folder.File("server.err");
+    m_server = Start({}, errors);
+    const std::string socket = m_folder.File("run") + "/bus/" + std::to_string(m_server);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
+
+    ASSERT_EQ(Request("--placeholder " + testtools::Quote(clip.path)), 0);
+    ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 90000ms))
+        << ReadText(errors);
+    EXPECT_NE(ReadText(errors).find("Proxy request queued: " + clip.path + "\n"), std::string::npos)
+        << ReadText(errors);
+    const std::string probe = proxytest::ProbeVideo(clip.proxyPath);
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.codec_name"), "dvvideo") << probe;
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.nb_read_frames"), "2") << probe;
+
+    int status = -1;
+    const std::string refused = testtools::RunCommand(
+        std::string(PROXY_REQUEST_PATH) + " " + testtools::Quote(tooLong) + " 2>&1", &status);
+    EXPECT_EQ(status, 1) << refused;
+    EXPECT_NE(refused.find("the path is too long for the request (261 bytes, at most 259)"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find(tooLong), std::string::npos) << refused;
+    ASSERT_EQ(Request("--whole " + testtools::Quote(tooLong)), 0);
+    const std::string ignored = "ignored: the path has no terminating zero within 260 bytes";
+    EXPECT_TRUE(WaitFor([&] { return ReadText(errors).find(ignored) != std::string::npos; }, 5000ms))
+        << ReadText(errors);
+    // The refused request reached the server in no form: the one queued path is the first clip's.
+    const std::string log = ReadText(errors);
+    size_t queued = 0;
+    for (size_t at = log.find("Proxy request queued"); at != std::string::npos;
+         at = log.find("Proxy request queued", at + 1))
+        ++queued;
+    EXPECT_EQ(queued, 1u) << log;
+}
+
 TEST_F(ControlProgramTest, EndsOnTerminate) {
     const std::string errors = m_folder.File("server.err");
     m_server = Start({}, errors);
