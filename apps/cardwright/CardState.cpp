@@ -246,9 +246,8 @@ int CreateOutputFile(const std::string& path) {
     // Emptied on open: a shorter clip written over a longer one must not keep the old tail.
     const int fd = winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
     if (fd < 0) {
-        char text[1200];
-        std::snprintf(text, sizeof text, "Could not open %s file for writing", path.c_str());
-        Tell(text);
+        // The path goes into the message whole, however long: a cut one could end inside a character.
+        Tell("Could not open " + path + " file for writing");
         return -1;
     }
     return fd;

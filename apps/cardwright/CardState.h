@@ -37,6 +37,8 @@ std::string CardRoot();
 
 // "%04dAA".
 std::string ClipId(int clipNumber);
+// The last clip number whose id has four digits.
+constexpr int LastClipNumber = 9999;
 std::string VideoFileName(int clipNumber);              // "0001AA.mxf"
 std::string AudioFileName(int clipNumber, int channel); // channel 0-3: "0001AA00.mxf"
 std::string IconFileName(int clipNumber);               // "0001AA.bmp"

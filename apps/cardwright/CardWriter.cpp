@@ -65,13 +65,22 @@ void Log(const std::string& line) {
         gLogSink(line);
 }
 
+// Sized to the text: reports carry whole paths, which a fixed buffer would cut inside a character.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
-    char text[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string text;
+    if (length > 0) {
+        text.resize(size_t(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(size_t(length));
+    }
+    va_end(again);
     return text;
 }
 
@@ -711,6 +720,23 @@ void Job::Run() {
             m_rate = video.rate / std::max(video.scale, 1);
             m_scale = 1;
         }
+        // Every clip's id must be four digits: a fifth would not fit the MXF files' name field,
+        // nor be read back from LASTCLIP.TXT, so a job that would pass 9999AA is not started.
+        const int maxFrames = MaxClipFrames(m_analysis.frameSize);
+        const int64_t clips =
+            maxFrames > 0 ? std::max<int64_t>((m_jobFrames + maxFrames - 1) / maxFrames, 1) : 1;
+        const int64_t first = CardClipState().fileNumber;
+        const int64_t last = first + clips - 1;
+        if (first < 0 || last > LastClipNumber) {
+            const int64_t unfit = first < 0 || first > LastClipNumber ? first : LastClipNumber + 1;
+            Tell(Format("Clip number %lld does not fit a P2 clip id (0000AA to 9999AA)\nFormat the card, or "
+                        "press Reset in Options to start the clip numbers again",
+                        static_cast<long long>(unfit)));
+            AviClose();
+            started = false;
+        }
+    }
+    if (started) {
         try {
             for (FrameBuffer* b : {&m_read, &m_reference, &m_good})
                 b->bytes = std::make_unique_for_overwrite<uint8_t[]>(FrameBufferBytes);

@@ -316,10 +316,16 @@ TEST_F(CardStateTest, OutputFilesAreCreatedEmpty) {
     EXPECT_EQ(Text(path), "new");
     EXPECT_TRUE(m_messages.empty());
 
-    const std::string missing = Output("no/such/folder.mxf");
-    EXPECT_LT(CreateOutputFile(missing), 0);
-    ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_EQ(m_messages[0], "Could not open " + missing + " file for writing");
+    // The message names the path whole, a long one of two-byte characters too (never cut inside one).
+    std::string deep = "no/such";
+    while (deep.size() < 1500)
+        deep += "/K\xC3\xA4rte \xC3\xA9\xC3\xA9\xC3\xA9";
+    for (const std::string& missing : {Output("no/such/folder.mxf"), Output(deep + "/0001AA.mxf")}) {
+        m_messages.clear();
+        EXPECT_LT(CreateOutputFile(missing), 0);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0], "Could not open " + missing + " file for writing");
+    }
 }
 
 TEST(DriveLayer, LogicalDrivesAreTheTableLettersWithAFolder) {

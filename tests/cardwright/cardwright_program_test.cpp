@@ -251,6 +251,68 @@ TEST_F(CardwrightProgram, CardModeWritesTheMountedCard) {
         << log;
 }
 
+// A name with two- and three-byte characters, blanks, both quotes, $(false) and backquotes (one that
+// would leave a file behind if anything ran it) for the AVI, the folders above it, the output folder
+// and the card. The AVI lies deeper than 2 KiB of path, so its analysis report must carry a long path
+// whole. The clip lands on the card with its own id, the clip XML names the AVI exactly as it is
+// called, and nothing of the names was run. The card's LASTCLIP.TXT starts the clip at 9999AA, the
+// last four-digit id: the next job would need 10000AA, which no MXF name field or LASTCLIP.TXT holds,
+// and is refused with its reason before anything is written.
+TEST_F(CardwrightProgram, OddPathsReachTheCardWholeAndClipIdsStopAt9999) {
+    const std::string odd = "K\xC3\xA4rte \"q\" 'a' $(false) `touch ran` \xE2\x82\xAC";
+    std::string folderName = odd;
+    while (folderName.size() < 230)
+        folderName += "\xC3\xA9";
+    std::string deep = folder.File("in");
+    while (deep.size() < 2100)
+        deep += "/" + folderName;
+    fs::create_directories(deep);
+    const std::string avi = deep + "/" + odd + ".avi";
+    fs::rename(MakeAvi(true), avi);
+    const std::string output = MakeFolder("out " + odd);
+    const std::string mount = MakeFolder("card " + odd);
+    testtools::WriteBytes(mount + "/LASTCLIP.TXT", Bytes{'9', '9', '9', '8', 'A', 'A', '\n', '1', '.', '0',
+                                                         '\n', '9', '9', '9', '9', '\n'});
+    const std::string inFolder = "cd " + Quote(folder.Path().string()) + " && ";
+    int status = -1;
+    std::string log = Run(CARDWRIGHT_PATH,
+                          "--output-folder=" + Quote(output) + " --card=" + Quote(mount) + " " + Quote(avi),
+                          &status, inFolder);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find(avi + "\n"), std::string::npos) << "the report names the AVI whole\n" << log;
+    EXPECT_NE(log.find("Process complete with no errors"), std::string::npos) << log;
+    EXPECT_NE(log.find("Clip 9999AA: 20 frames"), std::string::npos) << log;
+    const std::string contents = mount + "/CONTENTS";
+    EXPECT_EQ(Probe("-select_streams v -count_packets -show_entries stream=nb_read_packets",
+                    contents + "/VIDEO/9999AA.mxf"),
+              "nb_read_packets=20\n");
+    for (int c = 0; c < 4; ++c)
+        EXPECT_TRUE(fs::exists(contents + "/AUDIO/9999AA0" + std::to_string(c) + ".mxf")) << c;
+    EXPECT_EQ(fs::file_size(contents + "/ICON/9999AA.bmp"), 14454u);
+    const auto xmlText = [&](const std::string& element) {
+        return RunCommand("xmllint --xpath \"string(//*[local-name()='" + element + "'])\" " +
+                          Quote(contents + "/CLIP/9999AA.xml"));
+    };
+    EXPECT_EQ(xmlText("UserClipName"), odd + ".avi\n");
+    EXPECT_EQ(xmlText("ClipName"), "9999AA\n");
+    EXPECT_EQ(Text(mount + "/LASTCLIP.TXT"), "9999AA\n1.0\n10000\n");
+    EXPECT_FALSE(fs::exists(output + "/P2Cards"));
+    EXPECT_FALSE(fs::exists(folder.File("ran")));
+
+    log = Run(CARDWRIGHT_PATH,
+              "--output-folder=" + Quote(output) + " --card=" + Quote(mount) + " " + Quote(avi), &status,
+              inFolder);
+    EXPECT_EQ(status, 1) << log;
+    EXPECT_NE(log.find("Clip number 10000 does not fit a P2 clip id (0000AA to 9999AA)"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Process complete"), std::string::npos) << log;
+    for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON"})
+        for (const auto& entry : fs::directory_iterator(contents + "/" + sub))
+            EXPECT_EQ(entry.path().filename().string().rfind("9999AA", 0), 0u) << entry.path();
+    EXPECT_EQ(Text(mount + "/LASTCLIP.TXT"), "9999AA\n1.0\n10000\n");
+    EXPECT_FALSE(fs::exists(folder.File("ran")));
+}
+
 // What the program does not take it refuses, with exit status 1 (2 for a bad command line).
 TEST_F(CardwrightProgram, RefusesWhatItCannotWrite) {
     const std::string notAvi = folder.File("not.avi");
