@@ -425,14 +425,12 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
         fd = OpenExisting(proxyPath);
     }
     if (fd < 0) {
-        char text[1024];
-        std::snprintf(
-            text, sizeof(text),
-            "Could not open proxy file '%s'. Check the Quenlith Apex Proxy Output Folder settings and "
-            "make sure you have write permissions to the folder specified.  If no folder is specified "
-            "then you must have write permissions to the folder where the source media resides.",
-            proxyPath.c_str());
-        m_host.Message(text);
+        // The path goes in whole: the output folder setting may be long, and a cut one could end
+        // inside a character.
+        m_host.Message("Could not open proxy file '" + proxyPath +
+                       "'. Check the Quenlith Apex Proxy Output Folder settings and make sure you have write "
+                       "permissions to the folder specified.  If no folder is specified then you must have "
+                       "write permissions to the folder where the source media resides.");
         mxf.Close();
         source->Close();
         return ProxyOutcome::ProxyUnopenable;

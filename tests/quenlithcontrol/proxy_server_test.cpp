@@ -502,6 +502,26 @@ TEST_F(ProxyTest, TheTargetMustBeAPlaceholder) {
     EXPECT_TRUE(server.Queue().HasPending());
 }
 
+// A proxy output folder that is not there, over 1 KiB long with two-byte characters to its end: the
+// message names the proxy's path whole, never cut inside a character.
+TEST_F(ProxyTest, AnUnopenableProxyIsNamedWholeInItsMessage) {
+    const auto clip = proxytest::WriteAvcClip(Card(), 43, 2);
+    std::string folder = m_folder.File("missing");
+    while (folder.size() < 1500)
+        folder += "/Pr\xC3\xB6xy \"q\" 'a' \xC3\xA9\xC3\xA9\xC3\xA9";
+    ASSERT_EQ(RegWriteValue(HKEY_CURRENT_USER, folder.c_str(), RegKindText, DWORD(folder.size()),
+                            _T("ProxyOutputFolder")),
+              0);
+    ProxyServer server(m_host);
+    server.SetOpenRetryMilliseconds(0);
+    EXPECT_EQ(RunQueued(server, clip.path), ProxyOutcome::ProxyUnopenable);
+    ASSERT_FALSE(m_host.Messages().empty());
+    const std::string named = "Could not open proxy file '" + folder + "/0001AB.MXF'. Check ";
+    const std::string message = m_host.Messages().back();
+    EXPECT_EQ(message.substr(0, named.size()), named);
+    EXPECT_EQ(message.substr(message.size() - 8), "resides.");
+}
+
 // A frame larger than the job's 1 MiB buffer is refused before anything is read into it.
 TEST_F(ProxyTest, FrameSizesBeyondTheBufferAreRefused) {
     const uint32_t big = 1536 * 1024;
