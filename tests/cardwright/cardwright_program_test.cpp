@@ -252,12 +252,13 @@ TEST_F(CardwrightProgram, CardModeWritesTheMountedCard) {
 }
 
 // A name with two- and three-byte characters, blanks, both quotes, $(false) and backquotes (one that
-// would leave a file behind if anything ran it) for the AVI, the folders above it, the output folder
-// and the card. The AVI lies deeper than 2 KiB of path, so its analysis report must carry a long path
-// whole. The clip lands on the card with its own id, the clip XML names the AVI exactly as it is
-// called, and nothing of the names was run. The card's LASTCLIP.TXT starts the clip at 9999AA, the
-// last four-digit id: the next job would need 10000AA, which no MXF name field or LASTCLIP.TXT holds,
-// and is refused with its reason before anything is written.
+// would leave a file behind if anything ran it) for the source card, the reference AVI made from it,
+// the folders above that AVI, the output folder and the card. The AVI lies deeper than 2 KiB of path,
+// so its analysis report must carry a long path whole. Every reference frame is fetched from the
+// source card's odd path, the clip lands on the card with its own id, the clip XML names the AVI
+// exactly as it is called, and nothing of the names was run. The card's LASTCLIP.TXT starts the clip at
+// 9999AA, the last four-digit id: the next job would need 10000AA, which no MXF name field or LASTCLIP.TXT
+// holds, and is refused with its reason before anything is written.
 TEST_F(CardwrightProgram, OddPathsReachTheCardWholeAndClipIdsStopAt9999) {
     const std::string odd = "K\xC3\xA4rte \"q\" 'a' $(false) `touch ran` \xE2\x82\xAC";
     std::string folderName = odd;
@@ -267,17 +268,24 @@ TEST_F(CardwrightProgram, OddPathsReachTheCardWholeAndClipIdsStopAt9999) {
     while (deep.size() < 2100)
         deep += "/" + folderName;
     fs::create_directories(deep);
+    const std::string source = MakeFolder("source " + odd);
+    std::string error;
+    ASSERT_TRUE(samplecard::WriteClip(source, samplecard::DefaultClips(CardFrames)[0], error)) << error;
+    const std::string made = MakeFolder("made");
+    int status = -1;
+    std::string log = Run(CLIPFORGE_PATH,
+                          "--self-contained=0 --output-folder=" + Quote(made) + " " + Quote(source), &status);
+    ASSERT_EQ(status, 0) << log;
     const std::string avi = deep + "/" + odd + ".avi";
-    fs::rename(MakeAvi(true), avi);
+    fs::rename(made + "/0001AA.avi", avi);
     const std::string output = MakeFolder("out " + odd);
     const std::string mount = MakeFolder("card " + odd);
-    testtools::WriteBytes(mount + "/LASTCLIP.TXT", Bytes{'9', '9', '9', '8', 'A', 'A', '\n', '1', '.', '0',
-                                                         '\n', '9', '9', '9', '9', '\n'});
+    const std::string lastClip = "9998AA\n1.0\n9999\n";
+    testtools::WriteBytes(mount + "/LASTCLIP.TXT", Bytes(lastClip.begin(), lastClip.end()));
     const std::string inFolder = "cd " + Quote(folder.Path().string()) + " && ";
-    int status = -1;
-    std::string log = Run(CARDWRIGHT_PATH,
-                          "--output-folder=" + Quote(output) + " --card=" + Quote(mount) + " " + Quote(avi),
-                          &status, inFolder);
+    log = Run(CARDWRIGHT_PATH,
+              "--output-folder=" + Quote(output) + " --card=" + Quote(mount) + " " + Quote(avi), &status,
+              inFolder);
     ASSERT_EQ(status, 0) << log;
     EXPECT_NE(log.find(avi + "\n"), std::string::npos) << "the report names the AVI whole\n" << log;
     EXPECT_NE(log.find("Process complete with no errors"), std::string::npos) << log;
