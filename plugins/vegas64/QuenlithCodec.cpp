@@ -36,18 +36,16 @@ constexpr size_t DecoderBufferBytes = 9216000;
 
 // Allocated together on the first decode and kept for the process.
 struct DecoderBuffers {
-    std::unique_ptr<uint8_t[]> planes;
     std::unique_ptr<uint8_t[]> yuy2;
     std::unique_ptr<uint8_t[]> scratch;
 };
 
 DecoderBuffers* Buffers() {
     static DecoderBuffers buffers;
-    if (!buffers.planes) {
-        buffers.planes.reset(new (std::nothrow) uint8_t[DecoderBufferBytes]);
+    if (!buffers.yuy2) {
         buffers.yuy2.reset(new (std::nothrow) uint8_t[DecoderBufferBytes]);
         buffers.scratch.reset(new (std::nothrow) uint8_t[ScratchBufferBytes]);
-        if (!buffers.planes || !buffers.yuy2 || !buffers.scratch) {
+        if (!buffers.yuy2 || !buffers.scratch) {
             buffers = {};
             return nullptr;
         }

@@ -1,7 +1,9 @@
 #include "winapi/outputfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -160,6 +162,45 @@ TEST_F(OutputFileTest, GatheredWritesAndCopiesFromAnotherFile) {
     EXPECT_TRUE(ReadBytes(target) == expected);
 }
 
+// A file many times the size at which the disk is set to work on what was written: patches behind
+// the end, copies, a cut back and writes after it all land where they were asked to.
+TEST_F(OutputFileTest, LargeFilesWrittenInPiecesAndPatchedReadBackWhole) {
+    std::vector<uint8_t> source(6 << 20);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i * 7 + (i >> 13));
+    const std::string sourcePath = folder.File("source.mxf");
+    WriteBytes(sourcePath, source);
+    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    std::vector<uint8_t> expected;
+    winapi::OutputFile file;
+    ASSERT_TRUE(file.Create(target));
+    for (int piece = 0; piece < 3; ++piece) {
+        const std::vector<uint8_t> block((3 << 20) + 3, uint8_t(0x40 + piece));
+        ASSERT_TRUE(file.Append(block.data(), block.size()));
+        expected.insert(expected.end(), block.begin(), block.end());
+        size_t copied = 0;
+        ASSERT_TRUE(file.CopyFrom(int64_t(expected.size()), fd, piece, source.size() - piece, copied))
+            << file.ErrorText();
+        expected.insert(expected.end(), source.begin() + piece, source.end());
+    }
+    ::close(fd);
+    // Patches far behind the end, into parts already on their way to the disk.
+    ASSERT_TRUE(file.WriteAt(0, "RIFF", 4));
+    ASSERT_TRUE(file.WriteAt(int64_t(12 << 20), "idx1", 4, "tail", 4));
+    std::copy_n("RIFF", 4, expected.begin());
+    std::copy_n("idx1tail", 8, expected.begin() + (12 << 20));
+    // Cut back to before the last start, then on again.
+    ASSERT_TRUE(file.SetLength(int64_t(20 << 20)));
+    expected.resize(20 << 20);
+    const std::vector<uint8_t> last(10 << 20, 0x5A);
+    ASSERT_TRUE(file.Append(last.data(), last.size()));
+    expected.insert(expected.end(), last.begin(), last.end());
+    ASSERT_TRUE(file.Commit()) << file.ErrorText();
+    EXPECT_TRUE(ReadBytes(target) == expected);
+}
+
 // A copy past the file-size limit fails as a write does.
 winapi_test::ChildRole limitedCopier("outputfile-copy-size-limit", [] {
     winapi::IgnoreFileSizeSignal();
@@ -218,14 +259,17 @@ winapi_test::ChildRole limitedWriter("outputfile-size-limit", [] {
         return status;
     };
     winapi::IgnoreFileSizeSignal();
-    const rlimit limit{100000, 100000};
+    const rlim_t size = std::strtoull(std::getenv("OUTPUT_LIMIT"), nullptr, 10);
+    const rlimit limit{size, size};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
         return failed(2, std::string("setrlimit: ") + std::strerror(errno));
     const std::string target = std::getenv("OUTPUT_TARGET");
     winapi::OutputFile file;
-    const std::vector<uint8_t> block(60000, 7);
-    if (!file.Create(target) || !file.Append(block.data(), block.size()))
-        return failed(3, "the first block under the limit was not written: " + file.ErrorText());
+    // Two blocks fit under the limit, the third goes past it.
+    const std::vector<uint8_t> block(size / 5 * 2, 7);
+    if (!file.Create(target) || !file.Append(block.data(), block.size()) ||
+        !file.Append(block.data(), block.size()))
+        return failed(3, "the blocks under the limit were not written: " + file.ErrorText());
     if (file.Append(block.data(), block.size()))
         return failed(4, "the block past the limit was written");
     if (!file.DiskFull())
@@ -243,10 +287,16 @@ winapi_test::ChildRole limitedWriter("outputfile-size-limit", [] {
     return 0;
 });
 
+// A small file, and one large enough that the disk was set to work on its first blocks before the
+// write that failed.
 TEST_F(OutputFileTest, AWritePastTheFileSizeLimitFailsLikeAFullDisk) {
-    auto child = winapi_test::StartChild("outputfile-size-limit", {{"OUTPUT_TARGET", target}});
-    const auto [status, output] = winapi_test::WaitChild(child);
-    EXPECT_EQ(status, 0) << output;
+    for (const char* limit : {"150000", "30000000"}) {
+        SCOPED_TRACE(limit);
+        auto child = winapi_test::StartChild("outputfile-size-limit",
+                                             {{"OUTPUT_TARGET", target}, {"OUTPUT_LIMIT", limit}});
+        const auto [status, output] = winapi_test::WaitChild(child);
+        EXPECT_EQ(status, 0) << output;
+    }
 }
 
 } // namespace

@@ -20,6 +20,9 @@ constexpr char PartSuffix[] = ".part";
 constexpr size_t PartSuffixLength = sizeof PartSuffix - 1;
 // The longest file name the usual file systems hold, in bytes.
 constexpr size_t NameLimit = 255;
+// The disk is set to work on what was written each time this much has gathered, so that it writes
+// while the rest is still being made and the flush before the rename finds little left to do.
+constexpr int64_t WritebackStep = int64_t(8) << 20;
 
 // Makes the rename durable: the folder's entry reaches the disk with the file it names.
 void SyncFolderOf(const std::string& path) {
@@ -45,8 +48,8 @@ OutputFile::~OutputFile() {
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_failed(other.m_failed), m_diskFull(other.m_diskFull),
-      m_end(other.m_end), m_error(std::move(other.m_error)), m_final(std::move(other.m_final)),
-      m_part(std::move(other.m_part)) {}
+      m_end(other.m_end), m_writebackFrom(other.m_writebackFrom), m_error(std::move(other.m_error)),
+      m_final(std::move(other.m_final)), m_part(std::move(other.m_part)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -55,6 +58,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         m_failed = other.m_failed;
         m_diskFull = other.m_diskFull;
         m_end = other.m_end;
+        m_writebackFrom = other.m_writebackFrom;
         m_error = std::move(other.m_error);
         m_final = std::move(other.m_final);
         m_part = std::move(other.m_part);
@@ -90,6 +94,7 @@ bool OutputFile::Create(const std::string& finalPath) {
     m_diskFull = false;
     m_error.clear();
     m_end = 0;
+    m_writebackFrom = 0;
     m_final = finalPath;
     m_part = PartPathFor(finalPath);
     if (finalPath.empty() || finalPath.back() == '/') {
@@ -144,7 +149,7 @@ bool OutputFile::WriteAt(int64_t offset, const void* first, size_t n1, const voi
     }
     if (at > m_end)
         m_end = at;
-    return true;
+    return StartWriteback();
 }
 
 bool OutputFile::CopyFrom(int64_t offset, int sourceFd, int64_t sourceOffset, size_t n, size_t& copied) {
@@ -195,7 +200,23 @@ bool OutputFile::CopyFrom(int64_t offset, int sourceFd, int64_t sourceOffset, si
     }
     if (int64_t(out) > m_end)
         m_end = int64_t(out);
-    return copied == n;
+    return StartWriteback() && copied == n;
+}
+
+bool OutputFile::StartWriteback() {
+    if (m_end - m_writebackFrom < WritebackStep)
+        return true;
+    // Only starts the writing, without waiting for it: a failure of the disk on the way is still
+    // reported by the flush in Commit. A file system that cannot do this is simply flushed at the end.
+    if (::sync_file_range(m_fd, off_t(m_writebackFrom), off_t(m_end - m_writebackFrom),
+                          SYNC_FILE_RANGE_WRITE) != 0) {
+        if (errno == EIO || errno == ENOSPC || errno == EDQUOT) {
+            Fail(errno);
+            return false;
+        }
+    }
+    m_writebackFrom = m_end;
+    return true;
 }
 
 bool OutputFile::Append(const void* data, size_t n) {
@@ -210,6 +231,7 @@ bool OutputFile::SetLength(int64_t length) {
         return false;
     }
     m_end = length;
+    m_writebackFrom = std::min(m_writebackFrom, length);
     return true;
 }
 

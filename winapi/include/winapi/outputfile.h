@@ -67,11 +67,14 @@ public:
 private:
     void Fail(int error);
     void CloseAndRemove();
+    // Has the disk start on what was written since the last start, once enough has gathered.
+    bool StartWriteback();
 
     int m_fd = -1;
     bool m_failed = false;
     bool m_diskFull = false;
     int64_t m_end = 0;
+    int64_t m_writebackFrom = 0; // writing to the disk has been started for the bytes before this
     std::string m_error;
     std::string m_final;
     std::string m_part;
