@@ -228,6 +228,57 @@ inline __attribute__((always_inline)) void ReadOwnAreaPair(OwnAreaWindow& a, Sto
     }
 }
 
+// The first pass of a block that later passes may continue: read from its own area through the
+// window as above, two blocks side by side, then left as DecodeBlockBits would leave it. Where the
+// window stops, the bits before its end bit are the area's unread bits: a code that fits in them
+// (the end of the block, or a run past the last coefficient) ends the block after it; no code at
+// all with a full lookup's worth of bits left is damage and ends the block; anything else is a code
+// cut off at the area's end, held back for the spill passes. The 1 bit after the area's bits never
+// changes which of these holds: a code that fits in the bits before it matches whatever follows.
+// Only for a block that starts fresh in an area of at most OwnAreaMaxBits.
+inline int OwnAreaBitsLeft(const OwnAreaWindow& w) {
+    return w.low != 0 ? 127 - __builtin_ctzll(w.low) : 63 - __builtin_ctzll(w.high);
+}
+
+inline void CloseOwnArea(const OwnAreaWindow& w, BlockState& b, AreaCursor& a, int acStored) {
+    const int left = OwnAreaBitsLeft(w);
+    const int length = LookUpDvVlc(uint32_t(w.high >> 32)).length;
+    b.acStored = acStored;
+    if (length != 0 && length <= left) {
+        b.next = 0;
+        a.position = a.end - uint32_t(left - length);
+    } else if (length == 0 && left >= DvVlcPeekBits) {
+        b.next = 0;
+        a.position = a.end - uint32_t(left);
+    } else {
+        b.next = w.next;
+        b.savedCount = left;
+        b.savedBits = left > 0 ? uint32_t(w.high >> (64 - left)) : 0;
+        a.position = a.end;
+    }
+}
+
+// Two fresh blocks of a dequantising layout, each from its own area (position just past its
+// header), scaled as DecodeBlockBits<true> scales them.
+inline __attribute__((always_inline)) void ReadOwnAreaPairHeld(BlockState& b0, AreaCursor& a0, BlockState& b1,
+                                                               AreaCursor& a1) {
+    OwnAreaWindow w0, w1;
+    OpenOwnArea(w0, a0.difBlock, a0.position, a0.end);
+    OpenOwnArea(w1, a1.difBlock, a1.position, a1.end);
+    int ac0 = 0, ac1 = 0;
+    const auto store = [](BlockState & b, int& ac) __attribute__((always_inline)) {
+        return [&b, &ac ](int at, int amplitude) __attribute__((always_inline)) {
+            const int m = b.zigzag[at];
+            const int32_t v = (int32_t(amplitude) * b.weights[m] * b.step) >> 5;
+            b.coefficients[m] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+            ac |= amplitude;
+        };
+    };
+    ReadOwnAreaPair(w0, store(b0, ac0), w1, store(b1, ac1));
+    CloseOwnArea(w0, b0, a0, ac0);
+    CloseOwnArea(w1, b1, a1, ac1);
+}
+
 // The 12-bit header of a block area: DC (9 bits, two's complement), DCT mode and class.
 struct BlockHeader {
     int dc;

@@ -49,6 +49,9 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
         BlockState* blocks = work.blocks[p];
         for (int a = 0; a < AreaCount; ++a)
             areas[a] = {dif, 8u * layout[a].firstByte, 8u * (layout[a].firstByte + layout[a].bytes)};
+        // A dequantising layout with an area per block reads its blocks' own areas in pairs through
+        // the window, which has no refill to test for; the others, code by code.
+        constexpr bool Paired = Dequantise && AreaCount % 2 == 0;
         for (int bi = 0; bi < blockCount; ++bi) {
             AreaCursor& area = areas[ownArea(bi)];
             const blockbits::BlockHeader header = blockbits::ReadBlockHeader(dif + (area.position >> 3));
@@ -63,7 +66,24 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
             b.acStored = 0;
             b.coefficients[0] = int16_t(header.dc * 4);
             area.position += 12;
-            blockbits::DecodeBlockBits<Dequantise>(b, area);
+            if constexpr (!Paired)
+                blockbits::DecodeBlockBits<Dequantise>(b, area);
+        }
+        if constexpr (Paired) {
+            for (int bi = 0; bi + 1 < blockCount; bi += 2) {
+                AreaCursor& a0 = areas[ownArea(bi)];
+                AreaCursor& a1 = areas[ownArea(bi + 1)];
+                if (a0.end - a0.position <= blockbits::OwnAreaMaxBits &&
+                    a1.end - a1.position <= blockbits::OwnAreaMaxBits && &a0 != &a1) {
+                    blockbits::ReadOwnAreaPairHeld(blocks[bi], a0, blocks[bi + 1], a1);
+                } else {
+                    blockbits::DecodeBlockBits<Dequantise>(blocks[bi], a0);
+                    blockbits::DecodeBlockBits<Dequantise>(blocks[bi + 1], a1);
+                }
+            }
+            if (blockCount % 2 != 0)
+                blockbits::DecodeBlockBits<Dequantise>(blocks[blockCount - 1],
+                                                       areas[ownArea(blockCount - 1)]);
         }
         if (spill) {
             // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.

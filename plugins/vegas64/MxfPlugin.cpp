@@ -171,7 +171,7 @@ bool MxfPlugin::FramePlace(int64_t stored, int64_t* offset, DWORD* length) const
 
 bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, PooledFile* file, int divisor,
                             bool tenBit) {
-    uint8_t* compressed = CompressedFrameBuffer();
+    const uint8_t* compressed = CompressedFrameBuffer();
     if (!compressed) {
         ReportOnce("Could not allocate memory for compressed data");
         return false;
@@ -201,8 +201,22 @@ bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, Poole
     }
     file->SetPosition(offset);
     DWORD delivered = 0;
-    if (file->Read(length, &delivered) != 1 || delivered != length)
-        return false;
+    if (IsAvcIntraCode(code)) {
+        // (The AVC-Intra decoder reads its frames from the compressed-frame buffer.)
+        if (file->Read(length, &delivered) != 1 || delivered != length)
+            return false;
+    } else {
+        // A DIF frame that lies whole in one block of the pool is decoded where it lies, the
+        // block held until the decode is done.
+        const uint8_t* view = nullptr;
+        if (file->ReadInPlace(length, &delivered, &view) != 1 || delivered != length || !view)
+            return false;
+        compressed = view;
+    }
+    struct ViewRelease {
+        PooledFile* file;
+        ~ViewRelease() { file->ReleaseView(); }
+    } release{file};
     if (!IsAvcIntraCode(code) && (compressed[0] != 0x1F || compressed[2] != 0)) {
         char text[160];
         std::snprintf(text, sizeof text,

@@ -24,6 +24,7 @@ struct PoolEntry {
     uint8_t* buffer = nullptr;
     int64_t owner = 0;
     PooledFile* inFlight = nullptr; // the file whose read fills the buffer
+    bool held = false;              // a caller decodes from the buffer in place
     uint64_t stamp = 0;
 };
 
@@ -75,6 +76,7 @@ PooledFile::PooledFile(Key, int descriptor, std::u16string path)
 PooledFile::~PooledFile() {
     {
         std::lock_guard<std::mutex> lock(poolMutex);
+        Unhold();
         // The buffer a read-ahead fills goes back to the pool only once the read is over.
         if (m_inFlightEntry >= 0)
             Finish();
@@ -102,9 +104,9 @@ void PooledFile::SetWaitForTests(int milliseconds) {
 PooledFile::PoolEntryState PooledFile::InspectPoolEntry(int index) {
     std::lock_guard<std::mutex> lock(poolMutex);
     if (index < 0 || index >= PoolEntries)
-        return {0, 0, false, nullptr};
+        return {0, 0, false, nullptr, false};
     const PoolEntry& e = pool[index];
-    return {e.owner, e.stamp, e.inFlight != nullptr, e.buffer};
+    return {e.owner, e.stamp, e.inFlight != nullptr, e.buffer, e.held};
 }
 
 int64_t PooledFile::ReadBlock(int64_t offset, uint8_t* buffer) {
@@ -192,8 +194,9 @@ int64_t PooledFile::Finish() {
 int PooledFile::TakeEntry() {
     ++useCounter;
     int chosen = -1;
-    // The block being copied from is never the one a read-ahead lands in.
-    auto usable = [this](int i) { return pool[i].buffer && i != m_current; };
+    // The block being copied from is never the one a read-ahead lands in, nor is a block some
+    // caller decodes from in place.
+    auto usable = [this](int i) { return pool[i].buffer && i != m_current && !pool[i].held; };
     for (int i = 0; i < PoolEntries && chosen < 0; ++i)
         if (usable(i) && pool[i].owner == 0)
             chosen = i;
@@ -225,11 +228,36 @@ void PooledFile::GiveBack(int entry) {
     }
 }
 
+void PooledFile::Unhold() {
+    if (m_held >= 0)
+        pool[m_held].held = false;
+    m_held = -1;
+}
+
+void PooledFile::ReleaseView() {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    Unhold();
+}
+
 int PooledFile::Read(DWORD length, DWORD* delivered) {
+    return Fetch(length, delivered, nullptr);
+}
+
+int PooledFile::ReadInPlace(DWORD length, DWORD* delivered, const uint8_t** data) {
+    if (!data)
+        return -1;
+    return Fetch(length, delivered, data);
+}
+
+int PooledFile::Fetch(DWORD length, DWORD* delivered, const uint8_t** view) {
     DWORD count = 0;
     DWORD& done = delivered ? *delivered : count;
     done = 0;
+    if (view)
+        *view = nullptr;
     std::lock_guard<std::mutex> lock(poolMutex);
+    // A view handed out before ends here: its buffer may move on with this read.
+    Unhold();
     uint8_t* destination = CompressedFrameBuffer();
     // The whole frame must fit the buffer every decode reads it from.
     if (!destination || length > CompressedFrameBytes || m_position < 0)
@@ -292,6 +320,15 @@ int PooledFile::Read(DWORD length, DWORD* delivered) {
             }
         }
         const int64_t available = m_blockStart + int64_t(m_valid) - m_position;
+        if (view && done == 0 && available >= int64_t(length)) {
+            // All of it lies in this block, which stays this file's until the view is released.
+            pool[m_current].held = true;
+            m_held = m_current;
+            *view = pool[m_current].buffer + (m_position - m_blockStart);
+            m_position += length;
+            done = length;
+            return 1;
+        }
         const DWORD n = available > 0 ? DWORD(std::min<int64_t>(available, length - done)) : 0;
         if (n > 0) {
             std::memcpy(destination + done, pool[m_current].buffer + (m_position - m_blockStart), n);
@@ -305,5 +342,7 @@ int PooledFile::Read(DWORD length, DWORD* delivered) {
         if (done < length && m_blockIsLast && m_position >= m_blockStart + int64_t(m_valid))
             return 0;
     }
+    if (view)
+        *view = destination;
     return 1;
 }

@@ -43,6 +43,13 @@ public:
     // when a block read failed or outlasted its wait, the length passes the compressed-frame buffer,
     // the position is negative or the file's size cannot be had.
     int Read(DWORD length, DWORD* delivered);
+    // Read without the copy where it can: when the bytes lie whole in one block of the pool, *data
+    // points at them there and that buffer is held for the caller (handed to no other read, of this
+    // file or another) until ReleaseView, the file's next read or its close; otherwise the bytes are
+    // copied as Read copies them and *data points at the compressed-frame buffer. *data is null
+    // unless the answer is 1.
+    int ReadInPlace(DWORD length, DWORD* delivered, const uint8_t** data);
+    void ReleaseView();
 
     // Test hooks. The block reader replaces the read of one block (answer: bytes read, -1 failure);
     // an empty function restores the system read. The wait bound replaces 5000 ms (0 restores it).
@@ -54,6 +61,7 @@ public:
         uint64_t stamp;        // the use counter when last taken
         bool inFlight;         // a read into the buffer is running
         const uint8_t* buffer; // null when it could not be allocated (or the pool is not built)
+        bool held;             // a view of ReadInPlace points into the buffer
     };
     static PoolEntryState InspectPoolEntry(int index);
     int64_t Id() const { return m_id; }
@@ -91,6 +99,8 @@ private:
     int64_t Finish();
     int TakeEntry();
     void GiveBack(int entry);
+    int Fetch(DWORD length, DWORD* delivered, const uint8_t** view);
+    void Unhold();
 
     const int64_t m_id;
     int m_fd;
@@ -99,6 +109,7 @@ private:
     int m_inFlightEntry = -1; // the entry the file's running read fills
     int m_current = -1;
     int m_readAhead = -1;
+    int m_held = -1; // the entry a view of ReadInPlace points into
     DWORD m_valid = 0;
     int64_t m_readAheadOffset = -1;
     int64_t m_readAheadBytes = -1; // what the read-ahead gave, -1 failed

@@ -316,4 +316,69 @@ TEST_F(PooledFileTest, TwoFilesSharingThePoolNeverFreeEachOthersBuffers) {
     EXPECT_EQ(ReadAndCompare(*b, pathB, MiB + 5, 1000), 1);
 }
 
+// Frames read in place: one inside a block is the pool's own bytes, held for the caller while
+// another file walks through more blocks than the pool has; one across a boundary is a copy.
+TEST_F(PooledFileTest, FramesInsideABlockAreReadInPlaceAndHeldUntilReleased) {
+    const std::string path = m_folder.File("clip.mxf");
+    const std::string otherPath = m_folder.File("other.mxf");
+    MakeFile(path, 3 * MiB + 99);
+    MakeFile(otherPath, 46 * MiB);
+    auto file = PooledFile::Open(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ);
+    auto other = PooledFile::Open(Wide(otherPath).c_str(), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(other, nullptr);
+    const DWORD frame = 576000;
+    struct Case {
+        int64_t offset;
+        bool inPlace;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {MiB + 5, true},            // inside the second block
+        {2 * MiB - frame, true},    // ends on the boundary exactly
+        {2 * MiB - frame + 1, false}, // one byte into the next block
+        {3, true},                  // back to the first block
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        file->SetPosition(c.offset);
+        DWORD delivered = 0;
+        const uint8_t* view = nullptr;
+        ASSERT_EQ(file->ReadInPlace(frame, &delivered, &view), 1);
+        ASSERT_EQ(delivered, frame);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(file->GetPosition(), c.offset + frame);
+        const std::vector<uint8_t> expected = Pread(path, c.offset, frame);
+        EXPECT_EQ(std::memcmp(view, expected.data(), frame), 0);
+        const int entry = file->CurrentEntry();
+        EXPECT_EQ(view == CompressedFrameBuffer(), !c.inPlace);
+        EXPECT_EQ(PooledFile::InspectPoolEntry(entry).held, c.inPlace);
+        if (c.inPlace) {
+            EXPECT_EQ(view, PooledFile::InspectPoolEntry(entry).buffer + (c.offset % MiB));
+            // Every other buffer of the pool is taken over while the view is held: the held one
+            // keeps its bytes.
+            for (int64_t block = 0; block < 45; ++block)
+                ASSERT_EQ(ReadAndCompare(*other, otherPath, block * MiB + 7, 1000), 1) << block;
+            EXPECT_NE(other->CurrentEntry(), entry);
+            EXPECT_EQ(std::memcmp(view, expected.data(), frame), 0);
+        }
+        file->ReleaseView();
+        EXPECT_FALSE(PooledFile::InspectPoolEntry(entry).held);
+    }
+    // A failed read answers no view; the file's next read also ends a view it held.
+    file->SetPosition(3 * MiB);
+    const uint8_t* view = reinterpret_cast<const uint8_t*>(1);
+    DWORD delivered = 0;
+    EXPECT_EQ(file->ReadInPlace(frame, &delivered, &view), 0);
+    EXPECT_EQ(view, nullptr);
+    file->SetPosition(10);
+    ASSERT_EQ(file->ReadInPlace(1000, &delivered, &view), 1);
+    const int entry = file->CurrentEntry();
+    EXPECT_TRUE(PooledFile::InspectPoolEntry(entry).held);
+    EXPECT_EQ(ReadAndCompare(*file, path, 20, 1000), 1);
+    EXPECT_FALSE(PooledFile::InspectPoolEntry(entry).held);
+    EXPECT_EQ(file->ReadInPlace(frame, &delivered, nullptr), -1);
+}
+
 } // namespace
