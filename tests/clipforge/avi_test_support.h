@@ -36,11 +36,15 @@ private:
     int m_fd = -1;
 };
 
+// The chunk id of the sound stream (stream 01, wave bytes).
+inline constexpr FOURCC AudioId = MakeFourCC('0', '1', 'w', 'b');
+
 using testtools::DifFrames;
 using testtools::HaveTool;
 using testtools::Quote;
 using testtools::ReadBytes;
 using testtools::RunCommand;
+using testtools::StreamField;
 using testtools::WriteBytes;
 
 // Interleaved 16-bit stereo samples of chunk i: a ramp that differs per chunk and per channel.

@@ -18,8 +18,6 @@ using namespace avitest;
 
 namespace {
 
-constexpr FOURCC AudioId = MakeFourCC('0', '1', 'w', 'b');
-
 struct Segment {
     int64_t at;
     uint32_t size;

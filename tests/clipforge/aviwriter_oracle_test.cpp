@@ -18,8 +18,6 @@ using namespace avitest;
 
 namespace {
 
-constexpr FOURCC AudioId = MakeFourCC('0', '1', 'w', 'b');
-
 // key=value lines of ffprobe's default output, the first value of each key per section kept.
 std::map<std::string, std::string> Probe(const std::string& args) {
     std::map<std::string, std::string> out;
@@ -31,12 +29,6 @@ std::map<std::string, std::string> Probe(const std::string& args) {
             out.emplace(line.substr(0, eq), line.substr(eq + 1));
     }
     return out;
-}
-
-std::string StreamField(const std::string& path, const std::string& stream, const std::string& field,
-                        const std::string& extra = "") {
-    return RunCommand("ffprobe -hide_banner -v error " + extra + " -select_streams " + stream +
-                      " -show_entries stream=" + field + " -of default=nw=1:nk=1 " + Quote(path));
 }
 
 std::string Trim(std::string s) {
@@ -111,15 +103,14 @@ TEST_F(AviWriterOracle, FfprobeAndStreamCopyGiveBackFramesAndSamples) {
             const int frames = 17;
             const Written w = WriteDvClip(path, c.format, frames, c.scale, c.rate, c.width, c.height, nominal,
                                           0, c.soundFrames);
-            EXPECT_EQ(Trim(StreamField(path, "v:0", "codec_name")), "dvvideo");
-            EXPECT_EQ(Trim(StreamField(path, "v:0", "r_frame_rate")), c.frameRate);
-            EXPECT_EQ(Trim(StreamField(path, "v:0", "nb_frames")), std::to_string(frames));
-            EXPECT_EQ(Trim(StreamField(path, "v:0", "nb_read_packets", "-count_packets")),
-                      std::to_string(frames));
-            EXPECT_EQ(Trim(StreamField(path, "a:0", "codec_name")), "pcm_s16le");
-            EXPECT_EQ(Trim(StreamField(path, "a:0", "sample_rate")), "48000");
-            EXPECT_EQ(Trim(StreamField(path, "a:0", "channels")), "2");
-            EXPECT_EQ(Trim(StreamField(path, "a:0", "nb_frames")), std::to_string(frames * c.soundFrames));
+            EXPECT_EQ(StreamField(path, "v:0", "codec_name"), "dvvideo");
+            EXPECT_EQ(StreamField(path, "v:0", "r_frame_rate"), c.frameRate);
+            EXPECT_EQ(StreamField(path, "v:0", "nb_frames"), std::to_string(frames));
+            EXPECT_EQ(StreamField(path, "v:0", "nb_read_packets"), std::to_string(frames));
+            EXPECT_EQ(StreamField(path, "a:0", "codec_name"), "pcm_s16le");
+            EXPECT_EQ(StreamField(path, "a:0", "sample_rate"), "48000");
+            EXPECT_EQ(StreamField(path, "a:0", "channels"), "2");
+            EXPECT_EQ(StreamField(path, "a:0", "nb_frames"), std::to_string(frames * c.soundFrames));
 
             const std::string video = folder.File("video.dif"), audio = folder.File("audio.pcm");
             int status = 1;
@@ -195,8 +186,8 @@ TEST_F(AviWriterOracle, SoundTailInSegmentsWithoutVideo) {
     FileReader f(path);
     EXPECT_EQ(f.U32(224), 2u);   // video entries: the two segments holding frames
     EXPECT_EQ(f.U32(32592), 4u); // audio entries: every segment
-    EXPECT_EQ(Trim(StreamField(path, "v:0", "nb_read_packets", "-count_packets")), "5");
-    EXPECT_EQ(Trim(StreamField(path, "a:0", "nb_frames")), std::to_string(17 * 1920));
+    EXPECT_EQ(StreamField(path, "v:0", "nb_read_packets"), "5");
+    EXPECT_EQ(StreamField(path, "a:0", "nb_frames"), std::to_string(17 * 1920));
     const std::string video = folder.File("video.dif"), audio = folder.File("audio.pcm");
     int status = 1;
     RunCommand("ffmpeg -hide_banner -v error -y -i " + Quote(path) + " -map 0:v -c copy -f rawvideo " +
@@ -235,7 +226,7 @@ TEST_F(AviWriterOracle, SparseFileOverFourGiB) {
     FileReader f(path);
     ASSERT_GT(f.Size(), int64_t(4) << 30);
 
-    EXPECT_EQ(Trim(StreamField(path, "v:0", "nb_read_packets", "-count_packets")), std::to_string(frames));
+    EXPECT_EQ(StreamField(path, "v:0", "nb_read_packets"), std::to_string(frames));
     const std::string mi =
         RunCommand("mediainfo --Output='General;%Format_Profile%|%FileSize%' " + Quote(path));
     EXPECT_EQ(Trim(mi), "OpenDML|" + std::to_string(f.Size()));

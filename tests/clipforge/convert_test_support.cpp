@@ -41,12 +41,6 @@ private:
 };
 testing::Environment* const environment = testing::AddGlobalTestEnvironment(new ConvertEnvironment);
 
-std::string Trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-        s.pop_back();
-    return s;
-}
-
 } // namespace
 
 void SetOption(const char* name, int value) {
@@ -174,12 +168,6 @@ ConvertSummary Convert(const std::vector<std::string>& paths, RecordingHost& hos
     for (const auto& p : paths)
         list.push_back(p.c_str());
     return ConvertClips(int(list.size()), list.data(), host);
-}
-
-std::string StreamField(const std::string& path, const std::string& stream, const std::string& field) {
-    const std::string extra = field == "nb_read_packets" ? " -count_packets" : "";
-    return Trim(RunCommand("ffprobe -hide_banner -v error" + extra + " -select_streams " + stream +
-                           " -show_entries stream=" + field + " -of default=nw=1:nk=1 " + Quote(path)));
 }
 
 bool CopyStreams(const std::string& avi, std::vector<uint8_t>* video, std::vector<uint8_t>* audio) {

@@ -23,6 +23,7 @@ using testtools::HaveTool;
 using testtools::Quote;
 using testtools::ReadBytes;
 using testtools::RunCommand;
+using testtools::StreamField;
 using testtools::WriteBytes;
 
 // The options and settings a test sets; every test starts from the defaults.
@@ -85,8 +86,6 @@ void WriteSoundFile(const std::string& path, const std::vector<int16_t>& samples
 
 ConvertSummary Convert(const std::vector<std::string>& paths, RecordingHost& host);
 
-// ffprobe's value of one stream field (-count_packets added for nb_read_packets).
-std::string StreamField(const std::string& path, const std::string& stream, const std::string& field);
 // The AVI's streams through ffmpeg's stream copy; false when ffmpeg failed.
 bool CopyStreams(const std::string& avi, std::vector<uint8_t>* video, std::vector<uint8_t>* audio);
 // The positions and sizes of the video packets, as ffprobe finds them.

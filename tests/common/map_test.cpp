@@ -1,4 +1,5 @@
 #include "OrvMap.h"
+#include "text_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,6 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using ListException = Associative_List<ORVString, ORVString>::Exception;
-
-std::string U8(const TCHAR* text) {
-    return OrvToUtf8(text);
-}
-std::string U8(const ORVString* s) {
-    return s ? OrvToUtf8(s->GetText()) : "<none>";
-}
 
 // A map of the keys k0..k(n-1) with the values v0..v(n-1).
 class FiveKeys : public ::testing::Test {

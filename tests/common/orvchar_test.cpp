@@ -1,4 +1,5 @@
 #include "OrvChar.h"
+#include "text_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,6 @@
 #include <string>
 
 namespace {
-
-std::string U8(const TCHAR* text) {
-    return OrvToUtf8(text);
-}
 
 // Formats with our formatter in this build's width and with the C library's narrow snprintf, the
 // oracle; the results must agree character for character, and so must the answered lengths.

@@ -1,4 +1,5 @@
 #include "ORVString.h"
+#include "text_support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +7,6 @@
 #include <type_traits>
 
 namespace {
-
-std::string U8(const TCHAR* text) {
-    return OrvToUtf8(text);
-}
 
 TEST(ORVStringTest, ConstructsEmptyFromNothingOrNull) {
     ORVString empty;

@@ -1,4 +1,5 @@
 #include "ORVTokenizer.h"
+#include "text_support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,6 @@
 #include <vector>
 
 namespace {
-
-std::string U8(const TCHAR* text) {
-    return OrvToUtf8(text);
-}
 
 struct Step {
     std::string token;

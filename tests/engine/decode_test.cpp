@@ -21,8 +21,8 @@ namespace {
 class DecodeTest : public StartedEngineTest<StartDV50Engine, 4, ::testing::TestWithParam<int>> {};
 
 // Decodes with DecodeDV50 into a top-down picture of the format's size.
-std::vector<uint8_t> Decode(const std::vector<uint8_t>& frame, int format, int bits, int scale,
-                            int maxQuality, int outHeightSign = -1, int rotate = 0) {
+std::vector<uint8_t> Dv50Decode(const std::vector<uint8_t>& frame, int format, int bits, int scale,
+                                int maxQuality, int outHeightSign = -1, int rotate = 0) {
     const int w = CodedWidthTable[format] / scale, h = FrameHeightTable[format] / scale;
     std::vector<uint8_t> out(size_t(DVOutputStride(w, bits)) * h, 0xCD);
     const int r = DecodeDV50(out.data(), out.size(), w, outHeightSign * h, frame.data(), frame.size(),
@@ -44,7 +44,7 @@ TEST_P(DecodeTest, Yuy2AtFullScaleMatchesLibavcodec) {
         const int w = CodedWidthTable[format], h = FrameHeightTable[format];
         ASSERT_EQ(ref.width, w);
         ASSERT_EQ(ref.height, h);
-        const auto out = Decode(frame, format, 16, 1, 1);
+        const auto out = Dv50Decode(frame, format, 16, 1, 1);
         const int stride = DVOutputStride(w, 16);
         double ey = 0, ec = 0, worstTile = 99;
         // Tiles of 16 x 8 lie inside one macroblock of every DV layout.
@@ -82,7 +82,7 @@ TEST_P(DecodeTest, RgbAtFullScaleIsTheColourFormulasOfLibavcodecYuv) {
     for (int selector : {0, 256})
         for (int bits : {24, 32}) {
             ColourMatrixSelector = selector;
-            const auto out = Decode(frames[0], format, bits, 1, 1);
+            const auto out = Dv50Decode(frames[0], format, bits, 1, 1);
             ColourMatrixSelector = 0;
             const int stride = DVOutputStride(w, bits), bpp = bits / 8;
             double e[3] = {0, 0, 0};
@@ -115,13 +115,13 @@ TEST_P(DecodeTest, ReducedScalesAverageTheFullPicture) {
     std::string error;
     ASSERT_TRUE(LavDecode(frames[0], ref, error)) << error;
     const int fullWidth = CodedWidthTable[format];
-    const auto full = Decode(frames[0], format, 16, 1, 0);
+    const auto full = Dv50Decode(frames[0], format, 16, 1, 0);
     const int fullStride = DVOutputStride(fullWidth, 16);
     auto ownY = [&](int x, int line) { return int(full[size_t(line) * fullStride + 2 * x]); };
     auto lavY = [&](int x, int line) { return int(ref.Y(x, line)); };
     for (int scale : {2, 4, 8}) {
         const int w = fullWidth / scale, h = FrameHeightTable[format] / scale;
-        const auto out = Decode(frames[0], format, 16, scale, 1);
+        const auto out = Dv50Decode(frames[0], format, 16, scale, 1);
         const int stride = DVOutputStride(w, 16);
         double eOwn = 0, eLav = 0;
         for (int l = 0; l < h; ++l)
@@ -149,8 +149,8 @@ TEST_P(DecodeTest, MaxQualityRecoversSpilledCoefficientsAtScaleOneOnly) {
     const int format = GetParam();
     const auto frames = LoadFixtureFrames(format);
     ASSERT_FALSE(frames.empty());
-    EXPECT_NE(Decode(frames[0], format, 24, 1, 1), Decode(frames[0], format, 24, 1, 0));
-    EXPECT_EQ(Decode(frames[0], format, 24, 2, 1), Decode(frames[0], format, 24, 2, 0));
+    EXPECT_NE(Dv50Decode(frames[0], format, 24, 1, 1), Dv50Decode(frames[0], format, 24, 1, 0));
+    EXPECT_EQ(Dv50Decode(frames[0], format, 24, 2, 1), Dv50Decode(frames[0], format, 24, 2, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeTest, ::testing::Values(5, 7, 8, 9, 10));
@@ -228,7 +228,7 @@ TEST(DecodeMatrix, OutputIsTheSameForAnyWorkerCount) {
                 for (int workers : {1, 3, 7, 8, 16, 40}) {
                     SetProcessorCountOverride(workers);
                     StartDV50Engine();
-                    const auto picture = Decode(frames[0], format, 24, scale, maxQuality, -1, 1);
+                    const auto picture = Dv50Decode(frames[0], format, 24, scale, maxQuality, -1, 1);
                     if (first.empty())
                         first = picture;
                     else
@@ -311,7 +311,7 @@ TEST_F(DecompressTest, DecodesThroughTheEntryAtTheChosenScale) {
     ASSERT_EQ(QuenlithDecompress(&out, picture.data(), picture.size(), &in, frames[0].data(),
                                  frames[0].size(), nullptr, 0, 1, 0, 0),
               EngineOk);
-    EXPECT_EQ(picture, Decode(frames[0], 7, 24, 2, 1));
+    EXPECT_EQ(picture, Dv50Decode(frames[0], 7, 24, 2, 1));
 }
 
 TEST_F(DecompressTest, RefusesWhatItCannotDecodeSafely) {

@@ -39,8 +39,8 @@ struct Decoded {
 };
 
 // A top-down decode of outWidth x format height / scale.
-Decoded Decode(const std::vector<uint8_t>& frame, int format, int bits, int scale, int outWidth,
-               int maxQuality = 1, int rotate = 0, int heightSign = -1) {
+Decoded HdDecode(const std::vector<uint8_t>& frame, int format, int bits, int scale, int outWidth,
+                 int maxQuality = 1, int rotate = 0, int heightSign = -1) {
     Decoded d;
     d.width = outWidth;
     d.height = FrameHeightTable[format] / scale;
@@ -78,7 +78,7 @@ TEST_P(HDFormatTest, Yuy2AtCodedWidthMatchesLibavcodec) {
         const int w = CodedWidthTable[format], h = FrameHeightTable[format];
         ASSERT_EQ(ref.width, w);
         ASSERT_EQ(ref.height, h);
-        const Decoded d = Decode(frame, format, 16, 1, w);
+        const Decoded d = HdDecode(frame, format, 16, 1, w);
         ASSERT_EQ(d.result, EngineOk);
         // Worst 16 x 16 tile, so that one misplaced macroblock cannot hide in the average.
         double worst = 99;
@@ -154,15 +154,15 @@ TEST_F(HDDecodeTest, A720pFrameOnChannelPair23DecodesToTheSamePicture) {
         int channels[4];
         ASSERT_EQ(HDFrameChannels(moved.data(), format, channels), 2);
         EXPECT_EQ(channels[0], 2);
-        const Decoded a = Decode(frames[0], format, 24, 1, 960);
-        const Decoded b = Decode(moved, format, 24, 1, 960);
+        const Decoded a = HdDecode(frames[0], format, 24, 1, 960);
+        const Decoded b = HdDecode(moved, format, 24, 1, 960);
         ASSERT_EQ(a.result, EngineOk);
         ASSERT_EQ(b.result, EngineOk);
         EXPECT_EQ(a.pixels, b.pixels) << "format " << format;
         // Read as pair 0/1, the moved frame is another picture.
         auto wrongHeader = moved;
         wrongHeader[1] |= 4;
-        EXPECT_NE(Decode(wrongHeader, format, 24, 1, 960).pixels, a.pixels);
+        EXPECT_NE(HdDecode(wrongHeader, format, 24, 1, 960).pixels, a.pixels);
     }
 }
 
@@ -286,7 +286,7 @@ TEST_P(HDWidenTest, WidenedOutputIsTheFormulasOverTheCodedDecode) {
               h = FrameHeightTable[format];
     for (int bits : {24, 32}) {
         const auto planar = PlanarDecode(frames[0], format, display, h, bits);
-        const Decoded d = Decode(frames[0], format, bits, 1, display);
+        const Decoded d = HdDecode(frames[0], format, bits, 1, display);
         ASSERT_EQ(d.result, EngineOk);
         const int bpp = bits / 8;
         long mismatches = 0;
@@ -318,8 +318,8 @@ TEST_F(HDDecodeTest, HalfScaleWideningWidensTheReducedDecode) {
         const auto frames = LoadFixtureFrames(format);
         ASSERT_FALSE(frames.empty());
         const int coded = CodedWidthTable[format] / 2, display = DisplayWidthTable[format] / 2;
-        const Decoded narrow = Decode(frames[0], format, 24, 2, coded);
-        const Decoded wide = Decode(frames[0], format, 24, 2, display);
+        const Decoded narrow = HdDecode(frames[0], format, 24, 2, coded);
+        const Decoded wide = HdDecode(frames[0], format, 24, 2, display);
         ASSERT_EQ(narrow.result, EngineOk);
         ASSERT_EQ(wide.result, EngineOk);
         long mismatches = 0;
@@ -342,8 +342,8 @@ TEST_F(HDDecodeTest, RotateWithoutWideningTurnsThePicture) {
     ASSERT_FALSE(frames.empty());
     for (int bits : {16, 24, 32})
         for (int sign : {-1, 1}) {
-            const Decoded plain = Decode(frames[0], 1, bits, 1, 1280, 1, 0, sign);
-            const Decoded turned = Decode(frames[0], 1, bits, 1, 1280, 1, 1, sign);
+            const Decoded plain = HdDecode(frames[0], 1, bits, 1, 1280, 1, 0, sign);
+            const Decoded turned = HdDecode(frames[0], 1, bits, 1, 1280, 1, 1, sign);
             ASSERT_EQ(turned.result, EngineOk);
             std::vector<uint8_t> expected(plain.pixels);
             for (int l = 0; l < plain.height; ++l) {
@@ -360,8 +360,8 @@ TEST_F(HDDecodeTest, RotateWithWideningTurnsTheWidenedPicture) {
     const auto frames = LoadFixtureFrames(2);
     ASSERT_FALSE(frames.empty());
     for (int bits : {16, 24}) {
-        const Decoded plain = Decode(frames[0], 2, bits, 1, 1280);
-        const Decoded turned = Decode(frames[0], 2, bits, 1, 1280, 1, 1);
+        const Decoded plain = HdDecode(frames[0], 2, bits, 1, 1280);
+        const Decoded turned = HdDecode(frames[0], 2, bits, 1, 1280, 1, 1);
         ASSERT_EQ(turned.result, EngineOk);
         // The filters run after the mirror, so the turn is close but not exact.
         const int bpp = bits / 8;
@@ -388,7 +388,7 @@ TEST_P(HDFormatTest, ReducedScalesAverageTheFullPicture) {
     ASSERT_TRUE(LavDecode(frames[0], ref, error)) << error;
     const int coded = CodedWidthTable[format];
     for (int scale : {2, 4, 8}) {
-        const Decoded d = Decode(frames[0], format, 16, scale, coded / scale);
+        const Decoded d = HdDecode(frames[0], format, 16, scale, coded / scale);
         ASSERT_EQ(d.result, EngineOk);
         double e = 0;
         for (int l = 0; l < d.height; ++l)
@@ -451,7 +451,7 @@ TEST_F(HDDecodeTest, FlatMacroblocksAtQuarterSizeAreTheirMeans) {
         for (int bits : {24, 32})
             for (int heightSign : {-1, 1}) {
                 const Decoded d =
-                    Decode(frame, format, bits, 4, CodedWidthTable[format] / 4, 0, 0, heightSign);
+                    HdDecode(frame, format, bits, 4, CodedWidthTable[format] / 4, 0, 0, heightSign);
                 ASSERT_EQ(d.result, EngineOk);
                 std::vector<uint8_t> expected(d.pixels.size(), 0xCD);
                 HDBlockJob job{};
@@ -596,8 +596,8 @@ TEST_F(HDDecodeTest, GarbledFramesStayInsideTheirBuffers) {
         }
         for (int scale : {1, 2, 16}) {
             const int width = DisplayWidthTable[format] / scale;
-            EXPECT_EQ(Decode(frame, format, 24, scale, width, 1, 1).result, EngineOk);
-            EXPECT_EQ(Decode(frame, format, 16, scale, CodedWidthTable[format] / scale).result, EngineOk);
+            EXPECT_EQ(HdDecode(frame, format, 24, scale, width, 1, 1).result, EngineOk);
+            EXPECT_EQ(HdDecode(frame, format, 16, scale, CodedWidthTable[format] / scale).result, EngineOk);
         }
     }
 }
@@ -616,8 +616,8 @@ TEST_F(HDDecodeTest, OutputIsTheSameForAnyWorkerCount) {
                 SetProcessorCountOverride(workers);
                 StartHDEngine();
                 const Decoded w =
-                    Decode(frames[0], format, 32, scale, DisplayWidthTable[format] / scale, 1, 1);
-                const Decoded d = Decode(frames[0], format, 24, scale, CodedWidthTable[format] / scale);
+                    HdDecode(frames[0], format, 32, scale, DisplayWidthTable[format] / scale, 1, 1);
+                const Decoded d = HdDecode(frames[0], format, 24, scale, CodedWidthTable[format] / scale);
                 ASSERT_EQ(w.result, EngineOk);
                 ASSERT_EQ(d.result, EngineOk);
                 if (widened.empty()) {

@@ -54,8 +54,6 @@ bool Decode(const std::vector<uint8_t>& frame, enginetest::YuvPicture& out) {
     return ok;
 }
 
-const int AllFormats[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
-
 } // namespace
 
 TEST_F(DvFamilyEncode, EveryMacroblockLandsInItsPlace) {

@@ -24,8 +24,6 @@ protected:
     }
 };
 
-const int AllFormats[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
-
 // Encodes a picture of bytesPerPixel bytes into a frame buffer prefilled with `fill`.
 std::vector<uint8_t> EncodeInto(int format, const std::vector<uint8_t>& picture, int width, int height,
                                 int bpp, uint8_t fill, int maxQuality = 1, size_t extra = 0) {

@@ -17,6 +17,9 @@ extern "C" {
 
 namespace encodetest {
 
+// The DV-family frame formats both the structure and the encode tests go through.
+inline constexpr int AllFormats[] = {1, 2, 3, 4, 5, 7, 8, 9, 10};
+
 // A top-down YUY2 picture and the planes it stands for.
 struct Yuy2Picture {
     int width = 0, height = 0;

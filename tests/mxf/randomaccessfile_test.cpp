@@ -12,7 +12,7 @@ using namespace mxftest;
 
 namespace {
 
-OrvText T(const std::string& utf8) {
+OrvText MxfPathText(const std::string& utf8) {
     return OrvFromUtf8(utf8);
 }
 
@@ -33,7 +33,7 @@ TEST(RandomAccessFile, OpenNeedsAPath) {
 TEST(RandomAccessFile, StoredPathAndShortRead) {
     TempDir dir;
     WriteFile(dir / "f.bin", Pattern(100, 1));
-    RandomAccessFile file(T(dir / "f.bin").c_str());
+    RandomAccessFile file(MxfPathText(dir / "f.bin").c_str());
     ASSERT_TRUE(file.Open(nullptr, 1));
     EXPECT_EQ(OrvToUtf8(file.GetPath().GetText()), dir / "f.bin");
     EXPECT_EQ(file.Size(), 100);
@@ -54,10 +54,10 @@ TEST(RandomAccessFile, StoredPathAndShortRead) {
 TEST(RandomAccessFile, OnlyRegularFiles) {
     TempDir dir;
     RandomAccessFile folder;
-    EXPECT_FALSE(folder.Open(T(dir.path()).c_str(), 1));
+    EXPECT_FALSE(folder.Open(MxfPathText(dir.path()).c_str(), 1));
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     RandomAccessFile fifo;
-    EXPECT_FALSE(fifo.Open(T(dir / "fifo").c_str(), 1)); // and it does not hang
+    EXPECT_FALSE(fifo.Open(MxfPathText(dir / "fifo").c_str(), 1)); // and it does not hang
 }
 
 TEST(RandomAccessFile, TakeHandleMovesOwnership) {
@@ -65,7 +65,7 @@ TEST(RandomAccessFile, TakeHandleMovesOwnership) {
     WriteFile(dir / "f.bin", Pattern(10, 1));
     RandomAccessFile receiver;
     {
-        RandomAccessFile source(T(dir / "f.bin").c_str());
+        RandomAccessFile source(MxfPathText(dir / "f.bin").c_str());
         ASSERT_TRUE(source.Open(nullptr, 1));
         source.Seek(4, FILE_BEGIN);
         RandomAccessFile::Handle handle = source.GetHandle();

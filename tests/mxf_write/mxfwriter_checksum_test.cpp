@@ -54,7 +54,7 @@ MxfWriterSources PinnedSources() {
     return s;
 }
 
-bool HaveOracles() {
+bool HaveChecksumOracles() {
     return HaveTool("ffprobe") && HaveTool("mediainfo");
 }
 
@@ -112,7 +112,7 @@ constexpr int PinnedFrames = 4;
 class PinnedVideoFile : public ::testing::TestWithParam<VideoCase> {
 protected:
     void SetUp() override {
-        if (!HaveOracles())
+        if (!HaveChecksumOracles())
             ORV_ORACLE_MISSING() << "ffprobe or mediainfo missing";
     }
     TempFolder folder;
@@ -185,7 +185,7 @@ const AudioCase AudioCases[] = {
 };
 
 TEST(PinnedAudioFile, SameBytesEveryRunAndReadable) {
-    if (!HaveOracles())
+    if (!HaveChecksumOracles())
         ORV_ORACLE_MISSING() << "ffprobe or mediainfo missing";
     for (const AudioCase& c : AudioCases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@ using namespace mxfwrite;
 
 namespace {
 
-const uint8_t Material[16] = {};
+const uint8_t ZeroMaterial[16] = {};
 
 // The header, samples bytes of 0x55 from the caller, PadAudio, the footer and the mark, all through
 // one descriptor as the card writer writes them. Answers whether PadAudio and the footer worked.
@@ -29,7 +29,7 @@ bool WritePaddedAudio(const std::string& path, MxfWriter& writer, int64_t durati
     writer.SetRevision(MxfRevision::CardWriter);
     writer.ClearComplete();
     bool ok = writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", duration, rate,
-                                 scale, 1, Material);
+                                 scale, 1, ZeroMaterial);
     std::vector<uint8_t> sound(bytes, 0x55);
     ok = ok && writer.WriteFrame(fd, sound.data(), 0, uint32_t(sound.size()));
     ok = ok && writer.PadAudio(fd);
@@ -91,7 +91,7 @@ TEST(PadAudio, LeavesVideoAlone) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindVideo);
     ASSERT_TRUE(writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 2, 30000, 1001, 0,
-                                   Material));
+                                   ZeroMaterial));
     EXPECT_TRUE(writer.PadAudio(fd));
     EXPECT_EQ(writer.GetFilePosition(), MxfWriter::EssenceOffset);
     EXPECT_TRUE(writer.Close(fd));
@@ -107,8 +107,8 @@ TEST(PadAudio, FailedWriteIsReported) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindAudio);
     writer.SetRevision(MxfRevision::CardWriter);
-    ASSERT_TRUE(
-        writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 10, 25, 1, 2, Material));
+    ASSERT_TRUE(writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 10, 25, 1, 2,
+                                   ZeroMaterial));
     ASSERT_TRUE(writer.Close(fd));
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -128,7 +128,7 @@ TEST(PadAudio, CardWriterMessagesAreNotSystemModal) {
         writer.Init(MxfWriter::KindAudio);
         writer.SetRevision(revision);
         ASSERT_TRUE(writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 10, 25, 1, 0,
-                                       Material));
+                                       ZeroMaterial));
         std::vector<winapi::MessageBoxRequest> messages;
         auto previous = winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest& r) {
             messages.push_back(r);

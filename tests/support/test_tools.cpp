@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -127,6 +128,95 @@ std::string Flat(const std::string& text, const std::string& key) {
             return v;
         }
     return "";
+}
+
+namespace {
+
+struct ProbedStream {
+    std::string type; // codec_type: video, audio, ...
+    std::map<std::string, std::string> fields;
+};
+
+// Every stream's fields of ffprobe's default output, in the file's stream order.
+std::vector<ProbedStream> ProbeStreams(const std::string& path) {
+    std::istringstream lines(
+        RunCommand("ffprobe -hide_banner -v error -count_packets -show_streams -of default " + Quote(path)));
+    std::vector<ProbedStream> streams;
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "[STREAM]") {
+            streams.emplace_back();
+            inside = true;
+        } else if (line == "[/STREAM]") {
+            inside = false;
+        } else if (inside) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                streams.back().fields.emplace(line.substr(0, eq), line.substr(eq + 1));
+        }
+    }
+    for (ProbedStream& stream : streams)
+        if (auto type = stream.fields.find("codec_type"); type != stream.fields.end())
+            stream.type = type->second;
+    return streams;
+}
+
+} // namespace
+
+std::string StreamField(const std::string& path, const std::string& stream, const std::string& field) {
+    struct Probed {
+        off_t size = -1;
+        struct timespec time {};
+        std::vector<ProbedStream> streams;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Probed> probed;
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "";
+    std::vector<ProbedStream> streams;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto known = probed.find(path);
+        if (known != probed.end() && known->second.size == st.st_size &&
+            known->second.time.tv_sec == st.st_mtim.tv_sec &&
+            known->second.time.tv_nsec == st.st_mtim.tv_nsec)
+            streams = known->second.streams;
+    }
+    if (streams.empty()) {
+        streams = ProbeStreams(path);
+        std::lock_guard<std::mutex> hold(lock);
+        probed[path] = Probed{st.st_size, st.st_mtim, streams};
+    }
+
+    // "v:0" names the first stream of that kind, a bare number the stream of that index.
+    const ProbedStream* chosen = nullptr;
+    const size_t colon = stream.find(':');
+    if (colon == std::string::npos) {
+        const size_t index = std::stoul(stream);
+        if (index < streams.size())
+            chosen = &streams[index];
+    } else {
+        const std::string kind = stream.substr(0, colon);
+        const std::string type = kind == "v"   ? "video"
+                                 : kind == "a" ? "audio"
+                                 : kind == "s" ? "subtitle"
+                                               : kind;
+        size_t wanted = std::stoul(stream.substr(colon + 1));
+        for (const ProbedStream& candidate : streams)
+            if (candidate.type == type && wanted-- == 0) {
+                chosen = &candidate;
+                break;
+            }
+    }
+    if (!chosen)
+        return "";
+    auto value = chosen->fields.find(field);
+    return value == chosen->fields.end() ? "" : value->second;
 }
 
 } // namespace testtools

@@ -17,6 +17,11 @@ bool HaveTool(const std::string& name);
 std::string Quote(const std::string& path);
 // The value of key=value in ffprobe's flat output (quotes taken off), or "".
 std::string Flat(const std::string& text, const std::string& key);
+// ffprobe's value of one field of a stream ("v:0": the first video stream, "a:1": the second sound
+// stream, "2": the stream of index 2; nb_read_packets counted), "" when there is no such stream or
+// field. ffprobe runs once per file for every stream's fields; the answer is kept for the rest of the
+// process while the file keeps its size and modification time.
+std::string StreamField(const std::string& path, const std::string& stream, const std::string& field);
 // The three frames of one FrameFormat, made once per process by scripts/make-dif-fixtures.
 std::vector<std::vector<uint8_t>> DifFrames(int format);
 
