@@ -56,6 +56,12 @@ protected:
     pid_t Start(const std::vector<std::string>& args, const std::string& errors) {
         return testtools::StartProgram(QUENLITHCONTROL_PATH, args, errors);
     }
+    // Starts the server and answers its socket once it listens (empty if it never does).
+    std::string StartServer(const std::string& errors) {
+        m_server = Start({}, errors);
+        const std::string socket = m_folder.File("run") + "/bus/" + std::to_string(m_server);
+        return WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms) ? socket : std::string();
+    }
     int Wait(pid_t pid, std::chrono::milliseconds limit) {
         int status = 0;
         const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
@@ -86,9 +92,8 @@ TEST_F(ControlProgramTest, ServesARequestFromAnotherProcessAndTakesTheMouseActio
     std::filesystem::create_directories(m_folder.Path() / "card" / "CONTENTS" /
                                         "PROXY"); // as on every P2 card
     const std::string errors = m_folder.File("server.err");
-    m_server = Start({}, errors);
-    const std::string socket = m_folder.File("run") + "/bus/" + std::to_string(m_server);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
+    const std::string socket = StartServer(errors);
+    ASSERT_FALSE(socket.empty()) << ReadText(errors);
 
     // The request, with the placeholder the plug-in makes first.
     ASSERT_EQ(Request("--placeholder " + testtools::Quote(clip.path)), 0);
@@ -162,9 +167,8 @@ TEST_F(ControlProgramTest, OddLongestPathIsServedAndOneByteMoreIsRefused) {
     const std::string tooLong = parent + name + "\xC3\xA9" + tail;
 
     const std::string errors = m_folder.File("server.err");
-    m_server = Start({}, errors);
-    const std::string socket = m_folder.File("run") + "/bus/" + std::to_string(m_server);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
+    const std::string socket = StartServer(errors);
+    ASSERT_FALSE(socket.empty()) << ReadText(errors);
 
     ASSERT_EQ(Request("--placeholder " + testtools::Quote(clip.path)), 0);
     ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 90000ms))
@@ -198,9 +202,8 @@ TEST_F(ControlProgramTest, OddLongestPathIsServedAndOneByteMoreIsRefused) {
 
 TEST_F(ControlProgramTest, EndsOnTerminate) {
     const std::string errors = m_folder.File("server.err");
-    m_server = Start({}, errors);
-    const std::string socket = m_folder.File("run") + "/bus/" + std::to_string(m_server);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
+    const std::string socket = StartServer(errors);
+    ASSERT_FALSE(socket.empty()) << ReadText(errors);
     kill(m_server, SIGTERM);
     EXPECT_EQ(Wait(m_server, 10000ms), 0);
     m_server = -1;

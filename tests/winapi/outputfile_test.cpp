@@ -33,6 +33,13 @@ struct OutputFileTest : testing::Test {
     testtools::TempFolder folder;
     std::string target = folder.File("clip.avi");
     std::string part = folder.File("clip.avi.part");
+
+    // A source file of patterned bytes for copies, opened for reading (closed by the test).
+    int OpenSource(const std::vector<uint8_t>& source) {
+        const std::string path = folder.File("source.mxf");
+        WriteBytes(path, source);
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
 };
 
 TEST_F(OutputFileTest, TheFileTakesItsNameOnlyAtCommit) {
@@ -134,9 +141,7 @@ TEST_F(OutputFileTest, GatheredWritesAndCopiesFromAnotherFile) {
     std::vector<uint8_t> source(3 << 20);
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = uint8_t(i * 31 + (i >> 11));
-    const std::string sourcePath = folder.File("source.mxf");
-    WriteBytes(sourcePath, source);
-    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenSource(source);
     ASSERT_GE(fd, 0);
 
     winapi::OutputFile file;
@@ -168,9 +173,7 @@ TEST_F(OutputFileTest, LargeFilesWrittenInPiecesAndPatchedReadBackWhole) {
     std::vector<uint8_t> source(6 << 20);
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = uint8_t(i * 7 + (i >> 13));
-    const std::string sourcePath = folder.File("source.mxf");
-    WriteBytes(sourcePath, source);
-    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenSource(source);
     ASSERT_GE(fd, 0);
 
     std::vector<uint8_t> expected;
