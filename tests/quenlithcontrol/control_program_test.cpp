@@ -77,6 +77,11 @@ protected:
         testtools::RunCommand(std::string(PROXY_REQUEST_PATH) + " " + options + " 2>&1", &status);
         return status;
     }
+    // Sends a request as the plug-in does, placeholder first, and waits for the proxy to complete.
+    bool RequestedProxyCompletes(const std::string& clip, const std::string& proxy) {
+        return Request("--placeholder " + testtools::Quote(clip)) == 0 &&
+               WaitFor([&] { return proxytest::CompletionByte(proxy) == 0x2B; }, 90000ms);
+    }
     int Configures() {
         const std::string log = ReadText(m_folder.File("driver.log"));
         return int(std::count(log.begin(), log.end(), '\n'));
@@ -96,9 +101,7 @@ TEST_F(ControlProgramTest, ServesARequestFromAnotherProcessAndTakesTheMouseActio
     ASSERT_FALSE(socket.empty()) << ReadText(errors);
 
     // The request, with the placeholder the plug-in makes first.
-    ASSERT_EQ(Request("--placeholder " + testtools::Quote(clip.path)), 0);
-    ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 90000ms))
-        << ReadText(errors);
+    ASSERT_TRUE(RequestedProxyCompletes(clip.path, clip.proxyPath)) << ReadText(errors);
     const std::string probe = proxytest::ProbeVideo(clip.proxyPath);
     EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.codec_name"), "dvvideo") << probe;
     EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.width"), "1280");
@@ -170,9 +173,7 @@ TEST_F(ControlProgramTest, OddLongestPathIsServedAndOneByteMoreIsRefused) {
     const std::string socket = StartServer(errors);
     ASSERT_FALSE(socket.empty()) << ReadText(errors);
 
-    ASSERT_EQ(Request("--placeholder " + testtools::Quote(clip.path)), 0);
-    ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 90000ms))
-        << ReadText(errors);
+    ASSERT_TRUE(RequestedProxyCompletes(clip.path, clip.proxyPath)) << ReadText(errors);
     EXPECT_NE(ReadText(errors).find("Proxy request queued: " + clip.path + "\n"), std::string::npos)
         << ReadText(errors);
     const std::string probe = proxytest::ProbeVideo(clip.proxyPath);
