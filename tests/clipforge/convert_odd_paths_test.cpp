@@ -15,14 +15,8 @@ using namespace converttest;
 
 namespace {
 
-class ConvertOddPaths : public CodecPlaybackTest {
+class ConvertOddPaths : public OracleCodecPlaybackTest {
 protected:
-    void SetUp() override {
-        for (const char* tool : {"ffmpeg", "ffprobe"})
-            if (!HaveTool(tool))
-                ORV_ORACLE_MISSING() << tool << " is not on PATH";
-        CodecPlaybackTest::SetUp();
-    }
     // Frame n of the AVI as ffprobe finds it.
     std::vector<uint8_t> AviFrame(const std::string& avi, size_t n) {
         const std::vector<Packet> packets = VideoPackets(avi);

@@ -16,14 +16,8 @@ using namespace converttest;
 
 namespace {
 
-class ConvertReference : public CodecPlaybackTest {
+class ConvertReference : public OracleCodecPlaybackTest {
 protected:
-    void SetUp() override {
-        for (const char* tool : {"ffmpeg", "ffprobe"})
-            if (!HaveTool(tool))
-                ORV_ORACLE_MISSING() << tool << " is not on PATH";
-        CodecPlaybackTest::SetUp();
-    }
     RecordingHost host;
 };
 

@@ -9,6 +9,7 @@
 #include "MxfWriter.h"
 #include "QuenlithSettings.h"
 #include "RegistryValues.h"
+#include "oracle_skip.h"
 #include "winapi/msgbox.h"
 #include "winapi/registry.h"
 #include "winapi/vfw.h"
@@ -201,6 +202,13 @@ std::vector<Packet> VideoPackets(const std::string& avi) {
             packets.push_back(p);
     }
     return packets;
+}
+
+void OracleCodecPlaybackTest::SetUp() {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " is not on PATH";
+    CodecPlaybackTest::SetUp();
 }
 
 void CodecPlaybackTest::SetUp() {

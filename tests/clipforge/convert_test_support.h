@@ -108,4 +108,10 @@ protected:
     TempFolder card;
 };
 
+// The same, for tests that check their files with ffmpeg and ffprobe.
+class OracleCodecPlaybackTest : public CodecPlaybackTest {
+protected:
+    void SetUp() override;
+};
+
 } // namespace converttest

@@ -90,15 +90,8 @@ std::string Name(const testing::TestParamInfo<OutsideMxf>& info) {
     return info.param.name;
 }
 
-std::vector<OutsideMxf> ClipWrappedPictures() {
-    std::vector<OutsideMxf> kinds;
-    for (const OutsideMxf& kind : testtools::OutsideMxfFiles())
-        if (kind.picture && std::string(kind.muxer) == "mxf_opatom")
-            kinds.push_back(kind);
-    return kinds;
-}
-
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, OutsideEssence, testing::ValuesIn(testtools::OutsideMxfFiles()), Name);
-INSTANTIATE_TEST_SUITE_P(Ffmpeg, OutsideClipWrappedEssence, testing::ValuesIn(ClipWrappedPictures()), Name);
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, OutsideClipWrappedEssence,
+                         testing::ValuesIn(testtools::ClipWrappedPictures()), Name);
 
 } // namespace

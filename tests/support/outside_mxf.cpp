@@ -105,6 +105,14 @@ const std::vector<OutsideMxf>& OutsideMxfFiles() {
     return files;
 }
 
+std::vector<OutsideMxf> ClipWrappedPictures() {
+    std::vector<OutsideMxf> kinds;
+    for (const OutsideMxf& kind : OutsideMxfFiles())
+        if (kind.picture && std::string(kind.muxer) == "mxf_opatom")
+            kinds.push_back(kind);
+    return kinds;
+}
+
 std::string OutsideMxfFixture(const OutsideMxf& kind) {
     EnsureMade();
     const std::filesystem::path path = FixtureFolder() / (std::string(kind.name) + ".mxf");

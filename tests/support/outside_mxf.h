@@ -23,6 +23,9 @@ struct OutsideMxf {
 // Every kind of file the tests try, three frames each.
 const std::vector<OutsideMxf>& OutsideMxfFiles();
 
+// Those whose pictures are clip-wrapped, one essence stream per file (ffmpeg's OP-Atom).
+std::vector<OutsideMxf> ClipWrappedPictures();
+
 // The file as ffmpeg makes it ("" when ffmpeg failed). Made once into the fixture folder and made
 // again when the ffmpeg on PATH is another version than the one that made it.
 std::string OutsideMxfFixture(const OutsideMxf& kind);
