@@ -38,19 +38,59 @@ inline bool HasBits(const AreaCursor& a) {
 }
 
 // Up to 57 bits of an area from bit position on, most significant first and left-aligned in 64
-// bits; bits past the DIF block read as 0 (the caller masks off what lies past the area's end).
+// bits; bits past the DIF block (Bytes long: a spill pool is longer) read as 0 (the caller masks
+// off what lies past the area's end).
+template <uint32_t Bytes = DifBlockBytes>
 inline uint64_t LoadAreaBits(const uint8_t* difBlock, uint32_t position) {
     const uint32_t byte = position >> 3;
     uint64_t v;
-    if (byte + 8 <= DifBlockBytes) {
+    if (byte + 8 <= Bytes) {
         std::memcpy(&v, difBlock + byte, 8);
         v = __builtin_bswap64(v);
     } else {
         v = 0;
         for (uint32_t i = 0; i < 8; ++i)
-            v = (v << 8) | (byte + i < DifBlockBytes ? difBlock[byte + i] : 0);
+            v = (v << 8) | (byte + i < Bytes ? difBlock[byte + i] : 0);
     }
     return v << (position & 7);
+}
+
+// The bits a spill pass reads, end to end: the leftovers of a macroblock's areas, or of a whole
+// segment's, in the order the pass visits them. A block continues in the leftovers area after area
+// wherever they lie, carrying a code cut off at one area's end into the next, so reading them as
+// one run gives exactly what continuing area by area gives, without a call and a test per area.
+// The bytes past the bits are zero and a load's width more of them is kept, so loads stay inside.
+template <uint32_t MaxBytes> struct SpillPool {
+    static constexpr uint32_t Bytes = MaxBytes + 8;
+    alignas(16) uint8_t bytes[Bytes];
+    uint32_t bits;
+
+    void Clear() {
+        std::memset(bytes, 0, sizeof bytes);
+        bits = 0;
+    }
+    // Appends the bits an area cursor has left (its source Bytes long).
+    template <uint32_t SourceBytes = DifBlockBytes> void Append(const AreaCursor& a) {
+        for (uint32_t from = a.position; from < a.end;) {
+            const uint32_t take = a.end - from < 56 ? a.end - from : 56;
+            const uint64_t v = LoadAreaBits<SourceBytes>(a.difBlock, from) & (~uint64_t(0) << (64 - take));
+            uint64_t word;
+            std::memcpy(&word, bytes + (bits >> 3), 8);
+            word = __builtin_bswap64(__builtin_bswap64(word) | v >> (bits & 7));
+            std::memcpy(bytes + (bits >> 3), &word, 8);
+            bits += take;
+            from += take;
+        }
+    }
+    AreaCursor Cursor() const { return {bytes, 0, bits}; }
+};
+
+// An amplitude scaled by the factor of its scaled scan entry (BlockState::scaledScan). The product
+// is taken in 32 bits and saturated: a damaged stream's large amplitude then gives a wrong sample,
+// not one of the opposite sign.
+inline __attribute__((always_inline)) int16_t ScaledAmplitude(int amplitude, uint32_t entry) {
+    const int32_t v = (amplitude * int32_t(entry >> 6)) >> 5;
+    return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
 // Continues a block from an area until it completes or the area runs dry. The block's held-back
@@ -58,10 +98,8 @@ inline uint64_t LoadAreaBits(const uint8_t* difBlock, uint32_t position) {
 // whenever fewer bits than the longest code remain; the state goes back to the records at the end.
 // With Dequantise each amplitude is stored already scaled by the block's weights and step (every
 // scan position is stored at most once, so this equals scaling the finished block), which saves
-// the caller a pass over all 63 coefficients; acStored still follows the amplitudes as read. The
-// product is taken in 32 bits and saturated: a damaged stream's large amplitude then gives a wrong
-// sample, not one of the opposite sign.
-template <bool Dequantise = false>
+// the caller a pass over all 63 coefficients; acStored still follows the amplitudes as read.
+template <bool Dequantise = false, uint32_t Bytes = DifBlockBytes>
 inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCursor& a) {
     int next = b.next;
     if (next == 0)
@@ -76,13 +114,12 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
     int acStored = b.acStored;
     int16_t* const coefficients = b.coefficients;
     const uint8_t* const zigzag = b.zigzag;
-    const uint16_t* const weights = Dequantise ? b.weights : nullptr;
-    const int step = Dequantise ? b.step : 0;
+    const uint32_t* const scaledScan = Dequantise ? b.scaledScan : nullptr;
     for (;;) {
         if (held < DvVlcPeekBits && loaded < end) {
             const uint32_t room = uint32_t(64 - held) < 57u ? uint32_t(64 - held) : 57u;
             const uint32_t take = end - loaded < room ? end - loaded : room;
-            const uint64_t more = LoadAreaBits(a.difBlock, loaded) & (~uint64_t(0) << (64 - take));
+            const uint64_t more = LoadAreaBits<Bytes>(a.difBlock, loaded) & (~uint64_t(0) << (64 - take));
             bits |= more >> held;
             held += int(take);
             loaded += take;
@@ -91,8 +128,9 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
             break;
         const DvVlcEntry e = LookUpDvVlc(uint32_t(bits >> 32));
         const int at = next + e.advance - 1;
-        // One test on the common path: an ordinary code that fits and stays inside the block.
-        if (__builtin_expect((e.length == 0) | (int(e.length) > held) | (e.advance == 0) | (at > 63), 0)) {
+        // One test on the common path: an ordinary code that fits and stays inside the block (the
+        // end of the block and damage carry the stop advance).
+        if (__builtin_expect((int(e.length) > held) | (at > 63), 0)) {
             if (e.length != 0 && int(e.length) <= held) {
                 // The end of the block, or a run past the last coefficient, which cannot come
                 // from a sound stream: either way the block ends after this code.
@@ -118,9 +156,8 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
         held -= e.length;
         consumed += e.length;
         if constexpr (Dequantise) {
-            const int m = zigzag[at];
-            const int32_t v = (int32_t(e.amplitude) * weights[m] * step) >> 5;
-            coefficients[m] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+            const uint32_t entry = scaledScan[at];
+            coefficients[entry & 63] = ScaledAmplitude(e.amplitude, entry);
         } else {
             coefficients[zigzag[at]] = e.amplitude;
         }
@@ -184,7 +221,7 @@ inline __attribute__((always_inline)) bool StepOwnArea(OwnAreaWindow& w, Store&&
     // No code (damaged data, or the area's last bits), a code that takes the end bit, the end of
     // the block and a run past the last coefficient all end the block here.
     const int at = w.next + e.advance - 1;
-    if ((n == 0) | ((high | low) == 0) | (e.advance == 0) | (at > 63))
+    if ((at > 63) | ((high | low) == 0))
         return false;
     w.high = high;
     w.low = low;
@@ -258,6 +295,27 @@ inline void CloseOwnArea(const OwnAreaWindow& w, BlockState& b, AreaCursor& a, i
     }
 }
 
+// One step of a dequantising block read through its window, its state in the caller's locals so
+// that two blocks' state stays in registers: the window (high, low), the last scan position filled
+// and the amplitudes stored, or-ed. Answers false, changing nothing, once the block has ended.
+inline __attribute__((always_inline)) bool StepScaled(uint64_t& high, uint64_t& low, int& last, int& ac,
+                                                      int16_t* coefficients, const uint32_t* scaledScan) {
+    const DvVlcEntry e = LookUpDvVlc(uint32_t(high >> 32));
+    const int n = e.length;
+    const uint64_t h = high << n | low >> 1 >> (63 - n);
+    const uint64_t l = low << n;
+    const int at = last + e.advance;
+    if (__builtin_expect((at > 63) | ((h | l) == 0), 0))
+        return false;
+    high = h;
+    low = l;
+    last = at;
+    const uint32_t entry = scaledScan[at];
+    coefficients[entry & 63] = ScaledAmplitude(e.amplitude, entry);
+    ac |= e.amplitude;
+    return true;
+}
+
 // Two fresh blocks of a dequantising layout, each from its own area (position just past its
 // header), scaled as DecodeBlockBits<true> scales them.
 inline __attribute__((always_inline)) void ReadOwnAreaPairHeld(BlockState& b0, AreaCursor& a0, BlockState& b1,
@@ -265,16 +323,29 @@ inline __attribute__((always_inline)) void ReadOwnAreaPairHeld(BlockState& b0, A
     OwnAreaWindow w0, w1;
     OpenOwnArea(w0, a0.difBlock, a0.position, a0.end);
     OpenOwnArea(w1, a1.difBlock, a1.position, a1.end);
-    int ac0 = 0, ac1 = 0;
-    const auto store = [](BlockState & b, int& ac) __attribute__((always_inline)) {
-        return [&b, &ac ](int at, int amplitude) __attribute__((always_inline)) {
-            const int m = b.zigzag[at];
-            const int32_t v = (int32_t(amplitude) * b.weights[m] * b.step) >> 5;
-            b.coefficients[m] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-            ac |= amplitude;
-        };
-    };
-    ReadOwnAreaPair(w0, store(b0, ac0), w1, store(b1, ac1));
+    uint64_t h0 = w0.high, l0 = w0.low, h1 = w1.high, l1 = w1.low;
+    int last0 = 0, last1 = 0, ac0 = 0, ac1 = 0;
+    int16_t* const c0 = b0.coefficients;
+    int16_t* const c1 = b1.coefficients;
+    const uint32_t* const s0 = b0.scaledScan;
+    const uint32_t* const s1 = b1.scaledScan;
+    for (;;) {
+        const bool more0 = StepScaled(h0, l0, last0, ac0, c0, s0);
+        const bool more1 = StepScaled(h1, l1, last1, ac1, c1, s1);
+        if (!more0) {
+            if (more1)
+                while (StepScaled(h1, l1, last1, ac1, c1, s1)) {
+                }
+            break;
+        }
+        if (!more1) {
+            while (StepScaled(h0, l0, last0, ac0, c0, s0)) {
+            }
+            break;
+        }
+    }
+    w0 = {h0, l0, last0 + 1};
+    w1 = {h1, l1, last1 + 1};
     CloseOwnArea(w0, b0, a0, ac0);
     CloseOwnArea(w1, b1, a1, ac1);
 }

@@ -64,9 +64,9 @@ struct BlockState {
     int mode;           // DCT mode: 0 the 8-8 transform, 1 the 2-4-8 transform
     int blockClass;
     int row; // DV quantisation table row
-    // Weights and step of a layout that dequantises as it reads (DVCPRO HD).
-    const uint16_t* weights;
-    int step;
+    // A layout that dequantises as it reads (DVCPRO HD): for each scan position, the coefficient it
+    // fills (the low 6 bits) and the factor, weight times step, its amplitude is scaled by (above).
+    const uint32_t* scaledScan;
 };
 
 // Remaining bits of one block area of a DIF block.

@@ -35,13 +35,17 @@ static inline int ScaleShift(int scale) {
 // AreaCount areas of layout make up a macroblock; block bi begins in area ownArea(bi). open(p)
 // answers the DIF block of macroblock p, its coefficients ready (all zero); setup(p, bi, qno, block)
 // gives a block whose header has been read what the layouts differ in: its scan order and its
-// quantisation table row or step (with Dequantise, the weights and step its amplitudes are scaled
-// by as they are read). Without spill each block ends where its own area does (or holds back the
+// quantisation table row (with Dequantise, the scaled scan its amplitudes are scaled by as they
+// are read). Without spill each block ends where its own area does (or holds back the
 // code cut off there).
 template <int AreaCount, bool Dequantise = false, typename Work, typename OwnArea, typename Open,
           typename Setup>
 inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLayout* layout, OwnArea ownArea,
                                                        int blockCount, bool spill, Open open, Setup setup) {
+    using MacroblockPool = blockbits::SpillPool<DifBlockBytes>;
+    MacroblockPool pools[5];
+    AreaCursor leftovers[5];
+    bool pooled[5] = {};
     for (int p = 0; p < 5; ++p) {
         const uint8_t* dif = open(p);
         const int qno = dif[3] & 15;
@@ -87,20 +91,46 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
         }
         if (spill) {
             // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
+            bool open = false;
             for (int bi = 0; bi < blockCount; ++bi)
-                for (int a = 0; a < AreaCount && blocks[bi].next != 0; ++a)
-                    if (blockbits::HasBits(areas[a]))
-                        blockbits::DecodeBlockBits<Dequantise>(blocks[bi], areas[a]);
+                open |= blocks[bi].next != 0;
+            pooled[p] = open;
+            if (open) {
+                MacroblockPool& pool = pools[p];
+                pool.Clear();
+                for (int a = 0; a < AreaCount; ++a)
+                    pool.Append(areas[a]);
+                leftovers[p] = pool.Cursor();
+                for (int bi = 0; bi < blockCount && blockbits::HasBits(leftovers[p]); ++bi)
+                    if (blocks[bi].next != 0)
+                        blockbits::DecodeBlockBits<Dequantise, MacroblockPool::Bytes>(blocks[bi],
+                                                                                      leftovers[p]);
+            }
         }
     }
     if (spill) {
         // Segment pass: what is still incomplete draws on the whole segment's leftovers.
+        bool open = false;
         for (int p = 0; p < 5; ++p)
             for (int bi = 0; bi < blockCount; ++bi)
-                for (int q = 0; q < 5 && work.blocks[p][bi].next != 0; ++q)
-                    for (int a = 0; a < AreaCount && work.blocks[p][bi].next != 0; ++a)
-                        if (blockbits::HasBits(work.areas[q][a]))
-                            blockbits::DecodeBlockBits<Dequantise>(work.blocks[p][bi], work.areas[q][a]);
+                open |= work.blocks[p][bi].next != 0;
+        if (!open)
+            return;
+        blockbits::SpillPool<5 * DifBlockBytes> segment;
+        segment.Clear();
+        for (int q = 0; q < 5; ++q) {
+            if (pooled[q])
+                segment.template Append<MacroblockPool::Bytes>(leftovers[q]);
+            else
+                for (int a = 0; a < AreaCount; ++a)
+                    segment.Append(work.areas[q][a]);
+        }
+        AreaCursor rest = segment.Cursor();
+        for (int p = 0; p < 5; ++p)
+            for (int bi = 0; bi < blockCount && blockbits::HasBits(rest); ++bi)
+                if (work.blocks[p][bi].next != 0)
+                    blockbits::DecodeBlockBits<Dequantise, decltype(segment)::Bytes>(work.blocks[p][bi],
+                                                                                     rest);
     }
 }
 

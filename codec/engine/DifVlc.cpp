@@ -159,6 +159,12 @@ bool Build() {
     }
     for (uint32_t j = 0; j < 2048; ++j)
         longTable[j] = table[(0x1Fu << 11) | j];
+    for (DvVlcEntry& e : shortTable)
+        if (e.length != DvVlcLongMark && (e.length == 0 || e.advance == 0))
+            e.advance = DvVlcStopAdvance;
+    for (DvVlcEntry& e : longTable)
+        if (e.length == 0 || e.advance == 0)
+            e.advance = DvVlcStopAdvance;
     return ok;
 }
 

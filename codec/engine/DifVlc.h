@@ -22,6 +22,10 @@ constexpr int DvVlcPeekBits = 16;
 extern const DvVlcEntry* DvVlcShortTable; // 4096 entries, by the first 12 bits
 extern const DvVlcEntry* DvVlcLongTable;  // 2048 entries, by bits 5-15 after the prefix 11111
 constexpr uint8_t DvVlcLongMark = 0xFF;   // length of a first-level entry that defers to the second
+// In these two levels the end of the block and the patterns that start no code carry an advance of
+// DvVlcStopAdvance, which no block has room for: the test for a position past the last coefficient
+// then stops a decoder on all three at once.
+constexpr uint8_t DvVlcStopAdvance = 64;
 // The entry for a 32-bit window of bits, most significant first.
 inline DvVlcEntry LookUpDvVlc(uint32_t window) {
     const DvVlcEntry e = DvVlcShortTable[window >> 20];

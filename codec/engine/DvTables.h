@@ -14,7 +14,12 @@ extern int16_t DvReciprocal88[DvTableRows][64];
 extern int16_t DvReciprocal248[DvTableRows][64];
 
 // Scan orders in raster indexes (8 x vertical frequency + horizontal frequency).
-extern const uint8_t Zigzag88[64];
+// clang-format off
+inline constexpr uint8_t Zigzag88[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+// clang-format on
 extern const uint8_t Zigzag248[64];
 
 // The table row of a DV block from its quantiser number and class.

@@ -44,19 +44,40 @@ constexpr uint16_t Chroma720[64] = {
     182, 192, 36,  36,  38, 80, 82,  168, 186, 394, 36,  38,  80, 82,  168, 192, 382, 406, 38,  76, 82, 168,
     172, 354, 394, 418, 84, 86, 182, 186, 382, 394, 438, 464, 88, 182, 192, 394, 406, 418, 464, 492};
 
+// Every block's scaled scan (see BlockState::scaledScan), by weight table (1080 luma, 1080
+// chroma, 720 luma, 720 chroma), quantiser number and class: the weight and the step multiply once
+// here instead of at every amplitude.
+struct ScaledScans {
+    uint32_t entries[4][16][4][64];
+};
+constexpr ScaledScans BuildScaledScans() {
+    ScaledScans t{};
+    const uint16_t* const tables[4] = {Luma1080, Chroma1080, Luma720, Chroma720};
+    for (int w = 0; w < 4; ++w)
+        for (int qno = 0; qno < 16; ++qno)
+            for (int blockClass = 0; blockClass < 4; ++blockClass) {
+                const int step = HDStepTable[qno][blockClass] < 0 ? 255 : HDStepTable[qno][blockClass];
+                for (int at = 0; at < 64; ++at) {
+                    const int m = Zigzag88[at];
+                    t.entries[w][qno][blockClass][at] = uint32_t(tables[w][m] * step) << 6 | uint32_t(m);
+                }
+            }
+    return t;
+}
+constexpr ScaledScans HDScaledScans = BuildScaledScans();
+
+// The scaled scans of a format's luminance blocks (chroma's follow at index 1).
+inline const uint32_t (*ScaledScansOf(int format))[16][4][64] {
+    return &HDScaledScans.entries[ProfileOf(format).lines720 ? 2 : 0];
+}
+
 using blockpass::AreaLayout;
 using blockpass::Pixel8;
-using blockpass::Sat16;
 using blockpass::ScaleShift;
 
 // Y0-Y3, Cr upper, Cr lower, Cb upper, Cb lower; every block has an area of its own.
 constexpr AreaLayout AreasHD[8] = {{4, 10},  {14, 10}, {24, 10}, {34, 10},
                                    {44, 10}, {54, 10}, {64, 8},  {72, 8}};
-
-inline int QuantStep(int qno, int blockClass) {
-    const int s = HDStepTable[qno & 15][blockClass & 3];
-    return s < 0 ? 255 : s;
-}
 
 using blockbits::BlockHeader;
 using blockbits::ReadBlockHeader;
@@ -563,13 +584,6 @@ inline bool AllBlocksFlat(const uint8_t* dif) {
 
 } // namespace
 
-const uint16_t* HDLumaWeights(int format) {
-    return ProfileOf(format).lines720 ? Luma720 : Luma1080;
-}
-const uint16_t* HDChromaWeights(int format) {
-    return ProfileOf(format).lines720 ? Chroma720 : Chroma1080;
-}
-
 ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) {
     if (!IsHDFormat(job.format) || job.channel < 0 || job.channel > 3)
         return;
@@ -580,8 +594,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
     const int rows = DecodeRowsTable[job.format];
     // Code 3's channel 0 has a twelfth row: the top picture row and the bottom strip.
     const int lastValid = job.channel == 0 ? ProfileOf(job.format).pictureSequences - 1 : rows - 1;
-    const uint16_t* lumaWeights = HDLumaWeights(job.format);
-    const uint16_t* chromaWeights = HDChromaWeights(job.format);
+    const uint32_t(*scans)[16][4][64] = ScaledScansOf(job.format);
     const bool spill = job.maxQuality && job.scale == 1;
     const ColourConstants& colour = ColourConstantsFor(job.colourSelector);
     // The writers read only some block rows at reduced scales; the others need no transform.
@@ -613,7 +626,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
         // is flat and needs no reading: its mean, in the rows the writer reads.
         for (int pair = 0; pair < 8; pair += 2) {
             blockbits::OwnAreaWindow windows[2];
-            int steps[2];
+            const uint32_t* scaled[2];
             bool read[2];
             for (int h = 0; h < 2; ++h) {
                 const int bi = pair + h;
@@ -621,21 +634,20 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
                 const BlockHeader header = ReadBlockHeader(area);
                 read[h] = (area[1] & 0x0F) != 0x06;
                 coefficients[bi][0] = int16_t(header.dc * 4);
-                steps[h] = QuantStep(qno, header.blockClass);
+                scaled[h] = scans[pair < 4 ? 0 : 1][qno][header.blockClass];
                 const uint32_t first = 8u * AreasHD[bi].firstByte;
                 if (read[h])
                     blockbits::OpenOwnArea(windows[h], dif, first + 12, first + 8u * AreasHD[bi].bytes);
             }
-            const uint16_t* weights = pair < 4 ? lumaWeights : chromaWeights;
             int16_t* c0 = coefficients[pair];
             int16_t* c1 = coefficients[pair + 1];
             const auto store0 = [&](int at, int amplitude) {
-                const int m = Zigzag88[at];
-                c0[m] = Sat16((amplitude * weights[m] * steps[0]) >> 5);
+                const uint32_t entry = scaled[0][at];
+                c0[entry & 63] = blockbits::ScaledAmplitude(amplitude, entry);
             };
             const auto store1 = [&](int at, int amplitude) {
-                const int m = Zigzag88[at];
-                c1[m] = Sat16((amplitude * weights[m] * steps[1]) >> 5);
+                const uint32_t entry = scaled[1][at];
+                c1[entry & 63] = blockbits::ScaledAmplitude(amplitude, entry);
             };
             if (read[0] && read[1]) {
                 blockbits::ReadOwnAreaPair(windows[0], store0, windows[1], store1);
@@ -671,8 +683,7 @@ ENGINE_HOT_CLONES void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work) 
             };
             const auto setup = [&](int, int bi, int qno, BlockState& b) __attribute__((always_inline)) {
                 b.row = 0;
-                b.step = QuantStep(qno, b.blockClass);
-                b.weights = bi < 4 ? lumaWeights : chromaWeights;
+                b.scaledScan = scans[bi < 4 ? 0 : 1][qno][b.blockClass & 3];
                 b.zigzag = Zigzag88;
             };
             const auto ownArea = [](int bi) __attribute__((always_inline)) {

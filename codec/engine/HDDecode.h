@@ -35,10 +35,6 @@ struct HDBlockJob {
     int colourSelector;
 };
 
-// Weighting matrices of the 1080-line and 720-line codes, raster order.
-const uint16_t* HDLumaWeights(int format);
-const uint16_t* HDChromaWeights(int format);
-
 void DecodeHDBlocks(const HDBlockJob& job, HDBlockWork& work);
 // The module's pixel writer: one transformed macroblock (Y0-Y3, Cr upper and lower, Cb upper and
 // lower) at its position, by the DCT mode of block 0. Exposed for tests.

@@ -229,7 +229,8 @@ TEST_F(TablesTest, TwoLevelVlcLookupAgreesWithTheFullTable) {
             const DvVlcEntry e = LookUpDvVlc(i << 16 | tail);
             const DvVlcEntry& want = DvVlcTable[i];
             ASSERT_EQ(e.length, want.length) << i;
-            ASSERT_EQ(e.advance, want.advance) << i;
+            const bool stops = want.length == 0 || want.advance == 0;
+            ASSERT_EQ(e.advance, stops ? DvVlcStopAdvance : want.advance) << i;
             ASSERT_EQ(e.amplitude, want.amplitude) << i;
         }
     }
