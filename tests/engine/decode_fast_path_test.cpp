@@ -120,6 +120,73 @@ TEST(FastBitReader, ContinuesBlocksAcrossAreasAsThePlainReader) {
     }
 }
 
+// The spill passes read the leftovers of many areas as one run of bits: blocks continued from that
+// run, one after another, must end exactly as when each continues area by area in turn, codes cut
+// off at an area's end carried into the next. The blocks start as the first pass leaves them, from
+// areas of their own (some cut off mid-code, some damaged, some complete).
+TEST(FastBitReader, SpillPoolContinuesBlocksAsAreaByArea) {
+    ASSERT_TRUE(BuildDvVlcTable());
+    std::mt19937 random(21);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<std::vector<uint8_t>> difs;
+        for (int d = 0; d < 5; ++d)
+            difs.push_back(RandomDifBlock(random, trial + d));
+        const auto randomArea = [&](uint32_t most) {
+            const std::vector<uint8_t>& dif = difs[random() % difs.size()];
+            const uint32_t bits = uint32_t(random() % (most + 1));
+            const uint32_t start = uint32_t(random() % (8 * DifBlockBytes - bits + 1));
+            return AreaCursor{dif.data(), start, start + bits};
+        };
+        const int blockCount = 1 + int(random() % 8);
+        const size_t runs = size_t(blockCount);
+        std::vector<ReaderRun> byArea(runs), pooled(runs);
+        for (int i = 0; i < blockCount; ++i) {
+            AreaCursor own = randomArea(60);
+            for (ReaderRun* run : {&byArea[size_t(i)], &pooled[size_t(i)]}) {
+                run->block.coefficients = run->coefficients;
+                run->block.zigzag = Zigzag88;
+                run->block.next = 1;
+                AreaCursor copy = own;
+                PlainDecodeBlock(run->block, copy);
+            }
+        }
+        std::vector<AreaCursor> leftovers;
+        const int areaCount = 1 + int(random() % 10);
+        for (int i = 0; i < areaCount; ++i)
+            leftovers.push_back(randomArea(112));
+
+        blockbits::SpillPool<5 * DifBlockBytes> pool;
+        pool.Clear();
+        uint32_t leftoverBits = 0;
+        for (const AreaCursor& a : leftovers) {
+            pool.Append(a);
+            leftoverBits += a.end - a.position;
+        }
+        ASSERT_EQ(pool.bits, leftoverBits) << trial;
+        AreaCursor run = pool.Cursor();
+        uint32_t consumed = 0;
+        for (int i = 0; i < blockCount; ++i) {
+            for (AreaCursor& a : leftovers) {
+                const uint32_t before = a.position;
+                if (byArea[size_t(i)].block.next != 0 && blockbits::HasBits(a))
+                    PlainDecodeBlock(byArea[size_t(i)].block, a);
+                consumed += a.position - before;
+            }
+            if (pooled[size_t(i)].block.next != 0 && blockbits::HasBits(run))
+                blockbits::DecodeBlockBits<false, decltype(pool)::Bytes>(pooled[size_t(i)].block, run);
+            const BlockState& want = byArea[size_t(i)].block;
+            const BlockState& got = pooled[size_t(i)].block;
+            ASSERT_EQ(run.position, consumed) << trial << " block " << i;
+            ASSERT_EQ(got.next, want.next) << trial << " block " << i;
+            ASSERT_EQ(got.savedCount, want.savedCount) << trial << " block " << i;
+            ASSERT_EQ(got.savedBits, want.savedBits) << trial << " block " << i;
+            ASSERT_EQ(got.acStored != 0, want.acStored != 0) << trial << " block " << i;
+            ASSERT_EQ(0, std::memcmp(got.coefficients, want.coefficients, sizeof(int16_t) * 64))
+                << trial << " block " << i;
+        }
+    }
+}
+
 // Without the spill passes a block reads its own area once, alone or beside another block: what
 // it stores must be what the plain reader stores from that area alone (codes cut off at the end,
 // damaged bits, runs past the end).
