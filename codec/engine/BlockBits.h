@@ -65,11 +65,24 @@ template <uint32_t MaxBytes> struct SpillPool {
     alignas(16) uint8_t bytes[Bytes];
     uint32_t bits;
 
-    void Clear() {
-        std::memset(bytes, 0, sizeof bytes);
+    // Empties the pool for up to `most` bits (at most MaxBytes worth): only the bytes they and a
+    // load past them reach are cleared, with plain vector stores (a call to memset costs more than
+    // the few dozen bytes a pool mostly takes).
+    void Clear(uint32_t most) {
+        const uint32_t reach = (most + 7) / 8 + 8 < Bytes ? (most + 7) / 8 + 8 : Bytes;
+#if defined(__SSE2__)
+        uint32_t i = 0;
+        for (; i + 16 <= reach; i += 16)
+            _mm_store_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_setzero_si128());
+        for (; i < reach; ++i)
+            bytes[i] = 0;
+#else
+        std::memset(bytes, 0, reach);
+#endif
         bits = 0;
     }
-    // Appends the bits an area cursor has left (its source Bytes long).
+    // Appends the bits an area cursor has left (its source Bytes long); the pool was cleared for
+    // all it is given.
     template <uint32_t SourceBytes = DifBlockBytes> void Append(const AreaCursor& a) {
         for (uint32_t from = a.position; from < a.end;) {
             const uint32_t take = a.end - from < 56 ? a.end - from : 56;
@@ -82,7 +95,9 @@ template <uint32_t MaxBytes> struct SpillPool {
             from += take;
         }
     }
-    AreaCursor Cursor() const { return {bytes, 0, bits}; }
+    AreaCursor Cursor() const {
+        return {bytes, 0, bits};
+    }
 };
 
 // An amplitude scaled by the factor of its scaled scan entry (BlockState::scaledScan). The product

@@ -128,13 +128,13 @@ inline bool ChromaWithin(const uint8_t* crRow, const uint8_t* cbRow, int pairs, 
 // The same sums in 16 bits, eight pixels a step, for rows whose chroma stays within
 // PlanarChromaLimit; gives the same pixels. Stops where a step would read chroma past the row's
 // last pair and answers the pixels done.
-inline int PlanarSums16(const uint8_t* src, const uint8_t* crRow, const uint8_t* cbRow, int pairs,
+inline int PlanarSums16(const uint8_t* src, const uint8_t* crRow, const uint8_t* cbRow, int pairs, int from,
                         uint32_t* packed, const ColourConstants& k) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i kl = _mm_set1_epi16(k.KL), round = _mm_set1_epi16(k.rounding);
     const __m128i krv = _mm_set1_epi16(k.KRV), kbu = _mm_set1_epi16(k.KBU);
     const __m128i kgu = _mm_set1_epi16(k.KGU), kgv = _mm_set1_epi16(k.KGV);
-    int x = 0;
+    int x = from;
     for (; x / 2 + 9 <= pairs; x += 8) {
         const uint8_t* c = crRow + x; // pair x / 2
         const uint8_t* b = cbRow + x;
@@ -159,6 +159,75 @@ inline int PlanarSums16(const uint8_t* src, const uint8_t* crRow, const uint8_t*
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+const bool haveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Byte shuffles that take a lane's eight pixels, blue bytes then green bytes (bg) and red bytes
+// (r), to three-byte pixels: output bytes 0-15 and 16-23 each from both registers.
+// Output byte j's source in bg (red false) or in r (red true); -1 (zero) where the other has it.
+constexpr int8_t ThreeBytePick(int j, bool red) {
+    const int component = j % 3, pixel = j / 3;
+    if (j >= 24 || (component == 2) != red)
+        return -1;
+    return int8_t(component == 1 ? 8 + pixel : pixel);
+}
+template <int First, bool Red> __attribute__((target("avx2"), always_inline)) inline __m256i ThreeByteMask() {
+    alignas(32) int8_t m[32];
+    for (int i = 0; i < 32; ++i)
+        m[i] = ThreeBytePick(First + i % 16, Red);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+}
+
+// Eight 16-bit chroma values from `at` on: the first four in the low half of lane 0, the next
+// four in that of lane 1.
+__attribute__((target("avx2"), always_inline)) inline __m256i SpreadChroma(const uint8_t* at) {
+    const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    return _mm256_permute4x64_epi64(v, 0x50);
+}
+
+// PlanarSums16's arithmetic in 256-bit vectors, sixteen pixels a step (eight in each lane), and
+// the bytes put straight into three-byte pixels. Same bounds as PlanarSums16; answers the pixels
+// done.
+__attribute__((target("avx2"))) int PlanarRgb24Avx2(const uint8_t* src, const uint8_t* crRow,
+                                                    const uint8_t* cbRow, int pairs, uint8_t* out,
+                                                    const ColourConstants& k) {
+    const __m256i kl = _mm256_set1_epi16(k.KL), round = _mm256_set1_epi16(k.rounding);
+    const __m256i krv = _mm256_set1_epi16(k.KRV), kbu = _mm256_set1_epi16(k.KBU);
+    const __m256i kgu = _mm256_set1_epi16(k.KGU), kgv = _mm256_set1_epi16(k.KGV);
+    const __m256i pickLow = ThreeByteMask<0, false>(), rLow = ThreeByteMask<0, true>();
+    const __m256i pickHigh = ThreeByteMask<16, false>(), rHigh = ThreeByteMask<16, true>();
+    int x = 0;
+    for (; x / 2 + 9 <= pairs; x += 16) {
+        const __m256i c0 = SpreadChroma(crRow + x), c1 = SpreadChroma(crRow + x + 2);
+        const __m256i b0 = SpreadChroma(cbRow + x), b1 = SpreadChroma(cbRow + x + 2);
+        const __m256i crx = _mm256_unpacklo_epi16(c0, _mm256_srai_epi16(_mm256_add_epi16(c0, c1), 1));
+        const __m256i cbx = _mm256_unpacklo_epi16(b0, _mm256_srai_epi16(_mm256_add_epi16(b0, b1), 1));
+        __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+        y = _mm256_add_epi16(_mm256_mullo_epi16(y, kl), round);
+        const __m256i bb = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mullo_epi16(cbx, kbu), y), 6);
+        const __m256i gg = _mm256_srai_epi16(
+            _mm256_adds_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cbx, kgu), _mm256_mullo_epi16(crx, kgv)),
+                              y),
+            6);
+        const __m256i rr = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_mullo_epi16(crx, krv), y), 6);
+        const __m256i bg = _mm256_packus_epi16(bb, gg);
+        const __m256i r = _mm256_packus_epi16(rr, rr);
+        const __m256i low = _mm256_or_si256(_mm256_shuffle_epi8(bg, pickLow), _mm256_shuffle_epi8(r, rLow));
+        const __m256i high =
+            _mm256_or_si256(_mm256_shuffle_epi8(bg, pickHigh), _mm256_shuffle_epi8(r, rHigh));
+        uint8_t* o = out + 3 * x;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_castsi256_si128(high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(low, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 40), _mm256_extracti128_si256(high, 1));
+    }
+    return x;
+}
+#endif
+
 template <int Bpp>
 inline __attribute__((always_inline)) void PlanarToRgbAs(const uint8_t* src, int width, int pixels,
                                                          uint8_t* out, const ColourConstants& k) {
@@ -166,16 +235,22 @@ inline __attribute__((always_inline)) void PlanarToRgbAs(const uint8_t* src, int
     const uint8_t* crRow = src + width;
     const uint8_t* cbRow = src + 2 * width;
     alignas(32) uint32_t packed[PlanarMaxPixels + 4];
-    int done = 0;
+    // Pixels before `direct` went straight to the output; the rest go through packed.
+    int done = 0, direct = 0;
 #if defined(__SSE2__)
-    if (ChromaWithin(crRow, cbRow, pairs, PlanarChromaLimit))
-        done = PlanarSums16(src, crRow, cbRow, pairs, packed, k);
+    if (ChromaWithin(crRow, cbRow, pairs, PlanarChromaLimit)) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (Bpp == 3 && haveAvx2)
+            direct = done = PlanarRgb24Avx2(src, crRow, cbRow, pairs, out, k);
+#endif
+        done = PlanarSums16(src, crRow, cbRow, pairs, done, packed, k);
+    }
 #endif
     PlanarSums32(src, crRow, cbRow, pairs, done, packed, k);
     if constexpr (Bpp == 4) {
         std::memcpy(out, packed, size_t(n) * 4);
     } else {
-        int x = haveSsse3 ? PackThreeBytePixels(packed, n, out) : 0;
+        int x = direct + (haveSsse3 ? PackThreeBytePixels(packed + direct, n - direct, out + 3 * direct) : 0);
         for (; x + 4 <= n; x += 4) {
             StoreFourPixels24(out + 3 * x, packed + x);
         }

@@ -155,13 +155,14 @@ TEST(FastBitReader, SpillPoolContinuesBlocksAsAreaByArea) {
         for (int i = 0; i < areaCount; ++i)
             leftovers.push_back(randomArea(112));
 
-        blockbits::SpillPool<5 * DifBlockBytes> pool;
-        pool.Clear();
         uint32_t leftoverBits = 0;
-        for (const AreaCursor& a : leftovers) {
-            pool.Append(a);
+        for (const AreaCursor& a : leftovers)
             leftoverBits += a.end - a.position;
-        }
+        blockbits::SpillPool<5 * DifBlockBytes> pool;
+        std::memset(pool.bytes, 0xA5, sizeof pool.bytes); // what the pool's memory held before
+        pool.Clear(leftoverBits);
+        for (const AreaCursor& a : leftovers)
+            pool.Append(a);
         ASSERT_EQ(pool.bits, leftoverBits) << trial;
         AreaCursor run = pool.Cursor();
         uint32_t consumed = 0;
