@@ -311,9 +311,9 @@ inline void CloseOwnArea(const OwnAreaWindow& w, BlockState& b, AreaCursor& a, i
 }
 
 // One step of a dequantising block read through its window, its state in the caller's locals so
-// that two blocks' state stays in registers: the window (high, low), the last scan position filled
-// and the amplitudes stored, or-ed. Answers false, changing nothing, once the block has ended.
-inline __attribute__((always_inline)) bool StepScaled(uint64_t& high, uint64_t& low, int& last, int& ac,
+// that two blocks' state stays in registers: the window (high, low) and the last scan position
+// filled. Answers false, changing nothing, once the block has ended.
+inline __attribute__((always_inline)) bool StepScaled(uint64_t& high, uint64_t& low, int& last,
                                                       int16_t* coefficients, const uint32_t* scaledScan) {
     const DvVlcEntry e = LookUpDvVlc(uint32_t(high >> 32));
     const int n = e.length;
@@ -327,42 +327,41 @@ inline __attribute__((always_inline)) bool StepScaled(uint64_t& high, uint64_t& 
     last = at;
     const uint32_t entry = scaledScan[at];
     coefficients[entry & 63] = ScaledAmplitude(e.amplitude, entry);
-    ac |= e.amplitude;
     return true;
 }
 
 // Two fresh blocks of a dequantising layout, each from its own area (position just past its
-// header), scaled as DecodeBlockBits<true> scales them.
+// header), scaled as DecodeBlockBits<true> scales them; the second block's coefficients follow the
+// first's, as the work memory keeps them. acStored is left non-zero for a block that read any
+// code, not only an amplitude: the transform gives such a block's mean anyway, and the loop keeps
+// one value less.
 inline __attribute__((always_inline)) void ReadOwnAreaPairHeld(BlockState& b0, AreaCursor& a0, BlockState& b1,
                                                                AreaCursor& a1) {
     OwnAreaWindow w0, w1;
     OpenOwnArea(w0, a0.difBlock, a0.position, a0.end);
     OpenOwnArea(w1, a1.difBlock, a1.position, a1.end);
     uint64_t h0 = w0.high, l0 = w0.low, h1 = w1.high, l1 = w1.low;
-    int last0 = 0, last1 = 0, ac0 = 0, ac1 = 0;
+    int last0 = 0, last1 = 0;
     int16_t* const c0 = b0.coefficients;
-    int16_t* const c1 = b1.coefficients;
+    int16_t* const c1 = c0 + 64;
     const uint32_t* const s0 = b0.scaledScan;
     const uint32_t* const s1 = b1.scaledScan;
     for (;;) {
-        const bool more0 = StepScaled(h0, l0, last0, ac0, c0, s0);
-        const bool more1 = StepScaled(h1, l1, last1, ac1, c1, s1);
-        if (!more0) {
-            if (more1)
-                while (StepScaled(h1, l1, last1, ac1, c1, s1)) {
-                }
+        if (!StepScaled(h0, l0, last0, c0, s0)) {
+            while (StepScaled(h1, l1, last1, c1, s1)) {
+            }
             break;
         }
-        if (!more1) {
-            while (StepScaled(h0, l0, last0, ac0, c0, s0)) {
+        if (!StepScaled(h1, l1, last1, c1, s1)) {
+            while (StepScaled(h0, l0, last0, c0, s0)) {
             }
             break;
         }
     }
     w0 = {h0, l0, last0 + 1};
     w1 = {h1, l1, last1 + 1};
-    CloseOwnArea(w0, b0, a0, ac0);
-    CloseOwnArea(w1, b1, a1, ac1);
+    CloseOwnArea(w0, b0, a0, last0);
+    CloseOwnArea(w1, b1, a1, last1);
 }
 
 // The 12-bit header of a block area: DC (9 bits, two's complement), DCT mode and class.

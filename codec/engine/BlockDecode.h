@@ -60,7 +60,7 @@ struct BlockState {
     uint32_t savedBits; // right-aligned bits of a code cut off at an area's end
     int savedCount;     // 0-15
     int next;           // next scan position; 0 once the block is complete
-    int acStored;       // non-zero once an AC amplitude has been stored
+    int acStored;       // non-zero once an AC amplitude has been stored (or, read in pairs, any code)
     int mode;           // DCT mode: 0 the 8-8 transform, 1 the 2-4-8 transform
     int blockClass;
     int row; // DV quantisation table row

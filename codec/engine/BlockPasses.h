@@ -78,7 +78,8 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
                 AreaCursor& a0 = areas[ownArea(bi)];
                 AreaCursor& a1 = areas[ownArea(bi + 1)];
                 if (a0.end - a0.position <= blockbits::OwnAreaMaxBits &&
-                    a1.end - a1.position <= blockbits::OwnAreaMaxBits && &a0 != &a1) {
+                    a1.end - a1.position <= blockbits::OwnAreaMaxBits && &a0 != &a1 &&
+                    blocks[bi + 1].coefficients == blocks[bi].coefficients + 64) {
                     blockbits::ReadOwnAreaPairHeld(blocks[bi], a0, blocks[bi + 1], a1);
                 } else {
                     blockbits::DecodeBlockBits<Dequantise>(blocks[bi], a0);

@@ -402,13 +402,64 @@ __attribute__((target("ssse3"))) void WidenPeriods(const WidenKernel& k, bool tw
     *group = g;
 }
 
+// The same in 256-bit vectors: a chunk in each lane, four chunks to a pack and a 32-byte store (the
+// kernel's per-chunk shuffles, weights and rounding lie one after another, so two chunks' load as
+// one vector).
+__attribute__((target("avx2"), always_inline)) inline __m256i WidenTwoChunks(const WidenKernel& k,
+                                                                             const uint8_t* from, int q) {
+    const __m256i src = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k.base[q]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k.base[q + 1])), 1);
+    const __m256i pairs =
+        _mm256_shuffle_epi8(src, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.shuffle[q])));
+    const __m256i sum =
+        _mm256_maddubs_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.weights[q])));
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k.round[q]))), 6);
+}
+
+__attribute__((target("avx2"))) void WidenPeriodsAvx2(const WidenKernel& k, bool twoToThree, int bpp,
+                                                      const uint8_t* s, int n, uint8_t* o, int outPixels,
+                                                      int* group) {
+    const int gIn = twoToThree ? 2 : 3, gOut = twoToThree ? 3 : 4;
+    int g = *group;
+    for (;;) {
+        const int last = g + k.groupsPerPeriod - 1;
+        const int srcOff = g * gIn * bpp, outOff = g * gOut * bpp;
+        if (outPixels - last * gOut <= 4 || (last + 1) * gIn >= n)
+            break;
+        if (srcOff + k.maxBase + 16 > n * bpp || outOff + 8 * k.chunks > outPixels * bpp)
+            break;
+        int q = 0;
+        for (; q + 3 < k.chunks; q += 4) {
+            // Lanes hold chunks q, q + 2 | q + 1, q + 3 after the pack; the permute puts them in order.
+            const __m256i packed =
+                _mm256_packus_epi16(WidenTwoChunks(k, s + srcOff, q), WidenTwoChunks(k, s + srcOff, q + 2));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + outOff + 8 * q),
+                                _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+        for (; q + 1 < k.chunks; q += 2)
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(o + outOff + 8 * q),
+                _mm_packus_epi16(WidenChunk(k, s + srcOff, q), WidenChunk(k, s + srcOff, q + 1)));
+        if (q < k.chunks) {
+            const __m128i sum = WidenChunk(k, s + srcOff, q);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + outOff + 8 * q), _mm_packus_epi16(sum, sum));
+        }
+        g += k.groupsPerPeriod;
+    }
+    *group = g;
+}
+
 const WidenKernel kernels[2][2] = {{BuildWidenKernel(false, 3), BuildWidenKernel(false, 4)},
                                    {BuildWidenKernel(true, 3), BuildWidenKernel(true, 4)}};
 
 inline void WidenFast(bool twoToThree, int bpp, const uint8_t* s, int n, uint8_t* o, int outPixels,
                       int* group) {
     const WidenKernel& k = kernels[twoToThree ? 1 : 0][bpp == 4 ? 1 : 0];
-    if (haveSsse3 && k.usable)
+    if (haveAvx2 && k.usable)
+        WidenPeriodsAvx2(k, twoToThree, bpp, s, n, o, outPixels, group);
+    else if (haveSsse3 && k.usable)
         WidenPeriods(k, twoToThree, bpp, s, n, o, outPixels, group);
 }
 #else
