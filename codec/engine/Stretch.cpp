@@ -1,6 +1,7 @@
 #include "Stretch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -160,10 +161,11 @@ inline int PlanarSums16(const uint8_t* src, const uint8_t* crRow, const uint8_t*
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
-const bool haveAvx2 = [] {
+const bool cpuHasAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+std::atomic<bool> haveAvx2{cpuHasAvx2};
 
 // Byte shuffles that take a lane's eight pixels, blue bytes then green bytes (bg) and red bytes
 // (r), to three-byte pixels: output bytes 0-15 and 16-23 each from both registers.
@@ -373,32 +375,36 @@ __attribute__((target("ssse3"), always_inline)) inline __m128i WidenChunk(const 
                           6);
 }
 
-// Runs whole periods from group *group on while every group of the period is an inner one (more
-// than 4 outputs left, its next group's first pixel present) and every load stays in the row.
+// Where the period of group g reads and writes, when every group of it is an inner one (more than
+// 4 outputs left, its next group's first pixel present) and every load stays in the row.
+inline bool InnerPeriod(const WidenKernel& k, bool twoToThree, int bpp, int n, int outPixels, int g,
+                        int& srcOff, int& outOff) {
+    const int gIn = twoToThree ? 2 : 3, gOut = twoToThree ? 3 : 4;
+    const int last = g + k.groupsPerPeriod - 1;
+    srcOff = g * gIn * bpp, outOff = g * gOut * bpp;
+    return outPixels - last * gOut > 4 && (last + 1) * gIn < n && srcOff + k.maxBase + 16 <= n * bpp &&
+           outOff + 8 * k.chunks <= outPixels * bpp;
+}
+
+// A period's chunks from q on, two to one pack and one 16-byte store.
+__attribute__((target("ssse3"), always_inline)) inline void
+WidenChunksFrom(const WidenKernel& k, const uint8_t* from, uint8_t* out, int q) {
+    for (; q + 1 < k.chunks; q += 2)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * q),
+                         _mm_packus_epi16(WidenChunk(k, from, q), WidenChunk(k, from, q + 1)));
+    if (q < k.chunks) {
+        const __m128i sum = WidenChunk(k, from, q);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * q), _mm_packus_epi16(sum, sum));
+    }
+}
+
+// Runs whole inner periods from group *group on.
 __attribute__((target("ssse3"))) void WidenPeriods(const WidenKernel& k, bool twoToThree, int bpp,
                                                    const uint8_t* s, int n, uint8_t* o, int outPixels,
                                                    int* group) {
-    const int gIn = twoToThree ? 2 : 3, gOut = twoToThree ? 3 : 4;
-    int g = *group;
-    for (;;) {
-        const int last = g + k.groupsPerPeriod - 1;
-        const int srcOff = g * gIn * bpp, outOff = g * gOut * bpp;
-        if (outPixels - last * gOut <= 4 || (last + 1) * gIn >= n)
-            break;
-        if (srcOff + k.maxBase + 16 > n * bpp || outOff + 8 * k.chunks > outPixels * bpp)
-            break;
-        // Two chunks share one pack and one 16-byte store.
-        int q = 0;
-        for (; q + 1 < k.chunks; q += 2)
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(o + outOff + 8 * q),
-                _mm_packus_epi16(WidenChunk(k, s + srcOff, q), WidenChunk(k, s + srcOff, q + 1)));
-        if (q < k.chunks) {
-            const __m128i sum = WidenChunk(k, s + srcOff, q);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + outOff + 8 * q), _mm_packus_epi16(sum, sum));
-        }
-        g += k.groupsPerPeriod;
-    }
+    int g = *group, srcOff, outOff;
+    for (; InnerPeriod(k, twoToThree, bpp, n, outPixels, g, srcOff, outOff); g += k.groupsPerPeriod)
+        WidenChunksFrom(k, s + srcOff, o + outOff, 0);
     *group = g;
 }
 
@@ -421,15 +427,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i WidenTwoChunks(con
 __attribute__((target("avx2"))) void WidenPeriodsAvx2(const WidenKernel& k, bool twoToThree, int bpp,
                                                       const uint8_t* s, int n, uint8_t* o, int outPixels,
                                                       int* group) {
-    const int gIn = twoToThree ? 2 : 3, gOut = twoToThree ? 3 : 4;
-    int g = *group;
-    for (;;) {
-        const int last = g + k.groupsPerPeriod - 1;
-        const int srcOff = g * gIn * bpp, outOff = g * gOut * bpp;
-        if (outPixels - last * gOut <= 4 || (last + 1) * gIn >= n)
-            break;
-        if (srcOff + k.maxBase + 16 > n * bpp || outOff + 8 * k.chunks > outPixels * bpp)
-            break;
+    int g = *group, srcOff, outOff;
+    for (; InnerPeriod(k, twoToThree, bpp, n, outPixels, g, srcOff, outOff); g += k.groupsPerPeriod) {
         int q = 0;
         for (; q + 3 < k.chunks; q += 4) {
             // Lanes hold chunks q, q + 2 | q + 1, q + 3 after the pack; the permute puts them in order.
@@ -438,15 +437,7 @@ __attribute__((target("avx2"))) void WidenPeriodsAvx2(const WidenKernel& k, bool
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + outOff + 8 * q),
                                 _mm256_permute4x64_epi64(packed, 0xD8));
         }
-        for (; q + 1 < k.chunks; q += 2)
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(o + outOff + 8 * q),
-                _mm_packus_epi16(WidenChunk(k, s + srcOff, q), WidenChunk(k, s + srcOff, q + 1)));
-        if (q < k.chunks) {
-            const __m128i sum = WidenChunk(k, s + srcOff, q);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + outOff + 8 * q), _mm_packus_epi16(sum, sum));
-        }
-        g += k.groupsPerPeriod;
+        WidenChunksFrom(k, s + srcOff, o + outOff, q);
     }
     *group = g;
 }
@@ -873,6 +864,14 @@ void StopStretchPool() {
 }
 int StretchWorkers() {
     return Pool().Live();
+}
+
+void SetStretchNarrowVectorsForTests(bool narrow) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    haveAvx2 = cpuHasAvx2 && !narrow;
+#else
+    (void)narrow;
+#endif
 }
 
 void StretchRow(const StretchJob& job, int row) {

@@ -65,6 +65,9 @@ int StretchWorkers();
 
 // The pass over one row of a job, on the calling thread (the workers' own step; for tests).
 void StretchRow(const StretchJob& job, int row);
+// Test hook: with true the rows take the 128-bit paths even where the processor has 256-bit
+// vectors, so that both are checked on one machine.
+void SetStretchNarrowVectorsForTests(bool narrow);
 
 // Row pieces, exposed for tests and the encoder. Counts are pixels; components are bytes.
 // Reverses whole pixels in place; YUY2 reverses the pixel pairs and swaps their luminance bytes.

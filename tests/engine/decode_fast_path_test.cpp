@@ -373,45 +373,50 @@ TEST(PlanarColourSums, SixteenBitSumsMatchTheFormulasAndFarChromaFallsBack) {
     std::mt19937 random(3);
     // Chroma spans: typical, up to the 16-bit sums' limit, just past it, and anything at all.
     const int spans[] = {128, 254, 255, 40000};
-    for (int colour : {0, 256})
-        for (int bpp : {3, 4})
-            for (int span : spans)
-                for (int trial = 0; trial < 4; ++trial) {
-                    std::vector<uint8_t> planar(size_t(width) * 3, 0);
-                    for (int x = 0; x < coded; ++x)
-                        planar[size_t(x)] = uint8_t(random());
-                    for (int plane = 1; plane <= 2; ++plane)
-                        for (int i = 0; i < coded / 2; ++i) {
-                            const int wide = int(random() % uint32_t(2 * span + 1)) - span;
-                            const int16_t v = int16_t(
-                                std::clamp(trial == 0 ? (i % 2 ? span : -span) : wide, -32768, 32767));
-                            std::memcpy(planar.data() + size_t(plane * width + 2 * i), &v, 2);
+    // Both vector widths where the processor has the wider one.
+    for (bool narrow : {false, true})
+        for (int colour : {0, 256})
+            for (int bpp : {3, 4})
+                for (int span : spans)
+                    for (int trial = 0; trial < 4; ++trial) {
+                        std::vector<uint8_t> planar(size_t(width) * 3, 0);
+                        for (int x = 0; x < coded; ++x)
+                            planar[size_t(x)] = uint8_t(random());
+                        for (int plane = 1; plane <= 2; ++plane)
+                            for (int i = 0; i < coded / 2; ++i) {
+                                const int wide = int(random() % uint32_t(2 * span + 1)) - span;
+                                const int16_t v = int16_t(
+                                    std::clamp(trial == 0 ? (i % 2 ? span : -span) : wide, -32768, 32767));
+                                std::memcpy(planar.data() + size_t(plane * width + 2 * i), &v, 2);
+                            }
+                        std::vector<uint8_t> out(size_t(width) * size_t(bpp), 0xCD);
+                        std::vector<uint8_t> buffers[3];
+                        StretchJob job{};
+                        for (int b = 0; b < 3; ++b) {
+                            buffers[b].assign(StretchRowBufferBytes, 0);
+                            job.rowBuffer[b] = buffers[b].data();
                         }
-                    std::vector<uint8_t> out(size_t(width) * size_t(bpp), 0xCD);
-                    std::vector<uint8_t> buffers[3];
-                    StretchJob job{};
-                    for (int b = 0; b < 3; ++b) {
-                        buffers[b].assign(StretchRowBufferBytes, 0);
-                        job.rowBuffer[b] = buffers[b].data();
+                        job.source = planar.data();
+                        job.destination = out.data();
+                        job.scale = 1;
+                        job.bytesPerPixel = bpp;
+                        job.maxQuality = 1;
+                        job.frameFormat = FormatHD1080_5994;
+                        job.direction = 1;
+                        job.fullSize = 1;
+                        job.width = width;
+                        job.height = 1;
+                        job.sourceSize = planar.size();
+                        job.destinationSize = out.size();
+                        ColourMatrixSelector = colour;
+                        SetStretchNarrowVectorsForTests(narrow);
+                        StretchRow(job, 0);
+                        SetStretchNarrowVectorsForTests(false);
+                        ColourMatrixSelector = 0;
+                        ASSERT_EQ(out, PlainWidenedRow(planar, width, coded, bpp, ColourConstantsFor(colour)))
+                            << "narrow " << narrow << " colour " << colour << " bpp " << bpp << " span "
+                            << span << " trial " << trial;
                     }
-                    job.source = planar.data();
-                    job.destination = out.data();
-                    job.scale = 1;
-                    job.bytesPerPixel = bpp;
-                    job.maxQuality = 1;
-                    job.frameFormat = FormatHD1080_5994;
-                    job.direction = 1;
-                    job.fullSize = 1;
-                    job.width = width;
-                    job.height = 1;
-                    job.sourceSize = planar.size();
-                    job.destinationSize = out.size();
-                    ColourMatrixSelector = colour;
-                    StretchRow(job, 0);
-                    ColourMatrixSelector = 0;
-                    ASSERT_EQ(out, PlainWidenedRow(planar, width, coded, bpp, ColourConstantsFor(colour)))
-                        << "colour " << colour << " bpp " << bpp << " span " << span << " trial " << trial;
-                }
 }
 
 } // namespace
