@@ -18,6 +18,7 @@
 #include "HDDecode.h"
 #include "Idct.h"
 #include "Stretch.h"
+#include "engine_test_support.h"
 
 namespace {
 
@@ -390,27 +391,11 @@ TEST(PlanarColourSums, SixteenBitSumsMatchTheFormulasAndFarChromaFallsBack) {
                                 std::memcpy(planar.data() + size_t(plane * width + 2 * i), &v, 2);
                             }
                         std::vector<uint8_t> out(size_t(width) * size_t(bpp), 0xCD);
-                        std::vector<uint8_t> buffers[3];
-                        StretchJob job{};
-                        for (int b = 0; b < 3; ++b) {
-                            buffers[b].assign(StretchRowBufferBytes, 0);
-                            job.rowBuffer[b] = buffers[b].data();
-                        }
-                        job.source = planar.data();
-                        job.destination = out.data();
-                        job.scale = 1;
-                        job.bytesPerPixel = bpp;
-                        job.maxQuality = 1;
-                        job.frameFormat = FormatHD1080_5994;
-                        job.direction = 1;
-                        job.fullSize = 1;
-                        job.width = width;
-                        job.height = 1;
-                        job.sourceSize = planar.size();
-                        job.destinationSize = out.size();
+                        enginetest::RowJob row(planar, out, width, bpp, false, FormatHD1080_5994, 1, true, 1,
+                                               false, true);
                         ColourMatrixSelector = colour;
                         SetStretchNarrowVectorsForTests(narrow);
-                        StretchRow(job, 0);
+                        StretchRow(row.job, 0);
                         SetStretchNarrowVectorsForTests(false);
                         ColourMatrixSelector = 0;
                         ASSERT_EQ(out, PlainWidenedRow(planar, width, coded, bpp, ColourConstantsFor(colour)))

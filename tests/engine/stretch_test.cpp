@@ -9,36 +9,11 @@
 #include "Engine.h"
 #include "FrameFormat.h"
 #include "Stretch.h"
+#include "engine_test_support.h"
 
 namespace {
 
-struct RowJob {
-    std::vector<uint8_t> buffers[3];
-    StretchJob job{};
-    RowJob(const std::vector<uint8_t>& source, std::vector<uint8_t>& destination, int width, int bpp,
-           bool yuy2, int format, int scale, bool fullSize, int direction, bool rotate, bool maxQuality) {
-        for (int b = 0; b < 3; ++b) {
-            buffers[b].assign(StretchRowBufferBytes, 0);
-            job.rowBuffer[b] = buffers[b].data();
-        }
-        job.firstRow = 0;
-        job.lastRow = 0;
-        job.source = source.data();
-        job.destination = destination.data();
-        job.yuy2 = yuy2;
-        job.scale = scale;
-        job.bytesPerPixel = bpp;
-        job.rotate = rotate;
-        job.maxQuality = maxQuality;
-        job.frameFormat = format;
-        job.direction = direction;
-        job.fullSize = fullSize;
-        job.width = width;
-        job.height = 1;
-        job.sourceSize = source.size();
-        job.destinationSize = destination.size();
-    }
-};
+using enginetest::RowJob;
 
 TEST(StretchTest, MirroredYuy2RowSwapsPairsAndTheirLuminance) {
     std::vector<uint8_t> row = {10, 1, 20, 2, 30, 3, 40, 4};

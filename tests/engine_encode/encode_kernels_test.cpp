@@ -17,6 +17,7 @@
 #include "Engine.h"
 #include "FrameFormat.h"
 #include "Stretch.h"
+#include "engine_test_support.h"
 
 namespace {
 
@@ -146,24 +147,8 @@ TEST(EncodeKernels, NarrowingRowsMatchTheGroupFormulas) {
                 for (auto& b : source)
                     b = uint8_t(rng());
                 std::vector<uint8_t> out(size_t(outPixels) * bpp, 0xCD);
-                std::vector<uint8_t> buffers[3];
-                StretchJob job{};
-                for (int b = 0; b < 3; ++b) {
-                    buffers[b].assign(StretchRowBufferBytes, 0);
-                    job.rowBuffer[b] = buffers[b].data();
-                }
-                job.source = source.data();
-                job.destination = out.data();
-                job.bytesPerPixel = bpp;
-                job.scale = 1;
-                job.frameFormat = format;
-                job.direction = 0;
-                job.fullSize = 1;
-                job.width = width;
-                job.height = 1;
-                job.sourceSize = source.size();
-                job.destinationSize = out.size();
-                StretchRow(job, 0);
+                enginetest::RowJob row(source, out, width, bpp, false, format, 1, true, 0, false, false);
+                StretchRow(row.job, 0);
                 EXPECT_EQ(out, RefNarrow(source, width, bpp, threeToTwo));
             }
 }
