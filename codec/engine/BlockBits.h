@@ -65,24 +65,11 @@ template <uint32_t MaxBytes> struct SpillPool {
     alignas(16) uint8_t bytes[Bytes];
     uint32_t bits;
 
-    // Empties the pool for up to `most` bits (at most MaxBytes worth): only the bytes they and a
-    // load past them reach are cleared, with plain vector stores (a call to memset costs more than
-    // the few dozen bytes a pool mostly takes).
-    void Clear(uint32_t most) {
-        const uint32_t reach = (most + 7) / 8 + 8 < Bytes ? (most + 7) / 8 + 8 : Bytes;
-#if defined(__SSE2__)
-        uint32_t i = 0;
-        for (; i + 16 <= reach; i += 16)
-            _mm_store_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_setzero_si128());
-        for (; i < reach; ++i)
-            bytes[i] = 0;
-#else
-        std::memset(bytes, 0, reach);
-#endif
+    void Clear() {
+        std::memset(bytes, 0, sizeof bytes);
         bits = 0;
     }
-    // Appends the bits an area cursor has left (its source Bytes long); the pool was cleared for
-    // all it is given.
+    // Appends the bits an area cursor has left (its source Bytes long).
     template <uint32_t SourceBytes = DifBlockBytes> void Append(const AreaCursor& a) {
         for (uint32_t from = a.position; from < a.end;) {
             const uint32_t take = a.end - from < 56 ? a.end - from : 56;
@@ -95,9 +82,7 @@ template <uint32_t MaxBytes> struct SpillPool {
             from += take;
         }
     }
-    AreaCursor Cursor() const {
-        return {bytes, 0, bits};
-    }
+    AreaCursor Cursor() const { return {bytes, 0, bits}; }
 };
 
 // An amplitude scaled by the factor of its scaled scan entry (BlockState::scaledScan). The product
@@ -202,7 +187,7 @@ constexpr uint32_t OwnAreaMaxBits = 112;
 
 struct OwnAreaWindow {
     uint64_t high, low; // the area's unread bits and the end bit, left-aligned in high then low
-    int next;           // next scan position
+    int last;           // the last scan position filled (0, the DC's, to begin with)
 };
 
 inline void OpenOwnArea(OwnAreaWindow& w, const uint8_t* difBlock, uint32_t position, uint32_t end) {
@@ -221,7 +206,7 @@ inline void OpenOwnArea(OwnAreaWindow& w, const uint8_t* difBlock, uint32_t posi
         w.high |= uint64_t(1) << (63 - bits);
     else
         w.low |= uint64_t(1) << (127 - bits);
-    w.next = 1;
+    w.last = 0;
 }
 
 // One code; answers false, changing nothing, once the block has ended. store(scanPosition,
@@ -233,15 +218,16 @@ inline __attribute__((always_inline)) bool StepOwnArea(OwnAreaWindow& w, Store&&
     // (Two shifts, so that a length of 0 shifts nothing in rather than by 64.)
     const uint64_t high = w.high << n | w.low >> 1 >> (63 - n);
     const uint64_t low = w.low << n;
-    // No code (damaged data, or the area's last bits), a code that takes the end bit, the end of
-    // the block and a run past the last coefficient all end the block here.
-    const int at = w.next + e.advance - 1;
-    if ((at > 63) | ((high | low) == 0))
+    // No code (damaged data, or the area's last bits) and the end of the block carry the stop
+    // advance; with a run past the last coefficient and a code that takes the end bit they all end
+    // the block here.
+    const int at = w.last + e.advance;
+    if (__builtin_expect((at > 63) | ((high | low) == 0), 0))
         return false;
     w.high = high;
     w.low = low;
+    w.last = at;
     store(at, e.amplitude);
-    w.next = at + 1;
     return true;
 }
 
@@ -266,14 +252,11 @@ template <class StoreA, class StoreB>
 inline __attribute__((always_inline)) void ReadOwnAreaPair(OwnAreaWindow& a, StoreA&& storeA,
                                                            OwnAreaWindow& b, StoreB&& storeB) {
     for (;;) {
-        const bool moreA = StepOwnArea(a, storeA);
-        const bool moreB = StepOwnArea(b, storeB);
-        if (!moreA) {
-            if (moreB)
-                FinishOwnArea(b, storeB);
+        if (!StepOwnArea(a, storeA)) {
+            FinishOwnArea(b, storeB);
             return;
         }
-        if (!moreB) {
+        if (!StepOwnArea(b, storeB)) {
             FinishOwnArea(a, storeA);
             return;
         }
@@ -303,65 +286,35 @@ inline void CloseOwnArea(const OwnAreaWindow& w, BlockState& b, AreaCursor& a, i
         b.next = 0;
         a.position = a.end - uint32_t(left);
     } else {
-        b.next = w.next;
+        b.next = w.last + 1;
         b.savedCount = left;
         b.savedBits = left > 0 ? uint32_t(w.high >> (64 - left)) : 0;
         a.position = a.end;
     }
 }
 
-// One step of a dequantising block read through its window, its state in the caller's locals so
-// that two blocks' state stays in registers: the window (high, low) and the last scan position
-// filled. Answers false, changing nothing, once the block has ended.
-inline __attribute__((always_inline)) bool StepScaled(uint64_t& high, uint64_t& low, int& last,
-                                                      int16_t* coefficients, const uint32_t* scaledScan) {
-    const DvVlcEntry e = LookUpDvVlc(uint32_t(high >> 32));
-    const int n = e.length;
-    const uint64_t h = high << n | low >> 1 >> (63 - n);
-    const uint64_t l = low << n;
-    const int at = last + e.advance;
-    if (__builtin_expect((at > 63) | ((h | l) == 0), 0))
-        return false;
-    high = h;
-    low = l;
-    last = at;
-    const uint32_t entry = scaledScan[at];
-    coefficients[entry & 63] = ScaledAmplitude(e.amplitude, entry);
-    return true;
-}
-
 // Two fresh blocks of a dequantising layout, each from its own area (position just past its
 // header), scaled as DecodeBlockBits<true> scales them; the second block's coefficients follow the
-// first's, as the work memory keeps them. acStored is left non-zero for a block that read any
-// code, not only an amplitude: the transform gives such a block's mean anyway, and the loop keeps
-// one value less.
+// first's, as the work memory keeps them. The stores hold their pointers by value, so that the two
+// blocks' state stays in registers. acStored is left non-zero for a block that read any code, not
+// only an amplitude: the transform gives such a block's mean anyway, and the loop keeps one value
+// less.
 inline __attribute__((always_inline)) void ReadOwnAreaPairHeld(BlockState& b0, AreaCursor& a0, BlockState& b1,
                                                                AreaCursor& a1) {
     OwnAreaWindow w0, w1;
     OpenOwnArea(w0, a0.difBlock, a0.position, a0.end);
     OpenOwnArea(w1, a1.difBlock, a1.position, a1.end);
-    uint64_t h0 = w0.high, l0 = w0.low, h1 = w1.high, l1 = w1.low;
-    int last0 = 0, last1 = 0;
-    int16_t* const c0 = b0.coefficients;
-    int16_t* const c1 = c0 + 64;
-    const uint32_t* const s0 = b0.scaledScan;
-    const uint32_t* const s1 = b1.scaledScan;
-    for (;;) {
-        if (!StepScaled(h0, l0, last0, c0, s0)) {
-            while (StepScaled(h1, l1, last1, c1, s1)) {
-            }
-            break;
-        }
-        if (!StepScaled(h1, l1, last1, c1, s1)) {
-            while (StepScaled(h0, l0, last0, c0, s0)) {
-            }
-            break;
-        }
-    }
-    w0 = {h0, l0, last0 + 1};
-    w1 = {h1, l1, last1 + 1};
-    CloseOwnArea(w0, b0, a0, last0);
-    CloseOwnArea(w1, b1, a1, last1);
+    const auto scaled =
+        [](int16_t * coefficients, const uint32_t* scaledScan) __attribute__((always_inline)) {
+        return [ coefficients, scaledScan ](int at, int amplitude) __attribute__((always_inline)) {
+            const uint32_t entry = scaledScan[at];
+            coefficients[entry & 63] = ScaledAmplitude(amplitude, entry);
+        };
+    };
+    ReadOwnAreaPair(w0, scaled(b0.coefficients, b0.scaledScan), w1,
+                    scaled(b0.coefficients + 64, b1.scaledScan));
+    CloseOwnArea(w0, b0, a0, w0.last);
+    CloseOwnArea(w1, b1, a1, w1.last);
 }
 
 // The 12-bit header of a block area: DC (9 bits, two's complement), DCT mode and class.

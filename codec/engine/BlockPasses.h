@@ -98,10 +98,7 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
             pooled[p] = open;
             if (open) {
                 MacroblockPool& pool = pools[p];
-                uint32_t most = 0;
-                for (int a = 0; a < AreaCount; ++a)
-                    most += areas[a].end - areas[a].position;
-                pool.Clear(most);
+                pool.Clear();
                 for (int a = 0; a < AreaCount; ++a)
                     pool.Append(areas[a]);
                 leftovers[p] = pool.Cursor();
@@ -120,16 +117,8 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
                 open |= work.blocks[p][bi].next != 0;
         if (!open)
             return;
-        uint32_t most = 0;
-        for (int q = 0; q < 5; ++q) {
-            if (pooled[q])
-                most += leftovers[q].end - leftovers[q].position;
-            else
-                for (int a = 0; a < AreaCount; ++a)
-                    most += work.areas[q][a].end - work.areas[q][a].position;
-        }
         blockbits::SpillPool<5 * DifBlockBytes> segment;
-        segment.Clear(most);
+        segment.Clear();
         for (int q = 0; q < 5; ++q) {
             if (pooled[q])
                 segment.template Append<MacroblockPool::Bytes>(leftovers[q]);

@@ -161,7 +161,7 @@ TEST(FastBitReader, SpillPoolContinuesBlocksAsAreaByArea) {
             leftoverBits += a.end - a.position;
         blockbits::SpillPool<5 * DifBlockBytes> pool;
         std::memset(pool.bytes, 0xA5, sizeof pool.bytes); // what the pool's memory held before
-        pool.Clear(leftoverBits);
+        pool.Clear();
         for (const AreaCursor& a : leftovers)
             pool.Append(a);
         ASSERT_EQ(pool.bits, leftoverBits) << trial;
