@@ -22,6 +22,20 @@ MediaFile Refused(MediaOpenFailure failure, int error) {
 
 } // namespace
 
+void UniqueFd::Reset(int fd) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
 bool OpenFlagsFor(DWORD access, DWORD creation, int& flags) {
     const bool read = (access & GENERIC_READ) != 0;
     const bool write = (access & GENERIC_WRITE) != 0;

@@ -19,6 +19,8 @@
 // inode cannot be reused by a later version while we still compare against it.
 #include "winapi/registry.h"
 
+#include "winapi/file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,7 +113,7 @@ std::optional<std::vector<std::string>> SplitPath(std::string_view path) {
     return parts;
 }
 
-std::string JoinPath(const std::vector<std::string>& parts, size_t count) {
+std::string JoinKeyParts(const std::vector<std::string>& parts, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i) {
         if (i > 0)
@@ -150,7 +152,7 @@ std::pair<Key*, bool> CreateKeyPath(Store& store, const std::vector<std::string>
     bool created = false;
     std::string canonical;
     for (size_t i = 0; i < parts.size(); ++i) {
-        const std::string folded = Fold(JoinPath(parts, i + 1));
+        const std::string folded = Fold(JoinKeyParts(parts, i + 1));
         auto found = store.find(folded);
         if (found == store.end()) {
             Key fresh;
@@ -471,33 +473,7 @@ Store Parse(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other)
-            Reset(other.Release());
-        return *this;
-    }
-    ~UniqueFd() { Reset(); }
-    int Get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using winapi::UniqueFd;
 
 struct FileIdentity {
     dev_t dev = 0;
@@ -809,7 +785,7 @@ LONG OpenKey(HKEY root, const char* subKey, REGSAM sam, PHKEY result) {
     const LONG rc = WithStoreRead(target.root, [&](const Store& store) {
         if (!FindKey(store, Fold(target.path)))
             return ERROR_KEY_DELETED;
-        const Key* key = FindKey(store, Fold(JoinPath(named.parts, named.parts.size())));
+        const Key* key = FindKey(store, Fold(JoinKeyParts(named.parts, named.parts.size())));
         if (!key)
             return ERROR_FILE_NOT_FOUND;
         canonical = key->path;
@@ -833,7 +809,7 @@ LONG CreateKey(HKEY root, const char* subKey, REGSAM sam, PHKEY result, LPDWORD 
     const LONG rc = WithStoreWrite(target.root, [&](Store& store, bool& changed) {
         if (!FindKey(store, Fold(target.path)))
             return ERROR_KEY_DELETED;
-        if (!FindKey(store, Fold(JoinPath(named.parts, named.parts.size()))) &&
+        if (!FindKey(store, Fold(JoinKeyParts(named.parts, named.parts.size()))) &&
             !Allows(target, KEY_CREATE_SUB_KEY))
             return ERROR_ACCESS_DENIED;
         const auto [key, isNew] = CreateKeyPath(store, named.parts);
@@ -959,7 +935,7 @@ LONG DeleteTree(HKEY root, const char* subKey) {
         return rc;
     // Without a subkey the key itself stays and loses its values and subkeys.
     const bool keepKey = subKey == nullptr || *subKey == '\0';
-    const std::string folded = Fold(JoinPath(named.parts, named.parts.size()));
+    const std::string folded = Fold(JoinKeyParts(named.parts, named.parts.size()));
     return WithStoreWrite(named.target.root, [&](Store& store, bool& changed) {
         Key* key = FindKey(store, folded);
         if (!key)

@@ -34,6 +34,40 @@ constexpr DWORD FILE_END = 2;
 
 namespace winapi {
 
+// Owns one descriptor of the system's and closes it when it goes: every descriptor the suite keeps
+// is held by one, so no path of a function (an early return, a thrown exception) leaves one open.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { Reset(); }
+    int Get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Gives the descriptor up to the caller, who closes it.
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes the descriptor held (if any) and holds fd instead.
+    void Reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// A name inside a folder: folder and name with one '/' between them (none added when folder already
+// ends in one); name alone when folder is empty. Names are not looked up or changed.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
 // Why OpenMediaFile gave no descriptor.
 enum class MediaOpenFailure {
     None,       // opened
