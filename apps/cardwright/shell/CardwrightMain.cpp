@@ -2,6 +2,7 @@
 // a card or in a virtual card folder, from the command line. It does what the program's user does,
 // through the card writer's core: the options are taken, the AVI is analysed (the report is
 // printed), the job starts, and an end signal (Ctrl-C, SIGTERM, SIGHUP) stops it as Stop does.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +122,15 @@ std::string AbsolutePath(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
+// The video of the AVI just opened is plain DV, by its handler or (without one) its compression.
+bool IsDvAvi() {
+    const AviVideoDescription& video = AviVideo();
+    std::string code = video.fccHandler[0] ? video.fccHandler : video.compression;
+    for (char& c : code)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return code == "DVSD";
+}
+
 int Refuse(const std::string& text) {
     std::fprintf(stderr, "Cardwright: %s\n", text.c_str());
     return ExitNotWritten;
@@ -193,6 +203,17 @@ int Run(const Options& o) {
         return Refuse("no such file: " + avi);
     if (!fs::is_regular_file(input))
         return Refuse("not a regular file: " + avi);
+    // What the card cannot take is said as such, before anything is written: a DV AVI, and sound
+    // other than the card's (which the analysis would only call no AVI).
+    DWORD frames = 0;
+    int second = 0;
+    const int opened = AviOpen(avi.c_str(), frames, second);
+    const bool dv = IsDvAvi();
+    AviClose();
+    if (dv && (!o.analyseOnly || opened != AviOpenOk))
+        return Refuse(avi + " is a DV (dvsd) AVI; Cardwright writes only Quenlith AVIs of DVCPRO HD frames");
+    if (opened == AviOpenUnsupportedSound)
+        return Refuse(avi + ": " + AviOpenResultText(opened) + ", the only sound a P2 card takes");
 
     std::unique_ptr<programshell::RegistryOverlay> overlay;
     std::string error;
@@ -234,15 +255,6 @@ int Run(const Options& o) {
     if (!ApplyCardOptions(choice))
         return Refuse("the card writer's state could not be written to " +
                       winapi::JoinPath(output, "P2Stat.txt"));
-
-    // Sound the card cannot take is said as such, not as a file that is no AVI.
-    DWORD frames = 0;
-    int second = 0;
-    const int opened = AviOpen(avi.c_str(), frames, second);
-    AviClose();
-    if (opened == AviOpenUnsupportedSound)
-        return Refuse(avi + ": " + AviOpenResultText(opened) +
-                      ", the only sound a P2 card takes; convert the sound first");
 
     StartHDEngine();
     std::fputs(Plain(AnalyseCardAvi(avi)).c_str(), stdout);
