@@ -190,6 +190,9 @@ int RunJob(const programshell::RegistryOverlay* overlay) {
     const CardJobReport report = LastCardJobReport();
     for (size_t i = 0; i < report.clips.size(); ++i)
         std::printf("Clip %s: %d frames\n", report.clips[i].c_str(), report.clipFrames[i]);
+    // The card folder as it is on the disk: the mounted card's, or the virtual card the job filled.
+    if (!report.clips.empty())
+        std::printf("Card folder: %s\n", CardRoot().c_str());
     std::fflush(stdout);
     return report.end == CardJobEnd::Complete ? ExitWritten : ExitNotWritten;
 }
