@@ -401,10 +401,17 @@ TEST_F(CardwrightProgram, EndSignalsStopTheJobAsCtrlC) {
     const std::string avi = folder.File("long.avi");
     testtools::WriteBytes(avi, avibuild::Riff("AVI ", avibuild::Cat({hdrl, avibuild::ListOf("movi", movi)})));
 
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        const std::string output = MakeFolder("signal-" + std::to_string(signal));
-        const std::string temp = MakeFolder("tmp-" + std::to_string(signal));
+    struct Case {
+        int signal;
+        bool twice; // the user will not wait: the program ends at once, its private folder gone all the same
+    };
+    const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const Case& c : cases) {
+        const int signal = c.signal;
+        const std::string name = std::to_string(signal) + (c.twice ? "-twice" : "");
+        SCOPED_TRACE(std::string(strsignal(signal)) + (c.twice ? " twice" : ""));
+        const std::string output = MakeFolder("signal-" + name);
+        const std::string temp = MakeFolder("tmp-" + name);
         const std::string log = folder.File("signal.log");
         // Everything the child needs is made before the fork: it only opens, redirects and executes.
         std::vector<std::string> environment = {"QUENLITH_REGISTRY=" + registry, "TMPDIR=" + temp};
@@ -441,9 +448,21 @@ TEST_F(CardwrightProgram, EndSignalsStopTheJobAsCtrlC) {
         }
         EXPECT_TRUE(running) << Text(log);
         kill(child, signal);
+        if (c.twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            kill(child, signal);
+        }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         const std::string text = Text(log);
+        EXPECT_TRUE(fs::is_empty(temp)) << "a private folder is left behind";
+        if (c.twice) {
+            // Ended by the second signal, or already stopped when it came.
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+                << text;
+            continue;
+        }
         ASSERT_TRUE(WIFEXITED(status))
             << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
             << text;
@@ -454,7 +473,6 @@ TEST_F(CardwrightProgram, EndSignalsStopTheJobAsCtrlC) {
         for (const auto& e : fs::recursive_directory_iterator(output + "/P2Cards", ec))
             EXPECT_FALSE(e.is_regular_file() && e.path().filename().string().rfind("0001AA", 0) == 0)
                 << e.path();
-        EXPECT_TRUE(fs::is_empty(temp)) << "a private folder is left behind";
     }
 }
 
