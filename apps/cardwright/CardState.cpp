@@ -14,7 +14,7 @@
 namespace {
 
 ClipState gState;
-// Set for a run that must write nothing: the state files are neither read again nor written.
+// Set while the state in memory is the state: the state files are neither read again nor written.
 bool gStateInMemory = false;
 std::function<void()> gOptionsOpener;
 
@@ -159,8 +159,8 @@ bool LoadCardState() {
     return true;
 }
 
-void KeepCardStateInMemory() {
-    gStateInMemory = true;
+void KeepCardStateInMemory(bool keep) {
+    gStateInMemory = keep;
 }
 
 bool SaveCardState() {

@@ -648,13 +648,20 @@ TEST_F(CardwrightProgram, CommandLineSaysWhatItDoes) {
     }
     EXPECT_FALSE(fs::exists(folder.File("absent")));
 
-    // A look with options that would change the state writes nothing.
+    // A look, or a file refused after its analysis, with options that would change the state writes
+    // nothing.
+    const std::string notAvi = folder.File("not.avi");
+    testtools::WriteBytes(notAvi, Bytes(100, 'x'));
     const std::vector<std::string> before = Listing(out);
-    const std::string log = Run(
-        CARDWRIGHT_PATH,
-        "--analyse-only --reset --card-size=32 --output-folder=" + Quote(out) + " " + Quote(avi), &status);
-    EXPECT_EQ(status, 0) << log;
-    EXPECT_EQ(Listing(out), before) << log;
+    for (const auto& [input, expected] : {std::pair{avi, 0}, std::pair{notAvi, 1}}) {
+        const std::string log =
+            Run(CARDWRIGHT_PATH,
+                std::string(expected == 0 ? "--analyse-only " : "") +
+                    "--reset --card-size=32 --output-folder=" + Quote(out) + " " + Quote(input),
+                &status);
+        EXPECT_EQ(status, expected) << log;
+        EXPECT_EQ(Listing(out), before) << log;
+    }
 }
 
 // What the program does not take it refuses, with exit status 1 (2 for a bad command line).

@@ -249,15 +249,13 @@ int Run(const Options& o) {
     }
     if (outputThere || !o.analyseOnly)
         LoadCardState();
-    if (o.analyseOnly)
-        KeepCardStateInMemory();
-
+    // The options hold in memory for the analysis; they are stored only when a job starts, so a
+    // refused AVI or a look changes nothing.
+    KeepCardStateInMemory(true);
     const CardOptionsChoice choice = ChoiceOf(o);
     if (o.card)
         winapi::SetDriveFolder(choice.driveLetter, AbsolutePath(*o.card));
-    if (!ApplyCardOptions(choice))
-        return Refuse("the card writer's state could not be written to " +
-                      winapi::JoinPath(output, "P2Stat.txt"));
+    ApplyCardOptions(choice);
 
     StartHDEngine();
     std::fputs(Plain(AnalyseCardAvi(avi)).c_str(), stdout);
@@ -265,6 +263,10 @@ int Run(const Options& o) {
     const CardAnalysis& analysis = CardAnalysisResult();
     if (o.analyseOnly)
         return analysis.accepted ? ExitWritten : ExitNotWritten;
+    KeepCardStateInMemory(false);
+    if (analysis.accepted && !SaveCardState())
+        return Refuse("the card writer's state could not be written to " +
+                      winapi::JoinPath(output, "P2Stat.txt"));
     return RunJob(overlay.get());
 }
 
