@@ -32,6 +32,14 @@ void CodeText(char out[5], const uint8_t* code) {
 // How a primitive read ended.
 enum class Read { Ok, End };
 
+// Where a walk through the movi lists stopped.
+enum class Walk {
+    Video,      // at the data of a video chunk
+    End,        // the file ended where a segment may end
+    Cut,        // the file ended inside a chunk, or inside a segment its header says is longer
+    BadSegment, // a segment followed that is not an OpenDML extension
+};
+
 class AviReader {
 public:
     int Open(const char* path, DWORD& frameCount, int& hasSecondRiff);
@@ -43,6 +51,7 @@ public:
     bool Interleaved() const { return m_interleaved; }
     AviVideoDescription& Video() { return m_video; }
     const AviSoundFormat& Sound() const { return m_sound; }
+    int LastReadResult() const { return m_readResult; }
 
 private:
     Read Bytes(void* data, size_t n);
@@ -58,8 +67,15 @@ private:
     int Stop(int result, DWORD& frameCount);
     DWORD RepeatLastFrame(uint8_t* buffer, size_t bufferSize);
     bool PassSound(int64_t length);
+    bool OwnSound(const uint8_t code[4]) const;
+    Walk NextVideoChunk(int64_t& length);
+    bool PassRest();
+    DWORD Fail(int result) {
+        m_readResult = result;
+        return 0;
+    }
 
-    int m_fd = -1;
+    winapi::UniqueFd m_fd;
     int64_t m_position = 0;
     int64_t m_riffLeft = 0;
     int64_t m_listLeft = 0;
@@ -75,12 +91,14 @@ private:
     AviSoundFormat m_sound;
     bool m_interleaved = false;
     bool m_soundStream = false; // an "auds" stream header was met
+    int m_soundIndex = -1;      // the stream number of the first one, whose chunks are the sound
     int m_result = AviOpenOk;
+    int m_readResult = AviReadNotOpen;
     std::vector<uint8_t> m_piece;
 };
 
 Read AviReader::Bytes(void* data, size_t n) {
-    const size_t got = winapi::ReadUpTo(m_fd, data, n);
+    const size_t got = winapi::ReadUpTo(m_fd.Get(), data, n);
     m_position += int64_t(got);
     return got == n ? Read::Ok : Read::End;
 }
@@ -167,8 +185,13 @@ Read AviReader::StreamList(int index, int64_t length) {
             if (Copy(header, StreamHeaderBytes, chunkLength) != Read::Ok)
                 return Read::End;
             video = SameCode(header, "vids");
-            sound = SameCode(header, "auds");
-            m_soundStream = m_soundStream || sound;
+            // Only the first sound stream is the clip's sound; a second (another language, a
+            // commentary) is no more channels of it.
+            sound = SameCode(header, "auds") && !m_soundStream;
+            if (sound) {
+                m_soundStream = true;
+                m_soundIndex = index;
+            }
             m_interleaved = SameCode(header, "ivas") || SameCode(header, "iavs");
             if (video) {
                 CodeText(m_video.fccHandler, header + 4);
@@ -231,9 +254,8 @@ bool AviReader::SoundAccepted() const {
 }
 
 void AviReader::Close() {
-    if (m_fd >= 0)
-        winapi::CloseDescriptor(m_fd);
-    m_fd = -1;
+    m_fd.Reset();
+    m_readResult = AviReadNotOpen;
 }
 
 int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
@@ -242,6 +264,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
     m_sound = {};
     m_interleaved = false;
     m_soundStream = false;
+    m_soundIndex = -1;
     m_result = AviOpenOk;
     m_frameCount = 0;
     m_frameIndex = 0;
@@ -260,7 +283,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
     const winapi::MediaFile file = winapi::OpenMediaFile(path, GENERIC_READ, OPEN_EXISTING);
     if (file.descriptor < 0)
         return m_result = AviOpenCannotOpen;
-    m_fd = file.descriptor;
+    m_fd.Reset(file.descriptor);
 
     bool first = true;
     bool found = false;
@@ -275,7 +298,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
         if (first) {
             uint8_t next[4];
             hasSecondRiff =
-                winapi::ReadAt(m_fd, m_position + m_riffLeft, next, 4) == 4 && SameCode(next, "RIFF");
+                winapi::ReadAt(m_fd.Get(), m_position + m_riffLeft, next, 4) == 4 && SameCode(next, "RIFF");
             first = false;
         }
         if (Code(code) != Read::Ok)
@@ -319,6 +342,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
 // The headers' count goes out whether or not the walk reached the frames.
 int AviReader::Stop(int result, DWORD& frameCount) {
     m_result = result;
+    m_readResult = result == AviOpenOk ? AviReadOk : AviReadNotOpen;
     m_frameIndex = 0;
     frameCount = m_frameCount;
     return result;
@@ -327,7 +351,7 @@ int AviReader::Stop(int result, DWORD& frameCount) {
 DWORD AviReader::RepeatLastFrame(uint8_t* buffer, size_t bufferSize) {
     if (m_lastFrameLength == 0 || m_lastFrameLength > bufferSize || buffer == nullptr)
         return 0;
-    const int64_t got = winapi::ReadAt(m_fd, m_lastFramePosition, buffer, m_lastFrameLength);
+    const int64_t got = winapi::ReadAt(m_fd.Get(), m_lastFramePosition, buffer, m_lastFrameLength);
     return got == int64_t(m_lastFrameLength) ? m_lastFrameLength : 0;
 }
 
@@ -346,36 +370,29 @@ bool AviReader::PassSound(int64_t length) {
     return true;
 }
 
-DWORD AviReader::ReadFrame(uint8_t* buffer, size_t bufferSize) {
-    if (m_fd < 0 || m_result != AviOpenOk)
-        return 0;
-    if (m_frameIndex >= m_frameCount)
-        return RepeatLastFrame(buffer, bufferSize);
+// A sound chunk's id begins with the two digits of its stream's number.
+bool AviReader::OwnSound(const uint8_t code[4]) const {
+    if (m_soundIndex < 0 || code[0] < '0' || code[0] > '9' || code[1] < '0' || code[1] > '9')
+        return false;
+    return (code[0] - '0') * 10 + (code[1] - '0') == m_soundIndex;
+}
+
+// Walks the movi lists from the reading position, across segments, handing the sound chunks to the
+// sink, and stops at the data of the next video chunk (length gets its length).
+Walk AviReader::NextVideoChunk(int64_t& length) {
     for (;;) {
         uint8_t code[4];
-        int64_t length = 0;
         if (m_riffLeft > 0 && m_listLeft > 0) {
             if (Code(code) != Read::Ok || Length(length) != Read::Ok)
-                return 0;
+                return Walk::Cut;
             const char* kind = reinterpret_cast<const char*>(code) + 2;
             if (std::memcmp(kind, "dc", 2) == 0 || std::memcmp(kind, "db", 2) == 0 ||
-                std::memcmp(kind, "xx", 2) == 0) {
-                ++m_frameIndex;
-                m_lastFrameLength = DWORD(length);
-                m_lastFramePosition = m_position;
-                if (length == 0)
-                    return 0;
-                // A chunk the buffer cannot hold is passed over whole and counts as unreadable.
-                const bool fits = buffer != nullptr && uint64_t(length) <= bufferSize;
-                if ((fits ? Bytes(buffer, size_t(length)) : Skip(length)) != Read::Ok)
-                    return 0;
-                m_riffLeft -= length + 8;
-                m_listLeft -= length + 8;
-                return fits ? DWORD(length) : 0;
-            }
-            const bool ok = std::memcmp(kind, "wb", 2) == 0 ? PassSound(length) : Skip(length) == Read::Ok;
+                std::memcmp(kind, "xx", 2) == 0)
+                return Walk::Video;
+            const bool ok = std::memcmp(kind, "wb", 2) == 0 && OwnSound(code) ? PassSound(length)
+                                                                              : Skip(length) == Read::Ok;
             if (!ok)
-                return 0;
+                return Walk::Cut;
             m_riffLeft -= length + 8;
             m_listLeft -= length + 8;
             continue;
@@ -383,34 +400,93 @@ DWORD AviReader::ReadFrame(uint8_t* buffer, size_t bufferSize) {
         if (m_riffLeft > 0) {
             // The rest of the segment, up to its next movi list.
             if (Code(code) != Read::Ok || Length(length) != Read::Ok)
-                return 0;
+                return Walk::Cut;
             if (!SameCode(code, "LIST")) {
                 if (Skip(length) != Read::Ok)
-                    return 0;
+                    return Walk::Cut;
                 m_riffLeft -= length + 8;
                 continue;
             }
             uint8_t type[4];
             if (Code(type) != Read::Ok)
-                return 0;
+                return Walk::Cut;
             m_riffLeft -= 12;
             m_listLeft = length - 4;
             if (!SameCode(type, "movi")) {
                 if (Skip(m_listLeft) != Read::Ok)
-                    return 0;
+                    return Walk::Cut;
                 m_riffLeft -= m_listLeft;
                 m_listLeft = 0;
             }
             continue;
         }
-        // The next segment must be an OpenDML extension.
-        if (Code(code) != Read::Ok || !SameCode(code, "RIFF") || Length(length) != Read::Ok)
-            return 0;
-        if (Code(code) != Read::Ok || !SameCode(code, "AVIX"))
-            return 0;
+        // The next segment must be an OpenDML extension; the file may end before one.
+        uint8_t first[4];
+        const size_t got = winapi::ReadUpTo(m_fd.Get(), first, 4);
+        m_position += int64_t(got);
+        if (got == 0)
+            return Walk::End;
+        if (got < 4)
+            return Walk::Cut;
+        if (!SameCode(first, "RIFF"))
+            return Walk::BadSegment;
+        if (Length(length) != Read::Ok || Code(code) != Read::Ok)
+            return Walk::Cut;
+        if (!SameCode(code, "AVIX"))
+            return Walk::BadSegment;
         m_riffLeft = length - 4;
         m_listLeft = 0;
     }
+}
+
+// After the last declared frame: the sound chunks that follow it go to the sink, video chunks past
+// the count are passed over. False when the file is cut among them.
+bool AviReader::PassRest() {
+    for (;;) {
+        int64_t length = 0;
+        switch (NextVideoChunk(length)) {
+        case Walk::Video:
+            if (Skip(length) != Read::Ok)
+                return false;
+            m_riffLeft -= length + 8;
+            m_listLeft -= length + 8;
+            continue;
+        case Walk::Cut:
+            return false;
+        case Walk::End:
+        case Walk::BadSegment: // whatever follows the AVI's segments is no part of it
+            return true;
+        }
+    }
+}
+
+DWORD AviReader::ReadFrame(uint8_t* buffer, size_t bufferSize) {
+    if (!m_fd || m_result != AviOpenOk)
+        return Fail(AviReadNotOpen);
+    m_readResult = AviReadOk;
+    if (m_frameIndex >= m_frameCount) {
+        const DWORD length = RepeatLastFrame(buffer, bufferSize);
+        if (length != 0)
+            return length;
+        const bool unusable = m_lastFrameLength == 0 || m_lastFrameLength > bufferSize || buffer == nullptr;
+        return Fail(unusable ? AviReadUnusableFrame : AviReadCut);
+    }
+    int64_t length = 0;
+    const Walk walk = NextVideoChunk(length);
+    if (walk != Walk::Video)
+        return Fail(walk == Walk::BadSegment ? AviReadBadSegment : AviReadCut);
+    ++m_frameIndex;
+    m_lastFrameLength = DWORD(length);
+    m_lastFramePosition = m_position;
+    // An empty chunk, or one the buffer cannot hold, is passed over whole and counts as unreadable.
+    const bool usable = length > 0 && buffer != nullptr && uint64_t(length) <= bufferSize;
+    if ((usable ? Bytes(buffer, size_t(length)) : Skip(length)) != Read::Ok)
+        return Fail(AviReadCut);
+    m_riffLeft -= length + 8;
+    m_listLeft -= length + 8;
+    if (m_frameIndex == m_frameCount && !PassRest())
+        return Fail(AviReadCut);
+    return usable ? DWORD(length) : Fail(AviReadUnusableFrame);
 }
 
 AviReader gReader;
@@ -468,4 +544,25 @@ const AviSoundFormat& AviSound() {
 
 DWORD AviReadFrame(uint8_t* buffer, size_t bufferSize) {
     return gReader.ReadFrame(buffer, bufferSize);
+}
+
+int AviLastReadResult() {
+    return gReader.LastReadResult();
+}
+
+const char* AviReadResultText(int result) {
+    switch (result) {
+    case AviReadOk:
+        return "";
+    case AviReadCut:
+        return "the file is cut short";
+    case AviReadUnusableFrame:
+        return "the frame is empty or larger than a frame of its format";
+    case AviReadBadSegment:
+        return "a damaged OpenDML segment";
+    case AviReadNotOpen:
+        return "the AVI is not open";
+    default:
+        return "unknown AVI read result";
+    }
 }

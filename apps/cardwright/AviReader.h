@@ -6,6 +6,10 @@
 // A process-wide module serving one file at a time, for one thread at a time. The file is opened
 // read-only and must be a regular file. Every length the file gives is checked against the buffer
 // it is read into; a frame is never written past the caller's buffer.
+//
+// The sound is that of the first sound stream (the file's others are passed over), and all of it:
+// the chunks that follow the last frame (writers put the end of the sound there) go to the sink with
+// the last frame.
 #pragma once
 
 #include <cstddef>
@@ -61,9 +65,24 @@ bool AviIsInterleavedDv();
 AviVideoDescription& AviVideo();
 const AviSoundFormat& AviSound();
 
-// Reads the next video chunk into buffer and answers its length; 0 at the end of the file, on a
-// read error, for a zero-length chunk and for a chunk longer than bufferSize (which is passed over
-// whole, so the next call reads the frame after it). Once the declared frame count has been read,
-// every call gives the last frame again. Sound chunks met before the frame go to
-// SplitAudioToChannels.
+// Why AviReadFrame answered 0 (AviReadOk when it answered a frame). Every answer but AviReadOk means
+// the AVI lacks that frame; only AviReadUnusableFrame lets the next call go on with the next one.
+enum AviReadResult : int {
+    AviReadOk = 0,
+    AviReadCut = 1,           // the file ends inside a chunk or before the frames its headers declare
+    AviReadUnusableFrame = 2, // a video chunk of length 0 or longer than the buffer (passed over)
+    AviReadBadSegment = 3,    // after a RIFF segment comes something other than an OpenDML extension
+    AviReadNotOpen = 4,       // no file is open (or its open failed)
+};
+// A short text for the user's log saying why a frame could not be read; "" for AviReadOk.
+const char* AviReadResultText(int result);
+
+// Reads the next video chunk into buffer and answers its length; 0 when the frame cannot be had
+// (AviLastReadResult says why): the file cut short, a zero-length chunk or one longer than bufferSize
+// (passed over whole, so the next call reads the frame after it), a damaged segment. Once the
+// declared frame count has been read, every call gives the last frame again. Sound chunks met before
+// the frame go to SplitAudioToChannels; with the last declared frame, so do all the file's sound
+// chunks after it, and a file cut among them gives 0 (AviReadCut) for that frame.
 DWORD AviReadFrame(uint8_t* buffer, size_t bufferSize);
+// The result of the last AviReadFrame since the last open.
+int AviLastReadResult();

@@ -14,6 +14,8 @@
 namespace {
 
 ClipState gState;
+// Set while the state in memory is the state: the state files are neither read again nor written.
+bool gStateInMemory = false;
 std::function<void()> gOptionsOpener;
 
 // The state files are a line or three: anything longer is not one of them.
@@ -120,6 +122,8 @@ std::string ClipXmlFileName(int clipNumber) {
 }
 
 bool LoadCardState() {
+    if (gStateInMemory)
+        return true;
     const std::string folder = CardOutputFolder();
     if (folder.empty() || !winapi::IsFolder(folder.c_str())) {
         Tell("Quenlith output folder does not exist\nRestart Quenlith Control Panel and set");
@@ -155,7 +159,13 @@ bool LoadCardState() {
     return true;
 }
 
+void KeepCardStateInMemory(bool keep) {
+    gStateInMemory = keep;
+}
+
 bool SaveCardState() {
+    if (gStateInMemory)
+        return true;
     const std::string folder = CardOutputFolder();
     if (folder.empty() || !winapi::IsFolder(folder.c_str()))
         return false;

@@ -49,6 +49,10 @@ std::string ClipXmlFileName(int clipNumber);            // "0001AA.xml"
 bool LoadCardState();
 // Writes P2Stat.txt anew; nothing without an output folder. False when it could not be written.
 bool SaveCardState();
+// While keep is set the state in memory is the state: LoadCardState and SaveCardState leave the
+// state files alone (and answer true). For options that take effect only when a job starts, and for
+// a run that only looks and must write nothing.
+void KeepCardStateInMemory(bool keep);
 
 // Used and total MB of the drive of letter; 0 when the drive is not there.
 int CardDriveSpace(char letter, int& usedMB, int& totalMB);

@@ -210,7 +210,8 @@ std::string AnalyseCardAvi(const std::string& path) {
             else
                 report += "No Card. Connect P2 Card or check Options for Drive Letter\r\n";
         } else {
-            report += Format("P2 contents to be written to %s\\P2Cards\r\n", CardOutputFolder().c_str());
+            report += Format("P2 contents to be written to %s\r\n",
+                             winapi::JoinPath(CardOutputFolder(), "P2Cards").c_str());
         }
         report += "Click Start to make P2 files\r\n";
     } else {

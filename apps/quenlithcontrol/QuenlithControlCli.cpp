@@ -1,12 +1,9 @@
 #include "QuenlithControlCli.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
+#include "EndSignals.h"
 #include "winapi/messages.h"
 #include "winapi/sync.h"
 
@@ -58,23 +55,6 @@ bool ParseActions(const std::vector<std::string>& args, std::vector<Action>& act
     return true;
 }
 
-// When the end signals are blocked (the program blocks them before any thread starts), one thread
-// waits for them and ends the loop.
-void WatchEndSignals(HWND window) {
-    sigset_t set, blocked;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || !sigismember(&blocked, SIGINT) ||
-        !sigismember(&blocked, SIGTERM))
-        return;
-    std::thread([set, window] {
-        int signal = 0;
-        if (sigwait(&set, &signal) == 0)
-            PostMessageA(window, WM_COMMAND, MenuExit, 0);
-    }).detach();
-}
-
 } // namespace
 
 int RunQuenlithControl(const std::vector<std::string>& args, QualityWindow::Options options) {
@@ -113,7 +93,11 @@ int RunQuenlithControl(const std::vector<std::string>& args, QualityWindow::Opti
     {
         QualityWindow window(std::move(options));
         if (window.Create()) {
-            WatchEndSignals(window.Window());
+            // An end signal ends the program as menu item 93 does (when the program blocked them at
+            // its start; a caller that did not keeps its own dispositions).
+            const HWND target = window.Window();
+            const programshell::EndSignalWatcher signals(
+                [target](int) { PostMessageA(target, WM_COMMAND, MenuExit, 0); });
             for (const Action& a : actions)
                 PostMessageA(window.Window(), a.message, a.wParam, a.lParam);
             window.Run();

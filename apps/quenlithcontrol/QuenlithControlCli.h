@@ -6,7 +6,7 @@
 //   --menu ID         the tray menu's item: 90 About, 91 Configure, 92 Show Quality Window, 93 Exit
 //   --about, --show-window, --exit   the same as --menu 90, 92, 93
 // Without options a second start asks the running instance to open the configuration and ends.
-// SIGINT and SIGTERM end the program as menu item 93 does.
+// SIGINT, SIGTERM and SIGHUP end the program as menu item 93 does.
 #pragma once
 
 #include <string>

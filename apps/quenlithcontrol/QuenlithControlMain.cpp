@@ -1,19 +1,14 @@
 // QuenlithControl: the tray program, headless. It switches the codec's playback quality, opens its
 // configuration and makes DVCPRO HD proxies of AVC-Intra clips on the plug-in's request.
-#include <signal.h>
-
 #include <string>
 #include <vector>
 
+#include "EndSignals.h"
 #include "QuenlithControlCli.h"
 
 int main(int argc, char** argv) {
     // Every thread the program starts inherits the mask; one of them takes the end signals.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    programshell::BlockEndSignals();
     std::vector<std::string> args(argv + 1, argv + argc);
     return quenlithcontrol::RunQuenlithControl(args);
 }

@@ -124,38 +124,6 @@ std::vector<std::string> FfmpegFrameHashes(const std::string& path) {
     return hashes;
 }
 
-// The sound bytes ffmpeg's AVI demuxer gives before the last video chunk, which is all a front to
-// back reader that stops at the last frame can meet.
-size_t SoundBytesBeforeLastFrame(const std::string& path) {
-    std::istringstream lines(
-        RunCommand("ffprobe -hide_banner -v error -show_entries packet=codec_type,pos,size "
-                   "-of csv=p=0 " +
-                   Quote(path)));
-    struct Packet {
-        bool video;
-        long long pos, size;
-    };
-    std::vector<Packet> packets;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        // ffprobe prints a packet's fields in its own order: type, size, position.
-        std::string type, pos, size;
-        if (std::getline(fields, type, ',') && std::getline(fields, size, ',') &&
-            std::getline(fields, pos, ','))
-            packets.push_back({type == "video", std::stoll(pos), std::stoll(size)});
-    }
-    long long lastVideo = -1;
-    for (const Packet& p : packets)
-        if (p.video)
-            lastVideo = std::max(lastVideo, p.pos);
-    size_t bytes = 0;
-    for (const Packet& p : packets)
-        if (!p.video && p.pos < lastVideo)
-            bytes += size_t(p.size);
-    return bytes;
-}
-
 class AviReaderOracle : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -191,9 +159,9 @@ protected:
                        Quote(audio) + " 2>&1",
                    &status);
         ASSERT_EQ(status, 0);
-        Bytes expected = ReadBytes(audio);
+        // All of it, the sound ffmpeg puts after the last frame included.
+        const Bytes expected = ReadBytes(audio);
         ASSERT_FALSE(expected.empty());
-        expected.resize(std::min(expected.size(), SoundBytesBeforeLastFrame(path)));
         EXPECT_EQ(ours.sound.size(), expected.size());
         EXPECT_TRUE(ours.sound == expected) << "sound differs from ffmpeg's s16le copy";
     }

@@ -386,6 +386,125 @@ TEST_F(AviReaderTest, SoundOtherThan48kHz16BitStereoIsRefused) {
     EXPECT_NE(std::string(AviOpenResultText(AviOpenUnsupportedSound)), "");
 }
 
+// The sound after the last frame (writers put the end of the sound there, in the same movi list, in
+// a later segment, before the index) reaches the sink with the last frame, all of it once; video
+// chunks past the declared count are passed over, and no later call adds sound.
+TEST_F(AviReaderTest, SoundAfterTheLastFrameComesWithIt) {
+    const Bytes hdrl = List("hdrl", {Avih(2, 960, 720, 500), List("strl", {Strh("vids", "QNLT", 1, 50)}),
+                                     List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)})});
+    const Bytes frames = Cat({Chunk("01wb", Sound(0, 10)), Chunk("00dc", Frame(0, 500)),
+                              Chunk("01wb", Sound(1, 10)), Chunk("00dc", Frame(1, 500))});
+    const Bytes tail = Cat({Chunk("01wb", Sound(2, 7)), Chunk("01wb", Sound(3, 5))});
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"same movi list", Riff("AVI ", Cat({hdrl, ListOf("movi", Cat({frames, tail}))}))},
+        {"before the index",
+         Riff("AVI ", Cat({hdrl, ListOf("movi", Cat({frames, tail})), Chunk("idx1", Bytes(64, 0))}))},
+        {"a frame past the count between",
+         Riff("AVI ",
+              Cat({hdrl, ListOf("movi", Cat({frames, Chunk("01wb", Sound(2, 7)), Chunk("00dc", Frame(2, 500)),
+                                             Chunk("01wb", Sound(3, 5))}))}))},
+        {"next segment",
+         Cat({Riff("AVI ", Cat({hdrl, ListOf("movi", frames)})), Riff("AVIX", ListOf("movi", tail))})},
+    };
+    const Bytes all = Cat({Sound(0, 10), Sound(1, 10), Sound(2, 7), Sound(3, 5)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundChannels channels;
+        ASSERT_EQ(Open(c.file), AviOpenOk);
+        EXPECT_EQ(Next(), Frame(0, 500));
+        EXPECT_EQ(channels[0].size(), 20u);
+        EXPECT_EQ(Next(), Frame(1, 500));
+        EXPECT_EQ(AviLastReadResult(), AviReadOk);
+        ASSERT_EQ(channels[1].size(), all.size() / 2);
+        for (size_t i = 0; i < all.size() / 4; ++i) {
+            ASSERT_EQ(channels[0][2 * i], all[4 * i]) << i;
+            ASSERT_EQ(channels[1][2 * i + 1], all[4 * i + 3]) << i;
+        }
+        EXPECT_EQ(Next(), Frame(1, 500));
+        EXPECT_EQ(channels[0].size(), all.size() / 2) << "the repeat adds no sound";
+    }
+}
+
+// Of two sound streams only the first is the sound: the second's chunks are passed over, and its
+// format is not the file's.
+TEST_F(AviReaderTest, OnlyTheFirstSoundStreamIsTaken) {
+    for (const Bytes& secondFormat : {SoundStrf(2, 48000, 16), SoundStrf(1, 44100, 8)}) {
+        const Bytes hdrl = List("hdrl", {Avih(2, 960, 720, 500), List("strl", {Strh("vids", "QNLT", 1, 50)}),
+                                         List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)}),
+                                         List("strl", {Strh("auds", "", 1, 48000), secondFormat})});
+        const Bytes movi =
+            Cat({Chunk("01wb", Sound(0, 10)), Chunk("02wb", Sound(7, 10)), Chunk("00dc", Frame(0, 500)),
+                 Chunk("02wb", Sound(8, 4)), Chunk("01wb", Sound(1, 6)), Chunk("00dc", Frame(1, 500)),
+                 Chunk("02wb", Sound(9, 4))});
+        SoundChannels channels;
+        ASSERT_EQ(Open(Riff("AVI ", Cat({hdrl, ListOf("movi", movi)}))), AviOpenOk);
+        EXPECT_EQ(AviSound().channels, 2);
+        EXPECT_EQ(AviSound().samplesPerSecond, 48000u);
+        EXPECT_EQ(Next(), Frame(0, 500));
+        EXPECT_EQ(Next(), Frame(1, 500));
+        const Bytes first = Cat({Sound(0, 10), Sound(1, 6)});
+        ASSERT_EQ(channels[0].size(), first.size() / 2);
+        for (size_t i = 0; i < first.size() / 4; ++i) {
+            ASSERT_EQ(channels[0][2 * i + 1], first[4 * i + 1]) << i;
+            ASSERT_EQ(channels[1][2 * i], first[4 * i + 2]) << i;
+        }
+    }
+}
+
+// Why a frame could not be had: a file cut inside a chunk, inside the sound after the last frame or
+// before its declared frames is cut, every later frame too; an empty frame is unusable and the next
+// one is read; a segment that is no OpenDML extension is a bad segment.
+TEST_F(AviReaderTest, ReadResultSaysWhyAFrameIsMissing) {
+    const Bytes withSound = SimpleAvi({.frames = 2, .soundPairs = 100});
+    const Bytes tailSound = Cat({SimpleAvi({.frames = 2, .soundPairs = 10}),
+                                 Riff("AVIX", List("movi", {Chunk("01wb", Sound(5, 50))}))});
+    const Bytes empty =
+        Riff("AVI ", Cat({List("hdrl", {Avih(2, 64, 64, 100), List("strl", {Strh("vids", "QNLT", 1, 25)})}),
+                          List("movi", {Chunk("00dc", {}), Chunk("00dc", Frame(1, 100))})}));
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<int> results; // per call
+    };
+    const Case cases[] = {
+        {"whole", withSound, {AviReadOk, AviReadOk, AviReadOk}},
+        {"cut inside the last frame",
+         Bytes(withSound.begin(), withSound.end() - 10),
+         {AviReadOk, AviReadCut, AviReadCut}},
+        {"cut inside the sound before the last frame",
+         Bytes(withSound.begin(), withSound.end() - 1008 - 200),
+         {AviReadOk, AviReadCut, AviReadCut}},
+        {"cut between chunks before the declared frames",
+         SimpleAvi({.frames = 1, .declaredFrames = 2}),
+         {AviReadOk, AviReadCut, AviReadCut}},
+        {"cut inside the sound after the last frame",
+         Bytes(tailSound.begin(), tailSound.end() - 3),
+         {AviReadOk, AviReadCut}},
+        {"empty frame", empty, {AviReadUnusableFrame, AviReadOk, AviReadOk}},
+        {"segment that is no extension",
+         Cat({SimpleAvi({.frames = 1, .declaredFrames = 2}), Riff("AVI ", List("movi", {}))}),
+         {AviReadOk, AviReadBadSegment}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Open(c.file), AviOpenOk);
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            const bool got = !Next().empty();
+            EXPECT_EQ(AviLastReadResult(), c.results[i]) << "call " << i;
+            EXPECT_EQ(got, c.results[i] == AviReadOk) << "call " << i;
+        }
+    }
+    AviClose();
+    EXPECT_TRUE(Next().empty());
+    EXPECT_EQ(AviLastReadResult(), AviReadNotOpen);
+    EXPECT_STREQ(AviReadResultText(AviReadOk), "");
+    EXPECT_STRNE(AviReadResultText(AviReadCut), "");
+}
+
 // With no frame there is no last frame to repeat: the open says so.
 TEST_F(AviReaderTest, ZeroFrameAviIsRefused) {
     EXPECT_EQ(Open(SimpleAvi({.frames = 0, .frameBytes = 100})), AviOpenNoFrames);

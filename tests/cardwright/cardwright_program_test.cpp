@@ -5,18 +5,31 @@
 // message and a non-zero exit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oracle_skip.h"
 #include "Engine.h"
 #include "MxfWriter.h"
+#include "QuenlithSettings.h"
 #include "SampleCard.h"
+#include "avi_builder.h"
 #include "temp_folder.h"
 #include "test_tools.h"
+#include "winapi/registry.h"
 
 namespace fs = std::filesystem;
 using testtools::HaveTool;
@@ -319,6 +332,336 @@ TEST_F(CardwrightProgram, OddPathsReachTheCardWholeAndClipIdsStopAt9999) {
             EXPECT_EQ(entry.path().filename().string().rfind("9999AA", 0), 0u) << entry.path();
     EXPECT_EQ(Text(mount + "/LASTCLIP.TXT"), "9999AA\n1.0\n10000\n");
     EXPECT_FALSE(fs::exists(folder.File("ran")));
+}
+
+namespace {
+
+// The data of the first chunk of the AVI whose id ends in kind ("db", "dc", "wb"), empty when none.
+Bytes FirstChunk(const Bytes& avi, const char* kind) {
+    for (size_t i = 12; i + 8 <= avi.size();) {
+        const uint32_t length =
+            uint32_t(avi[i + 4] | avi[i + 5] << 8 | avi[i + 6] << 16 | uint32_t(avi[i + 7]) << 24);
+        if (std::memcmp(&avi[i], "LIST", 4) == 0 || std::memcmp(&avi[i], "RIFF", 4) == 0) {
+            i += 12;
+            continue;
+        }
+        if (std::memcmp(&avi[i + 2], kind, 2) == 0 && i + 8 + length <= avi.size())
+            return Bytes(avi.begin() + std::ptrdiff_t(i + 8), avi.begin() + std::ptrdiff_t(i + 8 + length));
+        i += 8 + length;
+    }
+    return {};
+}
+
+// The folder's entries, each with its size and modification time, below it.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+        std::string line = e.path().string();
+        if (e.is_regular_file())
+            line += " " + std::to_string(e.file_size()) + " " +
+                    std::to_string(e.last_write_time().time_since_epoch().count());
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Interleaved 16-bit stereo that tells every sample and both channels apart.
+int16_t PatternSample(int stream, int channel, size_t i) {
+    return int16_t(uint16_t(i * 7919u + size_t(channel) * 30011u + size_t(stream) * 12345u));
+}
+
+} // namespace
+
+// A long job (thousands of reference frames of one picture) runs in a child; each end signal stops it
+// as Ctrl-C does: the clip being written is removed, the exit status is Stop's, and no private folder
+// is left in the temporary folder.
+TEST_F(CardwrightProgram, EndSignalsStopTheJobAsCtrlC) {
+    const std::string reference = MakeAvi(false);
+    const Bytes frame = FirstChunk(ReadBytes(reference), "db");
+    ASSERT_FALSE(frame.empty());
+    constexpr int Frames = 3000;
+    Bytes movi;
+    movi.reserve(Frames * (frame.size() + 8));
+    const Bytes chunk = avibuild::Chunk("00db", frame);
+    for (int i = 0; i < Frames; ++i)
+        movi.insert(movi.end(), chunk.begin(), chunk.end());
+    const Bytes hdrl =
+        avibuild::List("hdrl", {avibuild::Avih(Frames, 1920, 1080, uint32_t(frame.size())),
+                                avibuild::List("strl", {avibuild::Strh("vids", "QNLT", 1001, 30000),
+                                                        avibuild::VideoStrf(1920, 1080, "QNLT")})});
+    const std::string avi = folder.File("long.avi");
+    testtools::WriteBytes(avi, avibuild::Riff("AVI ", avibuild::Cat({hdrl, avibuild::ListOf("movi", movi)})));
+
+    struct Case {
+        int signal;
+        bool twice; // the user will not wait: the program ends at once, its private folder gone all the same
+    };
+    const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const Case& c : cases) {
+        const int signal = c.signal;
+        const std::string name = std::to_string(signal) + (c.twice ? "-twice" : "");
+        SCOPED_TRACE(std::string(strsignal(signal)) + (c.twice ? " twice" : ""));
+        const std::string output = MakeFolder("signal-" + name);
+        const std::string temp = MakeFolder("tmp-" + name);
+        const std::string log = folder.File("signal.log");
+        // Everything the child needs is made before the fork: it only opens, redirects and executes.
+        std::vector<std::string> environment = {"QUENLITH_REGISTRY=" + registry, "TMPDIR=" + temp};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "QUENLITH_REGISTRY=", 18) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
+                environment.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = CARDWRIGHT_PATH, out = "--output-folder=" + output, input = avi;
+        char* const argv[] = {program.data(), out.data(), input.data(), nullptr};
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            // Should the signal be missed, the job ends at a full disk rather than filling it.
+            const rlimit size{rlim_t(1) << 30, rlim_t(1) << 30};
+            setrlimit(RLIMIT_FSIZE, &size);
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+        // Sent once the clip's video file has frames in it.
+        const std::string video = output + "/P2Cards/Card0001/CONTENTS/VIDEO";
+        bool running = false;
+        for (int i = 0; i < 6000 && !running; ++i) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(video, ec))
+                running = running || (e.is_regular_file() && e.file_size() > (8u << 20));
+            if (!running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(running) << Text(log);
+        kill(child, signal);
+        if (c.twice) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            kill(child, signal);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string text = Text(log);
+        EXPECT_TRUE(fs::is_empty(temp)) << "a private folder is left behind";
+        if (c.twice) {
+            // Ended by the second signal, or already stopped when it came.
+            EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+                << text;
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status))
+            << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+            << text;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+        EXPECT_NE(text.find("stopping; the clip being written is removed"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Process complete"), std::string::npos) << text;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(output + "/P2Cards", ec))
+            EXPECT_FALSE(e.is_regular_file() && e.path().filename().string().rfind("0001AA", 0) == 0)
+                << e.path();
+    }
+}
+
+// A program killed outright leaves its private registry copy; the next run removes it.
+TEST_F(CardwrightProgram, FoldersOfKilledRunsAreRemovedByTheNext) {
+    const std::string avi = MakeAvi(true);
+    const std::string temp = MakeFolder("tmp");
+    const std::string stale = temp + "/quenlith-registry-999999999-abcdef";
+    fs::create_directories(stale + "/inner");
+    testtools::WriteBytes(stale + "/inner/HKCU.txt", Bytes(10, 'x'));
+    const std::string live = temp + "/quenlith-registry-" + std::to_string(getpid()) + "-abcdef";
+    fs::create_directories(live);
+    int status = -1;
+    const std::string log =
+        Run(CARDWRIGHT_PATH, "--analyse-only --output-folder=" + Quote(MakeFolder("out")) + " " + Quote(avi),
+            &status, "TMPDIR=" + Quote(temp) + " ");
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_FALSE(fs::exists(stale)) << "the folder of a process that no longer runs stays";
+    EXPECT_TRUE(fs::exists(live)) << "the folder of a running process went";
+    fs::remove_all(live);
+    EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// ffmpeg's AVIs put the end of the sound after the last frame, and may carry a second sound stream:
+// the card's channels 1 and 2 are the first stream's, sample for sample to the end.
+TEST_F(CardwrightProgram, FfmpegSoundReachesTheCardWhole) {
+    const std::string video = MakeAvi(true); // 16 frames at 24000/1001: 32032 samples
+    constexpr size_t Samples = 16 * 2002;
+    std::vector<std::string> pcm;
+    for (int stream = 0; stream < 2; ++stream) {
+        Bytes raw;
+        for (size_t i = 0; i < Samples; ++i)
+            for (int c = 0; c < 2; ++c) {
+                const uint16_t v = uint16_t(PatternSample(stream, c, i));
+                raw.push_back(uint8_t(v));
+                raw.push_back(uint8_t(v >> 8));
+            }
+        pcm.push_back(folder.File("sound" + std::to_string(stream) + ".raw"));
+        testtools::WriteBytes(pcm.back(), raw);
+    }
+    for (int streams : {1, 2}) {
+        SCOPED_TRACE(streams);
+        const std::string avi = folder.File("ffmpeg" + std::to_string(streams) + ".avi");
+        std::string command = "ffmpeg -v error -y -i " + Quote(video);
+        for (int s = 0; s < streams; ++s)
+            command += " -f s16le -ar 48000 -ac 2 -i " + Quote(pcm[size_t(s)]);
+        command += " -map 0:v";
+        for (int s = 0; s < streams; ++s)
+            command += " -map " + std::to_string(s + 1) + ":a";
+        int status = -1;
+        const std::string made =
+            RunCommand(command + " -c:v copy -tag:v QNLT -c:a pcm_s16le " + Quote(avi) + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << made;
+        const std::string output = MakeFolder("ffmpeg-out" + std::to_string(streams));
+        const std::string log =
+            Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(output) + " " + Quote(avi), &status);
+        ASSERT_EQ(status, 0) << log;
+        const std::string audio = output + "/P2Cards/Card0001/CONTENTS/AUDIO/";
+        for (int c = 0; c < 2; ++c) {
+            std::string file;
+            for (const auto& e : fs::directory_iterator(audio))
+                if (e.path().filename().string().substr(0, 8) == "0001AA0" + std::to_string(c))
+                    file = e.path().string();
+            const Bytes got = Copy("-f mxf", file, "s16le");
+            ASSERT_EQ(got.size(), Samples * 2) << c;
+            size_t wrong = 0, firstWrong = Samples;
+            for (size_t i = 0; i < Samples; ++i) {
+                const bool bad = int16_t(got[2 * i] | got[2 * i + 1] << 8) != PatternSample(0, c, i);
+                wrong += bad;
+                if (bad && firstWrong == Samples)
+                    firstWrong = i;
+            }
+            EXPECT_EQ(wrong, 0u) << "channel " << c << ", first wrong sample " << firstWrong;
+        }
+    }
+}
+
+// The command line: folder mode unless --card is given, whatever else is; the output folder made or
+// named once; a missing file, sound the card cannot take and a DV AVI each said as such; native
+// paths in the report; a look with --analyse-only changes nothing.
+TEST_F(CardwrightProgram, CommandLineSaysWhatItDoes) {
+    const std::string avi = MakeAvi(true);
+    const std::string stored = MakeFolder("stored");
+    {
+        // The user's stored output folder, as the codec's configuration keeps it.
+        const std::string previous = winapi::RegistryFolder();
+        winapi::SetRegistryFolder(registry);
+        QuenlithSettings settings(0);
+        settings.SetOutputFolder(stored.c_str());
+        EXPECT_TRUE(settings.Save());
+        winapi::SetRegistryFolder(previous);
+    }
+    int status = -1;
+    const std::string soundAvi = folder.File("44k.avi");
+    RunCommand("ffmpeg -v error -y -i " + Quote(avi) +
+                   " -f lavfi -i sine=sample_rate=44100:duration=1 -map 0:v "
+                   "-map 1:a -c:v copy -tag:v QNLT -c:a pcm_s16le -ac 2 " +
+                   Quote(soundAvi) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::string dvAvi = folder.File("dv.avi");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=1 -f lavfi "
+               "-i sine=sample_rate=48000:duration=1 -c:v dvvideo -pix_fmt yuv420p -c:a mp3 " +
+                   Quote(dvAvi) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::string out = folder.File("out");
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int status;
+        std::vector<std::string> said;
+        std::vector<std::string> notSaid;
+        std::string made; // a path the run makes
+    };
+    const Case cases[] = {
+        {"a card size alone keeps the virtual cards",
+         "--card-size=8 --output-folder=" + Quote(out) + " " + Quote(avi),
+         0,
+         {"P2 contents to be written to " + out + "/P2Cards\n", "Clip 0001AA: 20 frames\n",
+          "Card folder: " + out + "/P2Cards/Card0001\n"},
+         {"drive X", "Drive X"},
+         out + "/P2Cards/Card0001"},
+        {"without an output folder the stored one's virtual cards",
+         Quote(avi),
+         0,
+         {"P2 contents to be written to " + stored + "/P2Cards\n"},
+         {"drive X", "Drive X"},
+         stored + "/P2Cards/Card0001"},
+        {"a missing output folder is made",
+         "--output-folder=" + Quote(folder.File("new/deeper")) + " " + Quote(avi),
+         0,
+         {"made the output folder " + folder.File("new/deeper") + "\n"},
+         {"Quenlith output folder does not exist"},
+         folder.File("new/deeper/P2Cards/Card0001")},
+        {"a look names a missing output folder",
+         "--analyse-only --output-folder=" + Quote(folder.File("absent")) + " " + Quote(avi),
+         0,
+         {"the output folder " + folder.File("absent") + " does not exist"},
+         {"Quenlith output folder does not exist"},
+         ""},
+        {"a missing file",
+         "--output-folder=" + Quote(out) + " " + Quote(folder.File("gone.avi")),
+         1,
+         {"no such file: " + folder.File("gone.avi") + "\n"},
+         {"Not an AVI file"},
+         ""},
+        {"sound the card cannot take",
+         "--output-folder=" + Quote(out) + " " + Quote(soundAvi),
+         1,
+         {"the sound is not 48 kHz 16-bit stereo PCM"},
+         {"Not an AVI file"},
+         ""},
+        {"a DV AVI",
+         "--output-folder=" + Quote(out) + " " + Quote(dvAvi),
+         1,
+         {"is a DV (dvsd) AVI"},
+         {"Not an AVI file"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = Run(CARDWRIGHT_PATH, c.arguments, &status);
+        EXPECT_EQ(status, c.status) << log;
+        for (const std::string& text : c.said)
+            EXPECT_EQ(Count(log, text), 1u) << text << "\n" << log;
+        for (const std::string& text : c.notSaid)
+            EXPECT_EQ(log.find(text), std::string::npos) << text << "\n" << log;
+        EXPECT_LE(Count(log, "output folder"), 1u) << log;
+        if (!c.made.empty()) {
+            EXPECT_TRUE(fs::is_directory(c.made)) << log;
+        }
+    }
+    EXPECT_FALSE(fs::exists(folder.File("absent")));
+
+    // A look, or a file refused after its analysis, with options that would change the state writes
+    // nothing.
+    const std::string notAvi = folder.File("not.avi");
+    testtools::WriteBytes(notAvi, Bytes(100, 'x'));
+    const std::vector<std::string> before = Listing(out);
+    for (const auto& [input, expected] : {std::pair{avi, 0}, std::pair{notAvi, 1}}) {
+        const std::string log =
+            Run(CARDWRIGHT_PATH,
+                std::string(expected == 0 ? "--analyse-only " : "") +
+                    "--reset --card-size=32 --output-folder=" + Quote(out) + " " + Quote(input),
+                &status);
+        EXPECT_EQ(status, expected) << log;
+        EXPECT_EQ(Listing(out), before) << log;
+    }
 }
 
 // What the program does not take it refuses, with exit status 1 (2 for a bad command line).

@@ -12,6 +12,7 @@
 #include "ClipforgeCli.h"
 #include "CommandLine.h"
 #include "ConvertOptions.h"
+#include "EndSignals.h"
 #include "QuenlithSettings.h"
 #include "shell_support.h"
 #include "winapi/msgbox.h"
@@ -19,6 +20,12 @@
 
 using namespace clipforge;
 using namespace shelltest;
+
+namespace {
+// The program blocks the end signals before any thread starts; so does this test program, before
+// main, so that a signal the tests send waits for the run's watcher.
+const bool EndSignalsBlockedAtStart = programshell::BlockEndSignals();
+} // namespace
 
 TEST(CommandLine, ParsesPathsAndOptions) {
     CommandLine line;
@@ -271,23 +278,35 @@ TEST_F(Cli, QuestionsAreAnsweredByTheFlags) {
     EXPECT_EQ(environment.Boxes().size(), 1u);
 }
 
-// Ctrl-C acts as Stop: the worker sees the stop flag and the run does not count as converted.
-TEST_F(Cli, InterruptStopsTheRun) {
+// Each end signal acts as Stop: the worker sees the stop flag and the run does not count as
+// converted. Afterwards no watcher takes them any more: a signal sent then stays pending.
+TEST_F(Cli, EndSignalsStopTheRun) {
+    ASSERT_TRUE(EndSignalsBlockedAtStart);
     const std::string clip = files.Touch("a.MXF");
-    bool sawStop = false;
-    auto interrupted = [&sawStop](int, const char* const*, ConverterHost& host) {
-        kill(getpid(), SIGINT);
-        for (int i = 0; i < 5000 && !host.StopRequested(); ++i)
-            usleep(1000);
-        sawStop = host.StopRequested();
-        ConvertSummary s;
-        s.stopped = sawStop;
-        return s;
-    };
-    EXPECT_EQ(Run({clip}, interrupted).status, ExitNotAllConverted);
-    EXPECT_TRUE(sawStop);
-    // The handler is gone again: the default disposition is back.
-    struct sigaction now {};
-    sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        bool sawStop = false;
+        auto interrupted = [&sawStop, signal](int, const char* const*, ConverterHost& host) {
+            kill(getpid(), signal);
+            for (int i = 0; i < 5000 && !host.StopRequested(); ++i)
+                usleep(1000);
+            sawStop = host.StopRequested();
+            ConvertSummary s;
+            s.stopped = sawStop;
+            return s;
+        };
+        EXPECT_EQ(Run({clip}, interrupted).status, ExitNotAllConverted);
+        EXPECT_TRUE(sawStop);
+    }
+    kill(getpid(), SIGHUP);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGHUP), 1);
+    // Taken here, so the test leaves nothing pending behind.
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    int taken = 0;
+    EXPECT_EQ(sigwait(&hup, &taken), 0);
 }

@@ -1,11 +1,9 @@
 // Cardwright: a Quenlith AVI of DVCPRO HD frames (self-contained or reference frames) to P2 clips on
-// a card or in a virtual card folder, from the command line. It does what the program's user does:
-// open the AVI (the analysis report is printed), set the options, Start, and Stop on Ctrl-C.
-#include <signal.h>
-#include <unistd.h>
-
+// a card or in a virtual card folder, from the command line. It does what the program's user does,
+// through the card writer's core: the options are taken, the AVI is analysed (the report is
+// printed), the job starts, and an end signal (Ctrl-C, SIGTERM, SIGHUP) stops it as Stop does.
+#include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,16 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "AviReader.h"
 #include "CardState.h"
-#include "CardwrightWindows.h"
 #include "CardWriter.h"
+#include "EndSignals.h"
+#include "Engine.h"
+#include "ProgressLine.h"
 #include "QuenlithSettings.h"
 #include "RegistryOverlay.h"
 #include "winapi/drives.h"
-#include "winapi/msgbox.h"
+#include "winapi/file.h"
 #include "winapi/outputfile.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int ExitWritten = 0;
 constexpr int ExitNotWritten = 1;
@@ -41,17 +44,11 @@ const char* const Usage =
     "  --drive-letter=L      the card's drive letter\n"
     "  --card-size=GB        virtual card size: 4, 8, 16 or 32\n"
     "  --reset               start the card's space and clip numbers again\n"
-    "  --analyse-only        print the analysis and stop\n"
+    "  --analyse-only        print the analysis and stop; nothing is written\n"
     "  -h, --help            this text\n"
     "\n"
     "Exit status: 0 when the whole AVI reached the card, 1 otherwise, 2 for a bad command line.\n"
-    "Ctrl-C stops the job; the clip being written is removed.\n";
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
-}
+    "Ctrl-C, SIGTERM and SIGHUP stop the job; the clip being written is removed.\n";
 
 struct Options {
     std::optional<std::string> outputFolder;
@@ -110,7 +107,8 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::string& error)
     return true;
 }
 
-std::string Plain(std::string text) {
+// The report as the terminal wants it: lines end in '\n' alone.
+std::string Plain(const std::string& text) {
     std::string out;
     for (char c : text)
         if (c != '\r')
@@ -118,21 +116,165 @@ std::string Plain(std::string text) {
     return out;
 }
 
-std::string ItemText(HWND dialog, int id) {
-    std::string text(65536, '\0');
-    text.resize(GetDlgItemTextA(dialog, id, text.data(), int(text.size())));
-    return text;
-}
-
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    const fs::path absolute = fs::absolute(path, ec);
     return ec ? path : absolute.lexically_normal().string();
+}
+
+// The video of the AVI just opened is plain DV, by its handler or (without one) its compression.
+bool IsDvAvi() {
+    const AviVideoDescription& video = AviVideo();
+    std::string code = video.fccHandler[0] ? video.fccHandler : video.compression;
+    for (char& c : code)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return code == "DVSD";
+}
+
+int Refuse(const std::string& text) {
+    std::fprintf(stderr, "Cardwright: %s\n", text.c_str());
+    return ExitNotWritten;
+}
+
+// The size radio the stored card size shows, as the options dialog rounds it.
+int StoredCardSizeGB() {
+    const int gb = (CardClipState().maxSpace + 512) / 1024;
+    return gb == 8 || gb == 16 || gb == 32 ? gb : 4;
+}
+
+// The options of this run as the options dialog's OK takes them: card mode only with --card, the
+// virtual card folders otherwise.
+CardOptionsChoice ChoiceOf(const Options& o) {
+    const ClipState& s = CardClipState();
+    CardOptionsChoice choice;
+    choice.P2option = o.card ? 1 : 0;
+    choice.driveLetter = o.driveLetter ? *o.driveLetter : o.card ? 'p' : s.DriveLetter;
+    choice.cardSizeGB = o.cardSize ? *o.cardSize : StoredCardSizeGB();
+    choice.reset = o.reset;
+    return choice;
+}
+
+// Runs the job the analysis accepted until it ends or an end signal stops it.
+int RunJob(const programshell::RegistryOverlay* overlay) {
+    programshell::ProgressLine progress;
+    // The first end signal stops the job as Stop does; a second one ends the program at once.
+    const programshell::EndSignalWatcher signals({}, [overlay] {
+        if (overlay)
+            overlay->RemoveNow();
+    });
+    SetCardProgressSink([&progress](const std::string& text, int percent) { progress.Show(text, percent); });
+    SetCardLogSink([&progress](const std::string& line) {
+        progress.Clear();
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    if (!StartJob()) {
+        SetCardProgressSink({});
+        SetCardLogSink({});
+        return ExitNotWritten;
+    }
+    bool stopped = false;
+    while (CardWriterBusy()) {
+        if (signals.Received() && !stopped) {
+            stopped = true;
+            progress.Clear();
+            std::fputs("Cardwright: stopping; the clip being written is removed\n", stderr);
+            RequestCardStop();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    WaitForCardJob();
+    progress.Clear();
+    SetCardProgressSink({});
+    SetCardLogSink({});
+    const CardJobReport report = LastCardJobReport();
+    for (size_t i = 0; i < report.clips.size(); ++i)
+        std::printf("Clip %s: %d frames\n", report.clips[i].c_str(), report.clipFrames[i]);
+    // The card folder as it is on the disk: the mounted card's, or the virtual card the job filled.
+    if (!report.clips.empty())
+        std::printf("Card folder: %s\n", CardRoot().c_str());
+    std::fflush(stdout);
+    return report.end == CardJobEnd::Complete ? ExitWritten : ExitNotWritten;
+}
+
+int Run(const Options& o) {
+    // The input first: a name that is not there, or not a file, is said as such.
+    const std::string avi = AbsolutePath(o.paths[0]);
+    std::error_code ec;
+    const fs::file_status input = fs::status(avi, ec);
+    if (!fs::exists(input))
+        return Refuse("no such file: " + avi);
+    if (!fs::is_regular_file(input))
+        return Refuse("not a regular file: " + avi);
+    // What the card cannot take is said as such, before anything is written: a DV AVI, and sound
+    // other than the card's (which the analysis would only call no AVI).
+    DWORD frames = 0;
+    int second = 0;
+    const int opened = AviOpen(avi.c_str(), frames, second);
+    const bool dv = IsDvAvi();
+    AviClose();
+    if (dv && (!o.analyseOnly || opened != AviOpenOk))
+        return Refuse(avi + " is a DV (dvsd) AVI; Cardwright writes only Quenlith AVIs of DVCPRO HD frames");
+    if (opened == AviOpenUnsupportedSound)
+        return Refuse(avi + ": " + AviOpenResultText(opened) + ", the only sound a P2 card takes");
+
+    std::unique_ptr<programshell::RegistryOverlay> overlay;
+    std::string error;
+    if (o.outputFolder) {
+        overlay = programshell::RegistryOverlay::Create(error);
+        if (!overlay)
+            return Refuse(error);
+        QuenlithSettings settings(0);
+        settings.SetOutputFolder(AbsolutePath(*o.outputFolder).c_str());
+        if (!settings.Save())
+            return Refuse("the output folder could not be set");
+    }
+
+    // The output folder keeps the card writer's state in both modes. A job makes it when it is
+    // missing; a look at the AVI only names it and works on the state in memory.
+    const std::string output = CardOutputFolder();
+    const bool outputThere = !output.empty() && fs::is_directory(output, ec);
+    if (output.empty() && !o.analyseOnly)
+        return Refuse("no output folder: give --output-folder=DIR (the card writer keeps its state there)");
+    if (!outputThere && !output.empty()) {
+        if (o.analyseOnly) {
+            std::fprintf(stderr, "Cardwright: the output folder %s does not exist; a job would make it\n",
+                         output.c_str());
+        } else {
+            fs::create_directories(output, ec);
+            if (ec || !fs::is_directory(output, ec))
+                return Refuse("the output folder " + output + " cannot be made: " + ec.message());
+            std::fprintf(stderr, "Cardwright: made the output folder %s\n", output.c_str());
+        }
+    }
+    if (outputThere || !o.analyseOnly)
+        LoadCardState();
+    // The options hold in memory for the analysis; they are stored only when a job starts, so a
+    // refused AVI or a look changes nothing.
+    KeepCardStateInMemory(true);
+    const CardOptionsChoice choice = ChoiceOf(o);
+    if (o.card)
+        winapi::SetDriveFolder(choice.driveLetter, AbsolutePath(*o.card));
+    ApplyCardOptions(choice);
+
+    StartHDEngine();
+    std::fputs(Plain(AnalyseCardAvi(avi)).c_str(), stdout);
+    std::fflush(stdout);
+    const CardAnalysis& analysis = CardAnalysisResult();
+    if (o.analyseOnly)
+        return analysis.accepted ? ExitWritten : ExitNotWritten;
+    KeepCardStateInMemory(false);
+    if (analysis.accepted && !SaveCardState())
+        return Refuse("the card writer's state could not be written to " +
+                      winapi::JoinPath(output, "P2Stat.txt"));
+    return RunJob(overlay.get());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread inherits the mask and one watcher takes them.
+    programshell::BlockEndSignals();
     // A file-size limit then fails the clip's writes like a full disk, with the job's message.
     winapi::IgnoreFileSizeSignal();
     Options o;
@@ -145,98 +287,5 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stdout);
         return ExitWritten;
     }
-    std::unique_ptr<clipforge::RegistryOverlay> overlay;
-    if (o.outputFolder) {
-        overlay = clipforge::RegistryOverlay::Create(error);
-        if (!overlay) {
-            std::fprintf(stderr, "Cardwright: %s\n", error.c_str());
-            return ExitNotWritten;
-        }
-        QuenlithSettings settings(0);
-        settings.SetOutputFolder(AbsolutePath(*o.outputFolder).c_str());
-        if (!settings.Save()) {
-            std::fprintf(stderr, "Cardwright: the output folder could not be set\n");
-            return ExitNotWritten;
-        }
-    }
-    // Message boxes go to standard error as they come (the default sink). The program's windows do
-    // the work: the options dialog takes the options, the main dialog reports and starts, the
-    // progress dialog's Stop stops.
-    cardwright::CardwrightApp app;
-    if (!app.InitInstance()) {
-        std::fprintf(stderr, "Cardwright: the program's windows could not be made\n");
-        return ExitNotWritten;
-    }
-    const std::string avi = AbsolutePath(o.paths[0]);
-    LoadCardState();
-    const bool changeOptions = o.card || o.folder || o.cardSize || o.reset || o.driveLetter;
-    // An output folder alone means its virtual cards.
-    const bool folderForOutput = !changeOptions && o.outputFolder && CardClipState().P2option == 1;
-    const char letter = o.driveLetter ? *o.driveLetter : 'p';
-    if (o.card)
-        winapi::SetDriveFolder(letter, AbsolutePath(*o.card));
-    if (changeOptions || folderForOutput) {
-        app.OnCommand(cardwright::IdOptions);
-        const HWND options = app.OptionsDialog();
-        const bool card = o.card || (!o.folder && !folderForOutput && CardClipState().P2option == 1);
-        winapi::ClickControl(GetDlgItem(options, card ? cardwright::IdCardMode : cardwright::IdFolderMode));
-        if (o.driveLetter || o.card)
-            SetDlgItemTextA(options, cardwright::IdDriveLetter, std::string(1, letter).c_str());
-        if (o.cardSize) {
-            const int id = *o.cardSize == 32   ? cardwright::IdCard32GB
-                           : *o.cardSize == 16 ? cardwright::IdCard16GB
-                           : *o.cardSize == 8  ? cardwright::IdCard8GB
-                                               : cardwright::IdCard4GB;
-            winapi::ClickControl(GetDlgItem(options, id));
-        }
-        if (o.reset)
-            winapi::ClickControl(GetDlgItem(options, cardwright::IdReset));
-        winapi::ClickControl(GetDlgItem(options, cardwright::IdOk));
-    }
-    app.OpenDocumentFile(avi);
-    std::fputs(Plain(ItemText(app.PropDialog(), cardwright::IdReport)).c_str(), stdout);
-    std::fflush(stdout);
-    if (o.analyseOnly)
-        return CardAnalysisResult().accepted ? ExitWritten : ExitNotWritten;
-
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-
-    const bool showProgress = isatty(STDERR_FILENO) != 0;
-    SetCardProgressSink([&app, showProgress](const std::string& text, int percent) {
-        app.ReportProgress(text, percent);
-        if (showProgress) {
-            std::fprintf(stderr, "\r\033[K%3d%% %.70s", percent, text.c_str());
-            std::fflush(stderr);
-        }
-    });
-    SetCardLogSink([showProgress](const std::string& line) {
-        if (showProgress)
-            std::fputs("\r\033[K", stderr);
-        std::fprintf(stdout, "%s\n", line.c_str());
-        std::fflush(stdout);
-    });
-    winapi::ClickControl(GetDlgItem(app.PropDialog(), cardwright::IdStart));
-    if (!CardWriterBusy() && LastCardJobReport().end == CardJobEnd::None)
-        return ExitNotWritten;
-    bool stopped = false;
-    while (app.PollJob()) {
-        if (g_interrupted && !stopped) {
-            stopped = true;
-            std::fputs("\nCardwright: stopping; the clip being written is removed\n", stderr);
-            winapi::ClickControl(GetDlgItem(app.ProgressDialog(), cardwright::IdStop));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (showProgress)
-        std::fputs("\r\033[K", stderr);
-    SetCardProgressSink({});
-    SetCardLogSink({});
-    const CardJobReport report = LastCardJobReport();
-    for (size_t i = 0; i < report.clips.size(); ++i)
-        std::printf("Clip %s: %d frames\n", report.clips[i].c_str(), report.clipFrames[i]);
-    return report.end == CardJobEnd::Complete ? ExitWritten : ExitNotWritten;
+    return Run(o);
 }

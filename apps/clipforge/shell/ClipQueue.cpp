@@ -47,14 +47,6 @@ bool IsFolder(const std::string& path) {
     return winapi::IsFolder(path.c_str());
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty())
-        return name;
-    if (folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
-
 namespace {
 
 bool SameIgnoringCase(const std::string& a, const char* b) {
@@ -73,14 +65,14 @@ bool SameIgnoringCase(const std::string& a, const char* b) {
 
 // The child folder of that name: the exact spelling first, then any letter case.
 std::string ChildFolder(const std::string& parent, const char* name) {
-    std::string exact = JoinPath(parent, name);
+    std::string exact = winapi::JoinPath(parent, name);
     if (IsFolder(exact))
         return exact;
     std::vector<std::string> names;
     ListFolderFiles(parent, names);
     for (const std::string& candidate : names)
-        if (SameIgnoringCase(candidate, name) && IsFolder(JoinPath(parent, candidate)))
-            return JoinPath(parent, candidate);
+        if (SameIgnoringCase(candidate, name) && IsFolder(winapi::JoinPath(parent, candidate)))
+            return winapi::JoinPath(parent, candidate);
     return {};
 }
 

@@ -41,7 +41,5 @@ bool HasMxfExtension(const std::string& name);
 std::vector<std::string> ClipFoldersOf(const std::string& folder);
 
 bool IsFolder(const std::string& path);
-// folder and name joined by one separator.
-std::string JoinPath(const std::string& folder, const std::string& name);
 
 } // namespace clipforge

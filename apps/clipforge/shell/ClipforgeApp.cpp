@@ -9,6 +9,7 @@
 #include "ORVString.h"
 #include "WindowHelpers.h"
 #include "winapi/commdlg.h"
+#include "winapi/file.h"
 #include "winapi/msgbox.h"
 #include "winapi/vfw.h"
 
@@ -219,7 +220,7 @@ void CCardwrightApp::OpenDocumentFile(const char* path) {
                 continue;
             for (const std::string& name : m_folderListing)
                 if (HasMxfExtension(name))
-                    QueuePath(JoinPath(folder, name));
+                    QueuePath(winapi::JoinPath(folder, name));
         }
         if (!m_queue.Empty())
             LogQueue();

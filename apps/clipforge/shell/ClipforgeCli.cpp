@@ -1,11 +1,9 @@
 #include "ClipforgeCli.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +11,8 @@
 
 #include "CommandLine.h"
 #include "ConvertOptions.h"
+#include "EndSignals.h"
+#include "ProgressLine.h"
 #include "QuenlithSettings.h"
 #include "RegistryOverlay.h"
 #include "winapi/file.h"
@@ -21,35 +21,6 @@
 namespace clipforge {
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
-}
-
-// Ctrl-C sets a flag that the main thread turns into Stop; a second one ends the program at once.
-class InterruptHandler {
-public:
-    InterruptHandler() {
-        g_interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        m_installed = sigaction(SIGINT, &action, &m_previous) == 0;
-    }
-    ~InterruptHandler() {
-        if (m_installed)
-            sigaction(SIGINT, &m_previous, nullptr);
-    }
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-private:
-    struct sigaction m_previous {};
-    bool m_installed = false;
-};
 
 // Replaces the message-box sink for the run and puts the previous one back afterwards.
 class MessageBoxSinkScope {
@@ -68,13 +39,13 @@ bool IsYesNo(UINT type) {
     return (type & 0xF) == MB_YESNO;
 }
 
-// Reads one answer from the terminal, giving up (default answer) on end of input or Ctrl-C.
-int AskAtTerminal(const winapi::MessageBoxRequest& request) {
+// Reads one answer from the terminal, giving up (default answer) on end of input or an end signal.
+int AskAtTerminal(const winapi::MessageBoxRequest& request, const programshell::EndSignalWatcher& signals) {
     std::fprintf(stderr, "\n%s: %s [y/n] ", request.caption.c_str(), request.text.c_str());
     std::fflush(stderr);
     std::string line;
     for (;;) {
-        if (g_interrupted)
+        if (signals.Received())
             return winapi::DefaultMessageBoxAnswer(request.type);
         pollfd in{STDIN_FILENO, POLLIN, 0};
         const int ready = poll(&in, 1, 100);
@@ -99,16 +70,17 @@ int AskAtTerminal(const winapi::MessageBoxRequest& request) {
     }
 }
 
-winapi::MessageBoxSink MakeMessageBoxSink(QuestionAnswer answer) {
+winapi::MessageBoxSink MakeMessageBoxSink(QuestionAnswer answer,
+                                          const programshell::EndSignalWatcher& signals) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
-    return [answer, terminal](const winapi::MessageBoxRequest& request) {
+    return [answer, terminal, &signals](const winapi::MessageBoxRequest& request) {
         if (IsYesNo(request.type)) {
             if (answer == QuestionAnswer::Yes)
                 return IDYES;
             if (answer == QuestionAnswer::No)
                 return IDNO;
             if (terminal)
-                return AskAtTerminal(request);
+                return AskAtTerminal(request, signals);
         }
         std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
         return winapi::DefaultMessageBoxAnswer(request.type);
@@ -176,10 +148,10 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
         return ExitUsage;
     }
 
-    std::unique_ptr<RegistryOverlay> overlay;
+    std::unique_ptr<programshell::RegistryOverlay> overlay;
     if (line.HasOverrides()) {
         if (!line.saveOptions) {
-            overlay = RegistryOverlay::Create(error);
+            overlay = programshell::RegistryOverlay::Create(error);
             if (!overlay) {
                 std::fprintf(stderr, "Clipforge: %s\n", error.c_str());
                 return ExitNotAllConverted;
@@ -193,8 +165,12 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
     if (line.paths.empty() && !line.open)
         return ExitAllConverted;
 
-    MessageBoxSinkScope boxes(MakeMessageBoxSink(line.answer));
-    InterruptHandler interrupt;
+    // The first end signal stops the run as Stop does; a second one ends the program at once.
+    const programshell::EndSignalWatcher signals({}, [&overlay] {
+        if (overlay)
+            overlay->RemoveNow();
+    });
+    MessageBoxSinkScope boxes(MakeMessageBoxSink(line.answer, signals));
 
     CCardwrightApp app(std::move(runner));
     if (!app.InitInstance()) {
@@ -217,22 +193,19 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
         return ExitNotAllConverted;
     }
 
-    const bool showProgress = isatty(STDERR_FILENO) != 0;
-    app.SetLogObserver([&filter, showProgress](const std::string& text) {
-        if (showProgress)
-            std::fputs("\r\033[K", stderr);
+    programshell::ProgressLine progress;
+    app.SetLogObserver([&filter, &progress](const std::string& text) {
+        progress.Clear();
         WriteOut(filter.Feed(text));
     });
-    if (showProgress)
-        app.SetProgressObserver([](const std::string& text, int percent) {
-            std::fprintf(stderr, "\r\033[K%3d%% %.70s", percent, text.c_str());
-            std::fflush(stderr);
-        });
+    if (progress.Enabled())
+        app.SetProgressObserver(
+            [&progress](const std::string& text, int percent) { progress.Show(text, percent); });
 
     app.OnStart();
     bool stopped = false;
     while (app.IsBusy()) {
-        if (g_interrupted && !stopped) {
+        if (signals.Received() && !stopped) {
             stopped = true;
             std::fputs("\nClipforge: stopping after the current frame\n", stderr);
             app.OnStop();
@@ -243,8 +216,7 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
     app.SetLogObserver({});
     app.SetProgressObserver({});
     WriteOut(filter.Flush());
-    if (showProgress)
-        std::fputs("\r\033[K", stderr);
+    progress.Clear();
     const ConvertSummary summary = app.LastSummary();
     return summary.AllConverted() && !refused && !stopped ? ExitAllConverted : ExitNotAllConverted;
 }

@@ -48,6 +48,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const Bytes second =
         Riff("AVIX", List("movi", {Chunk("01wb", Sound(1, 8)), Chunk("00db", Frame(1, 64))}));
     fuzzseeds::Write(folder, "avix.avi", Cat({first, second, second}));
+    // Two sound streams, and sound after the last frame.
+    const Bytes two = List("hdrl", {Avih(1, 960, 720, 64), List("strl", {Strh("vids", "QNLT", 1, 50)}),
+                                    List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)}),
+                                    List("strl", {Strh("auds", "", 1, 48000), SoundStrf(2, 48000, 16)})});
+    fuzzseeds::Write(
+        folder, "tail.avi",
+        Riff("AVI ", Cat({two, List("movi", {Chunk("02wb", Sound(2, 8)), Chunk("00dc", Frame(0, 64)),
+                                             Chunk("01wb", Sound(1, 8))})})));
     return 0;
 }
 
