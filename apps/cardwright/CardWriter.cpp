@@ -481,23 +481,20 @@ bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const Card
         return false;
     }
     files.fds[6] = -1; // closed by the XML writer
-    const bool progressive = format == 2 || format == 4;
-    const int width = progressive ? 1280 : 1920;
-    const int storedHeight = progressive ? m_analysis.height : m_analysis.height / 2;
-    // The card writer's files carry their own constant UMIDs; the material number goes unused.
-    const uint8_t material[16] = {};
-    const std::string id = ClipId(clipNumber);
+    MxfHeaderSpec spec = MxfPictureSpec(format);
+    spec.clipName = ClipId(clipNumber);
+    spec.duration = frames;
+    spec.rateNumerator = m_rate;
+    spec.rateDenominator = m_scale;
     const int base = ProfileOf(format).difTimecodeBase;
-    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
     for (int i = 0; i < 5; ++i) {
         MxfWriter& w = files.writers[i];
         w.Init(i == 0 ? MxfWriter::KindVideo : MxfWriter::KindAudio);
         w.SetRevision(MxfRevision::CardWriter);
         w.ClearComplete();
-        const bool ok = w.SetStartTimecode(0, base, 0) &&
-                        w.WriteHeader(files.fds[i], m_analysis.frameSize, width, storedHeight,
-                                      progressive ? 0 : 1, 10, 2, 1, format, 16, 9, id.c_str(), frames,
-                                      m_rate, m_scale, i == 0 ? 0 : i - 1, material);
+        w.SetDifTimecode(0, 0, 0, 0, 0);
+        spec.audioChannel = i == 0 ? 0 : i - 1;
+        const bool ok = w.SetStartTimecode(0, base, 0) && w.WriteHeader(files.fds[i], spec);
         if (!ok) {
             m_failure = "Could not write " + files.paths[size_t(i)];
             return false;
