@@ -98,7 +98,8 @@ int Card::FreeClipNumberFrom(int from) const {
                                 icon = UpperNames(Folder("ICON")), xml = UpperNames(Folder("CLIP"));
     for (int n = from; n <= LastClipNumber; ++n) {
         const ClipPaths p = PathsOf(n);
-        bool taken = video.count(FileName(p.video)) || icon.count(FileName(p.icon)) || xml.count(FileName(p.xml));
+        bool taken =
+            video.count(FileName(p.video)) || icon.count(FileName(p.icon)) || xml.count(FileName(p.xml));
         for (const std::string& a : p.audio)
             taken = taken || audio.count(FileName(a));
         if (!taken)
@@ -119,7 +120,8 @@ bool Card::ReadLastClip(int& lastClip, int& nextClip) const {
     int last = 0, next = 0;
     char letters[2];
     float version = 0;
-    if (std::sscanf(buffer, "%04d%c%c %f %d", &last, &letters[0], &letters[1], &version, &next) != 5 || next < 1)
+    if (std::sscanf(buffer, "%04d%c%c %f %d", &last, &letters[0], &letters[1], &version, &next) != 5 ||
+        next < 1)
         return false;
     lastClip = last;
     nextClip = next;

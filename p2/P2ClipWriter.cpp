@@ -172,7 +172,8 @@ P2Error P2ClipWriter::Fail(P2Error error, const std::string& path) {
 }
 
 P2Error P2ClipWriter::CreateExclusive(const std::string& path, winapi::UniqueFd& fd) {
-    const winapi::MediaFile file = winapi::OpenMediaFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    const winapi::MediaFile file =
+        winapi::OpenMediaFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (file.descriptor < 0)
         return Fail(file.error == EEXIST ? P2Error::ClipNumberTaken : P2Error::CannotCreateFile, path);
     fd.Reset(file.descriptor);
@@ -187,8 +188,8 @@ P2Error P2ClipWriter::CreateExclusive(const std::string& path, winapi::UniqueFd&
 P2Error P2ClipWriter::Begin() {
     const ClipSettings& s = m_settings;
     const FormatProfile& profile = ProfileOf(s.format);
-    if (profile.family != FormatFamily::DvcproHD || s.rate.rateNumerator <= 0 || s.rate.rateDenominator <= 0 ||
-        s.frames <= 0 || s.clipNumber < 1 || s.clipNumber > LastClipNumber)
+    if (profile.family != FormatFamily::DvcproHD || s.rate.rateNumerator <= 0 ||
+        s.rate.rateDenominator <= 0 || s.frames <= 0 || s.clipNumber < 1 || s.clipNumber > LastClipNumber)
         return P2Error::NotHDFormat;
     if (!m_card.ClipNumberFree(s.clipNumber))
         return Fail(P2Error::ClipNumberTaken, ClipId(s.clipNumber));
@@ -200,7 +201,8 @@ P2Error P2ClipWriter::Begin() {
     spec.rateNumerator = s.rate.rateNumerator;
     spec.rateDenominator = s.rate.rateDenominator;
     spec.materialNumber = s.materialNumber;
-    if (std::all_of(spec.materialNumber.begin(), spec.materialNumber.end(), [](uint8_t b) { return b == 0; })) {
+    if (std::all_of(spec.materialNumber.begin(), spec.materialNumber.end(),
+                    [](uint8_t b) { return b == 0; })) {
         std::random_device random;
         for (uint8_t& b : spec.materialNumber)
             b = uint8_t(random());
@@ -353,8 +355,8 @@ P2Error P2ClipWriter::Complete() {
     const DifTimecodeState& tc = s.startTimecode;
     char timecode[32];
     std::snprintf(timecode, sizeof timecode, "%02d:%02d:%02d:%02d", TimecodeDigits(tc.hourTens, tc.hourUnits),
-                  TimecodeDigits(tc.minuteTens, tc.minuteUnits), TimecodeDigits(tc.secondTens, tc.secondUnits),
-                  TimecodeDigits(tc.frameTens, tc.frameUnits));
+                  TimecodeDigits(tc.minuteTens, tc.minuteUnits),
+                  TimecodeDigits(tc.secondTens, tc.secondUnits), TimecodeDigits(tc.frameTens, tc.frameUnits));
     xml.startTimecode = timecode;
     xml.date = XmlDate(s.sources.now ? s.sources.now() : MxfWriter::GetSystemDateTime());
     const std::string text = ClipXmlText(xml);

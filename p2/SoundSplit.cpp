@@ -2,7 +2,8 @@
 
 namespace p2 {
 
-void SplitStereo(const uint8_t* data, size_t length, std::vector<uint8_t>& left, std::vector<uint8_t>& right) {
+void SplitStereo(const uint8_t* data, size_t length, std::vector<uint8_t>& left,
+                 std::vector<uint8_t>& right) {
     if (data == nullptr)
         return;
     const size_t pairs = length / 4;

@@ -515,8 +515,10 @@ bool Job::WriteClip(int frames) {
         for (; copies > 0 && done < frames; --copies) {
             if (const p2::P2Error e = clip.WriteFrame(frame, m_analysis.frameSize); e != p2::P2Error::None) {
                 clip.Abort();
-                Fail(p2::P2ErrorText(e, e == p2::P2Error::FrameNotOfThisFormat ? m_analysis.aviPath
-                                                                               : clip.FailedPath()));
+                if (e == p2::P2Error::FrameNotOfThisFormat)
+                    Fail(p2::P2ErrorText(e, m_analysis.aviPath));
+                else
+                    Fail(p2::P2ErrorText(e, clip.FailedPath()) + "\nThe clip " + id + " was removed");
                 return false;
             }
             ++done;

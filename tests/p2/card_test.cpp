@@ -39,8 +39,8 @@ TEST_F(CardTest, ClipFilesHaveTheCamerasNames) {
 // (a camera's clip, a clip whose writing did not end, a file a tool renamed).
 TEST_F(CardTest, ANumberIsFreeOnlyWhenNoneOfItsFilesExistsInAnyCase) {
     EXPECT_EQ(m_card.FreeClipNumberFrom(1), 1);
-    const char* const files[] = {"VIDEO/0001aa.mxf", "AUDIO/0001AA02.MXF", "ICON/0001AA.bmp", "CLIP/0001aa.XML",
-                                 "VIDEO/0001AA.MXF"};
+    const char* const files[] = {"VIDEO/0001aa.mxf", "AUDIO/0001AA02.MXF", "ICON/0001AA.bmp",
+                                 "CLIP/0001aa.XML", "VIDEO/0001AA.MXF"};
     for (const char* file : files) {
         SCOPED_TRACE(file);
         TempFolder folder;
@@ -82,7 +82,8 @@ TEST(CardFolders, AMissingRootIsRefusedWithTheCardsText) {
     TempFolder folder;
     EXPECT_EQ(p2::Card(folder.File("absent"), true).MakeFolders(), p2::P2Error::CardFoldersOnCard);
     EXPECT_EQ(p2::Card(folder.File("absent"), false).MakeFolders(), p2::P2Error::CardFoldersInFolder);
-    EXPECT_EQ(p2::P2ErrorText(p2::P2Error::CardFoldersInFolder), "Problem creating folders in Quenlith output folder");
+    EXPECT_EQ(p2::P2ErrorText(p2::P2Error::CardFoldersInFolder),
+              "Problem creating folders in Quenlith output folder");
 }
 
 } // namespace

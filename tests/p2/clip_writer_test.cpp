@@ -54,7 +54,8 @@ protected:
     }
     size_t CountFiles(const char* sub) const {
         size_t n = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(m_folder.File(std::string("CONTENTS/") + sub)))
+        for ([[maybe_unused]] const auto& e :
+             fs::directory_iterator(m_folder.File(std::string("CONTENTS/") + sub)))
             ++n;
         return n;
     }
@@ -124,10 +125,11 @@ TEST_F(ClipWriterTest, EachClipAndPackageHasItsOwnIdentity) {
         // Each file names the material package and the five file packages of its clip.
         std::set<std::string> packages;
         for (const std::string& file : files) {
-            const std::string probe = RunCommand(
-                "ffprobe -v error -show_entries format_tags=material_package_umid:stream_tags=file_package_umid "
-                "-of default=nw=1:nk=1 " +
-                Quote(file));
+            const std::string probe =
+                RunCommand("ffprobe -v error -show_entries "
+                           "format_tags=material_package_umid:stream_tags=file_package_umid "
+                           "-of default=nw=1:nk=1 " +
+                           Quote(file));
             std::set<std::string> ids;
             for (size_t at = 0; at < probe.size();) {
                 const size_t end = probe.find('\n', at);
@@ -166,8 +168,8 @@ TEST_F(ClipWriterTest, StartTimecodeAndCreationTime) {
     EXPECT_EQ(next.hourUnits, 1);
     EXPECT_EQ(next.frameUnits, 3);
     if (HaveTool("ffprobe")) {
-        const std::string probe = RunCommand("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " +
-                                             Quote(clip.Paths().video));
+        const std::string probe = RunCommand(
+            "ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + Quote(clip.Paths().video));
         EXPECT_EQ(probe, "01:00:00:00\n");
     }
 }
@@ -195,12 +197,18 @@ TEST(ClipRate, OnlyTheRatesOfP2Formats) {
         bool pulldown;
     };
     const Case cases[] = {
-        {1, 30000, 1001, true, 30000, 1001, false}, {1, 24000, 1001, true, 30000, 1001, true},
-        {1, 12, 1, false, 0, 0, false},             {1, 15, 1, false, 0, 0, false},
-        {1, 60, 1, false, 0, 0, false},             {2, 30000, 1001, false, 0, 0, false},
-        {2, 60000, 1001, true, 60000, 1001, false}, {3, 25, 1, true, 25, 1, false},
-        {3, 50, 1, false, 0, 0, false},             {4, 50, 1, true, 50, 1, false},
-        {4, 25, 1, false, 0, 0, false},             {5, 30000, 1001, false, 0, 0, false},
+        {1, 30000, 1001, true, 30000, 1001, false},
+        {1, 24000, 1001, true, 30000, 1001, true},
+        {1, 12, 1, false, 0, 0, false},
+        {1, 15, 1, false, 0, 0, false},
+        {1, 60, 1, false, 0, 0, false},
+        {2, 30000, 1001, false, 0, 0, false},
+        {2, 60000, 1001, true, 60000, 1001, false},
+        {3, 25, 1, true, 25, 1, false},
+        {3, 50, 1, false, 0, 0, false},
+        {4, 50, 1, true, 50, 1, false},
+        {4, 25, 1, false, 0, 0, false},
+        {5, 30000, 1001, false, 0, 0, false},
         {1, 30000, 0, false, 0, 0, false},
     };
     for (const Case& c : cases) {
