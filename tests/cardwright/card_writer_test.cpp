@@ -480,6 +480,108 @@ TEST_F(CardWriterTest, NothingChangesWhileAJobRuns) {
     EXPECT_EQ(LastCardJobReport().end, CardJobEnd::Complete);
 }
 
+// A job that does not finish leaves the card state as it was and removes its clip: a damaged AVI
+// (frames missing from the file), a frame of another format than the first, a rate no P2 format
+// has, and a card another job holds. None of them adds to P2Stat.txt or writes LASTCLIP.TXT.
+TEST_F(CardWriterTest, JobsThatDoNotFinishChangeNothing) {
+    struct Case {
+        const char* name;
+        int frames;  // declared
+        int written; // frames actually in the file
+        DWORD rate, scale;
+        bool otherFormat;    // frame 5 is a 720p frame
+        bool holdCard;       // another job holds the output folder
+        const char* message; // part of the message that says why
+    };
+    const Case cases[] = {
+        {"cut", 20, 12, 30000, 1001, false, false, "could not be read"},
+        {"mixed", 20, 20, 30000, 1001, true, false, "not a frame of the clip's format"},
+        {"rate", 20, 20, 15, 1, false, false, "is not one of this P2 format"},
+        {"busy", 20, 20, 30000, 1001, false, true, "Another job is writing to"},
+    };
+    const std::vector<Bytes> small = DifFrames(2);
+    ASSERT_FALSE(small.empty());
+    const std::string stat = m_output.File("P2Stat.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = testtools::ReadBytes(stat);
+        const std::string avi = m_work.File(std::string(c.name) + ".avi");
+        AviPlan plan;
+        plan.frames = c.written;
+        plan.rate = c.rate, plan.scale = c.scale;
+        plan.frame = [&](int i) { return c.otherFormat && i == 5 ? small[0] : m_dif[size_t(i % 3)]; };
+        WriteAvi(avi, plan);
+        if (c.written != c.frames) {
+            // The header promises more frames than the file holds.
+            AviPlan full = plan;
+            full.frames = c.frames;
+            const std::string whole = m_work.File("whole.avi");
+            WriteAvi(whole, full);
+            Bytes bytes = testtools::ReadBytes(whole);
+            bytes.resize(bytes.size() * size_t(c.written) / size_t(c.frames));
+            testtools::WriteBytes(avi, bytes);
+        }
+        winapi::UniqueFd held;
+        if (c.holdCard)
+            held = winapi::LockFolder(m_output.Path().c_str());
+        m_messages.clear();
+        m_report = AnalyseCardAvi(avi);
+        CardWriterThread();
+        const CardJobReport report = LastCardJobReport();
+        EXPECT_EQ(report.end, CardJobEnd::Failed) << m_report;
+        EXPECT_TRUE(report.clips.empty());
+        bool said = false;
+        for (const std::string& m : m_messages) {
+            said = said || m.find(c.message) != std::string::npos;
+            EXPECT_EQ(m.find("Process complete"), std::string::npos) << m;
+        }
+        EXPECT_TRUE(said) << (m_messages.empty() ? "" : m_messages.back());
+        EXPECT_EQ(testtools::ReadBytes(stat), before);
+        EXPECT_FALSE(fs::exists(m_output.File("P2Cards/Card0001/LASTCLIP.TXT")));
+        if (fs::exists(Contents("VIDEO"))) {
+            EXPECT_TRUE(fs::is_empty(Contents("VIDEO")));
+        }
+    }
+}
+
+// A card that holds clips but no LASTCLIP.TXT (a camera's card, or one whose state files were lost)
+// keeps them: the job takes the first number none of whose files exists, in any case.
+TEST_F(CardWriterTest, ExistingClipsAreNeverOverwritten) {
+    fs::create_directories(Contents("VIDEO"));
+    fs::create_directories(Contents("AUDIO"));
+    testtools::WriteBytes(Contents("VIDEO/0001aa.mxf"), {'c', 'a', 'm'});
+    testtools::WriteBytes(Contents("AUDIO/0002AA00.MXF"), {'l', 'e', 'f', 't'});
+    const std::string avi = m_work.File("keep.avi");
+    AviPlan plan;
+    plan.frames = 6;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    EXPECT_EQ(report.end, CardJobEnd::Complete);
+    EXPECT_EQ(report.clips, std::vector<std::string>{"0003AA"});
+    EXPECT_EQ(testtools::ReadBytes(Contents("VIDEO/0001aa.mxf")), (Bytes{'c', 'a', 'm'}));
+    EXPECT_EQ(testtools::ReadBytes(Contents("AUDIO/0002AA00.MXF")), (Bytes{'l', 'e', 'f', 't'}));
+    EXPECT_TRUE(fs::exists(Contents("CLIP/0003AA.XML")));
+}
+
+// A LASTCLIP.TXT that cannot be written fails the job, and the clip written stays whole.
+TEST_F(CardWriterTest, AFailedStateWriteFailsTheJobAndKeepsTheClip) {
+    fs::create_directories(m_output.File("P2Cards/Card0001/LASTCLIP.TXT.part/x"));
+    fs::create_directories(m_output.File("P2Cards/Card0001/LASTCLIP.TXT/x"));
+    const std::string avi = m_work.File("state.avi");
+    AviPlan plan;
+    plan.frames = 6;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    EXPECT_EQ(report.end, CardJobEnd::Failed);
+    EXPECT_TRUE(Said("Could not create LASTCLIP.TXT"));
+    EXPECT_FALSE(Said("Process complete with no errors"));
+    EXPECT_EQ(report.clips, std::vector<std::string>{"0001AA"});
+    EXPECT_TRUE(fs::exists(Contents("CLIP/0001AA.XML")));
+    EXPECT_TRUE(fs::exists(Contents("VIDEO/0001AA.MXF")));
+}
+
 } // namespace
 
 // The card writer's files: a 70-entry primer, constant UMIDs and time stamps and a 16-byte clip name
