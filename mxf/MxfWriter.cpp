@@ -766,9 +766,9 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& spec) {
     return true;
 }
 
-void MxfWriter::SetDifTimecode(int hours, int minutes, int seconds, int frames, int dropFrame) {
+DifTimecodeState MakeDifTimecode(int hours, int minutes, int seconds, int frames, bool dropFrame) {
     auto digit = [](int v) { return v < 0 ? 0 : v % 100; };
-    DifTimecodeState& s = m_difTimecode;
+    DifTimecodeState s;
     s.hourTens = digit(hours) / 10;
     s.hourUnits = digit(hours) % 10;
     s.minuteTens = digit(minutes) / 10;
@@ -777,7 +777,13 @@ void MxfWriter::SetDifTimecode(int hours, int minutes, int seconds, int frames, 
     s.secondUnits = digit(seconds) % 10;
     s.frameTens = digit(frames) / 10;
     s.frameUnits = digit(frames) % 10;
-    s.dropFrame = dropFrame;
+    s.dropFrame = dropFrame ? 1 : 0;
+    return s;
+}
+
+void MxfWriter::SetDifTimecode(int hours, int minutes, int seconds, int frames, int dropFrame) {
+    m_difTimecode = MakeDifTimecode(hours, minutes, seconds, frames, false);
+    m_difTimecode.dropFrame = dropFrame;
 }
 
 void MxfWriter::AdvanceDifTimecode(int format, int nominalRate) {

@@ -69,6 +69,9 @@ struct MxfHeaderSpec {
 // aspect of DV, DVCPRO, DVCPRO50 and DVCPRO HD); the rest is the caller's.
 MxfHeaderSpec MxfPictureSpec(int format);
 
+// A DIF timecode of hours, minutes, seconds and frames (each 0-99).
+DifTimecodeState MakeDifTimecode(int hours, int minutes, int seconds, int frames, bool dropFrame = false);
+
 // Which writer's files come out. The camera layout is the tray program's; the card writer's files
 // carry a shorter primer and a 16-byte material package name, and its sound files are padded with
 // PadAudio. Both make the package UMIDs from the caller's material number and stamp the time of

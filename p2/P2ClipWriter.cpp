@@ -44,16 +44,6 @@ std::string XmlDate(const MxfDateTime& t) {
 
 } // namespace
 
-DifTimecodeState DifTimecode(int hours, int minutes, int seconds, int frames, bool dropFrame) {
-    DifTimecodeState t;
-    t.hourTens = hours / 10, t.hourUnits = hours % 10;
-    t.minuteTens = minutes / 10, t.minuteUnits = minutes % 10;
-    t.secondTens = seconds / 10, t.secondUnits = seconds % 10;
-    t.frameTens = frames / 10, t.frameUnits = frames % 10;
-    t.dropFrame = dropFrame ? 1 : 0;
-    return t;
-}
-
 bool ClipRateFor(int format, int aviRate, int aviScale, ClipRate& rate) {
     if (aviRate <= 0 || aviScale <= 0)
         return false;

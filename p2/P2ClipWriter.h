@@ -33,9 +33,6 @@ struct ClipRate {
 };
 bool ClipRateFor(int format, int aviRate, int aviScale, ClipRate& rate);
 
-// A DIF timecode of hours, minutes, seconds and frames.
-DifTimecodeState DifTimecode(int hours, int minutes, int seconds, int frames, bool dropFrame = false);
-
 struct ClipSettings {
     int clipNumber = 0;
     int format = 0; // DVCPRO HD FrameFormat 1-4

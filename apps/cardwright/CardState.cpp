@@ -194,15 +194,10 @@ bool MakeCardFolders(CardFolders& folders) {
              EnsureFolder(winapi::JoinPath(output, "P2Cards")) && EnsureFolder(CardRoot());
     }
     const std::string root = CardRoot();
-    ok = ok && !root.empty() && winapi::IsFolder(root.c_str());
+    ok = ok && !root.empty() && p2::Card(root, cardMode).MakeFolders() == p2::P2Error::None;
     const std::string contents = winapi::JoinPath(root, "CONTENTS");
-    ok = ok && EnsureFolder(contents);
-    for (const char* name : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"})
-        ok = ok && EnsureFolder(winapi::JoinPath(contents, name));
     if (!ok) {
-        Tell(cardMode
-                 ? "Problem creating folders on P2 card\nCamera connected in USB mode & not write protected?"
-                 : "Problem creating folders in Quenlith output folder");
+        Tell(p2::P2ErrorText(cardMode ? p2::P2Error::CardFoldersOnCard : p2::P2Error::CardFoldersInFolder));
         return false;
     }
     folders.root = root;

@@ -644,7 +644,7 @@ void Job::Run() {
             const uint8_t* dif = got == 1 ? m_reference.data() : m_read.data();
             int32_t h = 0, m = 0, sec = 0, f = 0, drop = 0;
             if (got >= 0 && ReadDVTimecodePack(&h, &m, &sec, &f, &drop, dif, m_analysis.frameSize) == 1)
-                m_timecode = p2::DifTimecode(h, m, sec, f, drop != 0);
+                m_timecode = MakeDifTimecode(h, m, sec, f, drop != 0);
         }
         int64_t remaining = m_jobFrames;
         const int maxFrames = MaxClipFrames(m_analysis.frameSize);

@@ -27,13 +27,7 @@ uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n) {
 }
 
 DifTimecodeState Timecode(int hours, int minutes, int seconds, int frames, bool dropFrame) {
-    DifTimecodeState t;
-    t.hourTens = hours / 10, t.hourUnits = hours % 10;
-    t.minuteTens = minutes / 10, t.minuteUnits = minutes % 10;
-    t.secondTens = seconds / 10, t.secondUnits = seconds % 10;
-    t.frameTens = frames / 10, t.frameUnits = frames % 10;
-    t.dropFrame = dropFrame ? 1 : 0;
-    return t;
+    return MakeDifTimecode(hours, minutes, seconds, frames, dropFrame);
 }
 
 namespace {

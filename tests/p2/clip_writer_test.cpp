@@ -150,7 +150,7 @@ TEST_F(ClipWriterTest, EachClipAndPackageHasItsOwnIdentity) {
 // The clip starts at the timecode it is given and carries the time it was written.
 TEST_F(ClipWriterTest, StartTimecodeAndCreationTime) {
     p2::ClipSettings s = Settings(1, 3);
-    s.startTimecode = p2::DifTimecode(1, 0, 0, 0);
+    s.startTimecode = MakeDifTimecode(1, 0, 0, 0);
     s.sources.now = [] {
         MxfDateTime t;
         t.year = 2026, t.month = 12, t.day = 15, t.hour = 13, t.minute = 5, t.second = 9;
