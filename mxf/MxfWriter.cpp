@@ -178,16 +178,6 @@ static_assert(sizeof(Primer) / sizeof(Primer[0]) == 91);
 constexpr uint32_t CardPrimerEntries = 70;
 static_assert(Primer[CardPrimerEntries - 1].tag == 0x3B08);
 
-// The card writer's packages carry one material number in every clip, as its clip XML does.
-const uint8_t CardMaterialUmid[32] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0D,
-                                      0x43, 0x13, 0x00, 0x00, 0x00, 0xDD, 0xC8, 0x4D, 0xAB, 0x92, 0x37,
-                                      0x05, 0xC3, 0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
-// Sound channel k (0-3) has byte 23 = 0xFB + k.
-const uint8_t CardAudioUmid[32] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x08,
-                                   0x43, 0x13, 0x00, 0x00, 0x00, 0x76, 0xF2, 0x71, 0xC1, 0x02, 0x37,
-                                   0x05, 0xFB, 0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
-constexpr size_t CardAudioUmidChannelByte = 23;
-
 // The essence container, picture coding and line map of each format are in its profile; codes
 // without a container label (0, AVC-Intra, unassigned) are not written as video.
 bool HasLabel(int format) {
@@ -392,13 +382,6 @@ void MxfWriter::DrawUid(uint8_t out[16]) const {
 }
 
 MxfDateTime MxfWriter::Now() const {
-    if (m_revision == MxfRevision::CardWriter) {
-        MxfDateTime t; // every card file is stamped with the same day
-        t.year = 2006;
-        t.month = 4;
-        t.day = 21;
-        return t;
-    }
     return m_sources.now ? m_sources.now() : GetSystemDateTime();
 }
 
@@ -477,16 +460,39 @@ bool MxfWriter::PatchAt(int fd, int64_t offset, uint64_t value) {
     return true;
 }
 
-bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int storedHeight, int frameLayout,
-                            int componentDepth, int horizontalSubsampling, int verticalSubsampling,
-                            int format, int aspectNumerator, int aspectDenominator, const char* clipName,
-                            int64_t duration, int rateNumerator, int rateDenominator, int audioChannel,
-                            const uint8_t materialNumber[16]) {
+MxfHeaderSpec MxfPictureSpec(int format) {
+    MxfHeaderSpec spec;
+    if (format <= 0 || format >= FrameFormatCount)
+        return spec;
+    const FormatProfile& p = ProfileOf(format);
+    const bool hd = p.family == FormatFamily::DvcproHD;
+    const bool progressive = p.lines720;
+    spec.format = format;
+    spec.frameBytes = uint32_t(std::max(p.frameBytes, 0));
+    spec.width = p.displayWidth;
+    spec.storedHeight = progressive ? p.height : p.height / 2;
+    spec.frameLayout = progressive ? 0 : 1;
+    spec.componentDepth = hd ? 10 : 8;
+    // 4:1:1 for 525-line DV and both DVCPRO 25 formats, 4:2:0 for 625-line DV, 4:2:2 for the rest.
+    spec.horizontalSubsampling =
+        format == FormatDV525 || format == FormatDVCPRO625 || format == FormatDVCPRO525 ? 4 : 2;
+    spec.verticalSubsampling = format == FormatDV625 ? 2 : 1;
+    spec.aspectNumerator = hd ? 16 : 4;
+    spec.aspectDenominator = hd ? 9 : 3;
+    return spec;
+}
+
+bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& spec) {
+    const uint32_t frameBytes = spec.frameBytes;
+    const int format = spec.format;
+    const int64_t duration = spec.duration;
+    const int rateNumerator = spec.rateNumerator, rateDenominator = spec.rateDenominator;
+    const int audioChannel = spec.audioChannel;
+    const uint8_t* materialNumber = spec.materialNumber.data();
     m_failed = true; // until the header is down
     const bool video = m_kind == KindVideo;
-    if (fd < 0 || !materialNumber || rateNumerator <= 0 || rateDenominator <= 0 || duration < 0 ||
-        duration > 0xFFFFFFFFLL || audioChannel < 0 || audioChannel > 3 ||
-        (video && (!HasLabel(format) || frameBytes == 0)))
+    if (fd < 0 || rateNumerator <= 0 || rateDenominator <= 0 || duration < 0 || duration > 0xFFFFFFFFLL ||
+        audioChannel < 0 || audioChannel > 3 || (video && (!HasLabel(format) || frameBytes == 0)))
         return false;
 
     // Audio samples and essence bytes stay far below 2^63 with a 32-bit duration and frame size.
@@ -501,20 +507,13 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
     const MxfDateTime now = Now();
     const UidSource draw = [this](uint8_t out[16]) { DrawUid(out); };
     const bool card = m_revision == MxfRevision::CardWriter;
+    // The material package and each file package have identities of their own, all from the
+    // clip's material number: readers match packages by them.
     uint8_t materialUmid[32], videoUmid[32], audioUmid[4][32];
-    if (card) {
-        std::memcpy(materialUmid, CardMaterialUmid, 32);
-        std::memcpy(videoUmid, CardMaterialUmid, 32);
-        for (int k = 0; k < 4; ++k) {
-            std::memcpy(audioUmid[k], CardAudioUmid, 32);
-            audioUmid[k][CardAudioUmidChannelByte] = uint8_t(CardAudioUmid[CardAudioUmidChannelByte] + k);
-        }
-    } else {
-        MakeUmid(materialUmid, materialNumber);
-        MakePackageUmid(videoUmid, 0x06, materialNumber, 0x41);
-        for (int k = 0; k < 4; ++k)
-            MakePackageUmid(audioUmid[k], 0x08, materialNumber, uint8_t(0x42 + k));
-    }
+    MakeUmid(materialUmid, materialNumber);
+    MakePackageUmid(videoUmid, 0x06, materialNumber, 0x41);
+    for (int k = 0; k < 4; ++k)
+        MakePackageUmid(audioUmid[k], 0x08, materialNumber, uint8_t(0x42 + k));
     const uint8_t* filePackageUmid = video ? videoUmid : audioUmid[audioChannel];
     const uint32_t rateNum = uint32_t(rateNumerator), rateDen = uint32_t(rateDenominator);
     const uint64_t frames = uint64_t(duration);
@@ -597,7 +596,7 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
         ItemBytes(b, 0x4401, materialUmid, 32);
         Tag(b, 0x4402, nameBytes);
         {
-            const std::u16string name = winapi::ToUtf16(clipName ? clipName : "");
+            const std::u16string name = winapi::ToUtf16(spec.clipName.c_str());
             const size_t at = b.Size();
             for (size_t i = 0; i < name.size() && i < 6; ++i)
                 b.Put16(uint16_t(name[i]));
@@ -695,10 +694,10 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
             Item64(b, 0x3002, frames);
             ItemBytes(b, 0x3004, label.data.data(), 16);
             Tag(b, 0x320C, 1);
-            b.Put8(uint8_t(frameLayout));
+            b.Put8(uint8_t(spec.frameLayout));
             Item32(b, 0x3203, uint32_t(DisplayWidthTable[format]));
-            Item32(b, 0x3202, uint32_t(storedHeight));
-            ItemRational(b, 0x320E, uint32_t(aspectNumerator), uint32_t(aspectDenominator));
+            Item32(b, 0x3202, uint32_t(spec.storedHeight));
+            ItemRational(b, 0x320E, uint32_t(spec.aspectNumerator), uint32_t(spec.aspectDenominator));
             Tag(b, 0x320D, 16);
             b.Put32(2);
             b.Put32(4);
@@ -709,9 +708,9 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
             Tag(b, 0x3201, 16);
             b.Put(codingPrefix, 13);
             b.Put(f.coding, 3);
-            Item32(b, 0x3301, uint32_t(componentDepth));
-            Item32(b, 0x3302, uint32_t(horizontalSubsampling));
-            Item32(b, 0x3308, uint32_t(verticalSubsampling));
+            Item32(b, 0x3301, uint32_t(spec.componentDepth));
+            Item32(b, 0x3302, uint32_t(spec.horizontalSubsampling));
+            Item32(b, 0x3308, uint32_t(spec.verticalSubsampling));
         } else {
             BeginSet(b, 0x47, 111);
             ItemBytes(b, 0x3C0A, descriptor.b, 16);
@@ -767,7 +766,7 @@ bool MxfWriter::WriteHeader(int fd, uint32_t frameBytes, int /*width*/, int stor
     return true;
 }
 
-void MxfWriter::SetDifTimecode(int hours, int minutes, int seconds, int frames, int dropFrame) {
+DifTimecodeState MakeDifTimecode(int hours, int minutes, int seconds, int frames, bool dropFrame) {
     auto digit = [](int v) { return v < 0 ? 0 : v % 100; };
     DifTimecodeState s;
     s.hourTens = digit(hours) / 10;
@@ -778,14 +777,19 @@ void MxfWriter::SetDifTimecode(int hours, int minutes, int seconds, int frames, 
     s.secondUnits = digit(seconds) % 10;
     s.frameTens = digit(frames) / 10;
     s.frameUnits = digit(frames) % 10;
-    s.dropFrame = dropFrame;
-    StoreDifTimecodeState(s);
+    s.dropFrame = dropFrame ? 1 : 0;
+    return s;
+}
+
+void MxfWriter::SetDifTimecode(int hours, int minutes, int seconds, int frames, int dropFrame) {
+    m_difTimecode = MakeDifTimecode(hours, minutes, seconds, frames, false);
+    m_difTimecode.dropFrame = dropFrame;
 }
 
 void MxfWriter::AdvanceDifTimecode(int format, int nominalRate) {
     const FormatProfile& profile = ProfileOf(format);
     const int base = profile.difTimecode24 && nominalRate == 24 ? 24 : profile.difTimecodeBase;
-    DifTimecodeState s = LoadDifTimecodeState();
+    const DifTimecodeState s = m_difTimecode;
     int frames = s.frameTens * 10 + s.frameUnits + 1;
     int seconds = s.secondTens * 10 + s.secondUnits;
     int minutes = s.minuteTens * 10 + s.minuteUnits;
@@ -804,10 +808,10 @@ void MxfWriter::AdvanceDifTimecode(int format, int nominalRate) {
     SetDifTimecode(hours, minutes, seconds, frames, s.dropFrame);
 }
 
-void MxfWriter::StampDifTimecode(int format, int dropFrame, uint8_t* frame, size_t bytes) {
+void MxfWriter::StampDifTimecode(int format, int dropFrame, uint8_t* frame, size_t bytes) const {
     if (!frame || format < 0 || format >= FrameFormatCount)
         return;
-    const DifTimecodeState s = LoadDifTimecodeState();
+    const DifTimecodeState& s = m_difTimecode;
     const size_t frameBytes = std::min<size_t>(size_t(std::max(FrameBytesTable[format], 0)), bytes);
     // The timecode packs sit in the six sync blocks of each of the two subcode blocks.
     for (size_t i = 0; i < frameBytes / DifSequenceBytes; ++i)
@@ -856,7 +860,7 @@ bool MxfWriter::Write720p(uint8_t* frame, int format, uint32_t bytes) {
     for (int h = 0; h < 2; ++h) {
         uint8_t* start = frame + h * half;
         for (int s = 0; s < ProfileOf(format).pictureSequences; ++s)
-            if (!WriteDifSequence(start, half, p + h, s, format, BinaryGroupData::Keep))
+            if (!WriteDifSequence(start, half, p + h, s, format, BinaryGroupData::Keep, m_difTimecode))
                 return false;
         const uint8_t code = uint8_t(ChannelCode[p + h] << 2);
         for (size_t block = 0; block + DifBlockBytes <= half; block += DifBlockBytes)
@@ -890,7 +894,8 @@ int64_t MxfWriter::PrepareFrame(uint8_t* frame, int format, uint32_t bytes) {
         const int sequences = profile.sequencesPerChannel;
         for (int c = 0; c < 4; ++c)
             for (int s = 0; s < sequences; ++s)
-                if (!WriteDifSequence(frame + c * area, area, c, s, format, BinaryGroupData::Keep)) {
+                if (!WriteDifSequence(frame + c * area, area, c, s, format, BinaryGroupData::Keep,
+                                      m_difTimecode)) {
                     m_failed = true;
                     return -1;
                 }

@@ -8,16 +8,20 @@
 // output, WriteFooter on a reopened descriptor, (MarkComplete), Close. Every step answers whether it
 // worked; MarkComplete refuses a file whose run had a failure, so only a clean file is ever marked.
 //
-// The writer also carries the DIF timecode of the process, stamped into every frame it writes.
+// Each writer carries the DIF timecode of its own file, stamped into every frame it writes.
 //
 // An audio file's index describes its own essence: edit units of one 16-bit sample at 48000/1, in
 // the header and the footer alike, whatever clip rate and frame size the caller passes along.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
+
+#include "DifSequence.h"
 
 class UnbufferedFile;
 
@@ -39,9 +43,39 @@ struct MxfWriterSources {
     std::function<MxfDateTime()> now;             // the time stamps of a WriteHeader
 };
 
+// What WriteHeader writes into a file's header: the picture of the clip (for a sound file too, whose
+// material package names the clip's video), its name, length and rate, and which file it is.
+struct MxfHeaderSpec {
+    uint32_t frameBytes = 0;
+    int width = 0; // the display width; the descriptor takes it from the format
+    int storedHeight = 0;
+    int frameLayout = 0; // 1 interlaced (two fields), 0 progressive
+    int componentDepth = 0;
+    int horizontalSubsampling = 0;
+    int verticalSubsampling = 0;
+    int format = 0; // FrameFormat
+    int aspectNumerator = 0;
+    int aspectDenominator = 0;
+    std::string clipName; // the first six characters name the material package
+    int64_t duration = 0; // frames
+    int rateNumerator = 0;
+    int rateDenominator = 0;
+    int audioChannel = 0; // 0-3: which sound file (and, for the video file, 0)
+    std::array<uint8_t, 16> materialNumber{};
+};
+
+// The picture fields of a header for a DIF format, as its profile gives them (frame bytes, display
+// width, the stored height of a field or a progressive frame, the layout, depth, subsampling and
+// aspect of DV, DVCPRO, DVCPRO50 and DVCPRO HD); the rest is the caller's.
+MxfHeaderSpec MxfPictureSpec(int format);
+
+// A DIF timecode of hours, minutes, seconds and frames (each 0-99).
+DifTimecodeState MakeDifTimecode(int hours, int minutes, int seconds, int frames, bool dropFrame = false);
+
 // Which writer's files come out. The camera layout is the tray program's; the card writer's files
-// carry a shorter primer, constant package UMIDs and time stamps, and a 16-byte material package
-// name, and its sound files are padded with PadAudio.
+// carry a shorter primer and a 16-byte material package name, and its sound files are padded with
+// PadAudio. Both make the package UMIDs from the caller's material number and stamp the time of
+// writing.
 enum class MxfRevision {
     Camera,
     CardWriter,
@@ -73,11 +107,7 @@ public:
     // arguments that describe no file this writer makes (a format without a label, a frame size of
     // 0, a rate or duration out of range, an audio channel outside 0-3), and false when a write
     // failed.
-    bool WriteHeader(int fd, uint32_t frameBytes, int width, int storedHeight, int frameLayout,
-                     int componentDepth, int horizontalSubsampling, int verticalSubsampling, int format,
-                     int aspectNumerator, int aspectDenominator, const char* clipName, int64_t duration,
-                     int rateNumerator, int rateDenominator, int audioChannel,
-                     const uint8_t materialNumber[16]);
+    bool WriteHeader(int fd, const MxfHeaderSpec& spec);
     // Video: rewrites the frame's DIF structure and timecode in place, then writes its bytes, which
     // must be the frame bytes of the format. Audio: writes up to the bytes still expected. Answers
     // false for a missing frame, a frame of the wrong size and a failed write.
@@ -128,12 +158,15 @@ public:
     static bool IsLittleEndianHost();
     static MxfDateTime GetSystemDateTime();
 
-    // The DIF timecode of the process.
-    static void SetDifTimecode(int hours, int minutes, int seconds, int frames, int dropFrame);
-    static void AdvanceDifTimecode(int format, int nominalRate);
+    // The DIF timecode of this writer's frames: the next frame written carries it, and every frame
+    // written advances it. Init keeps it.
+    void SetDifTimecode(int hours, int minutes, int seconds, int frames, int dropFrame);
+    void SetDifTimecode(const DifTimecodeState& state) { m_difTimecode = state; }
+    void AdvanceDifTimecode(int format, int nominalRate);
+    const DifTimecodeState& GetDifTimecode() const { return m_difTimecode; }
     // Stamps the timecode packs of the subcode of every DIF sequence that lies wholly in the frame's
     // bytes.
-    static void StampDifTimecode(int format, int dropFrame, uint8_t* frame, size_t bytes);
+    void StampDifTimecode(int format, int dropFrame, uint8_t* frame, size_t bytes) const;
 
     bool IsComplete() const { return m_complete; }
     int GetKind() const { return m_kind; }
@@ -155,6 +188,7 @@ private:
 
     MxfWriterSources m_sources;
     MxfRevision m_revision = MxfRevision::Camera;
+    DifTimecodeState m_difTimecode;
 
     int m_kind = KindVideo;
     bool m_complete = true;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "Card.h"
 #include "QuenlithSettings.h"
 #include "winapi/drives.h"
 #include "winapi/file.h"
@@ -30,20 +31,13 @@ void OpenOptions() {
         gOptionsOpener();
 }
 
-std::string Join(const std::string& folder, const char* name) {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
-}
-
 // A small text file, or false when it is missing, not a regular file or unreadable.
 bool ReadStateFile(const std::string& path, std::string& text) {
-    const winapi::MediaFile file = winapi::OpenMediaFile(path.c_str(), GENERIC_READ, OPEN_EXISTING);
-    if (file.descriptor < 0)
+    const winapi::UniqueFd fd(winapi::OpenMediaFile(path.c_str(), GENERIC_READ, OPEN_EXISTING).descriptor);
+    if (!fd)
         return false;
     char buffer[StateFileLimit];
-    const size_t got = winapi::ReadUpTo(file.descriptor, buffer, sizeof buffer - 1);
-    winapi::CloseDescriptor(file.descriptor);
+    const size_t got = winapi::ReadUpTo(fd.Get(), buffer, sizeof buffer - 1);
     text.assign(buffer, got);
     return true;
 }
@@ -96,29 +90,8 @@ std::string CardRoot() {
     const std::string output = CardOutputFolder();
     if (output.empty())
         return {};
-    return Join(Join(output, "P2Cards"), Formatted("Card%04d", gState.cardNumber).c_str());
-}
-
-std::string ClipId(int clipNumber) {
-    return Formatted("%04dAA", clipNumber);
-}
-
-std::string VideoFileName(int clipNumber) {
-    return ClipId(clipNumber) + ".mxf";
-}
-
-std::string AudioFileName(int clipNumber, int channel) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04dAA%02d.mxf", clipNumber, channel);
-    return text;
-}
-
-std::string IconFileName(int clipNumber) {
-    return ClipId(clipNumber) + ".bmp";
-}
-
-std::string ClipXmlFileName(int clipNumber) {
-    return ClipId(clipNumber) + ".xml";
+    return winapi::JoinPath(winapi::JoinPath(output, "P2Cards"),
+                            Formatted("Card%04d", gState.cardNumber).c_str());
 }
 
 bool LoadCardState() {
@@ -130,7 +103,7 @@ bool LoadCardState() {
         return false;
     }
     std::string text;
-    if (ReadStateFile(Join(folder, "P2Stat.txt"), text)) {
+    if (ReadStateFile(winapi::JoinPath(folder, "P2Stat.txt"), text)) {
         ClipState read = gState;
         // Taken only whole and sensible: a damaged file must not send clips to card 0 or clip -5.
         if (std::sscanf(text.c_str(), "%d %d %d %d %d %c", &read.cardNumber, &read.fileNumber,
@@ -141,13 +114,9 @@ bool LoadCardState() {
             gState = read;
     }
     int last = 0, next = 0;
-    char letters[2];
-    float version = 0;
     // A card drive with no folder has no LASTCLIP.TXT.
     const std::string root = CardRoot();
-    if (!root.empty() && ReadStateFile(Join(root, "LASTCLIP.TXT"), text) &&
-        std::sscanf(text.c_str(), "%04d%c%c %f %d", &last, &letters[0], &letters[1], &version, &next) == 5 &&
-        next >= 1) {
+    if (!root.empty() && p2::Card(root, gState.P2option == 1).ReadLastClip(last, next)) {
         gState.lastClip = last;
         gState.nextClip = next;
         if (last > 0)
@@ -175,7 +144,7 @@ bool SaveCardState() {
         "%d %d %d %d %d %c  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n",
         gState.cardNumber, gState.fileNumber, gState.spaceUsed, gState.maxSpace, gState.P2option,
         gState.DriveLetter);
-    return WriteStateFile(Join(folder, "P2Stat.txt"), line);
+    return WriteStateFile(winapi::JoinPath(folder, "P2Stat.txt"), line);
 }
 
 int CardDriveSpace(char letter, int& usedMB, int& totalMB) {
@@ -206,8 +175,10 @@ bool ReserveCardSpace(int estimateMB) {
         OpenOptions();
         return false;
     }
+    const bool empty = gState.spaceUsed <= 0;
     gState.spaceUsed += estimateMB;
-    if (gState.maxSpace < gState.spaceUsed) {
+    // An empty virtual card takes what comes: moving on would leave it empty and fill the next.
+    if (gState.maxSpace < gState.spaceUsed && (cardMode || !empty)) {
         if (cardMode) {
             Tell("Not enough room on P2 Card. use camera to format another card\r\n");
             OpenOptions();
@@ -229,49 +200,31 @@ bool MakeCardFolders(CardFolders& folders) {
     bool ok = true;
     if (!cardMode) {
         const std::string output = CardOutputFolder();
-        ok = !output.empty() && winapi::IsFolder(output.c_str()) && EnsureFolder(Join(output, "P2Cards")) &&
-             EnsureFolder(CardRoot());
+        ok = !output.empty() && winapi::IsFolder(output.c_str()) &&
+             EnsureFolder(winapi::JoinPath(output, "P2Cards")) && EnsureFolder(CardRoot());
     }
     const std::string root = CardRoot();
-    ok = ok && !root.empty() && winapi::IsFolder(root.c_str());
-    const std::string contents = Join(root, "CONTENTS");
-    ok = ok && EnsureFolder(contents);
-    for (const char* name : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"})
-        ok = ok && EnsureFolder(Join(contents, name));
+    ok = ok && !root.empty() && p2::Card(root, cardMode).MakeFolders() == p2::P2Error::None;
+    const std::string contents = winapi::JoinPath(root, "CONTENTS");
     if (!ok) {
-        Tell(cardMode
-                 ? "Problem creating folders on P2 card\nCamera connected in USB mode & not write protected?"
-                 : "Problem creating folders in Quenlith output folder");
+        Tell(p2::P2ErrorText(cardMode ? p2::P2Error::CardFoldersOnCard : p2::P2Error::CardFoldersInFolder));
         return false;
     }
     folders.root = root;
-    folders.video = Join(contents, "VIDEO");
-    folders.audio = Join(contents, "AUDIO");
-    folders.clip = Join(contents, "CLIP");
-    folders.icon = Join(contents, "ICON");
+    folders.video = winapi::JoinPath(contents, "VIDEO");
+    folders.audio = winapi::JoinPath(contents, "AUDIO");
+    folders.clip = winapi::JoinPath(contents, "CLIP");
+    folders.icon = winapi::JoinPath(contents, "ICON");
     return true;
-}
-
-int CreateOutputFile(const std::string& path) {
-    // Emptied on open: a shorter clip written over a longer one must not keep the old tail.
-    const int fd = winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
-    if (fd < 0) {
-        // The path goes into the message whole, however long: a cut one could end inside a character.
-        Tell("Could not open " + path + " file for writing");
-        return -1;
-    }
-    return fd;
 }
 
 bool WriteLastClip(int lastClip) {
     // The state keeps the next number whether or not the card's file can be written, so a job after
     // this one starts past every clip written.
     gState.fileNumber = lastClip + 1;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04dAA\n1.0\n%d\n", lastClip, lastClip + 1);
     const std::string root = CardRoot();
-    if (root.empty() || !WriteStateFile(Join(root, "LASTCLIP.TXT"), text)) {
-        Tell("Could not create LASTCLIP.TXT");
+    if (root.empty() || p2::Card(root, gState.P2option == 1).WriteLastClip(lastClip) != p2::P2Error::None) {
+        Tell(p2::P2ErrorText(p2::P2Error::LastClipNotWritten));
         return false;
     }
     return true;

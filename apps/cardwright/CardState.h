@@ -35,15 +35,6 @@ std::string CardOutputFolder();
 // Empty in card mode when the drive letter has no folder.
 std::string CardRoot();
 
-// "%04dAA".
-std::string ClipId(int clipNumber);
-// The last clip number whose id has four digits.
-constexpr int LastClipNumber = 9999;
-std::string VideoFileName(int clipNumber);              // "0001AA.mxf"
-std::string AudioFileName(int clipNumber, int channel); // channel 0-3: "0001AA00.mxf"
-std::string IconFileName(int clipNumber);               // "0001AA.bmp"
-std::string ClipXmlFileName(int clipNumber);            // "0001AA.xml"
-
 // Reads P2Stat.txt and then LASTCLIP.TXT of the card root over the state; a missing or unreadable
 // file changes nothing. Without an output folder it shows why and changes nothing (false).
 bool LoadCardState();
@@ -56,8 +47,9 @@ void KeepCardStateInMemory(bool keep);
 
 // Used and total MB of the drive of letter; 0 when the drive is not there.
 int CardDriveSpace(char letter, int& usedMB, int& totalMB);
-// Reserves estimateMB on the card being filled: in folder mode a job that does not fit moves to the
-// next virtual card. False, after telling the user, when the start must stop.
+// Reserves estimateMB on the card being filled: in folder mode what does not fit moves to the next
+// virtual card (an empty card takes it whatever its size). False, after telling the user, when the
+// start must stop.
 bool ReserveCardSpace(int estimateMB);
 
 struct CardFolders {
@@ -70,10 +62,6 @@ struct CardFolders {
 // Makes the card tree (CONTENTS and its VIDEO, AUDIO, CLIP, ICON, VOICE and PROXY folders) as far as
 // it is missing. False, after telling the user, when a folder cannot be made.
 bool MakeCardFolders(CardFolders& folders);
-
-// Creates path for writing (an existing file is emptied) and answers its descriptor, or a negative
-// value after telling the user.
-int CreateOutputFile(const std::string& path);
 
 // Records lastClip as the card's last clip: the next clip number becomes lastClip + 1, and
 // LASTCLIP.TXT in the card root says so. False, after telling the user, when the file could not be

@@ -9,20 +9,24 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "AviReader.h"
+#include "Card.h"
 #include "CardAudio.h"
 #include "CardState.h"
 #include "ClipIcon.h"
 #include "ClipXml.h"
+#include "DifSequence.h"
 #include "Engine.h"
 #include "FormatProfile.h"
 #include "FrameGeometry.h"
 #include "MxfWriter.h"
+#include "P2ClipWriter.h"
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
 #include "winapi/file.h"
@@ -82,10 +86,6 @@ std::string Format(const char* format, ...) {
     }
     va_end(again);
     return text;
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder + "/" + name;
 }
 
 bool IsDifFrame(const uint8_t* frame, size_t length) {
@@ -300,30 +300,8 @@ int ReadReferencedFrame(uint8_t* output, const uint8_t* frame, size_t frameLengt
 
 namespace {
 
-// The files of one clip: created in order, removed whole when the clip cannot be finished.
-struct ClipFiles {
-    std::vector<std::string> paths; // video, four sound files, icon, XML
-    // The five MXF files stay open from header to footer: frames and sound are written straight
-    // from the worker's buffers at the writers' file positions.
-    int fds[7] = {-1, -1, -1, -1, -1, -1, -1};
-    MxfWriter writers[5];
-
-    void CloseAll() {
-        for (int& fd : fds)
-            if (fd >= 0) {
-                winapi::CloseDescriptor(fd);
-                fd = -1;
-            }
-    }
-    void Remove() {
-        CloseAll();
-        for (const std::string& path : paths)
-            winapi::RemoveFile(path.c_str());
-    }
-};
-
-// The sound of the AVI as it is read: channels 1 and 2 wait here until the frames they belong to are
-// written, so every clip gets exactly its frames' samples and the surplus goes on into the next one.
+// The sound of the AVI as it is read: channels 1 and 2 wait here until the clip they belong to takes
+// them, so every clip gets exactly its frames' samples and the surplus goes on into the next one.
 struct PendingSound {
     std::vector<uint8_t> channel[2];
     size_t start = 0; // bytes of each channel already written
@@ -341,83 +319,6 @@ struct PendingSound {
     }
 };
 
-// Writes one buffer at a time on a thread of its own, so that the next frame is read while the last
-// one goes to the file: the copy then takes about as long as its larger half rather than both. The
-// caller waits for the write in flight before it touches that buffer or closes that file again.
-class WriteBehind {
-public:
-    WriteBehind() : m_thread([this] { Loop(); }) {}
-    ~WriteBehind() {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_quit = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
-
-    // Waits until no write is in flight; false when a write since the last Clear failed.
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_done.wait(lock, [this] { return !m_pending; });
-        return !m_failed;
-    }
-    void Clear() {
-        Wait();
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_failed = false;
-    }
-    // Hands over n bytes for offset of fd once the write before them has ended.
-    void Submit(int fd, int64_t offset, const uint8_t* data, size_t n) {
-        Wait();
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_fd = fd, m_offset = offset, m_data = data, m_bytes = n;
-            m_pending = true;
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void Loop() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        for (;;) {
-            m_wake.wait(lock, [this] { return m_pending || m_quit; });
-            if (!m_pending)
-                return;
-            const int fd = m_fd;
-            const int64_t offset = m_offset;
-            const uint8_t* data = m_data;
-            const size_t n = m_bytes;
-            lock.unlock();
-            bool ok = true;
-            for (size_t done = 0; ok && done < n;) {
-                const int64_t put = winapi::WriteAt(fd, offset + int64_t(done), data + done, n - done);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                ok = put > 0;
-                if (ok)
-                    done += size_t(put);
-            }
-            lock.lock();
-            m_failed = m_failed || !ok;
-            m_pending = false;
-            m_done.notify_all();
-        }
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_wake, m_done;
-    bool m_pending = false, m_failed = false, m_quit = false;
-    int m_fd = -1;
-    int64_t m_offset = 0;
-    const uint8_t* m_data = nullptr;
-    size_t m_bytes = 0;
-    std::thread m_thread;
-};
-
 // A frame buffer whose bytes are not cleared: only what a read has put in is ever used, and the
 // pages a frame never reaches are never touched (each fresh page costs a fault, and the buffers are
 // sized for the largest picture while a DVCPRO HD frame fills a few percent of them).
@@ -427,135 +328,137 @@ struct FrameBuffer {
     size_t size() const { return bytes ? FrameBufferBytes : 0; }
 };
 
+// At most this many frames are read ahead of a clip's end for the sound the AVI keeps behind them.
+constexpr int SoundReadAheadFrames = 256;
+
+// The space the files of a clip of frames take on a card, in MB, as the analysis reckons it.
+int ClipEstimateMB(uint32_t frameSize, int64_t frames) {
+    return int((int64_t(frameSize / 1000) + 16) * frames / 1000);
+}
+
 class Job {
 public:
     void Run();
 
 private:
-    bool WriteClip(int clipNumber, int frames, const CardFolders& folders);
-    bool OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const CardFolders& folders);
-    bool WriteSoundTo(ClipFiles& files, int64_t samples);
-    bool FinishClip(ClipFiles& files);
+    bool Prepare();
+    bool WriteClip(int frames);
     bool NextFrame(uint8_t*& frame);
-    bool WriteVideoFrame(ClipFiles& files, uint8_t* frame);
-    void EndClip(ClipFiles& files, bool stopped);
+    // The next video chunk of the AVI into m_read: a chunk read ahead first. 0 when there is none.
+    DWORD ReadChunk();
+    void ReadAheadForSound(int64_t wanted);
+    bool PassSound(p2::P2ClipWriter& clip);
+    bool UseCard(int cardNumber);
+    void Fail(const std::string& text);
 
     CardAnalysis m_analysis;
-    int m_rate = 0;
-    int m_scale = 0;
-    bool m_pulldown = false;
+    p2::ClipRate m_rate;
     int64_t m_jobFrames = 0;
+    DWORD m_aviFrames = 0;
+    DWORD m_chunksRead = 0;
     FrameBuffer m_read;
     FrameBuffer m_reference;
-    FrameBuffer m_good; // the last frame read whole, written for a frame that is not
+    FrameBuffer m_good; // the last frame read whole, written for a referenced frame that is not
     bool m_haveGood = false;
+    std::deque<std::vector<uint8_t>> m_ahead; // chunks read ahead for the sound behind a clip's end
     int m_missing = 0;
     int64_t m_inputFrame = 0;
     PendingSound m_sound;
-    int64_t m_clipSamplesWritten = 0;
+    DifTimecodeState m_timecode; // of the next clip's first frame
+    std::unique_ptr<p2::Card> m_card;
+    int m_cardNumber = 0;
+    winapi::UniqueFd m_outputLock;
+    p2::IconBuffers m_icons;
     bool m_failed = false;
     bool m_stopped = false;
-    std::string m_failure;
-    WriteBehind m_behind;
 };
 
-bool Job::OpenClipFiles(ClipFiles& files, int clipNumber, int frames, const CardFolders& folders) {
-    files.paths = {Join(folders.video, VideoFileName(clipNumber))};
-    for (int c = 0; c < 4; ++c)
-        files.paths.push_back(Join(folders.audio, AudioFileName(clipNumber, c)));
-    files.paths.push_back(Join(folders.icon, IconFileName(clipNumber)));
-    files.paths.push_back(Join(folders.clip, ClipXmlFileName(clipNumber)));
-    for (size_t i = 0; i < files.paths.size(); ++i) {
-        files.fds[i] = CreateOutputFile(files.paths[i]);
-        if (files.fds[i] < 0)
-            return false;
-        if (i >= 5 && gStopRequested) {
-            m_stopped = true;
-            return false;
-        }
-    }
-    const int format = m_analysis.frameFormat;
-    if (!WriteClipXml(files.fds[6], clipNumber, format, m_scale, m_rate, frames, m_pulldown,
-                      UserClipNameOf(m_analysis.aviPath))) {
-        files.fds[6] = -1;
-        m_failure = "Could not write " + files.paths[6];
+void Job::Fail(const std::string& text) {
+    if (!m_failed && !text.empty())
+        Tell(text);
+    m_failed = true;
+}
+
+bool Job::UseCard(int cardNumber) {
+    if (m_card && m_cardNumber == cardNumber)
+        return true;
+    CardFolders folders;
+    if (!MakeCardFolders(folders))
+        return false;
+    auto card = std::make_unique<p2::Card>(folders.root, CardClipState().P2option == 1);
+    if (card->Lock() != p2::P2Error::None) {
+        Tell(p2::P2ErrorText(p2::P2Error::CardBusy, folders.root));
         return false;
     }
-    files.fds[6] = -1; // closed by the XML writer
-    const bool progressive = format == 2 || format == 4;
-    const int width = progressive ? 1280 : 1920;
-    const int storedHeight = progressive ? m_analysis.height : m_analysis.height / 2;
-    // The card writer's files carry their own constant UMIDs; the material number goes unused.
-    const uint8_t material[16] = {};
-    const std::string id = ClipId(clipNumber);
-    const int base = ProfileOf(format).difTimecodeBase;
-    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
-    for (int i = 0; i < 5; ++i) {
-        MxfWriter& w = files.writers[i];
-        w.Init(i == 0 ? MxfWriter::KindVideo : MxfWriter::KindAudio);
-        w.SetRevision(MxfRevision::CardWriter);
-        w.ClearComplete();
-        const bool ok = w.SetStartTimecode(0, base, 0) &&
-                        w.WriteHeader(files.fds[i], m_analysis.frameSize, width, storedHeight,
-                                      progressive ? 0 : 1, 10, 2, 1, format, 16, 9, id.c_str(), frames,
-                                      m_rate, m_scale, i == 0 ? 0 : i - 1, material);
-        if (!ok) {
-            m_failure = "Could not write " + files.paths[size_t(i)];
-            return false;
-        }
-    }
+    m_card = std::move(card);
+    m_cardNumber = cardNumber;
     return true;
 }
 
-bool Job::WriteSoundTo(ClipFiles& files, int64_t samples) {
-    const int64_t wanted = samples - m_clipSamplesWritten;
-    if (wanted <= 0)
-        return true;
-    const size_t n = size_t(std::min<int64_t>(wanted, int64_t(m_sound.Available())));
+DWORD Job::ReadChunk() {
+    if (!m_ahead.empty()) {
+        const std::vector<uint8_t> chunk = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        std::memcpy(m_read.data(), chunk.data(), chunk.size());
+        return DWORD(chunk.size());
+    }
+    // Past the declared count the reader gives the last frame again: that is no frame of the file.
+    if (m_chunksRead >= m_aviFrames)
+        return 0;
+    ++m_chunksRead;
+    return AviReadFrame(m_read.data(), m_read.size());
+}
+
+void Job::ReadAheadForSound(int64_t wanted) {
+    while (int64_t(m_sound.Available()) < wanted && m_chunksRead < m_aviFrames &&
+           m_ahead.size() < size_t(SoundReadAheadFrames)) {
+        ++m_chunksRead;
+        const DWORD length = AviReadFrame(m_read.data(), m_read.size());
+        m_ahead.emplace_back(m_read.data(), m_read.data() + length);
+    }
+}
+
+bool Job::PassSound(p2::P2ClipWriter& clip) {
+    const size_t n =
+        std::min<size_t>(m_sound.Available(), size_t(std::max<int64_t>(clip.SoundSamplesWanted(), 0)));
     if (n == 0)
         return true;
-    static const std::vector<uint8_t> Silence(96000, 0);
-    for (int c = 0; c < 4; ++c) {
-        if (c < 2) {
-            uint8_t* data = m_sound.channel[c].data() + m_sound.start;
-            if (!files.writers[c + 1].WriteFrame(files.fds[c + 1], data, 0, uint32_t(n * 2)))
-                return false;
-        } else {
-            for (size_t done = 0; done < n * 2;) {
-                const size_t part = std::min(n * 2 - done, Silence.size());
-                if (!files.writers[c + 1].WriteFrame(files.fds[c + 1], const_cast<uint8_t*>(Silence.data()),
-                                                     0, uint32_t(part)))
-                    return false;
-                done += part;
-            }
-        }
-    }
-    m_sound.Take(n);
-    m_clipSamplesWritten += int64_t(n);
+    const size_t taken = clip.WriteSound(m_sound.channel[0].data() + m_sound.start,
+                                         m_sound.channel[1].data() + m_sound.start, n);
+    m_sound.Take(taken);
     return true;
 }
 
-// Reads the next frame of the AVI; a frame that cannot be read, itself or from the file it names,
-// becomes the last good one. Answers false when there is none yet.
+// Reads the next frame of the AVI. A frame the AVI does not hold whole ends the job; a referenced
+// frame whose source cannot be read becomes the last good one, reported. Answers false with
+// m_failed set when the job must end, and false alone when there is no good frame yet.
 bool Job::NextFrame(uint8_t*& frame) {
-    const DWORD length = AviReadFrame(m_read.data(), m_read.size());
-    int got = -1;
-    if (length != 0) {
-        got = ReadReferencedFrame(m_reference.data(), m_read.data(), length, m_analysis.frameSize);
-        if (got == 0 && length != m_analysis.frameSize)
-            got = -1;
+    const DWORD length = ReadChunk();
+    const int64_t index = m_inputFrame++;
+    if (length == 0) {
+        Fail(Format("Frame %lld of %s could not be read: the AVI is damaged or cut short",
+                    static_cast<long long>(index), m_analysis.aviPath.c_str()));
+        return false;
+    }
+    const int got = ReadReferencedFrame(m_reference.data(), m_read.data(), length, m_analysis.frameSize);
+    if (got == 0 && length != m_analysis.frameSize) {
+        Fail(p2::P2ErrorText(p2::P2Error::FrameNotOfThisFormat, m_analysis.aviPath));
+        return false;
+    }
+    if (got < 0 && (!IsReferenceFrame(m_read.data(), length) ||
+                    ReferencedFrameFormat(m_read.data()) != m_analysis.frameFormat)) {
+        Fail(p2::P2ErrorText(p2::P2Error::FrameNotOfThisFormat, m_analysis.aviPath));
+        return false;
     }
     if (got < 0) {
         ++m_missing;
-        Log(Format("Frame %lld could not be read%s", static_cast<long long>(m_inputFrame),
+        Log(Format("Frame %lld could not be read%s", static_cast<long long>(index),
                    m_haveGood ? ": the frame before it is used in its place" : ""));
-        ++m_inputFrame;
         if (!m_haveGood)
             return false;
         frame = m_good.data();
         return true;
     }
-    ++m_inputFrame;
     // The frame read becomes the last good one; its buffer takes the next read.
     std::swap((got == 1 ? m_reference : m_read).bytes, m_good.bytes);
     m_haveGood = true;
@@ -563,189 +466,169 @@ bool Job::NextFrame(uint8_t*& frame) {
     return true;
 }
 
-bool Job::WriteVideoFrame(ClipFiles& files, uint8_t* frame) {
-    // The frame is rewritten in place, and the write in flight may be of this very buffer (a frame
-    // written twice, or in place of one that could not be read).
-    if (!m_behind.Wait()) {
-        files.writers[0].WriteFailed();
+bool Job::WriteClip(int frames) {
+    ClipState& s = CardClipState();
+    const int number = m_card->FreeClipNumberFrom(s.fileNumber);
+    if (number == 0) {
+        Fail(p2::P2ErrorText(p2::P2Error::NoFreeClipNumber, m_card->Root()));
         return false;
     }
-    MxfWriter& w = files.writers[0];
-    const int64_t offset = w.GetFilePosition();
-    const int64_t n = w.PrepareFrame(frame, m_analysis.frameFormat, m_analysis.frameSize);
-    if (n < 0)
-        return false;
-    w.Written(n);
-    m_behind.Submit(files.fds[0], offset, frame, size_t(n));
-    return true;
-}
-
-bool Job::FinishClip(ClipFiles& files) {
-    bool ok = true;
-    // The sound files are padded with silence to the clip's length.
-    for (int i = 1; i < 5 && ok; ++i)
-        ok = files.writers[i].PadAudio(files.fds[i]);
-    for (size_t i = 0; i < 5 && ok; ++i) {
-        MxfWriter& w = files.writers[i];
-        bool done =
-            w.WriteFooter(files.fds[i], m_analysis.frameSize, m_rate, m_scale, m_analysis.frameFormat);
-        done = done && w.MarkComplete(files.fds[i]);
-        ok = w.Close(files.fds[i]) && done;
-        files.fds[i] = -1;
-    }
-    if (!ok)
-        m_failure = "Could not finish the files of clip " + files.paths[0];
-    return ok;
-}
-
-bool Job::WriteClip(int clipNumber, int frames, const CardFolders& folders) {
-    ClipFiles files;
-    m_clipSamplesWritten = 0;
-    m_behind.Clear();
-    if (!OpenClipFiles(files, clipNumber, frames, folders)) {
-        if (!m_stopped && !m_failure.empty())
-            Tell(m_failure);
-        files.Remove();
-        m_failed = !m_stopped;
+    if (number != s.fileNumber)
+        Log(Format("Clips up to %s are on the card already: this clip is %s", p2::ClipId(number - 1).c_str(),
+                   p2::ClipId(number).c_str()));
+    p2::ClipSettings settings;
+    settings.clipNumber = number;
+    settings.format = m_analysis.frameFormat;
+    settings.rate = m_rate;
+    settings.frames = frames;
+    settings.userClipName = p2::UserClipNameOf(m_analysis.aviPath);
+    settings.startTimecode = m_timecode;
+    settings.iconBuffers = &m_icons;
+    p2::P2ClipWriter clip(*m_card, settings);
+    if (const p2::P2Error e = clip.Begin(); e != p2::P2Error::None) {
+        Fail(p2::P2ErrorText(e, clip.FailedPath()));
         return false;
     }
-    const int format = m_analysis.frameFormat;
-    const std::string id = ClipId(clipNumber);
-    bool iconDone = false;
+    const std::string id = p2::ClipId(number);
     int done = 0;
     int inputIndex = 0;
     int deferred = 0; // frames owed to the first good frame of the job
-    bool ok = true;
-    while (ok && done + deferred < frames) {
+    while (done + deferred < frames) {
         if (gStopRequested) {
             m_stopped = true;
-            break;
+            clip.Abort();
+            return false;
         }
         uint8_t* frame = nullptr;
         // With pulldown the second of every four input frames is written twice: A B B C D.
-        int copies = m_pulldown && inputIndex % 4 == 1 ? 2 : 1;
+        int copies = m_rate.pulldown && inputIndex % 4 == 1 ? 2 : 1;
         ++inputIndex;
         if (!NextFrame(frame)) {
+            if (m_failed) {
+                clip.Abort();
+                return false;
+            }
             deferred += copies;
             continue;
         }
         copies += deferred;
         deferred = 0;
-        if (!iconDone) {
-            iconDone = true;
-            // The icon is made before the writer restamps the frame's timecode in place.
-            MakeClipThumbnail(files.fds[5], frame, m_analysis.frameSize, m_analysis.height, format);
-            files.fds[5] = -1;
-        }
-        for (; ok && copies > 0 && done < frames; --copies) {
-            ok = WriteVideoFrame(files, frame);
+        for (; copies > 0 && done < frames; --copies) {
+            if (const p2::P2Error e = clip.WriteFrame(frame, m_analysis.frameSize); e != p2::P2Error::None) {
+                clip.Abort();
+                if (e == p2::P2Error::FrameNotOfThisFormat)
+                    Fail(p2::P2ErrorText(e, m_analysis.aviPath));
+                else
+                    Fail(p2::P2ErrorText(e, clip.FailedPath()) + "\nThe clip " + id + " was removed");
+                return false;
+            }
             ++done;
             // Sound goes out a second or so at a time rather than a few kilobytes per frame.
             if (done % SoundBatchFrames == 0)
-                ok = ok && WriteSoundTo(files, CardSoundSamples(done, m_rate, m_scale));
+                PassSound(clip);
         }
         Progress(Format("Writing %s Frame %d of %d", id.c_str(), done, frames),
                  m_jobFrames > 0 ? int(int64_t(done) * 100 / m_jobFrames) : 0);
     }
-    // Nothing is closed or removed while the last frame is still on its way.
-    if (!m_behind.Wait()) {
-        files.writers[0].WriteFailed();
-        ok = false;
-    }
-    if (ok && !m_stopped && done < frames) {
-        m_failure = "No frame of clip " + id + " could be read";
-        ok = false;
-    }
-    if (m_stopped) {
-        files.Remove();
+    // The sound of the clip's last frames may lie behind them in the AVI.
+    ReadAheadForSound(clip.SoundSamplesWanted());
+    PassSound(clip);
+    const p2::P2Error e = clip.Complete();
+    if (e != p2::P2Error::None && e != p2::P2Error::LastClipNotWritten) {
+        Fail(p2::P2ErrorText(e, clip.FailedPath()) + "\nThe clip " + id + " was removed");
         return false;
     }
-    if (!ok) {
-        if (m_failure.empty())
-            m_failure = "Could not write " + files.paths[0];
+    // The clip is whole: it counts, whatever became of LASTCLIP.TXT.
+    m_timecode = clip.NextTimecode();
+    s.fileNumber = number + 1;
+    s.lastClip = number;
+    s.nextClip = number + 1;
+    s.spaceUsed +=
+        int((clip.BytesWritten() + (1 << 20) - 1) >> 20) - ClipEstimateMB(m_analysis.frameSize, frames);
+    {
+        std::lock_guard<std::mutex> lock(gReportMutex);
+        gReport.clips.push_back(id);
+        gReport.clipFrames.push_back(frames);
     }
-    ok = ok && WriteSoundTo(files, files.writers[1].GetExpectedAudioSamples());
-    ok = ok && FinishClip(files);
-    if (!ok) {
-        if (m_failure.empty())
-            m_failure = "Could not write the sound files of clip " + id;
-        Tell(m_failure + "\nThe clip " + id + " was removed");
-        files.Remove();
-        m_failed = true;
+    if (e == p2::P2Error::LastClipNotWritten) {
+        Fail(p2::P2ErrorText(e));
         return false;
     }
-    files.CloseAll();
-    std::lock_guard<std::mutex> lock(gReportMutex);
-    gReport.clips.push_back(id);
-    gReport.clipFrames.push_back(frames);
+    return true;
+}
+
+// Everything a start checks before a file is made: the output folder and its lock, the card state,
+// the AVI, its rate and the clip numbers the job needs.
+bool Job::Prepare() {
+    Progress("Creating P2 folders...", 0);
+    const std::string output = CardOutputFolder();
+    if (output.empty() || !winapi::IsFolder(output.c_str())) {
+        Tell("Quenlith output folder does not exist\nPlease configure Quenlith from the options popup");
+        return false;
+    }
+    // One job at a time per output folder: its P2Stat.txt and virtual cards are the job's.
+    m_outputLock = winapi::LockFolder(output.c_str());
+    if (!m_outputLock) {
+        Tell(p2::P2ErrorText(p2::P2Error::CardBusy, output));
+        return false;
+    }
+    ClipState& s = CardClipState();
+    s.cardNumber = 1;
+    s.fileNumber = 1;
+    s.spaceUsed = 0;
+    s.maxSpace = 4096;
+    if (!LoadCardState())
+        return false;
+    int second = 0;
+    if (AviOpen(m_analysis.aviPath.c_str(), m_aviFrames, second) != AviOpenOk) {
+        Tell(m_analysis.aviPath + "\nNot an AVI file, could not read AVI header");
+        return false;
+    }
+    const AviVideoDescription& video = AviVideo();
+    if (!p2::ClipRateFor(m_analysis.frameFormat, video.rate, video.scale, m_rate)) {
+        Tell(Format("A frame rate of %.3f frames a second is not one of this P2 format",
+                    double(video.frameRate)));
+        return false;
+    }
+    m_jobFrames = m_aviFrames;
+    if (m_rate.pulldown) {
+        Tell("1080/24P detected: Cardwright will add extra frames to make 1080i60");
+        m_jobFrames = int64_t(m_aviFrames) * 5 / 4;
+    }
+    // Card mode reserves the whole job on the card at once; folder mode card by card, clip by clip.
+    const int maxFrames = MaxClipFrames(m_analysis.frameSize);
+    const int64_t firstClip = std::min<int64_t>(m_jobFrames, maxFrames);
+    if (!ReserveCardSpace(s.P2option == 1 ? m_analysis.estimateMB
+                                          : ClipEstimateMB(m_analysis.frameSize, firstClip)))
+        return false;
+    // Every clip's id must be four digits: a fifth would not fit the MXF files' name field, nor be
+    // read back from LASTCLIP.TXT, so a job that would pass 9999AA is not started.
+    const int64_t clips = maxFrames > 0 ? std::max<int64_t>((m_jobFrames + maxFrames - 1) / maxFrames, 1) : 1;
+    const int64_t last = int64_t(s.fileNumber) + clips - 1;
+    if (s.fileNumber < 0 || last > p2::LastClipNumber) {
+        const int64_t unfit =
+            s.fileNumber < 0 || s.fileNumber > p2::LastClipNumber ? s.fileNumber : p2::LastClipNumber + 1;
+        Tell(Format("Clip number %lld does not fit a P2 clip id (0000AA to 9999AA)\nFormat the card, or "
+                    "press Reset in Options to start the clip numbers again",
+                    static_cast<long long>(unfit)));
+        return false;
+    }
+    if (!UseCard(s.cardNumber))
+        return false;
+    try {
+        for (FrameBuffer* b : {&m_read, &m_reference, &m_good})
+            b->bytes = std::make_unique_for_overwrite<uint8_t[]>(FrameBufferBytes);
+    } catch (const std::bad_alloc&) {
+        Tell("Could not alocate memory for frame buffer");
+        return false;
+    }
     return true;
 }
 
 void Job::Run() {
     m_analysis = gAnalysis;
-    const int format = m_analysis.frameFormat;
-    Progress("Creating P2 folders...", 0);
-    CardFolders folders;
-    const std::string output = CardOutputFolder();
-    bool started = false;
-    if (output.empty() || !winapi::IsFolder(output.c_str())) {
-        Tell("Quenlith output folder does not exist\nPlease configure Quenlith from the options popup");
-    } else {
-        ClipState& s = CardClipState();
-        s.cardNumber = 1;
-        s.fileNumber = 1;
-        s.spaceUsed = 0;
-        s.maxSpace = 4096;
-        started = LoadCardState() && ReserveCardSpace(m_analysis.estimateMB) && MakeCardFolders(folders);
-    }
-    DWORD frameCount = 0;
-    int second = 0;
-    if (started && AviOpen(m_analysis.aviPath.c_str(), frameCount, second) != AviOpenOk) {
-        Tell(m_analysis.aviPath + "\nNot an AVI file, could not read AVI header");
-        started = false;
-    }
-    if (started) {
-        AviVideoDescription& video = AviVideo();
-        const int rounded = int(video.frameRate + 0.5f);
-        m_jobFrames = frameCount;
-        if (format == 1 && rounded == 24) {
-            Tell("1080/24P detected: Cardwright will add extra frames to make 1080i60");
-            m_jobFrames = int64_t(frameCount) * 5 / 4;
-            m_rate = 30000;
-            m_scale = 1001;
-            m_pulldown = true;
-        } else if (format == 1 || format == 2) {
-            m_rate = rounded * 1000;
-            m_scale = 1001;
-        } else {
-            m_rate = video.rate / std::max(video.scale, 1);
-            m_scale = 1;
-        }
-        // Every clip's id must be four digits: a fifth would not fit the MXF files' name field,
-        // nor be read back from LASTCLIP.TXT, so a job that would pass 9999AA is not started.
-        const int maxFrames = MaxClipFrames(m_analysis.frameSize);
-        const int64_t clips =
-            maxFrames > 0 ? std::max<int64_t>((m_jobFrames + maxFrames - 1) / maxFrames, 1) : 1;
-        const int64_t first = CardClipState().fileNumber;
-        const int64_t last = first + clips - 1;
-        if (first < 0 || last > LastClipNumber) {
-            const int64_t unfit = first < 0 || first > LastClipNumber ? first : LastClipNumber + 1;
-            Tell(Format("Clip number %lld does not fit a P2 clip id (0000AA to 9999AA)\nFormat the card, or "
-                        "press Reset in Options to start the clip numbers again",
-                        static_cast<long long>(unfit)));
-            AviClose();
-            started = false;
-        }
-    }
-    if (started) {
-        try {
-            for (FrameBuffer* b : {&m_read, &m_reference, &m_good})
-                b->bytes = std::make_unique_for_overwrite<uint8_t[]>(FrameBufferBytes);
-        } catch (const std::bad_alloc&) {
-            Tell("Could not alocate memory for frame buffer");
-            started = false;
-        }
-    }
+    const ClipState before = CardClipState();
+    bool started = Prepare();
     if (started) {
         StartHDEngine();
         const CardAudioWriter previous =
@@ -753,30 +636,45 @@ void Job::Run() {
                 if (channel < 2)
                     m_sound.channel[channel].insert(m_sound.channel[channel].end(), data, data + bytes);
             });
+        // The clips start at the timecode the AVI's first frame carries.
+        const DWORD first = ReadChunk();
+        if (first > 0) {
+            m_ahead.emplace_back(m_read.data(), m_read.data() + first);
+            const int got =
+                ReadReferencedFrame(m_reference.data(), m_read.data(), first, m_analysis.frameSize);
+            const uint8_t* dif = got == 1 ? m_reference.data() : m_read.data();
+            int32_t h = 0, m = 0, sec = 0, f = 0, drop = 0;
+            if (got >= 0 && ReadDVTimecodePack(&h, &m, &sec, &f, &drop, dif, m_analysis.frameSize) == 1)
+                m_timecode = MakeDifTimecode(h, m, sec, f, drop != 0);
+        }
         int64_t remaining = m_jobFrames;
         const int maxFrames = MaxClipFrames(m_analysis.frameSize);
         ClipState& s = CardClipState();
         bool ok = true;
+        bool firstClip = true;
         while (remaining > 0 && ok) {
             const int h = int(std::min<int64_t>(remaining, maxFrames));
-            ok = WriteClip(s.fileNumber, h, folders);
+            // In folder mode a clip that does not fit the card goes onto the next one.
+            if (!firstClip && s.P2option == 0)
+                ok = ReserveCardSpace(ClipEstimateMB(m_analysis.frameSize, h)) && UseCard(s.cardNumber);
+            firstClip = false;
+            ok = ok && WriteClip(h);
             remaining -= h;
-            if (ok && remaining > 0)
-                s.fileNumber += 1;
         }
         SetCardAudioWriter(previous);
-        AviClose();
-        const bool wrote = !gReport.clips.empty();
         if (ok) {
-            WriteLastClip(s.fileNumber);
             Tell(m_missing > 0 ? "Process complete but with some frames missing"
                                : "Process complete with no errors");
             gAnalysis.aviPath.clear();
-        } else if (m_failed && wrote) {
-            // The clips written whole before the failure stay; the next job starts behind them.
-            WriteLastClip(s.fileNumber - 1);
         }
     }
+    AviClose();
+    const bool wrote = !LastCardJobReport().clips.empty();
+    // The state counts what was written: a job that wrote no clip leaves it as it was.
+    if (wrote)
+        SaveCardState();
+    else
+        CardClipState() = before;
     std::lock_guard<std::mutex> lock(gReportMutex);
     gReport.missingFrames = m_missing;
     if (!started || m_failed)
@@ -799,7 +697,6 @@ void CardWriterThread() {
         Job job;
         job.Run();
     }
-    SaveCardState();
     gBusy = false;
 }
 

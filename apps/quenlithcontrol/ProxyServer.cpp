@@ -461,11 +461,22 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindVideo);
     writer.ClearComplete();
-    uint8_t material[16];
-    std::memset(material, 0x30, sizeof(material));
-    if (!writer.WriteHeader(fd, proxyFrameBytes, proxyProfile.displayWidth, g.storedHeight, g.frameLayout, 10,
-                            2, 1, g.format, 16, 9, "0001AA", duration, g.rateNumerator, g.rateDenominator, 0,
-                            material))
+    MxfHeaderSpec spec{.frameBytes = proxyFrameBytes,
+                       .width = proxyProfile.displayWidth,
+                       .storedHeight = g.storedHeight,
+                       .frameLayout = g.frameLayout,
+                       .componentDepth = 10,
+                       .horizontalSubsampling = 2,
+                       .verticalSubsampling = 1,
+                       .format = g.format,
+                       .aspectNumerator = 16,
+                       .aspectDenominator = 9,
+                       .clipName = "0001AA",
+                       .duration = duration,
+                       .rateNumerator = g.rateNumerator,
+                       .rateDenominator = g.rateDenominator};
+    spec.materialNumber.fill(0x30);
+    if (!writer.WriteHeader(fd, spec))
         fail("the header could not be written");
     if (!writer.Close(fd))
         fail("the header could not be written");
@@ -604,8 +615,8 @@ ProxyOutcome ProxyServer::RunJob(const ProxyJob& job, bool& stopped) {
         }
         if (j + Slots < duration)
             issue(j + Slots);
-        MxfWriter::SetDifTimecode(current.group.hours, current.group.minutes, current.group.seconds,
-                                  current.group.frames, 0);
+        writer.SetDifTimecode(current.group.hours, current.group.minutes, current.group.seconds,
+                              current.group.frames, 0);
         if (!writer.WriteFrame(*out, encoded.data(), g.format, proxyFrameBytes)) {
             fail("frame " + std::to_string(j) + " could not be written");
             break;

@@ -44,6 +44,12 @@ void MakeTimecodePack(uint8_t header, const DifTimecodeState& s, uint8_t out[5])
 
 bool WriteDifSequence(uint8_t* channelStart, size_t available, int channel, int sequence, int format,
                       BinaryGroupData binaryGroups) {
+    return WriteDifSequence(channelStart, available, channel, sequence, format, binaryGroups,
+                            LoadDifTimecodeState());
+}
+
+bool WriteDifSequence(uint8_t* channelStart, size_t available, int channel, int sequence, int format,
+                      BinaryGroupData binaryGroups, const DifTimecodeState& state) {
     const FormatProfile& profile = ProfileOf(format);
     if (!channelStart || !profile.dif.written)
         return false;
@@ -64,7 +70,6 @@ bool WriteDifSequence(uint8_t* channelStart, size_t available, int channel, int 
     const bool even = sequence % 2 == 0;
 
     uint8_t tc[5], vauxTc[5];
-    const DifTimecodeState state = LoadDifTimecodeState();
     MakeTimecodePack(0x13, state, tc);
     MakeTimecodePack(0x63, state, vauxTc);
 

@@ -42,6 +42,10 @@ enum class BinaryGroupData {
 // that does not fit in `available`.
 bool WriteDifSequence(uint8_t* channelStart, size_t available, int channel, int sequence, int format,
                       BinaryGroupData binaryGroups = BinaryGroupData::Clear);
+// The same with the timecode packs carrying timecode instead of the process's state: for a writer
+// that keeps a timecode of its own (each MXF writer object does).
+bool WriteDifSequence(uint8_t* channelStart, size_t available, int channel, int sequence, int format,
+                      BinaryGroupData binaryGroups, const DifTimecodeState& timecode);
 
 // Reads the timecode pack of subcode sync block 3 in sequence 0 of channel 0 (frame bytes 110-114).
 // Answers 1 and fills the outputs when byte 110 is 0x13; otherwise, or when the frame is shorter than

@@ -78,14 +78,6 @@ protected:
     winapi::MessageBoxSink m_previousSink;
 };
 
-TEST_F(CardStateTest, ClipIdsAndFileNames) {
-    EXPECT_EQ(ClipId(1), "0001AA");
-    EXPECT_EQ(VideoFileName(12), "0012AA.mxf");
-    EXPECT_EQ(AudioFileName(12, 3), "0012AA03.mxf");
-    EXPECT_EQ(IconFileName(7), "0007AA.bmp");
-    EXPECT_EQ(ClipXmlFileName(9999), "9999AA.xml");
-}
-
 TEST_F(CardStateTest, FirstJobTargetsDriveXAndStopsWhenItIsMissing) {
     ASSERT_TRUE(LoadCardState());
     const ClipState& s = CardClipState();
@@ -303,29 +295,6 @@ TEST_F(CardStateTest, MissingOutputFolderLeavesTheStateAlone) {
     EXPECT_EQ(s.fileNumber, 5);
     EXPECT_FALSE(SaveCardState());
     EXPECT_FALSE(fs::exists(Output("missing")));
-}
-
-// A clip written over an older, longer file of the same id keeps none of the old bytes.
-TEST_F(CardStateTest, OutputFilesAreCreatedEmpty) {
-    const std::string path = Output("0001AA.mxf");
-    PutText(path, std::string(1000, 'o'));
-    const int fd = CreateOutputFile(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(winapi::WriteAll(fd, "new", 3));
-    ASSERT_TRUE(winapi::CloseDescriptor(fd));
-    EXPECT_EQ(Text(path), "new");
-    EXPECT_TRUE(m_messages.empty());
-
-    // The message names the path whole, a long one of two-byte characters too (never cut inside one).
-    std::string deep = "no/such";
-    while (deep.size() < 1500)
-        deep += "/K\xC3\xA4rte \xC3\xA9\xC3\xA9\xC3\xA9";
-    for (const std::string& missing : {Output("no/such/folder.mxf"), Output(deep + "/0001AA.mxf")}) {
-        m_messages.clear();
-        EXPECT_LT(CreateOutputFile(missing), 0);
-        ASSERT_EQ(m_messages.size(), 1u);
-        EXPECT_EQ(m_messages[0], "Could not open " + missing + " file for writing");
-    }
 }
 
 TEST(DriveLayer, LogicalDrivesAreTheTableLettersWithAFolder) {

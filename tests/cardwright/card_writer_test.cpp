@@ -187,7 +187,7 @@ protected:
     }
     // Video frame k of a clip's video file.
     Bytes ClipFrame(const std::string& clip, int k) {
-        return ReadRange(Contents("VIDEO/" + clip + ".mxf"), MxfWriter::EssenceOffset + int64_t(k) * HdFrame,
+        return ReadRange(Contents("VIDEO/" + clip + ".MXF"), MxfWriter::EssenceOffset + int64_t(k) * HdFrame,
                          HdFrame);
     }
     bool FrameIs(const std::string& clip, int k, int dif) {
@@ -337,11 +337,11 @@ TEST_F(CardWriterTest, LongAviSplitsAtFourGiBWithContinuousSound) {
     const int64_t first = CardSoundSamples(8945, 30000, 1001), second = CardSoundSamples(1055, 30000, 1001);
     EXPECT_EQ(first + second, CardSoundSamples(10000, 30000, 1001));
     for (int c = 0; c < 4; ++c) {
-        EXPECT_GT(Size(Contents("AUDIO/0001AA0" + std::to_string(c) + ".mxf")),
+        EXPECT_GT(Size(Contents("AUDIO/0001AA0" + std::to_string(c) + ".MXF")),
                   MxfWriter::EssenceOffset + first * 2);
     }
-    const std::string a1 = Contents("AUDIO/0001AA00.mxf"), b1 = Contents("AUDIO/0002AA00.mxf");
-    const std::string a2 = Contents("AUDIO/0001AA01.mxf"), b2 = Contents("AUDIO/0002AA01.mxf");
+    const std::string a1 = Contents("AUDIO/0001AA00.MXF"), b1 = Contents("AUDIO/0002AA00.MXF");
+    const std::string a2 = Contents("AUDIO/0001AA01.MXF"), b2 = Contents("AUDIO/0002AA01.MXF");
     for (int64_t n : {int64_t(0), int64_t(1), first - 2, first - 1}) {
         EXPECT_EQ(SampleAt(a1, n), Left(n)) << n;
         EXPECT_EQ(SampleAt(a2, n), Right(n)) << n;
@@ -350,7 +350,7 @@ TEST_F(CardWriterTest, LongAviSplitsAtFourGiBWithContinuousSound) {
         EXPECT_EQ(SampleAt(b1, n), Left(first + n)) << n;
         EXPECT_EQ(SampleAt(b2, n), Right(first + n)) << n;
     }
-    EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA02.mxf"), first - 1), 0);
+    EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA02.MXF"), first - 1), 0);
     EXPECT_TRUE(FrameIs("0001AA", 8944, 8944 % 3));
     EXPECT_TRUE(FrameIs("0002AA", 0, 8945 % 3));
     EXPECT_TRUE(FrameIs("0002AA", 1054, 9999 % 3));
@@ -371,7 +371,7 @@ TEST_F(CardWriterTest, TwentyFourPGetsAFifthMoreFrames) {
     EXPECT_EQ(report.end, CardJobEnd::Complete) << m_report;
     EXPECT_EQ(report.clipFrames, std::vector<int>{500});
     EXPECT_TRUE(Said("1080/24P detected: Cardwright will add extra frames to make 1080i60"));
-    EXPECT_EQ(Size(Contents("VIDEO/0001AA.mxf")) - MxfWriter::EssenceOffset > 500 * int64_t(HdFrame), true);
+    EXPECT_EQ(Size(Contents("VIDEO/0001AA.MXF")) - MxfWriter::EssenceOffset > 500 * int64_t(HdFrame), true);
     const int from[5] = {0, 1, 1, 2, 3};
     for (int j : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 497, 498, 499}) {
         const int input = j / 5 * 4 + from[j % 5];
@@ -379,8 +379,8 @@ TEST_F(CardWriterTest, TwentyFourPGetsAFifthMoreFrames) {
     }
     const int64_t samples = CardSoundSamples(500, 30000, 1001);
     EXPECT_EQ(samples, CardSoundSamples(400, 24000, 1001));
-    EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA00.mxf"), samples - 1), Left(samples - 1));
-    EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA01.mxf"), samples - 1), Right(samples - 1));
+    EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA00.MXF"), samples - 1), Left(samples - 1));
+    EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA01.MXF"), samples - 1), Right(samples - 1));
 }
 
 // A frame whose referenced file is missing is replaced by the frame before it and reported; later
@@ -407,7 +407,7 @@ TEST_F(CardWriterTest, MissingReferencedFileUsesThePreviousFrame) {
         const std::string out = RunCommand(
             "ffprobe -v error -f mxf -select_streams v -count_packets -show_entries stream=nb_read_packets "
             "-of csv=p=0 " +
-            Quote(Contents("VIDEO/0001AA.mxf")));
+            Quote(Contents("VIDEO/0001AA.MXF")));
         EXPECT_EQ(out, "10\n");
     }
 }
@@ -480,6 +480,108 @@ TEST_F(CardWriterTest, NothingChangesWhileAJobRuns) {
     EXPECT_EQ(LastCardJobReport().end, CardJobEnd::Complete);
 }
 
+// A job that does not finish leaves the card state as it was and removes its clip: a damaged AVI
+// (frames missing from the file), a frame of another format than the first, a rate no P2 format
+// has, and a card another job holds. None of them adds to P2Stat.txt or writes LASTCLIP.TXT.
+TEST_F(CardWriterTest, JobsThatDoNotFinishChangeNothing) {
+    struct Case {
+        const char* name;
+        int frames;  // declared
+        int written; // frames actually in the file
+        DWORD rate, scale;
+        bool otherFormat;    // frame 5 is a 720p frame
+        bool holdCard;       // another job holds the output folder
+        const char* message; // part of the message that says why
+    };
+    const Case cases[] = {
+        {"cut", 20, 12, 30000, 1001, false, false, "could not be read"},
+        {"mixed", 20, 20, 30000, 1001, true, false, "not a frame of the clip's format"},
+        {"rate", 20, 20, 15, 1, false, false, "is not one of this P2 format"},
+        {"busy", 20, 20, 30000, 1001, false, true, "Another job is writing to"},
+    };
+    const std::vector<Bytes> small = DifFrames(2);
+    ASSERT_FALSE(small.empty());
+    const std::string stat = m_output.File("P2Stat.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = testtools::ReadBytes(stat);
+        const std::string avi = m_work.File(std::string(c.name) + ".avi");
+        AviPlan plan;
+        plan.frames = c.written;
+        plan.rate = c.rate, plan.scale = c.scale;
+        plan.frame = [&](int i) { return c.otherFormat && i == 5 ? small[0] : m_dif[size_t(i % 3)]; };
+        WriteAvi(avi, plan);
+        if (c.written != c.frames) {
+            // The header promises more frames than the file holds.
+            AviPlan full = plan;
+            full.frames = c.frames;
+            const std::string whole = m_work.File("whole.avi");
+            WriteAvi(whole, full);
+            Bytes bytes = testtools::ReadBytes(whole);
+            bytes.resize(bytes.size() * size_t(c.written) / size_t(c.frames));
+            testtools::WriteBytes(avi, bytes);
+        }
+        winapi::UniqueFd held;
+        if (c.holdCard)
+            held = winapi::LockFolder(m_output.Path().c_str());
+        m_messages.clear();
+        m_report = AnalyseCardAvi(avi);
+        CardWriterThread();
+        const CardJobReport report = LastCardJobReport();
+        EXPECT_EQ(report.end, CardJobEnd::Failed) << m_report;
+        EXPECT_TRUE(report.clips.empty());
+        bool said = false;
+        for (const std::string& m : m_messages) {
+            said = said || m.find(c.message) != std::string::npos;
+            EXPECT_EQ(m.find("Process complete"), std::string::npos) << m;
+        }
+        EXPECT_TRUE(said) << (m_messages.empty() ? "" : m_messages.back());
+        EXPECT_EQ(testtools::ReadBytes(stat), before);
+        EXPECT_FALSE(fs::exists(m_output.File("P2Cards/Card0001/LASTCLIP.TXT")));
+        if (fs::exists(Contents("VIDEO"))) {
+            EXPECT_TRUE(fs::is_empty(Contents("VIDEO")));
+        }
+    }
+}
+
+// A card that holds clips but no LASTCLIP.TXT (a camera's card, or one whose state files were lost)
+// keeps them: the job takes the first number none of whose files exists, in any case.
+TEST_F(CardWriterTest, ExistingClipsAreNeverOverwritten) {
+    fs::create_directories(Contents("VIDEO"));
+    fs::create_directories(Contents("AUDIO"));
+    testtools::WriteBytes(Contents("VIDEO/0001aa.mxf"), {'c', 'a', 'm'});
+    testtools::WriteBytes(Contents("AUDIO/0002AA00.MXF"), {'l', 'e', 'f', 't'});
+    const std::string avi = m_work.File("keep.avi");
+    AviPlan plan;
+    plan.frames = 6;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    EXPECT_EQ(report.end, CardJobEnd::Complete);
+    EXPECT_EQ(report.clips, std::vector<std::string>{"0003AA"});
+    EXPECT_EQ(testtools::ReadBytes(Contents("VIDEO/0001aa.mxf")), (Bytes{'c', 'a', 'm'}));
+    EXPECT_EQ(testtools::ReadBytes(Contents("AUDIO/0002AA00.MXF")), (Bytes{'l', 'e', 'f', 't'}));
+    EXPECT_TRUE(fs::exists(Contents("CLIP/0003AA.XML")));
+}
+
+// A LASTCLIP.TXT that cannot be written fails the job, and the clip written stays whole.
+TEST_F(CardWriterTest, AFailedStateWriteFailsTheJobAndKeepsTheClip) {
+    fs::create_directories(m_output.File("P2Cards/Card0001/LASTCLIP.TXT.part/x"));
+    fs::create_directories(m_output.File("P2Cards/Card0001/LASTCLIP.TXT/x"));
+    const std::string avi = m_work.File("state.avi");
+    AviPlan plan;
+    plan.frames = 6;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    EXPECT_EQ(report.end, CardJobEnd::Failed);
+    EXPECT_TRUE(Said("Could not create LASTCLIP.TXT"));
+    EXPECT_FALSE(Said("Process complete with no errors"));
+    EXPECT_EQ(report.clips, std::vector<std::string>{"0001AA"});
+    EXPECT_TRUE(fs::exists(Contents("CLIP/0001AA.XML")));
+    EXPECT_TRUE(fs::exists(Contents("VIDEO/0001AA.MXF")));
+}
+
 } // namespace
 
 // The card writer's files: a 70-entry primer, constant UMIDs and time stamps and a 16-byte clip name
@@ -502,10 +604,9 @@ TEST_F(CardWriterTest, CardFilesCarryTheCardLayout) {
                               0x01, 0x01, 0x2F, 0x00};
     const Bytes materialPackageHead = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01,
                                        0x01, 0x01, 0x01, 0x36, 0x00, 0x83, 0x00, 0x00, 0xD0};
-    const Bytes stamp = {0x07, 0xD6, 0x04, 0x15, 0x00, 0x00, 0x00, 0x00};
-    const Bytes materialUmid = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0D, 0x43,
-                                0x13, 0x00, 0x00, 0x00, 0xDD, 0xC8, 0x4D, 0xAB, 0x92, 0x37, 0x05, 0xC3,
-                                0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
+    const Bytes oldStamp = {0x07, 0xD6, 0x04, 0x15, 0x00, 0x00, 0x00, 0x00};
+    const Bytes umidPrefix = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0D, 0x43,
+                              0x13, 0x00, 0x00, 0x00};
     const Bytes indexKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01,
                             0x01, 0x10, 0x01, 0x00};
     const Bytes bodyKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01,
@@ -515,9 +616,10 @@ TEST_F(CardWriterTest, CardFilesCarryTheCardLayout) {
         std::string name;
         int channel; // -1: video
     };
+    Bytes clipMaterial;
     for (const File& file :
-         {File{"VIDEO/0001AA.mxf", -1}, File{"AUDIO/0001AA00.mxf", 0}, File{"AUDIO/0001AA01.mxf", 1},
-          File{"AUDIO/0001AA02.mxf", 2}, File{"AUDIO/0001AA03.mxf", 3}}) {
+         {File{"VIDEO/0001AA.MXF", -1}, File{"AUDIO/0001AA00.MXF", 0}, File{"AUDIO/0001AA01.MXF", 1},
+          File{"AUDIO/0001AA02.MXF", 2}, File{"AUDIO/0001AA03.MXF", 3}}) {
         SCOPED_TRACE(file.name);
         const Bytes f = ReadRange(Contents(file.name), 0, size_t(MxfWriter::EssenceOffset));
         ASSERT_EQ(f.size(), size_t(MxfWriter::EssenceOffset));
@@ -531,18 +633,27 @@ TEST_F(CardWriterTest, CardFilesCarryTheCardLayout) {
         EXPECT_EQ(at(1412, 16), prefaceKey);
         // Preface LastModifiedDate, Identification ModificationDate, the material package's two
         // dates and the file package's two.
-        for (size_t s : {1456, 1766, 2078, 2090, 4221, 4233})
-            EXPECT_EQ(at(s, 8), stamp) << s;
+        // The time of writing, the same in every stamp of the file, not a fixed day.
+        for (size_t s : {1456, 1766, 2078, 2090, 4221, 4233}) {
+            EXPECT_EQ(at(s, 8), at(1456, 8)) << s;
+            EXPECT_NE(at(s, 8), oldStamp) << s;
+        }
         EXPECT_EQ(at(1978, 20), materialPackageHead);
-        EXPECT_EQ(at(2022, 32), materialUmid);
+        // The material package and each file package have identities of their own, from one
+        // material number of the clip (the same in all five files).
+        const Bytes materialUmid = at(2022, 32);
+        EXPECT_EQ(Bytes(materialUmid.begin(), materialUmid.begin() + 16), umidPrefix);
+        EXPECT_EQ(materialUmid[23], 0x41);
+        if (clipMaterial.empty())
+            clipMaterial = materialUmid;
+        EXPECT_EQ(materialUmid, clipMaterial);
         Bytes name = {0, '0', 0, '0', 0, '0', 0, '1', 0, 'A', 0, 'A', 0, 0, 0, 0};
         Bytes filePackage = materialUmid;
+        filePackage[10] = 0x06;
         if (!video) {
             name[13] = '0', name[15] = uint8_t('0' + file.channel);
-            filePackage = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
-                           0x01, 0x01, 0x08, 0x43, 0x13, 0x00, 0x00, 0x00,
-                           0x76, 0xF2, 0x71, 0xC1, 0x02, 0x37, 0x05, uint8_t(0xFB + file.channel),
-                           0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
+            filePackage[10] = 0x08;
+            filePackage[23] = uint8_t(0x42 + file.channel);
         }
         EXPECT_EQ(at(2058, 16), name);
         EXPECT_EQ(at(1930, 32), filePackage); // the essence container data's link
@@ -604,9 +715,9 @@ TEST_F(CardWriterTest, OraclesReadTheCardFilesMetadata) {
     };
     // clang-format off
     const Case cases[] = {
-        {"VIDEO/0001AA.mxf",   "0001AA",   "dvvideo",   "duration_ts=3\n"},
-        {"AUDIO/0001AA00.mxf", "0001AA00", "pcm_s16le", "duration_ts=4804\n"},
-        {"AUDIO/0001AA03.mxf", "0001AA03", "pcm_s16le", "duration_ts=4804\n"},
+        {"VIDEO/0001AA.MXF",   "0001AA",   "dvvideo",   "duration_ts=3\n"},
+        {"AUDIO/0001AA00.MXF", "0001AA00", "pcm_s16le", "duration_ts=4804\n"},
+        {"AUDIO/0001AA03.MXF", "0001AA03", "pcm_s16le", "duration_ts=4804\n"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -629,17 +740,19 @@ TEST_F(CardWriterTest, OraclesReadTheCardFilesMetadata) {
         EXPECT_NE(probe.find(std::string("TAG:material_package_name=") + c.name + "\n"), std::string::npos)
             << probe;
         EXPECT_NE(probe.find("TAG:timecode=00:00:00:00\n"), std::string::npos) << probe;
-        EXPECT_NE(probe.find("TAG:modification_date=2006-04-21T00:00:00"), std::string::npos) << probe;
-        EXPECT_NE(probe.find("TAG:material_package_umid=0x060A2B340101010501010D4313000000DDC84DAB923705C3"
-                             "0080458200000002"),
+        // The time of writing and the clip's own material package, not a fixed day and identity.
+        EXPECT_NE(probe.find("TAG:modification_date="), std::string::npos) << probe;
+        EXPECT_EQ(probe.find("TAG:modification_date=2006-04-21T00:00:00"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("TAG:material_package_umid=0x060A2B340101010501010D4313000000"),
                   std::string::npos)
             << probe;
+        EXPECT_EQ(probe.find("DDC84DAB923705C30080458200000002"), std::string::npos) << probe;
 
         const std::string info = RunCommand("mediainfo " + path);
         EXPECT_EQ(field(info, "Format profile"), "OP-Atom") << info;
         EXPECT_EQ(field(info, "Format settings"), "Closed / Complete") << info;
         EXPECT_EQ(field(info, "Package name"), c.name) << info;
-        EXPECT_EQ(field(info, "Encoded date"), "2006-04-21 00:00:00.000") << info;
+        EXPECT_NE(field(info, "Encoded date"), "2006-04-21 00:00:00.000") << info;
         EXPECT_EQ(field(info, "Writing application"), "Panasonic P2 2.0") << info;
         EXPECT_EQ(field(info, "Time code of first frame"), "00:00:00:00") << info;
         EXPECT_EQ(field(info, "Duration"), "100 ms") << info;
@@ -659,7 +772,7 @@ TEST_F(CardWriterTest, SilentAviGetsPaddedSoundFiles) {
     const int64_t bytes = 2 * CardSoundSamples(60, 30000, 1001);
     ASSERT_EQ(bytes, 192192);
     for (int c = 0; c < 4; ++c) {
-        const std::string path = Contents("AUDIO/0001AA0" + std::to_string(c) + ".mxf");
+        const std::string path = Contents("AUDIO/0001AA0" + std::to_string(c) + ".MXF");
         SCOPED_TRACE(path);
         EXPECT_EQ(Size(path), MxfWriter::EssenceOffset + bytes + 224);
         const Bytes head = ReadRange(path, 0, 3);

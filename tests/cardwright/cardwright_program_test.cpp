@@ -121,7 +121,7 @@ void CardwrightProgram::RoundTrip(bool selfContained) {
         EXPECT_NE(log.find("Process complete with no errors"), std::string::npos) << log;
         EXPECT_NE(log.find("Clip 0001AA: 20 frames"), std::string::npos) << log;
         const std::string contents = output + "/P2Cards/Card0001/CONTENTS";
-        const std::string video = contents + "/VIDEO/0001AA.mxf";
+        const std::string video = contents + "/VIDEO/0001AA.MXF";
 
         // Every file reads as what it is.
         EXPECT_EQ(
@@ -131,16 +131,16 @@ void CardwrightProgram::RoundTrip(bool selfContained) {
         EXPECT_EQ(RunCommand(videoInfo + Quote(video)),
                   RunCommand(videoInfo + Quote(card + "/CONTENTS/VIDEO/0001AA.MXF")));
         for (int c = 0; c < 4; ++c) {
-            const std::string audio = contents + "/AUDIO/0001AA0" + std::to_string(c) + ".mxf";
+            const std::string audio = contents + "/AUDIO/0001AA0" + std::to_string(c) + ".MXF";
             EXPECT_EQ(Probe("-select_streams a -show_entries stream=codec_name,sample_rate", audio),
                       "codec_name=pcm_s16le\nsample_rate=48000\n");
             EXPECT_EQ(RunCommand("mediainfo --Inform='Audio;%Format% %SamplingRate%' " + Quote(audio)),
                       "PCM 48000\n");
         }
         int xmlStatus = -1;
-        RunCommand("xmllint --noout " + Quote(contents + "/CLIP/0001AA.xml") + " 2>&1", &xmlStatus);
+        RunCommand("xmllint --noout " + Quote(contents + "/CLIP/0001AA.XML") + " 2>&1", &xmlStatus);
         EXPECT_EQ(xmlStatus, 0);
-        EXPECT_EQ(fs::file_size(contents + "/ICON/0001AA.bmp"), 14454u);
+        EXPECT_EQ(fs::file_size(contents + "/ICON/0001AA.BMP"), 14454u);
 
         // The pictures: the AVI's DIF frames (whole in the self-contained AVI), input frames 1, 5, ...
         // twice.
@@ -160,7 +160,7 @@ void CardwrightProgram::RoundTrip(bool selfContained) {
         const size_t samples = size_t(CardFrames) * 48000 * 1001 / 30000;
         for (int c = 0; c < 4; ++c) {
             const Bytes pcm =
-                Copy("-f mxf", contents + "/AUDIO/0001AA0" + std::to_string(c) + ".mxf", "s16le");
+                Copy("-f mxf", contents + "/AUDIO/0001AA0" + std::to_string(c) + ".MXF", "s16le");
             ASSERT_EQ(pcm.size(), samples * 2) << c;
             size_t wrong = 0;
             for (size_t i = 0; i < samples; ++i) {
@@ -202,7 +202,7 @@ TEST_F(CardwrightProgram, FullDiskEndsWithAMessage) {
     EXPECT_NE(log.find("Could not write"), std::string::npos) << log;
     EXPECT_NE(log.find("was removed"), std::string::npos) << log;
     EXPECT_EQ(log.find("Process complete"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(output + "/P2Cards/Card0001/CONTENTS/VIDEO/0001AA.mxf"));
+    EXPECT_FALSE(fs::exists(output + "/P2Cards/Card0001/CONTENTS/VIDEO/0001AA.MXF"));
     EXPECT_FALSE(fs::exists(output + "/P2Cards/Card0001/LASTCLIP.TXT"));
 }
 
@@ -230,14 +230,14 @@ TEST_F(CardwrightProgram, CardModeWritesTheMountedCard) {
     EXPECT_LT(std::llabs(freeMB - available), 2048) << log;
     for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"})
         EXPECT_TRUE(fs::is_directory(mount + "/CONTENTS/" + sub)) << sub;
-    EXPECT_TRUE(fs::exists(mount + "/CONTENTS/VIDEO/0001AA.mxf"));
-    EXPECT_EQ(fs::file_size(mount + "/CONTENTS/ICON/0001AA.bmp"), 14454u);
+    EXPECT_TRUE(fs::exists(mount + "/CONTENTS/VIDEO/0001AA.MXF"));
+    EXPECT_EQ(fs::file_size(mount + "/CONTENTS/ICON/0001AA.BMP"), 14454u);
     for (int c = 0; c < 4; ++c)
-        EXPECT_TRUE(fs::exists(mount + "/CONTENTS/AUDIO/0001AA0" + std::to_string(c) + ".mxf")) << c;
+        EXPECT_TRUE(fs::exists(mount + "/CONTENTS/AUDIO/0001AA0" + std::to_string(c) + ".MXF")) << c;
     EXPECT_EQ(Text(mount + "/LASTCLIP.TXT"), "0001AA\n1.0\n2\n");
     EXPECT_FALSE(fs::exists(output + "/P2Cards"));
     EXPECT_EQ(Probe("-select_streams v -count_packets -show_entries stream=nb_read_packets",
-                    mount + "/CONTENTS/VIDEO/0001AA.mxf"),
+                    mount + "/CONTENTS/VIDEO/0001AA.MXF"),
               "nb_read_packets=20\n");
 
     log = write(mount, "");
@@ -305,14 +305,14 @@ TEST_F(CardwrightProgram, OddPathsReachTheCardWholeAndClipIdsStopAt9999) {
     EXPECT_NE(log.find("Clip 9999AA: 20 frames"), std::string::npos) << log;
     const std::string contents = mount + "/CONTENTS";
     EXPECT_EQ(Probe("-select_streams v -count_packets -show_entries stream=nb_read_packets",
-                    contents + "/VIDEO/9999AA.mxf"),
+                    contents + "/VIDEO/9999AA.MXF"),
               "nb_read_packets=20\n");
     for (int c = 0; c < 4; ++c)
-        EXPECT_TRUE(fs::exists(contents + "/AUDIO/9999AA0" + std::to_string(c) + ".mxf")) << c;
-    EXPECT_EQ(fs::file_size(contents + "/ICON/9999AA.bmp"), 14454u);
+        EXPECT_TRUE(fs::exists(contents + "/AUDIO/9999AA0" + std::to_string(c) + ".MXF")) << c;
+    EXPECT_EQ(fs::file_size(contents + "/ICON/9999AA.BMP"), 14454u);
     const auto xmlText = [&](const std::string& element) {
         return RunCommand("xmllint --xpath \"string(//*[local-name()='" + element + "'])\" " +
-                          Quote(contents + "/CLIP/9999AA.xml"));
+                          Quote(contents + "/CLIP/9999AA.XML"));
     };
     EXPECT_EQ(xmlText("UserClipName"), odd + ".avi\n");
     EXPECT_EQ(xmlText("ClipName"), "9999AA\n");

@@ -154,7 +154,7 @@ TEST_F(CardwrightWindowsTest, OpenReportsAndStartWritesTheCard) {
     EXPECT_EQ(m_app.ProgressPosition(), 100);
     EXPECT_EQ(LastCardJobReport().end, CardJobEnd::Complete);
     EXPECT_TRUE(Said("Process complete with no errors"));
-    EXPECT_TRUE(fs::exists(m_output.File("P2Cards/Card0001/CONTENTS/VIDEO/0001AA.mxf")));
+    EXPECT_TRUE(fs::exists(m_output.File("P2Cards/Card0001/CONTENTS/VIDEO/0001AA.MXF")));
 
     // Cancel only hides the main dialog.
     Click(m_app.PropDialog(), IdCancel);
@@ -276,7 +276,7 @@ TEST_F(CardwrightWindowsTest, OptionsRefusedWhileBusyAndStopEndsTheJob) {
     while (m_app.PollJob())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(LastCardJobReport().end, CardJobEnd::Stopped);
-    EXPECT_FALSE(fs::exists(m_output.File("P2Cards/Card0001/CONTENTS/VIDEO/0001AA.mxf")));
+    EXPECT_FALSE(fs::exists(m_output.File("P2Cards/Card0001/CONTENTS/VIDEO/0001AA.MXF")));
 }
 
 // The About box is modal and shows the version; "Config Quenlith" without the codec says so.

@@ -131,15 +131,14 @@ CardClip WriteCardClip(const std::filesystem::path& card, const ClipSpec& clipSp
         }
         clip.frames.push_back(std::move(frame));
     }
-    MxfWriter::SetDifTimecode(clipSpec.hours, clipSpec.minutes, clipSpec.seconds, clipSpec.frameDigits,
-                              clipSpec.dropFrame);
     clip.video = (videoFolder / (clipSpec.name + ".MXF")).string();
     mxfwrite::ClipOptions options;
     options.format = clipSpec.format;
     options.rateNumerator = clipSpec.rateNumerator;
     options.rateDenominator = clipSpec.rateDenominator;
+    options.timecode = mxfwrite::Timecode(clipSpec.hours, clipSpec.minutes, clipSpec.seconds,
+                                          clipSpec.frameDigits, clipSpec.dropFrame != 0);
     EXPECT_TRUE(mxfwrite::WriteVideoClip(clip.video, clip.frames, options));
-    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
     if (clipSpec.sound) {
         const int64_t samples =
             int64_t(clipSpec.rateDenominator) * clipSpec.frames * 48000 / clipSpec.rateNumerator;

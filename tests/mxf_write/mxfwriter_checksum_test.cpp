@@ -126,11 +126,13 @@ TEST_P(PinnedVideoFile, SameBytesEveryRunAndReadable) {
         frames.push_back(SyntheticDifFrame(c.format, i));
     ASSERT_EQ(frames[0].size(), size_t(FrameBytesTable[c.format]));
     const MxfWriterSources sources = PinnedSources();
-    // The process's DIF timecode goes into every frame: start it where a fresh process does.
-    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
-    ASSERT_TRUE(WriteVideoClip(
-        path, frames,
-        {.format = c.format, .rateNumerator = c.num, .rateDenominator = c.den, .sources = &sources}));
+    // The writer's DIF timecode goes into every frame: it starts at 00:00:00:00.
+    ASSERT_TRUE(WriteVideoClip(path, frames,
+                               {.format = c.format,
+                                .rateNumerator = c.num,
+                                .rateDenominator = c.den,
+                                .sources = &sources,
+                                .timecode = Timecode(0, 0, 0, 0)}));
 
     int status = 0;
     const std::string probe = RunCommand(
@@ -158,13 +160,13 @@ TEST_P(PinnedVideoFile, DirectWritesMakeTheSameBytes) {
     for (int i = 0; i < PinnedFrames; ++i)
         frames.push_back(SyntheticDifFrame(c.format, i));
     const MxfWriterSources sources = PinnedSources();
-    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
     ASSERT_TRUE(WriteVideoClip(path, frames,
                                {.format = c.format,
                                 .rateNumerator = c.num,
                                 .rateDenominator = c.den,
                                 .sources = &sources,
-                                .directWrites = true}));
+                                .directWrites = true,
+                                .timecode = Timecode(0, 0, 0, 0)}));
     EXPECT_EQ(Sha256OfFile(path), c.sha256);
 }
 

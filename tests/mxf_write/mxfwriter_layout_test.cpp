@@ -2,6 +2,8 @@
 // length forms, the completion byte, the timecode state, and failures reported as failures.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,8 +22,8 @@ using namespace mxfwrite;
 
 namespace {
 
-const uint8_t Material[16] = {0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30,
-                              0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30};
+const std::array<uint8_t, 16> Material = {0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30,
+                                          0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30};
 
 std::vector<std::vector<uint8_t>> BlankFrames(int format, int count) {
     return std::vector<std::vector<uint8_t>>(size_t(count),
@@ -159,8 +161,12 @@ TEST_F(WriterLayout, TimecodeTrackAndAudioDurationsFollowTheRate) {
         MxfWriter w;
         w.Init(MxfWriter::KindAudio);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_TRUE(
-            w.WriteHeader(fd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "0001AA", c.frames, c.num, c.den, 1, Material));
+        ASSERT_TRUE(w.WriteHeader(fd, {.clipName = "0001AA",
+                                       .duration = c.frames,
+                                       .rateNumerator = c.num,
+                                       .rateDenominator = c.den,
+                                       .audioChannel = 1,
+                                       .materialNumber = Material}));
         ASSERT_TRUE(w.Close(fd));
         EXPECT_EQ(w.GetExpectedEssenceBytes(), int64_t(c.samples * 2));
         const auto f = ReadBytes(path);
@@ -249,8 +255,21 @@ TEST_F(WriterLayout, StartTimecodeGoesIntoTheTimecodeComponent) {
             w.Init(kind);
             ASSERT_TRUE(w.SetStartTimecode(c.start, c.base, c.drop));
             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ASSERT_TRUE(w.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 10, c.num,
-                                      c.den, 0, Material));
+            ASSERT_TRUE(w.WriteHeader(fd, {.frameBytes = 480000,
+                                           .width = 1920,
+                                           .storedHeight = 540,
+                                           .frameLayout = 1,
+                                           .componentDepth = 10,
+                                           .horizontalSubsampling = 2,
+                                           .verticalSubsampling = 1,
+                                           .format = 1,
+                                           .aspectNumerator = 16,
+                                           .aspectDenominator = 9,
+                                           .clipName = "0001AA",
+                                           .duration = 10,
+                                           .rateNumerator = c.num,
+                                           .rateDenominator = c.den,
+                                           .materialNumber = Material}));
             ASSERT_TRUE(w.Close(fd));
             const auto f = ReadBytes(path);
             const size_t component = FindSet(f, 0x14);
@@ -271,7 +290,21 @@ TEST_F(WriterLayout, StartTimecodeGoesIntoTheTimecodeComponent) {
     EXPECT_FALSE(w.SetStartTimecode(0, 0, 0));
     EXPECT_FALSE(w.SetStartTimecode(0, 256, 0));
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_TRUE(w.WriteHeader(fd, 288000, 720, 288, 1, 8, 2, 1, 7, 4, 3, "0001AA", 10, 25, 1, 0, Material));
+    ASSERT_TRUE(w.WriteHeader(fd, {.frameBytes = 288000,
+                                   .width = 720,
+                                   .storedHeight = 288,
+                                   .frameLayout = 1,
+                                   .componentDepth = 8,
+                                   .horizontalSubsampling = 2,
+                                   .verticalSubsampling = 1,
+                                   .format = 7,
+                                   .aspectNumerator = 4,
+                                   .aspectDenominator = 3,
+                                   .clipName = "0001AA",
+                                   .duration = 10,
+                                   .rateNumerator = 25,
+                                   .rateDenominator = 1,
+                                   .materialNumber = Material}));
     ASSERT_TRUE(w.Close(fd));
     const auto f = ReadBytes(path);
     const size_t component = FindSet(f, 0x14);
@@ -280,7 +313,21 @@ TEST_F(WriterLayout, StartTimecodeGoesIntoTheTimecodeComponent) {
     // Init starts again from 0 at base 30.
     w.Init(MxfWriter::KindVideo);
     const int fd2 = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_TRUE(w.WriteHeader(fd2, 288000, 720, 288, 1, 8, 2, 1, 7, 4, 3, "0001AA", 10, 25, 1, 0, Material));
+    ASSERT_TRUE(w.WriteHeader(fd2, {.frameBytes = 288000,
+                                    .width = 720,
+                                    .storedHeight = 288,
+                                    .frameLayout = 1,
+                                    .componentDepth = 8,
+                                    .horizontalSubsampling = 2,
+                                    .verticalSubsampling = 1,
+                                    .format = 7,
+                                    .aspectNumerator = 4,
+                                    .aspectDenominator = 3,
+                                    .clipName = "0001AA",
+                                    .duration = 10,
+                                    .rateNumerator = 25,
+                                    .rateDenominator = 1,
+                                    .materialNumber = Material}));
     ASSERT_TRUE(w.Close(fd2));
     const auto g = ReadBytes(path);
     EXPECT_EQ(BigEndian(g, FindItem(g, FindSet(g, 0x14), 0x1501), 8), 0u);
@@ -292,8 +339,21 @@ TEST_F(WriterLayout, MaterialPackageNameIsSixCharacters) {
         MxfWriter w;
         w.Init(MxfWriter::KindVideo);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_TRUE(w.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, name.c_str(), 1, 30000, 1001,
-                                  0, Material));
+        ASSERT_TRUE(w.WriteHeader(fd, {.frameBytes = 480000,
+                                       .width = 1920,
+                                       .storedHeight = 540,
+                                       .frameLayout = 1,
+                                       .componentDepth = 10,
+                                       .horizontalSubsampling = 2,
+                                       .verticalSubsampling = 1,
+                                       .format = 1,
+                                       .aspectNumerator = 16,
+                                       .aspectDenominator = 9,
+                                       .clipName = name,
+                                       .duration = 1,
+                                       .rateNumerator = 30000,
+                                       .rateDenominator = 1001,
+                                       .materialNumber = Material}));
         w.Close(fd);
         const auto f = ReadBytes(path);
         const size_t at = FindItem(f, FindSet(f, 0x36), 0x4402);
@@ -310,7 +370,7 @@ TEST_F(WriterLayout, MaterialPackageNameIsSixCharacters) {
 
 TEST_F(WriterLayout, UmidsCarryTheMaterialNumber) {
     uint8_t umid[32];
-    MxfWriter::MakeUmid(umid, Material);
+    MxfWriter::MakeUmid(umid, Material.data());
     const uint8_t prefix[16] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
                                 0x01, 0x01, 0x0D, 0x43, 0x13, 0x00, 0x00, 0x00};
     EXPECT_EQ(0, std::memcmp(umid, prefix, 16));
@@ -400,7 +460,21 @@ TEST_F(WriterLayout, OlderLongerFileLeavesNoTail) {
     w.Init(MxfWriter::KindVideo);
     w.ClearComplete();
     int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_TRUE(w.WriteHeader(fd, 144000, 720, 576, 1, 8, 2, 1, 9, 4, 3, "0001AA", 2, 25, 1, 0, Material));
+    ASSERT_TRUE(w.WriteHeader(fd, {.frameBytes = 144000,
+                                   .width = 720,
+                                   .storedHeight = 576,
+                                   .frameLayout = 1,
+                                   .componentDepth = 8,
+                                   .horizontalSubsampling = 2,
+                                   .verticalSubsampling = 1,
+                                   .format = 9,
+                                   .aspectNumerator = 4,
+                                   .aspectDenominator = 3,
+                                   .clipName = "0001AA",
+                                   .duration = 2,
+                                   .rateNumerator = 25,
+                                   .rateDenominator = 1,
+                                   .materialNumber = Material}));
     w.Close(fd);
     auto out = UnbufferedFile::Open(path.c_str(), GENERIC_WRITE, 0, OPEN_EXISTING, 0);
     ASSERT_TRUE(out);
@@ -468,16 +542,43 @@ TEST_F(WriterLayout, BadArgumentsWriteNothing) {
         MxfWriter w;
         w.Init(c.kind);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_FALSE(w.WriteHeader(fd, c.frameBytes, 720, 576, 1, 8, 2, 1, c.format, 4, 3, "0001AA",
-                                   c.duration, c.num, c.den, c.channel, Material));
+        EXPECT_FALSE(w.WriteHeader(fd, {.frameBytes = c.frameBytes,
+                                        .width = 720,
+                                        .storedHeight = 576,
+                                        .frameLayout = 1,
+                                        .componentDepth = 8,
+                                        .horizontalSubsampling = 2,
+                                        .verticalSubsampling = 1,
+                                        .format = c.format,
+                                        .aspectNumerator = 4,
+                                        .aspectDenominator = 3,
+                                        .clipName = "0001AA",
+                                        .duration = c.duration,
+                                        .rateNumerator = c.num,
+                                        .rateDenominator = c.den,
+                                        .audioChannel = c.channel,
+                                        .materialNumber = Material}));
         EXPECT_FALSE(w.MarkComplete(fd));
         close(fd);
         EXPECT_EQ(ReadBytes(path).size(), 0u);
     }
     MxfWriter w;
     w.Init(MxfWriter::KindVideo);
-    EXPECT_FALSE(w.WriteHeader(-1, 144000, 720, 576, 1, 8, 2, 1, 9, 4, 3, "0001AA", 1, 25, 1, 0, Material));
-    EXPECT_FALSE(w.WriteHeader(3, 144000, 720, 576, 1, 8, 2, 1, 9, 4, 3, "0001AA", 1, 25, 1, 0, nullptr));
+    EXPECT_FALSE(w.WriteHeader(-1, {.frameBytes = 144000,
+                                    .width = 720,
+                                    .storedHeight = 576,
+                                    .frameLayout = 1,
+                                    .componentDepth = 8,
+                                    .horizontalSubsampling = 2,
+                                    .verticalSubsampling = 1,
+                                    .format = 9,
+                                    .aspectNumerator = 4,
+                                    .aspectDenominator = 3,
+                                    .clipName = "0001AA",
+                                    .duration = 1,
+                                    .rateNumerator = 25,
+                                    .rateDenominator = 1,
+                                    .materialNumber = Material}));
 }
 
 TEST_F(WriterLayout, FullDiskFailsEveryStep) {
@@ -485,7 +586,21 @@ TEST_F(WriterLayout, FullDiskFailsEveryStep) {
     w.Init(MxfWriter::KindVideo);
     const int fd = open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(w.WriteHeader(fd, 144000, 720, 576, 1, 8, 2, 1, 9, 4, 3, "0001AA", 1, 25, 1, 0, Material));
+    EXPECT_FALSE(w.WriteHeader(fd, {.frameBytes = 144000,
+                                    .width = 720,
+                                    .storedHeight = 576,
+                                    .frameLayout = 1,
+                                    .componentDepth = 8,
+                                    .horizontalSubsampling = 2,
+                                    .verticalSubsampling = 1,
+                                    .format = 9,
+                                    .aspectNumerator = 4,
+                                    .aspectDenominator = 3,
+                                    .clipName = "0001AA",
+                                    .duration = 1,
+                                    .rateNumerator = 25,
+                                    .rateDenominator = 1,
+                                    .materialNumber = Material}));
     EXPECT_FALSE(w.MarkComplete(fd));
     close(fd);
 
@@ -528,15 +643,32 @@ TEST(DifTimecode, AdvancesByTheFrameBase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        MxfWriter::SetDifTimecode(c.h, c.m, c.s, c.f, 0);
-        MxfWriter::AdvanceDifTimecode(c.format, c.rate);
-        const DifTimecodeState s = LoadDifTimecodeState();
+        MxfWriter w;
+        w.SetDifTimecode(c.h, c.m, c.s, c.f, 0);
+        w.AdvanceDifTimecode(c.format, c.rate);
+        const DifTimecodeState s = w.GetDifTimecode();
         EXPECT_EQ(s.hourTens * 10 + s.hourUnits, c.eh);
         EXPECT_EQ(s.minuteTens * 10 + s.minuteUnits, c.em);
         EXPECT_EQ(s.secondTens * 10 + s.secondUnits, c.es);
         EXPECT_EQ(s.frameTens * 10 + s.frameUnits, c.ef);
     }
-    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
+}
+
+// Each writer keeps its own timecode: two clips written side by side (a card's video and a proxy,
+// say) do not advance each other's, and the process's timecode is left alone.
+TEST(DifTimecode, EachWriterHasItsOwn) {
+    const DifTimecodeState process = LoadDifTimecodeState();
+    MxfWriter a, b;
+    a.SetDifTimecode(1, 0, 0, 0, 0);
+    b.SetDifTimecode(2, 0, 0, 10, 0);
+    a.AdvanceDifTimecode(1, 30);
+    a.AdvanceDifTimecode(1, 30);
+    EXPECT_EQ(a.GetDifTimecode().frameUnits, 2);
+    EXPECT_EQ(b.GetDifTimecode().hourUnits, 2);
+    EXPECT_EQ(b.GetDifTimecode().frameTens * 10 + b.GetDifTimecode().frameUnits, 10);
+    const DifTimecodeState after = LoadDifTimecodeState();
+    EXPECT_EQ(after.frameUnits, process.frameUnits);
+    EXPECT_EQ(after.hourUnits, process.hourUnits);
 }
 
 TEST(DifTimecode, StampKeepsTheHighBits) {
@@ -555,8 +687,9 @@ TEST(DifTimecode, StampKeepsTheHighBits) {
                 p[1] |= 0x80, p[2] |= 0x80, p[3] |= 0x80, p[4] |= 0xC0;
             }
     ASSERT_GT(packs, 0u);
-    MxfWriter::SetDifTimecode(12, 34, 56, 21, 0);
-    MxfWriter::StampDifTimecode(9, 1, frame.data(), frame.size());
+    MxfWriter w;
+    w.SetDifTimecode(12, 34, 56, 21, 0);
+    w.StampDifTimecode(9, 1, frame.data(), frame.size());
     int32_t h = 0, m = 0, s = 0, f = 0, drop = 0;
     ASSERT_EQ(ReadDVTimecodePack(&h, &m, &s, &f, &drop, frame.data(), frame.size()), 1);
     EXPECT_EQ(h, 12);
@@ -569,18 +702,17 @@ TEST(DifTimecode, StampKeepsTheHighBits) {
     // A frame cut short is stamped only where whole sequences lie.
     std::vector<uint8_t> part(frame.begin(), frame.begin() + 11999);
     const auto before = part;
-    MxfWriter::StampDifTimecode(9, 0, part.data(), part.size());
+    w.StampDifTimecode(9, 0, part.data(), part.size());
     EXPECT_EQ(part, before);
-    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
 }
 
 TEST_F(WriterLayout, Frames720pAlternateChannelPairsAndShareTimecode) {
-    MxfWriter::SetDifTimecode(1, 2, 3, 4, 0);
     auto frames = DifFrames(2);
     ASSERT_EQ(frames.size(), 3u);
     ClipOptions o;
     o.format = 2;
     o.rateNumerator = 60000;
+    o.timecode = Timecode(1, 2, 3, 4);
     ASSERT_TRUE(WriteVideoClip(path, frames, o));
     const auto f = ReadBytes(path);
     const int expectedCode[3] = {1, 0, 1}; // channel 0, 2, 0 in the first half
@@ -596,7 +728,6 @@ TEST_F(WriterLayout, Frames720pAlternateChannelPairsAndShareTimecode) {
     EXPECT_EQ(tc[0], tc[1]);
     EXPECT_EQ(tc[2], tc[0] + 1);
     EXPECT_EQ(tc[0], ((1 * 60 + 2) * 60 + 3) * 30 + 4);
-    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
 }
 
 TEST_F(WriterLayout, FramesCarryTheRunningTimecode) {
@@ -608,11 +739,13 @@ TEST_F(WriterLayout, FramesCarryTheRunningTimecode) {
         {1, 30000, 1001, 30}, {3, 25, 1, 25}, {7, 25, 1, 25}, {8, 30000, 1001, 30}, {9, 25, 1, 25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        MxfWriter::SetDifTimecode(10, 59, 59, c.frameBase - 2, 0);
         auto frames = DifFrames(c.format);
         ASSERT_EQ(frames.size(), 3u);
         ASSERT_TRUE(WriteVideoClip(path, frames,
-                                   {.format = c.format, .rateNumerator = c.num, .rateDenominator = c.den}));
+                                   {.format = c.format,
+                                    .rateNumerator = c.num,
+                                    .rateDenominator = c.den,
+                                    .timecode = Timecode(10, 59, 59, c.frameBase - 2)}));
         const auto f = ReadBytes(path);
         const size_t n = size_t(FrameBytesTable[c.format]);
         const int expected[3][4] = {
@@ -626,7 +759,6 @@ TEST_F(WriterLayout, FramesCarryTheRunningTimecode) {
             EXPECT_EQ(fr, expected[i][3]) << i;
         }
     }
-    MxfWriter::SetDifTimecode(0, 0, 0, 0, 0);
 }
 
 } // namespace

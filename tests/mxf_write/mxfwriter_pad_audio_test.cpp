@@ -17,8 +17,6 @@ using namespace mxfwrite;
 
 namespace {
 
-const uint8_t ZeroMaterial[16] = {};
-
 // The header, samples bytes of 0x55 from the caller, PadAudio, the footer and the mark, all through
 // one descriptor as the card writer writes them. Answers whether PadAudio and the footer worked.
 bool WritePaddedAudio(const std::string& path, MxfWriter& writer, int64_t duration, int rate, int scale,
@@ -28,8 +26,21 @@ bool WritePaddedAudio(const std::string& path, MxfWriter& writer, int64_t durati
         return false;
     writer.SetRevision(MxfRevision::CardWriter);
     writer.ClearComplete();
-    bool ok = writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", duration, rate,
-                                 scale, 1, ZeroMaterial);
+    bool ok = writer.WriteHeader(fd, {.frameBytes = 480000,
+                                      .width = 1920,
+                                      .storedHeight = 540,
+                                      .frameLayout = 1,
+                                      .componentDepth = 10,
+                                      .horizontalSubsampling = 2,
+                                      .verticalSubsampling = 1,
+                                      .format = 1,
+                                      .aspectNumerator = 16,
+                                      .aspectDenominator = 9,
+                                      .clipName = "0001AA",
+                                      .duration = duration,
+                                      .rateNumerator = rate,
+                                      .rateDenominator = scale,
+                                      .audioChannel = 1});
     std::vector<uint8_t> sound(bytes, 0x55);
     ok = ok && writer.WriteFrame(fd, sound.data(), 0, uint32_t(sound.size()));
     ok = ok && writer.PadAudio(fd);
@@ -90,8 +101,20 @@ TEST(PadAudio, LeavesVideoAlone) {
     ASSERT_GE(fd, 0);
     MxfWriter writer;
     writer.Init(MxfWriter::KindVideo);
-    ASSERT_TRUE(writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 2, 30000, 1001, 0,
-                                   ZeroMaterial));
+    ASSERT_TRUE(writer.WriteHeader(fd, {.frameBytes = 480000,
+                                        .width = 1920,
+                                        .storedHeight = 540,
+                                        .frameLayout = 1,
+                                        .componentDepth = 10,
+                                        .horizontalSubsampling = 2,
+                                        .verticalSubsampling = 1,
+                                        .format = 1,
+                                        .aspectNumerator = 16,
+                                        .aspectDenominator = 9,
+                                        .clipName = "0001AA",
+                                        .duration = 2,
+                                        .rateNumerator = 30000,
+                                        .rateDenominator = 1001}));
     EXPECT_TRUE(writer.PadAudio(fd));
     EXPECT_EQ(writer.GetFilePosition(), MxfWriter::EssenceOffset);
     EXPECT_TRUE(writer.Close(fd));
@@ -107,8 +130,21 @@ TEST(PadAudio, FailedWriteIsReported) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindAudio);
     writer.SetRevision(MxfRevision::CardWriter);
-    ASSERT_TRUE(writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 10, 25, 1, 2,
-                                   ZeroMaterial));
+    ASSERT_TRUE(writer.WriteHeader(fd, {.frameBytes = 480000,
+                                        .width = 1920,
+                                        .storedHeight = 540,
+                                        .frameLayout = 1,
+                                        .componentDepth = 10,
+                                        .horizontalSubsampling = 2,
+                                        .verticalSubsampling = 1,
+                                        .format = 1,
+                                        .aspectNumerator = 16,
+                                        .aspectDenominator = 9,
+                                        .clipName = "0001AA",
+                                        .duration = 10,
+                                        .rateNumerator = 25,
+                                        .rateDenominator = 1,
+                                        .audioChannel = 2}));
     ASSERT_TRUE(writer.Close(fd));
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -127,8 +163,20 @@ TEST(PadAudio, CardWriterMessagesAreNotSystemModal) {
         MxfWriter writer;
         writer.Init(MxfWriter::KindAudio);
         writer.SetRevision(revision);
-        ASSERT_TRUE(writer.WriteHeader(fd, 480000, 1920, 540, 1, 10, 2, 1, 1, 16, 9, "0001AA", 10, 25, 1, 0,
-                                       ZeroMaterial));
+        ASSERT_TRUE(writer.WriteHeader(fd, {.frameBytes = 480000,
+                                            .width = 1920,
+                                            .storedHeight = 540,
+                                            .frameLayout = 1,
+                                            .componentDepth = 10,
+                                            .horizontalSubsampling = 2,
+                                            .verticalSubsampling = 1,
+                                            .format = 1,
+                                            .aspectNumerator = 16,
+                                            .aspectDenominator = 9,
+                                            .clipName = "0001AA",
+                                            .duration = 10,
+                                            .rateNumerator = 25,
+                                            .rateDenominator = 1}));
         std::vector<winapi::MessageBoxRequest> messages;
         auto previous = winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest& r) {
             messages.push_back(r);

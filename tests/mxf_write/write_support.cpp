@@ -1,6 +1,8 @@
 #include "write_support.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,10 @@ uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n) {
     for (int i = 0; i < n; ++i)
         v = v << 8 | bytes.at(at + size_t(i));
     return v;
+}
+
+DifTimecodeState Timecode(int hours, int minutes, int seconds, int frames, bool dropFrame) {
+    return MakeDifTimecode(hours, minutes, seconds, frames, dropFrame);
 }
 
 namespace {
@@ -64,10 +70,24 @@ bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>& 
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = writer.WriteHeader(fd, frameBytes, DisplayWidthTable[o.format],
-                                 hd ? (p720 ? 720 : 540) : FrameHeightTable[o.format], p720 ? 0 : 1, 10, 2, 1,
-                                 o.format, hd ? 16 : 4, hd ? 9 : 3, "0001AA", duration, o.rateNumerator,
-                                 o.rateDenominator, 0, MaterialNumber);
+    MxfHeaderSpec spec;
+    spec.frameBytes = frameBytes;
+    spec.width = DisplayWidthTable[o.format];
+    spec.storedHeight = hd ? (p720 ? 720 : 540) : FrameHeightTable[o.format];
+    spec.frameLayout = p720 ? 0 : 1;
+    spec.componentDepth = 10;
+    spec.horizontalSubsampling = 2;
+    spec.verticalSubsampling = 1;
+    spec.format = o.format;
+    spec.aspectNumerator = hd ? 16 : 4;
+    spec.aspectDenominator = hd ? 9 : 3;
+    spec.clipName = "0001AA";
+    spec.duration = duration;
+    spec.rateNumerator = o.rateNumerator;
+    spec.rateDenominator = o.rateDenominator;
+    std::copy(std::begin(MaterialNumber), std::end(MaterialNumber), spec.materialNumber.begin());
+    writer.SetDifTimecode(o.timecode ? *o.timecode : LoadDifTimecodeState());
+    bool ok = writer.WriteHeader(fd, spec);
     if (o.directWrites) {
         // One descriptor from header to footer, each frame one positioned write.
         for (auto& frame : frames)
@@ -106,8 +126,14 @@ bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = writer.WriteHeader(fd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "0001AA", duration, rateNumerator,
-                                 rateDenominator, channel, MaterialNumber);
+    MxfHeaderSpec spec;
+    spec.clipName = "0001AA";
+    spec.duration = duration;
+    spec.rateNumerator = rateNumerator;
+    spec.rateDenominator = rateDenominator;
+    spec.audioChannel = channel;
+    std::copy(std::begin(MaterialNumber), std::end(MaterialNumber), spec.materialNumber.begin());
+    bool ok = writer.WriteHeader(fd, spec);
     ok = writer.Close(fd) && ok;
     if (!ok)
         return false;

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "DifSequence.h"
 
 struct MxfWriterSources;
 
@@ -23,6 +26,9 @@ using testtools::TempFolder;
 using testtools::WriteBytes;
 uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n);
 
+// A DIF timecode of hours, minutes, seconds and frames.
+DifTimecodeState Timecode(int hours, int minutes, int seconds, int frames, bool dropFrame = false);
+
 struct ClipOptions {
     int format = 1;
     int64_t duration = -1; // -1: the frames given
@@ -32,6 +38,8 @@ struct ClipOptions {
     bool markComplete = true;
     const MxfWriterSources* sources = nullptr; // null: the host's UIDs and clock
     bool directWrites = false; // frames written straight to the header's descriptor, as the card writer does
+    // The DIF timecode of the first frame; none: the process's (the one the engine stamps).
+    std::optional<DifTimecodeState> timecode = std::nullopt;
 };
 // Writes a video file of frames as the tray program does: header through a descriptor, the header
 // copied into an unbuffered writer, the frames, the footer on a reopened descriptor, the mark.

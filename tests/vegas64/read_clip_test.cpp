@@ -252,7 +252,10 @@ TEST_F(ReadClip, StartTimeAgreesWithFfprobe) {
         const ClipCase& c = t.clip;
         SCOPED_TRACE("code " + std::to_string(c.code) + " drop " + std::to_string(t.drop));
         // The clip starts at 01:00:00:00.
-        MxfWriter::SetDifTimecode(1, 0, 0, 0, t.drop);
+        DifTimecodeState first;
+        first.hourUnits = 1;
+        first.dropFrame = t.drop;
+        StoreDifTimecodeState(first); // the card's writer starts from the process's timecode
         Card card(c);
         ASSERT_TRUE(card.Ok());
         const std::string dif = card.Folder() + "/first.dif";

@@ -57,50 +57,18 @@ void MaterialNumber(const std::string& clip, int kind, uint8_t out[16]) {
 // The header arguments of every file of a clip, its sound files included, as the card writer and
 // the export pass them: fields of half the frame's lines for the interlaced formats, the sampling
 // of the format, the clip's rate.
-struct HeaderValues {
-    uint32_t frameBytes = 0;
-    int width = 0;
-    int storedHeight = 0;
-    int frameLayout = 0;
-    int componentDepth = 0;
-    int horizontalSubsampling = 0;
-    int verticalSubsampling = 0;
-    int aspectNumerator = 0;
-    int aspectDenominator = 0;
-    int rateNumerator = 0;
-    int rateDenominator = 0;
-};
-
 bool IsProgressive(int format) {
     return ProfileOf(format).lines720;
 }
 
-HeaderValues ClipHeader(const ClipSpec& clip) {
-    const int format = clip.format;
-    HeaderValues v;
-    v.frameBytes = uint32_t(FrameBytesTable[format]);
-    v.width = DisplayWidthTable[format];
-    v.frameLayout = IsProgressive(format) ? 0 : 1;
-    v.storedHeight = IsProgressive(format) ? FrameHeightTable[format] : FrameHeightTable[format] / 2;
-    const bool hd = IsHDFormat(format);
-    v.componentDepth = hd ? 10 : 8;
-    v.horizontalSubsampling =
-        format == FormatDV525 || format == FormatDVCPRO625 || format == FormatDVCPRO525 ? 4 : 2;
-    v.verticalSubsampling = format == FormatDV625 ? 2 : 1;
-    v.aspectNumerator = hd ? 16 : 4;
-    v.aspectDenominator = hd ? 9 : 3;
-    FormatRate(format, v.rateNumerator, v.rateDenominator);
-    return v;
-}
-
 bool WriteClipHeader(MxfWriter& writer, int fd, const ClipSpec& clip, int channel) {
-    const HeaderValues v = ClipHeader(clip);
-    uint8_t material[16];
-    MaterialNumber(clip.name, 1, material);
-    return writer.WriteHeader(fd, v.frameBytes, v.width, v.storedHeight, v.frameLayout, v.componentDepth,
-                              v.horizontalSubsampling, v.verticalSubsampling, clip.format, v.aspectNumerator,
-                              v.aspectDenominator, clip.name.c_str(), clip.frames, v.rateNumerator,
-                              v.rateDenominator, channel, material);
+    MxfHeaderSpec spec = MxfPictureSpec(clip.format);
+    MaterialNumber(clip.name, 1, spec.materialNumber.data());
+    spec.clipName = clip.name;
+    spec.duration = clip.frames;
+    FormatRate(clip.format, spec.rateNumerator, spec.rateDenominator);
+    spec.audioChannel = channel;
+    return writer.WriteHeader(fd, spec);
 }
 
 // Every file of a clip names the start timecode that the DIF subcode of its first frame carries.
@@ -157,8 +125,10 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
         error = "cannot reopen " + path;
         return false;
     }
-    const HeaderValues v = ClipHeader(clip);
-    bool ok = writer.WriteFooter(fd.Get(), v.frameBytes, v.rateNumerator, v.rateDenominator, clip.format);
+    int rateNumerator = 0, rateDenominator = 0;
+    FormatRate(clip.format, rateNumerator, rateDenominator);
+    bool ok = writer.WriteFooter(fd.Get(), uint32_t(FrameBytesTable[clip.format]), rateNumerator,
+                                 rateDenominator, clip.format);
     ok = ok && writer.MarkComplete(fd.Get());
     ok = writer.Close(fd.Release()) && ok;
     if (!ok)
@@ -190,12 +160,15 @@ bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& erro
         error = "no start timecode for format " + std::to_string(format);
         return false;
     }
-    MxfWriter::SetDifTimecode(StartHours, 0, 0, 0, 0);
+    writer.SetDifTimecode(StartHours, 0, 0, 0, 0);
     std::vector<uint8_t> frame, scratch;
     return WriteP2File(
         writer, path, [&](int fd) { return WriteClipHeader(writer, fd, clip, 0); },
         [&](UnbufferedFile& out) {
             for (int n = 0; n < clip.frames; ++n) {
+                // The engine stamps the frames it encodes with the process's timecode; it follows
+                // the writer's, so the packs the writer leaves alone (DV's VAUX) agree with it.
+                StoreDifTimecodeState(writer.GetDifTimecode());
                 if (!EncodeFrame(clip, n, frame, scratch)) {
                     error = "the engine could not encode frame " + std::to_string(n);
                     return false;

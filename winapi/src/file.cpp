@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +231,26 @@ bool MakeFolder(const char* path) {
         return false;
     }
     return ::mkdir(path, 0777) == 0;
+}
+
+UniqueFd LockFolder(const char* path) {
+    if (!path || !path[0]) {
+        errno = ENOENT;
+        return UniqueFd();
+    }
+    UniqueFd folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return folder;
+    int locked;
+    do
+        locked = ::flock(folder.Get(), LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        folder.Reset();
+        errno = error;
+    }
+    return folder;
 }
 
 bool RemoveFile(const char* path) {

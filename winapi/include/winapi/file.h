@@ -140,6 +140,11 @@ bool IsFolder(const char* path);
 // Makes one folder, with the permissions 0777 less the umask; false when it exists already (errno
 // EEXIST) or cannot be made.
 bool MakeFolder(const char* path);
+// Takes the lock of a folder (a card, an output folder) for this process: one holder at a time,
+// across processes and within one, released when the answer goes or the process ends however it
+// ends. Nothing is written into the folder. An empty answer when the folder cannot be opened or
+// another holder has it (errno EWOULDBLOCK).
+UniqueFd LockFolder(const char* path);
 // Removes a file (not a folder).
 bool RemoveFile(const char* path);
 // Hands every name in a folder to take, "." and ".." included, in the order the system lists them.

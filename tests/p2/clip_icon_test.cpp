@@ -15,6 +15,8 @@
 #include "test_tools.h"
 #include "winapi/file.h"
 
+using namespace p2;
+
 using testtools::ReadBytes;
 using testtools::TempFolder;
 using Bytes = std::vector<uint8_t>;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -10,6 +9,8 @@
 #include "HDDecode.h"
 #include "winapi/byteorder.h"
 #include "winapi/file.h"
+
+namespace p2 {
 
 namespace {
 
@@ -89,29 +90,33 @@ bool WriteIconBmp(int file, const uint8_t* picture, int width, int pictureRows, 
     return Finish(file, winapi::WriteAll(file, bytes.data(), bytes.size()));
 }
 
-bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat) {
+bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat,
+                       IconBuffers& buffers) {
     const FormatProfile& profile = ProfileOf(frameFormat);
     if (frame == nullptr || profile.family != FormatFamily::DvcproHD || height != profile.height)
         return Finish(file, false);
-    // The two picture buffers are the program's, made once: fresh memory costs a page fault per page
-    // touched, which for a picture of several megabytes is more than the rest of a short clip's
-    // copy. Only the picture's part is cleared for each icon.
-    static std::mutex lock;
-    static std::unique_ptr<uint8_t[]> picture, scratch;
-    std::lock_guard<std::mutex> guard(lock);
     try {
-        if (!picture)
-            picture = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
-        if (!scratch)
-            scratch = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
+        if (!buffers.picture)
+            buffers.picture = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
+        if (!buffers.scratch)
+            buffers.scratch = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
     } catch (const std::bad_alloc&) {
         return Finish(file, false);
     }
+    uint8_t* picture = buffers.picture.get();
+    uint8_t* scratch = buffers.scratch.get();
     const int width = profile.codedWidth;
-    std::fill_n(picture.get(), size_t(width) * size_t(height) * 3, uint8_t(0));
-    if (DecodeHD(picture.get(), ScratchBufferBytes, width, height, frame, frameLength, scratch.get(),
-                 ScratchBufferBytes, 1, 0, 0, frameFormat, 24, 1, 0) != EngineOk)
+    std::fill_n(picture, size_t(width) * size_t(height) * 3, uint8_t(0));
+    if (DecodeHD(picture, ScratchBufferBytes, width, height, frame, frameLength, scratch, ScratchBufferBytes,
+                 1, 0, 0, frameFormat, 24, 1, 0) != EngineOk)
         return Finish(file, false);
-    ResizeRgb24(picture.get(), scratch.get(), ClipIconWidth, width, ClipIconPictureRows, height);
-    return WriteIconBmp(file, picture.get(), ClipIconWidth, ClipIconPictureRows, ClipIconRows);
+    ResizeRgb24(picture, scratch, ClipIconWidth, width, ClipIconPictureRows, height);
+    return WriteIconBmp(file, picture, ClipIconWidth, ClipIconPictureRows, ClipIconRows);
 }
+
+bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat) {
+    IconBuffers buffers;
+    return MakeClipThumbnail(file, frame, frameLength, height, frameFormat, buffers);
+}
+
+} // namespace p2

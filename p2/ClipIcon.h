@@ -4,15 +4,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+namespace p2 {
 
 constexpr int ClipIconWidth = 80;
 constexpr int ClipIconPictureRows = 45;
 constexpr int ClipIconRows = 60;
 constexpr int ClipIconFileBytes = 14454;
 
+// The two picture buffers an icon is decoded and squeezed in. A caller that makes many icons keeps
+// one and passes it each time: fresh memory costs a page fault per page touched, which for pictures
+// of several megabytes is more than the rest of a short clip's copy.
+struct IconBuffers {
+    std::unique_ptr<uint8_t[]> picture;
+    std::unique_ptr<uint8_t[]> scratch;
+};
+
 // Decodes the DVCPRO HD frame (FrameFormat 1-4, height the AVI's 1080 or 720) at its coded width and
 // writes the icon into file, which it closes. The engine's HD half must be running. False when the
 // frame does not decode or a write fails.
+bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat,
+                       IconBuffers& buffers);
 bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat);
 
 // Bilinear resize of a packed 24-bit picture (rows of width x 3 bytes) in 16.16 fixed point: the
@@ -24,3 +37,5 @@ void ResizeRgb24(uint8_t* source, uint8_t* scratch, int outWidth, int inWidth, i
 // of the picture's rows) and whose others are black, and closes file. False when the sizes make no
 // picture or a write fails.
 bool WriteIconBmp(int file, const uint8_t* picture, int width, int pictureRows, int totalRows);
+
+} // namespace p2

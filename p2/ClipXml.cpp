@@ -6,6 +6,8 @@
 #include "FormatProfile.h"
 #include "winapi/file.h"
 
+namespace p2 {
+
 namespace {
 
 // clang-format off
@@ -21,9 +23,9 @@ const char* const TemplateTail[] = {
     "      <DataSource>SHOOTING</DataSource>",
     "      <Access>",
     "        <Creator>Orvane</Creator>",
-    "        <CreationDate>2006-04-21T00:00:00+00:00</CreationDate>",
+    nullptr, // CreationDate
     "        <LastUpdatePerson> </LastUpdatePerson>",
-    "        <LastUpdateDate>2006-04-21T00:00:00+00:00</LastUpdateDate>",
+    nullptr, // LastUpdateDate
     "      </Access>",
     "      <Device>",
     "        <Manufacturer>Panasonic</Manufacturer>",
@@ -32,8 +34,8 @@ const char* const TemplateTail[] = {
     "      </Device>",
     "      <Shoot>",
     "        <Shooter>Orvane Quenlith</Shooter>",
-    "        <StartDate>2006-04-21T00:00:00+00:00</StartDate>",
-    "        <EndDate>2006-04-21T00:00:00+00:00</EndDate>",
+    nullptr, // StartDate
+    nullptr, // EndDate
     "        <Location>",
     "          <PlaceName> </PlaceName>",
     "        </Location>",
@@ -164,19 +166,16 @@ std::string XmlClipName(const std::string& name) {
     return out;
 }
 
-bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate, int frames, bool pulldown,
-                  const std::string& userClipName) {
+std::string ClipXmlText(const ClipXmlFields& f) {
+    const int frameFormat = f.frameFormat, scale = f.scale, rate = f.rate, frames = f.frames;
     const FormatProfile& profile = ProfileOf(frameFormat);
-    if (profile.family != FormatFamily::DvcproHD || scale <= 0 || rate <= 0 || frames < 0) {
-        winapi::CloseDescriptor(file);
-        return false;
-    }
+    if (profile.family != FormatFamily::DvcproHD || scale <= 0 || rate <= 0 || frames < 0)
+        return {};
     std::string out;
     for (const char* line : TemplateHead)
         Line(out, line);
-    Line(out, Printed("    <ClipName>%04dAA</ClipName>", clipNumber));
-    Line(out,
-         "    <GlobalClipID>060A2B340101010501010D4313000000DDC84DAB923705C30080458200000002</GlobalClipID>");
+    Line(out, Printed("    <ClipName>%04dAA</ClipName>", f.clipNumber));
+    Line(out, "    <GlobalClipID>" + f.globalClipId + "</GlobalClipID>");
     Line(out, Printed("    <Duration>%d</Duration>", frames));
     Line(out, Printed("    <EditUnit>%d/%d</EditUnit>", scale, rate));
     Line(out, "    <EssenceList>");
@@ -195,9 +194,9 @@ bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate
              Printed("        <FrameRate>%lld%c</FrameRate>", static_cast<long long>(fieldRate), letter));
     else
         Line(out, Printed("        <FrameRate>%0.2f%c</FrameRate>", double(fieldRate) / scale, letter));
-    Line(out, "        <StartTimecode>00:00:00:00</StartTimecode>");
+    Line(out, "        <StartTimecode>" + f.startTimecode + "</StartTimecode>");
     Line(out, "        <StartBinaryGroup>00000000</StartBinaryGroup>");
-    if (pulldown)
+    if (f.pulldown)
         Line(out, "    <Pulldown>2:3:3:2</Pulldown>");
     Line(out, "        <AspectRatio>16:9</AspectRatio>");
     Line(out, "        <VideoIndex>");
@@ -220,10 +219,38 @@ bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate
         Line(out, "        </AudioIndex>");
         Line(out, "      </Audio>");
     }
+    // The lines the template leaves open, in its order: the AVI's name and the four dates.
+    const std::string filled[] = {
+        "      <UserClipName>" + XmlClipName(f.userClipName) + "</UserClipName>",
+        "        <CreationDate>" + f.date + "</CreationDate>",
+        "        <LastUpdateDate>" + f.date + "</LastUpdateDate>",
+        "        <StartDate>" + f.date + "</StartDate>",
+        "        <EndDate>" + f.date + "</EndDate>",
+    };
+    size_t next = 0;
     for (const char* line : TemplateTail)
-        Line(out, line ? std::string(line)
-                       : "      <UserClipName>" + XmlClipName(userClipName) + "</UserClipName>");
-    const bool written = winapi::WriteAll(file, out.data(), out.size());
+        Line(out, line ? std::string(line) : filled[next++]);
+    return out;
+}
+
+bool WriteClipXml(int file, const ClipXmlFields& fields) {
+    const std::string text = ClipXmlText(fields);
+    const bool written = !text.empty() && winapi::WriteAll(file, text.data(), text.size());
     const bool closed = winapi::CloseDescriptor(file);
     return written && closed;
 }
+
+bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate, int frames, bool pulldown,
+                  const std::string& userClipName) {
+    ClipXmlFields fields;
+    fields.clipNumber = clipNumber;
+    fields.frameFormat = frameFormat;
+    fields.scale = scale;
+    fields.rate = rate;
+    fields.frames = frames;
+    fields.pulldown = pulldown;
+    fields.userClipName = userClipName;
+    return WriteClipXml(file, fields);
+}
+
+} // namespace p2

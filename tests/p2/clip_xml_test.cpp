@@ -15,6 +15,8 @@
 #include "winapi/file.h"
 #include "write_support.h"
 
+using namespace p2;
+
 using testtools::HaveTool;
 using testtools::Quote;
 using testtools::ReadBytes;

@@ -1,0 +1,142 @@
+#include "Card.h"
+
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "winapi/outputfile.h"
+
+namespace p2 {
+
+namespace {
+
+// LASTCLIP.TXT is three short lines: anything longer is not one.
+constexpr size_t LastClipFileLimit = 4096;
+const char* const Subfolders[] = {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"};
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The names in folder, upper-cased; empty when it cannot be listed.
+std::set<std::string> UpperNames(const std::string& folder) {
+    std::set<std::string> names;
+    winapi::ListFolder(folder.c_str(), [&](const char* name) {
+        names.insert(Upper(name));
+        return true;
+    });
+    return names;
+}
+
+std::string FileName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool EnsureFolder(const std::string& path) {
+    if (winapi::IsFolder(path.c_str()))
+        return true;
+    winapi::MakeFolder(path.c_str());
+    return winapi::IsFolder(path.c_str());
+}
+
+} // namespace
+
+std::string ClipId(int clipNumber) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04dAA", clipNumber);
+    return text;
+}
+
+Card::Card(std::string root, bool onCamera) : m_root(std::move(root)), m_onCamera(onCamera) {}
+
+std::string Card::Folder(const char* name) const {
+    return winapi::JoinPath(winapi::JoinPath(m_root, "CONTENTS"), name);
+}
+
+ClipPaths Card::PathsOf(int clipNumber) const {
+    const std::string id = ClipId(clipNumber);
+    ClipPaths paths;
+    paths.video = winapi::JoinPath(Folder("VIDEO"), id + ".MXF");
+    for (int c = 0; c < 4; ++c)
+        paths.audio[c] = winapi::JoinPath(Folder("AUDIO"), id + "0" + std::to_string(c) + ".MXF");
+    paths.icon = winapi::JoinPath(Folder("ICON"), id + ".BMP");
+    paths.xml = winapi::JoinPath(Folder("CLIP"), id + ".XML");
+    return paths;
+}
+
+P2Error Card::MakeFolders() const {
+    const P2Error failure = m_onCamera ? P2Error::CardFoldersOnCard : P2Error::CardFoldersInFolder;
+    if (m_root.empty() || !winapi::IsFolder(m_root.c_str()) ||
+        !EnsureFolder(winapi::JoinPath(m_root, "CONTENTS")))
+        return failure;
+    for (const char* name : Subfolders)
+        if (!EnsureFolder(Folder(name)))
+            return failure;
+    return P2Error::None;
+}
+
+P2Error Card::Lock() {
+    if (m_lock)
+        return P2Error::None;
+    m_lock = winapi::LockFolder(m_root.c_str());
+    return m_lock ? P2Error::None : P2Error::CardBusy;
+}
+
+bool Card::ClipNumberFree(int clipNumber) const {
+    return FreeClipNumberFrom(clipNumber) == clipNumber;
+}
+
+int Card::FreeClipNumberFrom(int from) const {
+    if (from < 1)
+        from = 1;
+    // One listing per folder, whatever the number of clips passed over.
+    const std::set<std::string> video = UpperNames(Folder("VIDEO")), audio = UpperNames(Folder("AUDIO")),
+                                icon = UpperNames(Folder("ICON")), xml = UpperNames(Folder("CLIP"));
+    for (int n = from; n <= LastClipNumber; ++n) {
+        const ClipPaths p = PathsOf(n);
+        bool taken =
+            video.count(FileName(p.video)) || icon.count(FileName(p.icon)) || xml.count(FileName(p.xml));
+        for (const std::string& a : p.audio)
+            taken = taken || audio.count(FileName(a));
+        if (!taken)
+            return n;
+    }
+    return 0;
+}
+
+bool Card::ReadLastClip(int& lastClip, int& nextClip) const {
+    const winapi::MediaFile file =
+        winapi::OpenMediaFile(winapi::JoinPath(m_root, "LASTCLIP.TXT").c_str(), GENERIC_READ, OPEN_EXISTING);
+    const winapi::UniqueFd fd(file.descriptor);
+    if (!fd)
+        return false;
+    char buffer[LastClipFileLimit];
+    const size_t got = winapi::ReadUpTo(fd.Get(), buffer, sizeof buffer - 1);
+    buffer[got] = '\0';
+    int last = 0, next = 0;
+    char letters[2];
+    float version = 0;
+    if (std::sscanf(buffer, "%04d%c%c %f %d", &last, &letters[0], &letters[1], &version, &next) != 5 ||
+        next < 1)
+        return false;
+    lastClip = last;
+    nextClip = next;
+    return true;
+}
+
+P2Error Card::WriteLastClip(int lastClip) const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04dAA\n1.0\n%d\n", lastClip, lastClip + 1);
+    winapi::OutputFile file;
+    const std::string path = winapi::JoinPath(m_root, "LASTCLIP.TXT");
+    const std::string body = text;
+    if (!file.Create(path) || !file.Append(body.data(), body.size()) || !file.Commit())
+        return P2Error::LastClipNotWritten;
+    return P2Error::None;
+}
+
+} // namespace p2

@@ -1,0 +1,64 @@
+// A P2 card: a camera card's root or a virtual card folder. Its tree (CONTENTS with VIDEO, AUDIO,
+// CLIP, ICON, VOICE and PROXY), the names of a clip's files, which clip numbers are free, the
+// LASTCLIP.TXT that names the last clip written, and the lock that lets one writer at a time use it.
+//
+// Names are written upper-case, as cameras write them, and looked up without regard to case, as the
+// card file systems do: a card with 0001aa.mxf has no free number 1.
+#pragma once
+
+#include <string>
+
+#include "P2Error.h"
+#include "winapi/file.h"
+
+namespace p2 {
+
+// "%04dAA".
+std::string ClipId(int clipNumber);
+// The last clip number whose id has four digits.
+constexpr int LastClipNumber = 9999;
+
+// Where the files of one clip go.
+struct ClipPaths {
+    std::string video;    // CONTENTS/VIDEO/0001AA.MXF
+    std::string audio[4]; // CONTENTS/AUDIO/0001AA00.MXF ... 03
+    std::string icon;     // CONTENTS/ICON/0001AA.BMP
+    std::string xml;      // CONTENTS/CLIP/0001AA.XML
+};
+
+class Card {
+public:
+    // root: the card's root folder. onCamera chooses the texts of a failure (a camera card or a
+    // virtual one).
+    Card(std::string root, bool onCamera);
+
+    const std::string& Root() const { return m_root; }
+    // CONTENTS/<name> below the root.
+    std::string Folder(const char* name) const;
+    ClipPaths PathsOf(int clipNumber) const;
+
+    // Makes what is missing of the tree.
+    P2Error MakeFolders() const;
+    // Takes the card for this writer; CardBusy while another holds it. Kept until Unlock or the
+    // card object goes.
+    P2Error Lock();
+    void Unlock() { m_lock.Reset(); }
+    bool Locked() const { return bool(m_lock); }
+
+    // True when no file of the clip exists on the card in any case of its name.
+    bool ClipNumberFree(int clipNumber) const;
+    // The first free number from `from` on (up to LastClipNumber); 0 when there is none.
+    int FreeClipNumberFrom(int from) const;
+
+    // LASTCLIP.TXT: the last clip and the next number; false when it is missing or unreadable.
+    bool ReadLastClip(int& lastClip, int& nextClip) const;
+    // Writes LASTCLIP.TXT anew (aside and renamed) for lastClip.
+    P2Error WriteLastClip(int lastClip) const;
+
+private:
+    std::string m_root;
+    bool m_onCamera;
+    winapi::UniqueFd m_lock;
+};
+
+} // namespace p2

@@ -1,0 +1,387 @@
+#include "P2ClipWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ClipXml.h"
+#include "FormatProfile.h"
+
+namespace p2 {
+
+namespace {
+
+constexpr uint32_t SilenceBytes = 96000;
+
+int TimecodeDigits(int32_t tens, int32_t units) {
+    return int(tens) * 10 + int(units);
+}
+
+std::string Hex(const uint8_t* bytes, size_t n) {
+    static const char Digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        text += Digits[bytes[i] >> 4];
+        text += Digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string XmlDate(const MxfDateTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return text;
+}
+
+} // namespace
+
+bool ClipRateFor(int format, int aviRate, int aviScale, ClipRate& rate) {
+    if (aviRate <= 0 || aviScale <= 0)
+        return false;
+    const FormatProfile& profile = ProfileOf(format);
+    if (profile.family != FormatFamily::DvcproHD)
+        return false;
+    // Rounded as the AVI's rates are rounded everywhere: 29.97 and 30 both mean the 59.94 system.
+    const int64_t rounded = (int64_t(aviRate) * 2 + aviScale) / (int64_t(aviScale) * 2);
+    rate = ClipRate{};
+    if (profile.fiftyHz) {
+        // 1080/50i runs at 25 frames a second, 720/50p at 50.
+        const int wanted = profile.lines720 ? 50 : 25;
+        if (rounded != wanted || int64_t(aviRate) != int64_t(wanted) * aviScale)
+            return false;
+        rate.rateNumerator = wanted;
+        rate.rateDenominator = 1;
+        return true;
+    }
+    if (profile.lines720) {
+        if (rounded != 60)
+            return false;
+        rate.rateNumerator = 60000;
+        rate.rateDenominator = 1001;
+        return true;
+    }
+    if (rounded != 30 && rounded != 24)
+        return false;
+    rate.rateNumerator = 30000;
+    rate.rateDenominator = 1001;
+    rate.pulldown = rounded == 24;
+    return true;
+}
+
+// Writes one buffer at a time on a thread of its own, so that the next frame is read while the last
+// one goes to the file: the copy then takes about as long as its larger half rather than both.
+class P2ClipWriter::WriteBehind {
+public:
+    WriteBehind() : m_thread([this] { Loop(); }) {}
+    ~WriteBehind() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Waits until no write is in flight; false when a write failed.
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_done.wait(lock, [this] { return !m_pending; });
+        return !m_failed;
+    }
+    // Hands over n bytes for offset of fd once the write before them has ended.
+    void Submit(int fd, int64_t offset, const uint8_t* data, size_t n) {
+        Wait();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_fd = fd, m_offset = offset, m_data = data, m_bytes = n;
+            m_pending = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_pending || m_quit; });
+            if (!m_pending)
+                return;
+            const int fd = m_fd;
+            const int64_t offset = m_offset;
+            const uint8_t* data = m_data;
+            const size_t n = m_bytes;
+            lock.unlock();
+            bool ok = true;
+            for (size_t done = 0; ok && done < n;) {
+                const int64_t put = winapi::WriteAt(fd, offset + int64_t(done), data + done, n - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                ok = put > 0;
+                if (ok)
+                    done += size_t(put);
+            }
+            lock.lock();
+            m_failed = m_failed || !ok;
+            m_pending = false;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_done;
+    bool m_pending = false, m_failed = false, m_quit = false;
+    int m_fd = -1;
+    int64_t m_offset = 0;
+    const uint8_t* m_data = nullptr;
+    size_t m_bytes = 0;
+    std::thread m_thread;
+};
+
+P2ClipWriter::P2ClipWriter(const Card& card, ClipSettings settings)
+    : m_card(card), m_settings(std::move(settings)), m_paths(card.PathsOf(m_settings.clipNumber)) {}
+
+P2ClipWriter::~P2ClipWriter() {
+    if (m_begun && !m_done)
+        Abort();
+}
+
+P2Error P2ClipWriter::Fail(P2Error error, const std::string& path) {
+    m_failedPath = path;
+    return error;
+}
+
+P2Error P2ClipWriter::CreateExclusive(const std::string& path, winapi::UniqueFd& fd) {
+    const winapi::MediaFile file =
+        winapi::OpenMediaFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (file.descriptor < 0)
+        return Fail(file.error == EEXIST ? P2Error::ClipNumberTaken : P2Error::CannotCreateFile, path);
+    fd.Reset(file.descriptor);
+    for (std::string& created : m_created)
+        if (created.empty()) {
+            created = path;
+            break;
+        }
+    return P2Error::None;
+}
+
+P2Error P2ClipWriter::Begin() {
+    const ClipSettings& s = m_settings;
+    const FormatProfile& profile = ProfileOf(s.format);
+    if (profile.family != FormatFamily::DvcproHD || s.rate.rateNumerator <= 0 ||
+        s.rate.rateDenominator <= 0 || s.frames <= 0 || s.clipNumber < 1 || s.clipNumber > LastClipNumber)
+        return P2Error::NotHDFormat;
+    if (!m_card.ClipNumberFree(s.clipNumber))
+        return Fail(P2Error::ClipNumberTaken, ClipId(s.clipNumber));
+    m_begun = true;
+
+    MxfHeaderSpec spec = MxfPictureSpec(s.format);
+    spec.clipName = ClipId(s.clipNumber);
+    spec.duration = s.frames;
+    spec.rateNumerator = s.rate.rateNumerator;
+    spec.rateDenominator = s.rate.rateDenominator;
+    spec.materialNumber = s.materialNumber;
+    if (std::all_of(spec.materialNumber.begin(), spec.materialNumber.end(),
+                    [](uint8_t b) { return b == 0; })) {
+        std::random_device random;
+        for (uint8_t& b : spec.materialNumber)
+            b = uint8_t(random());
+    }
+    uint8_t umid[32];
+    MxfWriter::MakeUmid(umid, spec.materialNumber.data());
+    m_globalClipId = Hex(umid, 32);
+
+    const DifTimecodeState& tc = s.startTimecode;
+    const int base = profile.difTimecodeBase;
+    const int64_t start = ((int64_t(TimecodeDigits(tc.hourTens, tc.hourUnits)) * 60 +
+                            TimecodeDigits(tc.minuteTens, tc.minuteUnits)) *
+                               60 +
+                           TimecodeDigits(tc.secondTens, tc.secondUnits)) *
+                              base +
+                          TimecodeDigits(tc.frameTens, tc.frameUnits);
+    for (int i = 0; i < 5; ++i) {
+        const std::string& path = i == 0 ? m_paths.video : m_paths.audio[i - 1];
+        if (const P2Error e = CreateExclusive(path, m_fds[i]); e != P2Error::None)
+            return e;
+        MxfWriter& w = m_writers[i];
+        w.Init(i == 0 ? MxfWriter::KindVideo : MxfWriter::KindAudio);
+        w.SetSources(s.sources);
+        w.SetRevision(MxfRevision::CardWriter);
+        w.ClearComplete();
+        w.SetDifTimecode(tc);
+        spec.audioChannel = i == 0 ? 0 : i - 1;
+        if (!w.SetStartTimecode(start, base, tc.dropFrame) || !w.WriteHeader(m_fds[i].Get(), spec))
+            return Fail(P2Error::WriteFailed, path);
+    }
+    try {
+        m_behind = std::make_unique<WriteBehind>();
+    } catch (const std::exception&) {
+        return Fail(P2Error::WriteFailed, m_paths.video);
+    }
+    return P2Error::None;
+}
+
+P2Error P2ClipWriter::WriteFrame(uint8_t* frame, uint32_t bytes) {
+    if (!m_behind)
+        return Fail(P2Error::WriteFailed, m_paths.video);
+    const FormatProfile& profile = ProfileOf(m_settings.format);
+    if (!frame || bytes != uint32_t(profile.frameBytes) || frame[0] != 0x1F)
+        return Fail(P2Error::FrameNotOfThisFormat, m_paths.video);
+    if (m_framesWritten >= m_settings.frames)
+        return P2Error::None; // the clip is whole
+    // The frame may be the one still on its way (a frame written twice): it is rewritten in place.
+    MxfWriter& w = m_writers[0];
+    if (!m_behind->Wait()) {
+        w.WriteFailed();
+        return Fail(P2Error::WriteFailed, m_paths.video);
+    }
+    if (!m_firstFrame) {
+        // The icon is made at the end from the first frame as it came, before its timecode is restamped.
+        try {
+            m_firstFrame = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+        } catch (const std::bad_alloc&) {
+            return Fail(P2Error::WriteFailed, m_paths.icon);
+        }
+        std::memcpy(m_firstFrame.get(), frame, bytes);
+        m_firstFrameBytes = bytes;
+    }
+    const int64_t offset = w.GetFilePosition();
+    const int64_t n = w.PrepareFrame(frame, m_settings.format, bytes);
+    if (n < 0)
+        return Fail(P2Error::FrameNotOfThisFormat, m_paths.video);
+    w.Written(n);
+    m_behind->Submit(m_fds[0].Get(), offset, frame, size_t(n));
+    ++m_framesWritten;
+    return P2Error::None;
+}
+
+int64_t P2ClipWriter::SoundSamplesWanted() const {
+    const MxfWriter& w = m_writers[1];
+    return (w.GetExpectedEssenceBytes() - w.GetAudioBytesWritten()) / MxfWriter::AudioSampleBytes;
+}
+
+size_t P2ClipWriter::WriteSound(const uint8_t* left, const uint8_t* right, size_t samples) {
+    if (!m_begun || m_done)
+        return 0;
+    const size_t n = size_t(std::min<int64_t>(int64_t(samples), std::max<int64_t>(SoundSamplesWanted(), 0)));
+    if (n == 0)
+        return 0;
+    static const uint8_t Silence[SilenceBytes] = {};
+    for (int c = 0; c < 4; ++c) {
+        MxfWriter& w = m_writers[c + 1];
+        if (c < 2) {
+            // The writer does not change sound bytes; it takes them as they are.
+            uint8_t* data = const_cast<uint8_t*>(c == 0 ? left : right);
+            w.WriteFrame(m_fds[c + 1].Get(), data, 0, uint32_t(n * 2));
+            continue;
+        }
+        for (size_t done = 0; done < n * 2;) {
+            const size_t part = std::min<size_t>(n * 2 - done, SilenceBytes);
+            w.WriteFrame(m_fds[c + 1].Get(), const_cast<uint8_t*>(Silence), 0, uint32_t(part));
+            done += part;
+        }
+    }
+    // A failed write is kept by the writer and fails Complete.
+    return n;
+}
+
+P2Error P2ClipWriter::Complete() {
+    if (!m_begun || m_done || !m_behind)
+        return Fail(P2Error::WriteFailed, m_paths.video);
+    const ClipSettings& s = m_settings;
+    if (!m_behind->Wait()) {
+        m_writers[0].WriteFailed();
+        Abort();
+        return Fail(P2Error::WriteFailed, m_paths.video);
+    }
+    if (m_framesWritten != s.frames) {
+        Abort();
+        return Fail(P2Error::WriteFailed, m_paths.video);
+    }
+    const FormatProfile& profile = ProfileOf(s.format);
+    for (int i = 0; i < 5; ++i) {
+        MxfWriter& w = m_writers[i];
+        const int fd = m_fds[i].Get();
+        const bool ok = w.PadAudio(fd) &&
+                        w.WriteFooter(fd, uint32_t(profile.frameBytes), s.rate.rateNumerator,
+                                      s.rate.rateDenominator, s.format) &&
+                        w.MarkComplete(fd) && w.Close(m_fds[i].Release());
+        if (!ok) {
+            Abort();
+            return Fail(P2Error::WriteFailed, i == 0 ? m_paths.video : m_paths.audio[i - 1]);
+        }
+        m_bytesWritten += w.GetFilePosition();
+    }
+    winapi::UniqueFd icon;
+    if (const P2Error e = CreateExclusive(m_paths.icon, icon); e != P2Error::None) {
+        Abort();
+        return e;
+    }
+    IconBuffers ownBuffers;
+    if (!MakeClipThumbnail(icon.Release(), m_firstFrame.get(), m_firstFrameBytes, profile.height, s.format,
+                           s.iconBuffers ? *s.iconBuffers : ownBuffers)) {
+        Abort();
+        return Fail(P2Error::WriteFailed, m_paths.icon);
+    }
+    ClipXmlFields xml;
+    xml.clipNumber = s.clipNumber;
+    xml.frameFormat = s.format;
+    xml.scale = s.rate.rateDenominator;
+    xml.rate = s.rate.rateNumerator;
+    xml.frames = s.frames;
+    xml.pulldown = s.rate.pulldown;
+    xml.userClipName = s.userClipName;
+    xml.globalClipId = m_globalClipId;
+    const DifTimecodeState& tc = s.startTimecode;
+    char timecode[32];
+    std::snprintf(timecode, sizeof timecode, "%02d:%02d:%02d:%02d", TimecodeDigits(tc.hourTens, tc.hourUnits),
+                  TimecodeDigits(tc.minuteTens, tc.minuteUnits),
+                  TimecodeDigits(tc.secondTens, tc.secondUnits), TimecodeDigits(tc.frameTens, tc.frameUnits));
+    xml.startTimecode = timecode;
+    xml.date = XmlDate(s.sources.now ? s.sources.now() : MxfWriter::GetSystemDateTime());
+    const std::string text = ClipXmlText(xml);
+    winapi::UniqueFd xmlFile;
+    if (text.empty()) {
+        Abort();
+        return Fail(P2Error::NotHDFormat, m_paths.xml);
+    }
+    if (const P2Error e = CreateExclusive(m_paths.xml, xmlFile); e != P2Error::None) {
+        Abort();
+        return e;
+    }
+    if (!winapi::WriteAll(xmlFile.Get(), text.data(), text.size()) ||
+        !winapi::CloseDescriptor(xmlFile.Release())) {
+        Abort();
+        return Fail(P2Error::WriteFailed, m_paths.xml);
+    }
+    m_bytesWritten += int64_t(text.size()) + ClipIconFileBytes;
+    m_done = true;
+    m_behind.reset();
+    return m_card.WriteLastClip(s.clipNumber);
+}
+
+void P2ClipWriter::Abort() {
+    if (m_behind)
+        m_behind->Wait();
+    m_behind.reset();
+    for (winapi::UniqueFd& fd : m_fds)
+        fd.Reset();
+    for (std::string& path : m_created)
+        if (!path.empty()) {
+            winapi::RemoveFile(path.c_str());
+            path.clear();
+        }
+    m_done = true;
+}
+
+} // namespace p2
