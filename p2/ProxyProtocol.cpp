@@ -47,7 +47,8 @@ void PutProxyRequestPiece(const ProxyRequestPiece& piece, uint8_t out[ProxyPiece
 std::string ProxyPathProblem(const std::string& path) {
     if (path.empty())
         return "the path is empty";
-    const bool drive = path.size() > 2 && std::isalpha(uint8_t(path[0])) && path[1] == ':' && IsSeparator(path[2]);
+    const bool drive =
+        path.size() > 2 && std::isalpha(uint8_t(path[0])) && path[1] == ':' && IsSeparator(path[2]);
     if (!IsSeparator(path[0]) && !drive)
         return "the path is not absolute";
     size_t start = 0;
@@ -91,6 +92,17 @@ bool IsUnfinishedProxy(const uint8_t head[ProxyHeadBytes]) {
 
 bool IsProxyComplete(const uint8_t head[ProxyHeadBytes]) {
     return head[ProxyCompletionOffset] != 0;
+}
+
+bool WritePlaceholder(int descriptor) {
+    return winapi::WriteAt(descriptor, 0, PlaceholderKey, sizeof(PlaceholderKey)) ==
+               int64_t(sizeof(PlaceholderKey)) &&
+           winapi::WriteAt(descriptor, sizeof(PlaceholderKey), PlaceholderTail, sizeof(PlaceholderTail)) ==
+               int64_t(sizeof(PlaceholderTail));
+}
+
+bool ReadProxyHead(int descriptor, uint8_t head[ProxyHeadBytes]) {
+    return descriptor >= 0 && winapi::ReadAt(descriptor, 0, head, ProxyHeadBytes) == int64_t(ProxyHeadBytes);
 }
 
 } // namespace p2

@@ -41,8 +41,8 @@ std::vector<ProxyRequestPiece> ProxyRequestPieces(const std::string& path);
 void PutProxyRequestPiece(const ProxyRequestPiece& piece, uint8_t out[ProxyPieceBytes]);
 
 // Why a requested path is not taken: empty when it is an absolute path (from the root, or from a
-// drive letter as a Windows path starts) with no "." or ".." component (the proxy's place is worked out from the path's own text, so it must name the clip
-// without detours).
+// drive letter as a Windows path starts) with no "." or ".." component (the proxy's place is worked out from
+// the path's own text, so it must name the clip without detours).
 std::string ProxyPathProblem(const std::string& path);
 
 // Where the proxy of a clip goes: in proxyOutputFolder when that is not empty, else in the folder
@@ -66,5 +66,10 @@ constexpr size_t ProxyCompletionOffset = 2;
 bool IsUnfinishedProxy(const uint8_t head[ProxyHeadBytes]);
 // The tray program's last write has come: the third byte is no longer 00.
 bool IsProxyComplete(const uint8_t head[ProxyHeadBytes]);
+
+// Writes the placeholder at the start of an open file, key then tail; false when a write fails.
+bool WritePlaceholder(int descriptor);
+// Reads the head of an open file; false when the file is shorter or the read fails.
+bool ReadProxyHead(int descriptor, uint8_t head[ProxyHeadBytes]);
 
 } // namespace p2

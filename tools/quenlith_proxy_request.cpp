@@ -31,23 +31,21 @@ bool MakePlaceholder(const std::string& clip, const std::string& folder) {
         const winapi::MediaFile existing = winapi::OpenOwnMediaFile(target.c_str(), GENERIC_READ);
         winapi::UniqueFd kept(existing.descriptor);
         uint8_t head[p2::ProxyHeadBytes] = {};
-        if (kept && winapi::ReadAt(kept.Get(), 0, head, sizeof(head)) == int64_t(sizeof(head)) &&
-            p2::IsUnfinishedProxy(head))
+        if (p2::ReadProxyHead(kept.Get(), head) && p2::IsUnfinishedProxy(head))
             return true;
         std::fprintf(stderr,
                      "quenlith-proxy-request: %s exists and is not a placeholder; it is left as it is\n",
                      target.c_str());
         return false;
     }
-    const bool written = fd &&
-                         winapi::WriteAt(fd.Get(), 0, p2::PlaceholderKey, sizeof(p2::PlaceholderKey)) ==
-                             int64_t(sizeof(p2::PlaceholderKey)) &&
-                         winapi::WriteAt(fd.Get(), sizeof(p2::PlaceholderKey), p2::PlaceholderTail,
-                                         sizeof(p2::PlaceholderTail)) == int64_t(sizeof(p2::PlaceholderTail));
-    if (!written || !winapi::CloseDescriptor(fd.Release())) {
-        std::fprintf(
-            stderr, "quenlith-proxy-request: could not make the placeholder %s (%s)\n", target.c_str(),
-            fd || made.descriptor >= 0 ? std::strerror(errno) : winapi::MediaOpenFailureText(made).c_str());
+    if (!fd) {
+        std::fprintf(stderr, "quenlith-proxy-request: could not make the placeholder %s (%s)\n",
+                     target.c_str(), winapi::MediaOpenFailureText(made).c_str());
+        return false;
+    }
+    if (!p2::WritePlaceholder(fd.Get()) || !winapi::CloseDescriptor(fd.Release())) {
+        std::fprintf(stderr, "quenlith-proxy-request: could not write the placeholder %s (%s)\n",
+                     target.c_str(), std::strerror(errno));
         return false;
     }
     return true;

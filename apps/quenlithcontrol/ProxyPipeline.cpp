@@ -137,7 +137,8 @@ ProxyOutcome ProxyPipeline::CheckSource() {
         return reject("Not AVC-Intra format", ProxyOutcome::NotAvcIntra, "");
     const ProxyGeometry g = ChooseProxyGeometry(m_code, m_mxf.GetFrameRate());
     if (g.format == 0)
-        return reject("Not a Video P2 MXF file", ProxyOutcome::NotP2, "its edit rate is not one of its format");
+        return reject("Not a Video P2 MXF file", ProxyOutcome::NotP2,
+                      "its edit rate is not one of its format");
     m_proxyFormat = g.format;
     m_rateNumerator = g.rateNumerator;
     m_rateDenominator = g.rateDenominator;
@@ -149,13 +150,14 @@ ProxyOutcome ProxyPipeline::CheckSource() {
     const int64_t fileSize = winapi::FileSize(m_source.Get());
     const bool sizesFit = m_duration > 0 && FitsFormat(m_firstSize, m_code) && FitsFormat(m_nextSize, m_code);
     const bool essenceFits =
-        sizesFit && m_essenceOffset >= 0 && fileSize > 0 && m_essenceOffset + int64_t(m_firstSize) <= fileSize &&
+        sizesFit && m_essenceOffset >= 0 && fileSize > 0 &&
+        m_essenceOffset + int64_t(m_firstSize) <= fileSize &&
         m_duration - 1 <= (fileSize - m_essenceOffset - int64_t(m_firstSize)) / int64_t(m_nextSize);
     if (!sizesFit)
-        return reject("Not a Video P2 MXF file", ProxyOutcome::NotP2, "its frame sizes are not those of its format");
-    if (!essenceFits)
         return reject("Not a Video P2 MXF file", ProxyOutcome::NotP2,
-                      "its frames do not fit its essence");
+                      "its frame sizes are not those of its format");
+    if (!essenceFits)
+        return reject("Not a Video P2 MXF file", ProxyOutcome::NotP2, "its frames do not fit its essence");
 
     if (!Allocate()) {
         Fail("the work buffers could not be allocated");
@@ -164,8 +166,9 @@ ProxyOutcome ProxyPipeline::CheckSource() {
     }
     // A clip whose label names another format than its frames have would give a proxy of grey.
     const int64_t got = winapi::ReadAt(m_source.Get(), m_essenceOffset, m_frame0.data(), m_firstSize);
-    const AvcDecodeResult first =
-        got == int64_t(m_firstSize) ? m_decoders[0]->Decode(m_frame0.data(), m_firstSize, m_code) : AvcDecodeResult{};
+    const AvcDecodeResult first = got == int64_t(m_firstSize)
+                                      ? m_decoders[0]->Decode(m_frame0.data(), m_firstSize, m_code)
+                                      : AvcDecodeResult{};
     const FormatProfile& source = ProfileOf(m_code);
     if (!first.Ok() || first.picture.width != source.codedWidth || first.picture.height != source.height)
         return reject("Not AVC-Intra format", ProxyOutcome::NotAvcIntra,
@@ -204,15 +207,15 @@ ProxyOutcome ProxyPipeline::OpenPlaceholder() {
     if (!m_proxy && opened.failure == winapi::MediaOpenFailure::System) {
         // The path goes in whole: the output folder setting may be long, and a cut one could end
         // inside a character.
-        m_context.host.Message("Could not open proxy file '" + ShownPath(m_proxyPath) +
-                               "'. Check the Quenlith Apex Proxy Output Folder settings and make sure you have "
-                               "write permissions to the folder specified.  If no folder is specified then you "
-                               "must have write permissions to the folder where the source media resides.");
+        m_context.host.Message(
+            "Could not open proxy file '" + ShownPath(m_proxyPath) +
+            "'. Check the Quenlith Apex Proxy Output Folder settings and make sure you have "
+            "write permissions to the folder specified.  If no folder is specified then you "
+            "must have write permissions to the folder where the source media resides.");
         return ProxyOutcome::ProxyUnopenable;
     }
     uint8_t head[p2::ProxyHeadBytes] = {};
-    if (!m_proxy || winapi::ReadAt(m_proxy.Get(), 0, head, sizeof(head)) != int64_t(sizeof(head)) ||
-        !p2::IsUnfinishedProxy(head)) {
+    if (!p2::ReadProxyHead(m_proxy.Get(), head) || !p2::IsUnfinishedProxy(head)) {
         const std::string why = m_proxy ? "not a placeholder" : winapi::MediaOpenFailureText(opened);
         m_context.host.Log("Proxy file '" + ShownPath(m_proxyPath) + "' is left as it is (" + why + ")");
         return ProxyOutcome::NotPlaceholder;
@@ -233,8 +236,8 @@ bool ProxyPipeline::WriteHeader() {
     uint8_t material[16];
     std::memset(material, 0x30, sizeof(material));
     if (!m_writer.WriteHeader(m_proxy.Get(), m_proxyFrameBytes, proxy.displayWidth, g.storedHeight,
-                              g.frameLayout, 10, 2, 1, m_proxyFormat, 16, 9, "0001AA", m_duration, m_rateNumerator,
-                              m_rateDenominator, 0, material)) {
+                              g.frameLayout, 10, 2, 1, m_proxyFormat, 16, 9, "0001AA", m_duration,
+                              m_rateNumerator, m_rateDenominator, 0, material)) {
         Fail("the header could not be written");
         return false;
     }
@@ -314,7 +317,8 @@ void ProxyPipeline::WriteFrames(bool& stopped) {
         Issue(j);
     for (int64_t j = 0; j < m_duration; ++j) {
         const int slot = int(j % Slots);
-        if (j % 10 == 0 && (RegReadInt(_T("UseProxy")) == 0 || m_context.queue.Count() == 0 || m_context.ending)) {
+        if (j % 10 == 0 &&
+            (RegReadInt(_T("UseProxy")) == 0 || m_context.queue.Count() == 0 || m_context.ending)) {
             stopped = true;
             return;
         }
@@ -326,14 +330,16 @@ void ProxyPipeline::WriteFrames(bool& stopped) {
         // A clip whose frames mostly fail to decode would give a proxy of its first picture.
         if (current.substituted || !current.pictureOk)
             ++m_undecodable;
-        if (m_undecodable * 2 > m_duration || (j + 1 >= UndecodableJudgedAfter && m_undecodable * 2 > j + 1)) {
+        if (m_undecodable * 2 > m_duration ||
+            (j + 1 >= UndecodableJudgedAfter && m_undecodable * 2 > j + 1)) {
             Fail("most of the clip's frames could not be decoded");
             return;
         }
         if (!current.pictureOk) {
             std::memset(m_packed.data(), 0x80, packedBytes); // a grey picture keeps the proxy's frame count
         } else {
-            PackYuv422Planes(PlanesOf(current.picture), m_packed.data(), width, height, false, halfChromaRows);
+            PackYuv422Planes(PlanesOf(current.picture), m_packed.data(), width, height, false,
+                             halfChromaRows);
             if (scaled && !ScaleYuv422(m_packed.data(), m_packed.size(), m_code, m_proxyFormat)) {
                 Fail("the picture could not be scaled");
                 return;

@@ -392,15 +392,6 @@ void CReadFile::ComputeStartTime() {
     m_timesComputed = true;
 }
 
-namespace {
-
-// The first bytes of the placeholder, which tell whether the tray program has finished the proxy.
-bool ReadHead(const winapi::UniqueFd& fd, uint8_t head[p2::ProxyHeadBytes]) {
-    return fd && winapi::ReadAt(fd.Get(), 0, head, p2::ProxyHeadBytes) == int64_t(p2::ProxyHeadBytes);
-}
-
-} // namespace
-
 // The placeholder is opened, or made, without following a link and only as a regular file of the
 // user's, so that a file planted at the proxy path is never written or waited on.
 void CReadFile::PrepareProxy(int, bool* proxyUnusable) {
@@ -423,10 +414,7 @@ void CReadFile::PrepareProxy(int, bool* proxyUnusable) {
             ReportPluginError(u"Could not create proxy-- no PROXY folder in P2 Card folder?", u"", false);
             return;
         }
-        if (winapi::WriteAt(m_placeholder.Get(), 0, p2::PlaceholderKey, sizeof p2::PlaceholderKey) ==
-                int64_t(sizeof p2::PlaceholderKey) &&
-            winapi::WriteAt(m_placeholder.Get(), sizeof p2::PlaceholderKey, p2::PlaceholderTail,
-                            sizeof p2::PlaceholderTail) == int64_t(sizeof p2::PlaceholderTail))
+        if (p2::WritePlaceholder(m_placeholder.Get()))
             m_proxyRequestNeeded = true;
         m_proxyFile = PooledFile::Open(m_proxyPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
         return;
@@ -434,7 +422,7 @@ void CReadFile::PrepareProxy(int, bool* proxyUnusable) {
     if (!m_proxy.Open(m_proxyPath.c_str(), 3)) {
         uint8_t head[p2::ProxyHeadBytes] = {};
         // A placeholder, or a proxy the tray program is still writing: waited for.
-        if (ReadHead(m_placeholder, head) && p2::IsUnfinishedProxy(head)) {
+        if (p2::ReadProxyHead(m_placeholder.Get(), head) && p2::IsUnfinishedProxy(head)) {
             m_proxyReady = false;
             m_proxyRequestNeeded = true;
             return;
@@ -449,7 +437,7 @@ void CReadFile::PrepareProxy(int, bool* proxyUnusable) {
 
 bool CReadFile::ProxyCompleted() {
     uint8_t head[p2::ProxyHeadBytes] = {};
-    if (!ReadHead(m_placeholder, head) || !p2::IsProxyComplete(head))
+    if (!p2::ReadProxyHead(m_placeholder.Get(), head) || !p2::IsProxyComplete(head))
         return false;
     // The tray program wrote over the placeholder: read it afresh, past any block read before.
     m_proxyFile = PooledFile::Open(m_proxyPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);

@@ -17,6 +17,7 @@
 #include "ProxyServer.h"
 #include "RegistryValues.h"
 #include "mxf_builder.h"
+#include "proxy_server_fixture.h"
 #include "proxy_test_support.h"
 #include "temp_folder.h"
 #include "test_tools.h"
@@ -25,80 +26,13 @@
 #include "write_support.h"
 
 using namespace quenlithcontrol;
+using proxytest::Field;
+using proxytest::Pieces;
+using proxytest::ProxyTest;
+using proxytest::RunQueued;
+using proxytest::Send;
 
 namespace {
-
-class RecordingHost : public ProxyHost {
-public:
-    void ShowProgress(const std::string& text, int percent) override {
-        {
-            std::lock_guard guard(m_lock);
-            progressText = text;
-            progress.push_back(percent);
-        }
-        if (onProgress)
-            onProgress(percent);
-    }
-    void HideProgress() override { hidden = true; }
-    void Message(const std::string& text) override {
-        std::lock_guard guard(m_lock);
-        messages.push_back(text);
-    }
-    void Log(const std::string& text) override {
-        std::lock_guard guard(m_lock);
-        log += text + "\n";
-    }
-    std::vector<std::string> Messages() {
-        std::lock_guard guard(m_lock);
-        return messages;
-    }
-
-    std::function<void(int)> onProgress;
-    std::string progressText;
-    std::vector<int> progress;
-    std::vector<std::string> messages;
-    std::string log;
-    std::atomic<bool> hidden{false};
-
-private:
-    std::mutex m_lock;
-};
-
-class ProxyTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        winapi::SetRegistryFolder(m_folder.File("registry"));
-        RegWriteInt(_T("UseProxy"), 1);
-        static bool started = false;
-        if (!started)
-            StartHDEngine();
-        started = true;
-    }
-    void TearDown() override { winapi::SetRegistryFolder(""); }
-    std::filesystem::path Card() const { return m_folder.Path() / "card"; }
-
-    testtools::TempFolder m_folder;
-    RecordingHost m_host;
-};
-
-// The pieces of a path as the plug-in posts them.
-std::vector<std::pair<WPARAM, LPARAM>> Pieces(const std::string& text) {
-    std::vector<std::pair<WPARAM, LPARAM>> pieces;
-    for (const p2::ProxyRequestPiece& piece : p2::ProxyRequestPieces(text))
-        pieces.emplace_back(piece.wParam, piece.lParam);
-    return pieces;
-}
-
-void Send(ProxyServer& server, DWORD sender, const std::string& path) {
-    const auto pieces = Pieces(path);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i == 0)
-            server.OnNewPath(sender, pieces[i].first, pieces[i].second);
-        else
-            server.OnAddToPath(sender, pieces[i].first, pieces[i].second);
-    }
-    server.OnStartMakingProxy(sender);
-}
 
 TEST_F(ProxyTest, SixteenBytePathArrivesInTwoMessages) {
     const std::string path = "D:\\C\\0001AB.MXF";
@@ -347,18 +281,6 @@ TEST(ProxyPictures, ScaleFrom1920To1280Interpolates) {
     EXPECT_EQ(0, std::memcmp(row, packed.data() + size_t(1079) * tw * 2, size_t(tw) * 2)) << "rows differ";
     EXPECT_EQ(ScaleYuv422(packed.data(), 100, 38, 1), false) << "a buffer too small is refused";
     EXPECT_FALSE(ScaleYuv422(packed.data(), packed.size(), 38, 0));
-}
-
-// A job run on the server's own thread, as the poll starts it.
-ProxyOutcome RunQueued(ProxyServer& server, const std::string& path) {
-    server.Queue().Add(path);
-    server.Poll();
-    EXPECT_TRUE(server.WaitIdle(120000));
-    return server.LastOutcome().value_or(ProxyOutcome::Cleared);
-}
-
-std::string Field(const std::string& probe, const std::string& key) {
-    return testtools::Flat(probe, "streams.stream.0." + key);
 }
 
 // The source's essence lies where the builder's header ends, not at 32768: a job that assumed 32768

@@ -143,15 +143,27 @@ Bus& TheBus() {
     return *bus;
 }
 
-bool SafeFolder(const std::string& path) {
+// Why path is not a folder of this user's alone (made when missing): empty when it is. Another user
+// who made it first (as a folder, a link, a file or a FIFO) could read or stop what goes through it.
+std::string FolderProblem(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return std::strerror(errno);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        return false;
+    if (lstat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return "it is a link";
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (st.st_uid != geteuid())
+        return "it belongs to another user";
     if ((st.st_mode & 0077) != 0 && chmod(path.c_str(), 0700) != 0)
-        return false;
-    return true;
+        return "others may use it and that cannot be changed";
+    return {};
+}
+
+bool SafeFolder(const std::string& path) {
+    return FolderProblem(path).empty();
 }
 
 std::string BusFolder() {
@@ -389,7 +401,7 @@ std::optional<std::pair<DWORD, uint64_t>> Find(const std::string& className, con
 
 namespace winapi {
 
-std::string RuntimeFolder() {
+std::string RuntimeFolderName() {
     std::string folder;
     if (const char* env = std::getenv("QUENLITH_RUNTIME"); env && *env) {
         folder = env;
@@ -401,7 +413,16 @@ std::string RuntimeFolder() {
     std::error_code error;
     if (const auto parent = std::filesystem::path(folder).parent_path(); !parent.empty())
         std::filesystem::create_directories(parent, error);
+    return folder;
+}
+
+std::string RuntimeFolder() {
+    const std::string folder = RuntimeFolderName();
     return bus::SafeFolder(folder) ? folder : std::string();
+}
+
+std::string RuntimeFolderProblem() {
+    return bus::FolderProblem(RuntimeFolderName());
 }
 
 std::string BusEndpoint() {
