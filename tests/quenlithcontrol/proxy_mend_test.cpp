@@ -13,6 +13,10 @@
 #include <cstring>
 #include <filesystem>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "avc_test_support.h"
 #include "mxf_builder.h"
 #include "oracle_skip.h"
@@ -101,8 +105,7 @@ TEST_F(ProxyTest, OnlyTheUsersOwnRegularPlaceholderIsWritten) {
     };
     const std::string& at = clip.proxyPath;
     const Case cases[] = {
-        {"a link to a placeholder elsewhere",
-         [&] { return symlink(victim.c_str(), at.c_str()) == 0; }},
+        {"a link to a placeholder elsewhere", [&] { return symlink(victim.c_str(), at.c_str()) == 0; }},
         {"a link to a device", [&] { return symlink("/dev/null", at.c_str()) == 0; }},
         {"a FIFO", [&] { return mkfifo(at.c_str(), 0600) == 0; }},
         {"a folder", [&] { return mkdir(at.c_str(), 0700) == 0; }},
@@ -227,7 +230,8 @@ TEST_F(ProxyTest, RequestedPathsAreShownEscapedAndTakenOnlyWhenPlain) {
     EXPECT_NE(log.find("/tmp/x\\x0AProxy job done: /etc/passwd"), std::string::npos) << log;
 
     const std::string card = Card().string();
-    const char* refused[] = {"card/CONTENTS/VIDEO/0001AB.MXF", "/cards/A/CONTENTS/VIDEO/../../B/VIDEO/0001AB.MXF",
+    const char* refused[] = {"card/CONTENTS/VIDEO/0001AB.MXF",
+                             "/cards/A/CONTENTS/VIDEO/../../B/VIDEO/0001AB.MXF",
                              "/cards/A/CONTENTS/./VIDEO/0001AB.MXF", "/cards/A/CONTENTS/VIDEO/.."};
     for (const char* path : refused) {
         SCOPED_TRACE(path);
@@ -253,7 +257,8 @@ TEST_F(ProxyTest, AFileSizeLimitFailsTheJobNotTheProgram) {
             limited.rlim_cur = 300000;
             setrlimit(RLIMIT_FSIZE, &limited);
             const ProxyOutcome outcome = RunQueued(server, clip.path);
-            _exit(outcome == ProxyOutcome::WriteFailed && proxytest::CompletionByte(clip.proxyPath) == 0 ? 7 : 1);
+            _exit(outcome == ProxyOutcome::WriteFailed && proxytest::CompletionByte(clip.proxyPath) == 0 ? 7
+                                                                                                         : 1);
         },
         testing::ExitedWithCode(7), "");
 }
@@ -268,18 +273,21 @@ TEST_F(ProxyTest, CraftedSizesCountsAndRatesAreRefused) {
         std::function<void(CraftedClip&)> craft;
     };
     const Case cases[] = {
-        {"next frames of 1 byte", [](CraftedClip& c) {
+        {"next frames of 1 byte",
+         [](CraftedClip& c) {
              c.nextSize = 1;
              c.declared = 300;
              c.essence.resize(c.firstSize + 300, 0);
          }},
         {"a first frame of another size", [](CraftedClip& c) { c.firstSize += 4096; }},
         {"more frames than the essence holds", [](CraftedClip& c) { c.declared = 100000; }},
-        {"an edit rate of 2147483647/1", [](CraftedClip& c) {
+        {"an edit rate of 2147483647/1",
+         [](CraftedClip& c) {
              c.rateNumerator = 2147483647;
              c.rateDenominator = 1;
          }},
-        {"an edit rate of another system", [](CraftedClip& c) {
+        {"an edit rate of another system",
+         [](CraftedClip& c) {
              c.rateNumerator = 60000;
              c.rateDenominator = 1001;
          }},
@@ -308,7 +316,8 @@ TEST_F(ProxyTest, FramesThatAreNotTheLabelsFormatAreRefused) {
         const size_t size = n == 0 ? clip.firstSize : clip.nextSize;
         const size_t from = n == 0 ? 0 : source.firstSize + size_t(n - 1) * source.nextSize;
         const size_t length = n == 0 ? source.firstSize : source.nextSize;
-        mxftest::Bytes frame(source.essence.begin() + long(from), source.essence.begin() + long(from + length));
+        mxftest::Bytes frame(source.essence.begin() + long(from),
+                             source.essence.begin() + long(from + length));
         frame.resize(size, 0);
         clip.essence.insert(clip.essence.end(), frame.begin(), frame.end());
     }
@@ -323,19 +332,23 @@ TEST_F(ProxyTest, FramesThatAreNotTheLabelsFormatAreRefused) {
 TEST_F(ProxyTest, AClipOfUndecodableFramesFails) {
     if (!proxytest::HaveOracles())
         ORV_ORACLE_MISSING() << "x264, ffmpeg, ffprobe or mediainfo not on PATH";
+    // The frames after the first keep their slice headers and lose their picture data.
     CraftedClip clip = CraftedFrom(43, 40);
-    for (size_t at = clip.firstSize; at < clip.essence.size(); ++at)
-        clip.essence[at] = uint8_t(at * 7 + 1);
+    for (size_t frame = clip.firstSize; frame < clip.essence.size(); frame += clip.nextSize)
+        for (size_t at = frame + 4096; at + 4096 < frame + clip.nextSize; ++at)
+            clip.essence[at] ^= uint8_t(0x5A + at);
     const std::string path = SaveCrafted(Card(), "0001UD.MXF", clip);
+    av_log_set_level(AV_LOG_INFO); // as a program starts; the test programs keep libavcodec quiet
     ProxyServer server(m_host);
     testing::internal::CaptureStderr();
     const ProxyOutcome outcome = RunQueued(server, path);
     const std::string errors = testing::internal::GetCapturedStderr();
+    av_log_set_level(AV_LOG_QUIET);
+    EXPECT_EQ(errors.find("h264"), std::string::npos) << errors.substr(0, 2000);
     EXPECT_EQ(outcome, ProxyOutcome::WriteFailed) << m_host.Log();
     EXPECT_EQ(proxytest::CompletionByte(ProxyOf(path)), 0x00);
     ASSERT_EQ(m_host.Messages().size(), 1u);
     EXPECT_NE(m_host.Messages()[0].find("could not be decoded"), std::string::npos) << m_host.Messages()[0];
-    EXPECT_EQ(errors.find("h264"), std::string::npos) << errors;
 }
 
 // Every AVC-Intra code's proxy runs at its source's rate, as ffprobe reads the proxy: its frames and
@@ -377,8 +390,9 @@ TEST_F(ProxyTest, TheProxysTimecodeStartsWithTheSources) {
     ASSERT_EQ(RunQueued(server, clip.path), ProxyOutcome::Done) << m_host.Log();
     // The container's timecode, as ffprobe and mediainfo's time code track read it (the DIF frames
     // carry the timecode of the source's frames themselves).
-    const std::string tag = testtools::RunCommand("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " +
-                                                  testtools::Quote(clip.proxyPath) + " 2>&1");
+    const std::string tag =
+        testtools::RunCommand("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " +
+                              testtools::Quote(clip.proxyPath) + " 2>&1");
     EXPECT_EQ(tag.substr(0, 11), "01:01:01:03") << tag;
     const std::string track = testtools::RunCommand("mediainfo --Inform='Other;%TimeCode_FirstFrame%' " +
                                                     testtools::Quote(clip.proxyPath) + " 2>&1");

@@ -75,7 +75,8 @@ TEST(ProxyProtocol, OnlyPlainAbsolutePathsAreTaken) {
     };
     // clang-format on
     for (const Case& c : cases)
-        EXPECT_EQ(p2::ProxyPathProblem(c.path).empty(), c.taken) << c.path << ": " << p2::ProxyPathProblem(c.path);
+        EXPECT_EQ(p2::ProxyPathProblem(c.path).empty(), c.taken)
+            << c.path << ": " << p2::ProxyPathProblem(c.path);
 }
 
 // One test for every reader: 06 0E and a third byte of 00, whatever the fourth (the plug-in's

@@ -28,6 +28,7 @@
 
 #include "bus_internal.h"
 #include "winapi/byteorder.h"
+#include "winapi/file.h"
 
 namespace winapi::bus {
 namespace {
@@ -170,7 +171,7 @@ std::string BusFolder() {
     const std::string runtime = RuntimeFolder();
     if (runtime.empty())
         return {};
-    const std::string folder = runtime + "/bus";
+    const std::string folder = JoinPath(runtime, "bus");
     return SafeFolder(folder) ? folder : std::string();
 }
 
@@ -187,7 +188,7 @@ bool SendPacket(Bus& bus, DWORD process, const std::vector<uint8_t>& bytes, bool
     stale = false;
     if (bytes.empty())
         return false;
-    const std::string path = bus.folder + "/" + std::to_string(process);
+    const std::string path = JoinPath(bus.folder, std::to_string(process));
     sockaddr_un address;
     if (!MakeAddress(path, address))
         return false;
@@ -434,25 +435,23 @@ std::string BusEndpoint() {
         b.folder = bus::BusFolder();
     if (b.folder.empty())
         return {};
-    const std::string path = b.folder + "/" + std::to_string(getpid());
+    const std::string path = JoinPath(b.folder, std::to_string(getpid()));
     sockaddr_un address;
     if (!bus::MakeAddress(path, address))
         return {};
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd socketFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socketFd)
         return {};
     const int on = 1;
     // The kernel then attaches every sender's credentials, which the receiver checks.
-    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
-        close(fd);
+    if (setsockopt(socketFd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
         return {};
-    }
     unlink(path.c_str()); // left by an ended process that had this id
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
+    if (bind(socketFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return {};
-    }
     chmod(path.c_str(), 0600);
+    // The receiver keeps it until the process ends.
+    const int fd = socketFd.Release();
     b.receiver = fd;
     b.endpoint = path;
     std::thread(bus::Receive, &b, fd).detach();
