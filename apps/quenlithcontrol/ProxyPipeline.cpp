@@ -139,9 +139,8 @@ ProxyOutcome ProxyPipeline::CheckSource() {
     if (g.format == 0)
         return reject("Not a Video P2 MXF file", ProxyOutcome::NotP2,
                       "its edit rate is not one of its format");
+    m_geometry = g;
     m_proxyFormat = g.format;
-    m_rateNumerator = g.rateNumerator;
-    m_rateDenominator = g.rateDenominator;
 
     m_duration = m_mxf.GetDuration();
     m_firstSize = m_mxf.GetFrameSize();
@@ -225,7 +224,7 @@ ProxyOutcome ProxyPipeline::OpenPlaceholder() {
 
 bool ProxyPipeline::WriteHeader() {
     const FormatProfile& proxy = ProfileOf(m_proxyFormat);
-    const ProxyGeometry g = ChooseProxyGeometry(m_code, m_mxf.GetFrameRate());
+    const ProxyGeometry& g = m_geometry;
     m_proxyFrameBytes = uint32_t(proxy.frameBytes);
     m_writer.Init(MxfWriter::KindVideo);
     m_writer.ClearComplete();
@@ -237,7 +236,7 @@ bool ProxyPipeline::WriteHeader() {
     std::memset(material, 0x30, sizeof(material));
     if (!m_writer.WriteHeader(m_proxy.Get(), m_proxyFrameBytes, proxy.displayWidth, g.storedHeight,
                               g.frameLayout, 10, 2, 1, m_proxyFormat, 16, 9, "0001AA", m_duration,
-                              m_rateNumerator, m_rateDenominator, 0, material)) {
+                              g.rateNumerator, g.rateDenominator, 0, material)) {
         Fail("the header could not be written");
         return false;
     }
@@ -372,8 +371,8 @@ void ProxyPipeline::WriteFrames(bool& stopped) {
 // last, and only for a run that went to its end.
 void ProxyPipeline::Finish(bool stopped) {
     if (!m_failed && !stopped) {
-        if (!m_writer.WriteFooter(m_proxy.Get(), m_proxyFrameBytes, m_rateNumerator, m_rateDenominator,
-                                  m_proxyFormat))
+        if (!m_writer.WriteFooter(m_proxy.Get(), m_proxyFrameBytes, m_geometry.rateNumerator,
+                                  m_geometry.rateDenominator, m_proxyFormat))
             Fail("the footer could not be written");
         else if (m_context.queue.Count() > 0 && !m_writer.MarkComplete(m_proxy.Get()))
             Fail("the proxy could not be marked complete");

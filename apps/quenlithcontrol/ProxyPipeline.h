@@ -80,8 +80,8 @@ private:
 
     winapi::UniqueFd m_proxy;
     MxfWriter m_writer;
+    ProxyGeometry m_geometry;
     int m_proxyFormat = 0;
-    int m_rateNumerator = 0, m_rateDenominator = 0;
     uint32_t m_proxyFrameBytes = 0;
 
     std::vector<uint8_t> m_frame[Slots], m_frame0, m_encoded, m_packed, m_scratch;

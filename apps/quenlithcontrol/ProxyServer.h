@@ -120,8 +120,8 @@ struct ProxyGeometry {
 };
 // The proxy follows its source's lines and system: DVCPRO HD 1080/50i or 720/50p for a 50 Hz code,
 // 1080/59.94i or 720/59.94p for the others. The clip's frame rate (read from its file) must be one
-// its format has: 25 (1080) or 50 (720) in the 50 Hz system, 24000/1001 and 30000/1001 (1080) or
-// 60000/1001 (720) in the other.
+// its format has: 25 (1080) or 50 (720) in the 50 Hz system; 30000/1001 (1080) or 60000/1001 (720),
+// or 24000/1001 carried natively, in the other.
 ProxyGeometry ChooseProxyGeometry(int sourceCode, double frameRate);
 
 class ProxyServer {
