@@ -79,6 +79,9 @@ void ProxyPipeline::WaitForDecodes() {
 }
 
 ProxyOutcome ProxyPipeline::Run(bool& stopped) {
+    ORVString folder;
+    RegReadString(_T("ProxyOutputFolder"), folder);
+    m_proxyPath = p2::ProxyPathFor(m_job.path, folder.GetText() ? folder.GetText() : "");
     for (auto step : {&ProxyPipeline::OpenSource, &ProxyPipeline::CheckSource}) {
         const ProxyOutcome outcome = (this->*step)();
         if (outcome != ProxyOutcome::Done)
@@ -191,9 +194,6 @@ bool ProxyPipeline::Allocate() {
 // with a placeholder's (or an unfinished proxy's) head is taken: every later read and write of the
 // job goes through this one descriptor, so nothing swapped in at the path meanwhile is written.
 ProxyOutcome ProxyPipeline::OpenPlaceholder() {
-    ORVString folder;
-    RegReadString(_T("ProxyOutputFolder"), folder);
-    m_proxyPath = p2::ProxyPathFor(m_job.path, folder.GetText() ? folder.GetText() : "");
     winapi::MediaFile opened;
     for (int attempt = 0; attempt < OpenTries && !m_context.ending; ++attempt) {
         if (attempt > 0)
@@ -202,6 +202,8 @@ ProxyOutcome ProxyPipeline::OpenPlaceholder() {
         if (opened.descriptor >= 0 || opened.failure != winapi::MediaOpenFailure::System)
             break;
     }
+    if (opened.descriptor < 0 && m_context.ending)
+        return ProxyOutcome::Stopped;
     m_proxy.Reset(opened.descriptor);
     if (!m_proxy && opened.failure == winapi::MediaOpenFailure::System) {
         // The path goes in whole: the output folder setting may be long, and a cut one could end
