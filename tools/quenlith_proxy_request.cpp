@@ -1,56 +1,67 @@
 // Posts a proxy request for each clip path given, as the host plug-in does: the path's bytes with
 // their terminating zero in 8-byte pieces (wParam bytes 0-3, lParam bytes 4-7, little-endian) under
 // "Quenlith Message New Path" and then "Quenlith Message Add To Path", and "Quenlith Message Start
-// Making Proxy". Paths are taken as they are given (made absolute). As the plug-in does, a path longer
+// Making Proxy". Paths are made absolute, with "." and ".." worked out. As the plug-in does, a path longer
 // than the request's 259 bytes is refused whole, with a message and exit status 1, rather than cut
 // (a cut path names another file, or ends inside a character); --whole sends it all the same, for
 // the server's own refusal. With --placeholder the plug-in's placeholder is made first at the proxy
 // path (the clip's folder one level up, in PROXY, or the folder given with --proxy-folder).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ProxyProtocol.h"
+#include "winapi/file.h"
 #include "winapi/messages.h"
 
 namespace {
 
-constexpr size_t PluginPathLimit = 259;
-
+// Made only where nothing of that name is, never through a link: a file planted at the proxy path
+// beforehand is not cut or written. One there already is taken only when it is the user's own
+// placeholder or unfinished proxy (an earlier request's).
 bool MakePlaceholder(const std::string& clip, const std::string& folder) {
-    const std::filesystem::path source(clip);
-    const std::filesystem::path target =
-        folder.empty() ? source.parent_path().parent_path() / "PROXY" / source.filename()
-                       : std::filesystem::path(folder) / source.filename();
-    const unsigned char bytes[18] = {0x06, 0x0E, 0x00, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D,
-                                     0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00, 0x01, 0x00};
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes), sizeof(bytes));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "quenlith-proxy-request: could not make the placeholder %s\n", target.c_str());
+    const std::string target = p2::ProxyPathFor(clip, folder);
+    winapi::MediaFile made =
+        winapi::OpenOwnMediaFile(target.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    winapi::UniqueFd fd(made.descriptor);
+    if (!fd && made.failure == winapi::MediaOpenFailure::System && made.error == EEXIST) {
+        const winapi::MediaFile existing = winapi::OpenOwnMediaFile(target.c_str(), GENERIC_READ);
+        winapi::UniqueFd kept(existing.descriptor);
+        uint8_t head[p2::ProxyHeadBytes] = {};
+        if (p2::ReadProxyHead(kept.Get(), head) && p2::IsUnfinishedProxy(head))
+            return true;
+        std::fprintf(stderr,
+                     "quenlith-proxy-request: %s exists and is not a placeholder; it is left as it is\n",
+                     target.c_str());
+        return false;
+    }
+    if (!fd) {
+        std::fprintf(stderr, "quenlith-proxy-request: could not make the placeholder %s (%s)\n",
+                     target.c_str(), winapi::MediaOpenFailureText(made).c_str());
+        return false;
+    }
+    if (!p2::WritePlaceholder(fd.Get()) || !winapi::CloseDescriptor(fd.Release())) {
+        std::fprintf(stderr, "quenlith-proxy-request: could not write the placeholder %s (%s)\n",
+                     target.c_str(), std::strerror(errno));
         return false;
     }
     return true;
 }
 
-bool PostRequest(std::string path) {
-    const UINT newPath = RegisterWindowMessageA("Quenlith Message New Path");
-    const UINT addToPath = RegisterWindowMessageA("Quenlith Message Add To Path");
-    const UINT start = RegisterWindowMessageA("Quenlith Message Start Making Proxy");
-    path.push_back('\0');
-    while (path.size() % 8)
-        path.push_back('\0');
+bool PostRequest(const std::string& path) {
+    const UINT newPath = RegisterWindowMessageA(p2::NewPathMessage);
+    const UINT addToPath = RegisterWindowMessageA(p2::AddToPathMessage);
+    const UINT start = RegisterWindowMessageA(p2::StartMakingProxyMessage);
     bool ok = true;
-    for (size_t i = 0; i < path.size(); i += 8) {
-        uint32_t w = 0, l = 0;
-        for (int k = 3; k >= 0; --k) {
-            w = (w << 8) | uint8_t(path[i + size_t(k)]);
-            l = (l << 8) | uint8_t(path[i + 4 + size_t(k)]);
-        }
-        ok = PostMessageA(HWND_BROADCAST, i == 0 ? newPath : addToPath, WPARAM(w), LPARAM(l)) && ok;
+    bool first = true;
+    for (const p2::ProxyRequestPiece& piece : p2::ProxyRequestPieces(path)) {
+        ok = PostMessageA(HWND_BROADCAST, first ? newPath : addToPath, WPARAM(piece.wParam),
+                          LPARAM(piece.lParam)) &&
+             ok;
+        first = false;
     }
     return PostMessageA(HWND_BROADCAST, start, 0, 0) && ok;
 }
@@ -86,15 +97,16 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (const std::string& p : paths) {
+        // Made absolute, with "." and ".." worked out: the server takes no other path.
         std::error_code error;
-        std::string path = std::filesystem::absolute(p, error).string();
+        std::string path = std::filesystem::absolute(p, error).lexically_normal().string();
         if (error)
             path = p;
-        if (!whole && path.size() > PluginPathLimit) {
+        if (!whole && path.size() > p2::ProxyPathLimit) {
             std::fprintf(stderr,
                          "quenlith-proxy-request: the path is too long for the request (%zu bytes, at most "
                          "%zu); no proxy requested: %s\n",
-                         path.size(), PluginPathLimit, path.c_str());
+                         path.size(), p2::ProxyPathLimit, path.c_str());
             status = 1;
             continue;
         }

@@ -21,17 +21,9 @@
 
 namespace quenlithcontrol {
 
-// The registered messages of the request protocol.
-extern const char* const NewPathMessage;
-extern const char* const AddToPathMessage;
-extern const char* const StartMakingProxyMessage;
-extern const char* const NewFileNameMessage;
-extern const char* const AddToFileNameMessage;
 extern const char* const ProxyServerCaption;
 
 constexpr size_t ReceiveBufferBytes = 4096;
-// A job's path block: at most 259 characters and the terminating zero.
-constexpr size_t JobPathBytes = 260;
 // Senders whose pieces are kept at once; a new one beyond it replaces the one heard from longest ago.
 constexpr size_t MaxSenders = 32;
 
@@ -40,7 +32,7 @@ class ReceiveBuffer {
 public:
     void NewPath(WPARAM wParam, LPARAM lParam);
     void AddToPath(WPARAM wParam, LPARAM lParam);
-    // The path when the pieces hold a zero-terminated path within the job's block and none was
+    // The path when the pieces hold a zero-terminated path within a job's block and none was
     // dropped; otherwise nothing, with the reason.
     std::optional<std::string> TakePath(std::string& reason);
     size_t Offset() const { return m_offset; }
@@ -56,7 +48,7 @@ struct ProxyJob {
     uint64_t id = 0;
     std::string path;
     int progress = 0;    // 0-100; 100 = done
-    bool failed = false; // a write failed: reported, not tried again until asked anew
+    bool failed = false; // the job failed: reported, not tried again until asked anew
 };
 
 class ProxyQueue {
@@ -70,6 +62,8 @@ public:
     std::optional<ProxyJob> NextPending() const;
     // Sets the progress of a job still in use (false when the queue no longer has it).
     bool SetProgress(uint64_t id, int progress);
+    // A failed job leaves the head of the queue: the next one starts, and it runs again only when it
+    // is asked for again.
     bool MarkFailed(uint64_t id);
     // Count 0; the nodes stay for the job thread to free.
     void Clear();
@@ -95,35 +89,46 @@ public:
     virtual void Log(const std::string& text) = 0;
 };
 
+// How a job ended. Every ending but Done, Cleared and Stopped is a failure: the job leaves the head of
+// the queue and its message has been shown once.
 enum class ProxyOutcome {
     Done,            // the proxy is complete and marked so
     Cleared,         // the queue was cleared before the job began
-    SourceMissing,   // the source cannot be opened: pending, tried again
-    NotP2,           // "Not a Video P2 MXF file": pending
-    NotAvcIntra,     // "Not AVC-Intra format": pending
-    ProxyUnopenable, // the placeholder cannot be opened: pending
-    NotPlaceholder,  // the target holds something else: left alone, the job done
+    PathRefused,     // the path is relative or goes through "." or ".."
+    SourceMissing,   // the source cannot be opened as a regular file
+    NotP2,           // "Not a Video P2 MXF file" (its frames or rate do not fit its format either)
+    NotAvcIntra,     // "Not AVC-Intra format" (its frames are not of its label's format either)
+    ProxyUnopenable, // the placeholder cannot be opened
+    NotPlaceholder,  // the target holds something else, or is a link or another user's: left alone
     Stopped,         // UseProxy off or the queue cleared during the run: pending
-    WriteFailed,     // a write or an encode failed: reported once, not marked complete
+    WriteFailed,     // a write or an encode failed, or most frames did not decode: not marked complete
 };
 const char* ProxyOutcomeText(ProxyOutcome outcome);
+bool IsFailure(ProxyOutcome outcome);
+
+// A path as the log and the messages show it: control characters as \xNN, so that a requested path
+// cannot forge a line of the log.
+std::string ShownPath(const std::string& path);
 
 // The proxy's frame format, stored height, frame layout and edit rate for a source.
 struct ProxyGeometry {
-    int format = 0;
+    int format = 0; // 0: the rate is not one of the source's format
     int storedHeight = 0;
     int frameLayout = 0;
     int rateNumerator = 0;
     int rateDenominator = 0;
 };
-ProxyGeometry ChooseProxyGeometry(int sourceHeight, int sourceCodedWidth, double frameRate);
-
-// Where the proxy of a source goes: the folder given (when not empty) or the source's folder one
-// level up, in "PROXY"; same file name and extension.
-std::string ProxyPathFor(const std::string& sourcePath, const std::string& proxyOutputFolder);
+// The proxy follows its source's lines and system: DVCPRO HD 1080/50i or 720/50p for a 50 Hz code,
+// 1080/59.94i or 720/59.94p for the others. The clip's frame rate (read from its file) must be one
+// its format has: 25 (1080) or 50 (720) in the 50 Hz system; 30000/1001 (1080) or 60000/1001 (720),
+// or 24000/1001 carried natively, in the other.
+ProxyGeometry ChooseProxyGeometry(int sourceCode, double frameRate);
 
 class ProxyServer {
 public:
+    // A file-size limit then fails a job's write as a full disk does, rather than ending the program,
+    // and the H.264 decoder's own messages stay out of the log (a damaged clip would repeat them for
+    // every frame; the job logs its first undecodable frame itself).
     explicit ProxyServer(ProxyHost& host);
     ~ProxyServer(); // waits for a running job, which the destruction stops first
     ProxyServer(const ProxyServer&) = delete;
@@ -154,7 +159,6 @@ public:
 
 private:
     void ThreadProc(ProxyJob job);
-    ProxyOutcome RunJob(const ProxyJob& job, bool& stopped);
 
     ProxyHost& m_host;
     ProxyQueue m_queue;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Engine.h"
+#include "ProxyProtocol.h"
 #include "RegistryValues.h"
 #include "winapi/menu.h"
 #include "winapi/msgbox.h"
@@ -172,11 +173,11 @@ bool QualityWindow::Create() {
     winapi::SetWindowProcedure(
         m_progress, [this](HWND w, UINT m, WPARAM wp, LPARAM lp) { return ProgressProc(w, m, wp, lp); });
     m_instanceMessage = RegisterWindowMessageA(InstanceName);
-    m_newPath = RegisterWindowMessageA(NewPathMessage);
-    m_addToPath = RegisterWindowMessageA(AddToPathMessage);
-    m_startMakingProxy = RegisterWindowMessageA(StartMakingProxyMessage);
-    m_newFileName = RegisterWindowMessageA(NewFileNameMessage);
-    m_addToFileName = RegisterWindowMessageA(AddToFileNameMessage);
+    m_newPath = RegisterWindowMessageA(p2::NewPathMessage);
+    m_addToPath = RegisterWindowMessageA(p2::AddToPathMessage);
+    m_startMakingProxy = RegisterWindowMessageA(p2::StartMakingProxyMessage);
+    m_newFileName = RegisterWindowMessageA(p2::NewFileNameMessage);
+    m_addToFileName = RegisterWindowMessageA(p2::AddToFileNameMessage);
     m_taskbarCreated = RegisterWindowMessageA("TaskbarCreated");
     OnInitDialog();
     return CheckProcessor();

@@ -1,5 +1,6 @@
 #include "QuenlithControlCli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,6 +71,13 @@ int RunQuenlithControl(const std::vector<std::string>& args, QualityWindow::Opti
         return ExitUsage;
     }
 
+    // Without its own runtime folder the program would have no instance lock and no bus: it would
+    // serve nobody and a later start could not reach it.
+    if (const std::string problem = winapi::RuntimeFolderProblem(); !problem.empty()) {
+        std::fprintf(stderr, "QuenlithControl: the runtime folder %s cannot be used (%s); not started\n",
+                     winapi::RuntimeFolderName().c_str(), problem.c_str());
+        return ExitRuntimeFolder;
+    }
     HANDLE instance = CreateMutexA(nullptr, FALSE, InstanceName);
     const bool existed = instance != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
     if (existed) {
@@ -87,6 +95,17 @@ int RunQuenlithControl(const std::vector<std::string>& args, QualityWindow::Opti
         }
         CloseHandle(instance);
         return ExitOk;
+    }
+    // Asked only to end an instance when none runs: nobody answered.
+    const bool onlyExit =
+        !actions.empty() && std::all_of(actions.begin(), actions.end(), [](const Action& a) {
+            return a.message == WM_COMMAND && a.wParam == WPARAM(MenuExit);
+        });
+    if (onlyExit) {
+        std::fprintf(stderr, "QuenlithControl: no running instance to end\n");
+        if (instance)
+            CloseHandle(instance);
+        return ExitNoInstance;
     }
 
     int status = ExitOk;

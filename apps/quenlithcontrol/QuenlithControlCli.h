@@ -5,7 +5,9 @@
 //   --configure       a double click on the tray icon (opens the codec's configuration)
 //   --menu ID         the tray menu's item: 90 About, 91 Configure, 92 Show Quality Window, 93 Exit
 //   --about, --show-window, --exit   the same as --menu 90, 92, 93
-// Without options a second start asks the running instance to open the configuration and ends.
+// Without options a second start asks the running instance to open the configuration and ends;
+// --exit alone with no instance running fails (ExitNoInstance). A runtime folder that is not the
+// user's own (a link, a file, another user's folder) stops the start with a message naming it.
 // SIGINT, SIGTERM and SIGHUP end the program as menu item 93 does.
 #pragma once
 
@@ -16,7 +18,7 @@
 
 namespace quenlithcontrol {
 
-enum ExitStatus : int { ExitOk = 0, ExitUsage = 2, ExitNoInstance = 3 };
+enum ExitStatus : int { ExitOk = 0, ExitUsage = 2, ExitNoInstance = 3, ExitRuntimeFolder = 4 };
 
 // args without the program name.
 int RunQuenlithControl(const std::vector<std::string>& args,

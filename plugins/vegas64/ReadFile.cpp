@@ -14,12 +14,14 @@
 #include "FileClassCommon.h"
 #include "FormatProfile.h"
 #include "OrvLog.h"
+#include "ProxyProtocol.h"
 #include "PluginGlobals.h"
 #include "RegistryValues.h"
 #include "ReportPluginError.h"
 #include "V210.h"
 #include "VelFilePath.h"
 #include "OrvChar.h"
+#include "winapi/file.h"
 #include "winapi/vfw.h"
 
 namespace {
@@ -260,9 +262,7 @@ HRESULT CReadFile::Close() {
         m_mainFile.reset();
         m_main.CloseFiles();
         m_proxy.CloseFiles();
-        if (m_placeholder >= 0)
-            ::close(m_placeholder);
-        m_placeholder = -1;
+        m_placeholder.Reset();
         m_proxyFile.reset();
     }
     return S_OK;
@@ -300,9 +300,7 @@ HRESULT CReadFile::Open() {
         ReportPluginError(u"Proxy .MXF file not in MXF format", u"", false);
         m_proxyFile.reset();
         m_proxy.CloseFiles();
-        if (m_placeholder >= 0)
-            ::close(m_placeholder);
-        m_placeholder = -1;
+        m_placeholder.Reset();
     }
     if (code == FormatDV625) {
         m_main.CloseFiles();
@@ -394,64 +392,37 @@ void CReadFile::ComputeStartTime() {
     m_timesComputed = true;
 }
 
-namespace {
-
-// The plug-in's placeholder: a first key whose third byte stays 0 until the tray program has
-// finished the proxy written over it.
-// clang-format off
-constexpr uint8_t PlaceholderKey[16] = {0x06, 0x0E, 0x00, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
-constexpr uint8_t PlaceholderTail[2] = {0x01, 0x00};
-// clang-format on
-
-bool WriteBytesAt(int fd, const uint8_t* bytes, size_t count, off_t offset) {
-    return ::pwrite(fd, bytes, count, offset) == ssize_t(count);
-}
-
-// The first three bytes of the file: a placeholder or unfinished proxy has 06 0E 00.
-bool ReadHead(int fd, uint8_t head[3]) {
-    return fd >= 0 && ::pread(fd, head, 3, 0) == 3;
-}
-
-} // namespace
-
+// The placeholder is opened, or made, without following a link and only as a regular file of the
+// user's, so that a file planted at the proxy path is never written or waited on.
 void CReadFile::PrepareProxy(int, bool* proxyUnusable) {
     ORVString folder;
     RegReadString(_T("ProxyOutputFolder"), folder);
-    VelFilePath clip(m_path.c_str());
-    const std::u16string fileName = ClipText(clip.GetName()) + ClipText(clip.GetExtension());
-    if (!folder.IsEmpty()) {
-        std::u16string text = ClipText(folder);
-        if (text.back() != u'/' && text.back() != u'\\')
-            text += u'/';
-        m_proxyPath = text + fileName;
-    } else {
-        clip.UpFolder(nullptr, true, 1);
-        clip.AddFolder(_T("PROXY"));
-        m_proxyPath = ClipText(clip.GetFullPath());
-    }
-    const std::string narrow = OrvToUtf8(m_proxyPath.c_str());
+    // The tray program works the proxy's place out from the path the request carries, in 8-bit
+    // text; the same rule on the same text here.
+    const std::string clip = OrvToUtf8(VelFilePath(m_path.c_str()).GetFullPath().GetText());
+    const std::string narrow =
+        p2::ProxyPathFor(clip, folder.IsEmpty() ? std::string() : OrvToUtf8(folder.GetText()));
+    m_proxyPath = OrvFromUtf8(narrow);
     m_proxyFile = PooledFile::Open(m_proxyPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    m_placeholder = ::open(narrow.c_str(), O_RDWR | O_CLOEXEC);
-    if (!m_proxyFile || m_placeholder < 0) {
+    m_placeholder.Reset(winapi::OpenOwnMediaFile(narrow.c_str(), GENERIC_READ | GENERIC_WRITE).descriptor);
+    if (!m_proxyFile || !m_placeholder) {
         m_proxyFile.reset();
-        if (m_placeholder >= 0)
-            ::close(m_placeholder);
         // Made only where no file is: a proxy that exists but did not open is never written over.
-        m_placeholder = ::open(narrow.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (m_placeholder < 0) {
+        m_placeholder.Reset(
+            winapi::OpenOwnMediaFile(narrow.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW).descriptor);
+        if (!m_placeholder) {
             ReportPluginError(u"Could not create proxy-- no PROXY folder in P2 Card folder?", u"", false);
             return;
         }
-        if (WriteBytesAt(m_placeholder, PlaceholderKey, sizeof PlaceholderKey, 0) &&
-            WriteBytesAt(m_placeholder, PlaceholderTail, sizeof PlaceholderTail, sizeof PlaceholderKey))
+        if (p2::WritePlaceholder(m_placeholder.Get()))
             m_proxyRequestNeeded = true;
         m_proxyFile = PooledFile::Open(m_proxyPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
         return;
     }
     if (!m_proxy.Open(m_proxyPath.c_str(), 3)) {
-        uint8_t head[3] = {};
+        uint8_t head[p2::ProxyHeadBytes] = {};
         // A placeholder, or a proxy the tray program is still writing: waited for.
-        if (ReadHead(m_placeholder, head) && head[0] == 0x06 && head[1] == 0x0E && head[2] == 0) {
+        if (p2::ReadProxyHead(m_placeholder.Get(), head) && p2::IsUnfinishedProxy(head)) {
             m_proxyReady = false;
             m_proxyRequestNeeded = true;
             return;
@@ -465,8 +436,8 @@ void CReadFile::PrepareProxy(int, bool* proxyUnusable) {
 }
 
 bool CReadFile::ProxyCompleted() {
-    uint8_t head[3] = {};
-    if (!ReadHead(m_placeholder, head) || head[2] == 0)
+    uint8_t head[p2::ProxyHeadBytes] = {};
+    if (!p2::ReadProxyHead(m_placeholder.Get(), head) || !p2::IsProxyComplete(head))
         return false;
     // The tray program wrote over the placeholder: read it afresh, past any block read before.
     m_proxyFile = PooledFile::Open(m_proxyPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);

@@ -16,6 +16,7 @@
 #include "PooledFile.h"
 #include "hostsdk/SfInterfaces.h"
 #include "hostsdk/SfRecords.h"
+#include "winapi/file.h"
 #include "winapi/types.h"
 
 class CReadFile;
@@ -187,7 +188,7 @@ private:
     MxfPlugin m_proxy;
     std::unique_ptr<PooledFile> m_mainFile;
     std::unique_ptr<PooledFile> m_proxyFile;
-    int m_placeholder = -1;
+    winapi::UniqueFd m_placeholder; // the placeholder, opened once
     bool m_proxyReady = false;
     bool m_proxyRequestNeeded = false;
     BITMAPINFOHEADER m_compressedHeader{};

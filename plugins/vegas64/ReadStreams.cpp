@@ -305,7 +305,7 @@ HRESULT CReadVideoStream::ReadFrame(LONGLONG position, const void* request, void
             RequestProxy(file.m_path);
             m_proxyRequested = true;
         }
-        if (file.m_placeholder >= 0 && file.ProxyCompleted()) {
+        if (file.m_placeholder && file.ProxyCompleted()) {
             if (data && capacity >= record->imageSize &&
                 file.m_proxy.DecodeFrame(position, target, file.m_proxyFile.get(), m_divisor, tenBit)) {
                 if (bytes)

@@ -8,6 +8,7 @@
 
 #include "OrvChar.h"
 #include "OrvLog.h"
+#include "ProxyProtocol.h"
 #include "RegistryValues.h"
 #include "VelFilePath.h"
 #include "winapi/messages.h"
@@ -19,10 +20,6 @@ namespace {
 
 // The tray program's quality window.
 constexpr const char* TrayWindowCaption = "Qen";
-
-UINT Registered(const char* name) {
-    return RegisterWindowMessageA(name);
-}
 
 } // namespace
 
@@ -50,25 +47,20 @@ void EnsureTrayProgram() {
 
 bool RequestProxy(const std::u16string& path) {
     VelFilePath split(path.c_str());
+    // The request carries 8-bit text: the plug-in's UTF-16 path is converted here, at its edge.
     const std::string text = OrvToUtf8(split.GetFullPath().GetText());
-    if (text.size() > RequestPathLimit) {
+    if (text.size() > p2::ProxyPathLimit) {
         LogText(ORV_LOG_WARNING,
                 ("Proxy not requested: the path is too long for the request: " + text).c_str());
         return false;
     }
-    std::vector<uint8_t> bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    while (bytes.size() % 8 != 0)
-        bytes.push_back(0);
-    const UINT newPath = Registered("Quenlith Message New Path");
-    const UINT addToPath = Registered("Quenlith Message Add To Path");
-    const UINT start = Registered("Quenlith Message Start Making Proxy");
-    for (size_t at = 0; at < bytes.size(); at += 8) {
-        auto word = [&](size_t from) {
-            return uint32_t(bytes[from]) | uint32_t(bytes[from + 1]) << 8 | uint32_t(bytes[from + 2]) << 16 |
-                   uint32_t(bytes[from + 3]) << 24;
-        };
-        PostMessageA(HWND_BROADCAST, at == 0 ? newPath : addToPath, WPARAM(word(at)), LPARAM(word(at + 4)));
+    const UINT newPath = RegisterWindowMessageA(p2::NewPathMessage);
+    const UINT addToPath = RegisterWindowMessageA(p2::AddToPathMessage);
+    const UINT start = RegisterWindowMessageA(p2::StartMakingProxyMessage);
+    bool first = true;
+    for (const p2::ProxyRequestPiece& piece : p2::ProxyRequestPieces(text)) {
+        PostMessageA(HWND_BROADCAST, first ? newPath : addToPath, WPARAM(piece.wParam), LPARAM(piece.lParam));
+        first = false;
     }
     // A failed post is not reported: the next open asks again.
     PostMessageA(HWND_BROADCAST, start, 0, 0);

@@ -10,6 +10,3 @@ void EnsureTrayProgram();
 // Posts the request for the proxy of the clip at path (a full path). A path too long for the request
 // is refused and logged, never cut: a cut path would name another file. False when nothing was sent.
 bool RequestProxy(const std::u16string& path);
-
-// The longest path a request carries, in bytes of its 8-bit text.
-constexpr size_t RequestPathLimit = 259;

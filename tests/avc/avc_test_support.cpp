@@ -49,8 +49,9 @@ void EnsureFixtures() {
         return;
     done = true;
     bool all = true;
-    for (int code : {32, 33, 36, 38, 43})
+    for (int code = 32; code <= 43; ++code)
         all = all && std::filesystem::exists(FixtureDir() + "/avci-" + std::to_string(code) + ".264");
+    all = all && std::filesystem::exists(FixtureDir() + "/avci-43-30.264");
     if (all)
         return;
     std::filesystem::create_directories(FixtureDir());
@@ -82,10 +83,12 @@ std::vector<Bytes> SplitAccessUnits(const Bytes& stream) {
     return frames;
 }
 
-Stream LoadStream(int code) {
+Stream LoadStream(int code, int frames) {
     Stream s;
     s.code = code;
-    s.frames = SplitAccessUnits(ReadFileBytes(FixtureDir() + "/avci-" + std::to_string(code) + ".264"));
+    const std::string name =
+        "/avci-" + std::to_string(code) + (frames == 2 ? "" : "-" + std::to_string(frames));
+    s.frames = SplitAccessUnits(ReadFileBytes(FixtureDir() + name + ".264"));
     return s;
 }
 

@@ -16,12 +16,14 @@ struct Stream {
 
 const std::string& FixtureDir();
 bool HaveTools();
-// Makes the x264 streams of scripts/make-avci-fixtures once (codes 32, 33, 36, 38, 43).
+// Makes the x264 streams of scripts/make-avci-fixtures once (two frames of every code 32-43, and 30
+// different frames of code 43).
 void EnsureFixtures();
 Bytes ReadFileBytes(const std::string& path);
 // Splits an Annex B file into frames at its access unit delimiters.
 std::vector<Bytes> SplitAccessUnits(const Bytes& stream);
-Stream LoadStream(int code);
+// The stream of frames frames of the code (2, or a longer one the script makes).
+Stream LoadStream(int code, int frames = 2);
 
 // Planes decoded by a libavcodec context of the test's own, single-threaded, one per frame, in the
 // gapless layout of the glue.

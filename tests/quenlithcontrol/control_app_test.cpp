@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Engine.h"
+#include "ProxyProtocol.h"
 #include "QuenlithControlApp.h"
 #include "RegistryValues.h"
 #include "temp_folder.h"
@@ -132,8 +133,8 @@ TEST_F(ControlAppTest, StartUpMakesTheHiddenWindowsTrayIconAndFilter) {
     EXPECT_EQ((*system)[3].id, 103u);
     EXPECT_EQ((*system)[3].text, "&Configure Orvane Quenlith Apex");
     const auto allowed = winapi::GetAllowedMessages();
-    for (const char* name : {NewPathMessage, AddToPathMessage, StartMakingProxyMessage, NewFileNameMessage,
-                             AddToFileNameMessage})
+    for (const char* name : {p2::NewPathMessage, p2::AddToPathMessage, p2::StartMakingProxyMessage,
+                             p2::NewFileNameMessage, p2::AddToFileNameMessage})
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), RegisterWindowMessageA(name)), allowed.end())
             << name;
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -209,9 +211,96 @@ TEST_F(ControlProgramTest, EndsOnTerminate) {
     EXPECT_EQ(Wait(m_server, 10000ms), 0);
     m_server = -1;
     // The name is free again: a new start is a first instance, not a second start.
-    const pid_t again = Start({"--exit"}, m_folder.File("again.err"));
+    const pid_t again = Start({"--show-window", "--exit"}, m_folder.File("again.err"));
     EXPECT_EQ(Wait(again, 10000ms), 0);
     EXPECT_EQ(Configures(), 0);
+}
+
+// The request tool makes its placeholder only where nothing is: a link or another file planted at the
+// proxy path beforehand is left as it is (the request is not sent); an earlier placeholder is taken.
+TEST_F(ControlProgramTest, TheRequestToolNeverWritesThroughWhatIsPlanted) {
+    const std::filesystem::path card = m_folder.Path() / "card";
+    std::filesystem::create_directories(card / "CONTENTS" / "VIDEO");
+    std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
+    const std::string clip = (card / "CONTENTS" / "VIDEO" / "0001AB.MXF").string();
+    const std::string proxy = (card / "CONTENTS" / "PROXY" / "0001AB.MXF").string();
+    const std::string victim = m_folder.File("victim.txt");
+    const std::vector<uint8_t> victimBytes = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        int status;
+    };
+    const Case cases[] = {
+        {"a link to another file", [&] { ASSERT_EQ(symlink(victim.c_str(), proxy.c_str()), 0); }, 1},
+        {"a link to nothing", [&] { ASSERT_EQ(symlink(m_folder.File("absent").c_str(), proxy.c_str()), 0); },
+         1},
+        {"another file", [&] { testtools::WriteBytes(proxy, victimBytes); }, 1},
+        {"an earlier placeholder", [&] { proxytest::WritePlaceholder(proxy); }, 0},
+        {"nothing", [] {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(proxy);
+        std::filesystem::remove(m_folder.File("absent"));
+        testtools::WriteBytes(victim, victimBytes);
+        c.plant();
+        EXPECT_EQ(Request("--placeholder " + testtools::Quote(clip)), c.status);
+        EXPECT_EQ(testtools::ReadBytes(victim), victimBytes);
+        EXPECT_FALSE(std::filesystem::exists(m_folder.File("absent")));
+        if (c.status == 0) {
+            EXPECT_EQ(proxytest::CompletionByte(proxy), 0x00);
+            EXPECT_EQ(testtools::ReadBytes(proxy).size(), 18u);
+        }
+    }
+}
+
+// Asked only to end the program when none runs, the start says so and fails.
+TEST_F(ControlProgramTest, ExitWithoutAnInstanceFails) {
+    const std::string errors = m_folder.File("exit.err");
+    EXPECT_EQ(Wait(Start({"--exit"}, errors), 10000ms), 3);
+    EXPECT_NE(ReadText(errors).find("no running instance"), std::string::npos) << ReadText(errors);
+}
+
+// A runtime folder that another user could have made first (a link, a file, a FIFO, another user's
+// folder) stops the start with a message that names it, instead of a server nobody can reach.
+TEST_F(ControlProgramTest, ARuntimeFolderNotTheUsersOwnStopsTheStart) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> plant;
+    };
+    const std::string elsewhere = m_folder.File("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    const Case cases[] = {
+        {"a link to a folder",
+         [&](const std::string& at) { return symlink(elsewhere.c_str(), at.c_str()) == 0; }},
+        {"a file", [&](const std::string& at) { return std::ofstream(at).good(); }},
+        {"a FIFO", [&](const std::string& at) { return mkfifo(at.c_str(), 0600) == 0; }},
+        {"another user's folder",
+         [&](const std::string& at) {
+             return geteuid() == 0 && mkdir(at.c_str(), 0777) == 0 && chown(at.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string runtime = m_folder.File("run-" + std::to_string(++n));
+        if (!c.plant(runtime)) {
+            std::printf("skipped: %s cannot be made here\n", c.what);
+            continue;
+        }
+        setenv("QUENLITH_RUNTIME", runtime.c_str(), 1);
+        const std::string errors = m_folder.File("start-" + std::to_string(n) + ".err");
+        const pid_t started = Start({}, errors);
+        const int status = Wait(started, 10000ms);
+        if (status == -1) {
+            kill(started, SIGKILL);
+            waitpid(started, nullptr, 0);
+        }
+        EXPECT_EQ(status, 4) << "the program ran on without its runtime folder";
+        EXPECT_NE(ReadText(errors).find(runtime), std::string::npos) << ReadText(errors);
+    }
+    setenv("QUENLITH_RUNTIME", m_env["QUENLITH_RUNTIME"].c_str(), 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -12,9 +13,11 @@
 #include "Engine.h"
 #include "FormatProfile.h"
 #include "ProxyPictures.h"
+#include "ProxyProtocol.h"
 #include "ProxyServer.h"
 #include "RegistryValues.h"
 #include "mxf_builder.h"
+#include "proxy_server_fixture.h"
 #include "proxy_test_support.h"
 #include "temp_folder.h"
 #include "test_tools.h"
@@ -23,90 +26,13 @@
 #include "write_support.h"
 
 using namespace quenlithcontrol;
+using proxytest::Field;
+using proxytest::Pieces;
+using proxytest::ProxyTest;
+using proxytest::RunQueued;
+using proxytest::Send;
 
 namespace {
-
-class RecordingHost : public ProxyHost {
-public:
-    void ShowProgress(const std::string& text, int percent) override {
-        {
-            std::lock_guard guard(m_lock);
-            progressText = text;
-            progress.push_back(percent);
-        }
-        if (onProgress)
-            onProgress(percent);
-    }
-    void HideProgress() override { hidden = true; }
-    void Message(const std::string& text) override {
-        std::lock_guard guard(m_lock);
-        messages.push_back(text);
-    }
-    void Log(const std::string& text) override {
-        std::lock_guard guard(m_lock);
-        log += text + "\n";
-    }
-    std::vector<std::string> Messages() {
-        std::lock_guard guard(m_lock);
-        return messages;
-    }
-
-    std::function<void(int)> onProgress;
-    std::string progressText;
-    std::vector<int> progress;
-    std::vector<std::string> messages;
-    std::string log;
-    std::atomic<bool> hidden{false};
-
-private:
-    std::mutex m_lock;
-};
-
-class ProxyTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        winapi::SetRegistryFolder(m_folder.File("registry"));
-        RegWriteInt(_T("UseProxy"), 1);
-        static bool started = false;
-        if (!started)
-            StartHDEngine();
-        started = true;
-    }
-    void TearDown() override { winapi::SetRegistryFolder(""); }
-    std::filesystem::path Card() const { return m_folder.Path() / "card"; }
-
-    testtools::TempFolder m_folder;
-    RecordingHost m_host;
-};
-
-// The pieces of a path as the plug-in posts them.
-std::vector<std::pair<WPARAM, LPARAM>> Pieces(const std::string& text) {
-    std::string bytes = text;
-    bytes.push_back('\0');
-    while (bytes.size() % 8)
-        bytes.push_back('\0');
-    std::vector<std::pair<WPARAM, LPARAM>> pieces;
-    for (size_t i = 0; i < bytes.size(); i += 8) {
-        uint32_t w = 0, l = 0;
-        for (int k = 3; k >= 0; --k) {
-            w = (w << 8) | uint8_t(bytes[i + size_t(k)]);
-            l = (l << 8) | uint8_t(bytes[i + 4 + size_t(k)]);
-        }
-        pieces.emplace_back(w, l);
-    }
-    return pieces;
-}
-
-void Send(ProxyServer& server, DWORD sender, const std::string& path) {
-    const auto pieces = Pieces(path);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i == 0)
-            server.OnNewPath(sender, pieces[i].first, pieces[i].second);
-        else
-            server.OnAddToPath(sender, pieces[i].first, pieces[i].second);
-    }
-    server.OnStartMakingProxy(sender);
-}
 
 TEST_F(ProxyTest, SixteenBytePathArrivesInTwoMessages) {
     const std::string path = "D:\\C\\0001AB.MXF";
@@ -229,33 +155,44 @@ TEST_F(ProxyTest, QueueIsSafeAcrossThreads) {
     EXPECT_LE(q.Jobs().size(), 7u);
 }
 
-TEST(ProxyGeometry, ChosenFromHeightCodedWidthAndRate) {
+// The proxy follows the source's lines and system, at a rate of the source's format; any other rate
+// read from a file is refused before it is used.
+TEST(ProxyGeometry, ChosenFromTheSourcesFormatAndRate) {
     struct Case {
-        int height, codedWidth;
+        int code;
         double rate;
         int format, storedHeight, layout, num, den;
     };
     // clang-format off
     const Case cases[] = {
-        {1080, 1920, 29.97, 1, 540, 1, 30000, 1001},  // AVC-Intra 100 1080/59.94i (code 38)
-        {1080, 1440, 29.97, 3, 540, 1, 30000, 1001},  // AVC-Intra 50 1080/59.94i (code 32)
-        {1080, 1440, 25.0, 3, 540, 1, 25, 1},         // AVC-Intra 50 1080/50i (code 33)
-        {720, 1280, 50.0, 2, 720, 0, 50, 1},          // AVC-Intra 100 720/50p (code 43)
-        {720, 960, 59.94, 2, 720, 0, 60000, 1001},    // AVC-Intra 50 720/59.94p (code 36)
-        {1080, 1920, 23.976, 1, 540, 1, 24000, 1001},
+        {38, 29.97, 1, 540, 1, 30000, 1001},  // AVC-Intra 100 1080/59.94i
+        {32, 29.97, 1, 540, 1, 30000, 1001},  // AVC-Intra 50 1080/59.94i: a 59.94 Hz proxy
+        {33, 25.0, 3, 540, 1, 25, 1},         // AVC-Intra 50 1080/50i
+        {39, 25.0, 3, 540, 1, 25, 1},         // AVC-Intra 100 1080/50i
+        {43, 50.0, 4, 720, 0, 50, 1},         // AVC-Intra 100 720/50p: a 50 Hz proxy
+        {37, 50.0, 4, 720, 0, 50, 1},         // AVC-Intra 50 720/50p
+        {36, 59.94, 2, 720, 0, 60000, 1001},  // AVC-Intra 50 720/59.94p
+        {40, 23.976, 1, 540, 1, 24000, 1001}, // 1080/23.98p carried natively
+        // Rates no clip of the code has, and rates no format has.
+        {32, 25.0, 0, 0, 0, 0, 0},
+        {43, 59.94, 0, 0, 0, 0, 0},
+        {38, 2147483647.0, 0, 0, 0, 0, 0},
+        {38, -30.0, 0, 0, 0, 0, 0},
+        {38, std::nan(""), 0, 0, 0, 0, 0},
+        {5, 29.97, 0, 0, 0, 0, 0},            // not a code with lines of its own here
     };
     // clang-format on
     for (const Case& c : cases) {
-        const ProxyGeometry g = ChooseProxyGeometry(c.height, c.codedWidth, c.rate);
-        EXPECT_EQ(g.format, c.format) << c.height << " " << c.codedWidth;
+        SCOPED_TRACE(testing::Message() << c.code << " at " << c.rate);
+        const ProxyGeometry g = ChooseProxyGeometry(c.code, c.rate);
+        EXPECT_EQ(g.format, c.format);
+        if (c.format == 0)
+            continue;
         EXPECT_EQ(g.storedHeight, c.storedHeight);
         EXPECT_EQ(g.frameLayout, c.layout);
         EXPECT_EQ(g.rateNumerator, c.num);
         EXPECT_EQ(g.rateDenominator, c.den);
     }
-    EXPECT_EQ(ProxyPathFor("/c/CONTENTS/VIDEO/0001AB.MXF", ""), "/c/CONTENTS/PROXY/0001AB.MXF");
-    EXPECT_EQ(ProxyPathFor("/c/CONTENTS/VIDEO/0001AB.MXF", "/out"), "/out/0001AB.MXF");
-    EXPECT_EQ(ProxyPathFor("/c/CONTENTS/VIDEO/0001AB.MXF", "/out/"), "/out/0001AB.MXF");
 }
 
 TEST(ProxyPictures, ClipTableAndPacking) {
@@ -346,18 +283,6 @@ TEST(ProxyPictures, ScaleFrom1920To1280Interpolates) {
     EXPECT_FALSE(ScaleYuv422(packed.data(), packed.size(), 38, 0));
 }
 
-// A job run on the server's own thread, as the poll starts it.
-ProxyOutcome RunQueued(ProxyServer& server, const std::string& path) {
-    server.Queue().Add(path);
-    server.Poll();
-    EXPECT_TRUE(server.WaitIdle(120000));
-    return server.LastOutcome().value_or(ProxyOutcome::Cleared);
-}
-
-std::string Field(const std::string& probe, const std::string& key) {
-    return testtools::Flat(probe, "streams.stream.0." + key);
-}
-
 // The source's essence lies where the builder's header ends, not at 32768: a job that assumed 32768
 // would decode nothing.
 TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
@@ -371,8 +296,8 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
     // clang-format off
     const Case cases[] = {
         {38, 1, 1280, 1080, "1001/30000", 36.0}, // AVC-Intra 100 1080/59.94i
-        {32, 3, 1440, 1080, "1001/30000", 36.0}, // AVC-Intra 50 1080/59.94i
-        {43, 2, 960, 720, "1/50", 38.0},           // AVC-Intra 100 720/50p
+        {32, 1, 1280, 1080, "1001/30000", 36.0}, // AVC-Intra 50 1080/59.94i
+        {43, 4, 960, 720, "1/50", 38.0},           // AVC-Intra 100 720/50p
     };
     // clang-format on
     // One server runs them one after another, as the tray program does.
@@ -387,7 +312,7 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
         EXPECT_EQ(Field(probe, "codec_name"), "dvvideo") << probe;
         EXPECT_EQ(Field(probe, "width"), std::to_string(c.width)) << probe;
         EXPECT_EQ(Field(probe, "height"), std::to_string(c.height)) << probe;
-        // The edit rate, as the containers time base (the DIF frames of code 3 say 25 of their own).
+        // The edit rate, as the container's time base.
         EXPECT_EQ(Field(probe, "time_base"), c.timeBase) << probe;
         EXPECT_EQ(Field(probe, "nb_read_frames"), "2") << probe;
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "Format_Commercial_IfAny"), "DVCPRO HD");
@@ -458,7 +383,7 @@ TEST_F(ProxyTest, ADvcproHdClipIsNotAvcIntra) {
     EXPECT_EQ(RunQueued(server, path), ProxyOutcome::NotAvcIntra);
     ASSERT_EQ(m_host.Messages().size(), 1u);
     EXPECT_EQ(m_host.Messages()[0], "Not AVC-Intra format");
-    EXPECT_TRUE(server.Queue().HasPending()) << "the job stays pending";
+    EXPECT_FALSE(server.Queue().HasPending()) << "a failed job leaves the queue";
     EXPECT_EQ(testtools::ReadBytes(proxy).size(), 18u);
 }
 
@@ -499,7 +424,7 @@ TEST_F(ProxyTest, TheTargetMustBeAPlaceholder) {
             "permissions "
             "to the folder specified.  If no folder is specified then you must have write permissions to the "
             "folder where the source media resides.");
-    EXPECT_TRUE(server.Queue().HasPending());
+    EXPECT_FALSE(server.Queue().HasPending());
 }
 
 // A proxy output folder that is not there, over 1 KiB long with two-byte characters to its end: the

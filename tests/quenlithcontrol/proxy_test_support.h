@@ -31,6 +31,14 @@ bool HaveOracles();
 // Frames 0..count-1 cycled from the two x264 frames of the code; with a placeholder in PROXY.
 AvcClip WriteAvcClip(const std::filesystem::path& card, int code, int count,
                      const std::string& name = "0001AB.MXF", bool placeholder = true);
+struct AvcClipOptions {
+    std::string name = "0001AB.MXF";
+    bool placeholder = true;
+    int streamFrames = 2; // the x264 stream the frames are cycled from (2, or a longer one)
+    int timecodeBase = 0; // a start timecode when not 0
+    int64_t timecodeStart = 0;
+};
+AvcClip WriteAvcClip(const std::filesystem::path& card, int code, int count, const AvcClipOptions& options);
 // The plug-in's 18-byte placeholder.
 void WritePlaceholder(const std::string& path);
 uint8_t CompletionByte(const std::string& path);
@@ -39,7 +47,8 @@ uint8_t CompletionByte(const std::string& path);
 std::string ProbeVideo(const std::string& path);
 // mediainfo's text of a field of the video track ("Format_Commercial_IfAny", "FrameCount", ...).
 std::string MediaInfo(const std::string& path, const std::string& field);
-// The average PSNR of the proxy against ffmpeg's decode of the source scaled to the proxy's coded size.
+// The average PSNR of the proxy against ffmpeg's decode of the source scaled to the proxy's coded size,
+// frame n against frame n.
 double PsnrAgainstSource(const std::string& proxy, const std::string& elementaryStream, int width,
                          int height);
 

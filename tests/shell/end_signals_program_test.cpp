@@ -33,7 +33,8 @@ TEST(QuenlithControlProgram, EndsOnEachEndSignal) {
         if (listening)
             kill(server, signal);
         int status = 0;
-        const bool ended = testtools::WaitFor([&] { return waitpid(server, &status, WNOHANG) == server; }, 10000ms);
+        const bool ended =
+            testtools::WaitFor([&] { return waitpid(server, &status, WNOHANG) == server; }, 10000ms);
         if (!ended) {
             kill(server, SIGKILL);
             waitpid(server, &status, 0);

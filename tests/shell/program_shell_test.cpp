@@ -170,9 +170,8 @@ TEST(RegistryOverlay, CopyLivesInAFolderOfThisProcess) {
         ASSERT_TRUE(overlay) << error;
         copy = overlay->Folder();
         EXPECT_EQ(fs::path(copy).parent_path(), fs::path(folder.File("tmp")));
-        EXPECT_EQ(fs::path(copy).filename().string().rfind(std::string(programshell::OverlayFolderPrefix) +
-                                                               std::to_string(getpid()) + "-",
-                                                           0),
+        EXPECT_EQ(fs::path(copy).filename().string().rfind(
+                      std::string(programshell::OverlayFolderPrefix) + std::to_string(getpid()) + "-", 0),
                   0u)
             << copy;
         EXPECT_EQ(winapi::RegistryFolder(), copy);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ProxyProtocol.h"
 #include "RegistryValues.h"
 #include "TrayProgram.h"
 #include "temp_folder.h"
@@ -86,7 +87,7 @@ TEST_F(ProxyRequest, PathTravelsInEightBytePieces) {
 }
 
 TEST_F(ProxyRequest, PathTooLongIsRefusedNotCut) {
-    const std::string longest = "/" + std::string(RequestPathLimit - 1, 'a');
+    const std::string longest = "/" + std::string(p2::ProxyPathLimit - 1, 'a');
     const std::string tooLong = longest + "b";
     EXPECT_FALSE(RequestProxy(std::u16string(tooLong.begin(), tooLong.end())));
     Listen(1);

@@ -28,6 +28,7 @@
 
 #include "bus_internal.h"
 #include "winapi/byteorder.h"
+#include "winapi/file.h"
 
 namespace winapi::bus {
 namespace {
@@ -143,22 +144,34 @@ Bus& TheBus() {
     return *bus;
 }
 
-bool SafeFolder(const std::string& path) {
+// Why path is not a folder of this user's alone (made when missing): empty when it is. Another user
+// who made it first (as a folder, a link, a file or a FIFO) could read or stop what goes through it.
+std::string FolderProblem(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return std::strerror(errno);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        return false;
+    if (lstat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return "it is a link";
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (st.st_uid != geteuid())
+        return "it belongs to another user";
     if ((st.st_mode & 0077) != 0 && chmod(path.c_str(), 0700) != 0)
-        return false;
-    return true;
+        return "others may use it and that cannot be changed";
+    return {};
+}
+
+bool SafeFolder(const std::string& path) {
+    return FolderProblem(path).empty();
 }
 
 std::string BusFolder() {
     const std::string runtime = RuntimeFolder();
     if (runtime.empty())
         return {};
-    const std::string folder = runtime + "/bus";
+    const std::string folder = JoinPath(runtime, "bus");
     return SafeFolder(folder) ? folder : std::string();
 }
 
@@ -175,7 +188,7 @@ bool SendPacket(Bus& bus, DWORD process, const std::vector<uint8_t>& bytes, bool
     stale = false;
     if (bytes.empty())
         return false;
-    const std::string path = bus.folder + "/" + std::to_string(process);
+    const std::string path = JoinPath(bus.folder, std::to_string(process));
     sockaddr_un address;
     if (!MakeAddress(path, address))
         return false;
@@ -389,7 +402,7 @@ std::optional<std::pair<DWORD, uint64_t>> Find(const std::string& className, con
 
 namespace winapi {
 
-std::string RuntimeFolder() {
+std::string RuntimeFolderName() {
     std::string folder;
     if (const char* env = std::getenv("QUENLITH_RUNTIME"); env && *env) {
         folder = env;
@@ -401,7 +414,16 @@ std::string RuntimeFolder() {
     std::error_code error;
     if (const auto parent = std::filesystem::path(folder).parent_path(); !parent.empty())
         std::filesystem::create_directories(parent, error);
+    return folder;
+}
+
+std::string RuntimeFolder() {
+    const std::string folder = RuntimeFolderName();
     return bus::SafeFolder(folder) ? folder : std::string();
+}
+
+std::string RuntimeFolderProblem() {
+    return bus::FolderProblem(RuntimeFolderName());
 }
 
 std::string BusEndpoint() {
@@ -413,25 +435,23 @@ std::string BusEndpoint() {
         b.folder = bus::BusFolder();
     if (b.folder.empty())
         return {};
-    const std::string path = b.folder + "/" + std::to_string(getpid());
+    const std::string path = JoinPath(b.folder, std::to_string(getpid()));
     sockaddr_un address;
     if (!bus::MakeAddress(path, address))
         return {};
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd socketFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socketFd)
         return {};
     const int on = 1;
     // The kernel then attaches every sender's credentials, which the receiver checks.
-    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
-        close(fd);
+    if (setsockopt(socketFd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
         return {};
-    }
     unlink(path.c_str()); // left by an ended process that had this id
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
+    if (bind(socketFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return {};
-    }
     chmod(path.c_str(), 0600);
+    // The receiver keeps it until the process ends.
+    const int fd = socketFd.Release();
     b.receiver = fd;
     b.endpoint = path;
     std::thread(bus::Receive, &b, fd).detach();

@@ -78,12 +78,16 @@ size_t ReadUpTo(int descriptor, void* data, size_t bytes) {
     return done;
 }
 
-MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation) {
+namespace {
+
+MediaFile OpenRegular(const char* path, DWORD access, DWORD creation, bool ownOnly) {
     int flags = 0;
     if (!path || !path[0])
         return Refused(MediaOpenFailure::System, ENOENT);
     if (!OpenFlagsFor(access, creation, flags))
         return Refused(MediaOpenFailure::System, EINVAL);
+    if (ownOnly)
+        flags |= O_NOFOLLOW;
     int fd;
     do
         fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
@@ -91,9 +95,12 @@ MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation) {
     if (fd < 0) {
         const int error = errno;
         // A folder, or a FIFO that has no reader for a write, is refused by the system itself; the
-        // user is told what the path is rather than the system's word for it.
+        // user is told what the path is rather than the system's word for it. So is a link that is
+        // not followed.
         struct stat info;
         if ((error == EISDIR || error == ENXIO) && ::stat(path, &info) == 0 && !S_ISREG(info.st_mode))
+            return Refused(MediaOpenFailure::NotRegular, error);
+        if (ownOnly && error == ELOOP)
             return Refused(MediaOpenFailure::NotRegular, error);
         return Refused(MediaOpenFailure::System, error);
     }
@@ -107,6 +114,10 @@ MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation) {
         ::close(fd);
         return Refused(MediaOpenFailure::NotRegular, 0);
     }
+    if (ownOnly && info.st_uid != geteuid()) {
+        ::close(fd);
+        return Refused(MediaOpenFailure::NotOwned, 0);
+    }
     // Reads and writes of a regular file wait as usual.
     const int status = fcntl(fd, F_GETFL);
     if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -119,12 +130,24 @@ MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation) {
     return file;
 }
 
+} // namespace
+
+MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation) {
+    return OpenRegular(path, access, creation, false);
+}
+
+MediaFile OpenOwnMediaFile(const char* path, DWORD access, DWORD creation) {
+    return OpenRegular(path, access, creation, true);
+}
+
 std::string MediaOpenFailureText(const MediaFile& file) {
     switch (file.failure) {
     case MediaOpenFailure::None:
         return {};
     case MediaOpenFailure::NotRegular:
         return "not a regular file";
+    case MediaOpenFailure::NotOwned:
+        return "the file belongs to another user";
     case MediaOpenFailure::System:
         break;
     }

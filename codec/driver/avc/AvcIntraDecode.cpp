@@ -66,6 +66,14 @@ void InstallLogWatch() {
     });
 }
 
+} // namespace
+
+void ShowAvcDecoderMessages(bool shown) {
+    av_log_set_level(shown ? AV_LOG_INFO : AV_LOG_QUIET);
+}
+
+namespace {
+
 // A slice that is missing altogether leaves no trace in the decoder's answers. So one luma sample
 // of each field of every macroblock (column 8, rows 8 and 9 of each 16 x 16 block: no deblocking of
 // a neighbour reaches them) starts out as 0xFFFF, which no 10-bit decode writes; one left standing

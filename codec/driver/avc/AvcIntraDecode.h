@@ -73,6 +73,10 @@ private:
     int m_setupCount = 0;
 };
 
+// Whether libavcodec's own messages reach standard error, as they do at first. Errors mark their
+// frames as damaged either way; a program that reports damaged frames itself turns them off.
+void ShowAvcDecoderMessages(bool shown);
+
 // The process-wide decoder: one picture at a time, serialised here as well as by the caller. The
 // picture of the first form holds its planes itself, so it is read after the lock is released.
 AvcDecodeResult DecodeAvcIntraFrame(const uint8_t* data, size_t size, int code);

@@ -72,7 +72,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 enum class MediaOpenFailure {
     None,       // opened
     System,     // the system refused the open (error holds its code)
-    NotRegular, // the path names a folder, FIFO, device or socket
+    NotRegular, // the path names a folder, FIFO, device or socket (or a link, where none is followed)
+    NotOwned,   // the file belongs to another user (OpenOwnMediaFile)
 };
 
 struct MediaFile {
@@ -88,6 +89,11 @@ struct MediaFile {
 // GENERIC_READ and/or GENERIC_WRITE; creation is OPEN_EXISTING, CREATE_NEW, CREATE_ALWAYS,
 // OPEN_ALWAYS or TRUNCATE_EXISTING. A file made here gets the permissions 0666 less the umask.
 MediaFile OpenMediaFile(const char* path, DWORD access, DWORD creation = OPEN_EXISTING);
+// OpenMediaFile for a file of the user's own in a folder that others may write (a proxy on shared
+// media): a link at the path is never followed (NotRegular) and a file that belongs to another user
+// is refused (NotOwned), both told from the descriptor, so nobody can redirect what is then written
+// through it. With CREATE_NEW the file is made only where nothing of that name is.
+MediaFile OpenOwnMediaFile(const char* path, DWORD access, DWORD creation = OPEN_EXISTING);
 
 // The flags of the system's open for an access and creation pair (read/write mode, create,
 // exclusive, truncate); false for a pair the platform's call refuses (no access, an unknown creation,

@@ -117,6 +117,11 @@ std::string RegisteredMessageName(UINT message);
 // The folder of the user's runtime files (bus sockets, named mutexes); made on first use with
 // access for the user only.
 std::string RuntimeFolder();
+// The runtime folder as it is named, whether or not it can be used; its parents are made.
+std::string RuntimeFolderName();
+// Why RuntimeFolder() answers "" (the folder is a link, not a folder, another user's, or cannot be
+// made): empty when it can be used. A program that needs its bus and locks refuses to start then.
+std::string RuntimeFolderProblem();
 // The bus socket of this process, made when absent; "" when it cannot be made.
 std::string BusEndpoint();
 // Datagrams the bus of this process has dropped: from another user, malformed, or not for it.
