@@ -11,7 +11,6 @@
 
 #include "DifSequence.h"
 #include "BinaryGroupInfo.h"
-#include "FileClassCommon.h"
 #include "FormatProfile.h"
 #include "OrvLog.h"
 #include "PluginGlobals.h"
@@ -106,28 +105,6 @@ HRESULT CReadFile::CreateStreams() {
     }
     m_streamCount = 1;
     return S_OK;
-}
-
-HRESULT CReadFile::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfReadFile || iid == IID_IUnknown) {
-        *out = static_cast<ISfReadFile*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
-}
-
-ULONG CReadFile::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG CReadFile::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT CReadFile::GetFileClass(ISfReadFileClass** out) {
@@ -506,7 +483,10 @@ HRESULT CReadFile::GetStreamCount(LONG* count) {
 }
 
 HRESULT CReadFile::GetCapabilities(DWORD* value) {
-    return WriteValue(value, 3);
+    if (!value)
+        return E_POINTER;
+    *value = 3;
+    return S_OK;
 }
 
 HRESULT CReadFile::GetStreamFormats(void* records, LONG first, LONG count) {
@@ -630,29 +610,6 @@ CReadMeta::~CReadMeta() {
 void CReadMeta::Detach() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_owner = nullptr;
-}
-
-HRESULT CReadMeta::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfReadMeta || iid == IID_IUnknown) {
-        *out = static_cast<ISfReadMeta*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CReadMeta::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG CReadMeta::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT CReadMeta::Reserved3() {

@@ -25,29 +25,6 @@ size_t RgbStride(int width) {
 // ---------------------------------------------------------------------------------------------
 // CReadVideoStream
 
-HRESULT CReadVideoStream::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfReadVideoStream || iid == IID_ISfReadStream || iid == IID_IUnknown) {
-        *out = static_cast<ISfReadVideoStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CReadVideoStream::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG CReadVideoStream::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 void CReadVideoStream::DeletingDestructor() {
     delete this;
 }
@@ -334,29 +311,6 @@ HRESULT CReadVideoStream::Reserved19() {
 
 // ---------------------------------------------------------------------------------------------
 // CReadAudioStream
-
-HRESULT CReadAudioStream::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfReadAudioStream || iid == IID_ISfReadStream || iid == IID_IUnknown) {
-        *out = static_cast<ISfReadAudioStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CReadAudioStream::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG CReadAudioStream::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
-}
 
 void CReadAudioStream::DeletingDestructor() {
     delete this;
