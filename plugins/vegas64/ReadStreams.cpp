@@ -243,9 +243,10 @@ HRESULT CReadVideoStream::ReadFrame(LONGLONG position, const void* request, void
         return hr;
     CReadFile& file = *m_owner;
     const int code = file.m_main.GetFormat();
-    const bool useProxy = RegReadInt(_T("UseProxy")) != 0;
-    const bool blocky = RegReadInt(_T("Blocky")) != 0;
-    const bool proxyMark = RegReadInt(_T("ProxyMarkFrame")) != 0;
+    const ClipReadSettings& settings = file.m_main.Settings();
+    const bool useProxy = settings.useProxy;
+    const bool blocky = settings.blocky;
+    const bool proxyMark = settings.proxyMark;
     const bool tenBit = m_header.biBitCount == 16;
     uint64_t capacity = 0;
     uint8_t* data = static_cast<uint8_t*>(SfMapToken(token, &capacity));
@@ -436,7 +437,7 @@ HRESULT CReadAudioStream::ReadAudio(LONGLONG firstSample, void* token, LONGLONG 
     LONGLONG remaining = out && count > 0 ? std::min<LONGLONG>(count, LONGLONG(capacity / 4)) : 0;
     MxfPlugin& clip = m_owner->m_main;
     // Each stream reads its own pair: the second always tracks 3 and 4.
-    const int first = (m_index == 2 || ReadAudioTracksSetting() == 1) ? 2 : 0;
+    const int first = (m_index == 2 || clip.Settings().audioTracks == 1) ? 2 : 0;
     const int second = first + 1;
     const int64_t clipSamples = clip.GetAudioDuration();
     std::lock_guard<std::recursive_mutex> readLock(ReadMutex);
