@@ -44,13 +44,12 @@ HRESULT CReadFileClass::RecognizesBuffer(const BYTE* buffer, DWORD length) {
 HRESULT CReadFileClass::RecognizesFile(const char16_t* path) {
     if (!path)
         return E_FAIL;
-    const winapi::MediaFile file =
-        winapi::OpenMediaFile(OrvToUtf8(path).c_str(), GENERIC_READ, OPEN_EXISTING);
-    if (file.descriptor < 0)
+    const winapi::UniqueFd file(
+        winapi::OpenMediaFile(OrvToUtf8(path).c_str(), GENERIC_READ, OPEN_EXISTING).descriptor);
+    if (!file)
         return E_FAIL;
     uint8_t key[16];
-    const size_t got = winapi::ReadUpTo(file.descriptor, key, sizeof(key));
-    winapi::CloseDescriptor(file.descriptor);
+    const size_t got = winapi::ReadUpTo(file.Get(), key, sizeof(key));
     return got == sizeof(key) && IsMxfHeaderPartition(key, got) ? S_OK : E_FAIL;
 }
 
