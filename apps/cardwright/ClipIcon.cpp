@@ -109,8 +109,16 @@ bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int h
     }
     const int width = profile.codedWidth;
     std::fill_n(picture.get(), size_t(width) * size_t(height) * 3, uint8_t(0));
-    if (DecodeHD(picture.get(), ScratchBufferBytes, width, height, frame, frameLength, scratch.get(),
-                 ScratchBufferBytes, 1, 0, 0, frameFormat, 24, 1, 0) != EngineOk)
+    if (DecodeHD({.out = picture.get(),
+                  .outSize = ScratchBufferBytes,
+                  .outWidth = width,
+                  .outHeight = height,
+                  .frame = frame,
+                  .frameLength = frameLength,
+                  .frameFormat = frameFormat,
+                  .scratch = scratch.get(),
+                  .scratchSize = ScratchBufferBytes,
+                  .maxQuality = 1}) != EngineOk)
         return Finish(file, false);
     ResizeRgb24(picture.get(), scratch.get(), ClipIconWidth, width, ClipIconPictureRows, height);
     return WriteIconBmp(file, picture.get(), ClipIconWidth, ClipIconPictureRows, ClipIconRows);
