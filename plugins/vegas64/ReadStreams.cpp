@@ -8,7 +8,6 @@
 #include "PluginGlobals.h"
 #include "QuenlithCodec.h"
 #include "ReadFile.h"
-#include "RegistryValues.h"
 #include "TrayProgram.h"
 #include "ReportPluginError.h"
 #include "V210.h"

@@ -1,5 +1,6 @@
 // The host's interfaces keep the host's slot numbers: each function's slot is read from the
-// compiler's member pointer (a virtual member pointer holds 1 + the byte offset of its slot).
+// compiler's member pointer (a virtual member pointer holds 1 + the byte offset of its slot). The
+// objects' common IUnknown keeps them too, and counts references from any thread.
 #include <gtest/gtest.h>
 
 #include <cstring>
