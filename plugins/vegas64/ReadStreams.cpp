@@ -435,11 +435,12 @@ HRESULT CReadAudioStream::ReadAudio(LONGLONG firstSample, void* token, LONGLONG 
     // Never past what the host's buffer holds.
     LONGLONG remaining = out && count > 0 ? std::min<LONGLONG>(count, LONGLONG(capacity / 4)) : 0;
     MxfPlugin& clip = m_owner->m_main;
+    // An Open of the file on another thread changes the clip and its settings under this lock.
+    std::lock_guard<std::recursive_mutex> readLock(ReadMutex);
     // Each stream reads its own pair: the second always tracks 3 and 4.
     const int first = (m_index == 2 || clip.Settings().audioTracks == 1) ? 2 : 0;
     const int second = first + 1;
     const int64_t clipSamples = clip.GetAudioDuration();
-    std::lock_guard<std::recursive_mutex> readLock(ReadMutex);
     while (remaining > 0 && firstSample >= 0 && firstSample < clipSamples) {
         if (!clip.ReadAudio(0x8000 + 2 * firstSample, first, second))
             break;
