@@ -107,8 +107,16 @@ bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int h
     uint8_t* scratch = buffers.scratch.get();
     const int width = profile.codedWidth;
     std::fill_n(picture, size_t(width) * size_t(height) * 3, uint8_t(0));
-    if (DecodeHD(picture, ScratchBufferBytes, width, height, frame, frameLength, scratch, ScratchBufferBytes,
-                 1, 0, 0, frameFormat, 24, 1, 0) != EngineOk)
+    if (DecodeHD({.out = picture,
+                  .outSize = ScratchBufferBytes,
+                  .outWidth = width,
+                  .outHeight = height,
+                  .frame = frame,
+                  .frameLength = frameLength,
+                  .frameFormat = frameFormat,
+                  .scratch = scratch,
+                  .scratchSize = ScratchBufferBytes,
+                  .maxQuality = 1}) != EngineOk)
         return Finish(file, false);
     ResizeRgb24(picture, scratch, ClipIconWidth, width, ClipIconPictureRows, height);
     return WriteIconBmp(file, picture, ClipIconWidth, ClipIconPictureRows, ClipIconRows);

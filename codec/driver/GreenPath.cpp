@@ -9,16 +9,18 @@
 #include <mutex>
 #include <thread>
 
+#include "FormatProfile.h"
 #include "winapi/gdi.h"
 #include "winapi/msgbox.h"
 
 namespace {
 
-// clang-format off
-constexpr int NativeWidths[5] = {0, 1280, 960, 1440, 960};
-constexpr int FullWidths[5]   = {0, 1920, 1280, 1920, 1280};
-constexpr int Heights[5]      = {0, 1080, 720, 1080, 720};
-// clang-format on
+// The decoder gives the coded width; widening to the display width turns two pixels into three
+// (1280 to 1920) or three into four (960 to 1280, 1440 to 1920).
+bool WidensTwoToThree(int frameFormat) {
+    const FormatProfile& profile = ProfileOf(frameFormat);
+    return profile.displayWidth * 2 == profile.codedWidth * 3;
+}
 
 // The default graph: everything is there except the vendor's decoder.
 class MissingDecoderGraph : public GreenGraphBackend {
@@ -63,7 +65,7 @@ struct GreenGraph {
 
 std::mutex g_lock; // the table and the factory; never held while waiting for a picture
 GreenBackendFactory g_factory;
-std::array<std::unique_ptr<GreenGraph>, 5> g_graphs;
+std::array<std::unique_ptr<GreenGraph>, 5> g_graphs; // by DVCPRO HD code, 1-4
 std::atomic<int> g_timeoutMs{2000};
 
 void GreenMessage(const char* format, HRESULT hr) {
@@ -92,7 +94,7 @@ uint8_t Avg(int a, int b) {
 // The grabber's callback: the picture of the frame requested, then wait for the next one.
 void GreenCall(GreenGraph& g, const uint8_t* sample, size_t bytes) {
     g.inCallback = 1;
-    const int width = NativeWidths[g.frameFormat], height = Heights[g.frameFormat];
+    const int width = GreenNativeWidth(g.frameFormat), height = GreenHeight(g.frameFormat);
     const size_t pictureBytes = size_t(width) * height * 2;
     if (sample && bytes >= pictureBytes && g.output) {
         const uint8_t* picture = sample;
@@ -110,7 +112,7 @@ void GreenCall(GreenGraph& g, const uint8_t* sample, size_t bytes) {
             for (int i = 0; i < height; ++i)
                 std::memcpy(g.output + size_t(bottomUp ? height - 1 - i : i) * row, picture + size_t(i) * row,
                             row);
-        } else if (g.frameFormat == 1) {
+        } else if (WidensTwoToThree(g.frameFormat)) {
             GreenStretchYuy2From1280(picture, width, height, g.output, bottomUp);
         } else {
             GreenStretchYuy2(picture, width, height, g.output, bottomUp);
@@ -233,13 +235,13 @@ template <class Done> bool WaitBounded(Done done) {
 } // namespace
 
 int GreenNativeWidth(int f) {
-    return f >= 1 && f <= 4 ? NativeWidths[f] : 0;
+    return IsDvcproHDCode(f) ? ProfileOf(f).codedWidth : 0;
 }
 int GreenFullWidth(int f) {
-    return f >= 1 && f <= 4 ? FullWidths[f] : 0;
+    return IsDvcproHDCode(f) ? ProfileOf(f).displayWidth : 0;
 }
 int GreenHeight(int f) {
-    return f >= 1 && f <= 4 ? Heights[f] : 0;
+    return IsDvcproHDCode(f) ? ProfileOf(f).height : 0;
 }
 
 void GreenMirrorYuy2(uint8_t* picture, int width, int height) {
@@ -285,7 +287,7 @@ bool GreenYuy2ToRgb(const uint8_t* sample, int frameFormat, bool nativeWidth, in
         if (nativeWidth) {
             for (int x = 0; x < decimated; ++x)
                 put(x, s + x * 3);
-        } else if (frameFormat == 1) {
+        } else if (WidensTwoToThree(frameFormat)) {
             for (int k = 0; k < decimated / 2; ++k) { // two pixels become three
                 put(3 * k, s + 6 * k);
                 mix(3 * k + 1, s + 6 * k, s + 6 * k + 3);
@@ -338,7 +340,7 @@ void GreenStretchYuy2(const uint8_t* sample, int width, int height, uint8_t* out
 
 int32_t GreenDecodeFrame(const GreenFrameRequest& request) {
     const int format = request.frameFormat;
-    if (format < 1 || format > 4 || !request.frame || !request.output)
+    if (!IsDvcproHDCode(format) || !request.frame || !request.output)
         return GreenBadOutput;
     GreenGraph& g = RecordOf(format);
     if (g.error)
@@ -356,11 +358,11 @@ int32_t GreenDecodeFrame(const GreenFrameRequest& request) {
         return GreenYuy2NotFullSize;
     if (scale != 1 && scale != 2 && scale != 4)
         return GreenBadOutput;
-    const int native = NativeWidths[format] / scale, full = FullWidths[format] / scale;
+    const int native = GreenNativeWidth(format) / scale, full = GreenFullWidth(format) / scale;
     const bool nativeWidth = request.outputWidth == native;
     if (!nativeWidth && request.outputWidth != full)
         return GreenBadOutput;
-    const int rows = Heights[format] / scale;
+    const int rows = GreenHeight(format) / scale;
     const size_t stride = request.yuy2 ? size_t(request.outputWidth) * 2
                                        : DibRowBytes(request.outputWidth, WORD(request.bytesPerPixel * 8));
     if ((!request.yuy2 && request.bytesPerPixel != 3 && request.bytesPerPixel != 4) ||

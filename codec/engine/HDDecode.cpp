@@ -843,9 +843,17 @@ int HDFrameChannels(const uint8_t* frame, int frameFormat, int channels[4]) {
     return 2;
 }
 
-int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame,
-             size_t frameLength, uint8_t* scratch, size_t scratchSize, int maxQuality, int yuy2, int,
-             int frameFormat, int bitsPerPixel, int scale, int rotate) {
+int DecodeHD(const DecodeRequest& request) {
+    uint8_t* const out = request.out;
+    const size_t outSize = request.outSize;
+    const int outWidth = request.outWidth, outHeight = request.outHeight;
+    const int bitsPerPixel = request.bitsPerPixel, yuy2 = request.yuy2;
+    const uint8_t* const frame = request.frame;
+    const size_t frameLength = request.frameLength;
+    const int frameFormat = request.frameFormat;
+    uint8_t* const scratch = request.scratch;
+    const size_t scratchSize = request.scratchSize;
+    const int scale = request.scale, maxQuality = request.maxQuality, rotate = request.rotate;
     if (const int refused = CheckDecodeArguments(out, frame, bitsPerPixel, yuy2, scale); refused != EngineOk)
         return refused;
     if (!IsHDFormat(frameFormat))

@@ -64,11 +64,29 @@ long long HDDecodeFailures();
 // first DIF block names (bit 2 set: 0 and 1, else 2 and 3). Answers the count written to channels.
 int HDFrameChannels(const uint8_t* frame, int frameFormat, int channels[4]);
 
-// Decodes a DVCPRO HD frame into out (outWidth x |outHeight| pixels, rows of
-// DVOutputStride(outWidth, bitsPerPixel) bytes, bottom-up when outHeight > 0). An output of the
-// display width at this scale is widened from the coded width; any other output must be at least
-// the coded width at this scale and is written directly. Widening and Rotate go through scratch
-// (scratchSize bytes).
-int DecodeHD(uint8_t* out, size_t outSize, int outWidth, int outHeight, const uint8_t* frame,
-             size_t frameLength, uint8_t* scratch, size_t scratchSize, int maxQuality, int yuy2, int reserved,
-             int frameFormat, int bitsPerPixel, int scale, int rotate);
+// One DVCPRO HD frame decode, every argument by name.
+struct DecodeRequest {
+    // The output: outWidth x |outHeight| pixels of bitsPerPixel bits (24 or 32 RGB; 16 with yuy2) in
+    // rows of DVOutputStride(outWidth, bitsPerPixel) bytes, bottom-up when outHeight > 0, in outSize
+    // bytes. An output of the display width at this scale is widened from the coded width; any other
+    // must be at least the coded width at this scale and is written directly.
+    uint8_t* out = nullptr;
+    size_t outSize = 0;
+    int outWidth = 0;
+    int outHeight = 0;
+    int bitsPerPixel = 24;
+    int yuy2 = 0;
+    // The compressed frame: FrameFormat 1-4, at least that format's frame bytes.
+    const uint8_t* frame = nullptr;
+    size_t frameLength = 0;
+    int frameFormat = 0;
+    // Where widening and Rotate put the picture first: scratchSize bytes.
+    uint8_t* scratch = nullptr;
+    size_t scratchSize = 0;
+    int scale = 1; // 1, 2, 4, 8 or 16
+    int maxQuality = 0;
+    int rotate = 0;
+};
+
+// Answers EngineOk or a negative EngineResult.
+int DecodeHD(const DecodeRequest& request);

@@ -44,9 +44,20 @@ int QuenlithDecompressPicture(const DecompressPictureRequest& r) {
     const int scale = DecodeScale(r.inHeight, r.outHeight);
     const int format = DetectFrameFormat(r.frame, r.frameLength, r.inHeight);
     if (IsHDFormat(format))
-        return DecodeHD(r.out, r.outSize, r.outWidth, r.outHeight, r.frame, r.frameLength, r.scratch,
-                        r.scratchSize, r.maxQuality, r.yuy2, r.reserved, format, r.outBitCount, scale,
-                        r.rotate);
+        return DecodeHD({.out = r.out,
+                         .outSize = r.outSize,
+                         .outWidth = r.outWidth,
+                         .outHeight = r.outHeight,
+                         .bitsPerPixel = r.outBitCount,
+                         .yuy2 = r.yuy2,
+                         .frame = r.frame,
+                         .frameLength = r.frameLength,
+                         .frameFormat = format,
+                         .scratch = r.scratch,
+                         .scratchSize = r.scratchSize,
+                         .scale = scale,
+                         .maxQuality = r.maxQuality,
+                         .rotate = r.rotate});
     return DecodeDV50(r.out, r.outSize, r.outWidth, r.outHeight, r.frame, r.frameLength, r.scratch,
                       r.maxQuality, r.yuy2, r.reserved, format, r.outBitCount, scale, r.rotate);
 }

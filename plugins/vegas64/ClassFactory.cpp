@@ -8,35 +8,12 @@
 #include "RenderFileClass.h"
 #include "hostsdk/SfInterfaces.h"
 
-CClassFactory::CClassFactory(REFCLSID clsid) : m_clsid(clsid) {
+CClassFactory::CClassFactory(REFCLSID clsid) : ComObject(1), m_clsid(clsid) {
     ++FactoryObjectCount;
 }
 
 CClassFactory::~CClassFactory() {
     --FactoryObjectCount;
-}
-
-HRESULT CClassFactory::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_IClassFactory || iid == IID_IUnknown) {
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CClassFactory::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG CClassFactory::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 namespace {

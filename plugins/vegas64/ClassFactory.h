@@ -1,25 +1,20 @@
 // The module's class factory and the body of its DllGetClassObject entry.
 #pragma once
 
-#include <atomic>
+#include "hostsdk/ComObject.h"
 
-#include "hostsdk/Com.h"
-
-class CClassFactory final : public IClassFactory {
+class CClassFactory final : public ComObject<CClassFactory, IClassFactory> {
 public:
     // The count starts at 1, the maker's own reference; the factory counts itself among the
     // module's objects until it goes.
     explicit CClassFactory(REFCLSID clsid);
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
     HRESULT LockServer(BOOL lock) override;
 
 private:
+    friend ComObject;
     ~CClassFactory();
-    std::atomic<ULONG> m_refCount{1};
     CLSID m_clsid;
 };
 

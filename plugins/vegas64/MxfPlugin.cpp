@@ -24,15 +24,17 @@ void ReportOnce(const char* text) {
 
 } // namespace
 
-// Read afresh on every call: a change in the settings dialog applies to the next clip opened.
-int ReadAudioTracksSetting() {
-    return RegReadInt(_T("AudioTracks"));
-}
-int ReadNativeSetting() {
-    return RegReadInt(_T("Native"));
-}
-int ReadSlateFlagSetting() {
-    return RegReadInt(_T("SlateFlag"));
+ClipReadSettings ReadClipSettings() {
+    ClipReadSettings settings;
+    settings.useProxy = RegReadInt(_T("UseProxy")) != 0;
+    settings.blocky = RegReadInt(_T("Blocky")) != 0;
+    settings.proxyMark = RegReadInt(_T("ProxyMarkFrame")) != 0;
+    settings.noRecompress = RegReadInt(_T("NoRecompress")) != 0;
+    settings.slateFlag = RegReadInt(_T("SlateFlag"));
+    settings.audioTracks = RegReadInt(_T("AudioTracks"));
+    settings.native = RegReadInt(_T("Native"));
+    settings.codec = QuenlithCodec::ReadSettings();
+    return settings;
 }
 
 bool MxfPlugin::Open(const TCHAR* path, DWORD flags) {
@@ -151,7 +153,7 @@ double MxfPlugin::GetPixelAspect() const {
         return GetAspectRatio() > 1.5f ? stored : stored * 0.75;
     if (IsAvcIntraCode(code))
         return stored;
-    return ReadNativeSetting() != 0 ? stored : 1.0;
+    return m_settings.native != 0 ? stored : 1.0;
 }
 
 bool MxfPlugin::FramePlace(int64_t stored, int64_t* offset, DWORD* length) const {
@@ -193,9 +195,9 @@ bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, Poole
     DWORD length = 0;
     if (!FramePlace(MapFrameIndex(hostFrame), &offset, &length))
         return false;
-    // Only the first two frames can be the slate: the settings and the clip XML are asked for them alone.
+    // Only the first two frames can be the slate: the clip XML is asked for them alone.
     if (hostFrame <= 1 && divisor <= 4 && !tenBit && !HasOffsetInShot()) {
-        const int slate = ReadSlateFlagSetting();
+        const int slate = m_settings.slateFlag;
         if ((hostFrame == 0 && slate == 1) || (hostFrame == 1 && slate == 2))
             return DrawMetadataSlate(target.data, target.width, target.height, target.bitCount, divisor);
     }
@@ -226,12 +228,12 @@ bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, Poole
         return false;
     }
     if (!QuenlithCodec::DecodeFrame(compressed, length, GetHeight(), GetCodedWidth(), code, target, tenBit,
-                                    hostFrame))
+                                    hostFrame, m_settings.codec))
         return false;
     // Kept so that an export can write a frame the host passed through unchanged as it was read. The
     // AVC-Intra clip's first frame is left out. The picture's own size is what the fingerprint
     // reads: at a reduced scale the clip's full size would run past the picture.
-    if (RegReadInt(_T("NoRecompress")) != 0 && !(IsAvcIntraCode(code) && hostFrame <= 0))
+    if (m_settings.noRecompress && !(IsAvcIntraCode(code) && hostFrame <= 0))
         StorePassThroughFrame(target.data, compressed, length, code, target.height, target.width,
                               target.bitCount);
     return true;

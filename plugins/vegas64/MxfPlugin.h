@@ -7,8 +7,26 @@
 #include <cstdint>
 
 #include "MxfFile.h"
+#include "QuenlithCodec.h"
 
 class PooledFile;
+
+// The settings a clip's reads follow, taken from the store once, when the clip is opened: a change
+// in the settings dialog applies to the next clip opened, and reading a frame or a sound block asks
+// the store nothing.
+struct ClipReadSettings {
+    bool useProxy = false;     // "UseProxy": AVC-Intra clips play reduced from their proxy
+    bool blocky = false;       // "Blocky": ... and at full size too
+    bool proxyMark = false;    // "ProxyMarkFrame": proxy pictures carry the PROXY mark
+    bool noRecompress = false; // "NoRecompress": decoded frames are kept for the export
+    int slateFlag = 0;         // "SlateFlag": 1 frame 0, 2 frame 1 shows the slate
+    int audioTracks = 0;       // "AudioTracks": 0 tracks 1-2, 1 tracks 3-4, else both pairs
+    int native = 0;            // "Native": DVCPRO HD at its coded width and pixel aspect
+    QuenlithCodec::Settings codec;
+};
+
+// The settings as the store holds them now.
+ClipReadSettings ReadClipSettings();
 
 // The host's picture: width x height pixels of bitCount bits (24: bottom-up BGR rows padded to 4
 // bytes; 16 with tenBit: v210 rows, top row first) in size bytes.
@@ -28,8 +46,11 @@ public:
     static constexpr int Pulldown23 = 2;
     static constexpr int Pulldown22 = 3;
 
-    // Parses the clip; the host's rate and count start as the stored ones.
+    // Parses the clip; the host's rate and count start as the stored ones. The read settings stay
+    // as they were given.
     bool Open(const TCHAR* path, DWORD flags) override;
+    void UseSettings(const ClipReadSettings& settings) { m_settings = settings; }
+    const ClipReadSettings& Settings() const { return m_settings; }
     // Closes the video and every sound file; the parsed values stay.
     void CloseFiles();
 
@@ -57,9 +78,5 @@ private:
     double m_hostFrameRate = 0.0;
     int64_t m_hostFrameCount = 0;
     bool m_pulldownApplied = false;
+    ClipReadSettings m_settings;
 };
-
-// The settings each read takes afresh.
-int ReadAudioTracksSetting();
-int ReadNativeSetting();
-int ReadSlateFlagSetting();

@@ -13,29 +13,6 @@ constexpr PluginEntry TheEntry = {
     CLSID_QuenlithPlugin, u"Sony File Format SDK Example", {48, 3, -1, -1, -1, -1, 1}};
 } // namespace
 
-HRESULT UnsharedFIOPluginInfo::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfUnsharedFIOPluginInfo || iid == IID_IUnknown) {
-        *out = static_cast<ISfUnsharedFIOPluginInfo*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG UnsharedFIOPluginInfo::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG UnsharedFIOPluginInfo::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 HRESULT UnsharedFIOPluginInfo::Initialize() {
     return S_OK;
 }

@@ -1,17 +1,13 @@
 // The plug-in information object: tells the host the one file-format entry this module provides.
 #pragma once
 
-#include <atomic>
-
+#include "hostsdk/ComObject.h"
 #include "hostsdk/SfInterfaces.h"
 
-class UnsharedFIOPluginInfo final : public ISfUnsharedFIOPluginInfo {
+class UnsharedFIOPluginInfo final : public ComObject<UnsharedFIOPluginInfo, ISfUnsharedFIOPluginInfo> {
 public:
     UnsharedFIOPluginInfo() = default; // the count starts at 0
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT Initialize() override;
     HRESULT GetEntryCount(LONG* count) override;
     HRESULT GetEntry(LONG index, CLSID* clsid, char16_t* name, LONG nameLength, LONG* access,
@@ -19,6 +15,6 @@ public:
                      LONG* value7) override;
 
 private:
+    friend ComObject;
     ~UnsharedFIOPluginInfo() = default;
-    std::atomic<ULONG> m_refCount{0};
 };

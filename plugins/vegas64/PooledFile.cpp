@@ -56,12 +56,13 @@ void BuildPool() {
 std::unique_ptr<PooledFile> PooledFile::Open(const char16_t* path, DWORD access, DWORD /*share*/) {
     if (!path || !*path)
         return nullptr;
-    const winapi::MediaFile file = winapi::OpenMediaFile(OrvToUtf8(path).c_str(), access, OPEN_EXISTING);
-    if (file.descriptor < 0)
+    winapi::UniqueFd descriptor(
+        winapi::OpenMediaFile(OrvToUtf8(path).c_str(), access, OPEN_EXISTING).descriptor);
+    if (!descriptor)
         return nullptr;
     // A file system without direct I/O keeps the system cache.
-    winapi::BypassSystemCache(file.descriptor);
-    auto opened = std::make_unique<PooledFile>(Key(), file.descriptor, path);
+    winapi::BypassSystemCache(descriptor.Get());
+    auto opened = std::make_unique<PooledFile>(Key(), std::move(descriptor), path);
     try {
         opened->m_worker = std::thread([f = opened.get()] { f->Worker(); });
     } catch (const std::system_error&) {
@@ -70,8 +71,8 @@ std::unique_ptr<PooledFile> PooledFile::Open(const char16_t* path, DWORD access,
     return opened;
 }
 
-PooledFile::PooledFile(Key, int descriptor, std::u16string path)
-    : m_id(nextId++), m_fd(descriptor), m_path(std::move(path)) {}
+PooledFile::PooledFile(Key, winapi::UniqueFd descriptor, std::u16string path)
+    : m_id(nextId++), m_fd(std::move(descriptor)), m_path(std::move(path)) {}
 
 PooledFile::~PooledFile() {
     {
@@ -89,7 +90,6 @@ PooledFile::~PooledFile() {
         m_overlapped.changed.notify_all();
         m_worker.join();
     }
-    winapi::CloseDescriptor(m_fd);
 }
 
 void PooledFile::SetBlockReaderForTests(BlockReader reader) {
@@ -113,7 +113,7 @@ int64_t PooledFile::ReadBlock(int64_t offset, uint8_t* buffer) {
     {
         std::lock_guard<std::mutex> lock(hookMutex);
         if (blockReader)
-            return blockReader(m_fd, offset, buffer, BlockBytes);
+            return blockReader(m_fd.Get(), offset, buffer, BlockBytes);
     }
     DWORD done = 0;
     while (done < BlockBytes) {
@@ -122,12 +122,12 @@ int64_t PooledFile::ReadBlock(int64_t offset, uint8_t* buffer) {
             if (m_overlapped.cancel)
                 return -1;
         }
-        const int64_t n = winapi::ReadAt(m_fd, offset + done, buffer + done, BlockBytes - done);
+        const int64_t n = winapi::ReadAt(m_fd.Get(), offset + done, buffer + done, BlockBytes - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             // A device that wants a larger alignment than ours: go on through the system cache.
-            if (errno == EINVAL && winapi::UseSystemCache(m_fd))
+            if (errno == EINVAL && winapi::UseSystemCache(m_fd.Get()))
                 continue;
             return -1;
         }
@@ -263,7 +263,7 @@ int PooledFile::Fetch(DWORD length, DWORD* delivered, const uint8_t** view) {
     if (!destination || length > CompressedFrameBytes || m_position < 0)
         return -1;
     BuildPool();
-    const int64_t fileSize = winapi::FileSize(m_fd);
+    const int64_t fileSize = winapi::FileSize(m_fd.Get());
     if (fileSize < 0)
         return -1;
     while (done < length) {

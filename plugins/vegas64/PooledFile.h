@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "winapi/file.h"
 #include "winapi/types.h"
 
 class PooledFile {
@@ -73,7 +74,7 @@ public:
         friend class PooledFile;
         Key() = default;
     };
-    PooledFile(Key, int descriptor, std::u16string path);
+    PooledFile(Key, winapi::UniqueFd descriptor, std::u16string path);
 
 private:
     enum class ReadState { Idle, Requested, Running, Done };
@@ -103,7 +104,7 @@ private:
     void Unhold();
 
     const int64_t m_id;
-    int m_fd;
+    winapi::UniqueFd m_fd;
     std::u16string m_path;
     Overlapped m_overlapped;
     int m_inFlightEntry = -1; // the entry the file's running read fills

@@ -53,11 +53,6 @@ DecoderBuffers* Buffers() {
     return &buffers;
 }
 
-QuenlithSettings& CodecSettings() {
-    static QuenlithSettings settings;
-    return settings;
-}
-
 void PutWord(uint8_t* at, uint32_t word) {
     at[0] = uint8_t(word);
     at[1] = uint8_t(word >> 8);
@@ -335,17 +330,31 @@ bool DrawErrorFrame(const DecodeTarget& target, const char* line1, const char* l
     return block.ReadBack(target.data, target.size, target.bitCount);
 }
 
+Settings ReadSettings() {
+    QuenlithSettings stored;
+    Settings settings;
+    settings.maxQuality = stored.GetMaxQuality();
+    settings.rotate = stored.GetRotate();
+    settings.green = stored.GetGreen();
+    settings.firstAC = stored.GetFirstAC();
+    settings.blocky = stored.GetBlocky();
+    settings.markFrame = stored.GetMarkFrame();
+    settings.yuvMarkMode = stored.GetYuvMarkMode();
+    settings.burnTimecode = stored.GetBurnTimecode();
+    settings.burnFilename = stored.GetBurnFilename();
+    return settings;
+}
+
 bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int /*codedWidth*/, int code,
-                 const DecodeTarget& target, bool tenBit, int64_t /*hostFrame*/) {
+                 const DecodeTarget& target, bool tenBit, int64_t /*hostFrame*/, const Settings& settings) {
     std::lock_guard<std::mutex> lock(CodecMutex);
-    QuenlithSettings& settings = CodecSettings();
-    const int maxQuality = settings.GetMaxQuality();
-    const int rotate = settings.GetRotate();
-    const int green = settings.GetGreen();
-    const int firstAC = settings.GetFirstAC();
-    const int blocky = settings.GetBlocky();
-    const int markFrame = settings.GetMarkFrame();
-    const int yuvMark = settings.GetYuvMarkMode();
+    const int maxQuality = settings.maxQuality;
+    const int rotate = settings.rotate;
+    const int green = settings.green;
+    const int firstAC = settings.firstAC;
+    const int blocky = settings.blocky;
+    const int markFrame = settings.markFrame;
+    const int yuvMark = settings.yuvMarkMode;
     DecoderBuffers* buffers = Buffers();
     if (!buffers)
         return DrawErrorFrame(target, "Could not allocate memory for buffers",
@@ -398,8 +407,8 @@ bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int /*cod
     if (!decoded || tenBit)
         return decoded;
     const int divisor = target.height > 0 ? std::abs(codedHeight) / target.height : 0;
-    const int burnTimecode = settings.GetBurnTimecode();
-    const int burnFilename = settings.GetBurnFilename();
+    const int burnTimecode = settings.burnTimecode;
+    const int burnFilename = settings.burnFilename;
     if ((burnTimecode || burnFilename) && !blocky && divisor <= 4)
         DrawOverlay(target, frame, length, code, burnTimecode != 0);
     if (markFrame)
@@ -420,7 +429,7 @@ bool PrimeAvcIntra(MxfPlugin& clip, PooledFile* file, const DecodeTarget& target
     if (file->Read(length, &delivered) != 1 || delivered != length)
         return false;
     DecodeFrame(CompressedFrameBuffer(), length, clip.GetHeight(), clip.GetCodedWidth(), code, target, tenBit,
-                0);
+                0, clip.Settings().codec);
     PrimedCode = code;
     return true;
 }

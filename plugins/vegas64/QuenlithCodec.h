@@ -11,9 +11,24 @@ struct DecodeTarget;
 
 namespace QuenlithCodec {
 
+// The decoder's settings, as the shared codec settings hold them (taken with a clip's other read
+// settings when it is opened).
+struct Settings {
+    int maxQuality = 1;
+    int rotate = 0;
+    int green = 0;
+    int firstAC = 0;
+    int blocky = 0;
+    int markFrame = 0;
+    int yuvMarkMode = 0;
+    int burnTimecode = 0;
+    int burnFilename = 0;
+};
+Settings ReadSettings();
+
 // Decodes one compressed frame of a picture codedHeight rows tall into target.
 bool DecodeFrame(const uint8_t* frame, size_t length, int codedHeight, int codedWidth, int code,
-                 const DecodeTarget& target, bool tenBit, int64_t hostFrame);
+                 const DecodeTarget& target, bool tenBit, int64_t hostFrame, const Settings& settings);
 
 // Burns the frame's timecode (when BurnTimecode is set) into an 8-bit bottom-up picture: a block of
 // 160 x 40 pixels, white text on black, centred across the picture a quarter of its height above the

@@ -11,7 +11,6 @@
 
 #include "DifSequence.h"
 #include "BinaryGroupInfo.h"
-#include "FileClassCommon.h"
 #include "FormatProfile.h"
 #include "OrvLog.h"
 #include "ProxyProtocol.h"
@@ -110,28 +109,6 @@ HRESULT CReadFile::CreateStreams() {
     return S_OK;
 }
 
-HRESULT CReadFile::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfReadFile || iid == IID_IUnknown) {
-        *out = static_cast<ISfReadFile*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
-}
-
-ULONG CReadFile::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG CReadFile::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 HRESULT CReadFile::GetFileClass(ISfReadFileClass** out) {
     if (!out)
         return E_INVALIDARG;
@@ -183,7 +160,7 @@ HRESULT CReadFile::GetStreamText(char16_t* buffer, LONG length, LONG stream, LON
         } else if (m_audioFormat.nChannels == 1) {
             text = u"Mono";
         } else {
-            const int tracks = ReadAudioTracksSetting();
+            const int tracks = m_main.Settings().audioTracks;
             text = tracks == 0   ? u"Stereo (Tracks 1,2)"
                    : tracks == 1 ? u"Stereo (Tracks 3,4)"
                                  : u"Quad (Tracks 1,2,3,4 HD Only)";
@@ -276,6 +253,10 @@ HRESULT CReadFile::Open() {
     std::lock_guard<std::recursive_mutex> lock(ReadMutex);
     if (IsOpen() == S_OK)
         Close();
+    // Every read of the clip and its proxy follows the settings as they are now.
+    const ClipReadSettings taken = ReadClipSettings();
+    m_main.UseSettings(taken);
+    m_proxy.UseSettings(taken);
     m_mainFile = PooledFile::Open(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ);
     if (!m_mainFile) {
         ReportPluginError(u"Could not open file", u"", false);
@@ -292,8 +273,9 @@ HRESULT CReadFile::Open() {
         return E_FAIL;
     }
     const int code = m_main.GetFormat();
+    const ClipReadSettings& settings = m_main.Settings();
     bool proxyUnusable = false;
-    if (RegReadInt(_T("UseProxy")) != 0 && IsAvcIntraCode(code) && !m_proxyFile)
+    if (settings.useProxy && IsAvcIntraCode(code) && !m_proxyFile)
         PrepareProxy(code, &proxyUnusable);
     if (proxyUnusable) {
         // A proxy that is not an MXF file is left aside: the clip plays from its own file.
@@ -308,7 +290,7 @@ HRESULT CReadFile::Open() {
         ReportPluginError(u"Consumer DV-PAL format: Not supported in 64-bit plugin", u"", false);
         return E_FAIL;
     }
-    const int tracks = ReadAudioTracksSetting();
+    const int tracks = settings.audioTracks;
     m_streamCount = 1;
     if (tracks == 0) {
         m_streamCount += m_main.ReadAllAudioHeaders(m_path.c_str(), 0, 1, 0) ? 1 : 0;
@@ -320,7 +302,7 @@ HRESULT CReadFile::Open() {
     }
     m_tenBit = Yuv10BitOutput.load();
     int width = m_main.GetWidth();
-    if (IsAvcIntraCode(code) || ReadNativeSetting() != 0)
+    if (IsAvcIntraCode(code) || settings.native != 0)
         width = ProfileOf(code).codedWidth;
     const int height = m_main.GetHeight();
     m_compressedHeader = {40,
@@ -477,7 +459,10 @@ HRESULT CReadFile::GetStreamCount(LONG* count) {
 }
 
 HRESULT CReadFile::GetCapabilities(DWORD* value) {
-    return WriteValue(value, 3);
+    if (!value)
+        return E_POINTER;
+    *value = 3;
+    return S_OK;
 }
 
 HRESULT CReadFile::GetStreamFormats(void* records, LONG first, LONG count) {
@@ -601,29 +586,6 @@ CReadMeta::~CReadMeta() {
 void CReadMeta::Detach() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_owner = nullptr;
-}
-
-HRESULT CReadMeta::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfReadMeta || iid == IID_IUnknown) {
-        *out = static_cast<ISfReadMeta*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CReadMeta::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG CReadMeta::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT CReadMeta::Reserved3() {

@@ -14,6 +14,7 @@
 
 #include "MxfPlugin.h"
 #include "PooledFile.h"
+#include "hostsdk/ComObject.h"
 #include "hostsdk/SfInterfaces.h"
 #include "hostsdk/SfRecords.h"
 #include "winapi/file.h"
@@ -21,13 +22,10 @@
 
 class CReadFile;
 
-class CReadVideoStream final : public ISfReadVideoStream {
+class CReadVideoStream final : public ComObject<CReadVideoStream, ISfReadVideoStream> {
 public:
-    explicit CReadVideoStream(CReadFile* owner) : m_owner(owner) {}
+    explicit CReadVideoStream(CReadFile* owner) : ComObject(1), m_owner(owner) {}
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT GetFileClass(ISfReadFileClass** out) override;
     HRESULT GetFile(ISfReadFile** out) override;
     HRESULT GetFlags(DWORD* value) override;
@@ -52,12 +50,12 @@ public:
 
 private:
     friend class CReadFile;
+    friend ComObject;
     ~CReadVideoStream() = default;
     HRESULT FillFrameFormatLocked(LONGLONG position, const void* request, void* frame);
     double ApplyScale(double scale);
     void FillFormat(SfFormatRecord* record) const;
 
-    std::atomic<ULONG> m_refCount{1};
     std::recursive_mutex m_lock; // guards m_owner and the copied formats
     CReadFile* m_owner;
     BITMAPINFOHEADER m_header{};
@@ -69,13 +67,10 @@ private:
     LONG m_property = 0;
 };
 
-class CReadAudioStream final : public ISfReadAudioStream {
+class CReadAudioStream final : public ComObject<CReadAudioStream, ISfReadAudioStream> {
 public:
-    explicit CReadAudioStream(CReadFile* owner) : m_owner(owner) {}
+    explicit CReadAudioStream(CReadFile* owner) : ComObject(1), m_owner(owner) {}
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT GetFileClass(ISfReadFileClass** out) override;
     HRESULT GetFile(ISfReadFile** out) override;
     HRESULT GetFlags(DWORD* value) override;
@@ -96,9 +91,9 @@ public:
 
 private:
     friend class CReadFile;
+    friend ComObject;
     ~CReadAudioStream() = default;
 
-    std::atomic<ULONG> m_refCount{1};
     std::mutex m_lock; // guards m_owner, the format and a whole read
     CReadFile* m_owner;
     LONG m_property = 0;
@@ -106,13 +101,10 @@ private:
     LONG m_index = 1;
 };
 
-class CReadMeta final : public ISfReadMeta {
+class CReadMeta final : public ComObject<CReadMeta, ISfReadMeta> {
 public:
     explicit CReadMeta(CReadFile* owner) : m_owner(owner) {}
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT Reserved3() override;
     HRESULT Reserved4() override;
     HRESULT Reserved5() override;
@@ -123,13 +115,13 @@ public:
     void Detach();
 
 private:
+    friend ComObject;
     ~CReadMeta();
-    std::atomic<ULONG> m_refCount{0};
     std::mutex m_lock;
     CReadFile* m_owner;
 };
 
-class CReadFile final : public ISfReadFile {
+class CReadFile final : public ComObject<CReadFile, ISfReadFile> {
 public:
     // Holds a reference to its class object, so that the object it hands back through slot 3 lives
     // as long as the file. The count starts at 0.
@@ -138,9 +130,6 @@ public:
     // Makes the file's video stream and both sound streams; the stream count becomes 1.
     HRESULT CreateStreams();
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT GetFileClass(ISfReadFileClass** out) override;
     HRESULT GetFileInfoText(char16_t* buffer, LONG length, LONG type) override;
     HRESULT GetStreamText(char16_t* buffer, LONG length, LONG stream, LONG type) override;
@@ -167,6 +156,7 @@ private:
     friend class CReadVideoStream;
     friend class CReadAudioStream;
     friend class CReadMeta;
+    friend ComObject;
     ~CReadFile();
     void ReleaseStreams();
     void ComputeStartTime();
@@ -175,7 +165,6 @@ private:
     bool ProxyCompleted();
     void ForgetMeta(CReadMeta* meta);
 
-    std::atomic<ULONG> m_refCount{0};
     ISfReadFileClass* m_owner;
     CReadVideoStream* m_video = nullptr;
     CReadAudioStream* m_audio[2] = {nullptr, nullptr};

@@ -24,60 +24,6 @@ CReadFileClass::CReadFileClass() {
     Yuv10BitOutput = RegReadInt(_T("Yuv10BitMode")) != 0;
 }
 
-HRESULT CReadFileClass::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfReadFileClass || iid == IID_IUnknown) {
-        *out = static_cast<ISfReadFileClass*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CReadFileClass::AddRef() {
-    return AddRefCommon();
-}
-
-ULONG CReadFileClass::Release() {
-    const ULONG left = ReleaseCommon();
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-HRESULT CReadFileClass::SetProperty(LONG value) {
-    return SetPropertyCommon(value);
-}
-
-HRESULT CReadFileClass::GetProperty(LONG* value) {
-    return GetPropertyCommon(value);
-}
-
-HRESULT CReadFileClass::SetHostObject(IUnknown* host) {
-    return SetHostObjectCommon(host);
-}
-
-HRESULT CReadFileClass::GetHostService(void** service) {
-    return GetHostServiceCommon(service);
-}
-
-HRESULT CReadFileClass::GetClassId(CLSID* clsid) {
-    if (!clsid)
-        return E_POINTER;
-    *clsid = CLSID_QuenlithReadFileClass;
-    return S_OK;
-}
-
-HRESULT CReadFileClass::GetCapabilities(DWORD* value) {
-    return WriteValue(value, 3);
-}
-
-HRESULT CReadFileClass::GetFlags(DWORD* value) {
-    return WriteValue(value, 0);
-}
-
 HRESULT CReadFileClass::CreateRenderFileClass(ISfRenderFileClass** out) {
     if (!out)
         return E_POINTER;
@@ -91,10 +37,6 @@ HRESULT CReadFileClass::CreateRenderFileClass(ISfRenderFileClass** out) {
     return S_OK;
 }
 
-HRESULT CReadFileClass::GetStrings(UINT count, const DWORD* ids, BSTR* strings) {
-    return GetStringsCommon(count, ids, strings);
-}
-
 HRESULT CReadFileClass::RecognizesBuffer(const BYTE* buffer, DWORD length) {
     return IsMxfHeaderPartition(buffer, length) ? S_OK : E_FAIL;
 }
@@ -102,13 +44,12 @@ HRESULT CReadFileClass::RecognizesBuffer(const BYTE* buffer, DWORD length) {
 HRESULT CReadFileClass::RecognizesFile(const char16_t* path) {
     if (!path)
         return E_FAIL;
-    const winapi::MediaFile file =
-        winapi::OpenMediaFile(OrvToUtf8(path).c_str(), GENERIC_READ, OPEN_EXISTING);
-    if (file.descriptor < 0)
+    const winapi::UniqueFd file(
+        winapi::OpenMediaFile(OrvToUtf8(path).c_str(), GENERIC_READ, OPEN_EXISTING).descriptor);
+    if (!file)
         return E_FAIL;
     uint8_t key[16];
-    const size_t got = winapi::ReadUpTo(file.descriptor, key, sizeof(key));
-    winapi::CloseDescriptor(file.descriptor);
+    const size_t got = winapi::ReadUpTo(file.Get(), key, sizeof(key));
     return got == sizeof(key) && IsMxfHeaderPartition(key, got) ? S_OK : E_FAIL;
 }
 

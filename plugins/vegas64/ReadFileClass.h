@@ -1,26 +1,22 @@
 // The read-side class object: recognises P2 MXF files and makes the opened file objects.
 #pragma once
 
-#include "FileClassCommon.h"
+#include "PluginGlobals.h"
+#include "PluginStrings.h"
+#include "hostsdk/SfFileClassObject.h"
 
-class CReadFileClass final : public ISfReadFileClass, public FileClassCommon {
+class CReadFileClass final : public SfFileClassObject<CReadFileClass, ISfReadFileClass> {
 public:
+    static constexpr CLSID ClassId = CLSID_QuenlithReadFileClass;
+    static constexpr DWORD Capabilities = 3;
+    static constexpr DWORD Flags = 0;
+    static BSTR String(DWORD id) { return GetPluginString(id); }
+
     // Makes sure the tray program runs, starts both halves of the codec engine and takes the 10-bit
     // output choice from the settings. The count starts at 0: the first QueryInterface takes it.
     CReadFileClass();
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT SetProperty(LONG value) override;
-    HRESULT GetProperty(LONG* value) override;
-    HRESULT SetHostObject(IUnknown* host) override;
-    HRESULT GetHostService(void** service) override;
-    HRESULT GetClassId(CLSID* clsid) override;
-    HRESULT GetCapabilities(DWORD* value) override;
-    HRESULT GetFlags(DWORD* value) override;
     HRESULT CreateRenderFileClass(ISfRenderFileClass** out) override;
-    HRESULT GetStrings(UINT count, const DWORD* ids, BSTR* strings) override;
     HRESULT RecognizesBuffer(const BYTE* buffer, DWORD length) override;
     HRESULT RecognizesFile(const char16_t* path) override;
     HRESULT Reserved14() override;
@@ -31,6 +27,7 @@ public:
     HRESULT CreateReadFile(ISfReadFile** out) override;
 
 private:
+    friend ComObject;
     ~CReadFileClass() = default;
 };
 

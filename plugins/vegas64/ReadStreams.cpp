@@ -8,7 +8,6 @@
 #include "PluginGlobals.h"
 #include "QuenlithCodec.h"
 #include "ReadFile.h"
-#include "RegistryValues.h"
 #include "TrayProgram.h"
 #include "ReportPluginError.h"
 #include "V210.h"
@@ -24,29 +23,6 @@ size_t RgbStride(int width) {
 
 // ---------------------------------------------------------------------------------------------
 // CReadVideoStream
-
-HRESULT CReadVideoStream::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfReadVideoStream || iid == IID_ISfReadStream || iid == IID_IUnknown) {
-        *out = static_cast<ISfReadVideoStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CReadVideoStream::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG CReadVideoStream::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
-}
 
 void CReadVideoStream::DeletingDestructor() {
     delete this;
@@ -266,9 +242,10 @@ HRESULT CReadVideoStream::ReadFrame(LONGLONG position, const void* request, void
         return hr;
     CReadFile& file = *m_owner;
     const int code = file.m_main.GetFormat();
-    const bool useProxy = RegReadInt(_T("UseProxy")) != 0;
-    const bool blocky = RegReadInt(_T("Blocky")) != 0;
-    const bool proxyMark = RegReadInt(_T("ProxyMarkFrame")) != 0;
+    const ClipReadSettings& settings = file.m_main.Settings();
+    const bool useProxy = settings.useProxy;
+    const bool blocky = settings.blocky;
+    const bool proxyMark = settings.proxyMark;
     const bool tenBit = m_header.biBitCount == 16;
     uint64_t capacity = 0;
     uint8_t* data = static_cast<uint8_t*>(SfMapToken(token, &capacity));
@@ -334,29 +311,6 @@ HRESULT CReadVideoStream::Reserved19() {
 
 // ---------------------------------------------------------------------------------------------
 // CReadAudioStream
-
-HRESULT CReadAudioStream::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfReadAudioStream || iid == IID_ISfReadStream || iid == IID_IUnknown) {
-        *out = static_cast<ISfReadAudioStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CReadAudioStream::AddRef() {
-    return ++m_refCount;
-}
-
-ULONG CReadAudioStream::Release() {
-    const ULONG left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return left;
-}
 
 void CReadAudioStream::DeletingDestructor() {
     delete this;
@@ -481,11 +435,12 @@ HRESULT CReadAudioStream::ReadAudio(LONGLONG firstSample, void* token, LONGLONG 
     // Never past what the host's buffer holds.
     LONGLONG remaining = out && count > 0 ? std::min<LONGLONG>(count, LONGLONG(capacity / 4)) : 0;
     MxfPlugin& clip = m_owner->m_main;
+    // An Open of the file on another thread changes the clip and its settings under this lock.
+    std::lock_guard<std::recursive_mutex> readLock(ReadMutex);
     // Each stream reads its own pair: the second always tracks 3 and 4.
-    const int first = (m_index == 2 || ReadAudioTracksSetting() == 1) ? 2 : 0;
+    const int first = (m_index == 2 || clip.Settings().audioTracks == 1) ? 2 : 0;
     const int second = first + 1;
     const int64_t clipSamples = clip.GetAudioDuration();
-    std::lock_guard<std::recursive_mutex> readLock(ReadMutex);
     while (remaining > 0 && firstSample >= 0 && firstSample < clipSamples) {
         if (!clip.ReadAudio(0x8000 + 2 * firstSample, first, second))
             break;

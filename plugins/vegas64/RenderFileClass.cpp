@@ -5,60 +5,6 @@
 #include "PluginGlobals.h"
 #include "ReadFileClass.h"
 
-HRESULT CRenderFileClass::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_ISfRenderFileClass || iid == IID_IUnknown) {
-        *out = static_cast<ISfRenderFileClass*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CRenderFileClass::AddRef() {
-    return AddRefCommon();
-}
-
-ULONG CRenderFileClass::Release() {
-    const ULONG left = ReleaseCommon();
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-HRESULT CRenderFileClass::SetProperty(LONG value) {
-    return SetPropertyCommon(value);
-}
-
-HRESULT CRenderFileClass::GetProperty(LONG* value) {
-    return GetPropertyCommon(value);
-}
-
-HRESULT CRenderFileClass::SetHostObject(IUnknown* host) {
-    return SetHostObjectCommon(host);
-}
-
-HRESULT CRenderFileClass::GetHostService(void** service) {
-    return GetHostServiceCommon(service);
-}
-
-HRESULT CRenderFileClass::GetClassId(CLSID* clsid) {
-    if (!clsid)
-        return E_POINTER;
-    *clsid = CLSID_QuenlithRenderFileClass;
-    return S_OK;
-}
-
-HRESULT CRenderFileClass::GetCapabilities(DWORD* value) {
-    return WriteValue(value, 3);
-}
-
-HRESULT CRenderFileClass::GetFlags(DWORD* value) {
-    return WriteValue(value, 0);
-}
-
 HRESULT CRenderFileClass::CreateReadFileClass(ISfReadFileClass** out) {
     if (!out)
         return E_POINTER;
@@ -70,10 +16,6 @@ HRESULT CRenderFileClass::CreateReadFileClass(ISfReadFileClass** out) {
     readClass->SetHostObject(HostObject());
     *out = readClass;
     return S_OK;
-}
-
-HRESULT CRenderFileClass::GetStrings(UINT count, const DWORD* ids, BSTR* strings) {
-    return GetStringsCommon(count, ids, strings);
 }
 
 HRESULT CRenderFileClass::Reserved12() {

@@ -3,24 +3,20 @@
 // files are not built yet, and those slots answer E_NOTIMPL.
 #pragma once
 
-#include "FileClassCommon.h"
+#include "PluginGlobals.h"
+#include "PluginStrings.h"
+#include "hostsdk/SfFileClassObject.h"
 
-class CRenderFileClass final : public ISfRenderFileClass, public FileClassCommon {
+class CRenderFileClass final : public SfFileClassObject<CRenderFileClass, ISfRenderFileClass> {
 public:
+    static constexpr CLSID ClassId = CLSID_QuenlithRenderFileClass;
+    static constexpr DWORD Capabilities = 3;
+    static constexpr DWORD Flags = 0;
+    static BSTR String(DWORD id) { return GetPluginString(id); }
+
     CRenderFileClass() = default; // the count starts at 0
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
-    HRESULT SetProperty(LONG value) override;
-    HRESULT GetProperty(LONG* value) override;
-    HRESULT SetHostObject(IUnknown* host) override;
-    HRESULT GetHostService(void** service) override;
-    HRESULT GetClassId(CLSID* clsid) override;
-    HRESULT GetCapabilities(DWORD* value) override;
-    HRESULT GetFlags(DWORD* value) override;
     HRESULT CreateReadFileClass(ISfReadFileClass** out) override;
-    HRESULT GetStrings(UINT count, const DWORD* ids, BSTR* strings) override;
     HRESULT Reserved12() override;
     HRESULT CreateRenderFile(ISfRenderFile** out, const char16_t* path, LONG streamCount,
                              ISfReadStream** streams, const void* templateRecord) override;
@@ -43,5 +39,6 @@ public:
                          const char16_t* description) override;
 
 private:
+    friend ComObject;
     ~CRenderFileClass() = default;
 };

@@ -91,8 +91,17 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
          [&](int i) {
              Bytes out(size_t(DVOutputStride(1920, 32)) * 1080, 0x5A);
              const Bytes& f = hd[size_t(i)];
-             EXPECT_EQ(DecodeHD(out.data(), out.size(), 1920, -1080, f.data(), f.size(), decodeScratch.data(),
-                                decodeScratch.size(), 1, 0, 0, 1, 32, 1, 0),
+             EXPECT_EQ(DecodeHD({.out = out.data(),
+                                 .outSize = out.size(),
+                                 .outWidth = 1920,
+                                 .outHeight = -1080,
+                                 .bitsPerPixel = 32,
+                                 .frame = f.data(),
+                                 .frameLength = f.size(),
+                                 .frameFormat = 1,
+                                 .scratch = decodeScratch.data(),
+                                 .scratchSize = decodeScratch.size(),
+                                 .maxQuality = 1}),
                        EngineOk);
              return out;
          }},

@@ -47,9 +47,20 @@ Decoded HdDecode(const std::vector<uint8_t>& frame, int format, int bits, int sc
     d.stride = DVOutputStride(outWidth, bits);
     d.pixels.assign(size_t(d.stride) * d.height, 0xCD);
     std::vector<uint8_t> scratch(ScratchBufferBytes, 0x5A);
-    d.result = DecodeHD(d.pixels.data(), d.pixels.size(), outWidth, heightSign * d.height, frame.data(),
-                        frame.size(), scratch.data(), scratch.size(), maxQuality, bits == 16, 0, format, bits,
-                        scale, rotate);
+    d.result = DecodeHD({.out = d.pixels.data(),
+                         .outSize = d.pixels.size(),
+                         .outWidth = outWidth,
+                         .outHeight = heightSign * d.height,
+                         .bitsPerPixel = bits,
+                         .yuy2 = bits == 16,
+                         .frame = frame.data(),
+                         .frameLength = frame.size(),
+                         .frameFormat = format,
+                         .scratch = scratch.data(),
+                         .scratchSize = scratch.size(),
+                         .scale = scale,
+                         .maxQuality = maxQuality,
+                         .rotate = rotate});
     return d;
 }
 
@@ -521,9 +532,19 @@ TEST_F(HDDecodeTest, BadArgumentsAreRefused) {
         {"huge width", f.size(), 1 << 20, -1080, 24, 0, 1, out.size(), true, EngineBadArgument},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DecodeHD(out.data(), c.outSize, c.width, c.height, f.data(), c.frameLength,
-                           c.withScratch ? scratch.data() : nullptr, scratch.size(), 1, c.yuy2, 0, 1, c.bits,
-                           c.scale, 0),
+        EXPECT_EQ(DecodeHD({.out = out.data(),
+                            .outSize = c.outSize,
+                            .outWidth = c.width,
+                            .outHeight = c.height,
+                            .bitsPerPixel = c.bits,
+                            .yuy2 = c.yuy2,
+                            .frame = f.data(),
+                            .frameLength = c.frameLength,
+                            .frameFormat = 1,
+                            .scratch = c.withScratch ? scratch.data() : nullptr,
+                            .scratchSize = scratch.size(),
+                            .scale = c.scale,
+                            .maxQuality = 1}),
                   c.expected)
             << c.name;
     }

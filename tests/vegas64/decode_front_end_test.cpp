@@ -17,7 +17,6 @@
 #include "PooledFile.h"
 #include "QuenlithCodec.h"
 #include "QuenlithDecompress.h"
-#include "RegistryValues.h"
 #include "V210.h"
 #include "mxf_builder.h"
 #include "oracle_skip.h"
@@ -287,7 +286,9 @@ TEST_F(DifFront, NoRecompressKeepsTheFrameForTheDecodedPicture) {
     std::vector<uint8_t> found(PassThroughCache::FrameCapacity);
     for (int setting : {0, 1}) {
         SCOPED_TRACE("NoRecompress " + std::to_string(setting));
-        ASSERT_EQ(RegWriteInt(u"NoRecompress", setting), 0);
+        ClipReadSettings settings;
+        settings.noRecompress = setting != 0;
+        clip.UseSettings(settings);
         ClearPassThroughCacheForTests();
         std::vector<uint8_t> picture(RgbStride(Width) * Height);
         const DecodeTarget target{picture.data(), picture.size(), Width, Height, 24};
@@ -302,7 +303,6 @@ TEST_F(DifFront, NoRecompressKeepsTheFrameForTheDecodedPicture) {
             EXPECT_TRUE(std::equal(m_frames[2].begin(), m_frames[2].end(), found.begin()));
         }
     }
-    RegWriteInt(u"NoRecompress", 0);
     ClearPassThroughCacheForTests();
 }
 
@@ -348,7 +348,9 @@ TEST(NoRecompress, AvcIntraClipKeepsEveryFrameButTheFirst) {
     ASSERT_TRUE(clip.Open(wide.c_str(), 1));
     std::unique_ptr<PooledFile> file = PooledFile::Open(wide.c_str(), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(RegWriteInt(u"NoRecompress", 1), 0);
+    ClipReadSettings settings;
+    settings.noRecompress = true;
+    clip.UseSettings(settings);
     ClearPassThroughCacheForTests();
     const int width = 1280, height = 720;
     std::vector<uint8_t> found(PassThroughCache::FrameCapacity);
@@ -368,7 +370,6 @@ TEST(NoRecompress, AvcIntraClipKeepsEveryFrameButTheFirst) {
         }
         offset += sizes[size_t(n)];
     }
-    RegWriteInt(u"NoRecompress", 0);
     ClearPassThroughCacheForTests();
 }
 

@@ -1,10 +1,14 @@
 // The host's interfaces keep the host's slot numbers: each function's slot is read from the
-// compiler's member pointer (a virtual member pointer holds 1 + the byte offset of its slot).
+// compiler's member pointer (a virtual member pointer holds 1 + the byte offset of its slot). The
+// objects' common IUnknown keeps them too, and counts references from any thread.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "hostsdk/ComObject.h"
 #include "hostsdk/SfInterfaces.h"
 
 namespace {
@@ -187,6 +191,77 @@ TEST(HostInterfaces, BstrKeepsItsLengthAndTerminator) {
     ASSERT_NE(block, nullptr);
     CoTaskMemFree(block);
     CoTaskMemFree(nullptr);
+}
+
+// An object with two interface tables, counting its destructions.
+class TwoTables final : public ComObject<TwoTables, IClassFactory, ISfUnsharedFIOPluginInfo> {
+public:
+    explicit TwoTables(int* destroyed) : ComObject(1), m_destroyed(destroyed) {}
+    HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+    HRESULT Initialize() override { return S_OK; }
+    HRESULT GetEntryCount(LONG*) override { return E_NOTIMPL; }
+    HRESULT GetEntry(LONG, CLSID*, char16_t*, LONG, LONG*, LONG*, LONG*, LONG*, LONG*, LONG*, void*,
+                     LONG*) override {
+        return E_NOTIMPL;
+    }
+
+private:
+    friend ComObject;
+    ~TwoTables() { ++*m_destroyed; }
+    int* m_destroyed;
+};
+
+TEST(ComObject, AnswersEachTableAndIUnknownThroughTheFirst) {
+    // The template adds no slot of its own.
+    EXPECT_SLOT(TwoTables::QueryInterface, 0);
+    EXPECT_SLOT(TwoTables::Release, 2);
+    EXPECT_SLOT(TwoTables::LockServer, 4);
+    int destroyed = 0;
+    auto* object = new TwoTables(&destroyed);
+    IClassFactory* factory = object;
+    void* out = nullptr;
+    ASSERT_EQ(factory->QueryInterface(IID_ISfUnsharedFIOPluginInfo, &out), S_OK);
+    EXPECT_EQ(out, static_cast<ISfUnsharedFIOPluginInfo*>(object));
+    EXPECT_NE(out, static_cast<void*>(factory));
+    auto* info = static_cast<ISfUnsharedFIOPluginInfo*>(out);
+    // Asked through the second table, IUnknown is still the first table's.
+    ASSERT_EQ(info->QueryInterface(IID_IUnknown, &out), S_OK);
+    EXPECT_EQ(out, static_cast<void*>(factory));
+    out = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(info->QueryInterface(IID_ISfReadFile, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(info->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(info->Release(), 2u);
+    EXPECT_EQ(factory->Release(), 1u);
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(factory->Release(), 0u);
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(ComObject, CountsReferencesFromManyThreads) {
+    int destroyed = 0;
+    auto* object = new TwoTables(&destroyed);
+    constexpr int Threads = 8, Rounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([object, t] {
+            IUnknown* table = t % 2 ? static_cast<IUnknown*>(static_cast<IClassFactory*>(object))
+                                    : static_cast<IUnknown*>(static_cast<ISfUnsharedFIOPluginInfo*>(object));
+            for (int i = 0; i < Rounds; ++i) {
+                table->AddRef();
+                table->AddRef();
+                table->Release();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(static_cast<IClassFactory*>(object)->AddRef(), ULONG(1 + Threads * Rounds + 1));
+    for (int i = 0; i < Threads * Rounds + 1; ++i)
+        static_cast<IClassFactory*>(object)->Release();
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(static_cast<IClassFactory*>(object)->Release(), 0u);
+    EXPECT_EQ(destroyed, 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // objects and the information object, every call made through raw slot numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,73 @@ TEST_F(PluginHost, ReadClassPropertyIdentityAndValues) {
     EXPECT_EQ(CallSlot<HRESULT>(readClass, 0, &IID_ISfRenderFileClass, &same), E_NOINTERFACE);
     EXPECT_EQ(same, nullptr);
     EXPECT_EQ(Release(readClass), 0u);
+}
+
+// Every object the module hands out answers QueryInterface alike: its own identities (and IUnknown)
+// with one more reference, anything else with E_NOINTERFACE and out cleared.
+TEST_F(PluginHost, EveryObjectAnswersQueryInterfaceAlike) {
+    void* factory = nullptr;
+    ASSERT_EQ(Host().GetClassObject(PluginClsid, IID_IClassFactory, &factory), S_OK);
+    void* readClass = NewReadClass();
+    ASSERT_NE(readClass, nullptr);
+    void* renderClass = nullptr;
+    ASSERT_EQ(Host().Create(PluginClsid, IID_ISfRenderFileClass, &renderClass), S_OK);
+    void* info = nullptr;
+    ASSERT_EQ(Host().Create(InfoClsid, IID_ISfUnsharedFIOPluginInfo, &info), S_OK);
+    void* file = nullptr;
+    ASSERT_EQ(CallSlot<HRESULT>(readClass, 19, &file), S_OK);
+    void* video = nullptr;
+    ASSERT_EQ(CallSlot<HRESULT>(file, 20, &video, DWORD(2), LONG(0)), S_OK);
+    void* meta = nullptr;
+    ASSERT_EQ(CallSlot<HRESULT>(file, 22, &meta), S_OK);
+    struct Case {
+        const char* name;
+        void* object;
+        std::vector<const IID*> answers;
+    };
+    const std::vector<Case> cases = {
+        {"factory", factory, {&IID_IClassFactory}},
+        {"read class", readClass, {&IID_ISfReadFileClass}},
+        {"render class", renderClass, {&IID_ISfRenderFileClass}},
+        {"information", info, {&IID_ISfUnsharedFIOPluginInfo}},
+        {"read file", file, {&IID_ISfReadFile}},
+        {"video stream", video, {&IID_ISfReadVideoStream, &IID_ISfReadStream}},
+        {"metadata", meta, {&IID_ISfReadMeta}},
+    };
+    const IID* asked[] = {&IID_IUnknown,
+                          &IID_IClassFactory,
+                          &IID_ISfReadFileClass,
+                          &IID_ISfRenderFileClass,
+                          &IID_ISfUnsharedFIOPluginInfo,
+                          &IID_ISfReadFile,
+                          &IID_ISfReadVideoStream,
+                          &IID_ISfReadStream,
+                          &IID_ISfReadAudioStream,
+                          &IID_ISfReadMeta,
+                          &IID_SfHostService};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ULONG count = AddRef(c.object) - 1;
+        Release(c.object);
+        for (const IID* iid : asked) {
+            const bool answers =
+                iid == &IID_IUnknown || std::find(c.answers.begin(), c.answers.end(), iid) != c.answers.end();
+            void* out = reinterpret_cast<void*>(0x1);
+            const HRESULT hr = CallSlot<HRESULT>(c.object, 0, iid, &out);
+            if (answers) {
+                EXPECT_EQ(hr, S_OK);
+                // One object: each identity is the same table, holding one reference more.
+                EXPECT_EQ(out, c.object);
+                EXPECT_EQ(Release(c.object), count);
+            } else {
+                EXPECT_EQ(hr, E_NOINTERFACE);
+                EXPECT_EQ(out, nullptr);
+            }
+        }
+        EXPECT_EQ(CallSlot<HRESULT>(c.object, 0, &IID_IUnknown, static_cast<void**>(nullptr)), E_POINTER);
+    }
+    for (void* object : {meta, video, file, info, renderClass, readClass, factory})
+        Release(object);
 }
 
 TEST_F(PluginHost, NullOutPointersAreRefused) {

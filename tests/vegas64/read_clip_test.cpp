@@ -5,8 +5,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "oracle_skip.h"
 #include "AvcIntraConvert.h"
@@ -166,14 +170,6 @@ protected:
         else
             EXPECT_EQ(hr, S_OK);
         return picture;
-    }
-    // The decoder front end's settings object rereads the store every 25th value read, a handful of
-    // frames: reads that let a change made in the store reach it.
-    static void SettleCodecSettings(void* video) {
-        for (int i = 0; i < 4; ++i) {
-            SfFrameRecord record{};
-            ReadFrame(video, 0, 1.0, &record);
-        }
     }
 };
 
@@ -610,13 +606,12 @@ TEST_F(ReadClip, QualityBorderFramesAvcIntraPicturesToo) {
     testtools::TempFolder folder;
     const std::string clip = WriteAvcCard(folder.Path());
     ASSERT_FALSE(clip.empty());
+    RegWriteInt("MarkFrame", 1);
+    RegWriteInt("Green", 1);
     void* file = OpenClip(clip);
     ASSERT_NE(file, nullptr);
     void* video = Stream(file, 0);
     ASSERT_NE(video, nullptr);
-    RegWriteInt("MarkFrame", 1);
-    RegWriteInt("Green", 1);
-    SettleCodecSettings(video);
     SfFrameRecord record{};
     const std::vector<uint8_t> picture = ReadFrame(video, 1, 0.5, &record);
     const std::vector<uint8_t> stream = AvcStream(43);
@@ -643,7 +638,6 @@ TEST_F(ReadClip, QualityBorderFramesAvcIntraPicturesToo) {
     EXPECT_EQ(wrongInside, 0u);
     RegWriteInt("MarkFrame", 0);
     RegWriteInt("Green", 0);
-    SettleCodecSettings(video);
     Release(video);
     Release(file);
 }
@@ -730,6 +724,75 @@ TEST_F(ReadClip, SlateStandsInForTheChosenFrame) {
     RegWriteInt("SlateFlag", 0);
 }
 
+// Opens of the registry store's files (each read of a setting opens them) while work runs.
+size_t StoreOpensDuring(const std::function<void()>& work) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, vegas64test::RegistryFolder().Path().c_str(), IN_OPEN), 0);
+    work();
+    size_t opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    close(watch);
+    return opens;
+}
+
+// What the settings say is taken when the clip is opened: reading its frames and sound asks the store
+// nothing, and a change made meanwhile reaches the next clip opened, not the open one.
+TEST_F(ReadClip, SettingsAreTakenWhenTheClipOpens) {
+    RegWriteInt("SlateFlag", 0);
+    RegWriteInt("AudioTracks", 0);
+    Card card(DifCases[4], 2);
+    ASSERT_TRUE(card.Ok());
+    void* file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(StreamCount(file), 2);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    void* audio = Stream(file, 1);
+    ASSERT_NE(audio, nullptr);
+    std::vector<int16_t> sound(200, 0);
+    SfMemoryToken token{sound.data(), sound.size() * 2, sound.size() * 2, 0, 0};
+    auto readSound = [&] {
+        LONGLONG delivered = 0;
+        EXPECT_EQ(
+            CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&token), LONGLONG(100), &delivered),
+            S_OK);
+        EXPECT_EQ(delivered, 100);
+        return sound[0] == card.Sound()[0][0] && sound[1] == card.Sound()[1][0];
+    };
+    SfFrameRecord record{};
+    const size_t opens = StoreOpensDuring([&] {
+        for (int n = 0; n < 12; ++n)
+            ReadFrame(video, n % 3, 1.0, &record);
+        for (int n = 0; n < 4; ++n)
+            readSound();
+    });
+    EXPECT_EQ(opens, 0u);
+    RegWriteInt("SlateFlag", 2);
+    RegWriteInt("AudioTracks", 1);
+    EXPECT_TRUE(ReadFrame(video, 1, 1.0, &record) == OracleRgb(card.Frames()[1], 7, record));
+    EXPECT_TRUE(readSound()) << "the open clip's sound comes from the tracks chosen at its opening";
+    Release(audio);
+    Release(video);
+    Release(file);
+    // The next clip opened takes the new settings: frame 1 is the slate.
+    file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_FALSE(ReadFrame(video, 1, 1.0, &record) == OracleRgb(card.Frames()[1], 7, record));
+    Release(video);
+    Release(file);
+    RegWriteInt("SlateFlag", 0);
+    RegWriteInt("AudioTracks", 0);
+}
+
 TEST_F(ReadClip, OpenThatFailsAnswersFailure) {
     testtools::TempFolder folder;
     const std::string path = folder.Path().string() + "/not.MXF";
@@ -746,12 +809,11 @@ TEST_F(ReadClip, OpenThatFailsAnswersFailure) {
 TEST_F(ReadClip, TimecodeBlockIsBurnedOnlyWhereAndWhenAsked) {
     Card card(DifCases[0]);
     ASSERT_TRUE(card.Ok());
+    RegWriteInt("BurnTimecode", 1);
     void* file = OpenClip(card.Video());
     ASSERT_NE(file, nullptr);
     void* video = Stream(file, 0);
     ASSERT_NE(video, nullptr);
-    RegWriteInt("BurnTimecode", 1);
-    SettleCodecSettings(video);
     for (double scale : {1.0, 0.25, 0.125}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         SfFrameRecord record{};
@@ -791,8 +853,13 @@ TEST_F(ReadClip, TimecodeBlockIsBurnedOnlyWhereAndWhenAsked) {
         else
             EXPECT_GT(white, 100u);
     }
+    Release(video);
+    Release(file);
     RegWriteInt("BurnTimecode", 0);
-    SettleCodecSettings(video);
+    file = OpenClip(card.Video());
+    ASSERT_NE(file, nullptr);
+    video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
     SfFrameRecord record{};
     const std::vector<uint8_t> plain = ReadFrame(video, 1, 1.0, &record);
     EXPECT_TRUE(plain == OracleRgb(card.Frames()[1], 1, record));
@@ -812,17 +879,16 @@ TEST_F(ReadClip, QualityBorderColourFollowsTheSettings) {
     // clang-format on
     Card card(DifCases[1]);
     ASSERT_TRUE(card.Ok());
-    void* file = OpenClip(card.Video());
-    ASSERT_NE(file, nullptr);
-    void* video = Stream(file, 0);
-    ASSERT_NE(video, nullptr);
     RegWriteInt("MarkFrame", 1);
     for (const BorderCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.blocky) + std::to_string(c.green) + std::to_string(c.firstAC));
         RegWriteInt("Blocky", c.blocky);
         RegWriteInt("Green", c.green);
         RegWriteInt("FirstAC", c.firstAC);
-        SettleCodecSettings(video);
+        void* file = OpenClip(card.Video());
+        ASSERT_NE(file, nullptr);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
         SfFrameRecord record{};
         const std::vector<uint8_t> picture = ReadFrame(video, 0, 1.0, &record);
         const std::vector<uint8_t> expected = OracleRgb(card.Frames()[0], 2, record);
@@ -840,24 +906,22 @@ TEST_F(ReadClip, QualityBorderColourFollowsTheSettings) {
             }
         EXPECT_EQ(wrongBorder, 0u);
         EXPECT_EQ(wrongInside, 0u);
+        Release(video);
+        Release(file);
     }
     for (const char* name : {"MarkFrame", "Blocky", "Green", "FirstAC"})
         RegWriteInt(name, 0);
-    SettleCodecSettings(video);
-    Release(video);
-    Release(file);
 }
 
 TEST_F(ReadClip, Yuv10MarkChangesOnlyLumaInItsBox) {
     RegWriteInt("Yuv10BitMode", 1);
+    RegWriteInt("YuvMarkMode", 1);
     Card card(DifCases[1]);
     ASSERT_TRUE(card.Ok());
     void* file = OpenClip(card.Video());
     ASSERT_NE(file, nullptr);
     void* video = Stream(file, 0);
     ASSERT_NE(video, nullptr);
-    RegWriteInt("YuvMarkMode", 1);
-    SettleCodecSettings(video);
     SfFrameRecord record{};
     const std::vector<uint8_t> picture = ReadFrame(video, 0, 1.0, &record);
     const int width = record.header.biWidth, height = record.header.biHeight;
@@ -905,7 +969,6 @@ TEST_F(ReadClip, Yuv10MarkChangesOnlyLumaInItsBox) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(marked, 200u);
     RegWriteInt("YuvMarkMode", 0);
-    SettleCodecSettings(video);
     Release(video);
     Release(file);
 }

@@ -71,6 +71,12 @@ public:
 inline constexpr GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr GUID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
+// The identities an object implementing an interface answers to, beside IUnknown: the interface's
+// own and its bases'. Specialised beside each interface's declaration (see hostsdk/ComObject.h).
+template <typename Interface> struct ComInterface;
+
+template <> struct ComInterface<IClassFactory> { static constexpr GUID Ids[] = {IID_IClassFactory}; };
+
 // Task memory: what one side allocates the other may free. Null for a failed allocation; freeing
 // null does nothing.
 void* CoTaskMemAlloc(size_t bytes);

@@ -209,3 +209,21 @@ public:
     virtual HRESULT SetTotal(LONGLONG frames) = 0; // 5
     virtual HRESULT SetDone(LONGLONG frames) = 0;  // 6
 };
+
+// The identities an object implementing each interface answers to (see hostsdk/ComObject.h).
+template <> struct ComInterface<ISfReadFileClass> { static constexpr GUID Ids[] = {IID_ISfReadFileClass}; };
+template <> struct ComInterface<ISfRenderFileClass> {
+    static constexpr GUID Ids[] = {IID_ISfRenderFileClass};
+};
+template <> struct ComInterface<ISfReadFile> { static constexpr GUID Ids[] = {IID_ISfReadFile}; };
+template <> struct ComInterface<ISfReadVideoStream> {
+    static constexpr GUID Ids[] = {IID_ISfReadVideoStream, IID_ISfReadStream};
+};
+template <> struct ComInterface<ISfReadAudioStream> {
+    static constexpr GUID Ids[] = {IID_ISfReadAudioStream, IID_ISfReadStream};
+};
+template <> struct ComInterface<ISfReadMeta> { static constexpr GUID Ids[] = {IID_ISfReadMeta}; };
+template <> struct ComInterface<ISfRenderFile> { static constexpr GUID Ids[] = {IID_ISfRenderFile}; };
+template <> struct ComInterface<ISfUnsharedFIOPluginInfo> {
+    static constexpr GUID Ids[] = {IID_ISfUnsharedFIOPluginInfo};
+};
