@@ -294,18 +294,16 @@ bool PackScaledYuv422(const YuvPlanes& planes, uint8_t* packed, size_t packedByt
         packedBytes < size_t(targetWidth) * size_t(height) * 2)
         return false;
     const uint8_t* table = BuildClipTable();
-    ForRowBands(height, [&](int firstRow, int lastRow) {
-        for (int i = firstRow; i < lastRow; ++i) {
-            const uint16_t* y = planes.luma + i * planes.lumaStride;
-            const int chromaRow = halfChromaRows ? i / 2 : i;
-            const uint16_t* u = planes.cb + chromaRow * planes.chromaStride;
-            const uint16_t* v = planes.cr + chromaRow * planes.chromaStride;
-            uint8_t* out = packed + size_t(height - 1 - i) * size_t(targetWidth) * 2;
-            if (targetWidth == width)
-                PackRow(y, u, v, out, width, table);
-            else
-                ScaleRow(y, u, v, out, width, targetWidth, table);
-        }
-    });
+    for (int i = 0; i < height; ++i) {
+        const uint16_t* y = planes.luma + i * planes.lumaStride;
+        const int chromaRow = halfChromaRows ? i / 2 : i;
+        const uint16_t* u = planes.cb + chromaRow * planes.chromaStride;
+        const uint16_t* v = planes.cr + chromaRow * planes.chromaStride;
+        uint8_t* out = packed + size_t(height - 1 - i) * size_t(targetWidth) * 2;
+        if (targetWidth == width)
+            PackRow(y, u, v, out, width, table);
+        else
+            ScaleRow(y, u, v, out, width, targetWidth, table);
+    }
     return true;
 }
