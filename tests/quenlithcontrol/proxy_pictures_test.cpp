@@ -74,16 +74,19 @@ TEST(ProxyPictures, OnePassOnSmallRows) {
     // eight bits; target 1 lies halfway between 1 and 2, target 3 halfway between 100 and 255.
     const std::vector<uint16_t> y = {0, 4, 8, 1023, 400, 65535}, u = {100, 200, 300}, v = {500, 600, 700};
     std::vector<uint8_t> got(8, 0xA5);
-    ASSERT_TRUE(PackScaledYuv422({y.data(), u.data(), v.data(), 6, 3}, got.data(), got.size(), 6, 1, false, 4));
+    ASSERT_TRUE(
+        PackScaledYuv422({y.data(), u.data(), v.data(), 6, 3}, got.data(), got.size(), 6, 1, false, 4));
     EXPECT_EQ(got, (std::vector<uint8_t>{0, 25, 1, 125, 255, 62, 177, 162}));
     // The same width packs: two rows from one 4:2:0 chroma row, bottom-up.
     const std::vector<uint16_t> luma = {0, 4, 8, 12, 16, 20, 24, 28}, cb = {100, 200}, cr = {500, 600};
     got.assign(16, 0xA5);
-    ASSERT_TRUE(PackScaledYuv422({luma.data(), cb.data(), cr.data(), 4, 2}, got.data(), got.size(), 4, 2, true, 4));
+    ASSERT_TRUE(
+        PackScaledYuv422({luma.data(), cb.data(), cr.data(), 4, 2}, got.data(), got.size(), 4, 2, true, 4));
     EXPECT_EQ(got, (std::vector<uint8_t>{4, 25, 5, 125, 6, 50, 7, 150, 0, 25, 1, 125, 2, 50, 3, 150}));
     EXPECT_FALSE(PackScaledYuv422({y.data(), u.data(), v.data(), 6, 3}, got.data(), 7, 6, 1, false, 4))
         << "a buffer too small is refused";
-    EXPECT_FALSE(PackScaledYuv422({y.data(), u.data(), v.data(), 6, 3}, got.data(), got.size(), 6, 0, false, 4));
+    EXPECT_FALSE(
+        PackScaledYuv422({y.data(), u.data(), v.data(), 6, 3}, got.data(), got.size(), 6, 0, false, 4));
 }
 
 } // namespace
