@@ -30,7 +30,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int Code = 38;
 constexpr size_t HeaderBytes = 512;
 
 class QuietHost : public quenlithcontrol::ProxyHost {
