@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineSimd.h"
 #include "FormatProfile.h"
 
 #if defined(__SSE2__)
@@ -179,21 +180,13 @@ __attribute__((target("ssse3"))) int ScaleRowThreeToTwo(const uint16_t* y, const
     }
     return x;
 }
-
-bool HaveShuffle() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
-}
 #endif
 
 void ScaleRow(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* out, int sourceWidth,
               int targetWidth, const uint8_t* table) {
     int done = 0;
 #if defined(PROXY_PICTURES_SHUFFLE)
-    if (2 * sourceWidth == 3 * targetWidth && HaveShuffle())
+    if (2 * sourceWidth == 3 * targetWidth && HaveByteShuffle())
         done = ScaleRowThreeToTwo(y, u, v, out, sourceWidth, targetWidth);
 #endif
     ScaleRowFrom(y, u, v, out, sourceWidth, targetWidth, done, table);
