@@ -5,6 +5,7 @@
 // processor time per frame.
 // Usage: quenlith_proxy_bench [frames] [fixture-folder] [rounds] [job-only]
 // ("job-only" leaves ffmpeg out, for a profiler run of the job alone.)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -128,6 +129,12 @@ int main(int argc, char** argv) {
     const std::string clip = (folder / "CONTENTS" / "VIDEO" / "0001AB.MXF").string();
     const std::string proxy = (folder / "CONTENTS" / "PROXY" / "0001AB.MXF").string();
     b.Save(clip);
+    // On disk before the rounds, so that its writing back does not fall into the first one.
+    const int clipFd = open(clip.c_str(), O_RDONLY | O_CLOEXEC);
+    if (clipFd >= 0) {
+        fsync(clipFd);
+        close(clipFd);
+    }
 
     StartHDEngine();
     QuietHost host;
