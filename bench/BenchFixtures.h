@@ -21,10 +21,9 @@ inline bool MakeFixtures(const char* script, const std::string& folder) {
     return false;
 }
 
-// The frames of the AVC-Intra stream of this code that make-avci-fixtures wrote, split at their
-// access unit delimiters.
-inline std::vector<std::vector<uint8_t>> LoadAvcFrames(const std::string& folder, int code) {
-    std::ifstream in(folder + "/avci-" + std::to_string(code) + ".264", std::ios::binary);
+// The frames of an AVC-Intra Annex B stream, split at their access unit delimiters.
+inline std::vector<std::vector<uint8_t>> LoadAvcStream(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 < all.size(); ++i)
@@ -35,6 +34,11 @@ inline std::vector<std::vector<uint8_t>> LoadAvcFrames(const std::string& folder
         frames.emplace_back(all.begin() + long(starts[k]),
                             all.begin() + long(k + 1 < starts.size() ? starts[k + 1] : all.size()));
     return frames;
+}
+
+// The frames of the AVC-Intra stream of this code that make-avci-fixtures wrote.
+inline std::vector<std::vector<uint8_t>> LoadAvcFrames(const std::string& folder, int code) {
+    return LoadAvcStream(folder + "/avci-" + std::to_string(code) + ".264");
 }
 
 } // namespace bench

@@ -1,10 +1,15 @@
-// The tray program's proxy job on an AVC-Intra 100 1080/59.94 clip (x264's two frames cycled, in an
-// MXF file laid out as P2 cards hold them) against ffmpeg making a DVCPRO HD 1080 file of the same
-// frames (decode, scale to 1280 x 1080, dvvideo encode), on the same machine in the same run.
-// Usage: quenlith_proxy_bench [frames] [fixture-folder]
+// The tray program's proxy job on an AVC-Intra 100 1080/59.94 clip of different frames (x264's coding
+// of a moving test pattern, in an MXF file laid out as P2 cards hold them) against ffmpeg making a
+// DVCPRO HD 1080 file of the same frames (decode, scale to 1280 x 1080, dvvideo encode), taking
+// turns in the same run, both at the job's priority. Each round prints both sides' elapsed and
+// processor time per frame.
+// Usage: quenlith_proxy_bench [frames] [fixture-folder] [rounds] [job-only]
+// ("job-only" leaves ffmpeg out, for a profiler run of the job alone.)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchFixtures.h"
@@ -25,7 +31,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int Code = 38;
 constexpr size_t HeaderBytes = 512;
 
 class QuietHost : public quenlithcontrol::ProxyHost {
@@ -54,15 +59,52 @@ double Seconds(bench::Clock::time_point start) {
     return std::chrono::duration<double>(bench::Clock::now() - start).count();
 }
 
+// x264's AVC-Intra 100 1080/59.94i coding of `count` frames of ffmpeg's moving test pattern, made
+// once into the fixture folder (a minute or so for 300 frames).
+std::string MovingStream(const std::string& folder, int count) {
+    const std::string file = folder + "/avci-38-moving-" + std::to_string(count) + ".264";
+    if (!std::filesystem::exists(file)) {
+        std::fprintf(stderr, "making %s with x264\n", file.c_str());
+        const std::string part = file + "." + std::to_string(getpid());
+        const std::string command =
+            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 "
+            "-frames:v " +
+            std::to_string(count) +
+            " -pix_fmt yuv422p10le -strict -1 -f yuv4mpegpipe - | x264 --quiet --no-progress --demuxer y4m "
+            "--avcintra-class 100 --output-depth 10 --output-csp i422 --interlaced --tff --fps 30000/1001 -o "
+            "'" +
+            part + "' - && mv -f '" + part + "' '" + file + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::filesystem::remove(part);
+            return {};
+        }
+    }
+    return file;
+}
+
+struct Side {
+    double wall = 0; // seconds
+    double cpu = 0;  // processor seconds, all threads
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 120;
+    const int count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 300;
     const std::string fixtures = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
-    const std::vector<Bytes> frames = bench::LoadAvcFrames(fixtures, Code);
-    if (frames.size() != 2) {
-        std::fprintf(stderr, "no AVC-Intra 100 fixture in %s (scripts/make-avci-fixtures)\n",
-                     fixtures.c_str());
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const bool jobOnly = argc > 4 && std::string(argv[4]) == "job-only";
+    // ffmpeg reads x264's stream as it is; the job reads the same frames from a clip.
+    const std::string stream = MovingStream(fixtures, count);
+    const std::vector<Bytes> frames = stream.empty() ? std::vector<Bytes>() : bench::LoadAvcStream(stream);
+    // The clip's index gives one size for frame 0 and one for the rest, as AVC-Intra's constant
+    // frame sizes allow; every frame still carries x264's header, which only frame 0 keeps.
+    const bool sized = frames.size() == size_t(count) && frames[0].size() > HeaderBytes &&
+                       std::all_of(frames.begin(), frames.end(),
+                                   [&](const Bytes& f) { return f.size() == frames[0].size(); });
+    if (!sized) {
+        std::fprintf(stderr, "no AVC-Intra 100 stream of %d equal frames in %s (ffmpeg and x264 needed)\n",
+                     count, fixtures.c_str());
         return 1;
     }
     const std::filesystem::path folder =
@@ -72,11 +114,11 @@ int main(int argc, char** argv) {
     winapi::SetRegistryFolder((folder / "registry").string());
     RegWriteInt(_T("UseProxy"), 1);
 
-    Bytes essence, elementary;
+    Bytes essence;
+    essence.reserve(size_t(count) * frames[0].size());
     for (int n = 0; n < count; ++n) {
-        const Bytes& f = frames[size_t(n % 2)];
+        const Bytes& f = frames[size_t(n)];
         essence.insert(essence.end(), f.begin() + (n == 0 ? 0 : long(HeaderBytes)), f.end());
-        elementary.insert(elementary.end(), f.begin(), f.end());
     }
     mxftest::MxfBuilder b;
     b.HeaderPartition()
@@ -86,46 +128,69 @@ int main(int argc, char** argv) {
         .Essence(mxftest::AvcEssenceKey, essence);
     const std::string clip = (folder / "CONTENTS" / "VIDEO" / "0001AB.MXF").string();
     const std::string proxy = (folder / "CONTENTS" / "PROXY" / "0001AB.MXF").string();
-    const std::string stream = (folder / "source.264").string();
     b.Save(clip);
-    std::ofstream(stream, std::ios::binary)
-        .write(reinterpret_cast<const char*>(elementary.data()), long(elementary.size()));
+    // On disk before the rounds, so that its writing back does not fall into the first one.
+    const int clipFd = open(clip.c_str(), O_RDONLY | O_CLOEXEC);
+    if (clipFd >= 0) {
+        fsync(clipFd);
+        close(clipFd);
+    }
 
     StartHDEngine();
     QuietHost host;
-    const std::string ffmpeg = "ffmpeg -hide_banner -loglevel error -y -f h264 -i '" + stream +
+    // The job lowers its own thread's priority (nice 10); ffmpeg gets the same.
+    const std::string ffmpeg = "nice -n 10 ffmpeg -hide_banner -loglevel error -y -f h264 -i '" + stream +
                                "' -vf scale=1280:1080,format=yuv422p -c:v dvvideo -f dv '" +
                                (folder / "ffmpeg.dv").string() + "'";
-    // The machine may be shared: the two take turns, and each keeps its best round.
-    double ours = 1e9, theirs = 1e9, oursCpu = 1e9, theirsCpu = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    std::printf("AVC-Intra 100 1080 -> DVCPRO HD 1080, %d different frames, %d processors\n", count,
+                int(std::thread::hardware_concurrency()));
+    std::printf("  round  proxy job: fps  ms/frame cpu | ffmpeg: fps  ms/frame cpu | speed  cpu\n");
+    // The machine may be shared: the two take turns, and every round is shown.
+    Side bestOurs{1e9, 1e9}, bestTheirs{1e9, 1e9};
+    for (int round = 0; round < rounds; ++round) {
+        Side ours, theirs;
         quenlithcontrol::ProxyServer server(host);
         server.Queue().Add(clip);
         Placeholder(proxy);
-        const double cpuBefore = CpuSeconds(RUSAGE_SELF);
-        auto start = bench::Clock::now();
-        const quenlithcontrol::ProxyOutcome outcome = server.MakeProxy(*server.Queue().NextPending());
-        ours = std::min(ours, Seconds(start));
-        oursCpu = std::min(oursCpu, CpuSeconds(RUSAGE_SELF) - cpuBefore);
+        quenlithcontrol::ProxyOutcome outcome{};
+        // On a thread of its own, as the server runs it: the job lowers that thread's priority.
+        std::thread job([&] {
+            const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+            const auto start = bench::Clock::now();
+            outcome = server.MakeProxy(*server.Queue().NextPending());
+            ours.wall = Seconds(start);
+            ours.cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
+        });
+        job.join();
         if (outcome != quenlithcontrol::ProxyOutcome::Done) {
             std::fprintf(stderr, "the proxy job ended: %s\n", quenlithcontrol::ProxyOutcomeText(outcome));
             return 1;
         }
+        if (jobOnly) {
+            std::printf("  %5d  %14.1f  %12.1f |\n", round + 1, count / ours.wall, 1000 * ours.cpu / count);
+            continue;
+        }
         const double childBefore = CpuSeconds(RUSAGE_CHILDREN);
-        start = bench::Clock::now();
+        const auto start = bench::Clock::now();
         if (std::system(ffmpeg.c_str()) != 0) {
             std::fprintf(stderr, "ffmpeg failed\n");
             return 1;
         }
-        theirs = std::min(theirs, Seconds(start));
-        theirsCpu = std::min(theirsCpu, CpuSeconds(RUSAGE_CHILDREN) - childBefore);
+        theirs.wall = Seconds(start);
+        theirs.cpu = CpuSeconds(RUSAGE_CHILDREN) - childBefore;
+        std::printf("  %5d  %14.1f  %12.1f | %11.1f  %12.1f | %5.2f  %4.2f\n", round + 1, count / ours.wall,
+                    1000 * ours.cpu / count, count / theirs.wall, 1000 * theirs.cpu / count,
+                    theirs.wall / ours.wall, theirs.cpu / ours.cpu);
+        std::fflush(stdout);
+        bestOurs = {std::min(bestOurs.wall, ours.wall), std::min(bestOurs.cpu, ours.cpu)};
+        bestTheirs = {std::min(bestTheirs.wall, theirs.wall), std::min(bestTheirs.cpu, theirs.cpu)};
     }
-    std::printf("AVC-Intra 100 1080 -> DVCPRO HD 1080, %d frames\n", count);
-    std::printf("  proxy job (decode, pack, scale, encode, MXF): %.1f fps\n", count / ours);
-    std::printf("  ffmpeg -c:v dvvideo (decode, scale, encode):  %.1f fps\n", count / theirs);
-    std::printf("  ratio (proxy job / ffmpeg): %.2f\n", theirs / ours);
-    std::printf("  processor time per frame: proxy job %.1f ms, ffmpeg %.1f ms (ratio %.2f)\n",
-                1000 * oursCpu / count, 1000 * theirsCpu / count, theirsCpu / oursCpu);
+    if (!jobOnly)
+        std::printf(
+            "  best of each: proxy job %.1f fps, %.1f ms cpu a frame; ffmpeg %.1f fps, %.1f ms cpu a frame\n",
+            count / bestOurs.wall, 1000 * bestOurs.cpu / count, count / bestTheirs.wall,
+            1000 * bestTheirs.cpu / count);
+    std::printf("  speed = ffmpeg's time / the job's (above 1: the job is faster); cpu likewise\n");
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     return 0;

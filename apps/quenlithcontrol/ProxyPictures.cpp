@@ -8,7 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "EngineSimd.h"
 #include "FormatProfile.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define PROXY_PICTURES_SHUFFLE 1
+#endif
+#endif
 
 namespace {
 
@@ -51,6 +60,34 @@ inline uint8_t To8(const uint8_t* table, uint16_t sample) {
     return table[512 + index];
 }
 
+// One row without mirror: samples 0..width-1 into YUY2 at the same width.
+void PackRow(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* out, int width,
+             const uint8_t* table) {
+    const int pairs = width / 2;
+    int k = 0;
+#if defined(__SSE2__)
+    // Eight pairs a step: To8 is a saturating add of the rounding 2, a shift and the byte packing's
+    // saturation at 255.
+    const __m128i two = _mm_set1_epi16(2);
+    auto to8 = [&](const uint16_t* p) {
+        return _mm_srli_epi16(_mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), two), 2);
+    };
+    for (; k + 8 <= pairs; k += 8) {
+        const __m128i luma = _mm_packus_epi16(to8(y + 2 * k), to8(y + 2 * k + 8));
+        const __m128i chroma = _mm_unpacklo_epi8(_mm_packus_epi16(to8(u + k), to8(u + k)),
+                                                 _mm_packus_epi16(to8(v + k), to8(v + k)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_unpacklo_epi8(luma, chroma));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k + 16), _mm_unpackhi_epi8(luma, chroma));
+    }
+#endif
+    for (; k < pairs; ++k) {
+        out[4 * k] = To8(table, y[2 * k]);
+        out[4 * k + 1] = To8(table, u[k]);
+        out[4 * k + 2] = To8(table, y[2 * k + 1]);
+        out[4 * k + 3] = To8(table, v[k]);
+    }
+}
+
 void PackRows(const YuvPlanes& planes, uint8_t* packed, int width, int height, bool mirror,
               bool halfChromaRows) {
     const uint8_t* table = BuildClipTable();
@@ -62,13 +99,7 @@ void PackRows(const YuvPlanes& planes, uint8_t* packed, int width, int height, b
             const uint16_t* u = planes.cb + chromaRow * planes.chromaStride;
             const uint16_t* v = planes.cr + chromaRow * planes.chromaStride;
             if (!mirror) {
-                uint8_t* out = packed + size_t(height - 1 - i) * size_t(width) * 2;
-                for (int k = 0; k < pairs; ++k) {
-                    out[4 * k] = To8(table, y[2 * k]);
-                    out[4 * k + 1] = To8(table, u[k]);
-                    out[4 * k + 2] = To8(table, y[2 * k + 1]);
-                    out[4 * k + 3] = To8(table, v[k]);
-                }
+                PackRow(y, u, v, packed + size_t(height - 1 - i) * size_t(width) * 2, width, table);
             } else {
                 uint8_t* out = packed + size_t(i) * size_t(width) * 2;
                 for (int k = 0; k < pairs; ++k) {
@@ -85,6 +116,80 @@ void PackRows(const YuvPlanes& planes, uint8_t* packed, int width, int height, b
 
 inline uint8_t Lerp(uint8_t a, uint8_t b, uint32_t fraction) {
     return uint8_t((uint32_t(a) * (65536 - fraction) + uint32_t(b) * fraction) >> 16);
+}
+
+// The horizontal step of the rescaling: target sample x lies at x x step in 16.16 fixed point.
+uint32_t ScaleStep(int sourceWidth, int targetWidth) {
+    return uint32_t((uint64_t(sourceWidth) << 16) / uint64_t(targetWidth));
+}
+
+// Target luma samples and chroma pairs from `first` on, each interpolated between the two 8-bit
+// samples around its place, as the rescaling of a packed row does it.
+void ScaleRowFrom(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* out, int sourceWidth,
+                  int targetWidth, int first, const uint8_t* table) {
+    const uint32_t step = ScaleStep(sourceWidth, targetWidth);
+    const int sourcePairs = sourceWidth / 2;
+    for (int x = first; x < targetWidth; ++x) {
+        const uint64_t at = uint64_t(x) * step;
+        const int i = std::min(int(at >> 16), sourceWidth - 1);
+        const int j = std::min(i + 1, sourceWidth - 1);
+        out[2 * x] = Lerp(To8(table, y[i]), To8(table, y[j]), uint32_t(at & 0xFFFF));
+    }
+    for (int k = first / 2; k < targetWidth / 2; ++k) {
+        const uint64_t at = uint64_t(k) * step;
+        const int i = std::min(int(at >> 16), sourcePairs - 1);
+        const int j = std::min(i + 1, sourcePairs - 1);
+        const uint32_t f = uint32_t(at & 0xFFFF);
+        out[4 * k + 1] = Lerp(To8(table, u[i]), To8(table, u[j]), f);
+        out[4 * k + 3] = Lerp(To8(table, v[i]), To8(table, v[j]), f);
+    }
+}
+
+#if defined(PROXY_PICTURES_SHUFFLE)
+// Three to two (1920 to 1280): target sample 2m lies on source sample 3m and 2m + 1 halfway
+// between 3m + 1 and 3m + 2, where the interpolation is the average rounded down; chroma pairs
+// likewise. Eight target pixels a step from twelve source samples and six of each chroma; answers
+// the target pixels done, the rest being left to ScaleRowFrom.
+__attribute__((target("ssse3"))) int ScaleRowThreeToTwo(const uint16_t* y, const uint16_t* u,
+                                                        const uint16_t* v, uint8_t* out, int sourceWidth,
+                                                        int targetWidth) {
+    constexpr int8_t Z = -128; // a zero lane
+    const __m128i two = _mm_set1_epi16(2), one = _mm_set1_epi8(1);
+    auto to8 = [&](const uint16_t* p) {
+        return _mm_srli_epi16(_mm_adds_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), two), 2);
+    };
+    // (a + b) >> 1: the rounding-up average less the bit it rounded up.
+    auto average = [&](__m128i a, __m128i b) {
+        return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    };
+    const __m128i lumaA = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i lumaB = _mm_setr_epi8(0, 2, 3, 5, 6, 8, 9, 11, Z, Z, Z, Z, Z, Z, Z, Z);
+    // U in bytes 0-7, V in 8-15: the pairs' U and V side by side.
+    const __m128i chromaA = _mm_setr_epi8(0, 8, 1, 9, 3, 11, 4, 12, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i chromaB = _mm_setr_epi8(0, 8, 2, 10, 3, 11, 5, 13, Z, Z, Z, Z, Z, Z, Z, Z);
+    int x = 0;
+    for (int m = 0; 12 * m + 16 <= sourceWidth && 6 * m + 8 <= sourceWidth / 2 && x + 8 <= targetWidth;
+         ++m, x += 8) {
+        const __m128i luma = _mm_packus_epi16(to8(y + 12 * m), to8(y + 12 * m + 8));
+        const __m128i chroma = _mm_packus_epi16(to8(u + 6 * m), to8(v + 6 * m));
+        const __m128i scaledLuma = average(_mm_shuffle_epi8(luma, lumaA), _mm_shuffle_epi8(luma, lumaB));
+        const __m128i scaledChroma =
+            average(_mm_shuffle_epi8(chroma, chromaA), _mm_shuffle_epi8(chroma, chromaB));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x),
+                         _mm_unpacklo_epi8(scaledLuma, scaledChroma));
+    }
+    return x;
+}
+#endif
+
+void ScaleRow(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint8_t* out, int sourceWidth,
+              int targetWidth, const uint8_t* table) {
+    int done = 0;
+#if defined(PROXY_PICTURES_SHUFFLE)
+    if (2 * sourceWidth == 3 * targetWidth && HaveByteShuffle())
+        done = ScaleRowThreeToTwo(y, u, v, out, sourceWidth, targetWidth);
+#endif
+    ScaleRowFrom(y, u, v, out, sourceWidth, targetWidth, done, table);
 }
 
 } // namespace
@@ -132,7 +237,7 @@ bool ScaleYuv422(uint8_t* packed, size_t packedBytes, int sourceFormat, int targ
     work.resize(size_t(tw) * size_t(sh) * 2);
 
     // Horizontally, row by row, into the work picture.
-    const uint32_t step = uint32_t((uint64_t(sw) << 16) / uint64_t(tw));
+    const uint32_t step = ScaleStep(sw, tw);
     const int sourcePairs = sw / 2, targetPairs = tw / 2;
     ForRowBands(sh, [&](int firstRow, int lastRow) {
         for (int row = firstRow; row < lastRow; ++row) {
@@ -173,5 +278,25 @@ bool ScaleYuv422(uint8_t* packed, size_t packedBytes, int sourceFormat, int targ
                     out[n] = Lerp(a[n], b[n], f);
         }
     });
+    return true;
+}
+
+bool PackScaledYuv422(const YuvPlanes& planes, uint8_t* packed, size_t packedBytes, int width, int height,
+                      bool halfChromaRows, int targetWidth) {
+    if (!packed || width < 2 || height < 1 || targetWidth < 2 ||
+        packedBytes < size_t(targetWidth) * size_t(height) * 2)
+        return false;
+    const uint8_t* table = BuildClipTable();
+    for (int i = 0; i < height; ++i) {
+        const uint16_t* y = planes.luma + i * planes.lumaStride;
+        const int chromaRow = halfChromaRows ? i / 2 : i;
+        const uint16_t* u = planes.cb + chromaRow * planes.chromaStride;
+        const uint16_t* v = planes.cr + chromaRow * planes.chromaStride;
+        uint8_t* out = packed + size_t(height - 1 - i) * size_t(targetWidth) * 2;
+        if (targetWidth == width)
+            PackRow(y, u, v, out, width, table);
+        else
+            ScaleRow(y, u, v, out, width, targetWidth, table);
+    }
     return true;
 }

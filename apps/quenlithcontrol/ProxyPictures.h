@@ -36,3 +36,12 @@ void PackYuv422Planes(const YuvPlanes& planes, uint8_t* packed, int width, int h
 // larger of the two pictures. False, leaving the picture as it was, for a format without a coded size
 // or a buffer too small.
 bool ScaleYuv422(uint8_t* packed, size_t packedBytes, int sourceFormat, int targetFormat);
+
+// The job's picture step in one pass: the planes packed bottom-up, without mirror, into YUY2 rows
+// of targetWidth pixels, each rescaled horizontally as ScaleYuv422 does. The same bytes as
+// PackYuv422Planes followed by ScaleYuv422 between formats of this height, without the picture of
+// the source's width between them, on the calling thread alone (the job runs one per frame it
+// decodes ahead). packedBytes must hold targetWidth x height x 2 bytes; false for a size out of
+// range or a buffer too small.
+bool PackScaledYuv422(const YuvPlanes& planes, uint8_t* packed, size_t packedBytes, int width, int height,
+                      bool halfChromaRows, int targetWidth);

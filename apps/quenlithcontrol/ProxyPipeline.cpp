@@ -17,7 +17,6 @@ namespace quenlithcontrol {
 namespace {
 
 constexpr size_t WorkBufferBytes = 1048576;
-constexpr size_t PictureBufferBytes = 9216000;
 constexpr int OpenTries = 5;
 // The parameter sets in front of a clip's first frame; the later frames of a card's clip go without.
 constexpr size_t ParameterSetBytes = 512;
@@ -179,10 +178,15 @@ ProxyOutcome ProxyPipeline::CheckSource() {
 }
 
 bool ProxyPipeline::Allocate() {
-    bool allocated = TryAllocate(m_frame0, WorkBufferBytes) && TryAllocate(m_encoded, WorkBufferBytes) &&
-                     TryAllocate(m_packed, PictureBufferBytes) && TryAllocate(m_scratch, PictureBufferBytes);
+    // The picture is packed at the proxy's coded size, which the encoder takes as it is (no
+    // scratch picture).
+    const FormatProfile& proxy = ProfileOf(m_proxyFormat);
+    m_packedBytes = HDEncodeInputBytes(proxy.codedWidth, proxy.height, 2);
+    bool allocated = TryAllocate(m_frame0, WorkBufferBytes) && TryAllocate(m_encoded, WorkBufferBytes);
     for (int k = 0; k < Slots; ++k)
         allocated = allocated && TryAllocate(m_frame[k], WorkBufferBytes);
+    for (int k = 0; k < Pictures; ++k)
+        allocated = allocated && TryAllocate(m_packed[k], m_packedBytes);
     // The decoders share the processors between them.
     const int decoderThreads = std::max(1, CountProcessors() / Slots);
     for (auto& d : m_decoders)
@@ -289,12 +293,23 @@ ProxyPipeline::Decoded ProxyPipeline::DecodeSlot(int64_t j, int slot, size_t siz
         result = decoder.Decode(m_frame0.data(), m_firstSize, m_code);
     }
     d.pictureOk = fits(result);
-    d.picture = result.picture;
+    // Packed and narrowed to the proxy's coded width in one pass (class 50 keeps its width); the
+    // decoder's planes go back to it as soon as the result does. A grey picture stands in for a
+    // frame that would not decode at all, keeping the proxy's frame count.
+    uint8_t* picture = m_packed[j % Pictures].data();
+    if (!d.pictureOk) {
+        std::memset(picture, 0x80, m_packedBytes);
+        d.packed = true;
+    } else {
+        d.packed = PackScaledYuv422(PlanesOf(result.picture), picture, m_packedBytes, source.codedWidth,
+                                    source.height, source.family == FormatFamily::AvcIntra50,
+                                    ProfileOf(m_proxyFormat).codedWidth);
+    }
     return d;
 }
 
-// Frames are read in order on the job thread; each is decoded in its slot by the slot's own decoder
-// on a thread of its own.
+// Frames are read in order on the job thread; each is decoded and packed in its slot by the slot's
+// own decoder on a thread of its own.
 void ProxyPipeline::Issue(int64_t j) {
     const int slot = int(j % Slots);
     const size_t size = j == 0 ? m_firstSize : m_nextSize;
@@ -312,16 +327,11 @@ void ProxyPipeline::Issue(int64_t j) {
     }
 }
 
-// Slots of source frame and decoder: the next frames are decoded, each by a decoder of its own,
-// while the current one is packed, encoded and written. A decoded picture holds its decoder's
-// planes until it has been packed.
+// Slots of source frame and decoder: the next frames are decoded and packed, each by a decoder of
+// its own, while the current one is encoded and written; frame j + Slots starts before frame j is
+// encoded, so that three decodes stay in flight during the encode.
 void ProxyPipeline::WriteFrames(bool& stopped) {
-    const FormatProfile& source = ProfileOf(m_code);
     const FormatProfile& proxy = ProfileOf(m_proxyFormat);
-    const int width = source.codedWidth, height = source.height;
-    const bool halfChromaRows = source.family == FormatFamily::AvcIntra50;
-    const bool scaled = width != proxy.codedWidth;
-    const size_t packedBytes = size_t(std::max(width, proxy.codedWidth)) * size_t(height) * 2;
     const int proxyFd = m_proxy.Get();
 
     int lastPercent = -1;
@@ -347,24 +357,17 @@ void ProxyPipeline::WriteFrames(bool& stopped) {
             Fail("most of the clip's frames could not be decoded");
             return;
         }
-        if (!current.pictureOk) {
-            std::memset(m_packed.data(), 0x80, packedBytes); // a grey picture keeps the proxy's frame count
-        } else {
-            PackYuv422Planes(PlanesOf(current.picture), m_packed.data(), width, height, false,
-                             halfChromaRows);
-            if (scaled && !ScaleYuv422(m_packed.data(), m_packed.size(), m_code, m_proxyFormat)) {
-                Fail("the picture could not be scaled");
-                return;
-            }
-        }
-        const size_t inputBytes = HDEncodeInputBytes(proxy.codedWidth, proxy.height, 2);
-        if (!encodeHD(m_encoded.data(), m_encoded.size(), m_scratch.data(), m_scratch.size(), m_packed.data(),
-                      inputBytes, proxy.codedWidth, proxy.height, 1, 0, m_proxyFormat, int(j), 2, 0, 1)) {
-            Fail("frame " + std::to_string(j) + " could not be encoded");
+        if (!current.packed) {
+            Fail("the picture could not be scaled");
             return;
         }
         if (j + Slots < m_duration)
             Issue(j + Slots);
+        if (!encodeHD(m_encoded.data(), m_encoded.size(), nullptr, 0, m_packed[j % Pictures].data(),
+                      m_packedBytes, proxy.codedWidth, proxy.height, 1, 0, m_proxyFormat, int(j), 2, 0, 1)) {
+            Fail("frame " + std::to_string(j) + " could not be encoded");
+            return;
+        }
         m_writer.SetDifTimecode(current.group.hours, current.group.minutes, current.group.seconds,
                                 current.group.frames, 0);
         if (!m_writer.WriteFrame(proxyFd, m_encoded.data(), m_proxyFormat, m_proxyFrameBytes)) {

@@ -1,6 +1,6 @@
 // One proxy job, step by step: the source checked and opened, the placeholder opened once and
-// checked, the header, the frames (read ahead and decoded on threads of their own while the current
-// one is packed, scaled, encoded and written) and the footer. Everything the job holds (descriptors,
+// checked, the header, the frames (read ahead, decoded, packed and scaled on threads of their own
+// while the current one is encoded and written) and the footer. Everything the job holds (descriptors,
 // the clip's reader, buffers, decoders, frames still decoding) is released by the object's
 // destruction, whichever step ends the job.
 #pragma once
@@ -45,8 +45,8 @@ private:
         bool read = false;
         bool pictureOk = false;
         bool substituted = false; // the frame did not decode: frame 0 (or grey) stands in
+        bool packed = false;      // its picture (or grey) is in its packed picture
         BinaryGroupInfo group;
-        AvcPicture picture;
     };
 
     ProxyOutcome OpenSource();
@@ -64,7 +64,9 @@ private:
     void Fail(const std::string& what);
     void WaitForDecodes();
 
-    static constexpr int Slots = 3;
+    // One packed picture more than slots: frame j + Slots is decoded into its own while frame j's
+    // is encoded.
+    static constexpr int Slots = 3, Pictures = Slots + 1;
 
     ProxyJobContext m_context;
     const ProxyJob m_job; // a copy: the queue may be freed while the job runs
@@ -84,7 +86,8 @@ private:
     int m_proxyFormat = 0;
     uint32_t m_proxyFrameBytes = 0;
 
-    std::vector<uint8_t> m_frame[Slots], m_frame0, m_encoded, m_packed, m_scratch;
+    std::vector<uint8_t> m_frame[Slots], m_packed[Pictures], m_frame0, m_encoded;
+    size_t m_packedBytes = 0; // a picture of the proxy's coded size
     std::unique_ptr<AvcIntraDecoder> m_decoders[Slots];
     std::future<Decoded> m_pending[Slots];
     std::atomic<bool> m_decodeErrorLogged{false};

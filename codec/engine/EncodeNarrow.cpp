@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "EngineSimd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -86,14 +88,6 @@ __attribute__((target("ssse3"))) void Groups32Shuffled(const uint8_t* s, int n, 
     }
 }
 
-bool HaveShuffle() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
-}
-
 #endif
 
 template <int bpp> void Groups43(const uint8_t* s, int n, uint8_t* o, int outPixels, int& si, int& oi) {
@@ -129,7 +123,7 @@ template <int bpp> void Groups43(const uint8_t* s, int n, uint8_t* o, int outPix
 void NarrowGroups32(const uint8_t* source, int sourcePixels, uint8_t* out, int outPixels, int bytesPerPixel,
                     int& si, int& oi) {
 #if defined(ENCODE_NARROW_SHUFFLE)
-    if (bytesPerPixel == 3 && HaveShuffle()) {
+    if (bytesPerPixel == 3 && HaveByteShuffle()) {
         Groups32Shuffled(source, sourcePixels, out, outPixels, si, oi);
         return;
     }

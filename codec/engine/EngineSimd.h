@@ -12,6 +12,17 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor has SSSE3's byte shuffle, which the paths compiled for it alone need.
+inline bool HaveByteShuffle() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+#endif
+
 // Writes four pixels held as 0x00RRGGBB words as twelve B, G, R bytes: three 32-bit stores instead
 // of four 3-byte copies, which the compiler cannot merge on its own.
 inline void StoreFourPixels24(uint8_t* out, const uint32_t* packed) {

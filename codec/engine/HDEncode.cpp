@@ -105,6 +105,7 @@ void Resign(const int16_t* scan, int16_t* amplitudes) {
 
 void RunEncodeJob(EncoderHD* encoder, const EncodeJob& job) {
     encoder->SetFrame(job);
+    encoder->StartPicture();
     for (int c = 0; c < job.channelCount && c < 4; ++c) {
         const int channel = job.channels[c];
         for (int n = job.first; n <= job.last; ++n) {
@@ -240,8 +241,12 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
     const int16_t* luma = is1080 ? HDWeights1080Luma : ProxyWeights;
     const int16_t* chroma = is1080 ? HDWeights1080Chroma : HDWeights720Chroma;
 
-    // This segment's macroblocks and the next one's are fetched ahead of their gathering.
-    for (int ahead = 0; ahead < 2; ++ahead) {
+    // This segment's macroblocks and the next one's are fetched ahead of their gathering; this
+    // one's only when the call before did not fetch them as its next.
+    auto key = [&](int k) { return (channel * 64 + row) * 32 + k; };
+    const int firstAhead = m_fetchedAhead == key(segment) ? 1 : 0;
+    m_fetchedAhead = segment < 26 ? key(segment + 1) : -1;
+    for (int ahead = firstAhead; ahead < 2; ++ahead) {
         const int k = segment + ahead;
         if (k > 26)
             break;

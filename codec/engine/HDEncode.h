@@ -26,6 +26,8 @@ public:
     EncoderHD();
     void EncodeSegment(int channel, int row, int segment, uint8_t* output, const uint8_t* source);
     void SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno);
+    // A new picture: nothing of it has been fetched ahead yet.
+    void StartPicture() { m_fetchedAhead = -1; }
     // The class a block with this largest weighted AC magnitude takes at quantiser number q.
     static int ChooseClass(int q, int blockMax);
 
@@ -41,6 +43,9 @@ private:
     int m_macroblockMax[5] = {};
     int m_cachedBits[5][16] = {};
     int m_channel = 0;
+    // The segment whose macroblocks the last call fetched ahead (channel, row, segment packed into
+    // one number; -1: none), so that the next call does not ask for them again.
+    int m_fetchedAhead = -1;
 };
 
 void CreateHDEncodePool(int count);

@@ -237,11 +237,6 @@ void SegmentEncoder::SetFrame(const EncodeJob& job) {
     m_source = job.source;
 }
 
-const uint8_t* SegmentEncoder::Pixel(int line, int x) const {
-    const int row = m_flip ? m_height - 1 - line : line;
-    return m_source + (size_t(row) * size_t(m_width) + size_t(x)) * size_t(m_bytesPerPixel);
-}
-
 void SegmentEncoder::Prefetch(int x, int y, int columns, int lines) const {
     if (m_mirror)
         x = m_width - x - columns;
@@ -379,12 +374,26 @@ void SegmentEncoder::ReadRow16(int line, int x, int16_t* y0, int16_t* y1, int16_
     }
     const uint8_t* p = Pixel(line, x);
     if (m_yuy2) {
+#if defined(__SSE2__)
+        // Luma in the low byte of each 16-bit lane; the chroma bytes, U V U V ..., packed and
+        // split the same way.
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i lowByte = _mm_set1_epi16(0x00FF), centre = _mm_set1_epi16(128);
+        const __m128i chroma = _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), _mm_sub_epi16(_mm_and_si128(low, lowByte), centre));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), _mm_sub_epi16(_mm_and_si128(high, lowByte), centre));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb),
+                         _mm_sub_epi16(_mm_and_si128(chroma, lowByte), centre));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), _mm_sub_epi16(_mm_srli_epi16(chroma, 8), centre));
+#else
         for (int i = 0; i < 8; ++i) {
             y0[i] = int16_t(p[2 * i] - 128);
             y1[i] = int16_t(p[16 + 2 * i] - 128);
             cb[i] = int16_t(p[4 * i + 1] - 128);
             cr[i] = int16_t(p[4 * i + 3] - 128);
         }
+#endif
         return;
     }
     ConvertRgb16(p, m_bytesPerPixel, ColourMatrixSelector != 0, y0, y1, cb, cr);

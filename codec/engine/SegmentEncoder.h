@@ -121,6 +121,10 @@ private:
     uint8_t m_code[240] = {};
     int m_codeBits = 0;
 
-    const uint8_t* Pixel(int line, int x) const;
+    // Read for every row of every block: inline.
+    const uint8_t* Pixel(int line, int x) const {
+        const int row = m_flip ? m_height - 1 - line : line;
+        return m_source + (size_t(row) * size_t(m_width) + size_t(x)) * size_t(m_bytesPerPixel);
+    }
     void ReadPixels(int line, int x, int count, uint8_t (*out)[3]) const;
 };
