@@ -18,11 +18,14 @@
 #include "avi_builder.h"
 #include "CardState.h"
 #include "CardWriter.h"
+#include "ConvertClips.h"
 #include "Engine.h"
 #include "MxfWriter.h"
 #include "ProxyCodec.h"
 #include "QuenlithSettings.h"
 #include "ReferenceBlock.h"
+#include "RegistryValues.h"
+#include "SampleCard.h"
 #include "temp_folder.h"
 #include "test_tools.h"
 #include "winapi/byteorder.h"
@@ -713,6 +716,135 @@ TEST_F(CardWriterTest, SplitClipsFillVirtualCardsInTurn) {
     EXPECT_EQ(size, 12);
     // The last card's one clip, in whole MB as the card writer counts it.
     EXPECT_EQ(used, int((bytesOn(3) - 3 + (1 << 20) - 1) >> 20));
+}
+
+// Three kinds of AVI with sound go to cards that other tools read whole: one remuxed by ffmpeg (its
+// sound after the last frame), one made by Clipforge from a camera clip, and a long one of referenced
+// frames; each split into clips (a 10-frame clip size stands for 4 GiB). ffprobe and mediainfo read
+// every MXF file; channels 1 and 2 of the clips, one after another, are the AVI's sound sample for
+// sample; no two clips share a clip id or a package identity, and the camera clip's start timecode
+// reaches the card.
+TEST_F(CardWriterTest, ThreeKindsOfAviMakeCardsOtherToolsRead) {
+    for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"})
+        if (!HaveTool(tool))
+            GTEST_SKIP() << tool << " not on PATH";
+    // ffmpeg's AVI: our own AVI of 15 frames remuxed.
+    std::vector<std::string> avis;
+    {
+        const std::string ours = m_work.File("ours.avi");
+        AviPlan plan;
+        plan.frames = 15;
+        plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+        WriteAvi(ours, plan);
+        avis.push_back(m_work.File("ffmpeg.avi"));
+        int status = -1;
+        const std::string made = RunCommand("ffmpeg -v error -y -i " + Quote(ours) +
+                                                " -map 0 -c copy -tag:v QNLT " + Quote(avis.back()) + " 2>&1",
+                                            &status);
+        ASSERT_EQ(status, 0) << made;
+    }
+    // Clipforge's AVI of a camera clip of 20 frames (16 pictures of 24p) starting at 01:00:00:00.
+    {
+        const std::string card = m_work.File("CAMERA");
+        std::string error;
+        ASSERT_TRUE(samplecard::WriteClip(card, {"0001AA", 1, 20}, error)) << error;
+        const std::string aviFolder = m_work.File("clipforge");
+        fs::create_directories(aviFolder);
+        RegWriteValue(HKEY_CURRENT_USER, aviFolder.c_str(), RegKindText, DWORD(aviFolder.size()),
+                      "OutputFolder", "SOFTWARE\\ORVANE\\Clipforge");
+        {
+            QuenlithSettings settings;
+            settings.SetSelfContainedAvi(1);
+            ASSERT_TRUE(settings.Save());
+        }
+        struct Host : ConverterHost {
+            std::string log;
+            void AppendLog(const char* text) override { log += text; }
+            void ReportProgress(const char*, int) override {}
+            bool StopRequested() override { return false; }
+        } host;
+        const std::string clip = card + "/CONTENTS/VIDEO/0001AA.MXF";
+        const char* paths[] = {clip.c_str()};
+        ASSERT_TRUE(ConvertClips(1, paths, host).AllConverted()) << host.log;
+        avis.push_back(aviFolder + "/0001AA.avi");
+    }
+    // A long AVI of referenced frames, sound before each.
+    {
+        const std::string source = DifSource();
+        Bytes refs[3];
+        for (int i = 0; i < 3; ++i)
+            refs[i] = ReferenceFrame(source, uint64_t(i) * HdFrame);
+        avis.push_back(m_work.File("long.avi"));
+        AviPlan plan;
+        plan.frames = 25;
+        plan.frame = [&](int i) { return refs[i % 3]; };
+        WriteAvi(avis.back(), plan);
+    }
+
+    SetClipVideoByteLimitForTests(10 * int64_t(HdFrame));
+    const std::vector<std::vector<int>> splits = {{10, 5}, {10, 10}, {10, 10, 5}};
+    std::set<std::string> ids, umids;
+    size_t clipCount = 0;
+    for (size_t k = 0; k < avis.size(); ++k) {
+        SCOPED_TRACE(avis[k]);
+        const CardJobReport report = Write(avis[k]);
+        EXPECT_EQ(report.end, CardJobEnd::Complete) << m_report;
+        EXPECT_EQ(report.clipFrames, splits[k]);
+        Bytes cardSound;
+        for (const std::string& clip : report.clips) {
+            SCOPED_TRACE(clip);
+            ++clipCount;
+            std::vector<std::string> files = {Contents("VIDEO/" + clip + ".MXF")};
+            for (int c = 0; c < 4; ++c)
+                files.push_back(Contents("AUDIO/" + clip + "0" + std::to_string(c) + ".MXF"));
+            std::string all;
+            for (const std::string& file : files) {
+                const bool video = file == files[0];
+                int status = -1;
+                const std::string probe =
+                    RunCommand(std::string("ffprobe -v error -f mxf -select_streams ") + (video ? "v" : "a") +
+                                   " -show_entries stream=codec_name -of csv=p=0 " + Quote(file) + " 2>&1",
+                               &status);
+                EXPECT_EQ(status, 0) << file << "\n" << probe;
+                EXPECT_EQ(probe, video ? "dvvideo\n" : "pcm_s16le\n") << file;
+                all += " " + Quote(file);
+            }
+            EXPECT_EQ(RunCommand("mediainfo --Inform='General;%Format%\\n' " + all),
+                      "MXF\nMXF\nMXF\nMXF\nMXF\n\n");
+            const std::string tags = RunCommand(
+                "ffprobe -v error -show_entries format_tags=material_package_umid,timecode:stream_tags="
+                "file_package_umid -of default=nw=1 " +
+                Quote(files[0]));
+            for (size_t at = tags.find("_umid="); at != std::string::npos; at = tags.find("_umid=", at + 1))
+                umids.insert(tags.substr(at - 4, tags.find('\n', at) - at + 4));
+            if (k == 1 && clip == report.clips.front()) {
+                EXPECT_NE(tags.find("timecode=01:00:00:00"), std::string::npos) << tags;
+            }
+            const Bytes xml = testtools::ReadBytes(Contents("CLIP/" + clip + ".XML"));
+            const std::string text(xml.begin(), xml.end());
+            const size_t id = text.find("<GlobalClipID>");
+            ASSERT_NE(id, std::string::npos);
+            ids.insert(text.substr(id, 14 + 64));
+            // Channels 1 and 2 as one stereo stream, as the AVI holds them.
+            const std::string pcm = m_work.File("card.pcm");
+            RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(files[1]) + " -f mxf -i " + Quote(files[2]) +
+                       " -filter_complex amerge=inputs=2 -c:a pcm_s16le -f s16le " + Quote(pcm));
+            const Bytes b = testtools::ReadBytes(pcm);
+            cardSound.insert(cardSound.end(), b.begin(), b.end());
+        }
+        const std::string pcm = m_work.File("avi.pcm");
+        RunCommand("ffmpeg -v error -y -i " + Quote(avis[k]) + " -map 0:a:0 -c:a pcm_s16le -f s16le " +
+                   Quote(pcm));
+        const Bytes aviSound = testtools::ReadBytes(pcm);
+        EXPECT_GT(aviSound.size(), 0u);
+        EXPECT_EQ(cardSound.size(), aviSound.size());
+        EXPECT_TRUE(cardSound == aviSound);
+    }
+    SetClipVideoByteLimitForTests(0);
+    EXPECT_EQ(clipCount, 7u);
+    EXPECT_EQ(ids.size(), clipCount);
+    // Each clip's material package and its five file packages.
+    EXPECT_EQ(umids.size(), clipCount * 6);
 }
 
 // A LASTCLIP.TXT that cannot be written fails the job, and the clip written stays whole.

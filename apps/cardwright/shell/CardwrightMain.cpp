@@ -180,7 +180,7 @@ int RunJob(const programshell::RegistryOverlay* overlay) {
             std::fputs("Cardwright: stopping; the clip being written is removed\n", stderr);
             RequestCardStop();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     WaitForCardJob();
     progress.Clear();
