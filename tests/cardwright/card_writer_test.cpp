@@ -822,6 +822,9 @@ TEST_F(CardWriterTest, ThreeKindsOfAviMakeCardsOtherToolsRead) {
             }
             const Bytes xml = testtools::ReadBytes(Contents("CLIP/" + clip + ".XML"));
             const std::string text(xml.begin(), xml.end());
+            if (k == 1 && clip == report.clips.front()) {
+                EXPECT_NE(text.find("<StartTimecode>01:00:00:00</StartTimecode>"), std::string::npos);
+            }
             const size_t id = text.find("<GlobalClipID>");
             ASSERT_NE(id, std::string::npos);
             ids.insert(text.substr(id, 14 + 64));
