@@ -1,7 +1,8 @@
 // Writes a self-contained DVCPRO HD 1080 AVI (a sample-card clip converted by the clip conversion
-// worker) to a virtual card with the card writing worker, and prints its time against cp of the same
-// AVI on the same machine in the same run: the card writer copies frames, so it should come close to
-// a plain copy (at least 0.8 times its speed).
+// worker) to a virtual card with the Cardwright program, run as a user runs it (the whole program,
+// with a registry of its own), and prints its time against cp of the same AVI on the same machine in
+// the same run: the card writer copies frames, so it should come close to a plain copy (at least 0.8
+// times its speed).
 // Usage: quenlith_card_bench [--frames=N] [--runs=N]   (default 600 frames, best of 3 runs)
 #include <chrono>
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "CardState.h"
-#include "CardWriter.h"
 #include "QuietHost.h"
 #include "Engine.h"
 #include "FrameFormat.h"
@@ -86,22 +85,16 @@ int main(int argc, char** argv) {
 
     double best = 1e30, cp = 1e30;
     bool ok = true;
-    CardOptionsChoice choice;
-    choice.P2option = 0;
-    choice.cardSizeGB = 32;
-    choice.reset = true;
+    const std::string command = "QUENLITH_REGISTRY='" + (work / "registry").string() +
+                                "' '" CARDWRIGHT_PATH "' --card-size=32 --output-folder='" + cards + "' '" +
+                                avi + "' >/dev/null";
     for (int r = 0; r < runs; ++r) {
         std::error_code ignored;
         fs::remove_all(cards + "/P2Cards", ignored);
         fs::remove(cards + "/P2Stat.txt", ignored);
-        CardClipState() = ClipState{};
-        ApplyCardOptions(choice);
-        AnalyseCardAvi(avi);
-        ok = ok && CardAnalysisResult().accepted;
         auto start = Clock::now();
-        CardWriterThread();
+        ok = std::system(command.c_str()) == 0 && ok;
         best = std::min(best, Seconds(start));
-        ok = ok && LastCardJobReport().end == CardJobEnd::Complete;
 
         const std::string copy = (work / "copy.avi").string();
         fs::remove(copy, ignored);

@@ -1,7 +1,9 @@
 #include "Card.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -116,7 +118,14 @@ bool Card::ReadLastClip(int& lastClip, int& nextClip) const {
         return false;
     char buffer[LastClipFileLimit];
     const size_t got = winapi::ReadUpTo(fd.Get(), buffer, sizeof buffer - 1);
-    buffer[got] = '\0';
+    return ParseLastClip(buffer, got, lastClip, nextClip);
+}
+
+bool ParseLastClip(const char* text, size_t length, int& lastClip, int& nextClip) {
+    char buffer[LastClipFileLimit];
+    length = std::min(length, sizeof buffer - 1);
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
     int last = 0, next = 0;
     char letters[2];
     float version = 0;

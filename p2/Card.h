@@ -61,4 +61,8 @@ private:
     winapi::UniqueFd m_lock;
 };
 
+// The text of a LASTCLIP.TXT ("0012AA", the version, the next number, a line each): its last clip and
+// next number; false when it is not one (the first 4095 bytes are read).
+bool ParseLastClip(const char* text, size_t length, int& lastClip, int& nextClip);
+
 } // namespace p2

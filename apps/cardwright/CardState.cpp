@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "Card.h"
@@ -17,6 +18,8 @@ namespace {
 ClipState gState;
 // Set while the state in memory is the state: the state files are neither read again nor written.
 bool gStateInMemory = false;
+// The output folder a job or a run holds; none: read from the settings.
+std::optional<std::string> gHeldOutputFolder;
 std::function<void()> gOptionsOpener;
 
 // The state files are a line or three: anything longer is not one of them.
@@ -76,8 +79,16 @@ std::function<void()> SetCardOptionsOpener(std::function<void()> opener) {
 }
 
 std::string CardOutputFolder() {
+    if (gHeldOutputFolder)
+        return *gHeldOutputFolder;
     QuenlithSettings settings;
     return settings.GetOutputFolder().GetText();
+}
+
+std::optional<std::string> HoldCardOutputFolder(std::optional<std::string> folder) {
+    std::optional<std::string> previous = std::move(gHeldOutputFolder);
+    gHeldOutputFolder = std::move(folder);
+    return previous;
 }
 
 std::string CardRoot() {

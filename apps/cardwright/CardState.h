@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 struct ClipState {
@@ -29,8 +30,13 @@ extern const char* const CardMessageCaption;
 // nothing by default. Answers the previous one.
 std::function<void()> SetCardOptionsOpener(std::function<void()> opener);
 
-// "OutputFolder" of the shared settings, read anew on every call.
+// "OutputFolder" of the shared settings, read anew on every call unless a folder is held.
 std::string CardOutputFolder();
+// Holds folder as the output folder (nothing: read the settings again) and answers the one held
+// before. Reading the settings opens and locks the registry for each of their values, so a job reads
+// them once when it starts and holds the folder until it ends; the command line holds the folder
+// of its run.
+std::optional<std::string> HoldCardOutputFolder(std::optional<std::string> folder);
 // The card root: the card's drive folder in card mode, <output>/P2Cards/Card%04d in folder mode.
 // Empty in card mode when the drive letter has no folder.
 std::string CardRoot();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "AviReader.h"
@@ -36,6 +37,7 @@ namespace {
 
 // No video file may reach 4 GiB: its header, index and footer take the rest.
 constexpr int64_t ClipVideoByteLimit = 4293934528;
+int64_t gClipVideoByteLimit = ClipVideoByteLimit;
 constexpr size_t FrameBufferBytes = 1920 * 1080 * 4;
 constexpr int SoundBatchFrames = 32;
 
@@ -50,7 +52,7 @@ std::mutex gReportMutex;
 CardJobReport gReport;
 
 // The referenced-source cache.
-int gSourceFd = -1;
+winapi::UniqueFd gSource;
 std::string gSourcePath;
 
 void Tell(const std::string& text) {
@@ -117,6 +119,18 @@ bool FirstFrameFits(int format, uint32_t frameSize) {
            GetProxySourceFrameSize(frame.data(), length) == frameSize;
 }
 
+// Why the AVI could not be opened, as the analysis and a start say it.
+std::string AviOpenProblem(int result) {
+    if (result == AviOpenNotAvi || result == AviOpenNoMovi)
+        return "Not an AVI file, could not read AVI header";
+    std::string text = AviOpenResultText(result);
+    if (!text.empty())
+        text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+    if (result == AviOpenUnsupportedSound)
+        text += ", the only sound a P2 card takes";
+    return text;
+}
+
 } // namespace
 
 CardAnalysis& CardAnalysisResult() {
@@ -124,7 +138,11 @@ CardAnalysis& CardAnalysisResult() {
 }
 
 int MaxClipFrames(uint32_t frameSize) {
-    return frameSize == 0 ? 0 : int(ClipVideoByteLimit / frameSize);
+    return frameSize == 0 ? 0 : int(std::max<int64_t>(gClipVideoByteLimit / frameSize, 1));
+}
+
+void SetClipVideoByteLimitForTests(int64_t bytes) {
+    gClipVideoByteLimit = bytes > 0 ? bytes : ClipVideoByteLimit;
 }
 
 int64_t CardSoundSamples(int64_t frames, int rate, int scale) {
@@ -136,6 +154,11 @@ int64_t CardSoundSamples(int64_t frames, int rate, int scale) {
 std::string AnalyseCardAvi(const std::string& path) {
     if (gBusy)
         return path + "\r\n\r\nStop current process before opening another file\r\n";
+    // The settings are read once for the whole analysis.
+    struct Hold {
+        std::optional<std::string> previous = HoldCardOutputFolder(CardOutputFolder());
+        ~Hold() { HoldCardOutputFolder(std::move(previous)); }
+    } hold;
     LoadCardState();
     CardAnalysis& a = gAnalysis;
     a = CardAnalysis{};
@@ -143,8 +166,8 @@ std::string AnalyseCardAvi(const std::string& path) {
     std::string report;
     DWORD frameCount = 0;
     int second = 0;
-    if (AviOpen(path.c_str(), frameCount, second) != AviOpenOk) {
-        report = Format("%s\r\n\r\nNot an AVI file, could not read AVI header\r\n", path.c_str());
+    if (const int opened = AviOpen(path.c_str(), frameCount, second); opened != AviOpenOk) {
+        report = path + "\r\n\r\n" + AviOpenProblem(opened) + "\r\n";
     } else {
         AviVideoDescription& video = AviVideo();
         a.frameCount = frameCount;
@@ -261,9 +284,7 @@ CardLogSink SetCardLogSink(CardLogSink sink) {
 }
 
 void CloseReferencedSource() {
-    if (gSourceFd >= 0)
-        winapi::CloseDescriptor(gSourceFd);
-    gSourceFd = -1;
+    gSource.Reset();
     gSourcePath.clear();
 }
 
@@ -282,16 +303,16 @@ int ReadReferencedFrame(uint8_t* output, const uint8_t* frame, size_t frameLengt
         return -1;
     if (block.path.empty() || block.path[0] == '0' || block.path.size() > ReferencePathBytes)
         return -1;
-    if (gSourceFd < 0 || gSourcePath != block.path) {
+    if (!gSource || gSourcePath != block.path) {
         CloseReferencedSource();
         const winapi::MediaFile source = winapi::OpenMediaFile(block.path.c_str(), GENERIC_READ);
         if (source.descriptor < 0)
             return -1;
-        gSourceFd = source.descriptor;
+        gSource.Reset(source.descriptor);
         gSourcePath = block.path;
     }
     if (block.offset > uint64_t(INT64_MAX) ||
-        winapi::ReadAt(gSourceFd, int64_t(block.offset), output, frameSize) != int64_t(frameSize)) {
+        winapi::ReadAt(gSource.Get(), int64_t(block.offset), output, frameSize) != int64_t(frameSize)) {
         CloseReferencedSource();
         return -1;
     }
@@ -580,8 +601,8 @@ bool Job::Prepare() {
     if (!LoadCardState())
         return false;
     int second = 0;
-    if (AviOpen(m_analysis.aviPath.c_str(), m_aviFrames, second) != AviOpenOk) {
-        Tell(m_analysis.aviPath + "\nNot an AVI file, could not read AVI header");
+    if (const int opened = AviOpen(m_analysis.aviPath.c_str(), m_aviFrames, second); opened != AviOpenOk) {
+        Tell(m_analysis.aviPath + "\n" + AviOpenProblem(opened));
         return false;
     }
     const AviVideoDescription& video = AviVideo();
@@ -693,10 +714,13 @@ void CardWriterThread() {
         std::lock_guard<std::mutex> lock(gReportMutex);
         gReport = CardJobReport{};
     }
+    // The settings are read once for the whole job.
+    std::optional<std::string> held = HoldCardOutputFolder(CardOutputFolder());
     {
         Job job;
         job.Run();
     }
+    HoldCardOutputFolder(std::move(held));
     gBusy = false;
 }
 

@@ -86,5 +86,8 @@ void CloseReferencedSource();
 
 // The 4 GiB video file limit: the most frames of frameSize bytes a clip holds.
 int MaxClipFrames(uint32_t frameSize);
+// Test hook: a video file limit of bytes instead of 4 GiB, so that a split takes a few frames rather
+// than 8945 (0 restores the limit).
+void SetClipVideoByteLimitForTests(int64_t bytes);
 // The sound samples of the first frames frames of a clip at rate / scale (48 kHz).
 int64_t CardSoundSamples(int64_t frames, int rate, int scale);

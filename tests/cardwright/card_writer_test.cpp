@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,13 +15,17 @@
 #include <vector>
 
 #include "AviWriter.h"
+#include "avi_builder.h"
 #include "CardState.h"
 #include "CardWriter.h"
+#include "ConvertClips.h"
 #include "Engine.h"
 #include "MxfWriter.h"
 #include "ProxyCodec.h"
 #include "QuenlithSettings.h"
 #include "ReferenceBlock.h"
+#include "RegistryValues.h"
+#include "SampleCard.h"
 #include "temp_folder.h"
 #include "test_tools.h"
 #include "winapi/byteorder.h"
@@ -69,6 +74,9 @@ struct AviPlan {
     int height = 1080;
     const char* fourcc = "QNLT";
     bool sound = true;
+    // Each frame's sound comes this many frames after it, the rest after the last frame: sound
+    // that lags its pictures in the file, as some writers interleave it.
+    int soundLag = 0;
     // The frame to write for input frame i.
     std::function<Bytes(int)> frame;
 };
@@ -80,21 +88,27 @@ void WriteAvi(const std::string& path, const AviPlan& plan) {
                               "SOURCE.MXF", 0,
                               testtools::VideoFormat(1920, plan.height, plan.fourcc, HdFrame), !plan.sound));
     int64_t samples = 0;
+    // The sound chunk of input frame i.
+    const auto writeSound = [&](int i) {
+        const int64_t end = CardSoundSamples(i + 1, int(plan.rate), int(plan.scale));
+        Bytes chunk(size_t(end - samples) * 4);
+        for (int64_t n = samples; n < end; ++n) {
+            uint8_t* p = chunk.data() + size_t(n - samples) * 4;
+            p[0] = uint8_t(Left(n)), p[1] = uint8_t(Left(n) >> 8), p[2] = uint8_t(Right(n)),
+            p[3] = uint8_t(Right(n) >> 8);
+        }
+        samples = end;
+        return AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), chunk.data(), DWORD(chunk.size()));
+    };
     for (int i = 0; i < plan.frames; ++i) {
-        if (plan.sound) {
-            const int64_t end = CardSoundSamples(i + 1, int(plan.rate), int(plan.scale));
-            Bytes chunk(size_t(end - samples) * 4);
-            for (int64_t n = samples; n < end; ++n) {
-                uint8_t* p = chunk.data() + size_t(n - samples) * 4;
-                p[0] = uint8_t(Left(n)), p[1] = uint8_t(Left(n) >> 8), p[2] = uint8_t(Right(n)),
-                p[3] = uint8_t(Right(n) >> 8);
-            }
-            samples = end;
-            ASSERT_TRUE(
-                AviWriteAudioChunk(MakeFourCC('0', '1', 'w', 'b'), chunk.data(), DWORD(chunk.size())));
+        if (plan.sound && i >= plan.soundLag) {
+            ASSERT_TRUE(writeSound(i - plan.soundLag));
         }
         const Bytes frame = plan.frame(i);
         ASSERT_TRUE(AviWriteVideoFrame(frame.data(), DWORD(frame.size()))) << i;
+    }
+    for (int i = std::max(plan.frames - plan.soundLag, 0); plan.sound && i < plan.frames; ++i) {
+        ASSERT_TRUE(writeSound(i));
     }
     ASSERT_TRUE(AviWriterClose());
 }
@@ -562,6 +576,278 @@ TEST_F(CardWriterTest, ExistingClipsAreNeverOverwritten) {
     EXPECT_EQ(testtools::ReadBytes(Contents("VIDEO/0001aa.mxf")), (Bytes{'c', 'a', 'm'}));
     EXPECT_EQ(testtools::ReadBytes(Contents("AUDIO/0002AA00.MXF")), (Bytes{'l', 'e', 'f', 't'}));
     EXPECT_TRUE(fs::exists(Contents("CLIP/0003AA.XML")));
+}
+
+// The settings are read once per job: the registry's files are opened and locked as often for a job
+// of 30 frames as for one of 3, and fewer times than two readings of the settings take. (Each use of
+// the output folder read them all again: six readings a job.)
+TEST_F(CardWriterTest, SettingsAreReadOncePerJob) {
+    uint64_t oneReading = winapi::RegistryStoreLocks();
+    { const QuenlithSettings settings; }
+    oneReading = winapi::RegistryStoreLocks() - oneReading;
+    ASSERT_GT(oneReading, 1u);
+    std::vector<uint64_t> locks;
+    for (int frames : {3, 30}) {
+        const std::string avi = m_work.File("settings" + std::to_string(frames) + ".avi");
+        AviPlan plan;
+        plan.frames = frames;
+        plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+        WriteAvi(avi, plan);
+        uint64_t before = winapi::RegistryStoreLocks();
+        m_report = AnalyseCardAvi(avi);
+        EXPECT_LT(winapi::RegistryStoreLocks() - before, 2 * oneReading);
+        before = winapi::RegistryStoreLocks();
+        CardWriterThread();
+        locks.push_back(winapi::RegistryStoreLocks() - before);
+        EXPECT_EQ(LastCardJobReport().end, CardJobEnd::Complete) << m_report;
+    }
+    EXPECT_EQ(locks[0], locks[1]);
+    EXPECT_LT(locks[1], 2 * oneReading);
+}
+
+// An AVI whose sound the card cannot take says so in the analysis and at a start, rather than
+// calling the file no AVI.
+TEST_F(CardWriterTest, UnsupportedSoundIsSaidAsSuch) {
+    using namespace avibuild;
+    const Bytes hdrl =
+        List("hdrl", {Avih(1, 1920, 1080, HdFrame),
+                      List("strl", {Strh("vids", "QNLT", 1001, 30000), VideoStrf(1920, 1080, "QNLT")}),
+                      List("strl", {Strh("auds", "", 1, 44100), SoundStrf(2, 44100, 16)})});
+    const std::string avi = m_work.File("44k.avi");
+    testtools::WriteBytes(avi, Riff("AVI ", Cat({hdrl, List("movi", {Chunk("00dc", m_dif[0])})})));
+    const std::string report = AnalyseCardAvi(avi);
+    EXPECT_NE(report.find("The sound is not 48 kHz 16-bit stereo PCM, the only sound a P2 card takes"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("Not an AVI file"), std::string::npos) << report;
+    EXPECT_FALSE(CardAnalysisResult().accepted);
+}
+
+// A split clip whose sound lags its pictures by more than a clip: each clip still holds exactly its
+// frames' samples, every sample once and in order across the split.
+TEST_F(CardWriterTest, SplitClipsTakeTheirOwnSoundWhenItLags) {
+    SetClipVideoByteLimitForTests(10 * int64_t(HdFrame));
+    const std::string avi = m_work.File("lag.avi");
+    AviPlan plan;
+    plan.frames = 25;
+    plan.soundLag = 15;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    SetClipVideoByteLimitForTests(0);
+    EXPECT_EQ(report.end, CardJobEnd::Complete) << m_report;
+    EXPECT_EQ(report.clips, (std::vector<std::string>{"0001AA", "0002AA", "0003AA"}));
+    EXPECT_EQ(report.clipFrames, (std::vector<int>{10, 10, 5}));
+    // 1601.6 samples a frame at 29.97: 16016 for ten frames, 8008 for five.
+    const int64_t shares[3] = {16016, 16016, 8008};
+    int64_t first = 0;
+    for (int clip = 0; clip < 3; ++clip) {
+        SCOPED_TRACE(report.clips[size_t(clip)]);
+        const std::string stem = Contents("AUDIO/" + report.clips[size_t(clip)] + "0");
+        const int64_t n = shares[clip];
+        const Bytes left = ReadRange(stem + "0.MXF", MxfWriter::EssenceOffset, size_t(n) * 2);
+        const Bytes right = ReadRange(stem + "1.MXF", MxfWriter::EssenceOffset, size_t(n) * 2);
+        ASSERT_EQ(left.size(), size_t(n) * 2);
+        ASSERT_EQ(right.size(), size_t(n) * 2);
+        int64_t wrong = 0;
+        for (int64_t k = 0; k < n; ++k) {
+            wrong += uint16_t(left[size_t(k) * 2] | left[size_t(k) * 2 + 1] << 8) != Left(first + k);
+            wrong += uint16_t(right[size_t(k) * 2] | right[size_t(k) * 2 + 1] << 8) != Right(first + k);
+        }
+        EXPECT_EQ(wrong, 0);
+        // Nothing past the clip's share: the next sample belongs to the next clip.
+        const Bytes after = ReadRange(stem + "0.MXF", MxfWriter::EssenceOffset + n * 2, 2);
+        EXPECT_NE(after.size() == 2 ? uint16_t(after[0] | after[1] << 8) : uint16_t(0), Left(first + n));
+        first += n;
+    }
+}
+
+// Folder mode fills its virtual cards in turn: the clips of a split go onto the first card while
+// they fit and then onto the next, no card holds more than its size, and P2Stat.txt keeps the space
+// the last card's clips take.
+TEST_F(CardWriterTest, SplitClipsFillVirtualCardsInTurn) {
+    SetClipVideoByteLimitForTests(10 * int64_t(HdFrame));
+    // Cards of 12 MB: two clips of ten frames (about 5.1 MB each) fit, a third does not.
+    testtools::WriteBytes(m_output.File("P2Stat.txt"),
+                          {'1', ' ', '1', ' ', '0', ' ', '1', '2', ' ', '0', ' ', 'x', '\n'});
+    const std::string avi = m_work.File("cards.avi");
+    AviPlan plan;
+    plan.frames = 50;
+    plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    m_report = AnalyseCardAvi(avi);
+    CardWriterThread();
+    const CardJobReport report = LastCardJobReport();
+    SetClipVideoByteLimitForTests(0);
+    EXPECT_EQ(report.end, CardJobEnd::Complete) << m_report;
+    EXPECT_EQ(report.clipFrames, (std::vector<int>{10, 10, 10, 10, 10}));
+    EXPECT_EQ(report.clips, (std::vector<std::string>{"0001AA", "0002AA", "0001AA", "0002AA", "0001AA"}));
+    const auto clipsOn = [&](int card) {
+        std::set<std::string> clips;
+        const fs::path video =
+            m_output.Path() / ("P2Cards/Card000" + std::to_string(card)) / "CONTENTS/VIDEO";
+        std::error_code missing;
+        for (const auto& e : fs::directory_iterator(video, missing))
+            clips.insert(e.path().filename().string());
+        return clips;
+    };
+    const auto bytesOn = [&](int card) {
+        int64_t bytes = 0;
+        std::error_code missing;
+        for (const auto& e : fs::recursive_directory_iterator(
+                 m_output.Path() / ("P2Cards/Card000" + std::to_string(card)), missing))
+            if (e.is_regular_file())
+                bytes += int64_t(e.file_size());
+        return bytes;
+    };
+    EXPECT_EQ(clipsOn(1), (std::set<std::string>{"0001AA.MXF", "0002AA.MXF"}));
+    EXPECT_EQ(clipsOn(2), (std::set<std::string>{"0001AA.MXF", "0002AA.MXF"}));
+    EXPECT_EQ(clipsOn(3), (std::set<std::string>{"0001AA.MXF"}));
+    EXPECT_FALSE(fs::exists(m_output.File("P2Cards/Card0004")));
+    for (int card = 1; card <= 3; ++card)
+        EXPECT_LE(bytesOn(card), 12 << 20) << card;
+    int cardNumber = 0, fileNumber = 0, used = 0, size = 0;
+    const Bytes stat = testtools::ReadBytes(m_output.File("P2Stat.txt"));
+    ASSERT_EQ(std::sscanf(std::string(stat.begin(), stat.end()).c_str(), "%d %d %d %d", &cardNumber,
+                          &fileNumber, &used, &size),
+              4);
+    EXPECT_EQ(cardNumber, 3);
+    EXPECT_EQ(fileNumber, 2);
+    EXPECT_EQ(size, 12);
+    // The last card's one clip, in whole MB as the card writer counts it.
+    EXPECT_EQ(used, int((bytesOn(3) - 3 + (1 << 20) - 1) >> 20));
+}
+
+// Three kinds of AVI with sound go to cards that other tools read whole: one remuxed by ffmpeg (its
+// sound after the last frame), one made by Clipforge from a camera clip, and a long one of referenced
+// frames; each split into clips (a 10-frame clip size stands for 4 GiB). ffprobe and mediainfo read
+// every MXF file; channels 1 and 2 of the clips, one after another, are the AVI's sound sample for
+// sample; no two clips share a clip id or a package identity, and the camera clip's start timecode
+// reaches the card.
+TEST_F(CardWriterTest, ThreeKindsOfAviMakeCardsOtherToolsRead) {
+    for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"})
+        if (!HaveTool(tool))
+            GTEST_SKIP() << tool << " not on PATH";
+    // ffmpeg's AVI: our own AVI of 15 frames remuxed.
+    std::vector<std::string> avis;
+    {
+        const std::string ours = m_work.File("ours.avi");
+        AviPlan plan;
+        plan.frames = 15;
+        plan.frame = [&](int i) { return m_dif[size_t(i % 3)]; };
+        WriteAvi(ours, plan);
+        avis.push_back(m_work.File("ffmpeg.avi"));
+        int status = -1;
+        const std::string made = RunCommand("ffmpeg -v error -y -i " + Quote(ours) +
+                                                " -map 0 -c copy -tag:v QNLT " + Quote(avis.back()) + " 2>&1",
+                                            &status);
+        ASSERT_EQ(status, 0) << made;
+    }
+    // Clipforge's AVI of a camera clip of 20 frames (16 pictures of 24p) starting at 01:00:00:00.
+    {
+        const std::string card = m_work.File("CAMERA");
+        std::string error;
+        ASSERT_TRUE(samplecard::WriteClip(card, {"0001AA", 1, 20}, error)) << error;
+        const std::string aviFolder = m_work.File("clipforge");
+        fs::create_directories(aviFolder);
+        RegWriteValue(HKEY_CURRENT_USER, aviFolder.c_str(), RegKindText, DWORD(aviFolder.size()),
+                      "OutputFolder", "SOFTWARE\\ORVANE\\Clipforge");
+        {
+            QuenlithSettings settings;
+            settings.SetSelfContainedAvi(1);
+            ASSERT_TRUE(settings.Save());
+        }
+        struct Host : ConverterHost {
+            std::string log;
+            void AppendLog(const char* text) override { log += text; }
+            void ReportProgress(const char*, int) override {}
+            bool StopRequested() override { return false; }
+        } host;
+        const std::string clip = card + "/CONTENTS/VIDEO/0001AA.MXF";
+        const char* paths[] = {clip.c_str()};
+        ASSERT_TRUE(ConvertClips(1, paths, host).AllConverted()) << host.log;
+        avis.push_back(aviFolder + "/0001AA.avi");
+    }
+    // A long AVI of referenced frames, sound before each.
+    {
+        const std::string source = DifSource();
+        Bytes refs[3];
+        for (int i = 0; i < 3; ++i)
+            refs[i] = ReferenceFrame(source, uint64_t(i) * HdFrame);
+        avis.push_back(m_work.File("long.avi"));
+        AviPlan plan;
+        plan.frames = 25;
+        plan.frame = [&](int i) { return refs[i % 3]; };
+        WriteAvi(avis.back(), plan);
+    }
+
+    SetClipVideoByteLimitForTests(10 * int64_t(HdFrame));
+    const std::vector<std::vector<int>> splits = {{10, 5}, {10, 10}, {10, 10, 5}};
+    std::set<std::string> ids, umids;
+    size_t clipCount = 0;
+    for (size_t k = 0; k < avis.size(); ++k) {
+        SCOPED_TRACE(avis[k]);
+        const CardJobReport report = Write(avis[k]);
+        EXPECT_EQ(report.end, CardJobEnd::Complete) << m_report;
+        EXPECT_EQ(report.clipFrames, splits[k]);
+        Bytes cardSound;
+        for (const std::string& clip : report.clips) {
+            SCOPED_TRACE(clip);
+            ++clipCount;
+            std::vector<std::string> files = {Contents("VIDEO/" + clip + ".MXF")};
+            for (int c = 0; c < 4; ++c)
+                files.push_back(Contents("AUDIO/" + clip + "0" + std::to_string(c) + ".MXF"));
+            std::string all;
+            for (const std::string& file : files) {
+                const bool video = file == files[0];
+                int status = -1;
+                const std::string probe =
+                    RunCommand(std::string("ffprobe -v error -f mxf -select_streams ") + (video ? "v" : "a") +
+                                   " -show_entries stream=codec_name -of csv=p=0 " + Quote(file) + " 2>&1",
+                               &status);
+                EXPECT_EQ(status, 0) << file << "\n" << probe;
+                EXPECT_EQ(probe, video ? "dvvideo\n" : "pcm_s16le\n") << file;
+                all += " " + Quote(file);
+            }
+            EXPECT_EQ(RunCommand("mediainfo --Inform='General;%Format%\\n' " + all),
+                      "MXF\nMXF\nMXF\nMXF\nMXF\n\n");
+            const std::string tags = RunCommand(
+                "ffprobe -v error -show_entries format_tags=material_package_umid,timecode:stream_tags="
+                "file_package_umid -of default=nw=1 " +
+                Quote(files[0]));
+            for (size_t at = tags.find("_umid="); at != std::string::npos; at = tags.find("_umid=", at + 1))
+                umids.insert(tags.substr(at - 4, tags.find('\n', at) - at + 4));
+            if (k == 1 && clip == report.clips.front()) {
+                EXPECT_NE(tags.find("timecode=01:00:00:00"), std::string::npos) << tags;
+            }
+            const Bytes xml = testtools::ReadBytes(Contents("CLIP/" + clip + ".XML"));
+            const std::string text(xml.begin(), xml.end());
+            if (k == 1 && clip == report.clips.front()) {
+                EXPECT_NE(text.find("<StartTimecode>01:00:00:00</StartTimecode>"), std::string::npos);
+            }
+            const size_t id = text.find("<GlobalClipID>");
+            ASSERT_NE(id, std::string::npos);
+            ids.insert(text.substr(id, 14 + 64));
+            // Channels 1 and 2 as one stereo stream, as the AVI holds them.
+            const std::string pcm = m_work.File("card.pcm");
+            RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(files[1]) + " -f mxf -i " + Quote(files[2]) +
+                       " -filter_complex amerge=inputs=2 -c:a pcm_s16le -f s16le " + Quote(pcm));
+            const Bytes b = testtools::ReadBytes(pcm);
+            cardSound.insert(cardSound.end(), b.begin(), b.end());
+        }
+        const std::string pcm = m_work.File("avi.pcm");
+        RunCommand("ffmpeg -v error -y -i " + Quote(avis[k]) + " -map 0:a:0 -c:a pcm_s16le -f s16le " +
+                   Quote(pcm));
+        const Bytes aviSound = testtools::ReadBytes(pcm);
+        EXPECT_GT(aviSound.size(), 0u);
+        EXPECT_EQ(cardSound.size(), aviSound.size());
+        EXPECT_TRUE(cardSound == aviSound);
+    }
+    SetClipVideoByteLimitForTests(0);
+    EXPECT_EQ(clipCount, 7u);
+    EXPECT_EQ(ids.size(), clipCount);
+    // Each clip's material package and its five file packages.
+    EXPECT_EQ(umids.size(), clipCount * 6);
 }
 
 // A LASTCLIP.TXT that cannot be written fails the job, and the clip written stays whole.

@@ -21,6 +21,7 @@
 
 #include "winapi/file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -502,6 +503,8 @@ RootCache gCaches[RootCount];
 std::mutex gFolderMutex;
 std::string gFolderOverride;
 
+std::atomic<uint64_t> gStoreLocks{0};
+
 std::mutex gHandleMutex;
 std::map<HKEY__*, std::unique_ptr<HKEY__>> gHandles;
 
@@ -634,6 +637,7 @@ template <class F> LONG WithStoreRead(int root, F&& read) {
     UniqueFd lock(::open(files.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock)
         lock.Reset(::open(files.lock.c_str(), O_RDONLY | O_CLOEXEC));
+    gStoreLocks.fetch_add(1, std::memory_order_relaxed);
     if (lock && RetryFlock(lock.Get(), LOCK_SH) != 0)
         return ErrnoToError(errno);
     RootCache& cache = gCaches[root];
@@ -654,6 +658,7 @@ template <class F> LONG WithStoreWrite(int root, F&& change) {
     UniqueFd lock(::open(files.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock)
         return ErrnoToError(errno);
+    gStoreLocks.fetch_add(1, std::memory_order_relaxed);
     if (RetryFlock(lock.Get(), LOCK_EX) != 0)
         return ErrnoToError(errno);
     RootCache& cache = gCaches[root];
@@ -1117,6 +1122,10 @@ void SetRegistryFolder(const std::string& folder) {
 
 std::string RegistryFolder() {
     return CurrentFolder();
+}
+
+uint64_t RegistryStoreLocks() {
+    return gStoreLocks.load(std::memory_order_relaxed);
 }
 
 } // namespace winapi

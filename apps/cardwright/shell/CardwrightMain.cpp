@@ -18,7 +18,6 @@
 #include "EndSignals.h"
 #include "Engine.h"
 #include "ProgressLine.h"
-#include "QuenlithSettings.h"
 #include "RegistryOverlay.h"
 #include "winapi/drives.h"
 #include "winapi/file.h"
@@ -181,7 +180,7 @@ int RunJob(const programshell::RegistryOverlay* overlay) {
             std::fputs("Cardwright: stopping; the clip being written is removed\n", stderr);
             RequestCardStop();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     WaitForCardJob();
     progress.Clear();
@@ -218,17 +217,18 @@ int Run(const Options& o) {
     if (opened == AviOpenUnsupportedSound)
         return Refuse(avi + ": " + AviOpenResultText(opened) + ", the only sound a P2 card takes");
 
+    // A run given its own output folder keeps whatever the libraries store in a private copy of the
+    // registry, so it leaves the user's settings as they were.
     std::unique_ptr<programshell::RegistryOverlay> overlay;
     std::string error;
     if (o.outputFolder) {
         overlay = programshell::RegistryOverlay::Create(error);
         if (!overlay)
             return Refuse(error);
-        QuenlithSettings settings(0);
-        settings.SetOutputFolder(AbsolutePath(*o.outputFolder).c_str());
-        if (!settings.Save())
-            return Refuse("the output folder could not be set");
     }
+    // The run's output folder is read or given once and held: the settings are not read again (each
+    // read opens and locks the registry for every value) nor all written back for one folder.
+    HoldCardOutputFolder(o.outputFolder ? AbsolutePath(*o.outputFolder) : CardOutputFolder());
 
     // The output folder keeps the card writer's state in both modes. A job makes it when it is
     // missing; a look at the AVI only names it and works on the state in memory.

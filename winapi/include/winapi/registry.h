@@ -13,6 +13,7 @@
 // ERROR_BAD_PATHNAME.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "winapi/types.h"
@@ -112,4 +113,7 @@ namespace winapi {
 // returns to the environment's choice. Setting it also drops what this process has cached.
 void SetRegistryFolder(const std::string& folder);
 std::string RegistryFolder();
+// How often this process has opened and locked the store's files, reading or writing: a count for
+// tests that settings are read once per job rather than per frame.
+uint64_t RegistryStoreLocks();
 } // namespace winapi
