@@ -8,6 +8,7 @@
 
 #include "Engine.h"
 #include "SampleCard.h"
+#include "winapi/outputfile.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The clip XML goes through an output file, which wants a full disk told as a failed write.
+    winapi::IgnoreFileSizeSignal();
     int frames = 36;
     std::vector<samplecard::ClipSpec> clips;
     std::string card;

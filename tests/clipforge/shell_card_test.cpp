@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "oracle_skip.h"
 #include "AviFirstFrame.h"
 #include "ClipforgeApp.h"
@@ -318,6 +320,25 @@ TEST_F(SampleCard, TheShellQueuesTheCardsVideoFiles) {
                                                            samplecard::VideoPath(card, "0002AA")}));
 }
 
+// A clip already on the card is never written over: a second clip of the same name is refused and
+// the first clip's files stay as they were, with no part file left behind.
+TEST_F(SampleCard, AClipOfANameOnTheCardIsNotWrittenOver) {
+    std::vector<std::string> files = {samplecard::VideoPath(card, "0002AA"),
+                                      samplecard::ClipXmlPath(card, "0002AA")};
+    for (int c = 0; c < 4; ++c)
+        files.push_back(samplecard::AudioPath(card, "0002AA", c));
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& file : files)
+        before.push_back(testtools::ReadBytes(file));
+    std::string error;
+    EXPECT_FALSE(samplecard::WriteClip(card, {"0002AA", FormatDV50_525, 2}, error));
+    EXPECT_NE(error.find(samplecard::VideoPath(card, "0002AA")), std::string::npos) << error;
+    for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_TRUE(testtools::ReadBytes(files[i]) == before[i]) << files[i];
+        EXPECT_FALSE(std::filesystem::exists(files[i] + ".part")) << files[i];
+    }
+}
+
 TEST(SampleCardArguments, RefusesWhatItCannotMake) {
     TempFolder folder;
     std::string error;
@@ -441,6 +462,17 @@ TEST(AviFirstFrame, BrokenFilesAreRefused) {
     std::string error;
     firstframe::VideoFrame read;
     EXPECT_FALSE(firstframe::ReadFirstFrame(folder.File("missing.avi"), read, error));
+}
+
+// A FIFO given as the AVI (no writer ever comes) is refused at once instead of holding the tool.
+TEST(AviFirstFrame, AFifoIsRefusedWithoutWaiting) {
+    TempFolder folder;
+    const std::string fifo = folder.File("fifo.avi");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    firstframe::VideoFrame read;
+    std::string error;
+    EXPECT_FALSE(firstframe::ReadFirstFrame(fifo, read, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
 // The codec, loaded through the driver table, plays the card's DIF frames as the test pattern.

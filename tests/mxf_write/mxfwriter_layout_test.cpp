@@ -25,6 +25,13 @@ namespace {
 const std::array<uint8_t, 16> Material = {0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30,
                                           0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30};
 
+// A picture header of one of the tests' formats, with the material number every file here carries.
+MxfHeaderSpec Header(int format, int64_t duration, int rateNumerator, int rateDenominator) {
+    MxfHeaderSpec spec = PictureHeader(format, duration, rateNumerator, rateDenominator);
+    spec.materialNumber = Material;
+    return spec;
+}
+
 std::vector<std::vector<uint8_t>> BlankFrames(int format, int count) {
     return std::vector<std::vector<uint8_t>>(size_t(count),
                                              std::vector<uint8_t>(size_t(FrameBytesTable[format])));
@@ -255,21 +262,7 @@ TEST_F(WriterLayout, StartTimecodeGoesIntoTheTimecodeComponent) {
             w.Init(kind);
             ASSERT_TRUE(w.SetStartTimecode(c.start, c.base, c.drop));
             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ASSERT_TRUE(w.WriteHeader(fd, {.frameBytes = 480000,
-                                           .width = 1920,
-                                           .storedHeight = 540,
-                                           .frameLayout = 1,
-                                           .componentDepth = 10,
-                                           .horizontalSubsampling = 2,
-                                           .verticalSubsampling = 1,
-                                           .format = 1,
-                                           .aspectNumerator = 16,
-                                           .aspectDenominator = 9,
-                                           .clipName = "0001AA",
-                                           .duration = 10,
-                                           .rateNumerator = c.num,
-                                           .rateDenominator = c.den,
-                                           .materialNumber = Material}));
+            ASSERT_TRUE(w.WriteHeader(fd, Header(1, 10, c.num, c.den)));
             ASSERT_TRUE(w.Close(fd));
             const auto f = ReadBytes(path);
             const size_t component = FindSet(f, 0x14);
@@ -290,21 +283,7 @@ TEST_F(WriterLayout, StartTimecodeGoesIntoTheTimecodeComponent) {
     EXPECT_FALSE(w.SetStartTimecode(0, 0, 0));
     EXPECT_FALSE(w.SetStartTimecode(0, 256, 0));
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_TRUE(w.WriteHeader(fd, {.frameBytes = 288000,
-                                   .width = 720,
-                                   .storedHeight = 288,
-                                   .frameLayout = 1,
-                                   .componentDepth = 8,
-                                   .horizontalSubsampling = 2,
-                                   .verticalSubsampling = 1,
-                                   .format = 7,
-                                   .aspectNumerator = 4,
-                                   .aspectDenominator = 3,
-                                   .clipName = "0001AA",
-                                   .duration = 10,
-                                   .rateNumerator = 25,
-                                   .rateDenominator = 1,
-                                   .materialNumber = Material}));
+    ASSERT_TRUE(w.WriteHeader(fd, Header(7, 10, 25, 1)));
     ASSERT_TRUE(w.Close(fd));
     const auto f = ReadBytes(path);
     const size_t component = FindSet(f, 0x14);
@@ -313,21 +292,7 @@ TEST_F(WriterLayout, StartTimecodeGoesIntoTheTimecodeComponent) {
     // Init starts again from 0 at base 30.
     w.Init(MxfWriter::KindVideo);
     const int fd2 = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_TRUE(w.WriteHeader(fd2, {.frameBytes = 288000,
-                                    .width = 720,
-                                    .storedHeight = 288,
-                                    .frameLayout = 1,
-                                    .componentDepth = 8,
-                                    .horizontalSubsampling = 2,
-                                    .verticalSubsampling = 1,
-                                    .format = 7,
-                                    .aspectNumerator = 4,
-                                    .aspectDenominator = 3,
-                                    .clipName = "0001AA",
-                                    .duration = 10,
-                                    .rateNumerator = 25,
-                                    .rateDenominator = 1,
-                                    .materialNumber = Material}));
+    ASSERT_TRUE(w.WriteHeader(fd2, Header(7, 10, 25, 1)));
     ASSERT_TRUE(w.Close(fd2));
     const auto g = ReadBytes(path);
     EXPECT_EQ(BigEndian(g, FindItem(g, FindSet(g, 0x14), 0x1501), 8), 0u);
@@ -339,21 +304,9 @@ TEST_F(WriterLayout, MaterialPackageNameIsSixCharacters) {
         MxfWriter w;
         w.Init(MxfWriter::KindVideo);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_TRUE(w.WriteHeader(fd, {.frameBytes = 480000,
-                                       .width = 1920,
-                                       .storedHeight = 540,
-                                       .frameLayout = 1,
-                                       .componentDepth = 10,
-                                       .horizontalSubsampling = 2,
-                                       .verticalSubsampling = 1,
-                                       .format = 1,
-                                       .aspectNumerator = 16,
-                                       .aspectDenominator = 9,
-                                       .clipName = name,
-                                       .duration = 1,
-                                       .rateNumerator = 30000,
-                                       .rateDenominator = 1001,
-                                       .materialNumber = Material}));
+        MxfHeaderSpec spec = Header(1, 1, 30000, 1001);
+        spec.clipName = name;
+        ASSERT_TRUE(w.WriteHeader(fd, spec));
         w.Close(fd);
         const auto f = ReadBytes(path);
         const size_t at = FindItem(f, FindSet(f, 0x36), 0x4402);
@@ -460,21 +413,7 @@ TEST_F(WriterLayout, OlderLongerFileLeavesNoTail) {
     w.Init(MxfWriter::KindVideo);
     w.ClearComplete();
     int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_TRUE(w.WriteHeader(fd, {.frameBytes = 144000,
-                                   .width = 720,
-                                   .storedHeight = 576,
-                                   .frameLayout = 1,
-                                   .componentDepth = 8,
-                                   .horizontalSubsampling = 2,
-                                   .verticalSubsampling = 1,
-                                   .format = 9,
-                                   .aspectNumerator = 4,
-                                   .aspectDenominator = 3,
-                                   .clipName = "0001AA",
-                                   .duration = 2,
-                                   .rateNumerator = 25,
-                                   .rateDenominator = 1,
-                                   .materialNumber = Material}));
+    ASSERT_TRUE(w.WriteHeader(fd, Header(9, 2, 25, 1)));
     w.Close(fd);
     auto out = UnbufferedFile::Open(path.c_str(), GENERIC_WRITE, 0, OPEN_EXISTING, 0);
     ASSERT_TRUE(out);
@@ -542,43 +481,18 @@ TEST_F(WriterLayout, BadArgumentsWriteNothing) {
         MxfWriter w;
         w.Init(c.kind);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_FALSE(w.WriteHeader(fd, {.frameBytes = c.frameBytes,
-                                        .width = 720,
-                                        .storedHeight = 576,
-                                        .frameLayout = 1,
-                                        .componentDepth = 8,
-                                        .horizontalSubsampling = 2,
-                                        .verticalSubsampling = 1,
-                                        .format = c.format,
-                                        .aspectNumerator = 4,
-                                        .aspectDenominator = 3,
-                                        .clipName = "0001AA",
-                                        .duration = c.duration,
-                                        .rateNumerator = c.num,
-                                        .rateDenominator = c.den,
-                                        .audioChannel = c.channel,
-                                        .materialNumber = Material}));
+        MxfHeaderSpec spec = Header(9, c.duration, c.num, c.den);
+        spec.frameBytes = c.frameBytes;
+        spec.format = c.format;
+        spec.audioChannel = c.channel;
+        EXPECT_FALSE(w.WriteHeader(fd, spec));
         EXPECT_FALSE(w.MarkComplete(fd));
         close(fd);
         EXPECT_EQ(ReadBytes(path).size(), 0u);
     }
     MxfWriter w;
     w.Init(MxfWriter::KindVideo);
-    EXPECT_FALSE(w.WriteHeader(-1, {.frameBytes = 144000,
-                                    .width = 720,
-                                    .storedHeight = 576,
-                                    .frameLayout = 1,
-                                    .componentDepth = 8,
-                                    .horizontalSubsampling = 2,
-                                    .verticalSubsampling = 1,
-                                    .format = 9,
-                                    .aspectNumerator = 4,
-                                    .aspectDenominator = 3,
-                                    .clipName = "0001AA",
-                                    .duration = 1,
-                                    .rateNumerator = 25,
-                                    .rateDenominator = 1,
-                                    .materialNumber = Material}));
+    EXPECT_FALSE(w.WriteHeader(-1, Header(9, 1, 25, 1)));
 }
 
 TEST_F(WriterLayout, FullDiskFailsEveryStep) {
@@ -586,21 +500,7 @@ TEST_F(WriterLayout, FullDiskFailsEveryStep) {
     w.Init(MxfWriter::KindVideo);
     const int fd = open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(w.WriteHeader(fd, {.frameBytes = 144000,
-                                    .width = 720,
-                                    .storedHeight = 576,
-                                    .frameLayout = 1,
-                                    .componentDepth = 8,
-                                    .horizontalSubsampling = 2,
-                                    .verticalSubsampling = 1,
-                                    .format = 9,
-                                    .aspectNumerator = 4,
-                                    .aspectDenominator = 3,
-                                    .clipName = "0001AA",
-                                    .duration = 1,
-                                    .rateNumerator = 25,
-                                    .rateDenominator = 1,
-                                    .materialNumber = Material}));
+    EXPECT_FALSE(w.WriteHeader(fd, Header(9, 1, 25, 1)));
     EXPECT_FALSE(w.MarkComplete(fd));
     close(fd);
 

@@ -26,21 +26,9 @@ bool WritePaddedAudio(const std::string& path, MxfWriter& writer, int64_t durati
         return false;
     writer.SetRevision(MxfRevision::CardWriter);
     writer.ClearComplete();
-    bool ok = writer.WriteHeader(fd, {.frameBytes = 480000,
-                                      .width = 1920,
-                                      .storedHeight = 540,
-                                      .frameLayout = 1,
-                                      .componentDepth = 10,
-                                      .horizontalSubsampling = 2,
-                                      .verticalSubsampling = 1,
-                                      .format = 1,
-                                      .aspectNumerator = 16,
-                                      .aspectDenominator = 9,
-                                      .clipName = "0001AA",
-                                      .duration = duration,
-                                      .rateNumerator = rate,
-                                      .rateDenominator = scale,
-                                      .audioChannel = 1});
+    MxfHeaderSpec spec = PictureHeader(1, duration, rate, scale);
+    spec.audioChannel = 1;
+    bool ok = writer.WriteHeader(fd, spec);
     std::vector<uint8_t> sound(bytes, 0x55);
     ok = ok && writer.WriteFrame(fd, sound.data(), 0, uint32_t(sound.size()));
     ok = ok && writer.PadAudio(fd);
@@ -101,20 +89,7 @@ TEST(PadAudio, LeavesVideoAlone) {
     ASSERT_GE(fd, 0);
     MxfWriter writer;
     writer.Init(MxfWriter::KindVideo);
-    ASSERT_TRUE(writer.WriteHeader(fd, {.frameBytes = 480000,
-                                        .width = 1920,
-                                        .storedHeight = 540,
-                                        .frameLayout = 1,
-                                        .componentDepth = 10,
-                                        .horizontalSubsampling = 2,
-                                        .verticalSubsampling = 1,
-                                        .format = 1,
-                                        .aspectNumerator = 16,
-                                        .aspectDenominator = 9,
-                                        .clipName = "0001AA",
-                                        .duration = 2,
-                                        .rateNumerator = 30000,
-                                        .rateDenominator = 1001}));
+    ASSERT_TRUE(writer.WriteHeader(fd, PictureHeader(1, 2, 30000, 1001)));
     EXPECT_TRUE(writer.PadAudio(fd));
     EXPECT_EQ(writer.GetFilePosition(), MxfWriter::EssenceOffset);
     EXPECT_TRUE(writer.Close(fd));
@@ -130,21 +105,9 @@ TEST(PadAudio, FailedWriteIsReported) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindAudio);
     writer.SetRevision(MxfRevision::CardWriter);
-    ASSERT_TRUE(writer.WriteHeader(fd, {.frameBytes = 480000,
-                                        .width = 1920,
-                                        .storedHeight = 540,
-                                        .frameLayout = 1,
-                                        .componentDepth = 10,
-                                        .horizontalSubsampling = 2,
-                                        .verticalSubsampling = 1,
-                                        .format = 1,
-                                        .aspectNumerator = 16,
-                                        .aspectDenominator = 9,
-                                        .clipName = "0001AA",
-                                        .duration = 10,
-                                        .rateNumerator = 25,
-                                        .rateDenominator = 1,
-                                        .audioChannel = 2}));
+    MxfHeaderSpec spec = PictureHeader(1, 10, 25, 1);
+    spec.audioChannel = 2;
+    ASSERT_TRUE(writer.WriteHeader(fd, spec));
     ASSERT_TRUE(writer.Close(fd));
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -163,20 +126,7 @@ TEST(PadAudio, CardWriterMessagesAreNotSystemModal) {
         MxfWriter writer;
         writer.Init(MxfWriter::KindAudio);
         writer.SetRevision(revision);
-        ASSERT_TRUE(writer.WriteHeader(fd, {.frameBytes = 480000,
-                                            .width = 1920,
-                                            .storedHeight = 540,
-                                            .frameLayout = 1,
-                                            .componentDepth = 10,
-                                            .horizontalSubsampling = 2,
-                                            .verticalSubsampling = 1,
-                                            .format = 1,
-                                            .aspectNumerator = 16,
-                                            .aspectDenominator = 9,
-                                            .clipName = "0001AA",
-                                            .duration = 10,
-                                            .rateNumerator = 25,
-                                            .rateDenominator = 1}));
+        ASSERT_TRUE(writer.WriteHeader(fd, PictureHeader(1, 10, 25, 1)));
         std::vector<winapi::MessageBoxRequest> messages;
         auto previous = winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest& r) {
             messages.push_back(r);

@@ -115,6 +115,37 @@ bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>& 
     return writer.Close(fd) && ok;
 }
 
+MxfHeaderSpec PictureHeader(int format, int64_t duration, int rateNumerator, int rateDenominator) {
+    struct Picture {
+        int format;
+        uint32_t frameBytes;
+        int width, storedHeight, componentDepth, aspectNumerator, aspectDenominator;
+    };
+    static const Picture Pictures[] = {
+        {1, 480000, 1920, 540, 10, 16, 9},
+        {7, 288000, 720, 288, 8, 4, 3},
+        {9, 144000, 720, 576, 8, 4, 3},
+    };
+    const auto picture = std::find_if(std::begin(Pictures), std::end(Pictures),
+                                      [&](const Picture& p) { return p.format == format; });
+    if (picture == std::end(Pictures))
+        throw std::invalid_argument("no picture header for format " + std::to_string(format));
+    return {.frameBytes = picture->frameBytes,
+            .width = picture->width,
+            .storedHeight = picture->storedHeight,
+            .frameLayout = 1,
+            .componentDepth = picture->componentDepth,
+            .horizontalSubsampling = 2,
+            .verticalSubsampling = 1,
+            .format = format,
+            .aspectNumerator = picture->aspectNumerator,
+            .aspectDenominator = picture->aspectDenominator,
+            .clipName = "0001AA",
+            .duration = duration,
+            .rateNumerator = rateNumerator,
+            .rateDenominator = rateDenominator};
+}
+
 bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples, int64_t duration,
                     int rateNumerator, int rateDenominator, int channel, const FooterValues& footer,
                     const MxfWriterSources* sources) {

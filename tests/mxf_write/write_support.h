@@ -13,6 +13,7 @@
 
 #include "DifSequence.h"
 
+struct MxfHeaderSpec;
 struct MxfWriterSources;
 
 namespace mxfwrite {
@@ -51,6 +52,10 @@ inline bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint
                            const ClipOptions& options) {
     return WriteVideoClip(path, frames, options);
 }
+// The header arguments of a picture file of clip "0001AA" in one of the formats the tests write
+// (1: DVCPRO HD 1080 at 59.94i, 7: DVCPRO50 625, 9: DV 625 with whole frames as its stored lines),
+// as literal values; no material number. Callers set whatever else a case needs.
+MxfHeaderSpec PictureHeader(int format, int64_t duration, int rateNumerator, int rateDenominator);
 // What a caller gives WriteFooter. The card writer and the export give a sound file the values of
 // the clip's video (its frame bytes, rate and format).
 struct FooterValues {

@@ -21,7 +21,10 @@
 #include "mxf_builder.h"
 #include "oracle_skip.h"
 #include "test_tools.h"
+#include "vegas64_test_support.h"
 #include "winapi/types.h"
+
+using vegas64test::PacketSizes;
 
 namespace {
 
@@ -306,31 +309,10 @@ TEST_F(DifFront, NoRecompressKeepsTheFrameForTheDecodedPicture) {
     ClearPassThroughCacheForTests();
 }
 
-// The packet sizes ffprobe finds in a raw AVC-Intra stream.
-std::vector<uint32_t> PacketSizes(const std::string& path) {
-    std::vector<uint32_t> sizes;
-    const std::string text = testtools::RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 " +
-                                                   testtools::Quote(path));
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > at)
-            sizes.push_back(uint32_t(std::stoul(text.substr(at, end - at))));
-        at = end + 1;
-    }
-    return sizes;
-}
-
 TEST(NoRecompress, AvcIntraClipKeepsEveryFrameButTheFirst) {
     if (!testtools::HaveTool("x264") || !testtools::HaveTool("ffprobe"))
         ORV_ORACLE_MISSING() << "x264 or ffprobe not on PATH";
-    const std::string fixtures = ORV_FIXTURE_DIR;
-    const std::string raw = fixtures + "/avci-43.264";
-    if (!std::filesystem::exists(raw))
-        testtools::RunCommand(std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures " +
-                              testtools::Quote(fixtures) + " >/dev/null 2>&1");
+    const std::string raw = vegas64test::AvcFixture(43);
     const std::vector<uint8_t> stream = testtools::ReadBytes(raw);
     const std::vector<uint32_t> sizes = PacketSizes(raw);
     ASSERT_EQ(sizes.size(), 2u);

@@ -31,6 +31,7 @@ namespace {
 
 using vegas64test::CallSlot;
 using vegas64test::Host;
+using vegas64test::PacketSizes;
 using vegas64test::PluginClsid;
 using vegas64test::TestHost;
 
@@ -142,6 +143,12 @@ protected:
         CallSlot<ULONG>(readClass, 2);
         return file;
     }
+    // The video file of a card opened as OpenClip opens it; null when the card was not written (a
+    // failure of the test) or the clip did not open.
+    void* OpenCard(const Card& card) {
+        EXPECT_TRUE(card.Ok());
+        return card.Ok() ? OpenClip(card.Video()) : nullptr;
+    }
     static ULONG Release(void* object) { return CallSlot<ULONG>(object, 2); }
     static LONG StreamCount(void* file) {
         LONG count = -1;
@@ -184,8 +191,7 @@ TEST_F(ReadClip, DifFramesAtEveryScaleAreTheCodecsOwnDecode) {
     for (const ClipCase& c : DifCases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
         Card card(c);
-        ASSERT_TRUE(card.Ok());
-        void* file = OpenClip(card.Video());
+        void* file = OpenCard(card);
         ASSERT_NE(file, nullptr);
         EXPECT_EQ(StreamCount(file), 1);
         void* video = Stream(file, 0);
@@ -295,8 +301,7 @@ TEST_F(ReadClip, StartTimeAgreesWithFfprobe) {
 
 TEST_F(ReadClip, ChildrenOutlivingTheirFileAnswerUnexpected) {
     Card card(DifCases[6], 1);
-    ASSERT_TRUE(card.Ok());
-    void* file = OpenClip(card.Video());
+    void* file = OpenCard(card);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(StreamCount(file), 2);
     void* video = Stream(file, 0);
@@ -329,8 +334,7 @@ TEST_F(ReadClip, SoundPairsAreTheSoundFiles) {
         SCOPED_TRACE("AudioTracks " + std::to_string(tracks));
         RegWriteInt("AudioTracks", tracks);
         Card card(DifCases[4], 2);
-        ASSERT_TRUE(card.Ok());
-        void* file = OpenClip(card.Video());
+        void* file = OpenCard(card);
         ASSERT_NE(file, nullptr);
         const LONG count = StreamCount(file);
         EXPECT_EQ(count, tracks == 2 ? 3 : 2);
@@ -410,8 +414,7 @@ TEST_F(ReadClip, V210RowsMatchAPlainPackingOfTheCodecsPixels) {
     for (const ClipCase& c : {DifCases[1], DifCases[5]}) {
         SCOPED_TRACE("code " + std::to_string(c.code));
         Card card(c);
-        ASSERT_TRUE(card.Ok());
-        void* file = OpenClip(card.Video());
+        void* file = OpenCard(card);
         ASSERT_NE(file, nullptr);
         void* video = Stream(file, 0);
         ASSERT_NE(video, nullptr);
@@ -480,8 +483,7 @@ TEST_F(ReadClip, PulldownClipsMapHostFramesToStoredFrames) {
     for (const PulldownCase& c : cases) {
         SCOPED_TRACE(c.pulldown);
         Card card(c.clip, 0, c.storedFrames, c.pulldown);
-        ASSERT_TRUE(card.Ok());
-        void* file = OpenClip(card.Video());
+        void* file = OpenCard(card);
         ASSERT_NE(file, nullptr);
         SfFormatRecord format{};
         format.size = sizeof format;
@@ -511,28 +513,7 @@ struct AvcCase {
 };
 
 std::vector<uint8_t> AvcStream(int code) {
-    const std::string fixtures = ORV_FIXTURE_DIR;
-    const std::string path = fixtures + "/avci-" + std::to_string(code) + ".264";
-    if (!std::filesystem::exists(path))
-        testtools::RunCommand(std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures " +
-                              testtools::Quote(fixtures) + " >/dev/null 2>&1");
-    return testtools::ReadBytes(path);
-}
-
-std::vector<uint32_t> PacketSizes(const std::string& path) {
-    std::vector<uint32_t> sizes;
-    const std::string text = testtools::RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 " +
-                                                   testtools::Quote(path));
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > at)
-            sizes.push_back(uint32_t(std::stoul(text.substr(at, end - at))));
-        at = end + 1;
-    }
-    return sizes;
+    return testtools::ReadBytes(vegas64test::AvcFixture(code));
 }
 
 // An x264 stream of the case's code, two frames, as a P2-like file under card/CONTENTS (the raw stream
@@ -706,8 +687,7 @@ TEST_F(ReadClip, BadProxyLeavesTheClipPlayingFromItsOwnFile) {
 TEST_F(ReadClip, SlateStandsInForTheChosenFrame) {
     RegWriteInt("SlateFlag", 2);
     Card card(DifCases[1]);
-    ASSERT_TRUE(card.Ok());
-    void* file = OpenClip(card.Video());
+    void* file = OpenCard(card);
     ASSERT_NE(file, nullptr);
     void* video = Stream(file, 0);
     ASSERT_NE(video, nullptr);
@@ -748,8 +728,7 @@ TEST_F(ReadClip, SettingsAreTakenWhenTheClipOpens) {
     RegWriteInt("SlateFlag", 0);
     RegWriteInt("AudioTracks", 0);
     Card card(DifCases[4], 2);
-    ASSERT_TRUE(card.Ok());
-    void* file = OpenClip(card.Video());
+    void* file = OpenCard(card);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(StreamCount(file), 2);
     void* video = Stream(file, 0);
@@ -917,8 +896,7 @@ TEST_F(ReadClip, Yuv10MarkChangesOnlyLumaInItsBox) {
     RegWriteInt("Yuv10BitMode", 1);
     RegWriteInt("YuvMarkMode", 1);
     Card card(DifCases[1]);
-    ASSERT_TRUE(card.Ok());
-    void* file = OpenClip(card.Video());
+    void* file = OpenCard(card);
     ASSERT_NE(file, nullptr);
     void* video = Stream(file, 0);
     ASSERT_NE(video, nullptr);
@@ -1020,8 +998,7 @@ TEST_F(ReadClip, AvcIntraV210RowsMatchAPlainPackingOfTheDecodersPlanes) {
 
 TEST_F(ReadClip, CompareFormatAnswersWhetherTheRecordWasTheStreamsAndRefillsIt) {
     Card card(DifCases[1]);
-    ASSERT_TRUE(card.Ok());
-    void* file = OpenClip(card.Video());
+    void* file = OpenCard(card);
     ASSERT_NE(file, nullptr);
     void* video = Stream(file, 0);
     ASSERT_NE(video, nullptr);
@@ -1054,8 +1031,7 @@ TEST_F(ReadClip, CompareFormatAnswersWhetherTheRecordWasTheStreamsAndRefillsIt) 
 
 TEST_F(ReadClip, DuplicateIsAnUnopenedCopyThatOpensAndReadsAlike) {
     Card card(DifCases[2], 1);
-    ASSERT_TRUE(card.Ok());
-    void* file = OpenClip(card.Video());
+    void* file = OpenCard(card);
     ASSERT_NE(file, nullptr);
     void* copy = nullptr;
     ASSERT_EQ(CallSlot<HRESULT>(file, 8, &copy), S_OK);

@@ -1,9 +1,12 @@
 #include "vegas64_test_support.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include "test_tools.h"
 
 namespace vegas64test {
 
@@ -28,6 +31,31 @@ const testtools::TempFolder& RegistryFolder() {
 
 const testtools::TempFolder& RuntimeFolder() {
     return *runtimeFolder;
+}
+
+std::string AvcFixture(int code) {
+    const std::string fixtures = ORV_FIXTURE_DIR;
+    const std::string path = fixtures + "/avci-" + std::to_string(code) + ".264";
+    if (!std::filesystem::exists(path))
+        testtools::RunCommand(std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures " +
+                              testtools::Quote(fixtures) + " >/dev/null 2>&1");
+    return path;
+}
+
+std::vector<uint32_t> PacketSizes(const std::string& path) {
+    std::vector<uint32_t> sizes;
+    const std::string text = testtools::RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 " +
+                                                   testtools::Quote(path));
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            sizes.push_back(uint32_t(std::stoul(text.substr(at, end - at))));
+        at = end + 1;
+    }
+    return sizes;
 }
 
 } // namespace vegas64test

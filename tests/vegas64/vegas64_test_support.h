@@ -3,8 +3,10 @@
 // through raw interface slots.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "temp_folder.h"
 
@@ -14,6 +16,12 @@ namespace vegas64test {
 const testtools::TempFolder& RegistryFolder();
 // The folder of the test program's message bus (and of the tray program it starts).
 const testtools::TempFolder& RuntimeFolder();
+
+// The path of x264's AVC-Intra stream of a class code in the fixture folder (two frames), made by
+// scripts/make-avci-fixtures when it is not there yet.
+std::string AvcFixture(int code);
+// The packet sizes ffprobe finds in a raw AVC-Intra stream, in order; none when ffprobe finds none.
+std::vector<uint32_t> PacketSizes(const std::string& path);
 
 // Calls the function in slot of object's interface table, as a host that knows only slot numbers
 // calls it. Ret and Args must be the slot's own types.

@@ -1,10 +1,11 @@
 #include "AviFirstFrame.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 #include "winapi/byteorder.h"
+#include "winapi/file.h"
 #include "winapi/vfw.h"
 
 namespace firstframe {
@@ -21,8 +22,7 @@ constexpr int MaxDepth = 8;
 
 class Walker {
 public:
-    Walker(std::ifstream& in, uint64_t fileSize, VideoFrame& frame)
-        : m_in(in), m_fileSize(fileSize), m_frame(frame) {}
+    Walker(int fd, uint64_t fileSize, VideoFrame& frame) : m_fd(fd), m_fileSize(fileSize), m_frame(frame) {}
 
     bool Found() const { return m_found; }
     const std::string& Error() const { return m_error; }
@@ -74,9 +74,8 @@ private:
     bool ReadAt(uint64_t at, uint8_t* out, size_t count) {
         if (at > m_fileSize || count > m_fileSize - at)
             return false;
-        m_in.clear();
-        m_in.seekg(std::streamoff(at));
-        return bool(m_in.read(reinterpret_cast<char*>(out), std::streamsize(count)));
+        return winapi::SetFilePosition(m_fd, int64_t(at), FILE_BEGIN) == int64_t(at) &&
+               winapi::ReadUpTo(m_fd, out, count) == count;
     }
 
     bool Chunk(uint32_t id, uint64_t body, uint32_t size) {
@@ -123,7 +122,7 @@ private:
                (c[3] == 'b' || c[3] == 'c');
     }
 
-    std::ifstream& m_in;
+    int m_fd;
     uint64_t m_fileSize;
     VideoFrame& m_frame;
     std::string m_error;
@@ -139,23 +138,23 @@ private:
 
 bool ReadFirstFrame(const std::string& path, VideoFrame& frame, std::string& error) {
     frame = VideoFrame{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
+    // Only a regular file is read: a FIFO or a device given as the AVI is refused at once.
+    const winapi::MediaFile opened = winapi::OpenMediaFile(path.c_str(), GENERIC_READ);
+    const winapi::UniqueFd fd(opened.descriptor);
+    if (!fd) {
+        error = "cannot open " + path + ": " + winapi::MediaOpenFailureText(opened);
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const uint64_t fileSize = uint64_t(std::max<std::streamoff>(in.tellg(), 0));
-    in.seekg(0);
+    const uint64_t fileSize = uint64_t(std::max<int64_t>(winapi::FileSize(fd.Get()), 0));
     uint8_t head[12];
-    if (fileSize < 12 || !in.read(reinterpret_cast<char*>(head), 12) || ReadLE32(head) != Fourcc("RIFF") ||
+    if (fileSize < 12 || winapi::ReadAt(fd.Get(), 0, head, 12) != 12 || ReadLE32(head) != Fourcc("RIFF") ||
         ReadLE32(head + 8) != Fourcc("AVI ")) {
         error = path + " is not a RIFF AVI file";
         return false;
     }
     // The first segment holds the headers and the first frames; a size past the end is cut to the file.
     const uint64_t riffEnd = std::min<uint64_t>(8 + uint64_t(ReadLE32(head + 4)), fileSize);
-    Walker walker(in, fileSize, frame);
+    Walker walker(fd.Get(), fileSize, frame);
     if (!walker.Walk(12, riffEnd, 0)) {
         error = path + ": " + walker.Error();
         return false;

@@ -1,11 +1,13 @@
 #include "SampleCard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "DV50Encode.h"
 #include "FrameFormat.h"
@@ -13,6 +15,7 @@
 #include "MxfWriter.h"
 #include "UnbufferedFile.h"
 #include "winapi/file.h"
+#include "winapi/outputfile.h"
 
 namespace samplecard {
 
@@ -23,28 +26,6 @@ constexpr double Pi = 3.14159265358979323846;
 // 75% colour bars: white, yellow, cyan, green, magenta, red, blue (B, G, R).
 constexpr uint8_t Bars[7][3] = {{191, 191, 191}, {0, 191, 191}, {191, 191, 0}, {0, 191, 0},
                                 {191, 0, 191},   {0, 0, 191},   {191, 0, 0}};
-
-// Closes a descriptor on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            winapi::CloseDescriptor(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-    // The writer closes through its own call; the descriptor is then no longer ours.
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 void MaterialNumber(const std::string& clip, int kind, uint8_t out[16]) {
     for (int i = 0; i < 16; ++i)
@@ -87,9 +68,10 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
                  const std::function<bool(UnbufferedFile&)>& writeEssence, const ClipSpec& clip,
                  std::string& error) {
     {
-        Descriptor fd(winapi::OpenDescriptor(path.c_str(), GENERIC_WRITE, CREATE_ALWAYS));
-        if (fd.Get() < 0) {
-            error = "cannot create " + path;
+        // A clip's files are made new: a file already on the card is never written over.
+        winapi::UniqueFd fd(winapi::OpenDescriptor(path.c_str(), GENERIC_WRITE, CREATE_NEW));
+        if (!fd) {
+            error = "cannot create " + path + ": " + std::strerror(errno);
             return false;
         }
         const bool ok = writeHeader(fd.Get());
@@ -108,8 +90,8 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
         }
         // The unbuffered writer starts at offset 0: the header goes through it again, unchanged.
         std::vector<uint8_t> header(MxfWriter::EssenceOffset);
-        std::ifstream in(path, std::ios::binary);
-        if (!in.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()))) {
+        const winapi::UniqueFd in(winapi::OpenMediaFile(path.c_str(), GENERIC_READ).descriptor);
+        if (!in || winapi::ReadUpTo(in.Get(), header.data(), header.size()) != header.size()) {
             error = "cannot read back the header of " + path;
             return false;
         }
@@ -120,8 +102,8 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
             return false;
         }
     }
-    Descriptor fd(winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
-    if (fd.Get() < 0) {
+    winapi::UniqueFd fd(winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+    if (!fd) {
         error = "cannot reopen " + path;
         return false;
     }
@@ -264,7 +246,7 @@ bool WriteClipXml(const std::string& path, const ClipSpec& clip, std::string& er
     const bool hd = IsHDFormat(clip.format);
     // 720p frames go in pairs under one timecode.
     const int lastTimecode = IsProgressive(clip.format) ? (clip.frames - 1) / 2 : clip.frames - 1;
-    std::ofstream xml(path, std::ios::binary | std::ios::trunc);
+    std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
         << "<P2Main xmlns=\"urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1\">\n"
         << "  <ClipContent>\n"
@@ -297,8 +279,11 @@ bool WriteClipXml(const std::string& path, const ClipSpec& clip, std::string& er
         << "    </ClipMetadata>\n"
         << "  </ClipContent>\n"
         << "</P2Main>\n";
-    if (!xml.flush()) {
-        error = "cannot write " + path;
+    // Written aside and renamed: an interrupted run leaves no half-written clip XML.
+    const std::string text = xml.str();
+    winapi::OutputFile file;
+    if (!file.Create(path) || !file.Append(text.data(), text.size()) || !file.Commit()) {
+        error = "cannot write " + path + ": " + file.ErrorText();
         return false;
     }
     return true;
