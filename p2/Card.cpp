@@ -38,13 +38,6 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool EnsureFolder(const std::string& path) {
-    if (winapi::IsFolder(path.c_str()))
-        return true;
-    winapi::MakeFolder(path.c_str());
-    return winapi::IsFolder(path.c_str());
-}
-
 } // namespace
 
 std::string ClipId(int clipNumber) {
@@ -73,10 +66,10 @@ ClipPaths Card::PathsOf(int clipNumber) const {
 P2Error Card::MakeFolders() const {
     const P2Error failure = m_onCamera ? P2Error::CardFoldersOnCard : P2Error::CardFoldersInFolder;
     if (m_root.empty() || !winapi::IsFolder(m_root.c_str()) ||
-        !EnsureFolder(winapi::JoinPath(m_root, "CONTENTS")))
+        !winapi::EnsureFolder(winapi::JoinPath(m_root, "CONTENTS")))
         return failure;
     for (const char* name : Subfolders)
-        if (!EnsureFolder(Folder(name)))
+        if (!winapi::EnsureFolder(Folder(name)))
             return failure;
     return P2Error::None;
 }

@@ -57,13 +57,6 @@ std::string Formatted(const char* format, int value) {
     return text;
 }
 
-bool EnsureFolder(const std::string& path) {
-    if (winapi::IsFolder(path.c_str()))
-        return true;
-    winapi::MakeFolder(path.c_str());
-    return winapi::IsFolder(path.c_str());
-}
-
 } // namespace
 
 const char* const CardMessageCaption = "Cardwright";
@@ -212,7 +205,7 @@ bool MakeCardFolders(CardFolders& folders) {
     if (!cardMode) {
         const std::string output = CardOutputFolder();
         ok = !output.empty() && winapi::IsFolder(output.c_str()) &&
-             EnsureFolder(winapi::JoinPath(output, "P2Cards")) && EnsureFolder(CardRoot());
+             winapi::EnsureFolder(winapi::JoinPath(output, "P2Cards")) && winapi::EnsureFolder(CardRoot());
     }
     const std::string root = CardRoot();
     ok = ok && !root.empty() && p2::Card(root, cardMode).MakeFolders() == p2::P2Error::None;

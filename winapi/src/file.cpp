@@ -256,6 +256,13 @@ bool MakeFolder(const char* path) {
     return ::mkdir(path, 0777) == 0;
 }
 
+bool EnsureFolder(const std::string& path) {
+    if (IsFolder(path.c_str()))
+        return true;
+    MakeFolder(path.c_str());
+    return IsFolder(path.c_str());
+}
+
 UniqueFd LockFolder(const char* path) {
     if (!path || !path[0]) {
         errno = ENOENT;

@@ -151,6 +151,9 @@ bool MakeFolder(const char* path);
 // ends. Nothing is written into the folder. An empty answer when the folder cannot be opened or
 // another holder has it (errno EWOULDBLOCK).
 UniqueFd LockFolder(const char* path);
+// Makes one folder unless it is there already; true when the path names a folder afterwards (made
+// here or by anyone else meanwhile).
+bool EnsureFolder(const std::string& path);
 // Removes a file (not a folder).
 bool RemoveFile(const char* path);
 // Hands every name in a folder to take, "." and ".." included, in the order the system lists them.
