@@ -460,35 +460,35 @@ bool MxfWriter::PatchAt(int fd, int64_t offset, uint64_t value) {
     return true;
 }
 
-MxfHeaderSpec MxfPictureSpec(int format) {
-    MxfHeaderSpec spec;
+MxfHeaderSpec MxfPictureFields(int format) {
+    MxfHeaderSpec headerFields;
     if (format <= 0 || format >= FrameFormatCount)
-        return spec;
+        return headerFields;
     const FormatProfile& p = ProfileOf(format);
     const bool hd = p.family == FormatFamily::DvcproHD;
     const bool progressive = p.lines720;
-    spec.format = format;
-    spec.frameBytes = uint32_t(std::max(p.frameBytes, 0));
-    spec.width = p.displayWidth;
-    spec.storedHeight = progressive ? p.height : p.height / 2;
-    spec.frameLayout = progressive ? 0 : 1;
-    spec.componentDepth = hd ? 10 : 8;
+    headerFields.format = format;
+    headerFields.frameBytes = uint32_t(std::max(p.frameBytes, 0));
+    headerFields.width = p.displayWidth;
+    headerFields.storedHeight = progressive ? p.height : p.height / 2;
+    headerFields.frameLayout = progressive ? 0 : 1;
+    headerFields.componentDepth = hd ? 10 : 8;
     // 4:1:1 for 525-line DV and both DVCPRO 25 formats, 4:2:0 for 625-line DV, 4:2:2 for the rest.
-    spec.horizontalSubsampling =
+    headerFields.horizontalSubsampling =
         format == FormatDV525 || format == FormatDVCPRO625 || format == FormatDVCPRO525 ? 4 : 2;
-    spec.verticalSubsampling = format == FormatDV625 ? 2 : 1;
-    spec.aspectNumerator = hd ? 16 : 4;
-    spec.aspectDenominator = hd ? 9 : 3;
-    return spec;
+    headerFields.verticalSubsampling = format == FormatDV625 ? 2 : 1;
+    headerFields.aspectNumerator = hd ? 16 : 4;
+    headerFields.aspectDenominator = hd ? 9 : 3;
+    return headerFields;
 }
 
-bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& spec) {
-    const uint32_t frameBytes = spec.frameBytes;
-    const int format = spec.format;
-    const int64_t duration = spec.duration;
-    const int rateNumerator = spec.rateNumerator, rateDenominator = spec.rateDenominator;
-    const int audioChannel = spec.audioChannel;
-    const uint8_t* materialNumber = spec.materialNumber.data();
+bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
+    const uint32_t frameBytes = headerFields.frameBytes;
+    const int format = headerFields.format;
+    const int64_t duration = headerFields.duration;
+    const int rateNumerator = headerFields.rateNumerator, rateDenominator = headerFields.rateDenominator;
+    const int audioChannel = headerFields.audioChannel;
+    const uint8_t* materialNumber = headerFields.materialNumber.data();
     m_failed = true; // until the header is down
     const bool video = m_kind == KindVideo;
     if (fd < 0 || rateNumerator <= 0 || rateDenominator <= 0 || duration < 0 || duration > 0xFFFFFFFFLL ||
@@ -596,7 +596,7 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& spec) {
         ItemBytes(b, 0x4401, materialUmid, 32);
         Tag(b, 0x4402, nameBytes);
         {
-            const std::u16string name = winapi::ToUtf16(spec.clipName.c_str());
+            const std::u16string name = winapi::ToUtf16(headerFields.clipName.c_str());
             const size_t at = b.Size();
             for (size_t i = 0; i < name.size() && i < 6; ++i)
                 b.Put16(uint16_t(name[i]));
@@ -694,10 +694,11 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& spec) {
             Item64(b, 0x3002, frames);
             ItemBytes(b, 0x3004, label.data.data(), 16);
             Tag(b, 0x320C, 1);
-            b.Put8(uint8_t(spec.frameLayout));
+            b.Put8(uint8_t(headerFields.frameLayout));
             Item32(b, 0x3203, uint32_t(DisplayWidthTable[format]));
-            Item32(b, 0x3202, uint32_t(spec.storedHeight));
-            ItemRational(b, 0x320E, uint32_t(spec.aspectNumerator), uint32_t(spec.aspectDenominator));
+            Item32(b, 0x3202, uint32_t(headerFields.storedHeight));
+            ItemRational(b, 0x320E, uint32_t(headerFields.aspectNumerator),
+                         uint32_t(headerFields.aspectDenominator));
             Tag(b, 0x320D, 16);
             b.Put32(2);
             b.Put32(4);
@@ -708,9 +709,9 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& spec) {
             Tag(b, 0x3201, 16);
             b.Put(codingPrefix, 13);
             b.Put(f.coding, 3);
-            Item32(b, 0x3301, uint32_t(spec.componentDepth));
-            Item32(b, 0x3302, uint32_t(spec.horizontalSubsampling));
-            Item32(b, 0x3308, uint32_t(spec.verticalSubsampling));
+            Item32(b, 0x3301, uint32_t(headerFields.componentDepth));
+            Item32(b, 0x3302, uint32_t(headerFields.horizontalSubsampling));
+            Item32(b, 0x3308, uint32_t(headerFields.verticalSubsampling));
         } else {
             BeginSet(b, 0x47, 111);
             ItemBytes(b, 0x3C0A, descriptor.b, 16);

@@ -67,7 +67,7 @@ struct MxfHeaderSpec {
 // The picture fields of a header for a DIF format, as its profile gives them (frame bytes, display
 // width, the stored height of a field or a progressive frame, the layout, depth, subsampling and
 // aspect of DV, DVCPRO, DVCPRO50 and DVCPRO HD); the rest is the caller's.
-MxfHeaderSpec MxfPictureSpec(int format);
+MxfHeaderSpec MxfPictureFields(int format);
 
 // A DIF timecode of hours, minutes, seconds and frames (each 0-99).
 DifTimecodeState MakeDifTimecode(int hours, int minutes, int seconds, int frames, bool dropFrame = false);
@@ -107,7 +107,7 @@ public:
     // arguments that describe no file this writer makes (a format without a label, a frame size of
     // 0, a rate or duration out of range, an audio channel outside 0-3), and false when a write
     // failed.
-    bool WriteHeader(int fd, const MxfHeaderSpec& spec);
+    bool WriteHeader(int fd, const MxfHeaderSpec& headerFields);
     // Video: rewrites the frame's DIF structure and timecode in place, then writes its bytes, which
     // must be the frame bytes of the format. Audio: writes up to the bytes still expected. Answers
     // false for a missing frame, a frame of the wrong size and a failed write.

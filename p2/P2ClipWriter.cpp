@@ -185,20 +185,20 @@ P2Error P2ClipWriter::Begin() {
         return Fail(P2Error::ClipNumberTaken, ClipId(s.clipNumber));
     m_begun = true;
 
-    MxfHeaderSpec spec = MxfPictureSpec(s.format);
-    spec.clipName = ClipId(s.clipNumber);
-    spec.duration = s.frames;
-    spec.rateNumerator = s.rate.rateNumerator;
-    spec.rateDenominator = s.rate.rateDenominator;
-    spec.materialNumber = s.materialNumber;
-    if (std::all_of(spec.materialNumber.begin(), spec.materialNumber.end(),
+    MxfHeaderSpec headerFields = MxfPictureFields(s.format);
+    headerFields.clipName = ClipId(s.clipNumber);
+    headerFields.duration = s.frames;
+    headerFields.rateNumerator = s.rate.rateNumerator;
+    headerFields.rateDenominator = s.rate.rateDenominator;
+    headerFields.materialNumber = s.materialNumber;
+    if (std::all_of(headerFields.materialNumber.begin(), headerFields.materialNumber.end(),
                     [](uint8_t b) { return b == 0; })) {
         std::random_device random;
-        for (uint8_t& b : spec.materialNumber)
+        for (uint8_t& b : headerFields.materialNumber)
             b = uint8_t(random());
     }
     uint8_t umid[32];
-    MxfWriter::MakeUmid(umid, spec.materialNumber.data());
+    MxfWriter::MakeUmid(umid, headerFields.materialNumber.data());
     m_globalClipId = Hex(umid, 32);
 
     const DifTimecodeState& tc = s.startTimecode;
@@ -219,8 +219,8 @@ P2Error P2ClipWriter::Begin() {
         w.SetRevision(MxfRevision::CardWriter);
         w.ClearComplete();
         w.SetDifTimecode(tc);
-        spec.audioChannel = i == 0 ? 0 : i - 1;
-        if (!w.SetStartTimecode(start, base, tc.dropFrame) || !w.WriteHeader(m_fds[i].Get(), spec))
+        headerFields.audioChannel = i == 0 ? 0 : i - 1;
+        if (!w.SetStartTimecode(start, base, tc.dropFrame) || !w.WriteHeader(m_fds[i].Get(), headerFields))
             return Fail(P2Error::WriteFailed, path);
     }
     try {

@@ -238,22 +238,22 @@ bool ProxyPipeline::WriteHeader() {
     const int base = m_mxf.GetTimecodeBase();
     if (base > 0)
         m_writer.SetStartTimecode(m_mxf.GetStartPosition(), base, m_mxf.GetDropFrame() ? 1 : 0);
-    MxfHeaderSpec spec{.frameBytes = m_proxyFrameBytes,
-                       .width = proxy.displayWidth,
-                       .storedHeight = g.storedHeight,
-                       .frameLayout = g.frameLayout,
-                       .componentDepth = 10,
-                       .horizontalSubsampling = 2,
-                       .verticalSubsampling = 1,
-                       .format = m_proxyFormat,
-                       .aspectNumerator = 16,
-                       .aspectDenominator = 9,
-                       .clipName = "0001AA",
-                       .duration = m_duration,
-                       .rateNumerator = g.rateNumerator,
-                       .rateDenominator = g.rateDenominator};
-    spec.materialNumber.fill(0x30);
-    if (!m_writer.WriteHeader(m_proxy.Get(), spec)) {
+    MxfHeaderSpec headerFields{.frameBytes = m_proxyFrameBytes,
+                               .width = proxy.displayWidth,
+                               .storedHeight = g.storedHeight,
+                               .frameLayout = g.frameLayout,
+                               .componentDepth = 10,
+                               .horizontalSubsampling = 2,
+                               .verticalSubsampling = 1,
+                               .format = m_proxyFormat,
+                               .aspectNumerator = 16,
+                               .aspectDenominator = 9,
+                               .clipName = "0001AA",
+                               .duration = m_duration,
+                               .rateNumerator = g.rateNumerator,
+                               .rateDenominator = g.rateDenominator};
+    headerFields.materialNumber.fill(0x30);
+    if (!m_writer.WriteHeader(m_proxy.Get(), headerFields)) {
         Fail("the header could not be written");
         return false;
     }

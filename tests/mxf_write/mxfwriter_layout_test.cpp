@@ -27,9 +27,9 @@ const std::array<uint8_t, 16> Material = {0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x
 
 // A picture header of one of the tests' formats, with the material number every file here carries.
 MxfHeaderSpec Header(int format, int64_t duration, int rateNumerator, int rateDenominator) {
-    MxfHeaderSpec spec = PictureHeader(format, duration, rateNumerator, rateDenominator);
-    spec.materialNumber = Material;
-    return spec;
+    MxfHeaderSpec headerFields = PictureHeader(format, duration, rateNumerator, rateDenominator);
+    headerFields.materialNumber = Material;
+    return headerFields;
 }
 
 std::vector<std::vector<uint8_t>> BlankFrames(int format, int count) {
@@ -304,9 +304,9 @@ TEST_F(WriterLayout, MaterialPackageNameIsSixCharacters) {
         MxfWriter w;
         w.Init(MxfWriter::KindVideo);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        MxfHeaderSpec spec = Header(1, 1, 30000, 1001);
-        spec.clipName = name;
-        ASSERT_TRUE(w.WriteHeader(fd, spec));
+        MxfHeaderSpec headerFields = Header(1, 1, 30000, 1001);
+        headerFields.clipName = name;
+        ASSERT_TRUE(w.WriteHeader(fd, headerFields));
         w.Close(fd);
         const auto f = ReadBytes(path);
         const size_t at = FindItem(f, FindSet(f, 0x36), 0x4402);
@@ -481,11 +481,11 @@ TEST_F(WriterLayout, BadArgumentsWriteNothing) {
         MxfWriter w;
         w.Init(c.kind);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        MxfHeaderSpec spec = Header(9, c.duration, c.num, c.den);
-        spec.frameBytes = c.frameBytes;
-        spec.format = c.format;
-        spec.audioChannel = c.channel;
-        EXPECT_FALSE(w.WriteHeader(fd, spec));
+        MxfHeaderSpec headerFields = Header(9, c.duration, c.num, c.den);
+        headerFields.frameBytes = c.frameBytes;
+        headerFields.format = c.format;
+        headerFields.audioChannel = c.channel;
+        EXPECT_FALSE(w.WriteHeader(fd, headerFields));
         EXPECT_FALSE(w.MarkComplete(fd));
         close(fd);
         EXPECT_EQ(ReadBytes(path).size(), 0u);

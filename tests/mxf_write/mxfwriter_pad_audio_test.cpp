@@ -26,9 +26,9 @@ bool WritePaddedAudio(const std::string& path, MxfWriter& writer, int64_t durati
         return false;
     writer.SetRevision(MxfRevision::CardWriter);
     writer.ClearComplete();
-    MxfHeaderSpec spec = PictureHeader(1, duration, rate, scale);
-    spec.audioChannel = 1;
-    bool ok = writer.WriteHeader(fd, spec);
+    MxfHeaderSpec headerFields = PictureHeader(1, duration, rate, scale);
+    headerFields.audioChannel = 1;
+    bool ok = writer.WriteHeader(fd, headerFields);
     std::vector<uint8_t> sound(bytes, 0x55);
     ok = ok && writer.WriteFrame(fd, sound.data(), 0, uint32_t(sound.size()));
     ok = ok && writer.PadAudio(fd);
@@ -105,9 +105,9 @@ TEST(PadAudio, FailedWriteIsReported) {
     MxfWriter writer;
     writer.Init(MxfWriter::KindAudio);
     writer.SetRevision(MxfRevision::CardWriter);
-    MxfHeaderSpec spec = PictureHeader(1, 10, 25, 1);
-    spec.audioChannel = 2;
-    ASSERT_TRUE(writer.WriteHeader(fd, spec));
+    MxfHeaderSpec headerFields = PictureHeader(1, 10, 25, 1);
+    headerFields.audioChannel = 2;
+    ASSERT_TRUE(writer.WriteHeader(fd, headerFields));
     ASSERT_TRUE(writer.Close(fd));
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -70,24 +70,24 @@ bool WriteVideoClip(const std::string& path, std::vector<std::vector<uint8_t>>& 
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    MxfHeaderSpec spec;
-    spec.frameBytes = frameBytes;
-    spec.width = DisplayWidthTable[o.format];
-    spec.storedHeight = hd ? (p720 ? 720 : 540) : FrameHeightTable[o.format];
-    spec.frameLayout = p720 ? 0 : 1;
-    spec.componentDepth = 10;
-    spec.horizontalSubsampling = 2;
-    spec.verticalSubsampling = 1;
-    spec.format = o.format;
-    spec.aspectNumerator = hd ? 16 : 4;
-    spec.aspectDenominator = hd ? 9 : 3;
-    spec.clipName = "0001AA";
-    spec.duration = duration;
-    spec.rateNumerator = o.rateNumerator;
-    spec.rateDenominator = o.rateDenominator;
-    std::copy(std::begin(MaterialNumber), std::end(MaterialNumber), spec.materialNumber.begin());
+    MxfHeaderSpec headerFields;
+    headerFields.frameBytes = frameBytes;
+    headerFields.width = DisplayWidthTable[o.format];
+    headerFields.storedHeight = hd ? (p720 ? 720 : 540) : FrameHeightTable[o.format];
+    headerFields.frameLayout = p720 ? 0 : 1;
+    headerFields.componentDepth = 10;
+    headerFields.horizontalSubsampling = 2;
+    headerFields.verticalSubsampling = 1;
+    headerFields.format = o.format;
+    headerFields.aspectNumerator = hd ? 16 : 4;
+    headerFields.aspectDenominator = hd ? 9 : 3;
+    headerFields.clipName = "0001AA";
+    headerFields.duration = duration;
+    headerFields.rateNumerator = o.rateNumerator;
+    headerFields.rateDenominator = o.rateDenominator;
+    std::copy(std::begin(MaterialNumber), std::end(MaterialNumber), headerFields.materialNumber.begin());
     writer.SetDifTimecode(o.timecode ? *o.timecode : LoadDifTimecodeState());
-    bool ok = writer.WriteHeader(fd, spec);
+    bool ok = writer.WriteHeader(fd, headerFields);
     if (o.directWrites) {
         // One descriptor from header to footer, each frame one positioned write.
         for (auto& frame : frames)
@@ -157,14 +157,14 @@ bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    MxfHeaderSpec spec;
-    spec.clipName = "0001AA";
-    spec.duration = duration;
-    spec.rateNumerator = rateNumerator;
-    spec.rateDenominator = rateDenominator;
-    spec.audioChannel = channel;
-    std::copy(std::begin(MaterialNumber), std::end(MaterialNumber), spec.materialNumber.begin());
-    bool ok = writer.WriteHeader(fd, spec);
+    MxfHeaderSpec headerFields;
+    headerFields.clipName = "0001AA";
+    headerFields.duration = duration;
+    headerFields.rateNumerator = rateNumerator;
+    headerFields.rateDenominator = rateDenominator;
+    headerFields.audioChannel = channel;
+    std::copy(std::begin(MaterialNumber), std::end(MaterialNumber), headerFields.materialNumber.begin());
+    bool ok = writer.WriteHeader(fd, headerFields);
     ok = writer.Close(fd) && ok;
     if (!ok)
         return false;

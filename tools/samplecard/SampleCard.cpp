@@ -43,13 +43,13 @@ bool IsProgressive(int format) {
 }
 
 bool WriteClipHeader(MxfWriter& writer, int fd, const ClipSpec& clip, int channel) {
-    MxfHeaderSpec spec = MxfPictureSpec(clip.format);
-    MaterialNumber(clip.name, 1, spec.materialNumber.data());
-    spec.clipName = clip.name;
-    spec.duration = clip.frames;
-    FormatRate(clip.format, spec.rateNumerator, spec.rateDenominator);
-    spec.audioChannel = channel;
-    return writer.WriteHeader(fd, spec);
+    MxfHeaderSpec headerFields = MxfPictureFields(clip.format);
+    MaterialNumber(clip.name, 1, headerFields.materialNumber.data());
+    headerFields.clipName = clip.name;
+    headerFields.duration = clip.frames;
+    FormatRate(clip.format, headerFields.rateNumerator, headerFields.rateDenominator);
+    headerFields.audioChannel = channel;
+    return writer.WriteHeader(fd, headerFields);
 }
 
 // Every file of a clip names the start timecode that the DIF subcode of its first frame carries.
