@@ -37,6 +37,18 @@ std::string CardOutputFolder();
 // them once when it starts and holds the folder until it ends; the command line holds the folder
 // of its run.
 std::optional<std::string> HoldCardOutputFolder(std::optional<std::string> folder);
+// Holds the output folder as the settings give it now for as long as it lives, then gives back the
+// one held before: an analysis or a job reads the settings once.
+class CardOutputFolderHold {
+public:
+    CardOutputFolderHold() : m_previous(HoldCardOutputFolder(CardOutputFolder())) {}
+    ~CardOutputFolderHold() { HoldCardOutputFolder(std::move(m_previous)); }
+    CardOutputFolderHold(const CardOutputFolderHold&) = delete;
+    CardOutputFolderHold& operator=(const CardOutputFolderHold&) = delete;
+
+private:
+    std::optional<std::string> m_previous;
+};
 // The card root: the card's drive folder in card mode, <output>/P2Cards/Card%04d in folder mode.
 // Empty in card mode when the drive letter has no folder.
 std::string CardRoot();

@@ -154,11 +154,7 @@ int64_t CardSoundSamples(int64_t frames, int rate, int scale) {
 std::string AnalyseCardAvi(const std::string& path) {
     if (gBusy)
         return path + "\r\n\r\nStop current process before opening another file\r\n";
-    // The settings are read once for the whole analysis.
-    struct Hold {
-        std::optional<std::string> previous = HoldCardOutputFolder(CardOutputFolder());
-        ~Hold() { HoldCardOutputFolder(std::move(previous)); }
-    } hold;
+    const CardOutputFolderHold hold;
     LoadCardState();
     CardAnalysis& a = gAnalysis;
     a = CardAnalysis{};
@@ -714,13 +710,11 @@ void CardWriterThread() {
         std::lock_guard<std::mutex> lock(gReportMutex);
         gReport = CardJobReport{};
     }
-    // The settings are read once for the whole job.
-    std::optional<std::string> held = HoldCardOutputFolder(CardOutputFolder());
     {
+        const CardOutputFolderHold hold;
         Job job;
         job.Run();
     }
-    HoldCardOutputFolder(std::move(held));
     gBusy = false;
 }
 
