@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +22,12 @@
 #include "temp_folder.h"
 #include "test_tools.h"
 #include "video_format.h"
+#include "winapi/commdlg.h"
 #include "winapi/dialog.h"
+#include "winapi/gdi.h"
 #include "winapi/drives.h"
 #include "winapi/msgbox.h"
+#include "winapi/png.h"
 #include "winapi/registry.h"
 
 namespace fs = std::filesystem;
@@ -129,8 +135,18 @@ TEST_F(CardwrightWindowsTest, StartsWithTheFrameAndHiddenDialogs) {
 // hides when the job has ended.
 TEST_F(CardwrightWindowsTest, OpenReportsAndStartWritesTheCard) {
     const std::string avi = MakeAvi("three.avi", 3);
-    m_app.SetOpenChooser([&] { return avi; });
+    winapi::OpenFileRequest asked;
+    winapi::SetOpenFileSink([&](const winapi::OpenFileRequest& request) {
+        asked = request;
+        return std::optional<std::string>(avi);
+    });
     ASSERT_TRUE(m_app.OnCommand(IdFileOpen));
+    winapi::SetOpenFileSink({});
+    const std::vector<std::pair<std::string, std::string>> filters = {{"Movie File (*.avi)", "*.avi"},
+                                                                      {"All Files (*.*)", "*.*"}};
+    EXPECT_EQ(asked.filters, filters);
+    EXPECT_EQ(asked.owner, m_app.Frame());
+    EXPECT_EQ(asked.flags & (OFN_FILEMUSTEXIST | OFN_HIDEREADONLY), OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
     EXPECT_TRUE(IsWindowVisible(m_app.PropDialog()));
     const std::string report = Text(m_app.PropDialog(), IdReport);
     EXPECT_NE(report.find("Compression with Quenlith\r\n"), std::string::npos) << report;
@@ -170,15 +186,16 @@ TEST_F(CardwrightWindowsTest, OptionsDialogFillsAndStores) {
         int sizeRadio;    // the size radio clicked (0: none)
         bool cardPresent; // drive P has a folder
         const char* nowCreating;
-        const char* usedSoFar;
-        int checkedSize; // the size radio checked after the fill
-        int maxSpace;    // stored by OK
+        const char* usedSoFar; // null: the card's own figure
+        int checkedSize;       // the size radio checked after the fill (0: by the card's size)
+        int maxSpace;          // stored by OK
     };
     // clang-format off
     const Case cases[] = {
         {"folder, 8 GB card", IdFolderMode, IdCard8GB, false, "Card0001", "25%", IdCard8GB, 8192},
         {"folder, 32 GB", IdFolderMode, IdCard32GB, false, "Card0001", "25%", IdCard8GB, 32768},
-        {"card present", IdCardMode, 0, true, "Drive P:", "25%", IdCard8GB, 8192},
+        // The card's own figures (a test of their own) decide "Used so far" and the size shown.
+        {"card present", IdCardMode, IdCard16GB, true, "Drive P:", nullptr, 0, 16384},
         {"no card", IdCardMode, IdCard16GB, false, "Drive P:", "No card", IdCard4GB, 16384},
     };
     // clang-format on
@@ -197,8 +214,12 @@ TEST_F(CardwrightWindowsTest, OptionsDialogFillsAndStores) {
         Click(options, c.mode);
         EXPECT_EQ(Checked(options, IdCardMode), c.mode == IdCardMode);
         EXPECT_EQ(Text(options, IdNowCreating), c.nowCreating);
-        EXPECT_EQ(Text(options, IdUsedSoFar), c.usedSoFar);
-        EXPECT_TRUE(Checked(options, c.checkedSize));
+        if (c.usedSoFar) {
+            EXPECT_EQ(Text(options, IdUsedSoFar), c.usedSoFar);
+        }
+        if (c.checkedSize) {
+            EXPECT_TRUE(Checked(options, c.checkedSize));
+        }
         if (c.sizeRadio) {
             Click(options, c.sizeRadio);
             for (int id : {IdCard4GB, IdCard8GB, IdCard16GB, IdCard32GB})
@@ -298,3 +319,76 @@ TEST_F(CardwrightWindowsTest, AboutBoxAndConfigWithoutTheCodec) {
 }
 
 } // namespace
+
+// A cancelled Open analyses nothing; dropped files are analysed in turn, the last one's report stays.
+TEST_F(CardwrightWindowsTest, CancelledOpenAndDroppedFiles) {
+    winapi::SetOpenFileSink([](const winapi::OpenFileRequest&) { return std::optional<std::string>(); });
+    EXPECT_FALSE(m_app.OnFileOpen());
+    winapi::SetOpenFileSink({});
+    EXPECT_FALSE(IsWindowVisible(m_app.PropDialog()));
+    EXPECT_EQ(Text(m_app.PropDialog(), IdReport), "");
+
+    const std::string first = MakeAvi("first.avi", 2), second = MakeAvi("second.avi", 3);
+    m_app.OnDropFiles({first, second});
+    EXPECT_TRUE(IsWindowVisible(m_app.PropDialog()));
+    const std::string report = Text(m_app.PropDialog(), IdReport);
+    EXPECT_EQ(report.rfind(second + "\r\n\r\nFrame Size 1920 x 1080\r\n", 0), 0u) << report;
+    EXPECT_NE(report.find("Frame count = 3\r\n"), std::string::npos) << report;
+    EXPECT_EQ(CardAnalysisResult().aviPath, second);
+}
+
+// The view paints the picture "WELCOME" from its top-left corner, a plain copy; the picture goes to
+// the fixture folder for a person to look at.
+TEST_F(CardwrightWindowsTest, TheViewPaintsTheWelcomePicture) {
+    HBITMAP painted = winapi::PaintWindow(m_app.View());
+    ASSERT_NE(painted, nullptr);
+    EXPECT_TRUE(winapi::WritePng(std::string(ORV_FIXTURE_DIR) + "/cardwright-welcome.png", painted));
+    HDC view = CreateCompatibleDC(nullptr), welcome = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldView = SelectObject(view, painted), oldWelcome = SelectObject(welcome, WelcomeBitmap());
+    RECT client{};
+    GetClientRect(m_app.View(), &client);
+    int differ = 0, compared = 0;
+    for (int y = 0; y < client.bottom && y < 280; y += 7)
+        for (int x = 0; x < client.right && x < 480; x += 5, ++compared)
+            differ += GetPixel(view, x, y) != GetPixel(welcome, x, y);
+    EXPECT_GT(compared, 1000);
+    EXPECT_EQ(differ, 0);
+    // Not a plain fill: the band and the title are there.
+    EXPECT_NE(GetPixel(welcome, 5, 5), GetPixel(welcome, 5, 120));
+    SelectObject(view, oldView);
+    SelectObject(welcome, oldWelcome);
+    DeleteDC(view);
+    DeleteDC(welcome);
+    DeleteObject(painted);
+}
+
+// In card mode "Used so far" is what the card itself has used of its size, as df reports the file
+// system that holds the card's folder, not the state kept for virtual cards.
+TEST_F(CardwrightWindowsTest, UsedSoFarInCardModeIsTheCardsOwn) {
+    TempFolder card;
+    ClipState& s = CardClipState();
+    s.P2option = 1, s.DriveLetter = 'p', s.spaceUsed = 2048, s.maxSpace = 8192;
+    ASSERT_TRUE(SaveCardState());
+    winapi::SetDriveFolder('P', card.Path().string());
+    int status = -1;
+    std::istringstream df(testtools::RunCommand(
+        "df -P -B1048576 " + testtools::Quote(card.Path().string()) + " | tail -n 1", &status));
+    ASSERT_EQ(status, 0);
+    std::string device;
+    double size = 0, used = 0, available = 0;
+    df >> device >> size >> used >> available;
+    ASSERT_GT(size, 0);
+    const double expected = (size - available) / size * 100;
+    m_app.OnCommand(IdOptions);
+    const std::string shown = Text(m_app.OptionsDialog(), IdUsedSoFar);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), '%');
+    // df rounds each figure up to a whole MB, the card writer down: a percent either way.
+    EXPECT_NEAR(std::stod(shown), expected, 1.0)
+        << shown << " df: " << size << " MB, " << available << " MB available";
+    // 25% was the kept state's figure: it stands only when the card happens to be a quarter full.
+    if (std::fabs(expected - 25) > 1) {
+        EXPECT_NE(shown, "25%");
+    }
+    Click(m_app.OptionsDialog(), IdCancel);
+}

@@ -275,6 +275,41 @@ TEST_F(ConvertClip, OutputFolderTakesTheFileName) {
     EXPECT_FALSE(std::filesystem::exists(Avi(clip)));
 }
 
+TEST_F(ConvertClip, ClipsOfOneNameFromSeveralCardsKeepTheirOwnAvis) {
+    TempFolder out;
+    SetOptionText("OutputFolder", out.Path().string());
+    // Every camera numbers its own clips: three cards, one clip name, told apart by their lengths.
+    std::vector<std::string> videos;
+    for (int frames : {2, 3, 4}) {
+        ClipSpec clipSpec;
+        clipSpec.format = 5;
+        clipSpec.frames = frames;
+        videos.push_back(WriteCardClip(card.Path() / ("CARD" + std::to_string(frames)), clipSpec).video);
+    }
+    // An AVI of that name left by an earlier run is replaced, as any other would be.
+    WriteBytes((out.Path() / "0001AB.avi").string(), std::vector<uint8_t>(100, 7));
+    ASSERT_TRUE(Convert(videos, host).AllConverted()) << host.log;
+    const std::string first = (out.Path() / "0001AB.avi").string();
+    const std::string second = (out.Path() / "0001AB_CARD3.avi").string();
+    const std::string third = (out.Path() / "0001AB_CARD4.avi").string();
+    EXPECT_EQ(VideoPackets(first).size(), 2u);
+    EXPECT_EQ(VideoPackets(second).size(), 3u);
+    EXPECT_EQ(VideoPackets(third).size(), 4u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path()), {}), 3);
+    for (const std::string& name : {second, third})
+        EXPECT_NE(host.log.find(first +
+                                " is already written by an earlier clip of this run; this clip goes to " +
+                                name + "\r\n"),
+                  std::string::npos)
+            << host.log;
+
+    // A new run starts with no names taken: the clip's own name is written over.
+    RecordingHost again;
+    ASSERT_TRUE(Convert({videos[2]}, again).AllConverted()) << again.log;
+    EXPECT_EQ(VideoPackets(first).size(), 4u);
+    EXPECT_EQ(again.log.find("already written"), std::string::npos);
+}
+
 TEST_F(ConvertClip, SoundOnlyFileBecomesAWavWithNoOldTail) {
     std::vector<int16_t> samples;
     for (int i = 0; i < 1920 * 3; ++i)
