@@ -64,9 +64,10 @@ TEST(AviTrace, APathWithOrvanedebugLeavesTheReadersSteps) {
     EXPECT_EQ(trace.rfind("Found RIFF chunk (52 49 46 46)\nRiff length left ", 0), 0u) << trace;
     for (const char* step :
          {"Found LIST chunk, Length is 96768\nChunk is type hdrl\nGet header list\nNumber of streams = 1\n",
-          "Enter strl\n", "End get strl\n", "Get Odml...\nOdml total frame count = 2", "End get header list\n",
-          "Found LIST chunk, Length is 8192\nChunk is type INFO\n", "Chunk is type movi\n",
-          "Reading frame 0 at 105264\n", "Reading frame 1 at 617528\n", "End of file - read RIFF\n"})
+          "Enter strl\n", "End get strl\n", "Get Odml...\nOdml total frame count = 2",
+          "End get header list\n", "Found LIST chunk, Length is 8192\nChunk is type INFO\n",
+          "Chunk is type movi\n", "Reading frame 0 at 105264\n", "Reading frame 1 at 617528\n",
+          "End of file - read RIFF\n"})
         EXPECT_NE(trace.find(step), std::string::npos) << step << "\n" << trace;
 
     // The next open starts the file again.
