@@ -445,6 +445,16 @@ TEST_F(Shell, ConfigureOpensTheCodecsOwnDialog) {
     EXPECT_TRUE(std::filesystem::exists(files.File("configure.png")));
     EXPECT_EQ(RegReadInt(_T("Rotate")), 1);
     EXPECT_TRUE(environment.Boxes().empty());
+    // The codec keeps its settings in memory while it stays loaded: untick Rotate again so that later
+    // tests of this process decode their frames the right way up.
+    {
+        std::ofstream out(script);
+        out << "click 1081\nok\n";
+    }
+    setenv("QUENLITH_DIALOG_SCRIPT", script.c_str(), 1);
+    EXPECT_TRUE(app->OnCommand(IdConfigureQuenlith));
+    unsetenv("QUENLITH_DIALOG_SCRIPT");
+    EXPECT_EQ(RegReadInt(_T("Rotate")), 0);
 }
 
 // The frame-rate drop-down offers its five rates; the main window holds the named mutex, which a

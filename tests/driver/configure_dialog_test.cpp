@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "CodecMessage.h"
+#include "DialogPages.h"
 #include "ConfigureDialog.h"
 #include "DriverState.h"
 #include "QuenlithSettings.h"
 #include "RegistryValues.h"
 #include "Tabs.h"
 #include "driver_test_support.h"
+#include "winapi/debugout.h"
 #include "winapi/dialog.h"
 #include "winapi/msgbox.h"
 #include "winapi/png.h"
@@ -357,6 +359,32 @@ TEST(ConfigureDialog, SelectingAPageNoPageHasKeepsTheCurrentOne) {
         winapi::ClickControl(GetDlgItem(dialog, IDCANCEL));
     });
     ConfigureDialog(nullptr);
+}
+
+// A page added to a holder that was given no bounds: the log says so (an error line, no box) and the
+// page is still added.
+TEST(ConfigureDialog, APageAddedWithoutBoundsIsLogged) {
+    std::vector<std::string> lines;
+    winapi::DebugOutputHook previous =
+        winapi::SetDebugOutputHook([&](const std::string& text) { lines.push_back(text); });
+    BoxGuard boxes;
+    RegisterConfigureTemplates();
+    HWND parent =
+        CreateWindowExA(0, "#32770", "Holder", WS_POPUP, 0, 0, 600, 500, nullptr, nullptr, nullptr, nullptr);
+    {
+        DlgOptionsGeneral page(DriverModule(), parent);
+        ASSERT_TRUE(page.Create());
+        ORVTabCtrl holder(1093);
+        holder.SetParentWindow(parent);
+        holder.AddPage("General Options", &page);
+        EXPECT_EQ(holder.GetPage(1), &page);
+    }
+    DestroyWindow(parent);
+    winapi::SetDebugOutputHook(previous);
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("ERROR ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("No Bounds for tab"), std::string::npos) << lines[0];
 }
 
 TEST(ConfigureDialog, AboutBoxShowsItsTextAndEndsWithItsButton) {

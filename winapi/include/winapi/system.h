@@ -31,8 +31,8 @@ constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 // The system's text of an error code ("...\r\n"), FORMAT_MESSAGE_FROM_SYSTEM only; answers the
 // characters written (cut to fit), or 0 with the last error ERROR_MR_MID_NOT_FOUND for a code it has
 // no text of.
-DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
-                     DWORD size, void* arguments);
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     void* arguments);
 
 // Cast back to the function's own type before a call.
 typedef void (*FARPROC)();
