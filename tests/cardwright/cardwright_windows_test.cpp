@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +89,17 @@ protected:
                                   testtools::VideoFormat(1920, 1080, "QNLT", HdFrame), true));
         for (int i = 0; i < frames; ++i)
             EXPECT_TRUE(AviWriteVideoFrame(dif[size_t(i) % dif.size()].data(), HdFrame));
+        EXPECT_TRUE(AviWriterClose());
+        return path;
+    }
+    // A 1080/59.94 QNLT AVI of the given frames (480000 bytes each), at rate / scale, without sound.
+    std::string MakeAviOf(const std::string& name, const std::vector<Bytes>& frames, DWORD scale = 1001,
+                          DWORD rate = 30000) {
+        const std::string path = m_work.File(name);
+        EXPECT_TRUE(AviWriterOpen(path.c_str(), DWORD(frames.size()), scale, rate, 16.0f / 9, "SOURCE.MXF", 0,
+                                  testtools::VideoFormat(1920, 1080, "QNLT", HdFrame), true));
+        for (const Bytes& frame : frames)
+            EXPECT_TRUE(AviWriteVideoFrame(frame.data(), HdFrame));
         EXPECT_TRUE(AviWriterClose());
         return path;
     }
@@ -391,4 +404,66 @@ TEST_F(CardwrightWindowsTest, UsedSoFarInCardModeIsTheCardsOwn) {
         EXPECT_NE(shown, "25%");
     }
     Click(m_app.OptionsDialog(), IdCancel);
+}
+
+// What the user is told of AVIs the card writer cannot take: in the report of the analysis, or in a
+// box when Start finds it.
+TEST_F(CardwrightWindowsTest, AvisItCannotTakeSayWhy) {
+    const std::vector<Bytes> dif = DifFrames(1);
+    const Bytes first = dif[0];
+    struct Case {
+        const char* name;
+        std::function<std::string()> avi;
+        bool start; // else the report is read
+        std::function<std::string(const std::string& avi)> text;
+    } cases[] = {
+        {"frames that are not DIF",
+         [&] {
+             return MakeAviOf("pattern.avi", {Bytes(HdFrame, 0x11), Bytes(HdFrame, 0x22)});
+         },
+         false,
+         [](const std::string&) {
+             return std::string("The first frame is not a DVCPRO HD frame of this size\r\n");
+         }},
+        {"a rate of no P2 format",
+         [&] {
+             return MakeAviOf("twenty.avi", {first, first}, 1, 20);
+         },
+         true,
+         [](const std::string&) {
+             return std::string("A frame rate of 20.000 frames a second is not one of this P2 format");
+         }},
+        {"cut short",
+         [&] {
+             const std::string path = MakeAviOf("cut.avi", {first, first, first});
+             // Into the third frame's data (a silent AVI's first chunk is at 137520): the first two
+             // frames are read, the third is not.
+             fs::resize_file(path, 137520 + 2 * (HdFrame + 8) + 1000);
+             return path;
+         },
+         true,
+         [](const std::string& avi) {
+             return "Frame 2 of " + avi + " could not be read: the AVI is damaged or cut short";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages.clear();
+        const std::string avi = c.avi();
+        m_app.OpenDocumentFile(avi);
+        const std::string expected = c.text(avi);
+        if (!c.start) {
+            const std::string report = Text(m_app.PropDialog(), IdReport);
+            EXPECT_NE(report.find(expected), std::string::npos) << report;
+            EXPECT_NE(report.find("Cardwright works only with Quenlith AVIs in the HD format.\r\n"),
+                      std::string::npos)
+                << report;
+            continue;
+        }
+        Click(m_app.PropDialog(), IdStart);
+        for (int i = 0; i < 6000 && m_app.PollJob(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(m_app.PollJob());
+        EXPECT_TRUE(Said(expected)) << (m_messages.empty() ? std::string("no box") : m_messages.back());
+    }
 }

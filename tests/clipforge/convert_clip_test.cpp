@@ -562,6 +562,44 @@ TEST_F(ConvertClip, UnknownFormatIsSkippedWithItsReason) {
     }
 }
 
+// What the log says of clips whose header or frames cannot be used as they are.
+TEST_F(ConvertClip, ClipsWithUnusableFactsSayWhy) {
+    auto clip = [](int32_t rateNumerator, int32_t rateDenominator, uint32_t frameBytes, uint64_t frames) {
+        mxftest::MxfBuilder b;
+        mxftest::Bytes essence;
+        for (uint64_t f = 0; f < frames; ++f) {
+            const mxftest::Bytes frame = mxftest::Pattern(frameBytes, uint8_t(f));
+            essence.insert(essence.end(), frame.begin(), frame.end());
+        }
+        b.HeaderPartition()
+            .Fill(100)
+            .Picture(0x02, 0x07, 0, frames, rateNumerator, rateDenominator, 480, 720)
+            .Timecode(30, 0, 0)
+            .Essence(mxftest::DvEssenceKey, essence);
+        return b.bytes();
+    };
+    struct Case {
+        const char* name;
+        mxftest::Bytes file;
+        const char* text;
+        int converted, skipped;
+    } cases[] = {
+        // DVCPRO50 frames of a pattern: no DIF timecode pack to start the AVI's time from.
+        {"no timecode pack", clip(30000, 1001, 240000, 2), "Could not read DV/DV50/DV100 timecode\r\n", 1, 0},
+        {"no frame rate", clip(0, 1, 240000, 2), "Skipping a clip without a usable frame rate\r\n", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = card.File("0009ZZ.MXF");
+        mxftest::WriteFile(path, c.file);
+        RecordingHost h;
+        const ConvertSummary s = Convert({path}, h);
+        EXPECT_NE(h.log.find(c.text), std::string::npos) << h.log;
+        EXPECT_EQ(s.converted, c.converted) << h.log;
+        EXPECT_EQ(s.skipped, c.skipped) << h.log;
+    }
+}
+
 TEST_F(ConvertClip, ProcessorWithoutSse2ConvertsNothing) {
     ClipSpec clipSpec;
     clipSpec.format = 5;
