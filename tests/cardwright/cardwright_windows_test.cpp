@@ -24,6 +24,7 @@
 #include "temp_folder.h"
 #include "test_tools.h"
 #include "video_format.h"
+#include "painted_view.h"
 #include "winapi/commdlg.h"
 #include "winapi/dialog.h"
 #include "winapi/gdi.h"
@@ -353,26 +354,12 @@ TEST_F(CardwrightWindowsTest, CancelledOpenAndDroppedFiles) {
 // The view paints the picture "WELCOME" from its top-left corner, a plain copy; the picture goes to
 // the fixture folder for a person to look at.
 TEST_F(CardwrightWindowsTest, TheViewPaintsTheWelcomePicture) {
-    HBITMAP painted = winapi::PaintWindow(m_app.View());
-    ASSERT_NE(painted, nullptr);
-    EXPECT_TRUE(winapi::WritePng(std::string(ORV_FIXTURE_DIR) + "/cardwright-welcome.png", painted));
-    HDC view = CreateCompatibleDC(nullptr), welcome = CreateCompatibleDC(nullptr);
-    HGDIOBJ oldView = SelectObject(view, painted), oldWelcome = SelectObject(welcome, WelcomeBitmap());
-    RECT client{};
-    GetClientRect(m_app.View(), &client);
-    int differ = 0, compared = 0;
-    for (int y = 0; y < client.bottom && y < 280; y += 7)
-        for (int x = 0; x < client.right && x < 480; x += 5, ++compared)
-            differ += GetPixel(view, x, y) != GetPixel(welcome, x, y);
-    EXPECT_GT(compared, 1000);
-    EXPECT_EQ(differ, 0);
-    // Not a plain fill: the band and the title are there.
-    EXPECT_NE(GetPixel(welcome, 5, 5), GetPixel(welcome, 5, 120));
-    SelectObject(view, oldView);
-    SelectObject(welcome, oldWelcome);
-    DeleteDC(view);
-    DeleteDC(welcome);
-    DeleteObject(painted);
+    const testtools::PaintedView view = testtools::ComparePaintedView(
+        m_app.View(), WelcomeBitmap(), 480, 280, std::string(ORV_FIXTURE_DIR) + "/cardwright-welcome.png");
+    EXPECT_TRUE(view.written);
+    EXPECT_GT(view.compared, 1000);
+    EXPECT_EQ(view.differ, 0);
+    EXPECT_TRUE(view.varied);
 }
 
 // In card mode "Used so far" is what the card itself has used of its size, as df reports the file

@@ -9,7 +9,7 @@
 #include "CardState.h"
 #include "CardWriter.h"
 #include "Engine.h"
-#include "winapi/commdlg.h"
+#include "OpenFileChoice.h"
 #include "winapi/msgbox.h"
 #include "winapi/sync.h"
 #include "winapi/vfw.h"
@@ -197,18 +197,10 @@ void CardwrightApp::OnDropFiles(const std::vector<std::string>& paths) {
 
 bool CardwrightApp::OnFileOpen() {
     static const char Filter[] = "Movie File (*.avi)\0*.avi\0All Files (*.*)\0*.*\0";
-    std::vector<char> path(4096, '\0');
-    OPENFILENAMEA dialog{};
-    dialog.lStructSize = sizeof(dialog);
-    dialog.hwndOwner = m_frame;
-    dialog.lpstrFilter = Filter;
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = path.data();
-    dialog.nMaxFile = static_cast<DWORD>(path.size());
-    dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST;
-    if (!GetOpenFileNameA(&dialog))
+    const std::optional<std::string> path = ChooseFileToOpen(m_frame, Filter, 4096);
+    if (!path)
         return false;
-    OpenDocumentFile(path.data());
+    OpenDocumentFile(*path);
     return true;
 }
 
