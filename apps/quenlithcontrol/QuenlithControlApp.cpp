@@ -187,6 +187,9 @@ QualityWindow::~QualityWindow() {
     }
     m_proxy.reset(); // stops and waits for a running job, which reports through the windows
     m_tray.Remove();
+    // The timers go with the window, so none of them ticks for a later window of the same handle.
+    KillTimer(m_window, TimerPoll);
+    KillTimer(m_window, TimerConfigure);
     if (IsWindow(m_window))
         DestroyWindow(m_window);
     if (IsWindow(m_progress))
