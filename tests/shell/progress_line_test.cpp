@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{Step::Message, "/card/0001AA.MXF"},
                     {Step::Progress, "/card/0001AA.MXF", 50},
                     {Step::Message, "\n29.970 fps, 36 frames\n"}},
-                   "/card/0001AA.MXF\n" + Erase + " 50% /card/0001AA.MXF" + Erase + "29.970 fps, 36 frames\n"},
+                   "/card/0001AA.MXF\n" + Erase + " 50% /card/0001AA.MXF" + Erase +
+                       "29.970 fps, 36 frames\n"},
         OutputCase{"LogKeepsAMessageWithoutItsLineEnd",
                    false,
                    {{Step::Message, "/card/0001AA.MXF"},
