@@ -481,7 +481,7 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
             }
             ++unique;
         }
-        run.host.ReportProgress(path.c_str(), int(n * 100 / frames));
+        run.host.ReportProgress(path.c_str(), int((n + 1) * 100 / frames));
     }
     const int64_t processed = n;
 
