@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -154,6 +155,18 @@ P2ClipWriter::P2ClipWriter(const Card& card, ClipSettings settings)
 P2ClipWriter::~P2ClipWriter() {
     if (m_begun && !m_done)
         Abort();
+    WaitForIcon();
+}
+
+void P2ClipWriter::MakeIcon() {
+    const ClipSettings& s = m_settings;
+    m_iconMade = ClipIconBytes(m_firstFrame.get(), m_firstFrameBytes, ProfileOf(s.format).height, s.format,
+                               s.iconBuffers ? *s.iconBuffers : m_ownIconBuffers, m_iconBytes);
+}
+
+void P2ClipWriter::WaitForIcon() {
+    if (m_iconThread.joinable())
+        m_iconThread.join();
 }
 
 P2Error P2ClipWriter::Fail(P2Error error, const std::string& path) {
@@ -254,6 +267,12 @@ P2Error P2ClipWriter::WriteFrame(uint8_t* frame, uint32_t bytes) {
         }
         std::memcpy(m_firstFrame.get(), frame, bytes);
         m_firstFrameBytes = bytes;
+        // The icon's decode takes about as long as a few dozen frames' copy: it is made beside them.
+        // Without a thread of its own it is made by Complete.
+        try {
+            m_iconThread = std::thread([this] { MakeIcon(); });
+        } catch (const std::system_error&) {
+        }
     }
     const int64_t offset = w.GetFilePosition();
     const int64_t n = w.PrepareFrame(frame, m_settings.format, bytes);
@@ -322,14 +341,21 @@ P2Error P2ClipWriter::Complete() {
         }
         m_bytesWritten += w.GetFilePosition();
     }
+    if (m_iconThread.joinable())
+        WaitForIcon();
+    else
+        MakeIcon();
+    if (!m_iconMade) {
+        Abort();
+        return Fail(P2Error::WriteFailed, m_paths.icon);
+    }
     winapi::UniqueFd icon;
     if (const P2Error e = CreateExclusive(m_paths.icon, icon); e != P2Error::None) {
         Abort();
         return e;
     }
-    IconBuffers ownBuffers;
-    if (!MakeClipThumbnail(icon.Release(), m_firstFrame.get(), m_firstFrameBytes, profile.height, s.format,
-                           s.iconBuffers ? *s.iconBuffers : ownBuffers)) {
+    if (!winapi::WriteAll(icon.Get(), m_iconBytes.data(), m_iconBytes.size()) ||
+        !winapi::CloseDescriptor(icon.Release())) {
         Abort();
         return Fail(P2Error::WriteFailed, m_paths.icon);
     }
@@ -374,6 +400,7 @@ void P2ClipWriter::Abort() {
     if (m_behind)
         m_behind->Wait();
     m_behind.reset();
+    WaitForIcon();
     for (winapi::UniqueFd& fd : m_fds)
         fd.Reset();
     for (std::string& path : m_created)

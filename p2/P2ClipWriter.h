@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Card.h"
 #include "ClipIcon.h"
@@ -46,7 +48,8 @@ struct ClipSettings {
     std::array<uint8_t, 16> materialNumber{};
     // Instance UIDs and the clock (the host's by default); tests pin them.
     MxfWriterSources sources;
-    // The icon's picture buffers, when the caller keeps them across clips.
+    // The icon's picture buffers, when the caller keeps them across clips. They are in use from the
+    // first frame to Complete or Abort (the icon is made meanwhile, on a thread of its own).
     IconBuffers* iconBuffers = nullptr;
 };
 
@@ -92,6 +95,8 @@ private:
     class WriteBehind;
     P2Error Fail(P2Error error, const std::string& path);
     P2Error CreateExclusive(const std::string& path, winapi::UniqueFd& fd);
+    void MakeIcon();
+    void WaitForIcon();
 
     const Card& m_card;
     ClipSettings m_settings;
@@ -102,6 +107,11 @@ private:
     std::unique_ptr<WriteBehind> m_behind;
     std::unique_ptr<uint8_t[]> m_firstFrame;
     uint32_t m_firstFrameBytes = 0;
+    // The icon of the first frame, made while the frames are copied; written by Complete.
+    std::thread m_iconThread;
+    IconBuffers m_ownIconBuffers;
+    std::vector<uint8_t> m_iconBytes;
+    bool m_iconMade = false;
     int m_framesWritten = 0;
     bool m_begun = false;
     bool m_done = false;
