@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "CardAudio.h"
 #include "winapi/byteorder.h"
@@ -15,7 +15,7 @@ constexpr size_t MainHeaderBytes = 56;
 constexpr size_t StreamHeaderBytes = 56;
 constexpr size_t VideoFormatBytes = 552;
 constexpr size_t SoundFormatBytes = 20;
-// Skips and sound chunks go through a buffer of this size, whatever length the file claims.
+// Sound chunks go through a buffer of this size, whatever length the file claims.
 constexpr size_t PieceBytes = 1 << 20;
 constexpr uint16_t WavePcm = 1;
 constexpr uint16_t WaveExtensible = 0xFFFE;
@@ -77,6 +77,7 @@ private:
 
     winapi::UniqueFd m_fd;
     int64_t m_position = 0;
+    int64_t m_fileSize = 0; // as last asked: a skip that seems to pass it asks again
     int64_t m_riffLeft = 0;
     int64_t m_listLeft = 0;
     DWORD m_frameCount = 0;
@@ -94,7 +95,9 @@ private:
     int m_soundIndex = -1;      // the stream number of the first one, whose chunks are the sound
     int m_result = AviOpenOk;
     int m_readResult = AviReadNotOpen;
-    std::vector<uint8_t> m_piece;
+    // Not cleared: only what a read puts in is used, and the pages a sound chunk never reaches are
+    // never touched.
+    std::unique_ptr<uint8_t[]> m_piece;
 };
 
 Read AviReader::Bytes(void* data, size_t n) {
@@ -111,18 +114,19 @@ Read AviReader::Length(int64_t& length) {
     return Read::Ok;
 }
 
+// A skipped chunk is passed over by moving the position, not read: a file that ends inside it is cut
+// as a read would find it, with the position at the end.
 Read AviReader::Skip(int64_t n) {
     if (n <= 0)
         return Read::Ok;
-    if (m_piece.size() < PieceBytes)
-        m_piece.resize(PieceBytes);
-    while (n > 0) {
-        const size_t step = size_t(std::min<int64_t>(n, int64_t(PieceBytes)));
-        if (Bytes(m_piece.data(), step) != Read::Ok)
-            return Read::End;
-        n -= int64_t(step);
-    }
-    return Read::Ok;
+    if (n > m_fileSize - m_position)
+        m_fileSize = winapi::FileSize(m_fd.Get());
+    const bool whole = m_fileSize >= 0 && n <= m_fileSize - m_position;
+    const int64_t target = whole ? m_position + n : std::max(m_fileSize, m_position);
+    if (winapi::SetFilePosition(m_fd.Get(), target, FILE_BEGIN) != target)
+        return Read::End;
+    m_position = target;
+    return whole ? Read::Ok : Read::End;
 }
 
 Read AviReader::Copy(uint8_t* out, size_t room, int64_t length) {
@@ -272,6 +276,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
     m_lastFramePosition = 0;
     m_riffLeft = m_listLeft = 0;
     m_position = 0;
+    m_fileSize = 0;
     std::memset(m_mainHeader, 0, sizeof m_mainHeader);
     std::memset(m_streamHeaders, 0, sizeof m_streamHeaders);
     std::memset(m_videoFormat, 0, sizeof m_videoFormat);
@@ -358,13 +363,18 @@ DWORD AviReader::RepeatLastFrame(uint8_t* buffer, size_t bufferSize) {
 // Hands a sound chunk to the sink in pieces of whole sample pairs, so a chunk of any claimed length
 // needs no more memory than one piece.
 bool AviReader::PassSound(int64_t length) {
-    if (m_piece.size() < PieceBytes)
-        m_piece.resize(PieceBytes);
+    if (!m_piece) {
+        try {
+            m_piece = std::make_unique_for_overwrite<uint8_t[]>(PieceBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     while (length > 0) {
         const size_t step = size_t(std::min<int64_t>(length, int64_t(PieceBytes)));
-        if (Bytes(m_piece.data(), step) != Read::Ok)
+        if (Bytes(m_piece.get(), step) != Read::Ok)
             return false;
-        SplitAudioToChannels(m_piece.data(), DWORD(step));
+        SplitAudioToChannels(m_piece.get(), DWORD(step));
         length -= int64_t(step);
     }
     return true;
