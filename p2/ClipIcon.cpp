@@ -104,16 +104,11 @@ bool ClipIconBytes(const uint8_t* frame, size_t frameLength, int height, int fra
     const FormatProfile& profile = ProfileOf(frameFormat);
     if (frame == nullptr || profile.family != FormatFamily::DvcproHD || height != profile.height)
         return false;
-    try {
-        if (!buffers.picture)
-            buffers.picture = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
-        if (!buffers.scratch)
-            buffers.scratch = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    uint8_t* picture = buffers.picture.get();
-    uint8_t* scratch = buffers.scratch.get();
+    for (winapi::LargeBuffer* b : {&buffers.picture, &buffers.scratch})
+        if (!*b && !b->Allocate(ScratchBufferBytes))
+            return false;
+    uint8_t* picture = buffers.picture.data();
+    uint8_t* scratch = buffers.scratch.data();
     const int width = profile.codedWidth;
     std::fill_n(picture, size_t(width) * size_t(height) * 3, uint8_t(0));
     if (DecodeHD({.out = picture,

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "winapi/memory.h"
+
 namespace p2 {
 
 constexpr int ClipIconWidth = 80;
@@ -16,10 +18,10 @@ constexpr int ClipIconFileBytes = 14454;
 
 // The two picture buffers an icon is decoded and squeezed in. A caller that makes many icons keeps
 // one and passes it each time: fresh memory costs a page fault per page touched, which for pictures
-// of several megabytes is more than the rest of a short clip's copy.
+// of several megabytes is more than the rest of a short clip's copy (hence large pages too).
 struct IconBuffers {
-    std::unique_ptr<uint8_t[]> picture;
-    std::unique_ptr<uint8_t[]> scratch;
+    winapi::LargeBuffer picture;
+    winapi::LargeBuffer scratch;
 };
 
 // Decodes the DVCPRO HD frame (FrameFormat 1-4, height the AVI's 1080 or 720) at its coded width and

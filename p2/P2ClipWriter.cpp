@@ -160,7 +160,7 @@ P2ClipWriter::~P2ClipWriter() {
 
 void P2ClipWriter::MakeIcon() {
     const ClipSettings& s = m_settings;
-    m_iconMade = ClipIconBytes(m_firstFrame.get(), m_firstFrameBytes, ProfileOf(s.format).height, s.format,
+    m_iconMade = ClipIconBytes(m_firstFrame.data(), m_firstFrameBytes, ProfileOf(s.format).height, s.format,
                                s.iconBuffers ? *s.iconBuffers : m_ownIconBuffers, m_iconBytes);
 }
 
@@ -260,12 +260,9 @@ P2Error P2ClipWriter::WriteFrame(uint8_t* frame, uint32_t bytes) {
     }
     if (!m_firstFrame) {
         // The icon is made at the end from the first frame as it came, before its timecode is restamped.
-        try {
-            m_firstFrame = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-        } catch (const std::bad_alloc&) {
+        if (!m_firstFrame.Allocate(bytes))
             return Fail(P2Error::WriteFailed, m_paths.icon);
-        }
-        std::memcpy(m_firstFrame.get(), frame, bytes);
+        std::memcpy(m_firstFrame.data(), frame, bytes);
         m_firstFrameBytes = bytes;
         // The icon's decode takes about as long as a few dozen frames' copy: it is made beside them.
         // Without a thread of its own it is made by Complete.

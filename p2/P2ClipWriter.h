@@ -22,6 +22,7 @@
 #include "DifSequence.h"
 #include "MxfWriter.h"
 #include "P2Error.h"
+#include "winapi/memory.h"
 
 namespace p2 {
 
@@ -105,7 +106,7 @@ private:
     winapi::UniqueFd m_fds[5];
     MxfWriter m_writers[5];
     std::unique_ptr<WriteBehind> m_behind;
-    std::unique_ptr<uint8_t[]> m_firstFrame;
+    winapi::LargeBuffer m_firstFrame;
     uint32_t m_firstFrameBytes = 0;
     // The icon of the first frame, made while the frames are copied; written by Complete.
     std::thread m_iconThread;

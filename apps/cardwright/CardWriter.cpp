@@ -31,6 +31,7 @@
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
 #include "winapi/file.h"
+#include "winapi/memory.h"
 #include "winapi/msgbox.h"
 
 namespace {
@@ -100,20 +101,13 @@ bool IsHDFrameFormat(int format) {
 
 // A frame buffer whose bytes are not cleared: only what a read has put in is ever used, and the
 // pages a frame never reaches are never touched (each fresh page costs a fault, and the buffers are
-// sized for the largest picture while a DVCPRO HD frame fills a few percent of them).
+// sized for the largest picture while a DVCPRO HD frame fills a few percent of them). Large pages
+// make the part a frame fills one fault rather than a hundred.
 struct FrameBuffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    uint8_t* data() const { return bytes.get(); }
-    size_t size() const { return bytes ? FrameBufferBytes : 0; }
-    bool Allocate() {
-        try {
-            if (!bytes)
-                bytes = std::make_unique_for_overwrite<uint8_t[]>(FrameBufferBytes);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    }
+    winapi::LargeBuffer bytes;
+    uint8_t* data() const { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+    bool Allocate() { return bytes || bytes.Allocate(FrameBufferBytes); }
 };
 
 // The frame buffers, once for the program: the analysis reads the first frame into the buffer the
