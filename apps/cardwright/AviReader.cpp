@@ -57,6 +57,8 @@ private:
     Read Bytes(void* data, size_t n);
     Read Code(uint8_t code[4]) { return Bytes(code, 4); }
     Read Length(int64_t& length);
+    // A chunk's code and length in one read: the walk through the frames reads two headers a frame.
+    Read Header(uint8_t code[4], int64_t& length);
     Read Skip(int64_t n);
     // Reads min(length, room) bytes into out and skips the rest of the chunk.
     Read Copy(uint8_t* out, size_t room, int64_t length);
@@ -116,6 +118,15 @@ Read AviReader::Length(int64_t& length) {
 
 // A skipped chunk is passed over by moving the position, not read: a file that ends inside it is cut
 // as a read would find it, with the position at the end.
+Read AviReader::Header(uint8_t code[4], int64_t& length) {
+    uint8_t b[8];
+    if (Bytes(b, 8) != Read::Ok)
+        return Read::End;
+    std::memcpy(code, b, 4);
+    length = winapi::ReadLE32(b + 4);
+    return Read::Ok;
+}
+
 Read AviReader::Skip(int64_t n) {
     if (n <= 0)
         return Read::Ok;
@@ -139,7 +150,7 @@ Read AviReader::Copy(uint8_t* out, size_t room, int64_t length) {
 Read AviReader::HeaderList(int64_t length) {
     uint8_t code[4];
     int64_t mainLength = 0;
-    if (Code(code) != Read::Ok || Length(mainLength) != Read::Ok)
+    if (Header(code, mainLength) != Read::Ok)
         return Read::End;
     if (Copy(m_mainHeader, MainHeaderBytes, mainLength) != Read::Ok)
         return Read::End;
@@ -149,7 +160,7 @@ Read AviReader::HeaderList(int64_t length) {
     int stream = 0;
     for (int64_t left = length - mainLength - 12; left > 0;) {
         int64_t chunkLength = 0;
-        if (Code(code) != Read::Ok || Length(chunkLength) != Read::Ok)
+        if (Header(code, chunkLength) != Read::Ok)
             return Read::End;
         if (!SameCode(code, "LIST")) {
             if (Skip(chunkLength) != Read::Ok)
@@ -181,7 +192,7 @@ Read AviReader::StreamList(int index, int64_t length) {
     for (int64_t left = length - 4; left >= 1;) {
         uint8_t code[4];
         int64_t chunkLength = 0;
-        if (Code(code) != Read::Ok || Length(chunkLength) != Read::Ok)
+        if (Header(code, chunkLength) != Read::Ok)
             return Read::End;
         if (SameCode(code, "strh")) {
             uint8_t* header = m_streamHeaders[index];
@@ -242,7 +253,7 @@ Read AviReader::OdmlList(int64_t length) {
     uint8_t code[4];
     int64_t headerLength = 0;
     uint8_t total[4];
-    if (Code(code) != Read::Ok || Length(headerLength) != Read::Ok || Bytes(total, 4) != Read::Ok)
+    if (Header(code, headerLength) != Read::Ok || Bytes(total, 4) != Read::Ok)
         return Read::End;
     m_frameCount = winapi::ReadLE32(total);
     if (length >= 17)
@@ -313,7 +324,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
         m_riffLeft -= 4;
         while (m_riffLeft > 0) {
             int64_t length = 0;
-            if (Code(code) != Read::Ok || Length(length) != Read::Ok)
+            if (Header(code, length) != Read::Ok)
                 return Stop(AviOpenNoMovi, frameCount);
             if (!SameCode(code, "LIST")) {
                 if (Skip(length) != Read::Ok)
@@ -393,7 +404,7 @@ Walk AviReader::NextVideoChunk(int64_t& length) {
     for (;;) {
         uint8_t code[4];
         if (m_riffLeft > 0 && m_listLeft > 0) {
-            if (Code(code) != Read::Ok || Length(length) != Read::Ok)
+            if (Header(code, length) != Read::Ok)
                 return Walk::Cut;
             const char* kind = reinterpret_cast<const char*>(code) + 2;
             if (std::memcmp(kind, "dc", 2) == 0 || std::memcmp(kind, "db", 2) == 0 ||
@@ -409,7 +420,7 @@ Walk AviReader::NextVideoChunk(int64_t& length) {
         }
         if (m_riffLeft > 0) {
             // The rest of the segment, up to its next movi list.
-            if (Code(code) != Read::Ok || Length(length) != Read::Ok)
+            if (Header(code, length) != Read::Ok)
                 return Walk::Cut;
             if (!SameCode(code, "LIST")) {
                 if (Skip(length) != Read::Ok)

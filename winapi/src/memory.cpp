@@ -26,7 +26,7 @@ bool LargeBuffer::Allocate(size_t bytes) {
     void* p = std::aligned_alloc(LargePageBytes, rounded);
     if (p == nullptr)
         return false;
-    // Only a hint: where the system has no large pages, or none free, the buffer is in small ones.
+        // Only a hint: where the system has no large pages, or none free, the buffer is in small ones.
 #ifdef MADV_HUGEPAGE
     madvise(p, rounded, MADV_HUGEPAGE);
 #endif
