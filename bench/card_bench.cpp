@@ -3,17 +3,27 @@
 // with a registry of its own), and prints its time against cp of the same AVI on the same machine in
 // the same run: the card writer copies frames, so it should come close to a plain copy (at least 0.8
 // times its speed).
-// Usage: quenlith_card_bench [--frames=N] [--runs=N]   (default 600 frames, best of 3 runs)
+//
+// The machine may be busy, so the two sides take turns, round after round (which of them goes first
+// alternates), and every run is printed with its processor times; the ratio is given for the best
+// and the median runs of each side.
+// Usage: quenlith_card_bench [--frames=N] [--runs=N] [--avi=PATH]
+//   (default 600 frames, 5 rounds; --avi keeps the AVI made at PATH, or uses the one there)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "QuietHost.h"
+#include <sys/resource.h>
+
+#include "AviReader.h"
 #include "Engine.h"
 #include "FrameFormat.h"
 #include "QuenlithSettings.h"
+#include "QuietHost.h"
 #include "RegistryValues.h"
 #include "SampleCard.h"
 #include "winapi/msgbox.h"
@@ -24,23 +34,63 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+struct Run {
+    double wall = 0, user = 0, sys = 0;
+};
+
+double TimevalSeconds(const timeval& t) {
+    return double(t.tv_sec) + 1e-6 * double(t.tv_usec);
+}
+
+// Runs a shell command and answers its elapsed time and the processor times of all it started.
+Run Timed(const std::string& command, bool& ok) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = Clock::now();
+    ok = std::system(command.c_str()) == 0 && ok;
+    Run r;
+    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    r.user = TimevalSeconds(after.ru_utime) - TimevalSeconds(before.ru_utime);
+    r.sys = TimevalSeconds(after.ru_stime) - TimevalSeconds(before.ru_stime);
+    return r;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::vector<double> Walls(const std::vector<Run>& runs) {
+    std::vector<double> walls;
+    for (const Run& r : runs)
+        walls.push_back(r.wall);
+    return walls;
+}
+
+double MinWall(const std::vector<Run>& runs) {
+    const std::vector<double> walls = Walls(runs);
+    return *std::min_element(walls.begin(), walls.end());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int frames = 600, runs = 3;
+    int frames = 600, runs = 5;
+    std::string keptAvi;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--frames=", 0) == 0)
             frames = std::atoi(arg.c_str() + 9);
         else if (arg.rfind("--runs=", 0) == 0)
             runs = std::atoi(arg.c_str() + 7);
+        else if (arg.rfind("--avi=", 0) == 0)
+            keptAvi = fs::absolute(arg.substr(6)).string();
     }
     if (frames < 1 || frames > 100000 || runs < 1 || runs > 100) {
-        std::fprintf(stderr, "usage: quenlith_card_bench [--frames=1..100000] [--runs=1..100]\n");
+        std::fprintf(stderr,
+                     "usage: quenlith_card_bench [--frames=1..100000] [--runs=1..100] [--avi=PATH]\n");
         return 2;
     }
     std::string pattern = (fs::temp_directory_path() / "card-bench-XXXXXX").string();
@@ -66,52 +116,99 @@ int main(int argc, char** argv) {
     }
     winapi::SetMessageBoxSink([](const winapi::MessageBoxRequest&) { return IDOK; });
 
-    StartHDEngine();
-    const std::string card = (work / "card").string();
-    std::string error;
-    std::printf("making a %d-frame DVCPRO HD 1080 clip (29.97 Hz) and its self-contained AVI...\n", frames);
-    if (!samplecard::WriteClip(card, {"0001AA", FormatHD1080_5994, frames}, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
+    std::error_code ignored;
+    std::string avi = aviFolder + "/0001AA.avi";
+    if (!keptAvi.empty() && fs::is_regular_file(keptAvi)) {
+        avi = keptAvi;
+        DWORD count = 0;
+        int second = 0;
+        if (AviOpen(avi.c_str(), count, second) != AviOpenOk) {
+            std::fprintf(stderr, "%s is no AVI the card writer reads\n", avi.c_str());
+            return 1;
+        }
+        AviClose();
+        frames = int(count);
+        std::printf("using the %d-frame AVI %s\n", frames, avi.c_str());
+    } else {
+        StartHDEngine();
+        const std::string card = (work / "card").string();
+        std::string error;
+        std::printf("making a %d-frame DVCPRO HD 1080 clip (29.97 Hz) and its self-contained AVI...\n",
+                    frames);
+        if (!samplecard::WriteClip(card, {"0001AA", FormatHD1080_5994, frames}, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        const std::string clip = samplecard::VideoPath(card, "0001AA");
+        QuietHost host;
+        const char* paths[] = {clip.c_str()};
+        if (!ConvertClips(1, paths, host).AllConverted()) {
+            std::fprintf(stderr, "conversion failed:\n%s", host.Log().c_str());
+            return 1;
+        }
+        fs::remove_all(card, ignored);
+        if (!keptAvi.empty()) {
+            fs::copy_file(avi, keptAvi, ignored);
+            if (ignored) {
+                std::fprintf(stderr, "cannot keep the AVI at %s: %s\n", keptAvi.c_str(),
+                             ignored.message().c_str());
+                return 1;
+            }
+            fs::remove(avi, ignored);
+            avi = keptAvi;
+        }
     }
-    const std::string clip = samplecard::VideoPath(card, "0001AA");
-    QuietHost host;
-    const char* paths[] = {clip.c_str()};
-    if (!ConvertClips(1, paths, host).AllConverted()) {
-        std::fprintf(stderr, "conversion failed:\n%s", host.Log().c_str());
-        return 1;
-    }
-    const std::string avi = aviFolder + "/0001AA.avi";
 
-    double best = 1e30, cp = 1e30;
     bool ok = true;
-    const std::string command = "QUENLITH_REGISTRY='" + (work / "registry").string() +
-                                "' '" CARDWRIGHT_PATH "' --card-size=32 --output-folder='" + cards + "' '" +
-                                avi + "' >/dev/null";
-    for (int r = 0; r < runs; ++r) {
-        std::error_code ignored;
+    const std::string copy = (work / "copy.avi").string();
+    const std::string writer = "QUENLITH_REGISTRY='" + (work / "registry").string() +
+                               "' '" CARDWRIGHT_PATH "' --card-size=32 --output-folder='" + cards + "' '" +
+                               avi + "' >/dev/null";
+    const std::string cp = "cp '" + avi + "' '" + copy + "'";
+    std::vector<Run> writerRuns, cpRuns;
+    const auto runWriter = [&] {
         fs::remove_all(cards + "/P2Cards", ignored);
         fs::remove(cards + "/P2Stat.txt", ignored);
-        auto start = Clock::now();
-        ok = std::system(command.c_str()) == 0 && ok;
-        best = std::min(best, Seconds(start));
-
-        const std::string copy = (work / "copy.avi").string();
+        writerRuns.push_back(Timed(writer, ok));
+    };
+    const auto runCp = [&] {
         fs::remove(copy, ignored);
-        start = Clock::now();
-        if (std::system(("cp '" + avi + "' '" + copy + "'").c_str()) != 0)
-            ok = false;
-        cp = std::min(cp, Seconds(start));
+        cpRuns.push_back(Timed(cp, ok));
+    };
+    // A first copy of each side, not counted, so both find the AVI in the system's cache.
+    runCp();
+    runWriter();
+    writerRuns.clear();
+    cpRuns.clear();
+    for (int r = 0; r < runs; ++r) {
+        if (r % 2 == 0) {
+            runWriter();
+            runCp();
+        } else {
+            runCp();
+            runWriter();
+        }
     }
     const double mib = double(fs::file_size(avi)) / (1 << 20);
-    std::printf("AVI: %d frames, %.1f MiB; best of %d runs\n", frames, mib, runs);
-    std::printf("card writer: %7.3f s  %7.1f frames/s  %7.1f MiB/s\n", best, frames / best, mib / best);
-    std::printf("cp of the AVI: %5.3f s  %7.1f MiB/s\n", cp, mib / cp);
-    std::printf("card writer speed: %.2fx that of cp (target at least 0.80)\n", cp / best);
+    std::printf("AVI: %d frames, %.1f MiB; %d rounds\n", frames, mib, runs);
+    std::printf("round   card writer: wall   user    sys      cp: wall   user    sys\n");
+    for (int r = 0; r < runs; ++r) {
+        const Run& w = writerRuns[size_t(r)];
+        const Run& c = cpRuns[size_t(r)];
+        std::printf("%5d   %17.3f %6.3f %6.3f  %14.3f %6.3f %6.3f\n", r + 1, w.wall, w.user, w.sys, c.wall,
+                    c.user, c.sys);
+    }
+    const double writerMin = MinWall(writerRuns), cpMin = MinWall(cpRuns);
+    const double writerMedian = Median(Walls(writerRuns)), cpMedian = Median(Walls(cpRuns));
+    std::printf("card writer: min %7.3f s (%7.1f frames/s, %7.1f MiB/s), median %7.3f s\n", writerMin,
+                frames / writerMin, mib / writerMin, writerMedian);
+    std::printf("cp of the AVI: min %5.3f s (%7.1f MiB/s), median %7.3f s\n", cpMin, mib / cpMin, cpMedian);
+    std::printf("card writer speed: %.2fx that of cp by the best runs, %.2fx by the medians (target at least "
+                "0.80)\n",
+                cpMin / writerMin, cpMedian / writerMedian);
     if (!ok)
         std::fprintf(stderr, "a card job or the copy failed\n");
     winapi::SetRegistryFolder("");
-    std::error_code ignored;
     fs::remove_all(work, ignored);
     return ok ? 0 : 1;
 }

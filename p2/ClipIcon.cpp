@@ -58,18 +58,19 @@ void ResizeRgb24(uint8_t* source, uint8_t* scratch, int outWidth, int inWidth, i
     }
 }
 
-bool WriteIconBmp(int file, const uint8_t* picture, int width, int pictureRows, int totalRows) {
+bool IconBmpBytes(const uint8_t* picture, int width, int pictureRows, int totalRows,
+                  std::vector<uint8_t>& bytes) {
+    bytes.clear();
     if (picture == nullptr || width <= 0 || width > 65536 || pictureRows < 0 || totalRows <= 0 ||
         pictureRows > totalRows || totalRows > 65536)
-        return Finish(file, false);
+        return false;
     const size_t pictureRowBytes = size_t(width) * 3;
     const size_t rowBytes = (pictureRowBytes + 3) & ~size_t(3);
     const size_t imageBytes = rowBytes * size_t(totalRows);
-    std::vector<uint8_t> bytes;
     try {
         bytes.assign(BmpHeaderBytes + imageBytes, 0);
     } catch (const std::bad_alloc&) {
-        return Finish(file, false);
+        return false;
     }
     uint8_t* h = bytes.data();
     h[0] = 'B';
@@ -87,24 +88,27 @@ bool WriteIconBmp(int file, const uint8_t* picture, int width, int pictureRows, 
     for (int r = 0; r < pictureRows; ++r)
         std::copy_n(picture + size_t(r) * pictureRowBytes, pictureRowBytes,
                     bytes.data() + BmpHeaderBytes + size_t(first + r) * rowBytes);
+    return true;
+}
+
+bool WriteIconBmp(int file, const uint8_t* picture, int width, int pictureRows, int totalRows) {
+    std::vector<uint8_t> bytes;
+    if (!IconBmpBytes(picture, width, pictureRows, totalRows, bytes))
+        return Finish(file, false);
     return Finish(file, winapi::WriteAll(file, bytes.data(), bytes.size()));
 }
 
-bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat,
-                       IconBuffers& buffers) {
+bool ClipIconBytes(const uint8_t* frame, size_t frameLength, int height, int frameFormat,
+                   IconBuffers& buffers, std::vector<uint8_t>& bytes) {
+    bytes.clear();
     const FormatProfile& profile = ProfileOf(frameFormat);
     if (frame == nullptr || profile.family != FormatFamily::DvcproHD || height != profile.height)
-        return Finish(file, false);
-    try {
-        if (!buffers.picture)
-            buffers.picture = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
-        if (!buffers.scratch)
-            buffers.scratch = std::make_unique_for_overwrite<uint8_t[]>(ScratchBufferBytes);
-    } catch (const std::bad_alloc&) {
-        return Finish(file, false);
-    }
-    uint8_t* picture = buffers.picture.get();
-    uint8_t* scratch = buffers.scratch.get();
+        return false;
+    for (winapi::LargeBuffer* b : {&buffers.picture, &buffers.scratch})
+        if (!*b && !b->Allocate(ScratchBufferBytes))
+            return false;
+    uint8_t* picture = buffers.picture.data();
+    uint8_t* scratch = buffers.scratch.data();
     const int width = profile.codedWidth;
     std::fill_n(picture, size_t(width) * size_t(height) * 3, uint8_t(0));
     if (DecodeHD({.out = picture,
@@ -117,9 +121,17 @@ bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int h
                   .scratch = scratch,
                   .scratchSize = ScratchBufferBytes,
                   .maxQuality = 1}) != EngineOk)
-        return Finish(file, false);
+        return false;
     ResizeRgb24(picture, scratch, ClipIconWidth, width, ClipIconPictureRows, height);
-    return WriteIconBmp(file, picture, ClipIconWidth, ClipIconPictureRows, ClipIconRows);
+    return IconBmpBytes(picture, ClipIconWidth, ClipIconPictureRows, ClipIconRows, bytes);
+}
+
+bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat,
+                       IconBuffers& buffers) {
+    std::vector<uint8_t> bytes;
+    if (!ClipIconBytes(frame, frameLength, height, frameFormat, buffers, bytes))
+        return Finish(file, false);
+    return Finish(file, winapi::WriteAll(file, bytes.data(), bytes.size()));
 }
 
 bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat) {

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "winapi/memory.h"
 
 namespace p2 {
 
@@ -15,10 +18,10 @@ constexpr int ClipIconFileBytes = 14454;
 
 // The two picture buffers an icon is decoded and squeezed in. A caller that makes many icons keeps
 // one and passes it each time: fresh memory costs a page fault per page touched, which for pictures
-// of several megabytes is more than the rest of a short clip's copy.
+// of several megabytes is more than the rest of a short clip's copy (hence large pages too).
 struct IconBuffers {
-    std::unique_ptr<uint8_t[]> picture;
-    std::unique_ptr<uint8_t[]> scratch;
+    winapi::LargeBuffer picture;
+    winapi::LargeBuffer scratch;
 };
 
 // Decodes the DVCPRO HD frame (FrameFormat 1-4, height the AVI's 1080 or 720) at its coded width and
@@ -27,6 +30,10 @@ struct IconBuffers {
 bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat,
                        IconBuffers& buffers);
 bool MakeClipThumbnail(int file, const uint8_t* frame, size_t frameLength, int height, int frameFormat);
+// The bytes MakeClipThumbnail writes, for a caller that makes the icon while other work goes on and
+// writes it later. False (bytes empty) when the frame does not decode.
+bool ClipIconBytes(const uint8_t* frame, size_t frameLength, int height, int frameFormat,
+                   IconBuffers& buffers, std::vector<uint8_t>& bytes);
 
 // Bilinear resize of a packed 24-bit picture (rows of width x 3 bytes) in 16.16 fixed point: the
 // result, outWidth x outHeight, is written back over the start of source; scratch takes the
@@ -37,5 +44,8 @@ void ResizeRgb24(uint8_t* source, uint8_t* scratch, int outWidth, int inWidth, i
 // of the picture's rows) and whose others are black, and closes file. False when the sizes make no
 // picture or a write fails.
 bool WriteIconBmp(int file, const uint8_t* picture, int width, int pictureRows, int totalRows);
+// The bytes WriteIconBmp writes; false (bytes empty) for sizes that make no picture.
+bool IconBmpBytes(const uint8_t* picture, int width, int pictureRows, int totalRows,
+                  std::vector<uint8_t>& bytes);
 
 } // namespace p2

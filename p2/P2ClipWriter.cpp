@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,8 +78,11 @@ bool ClipRateFor(int format, int aviRate, int aviScale, ClipRate& rate) {
     return true;
 }
 
-// Writes one buffer at a time on a thread of its own, so that the next frame is read while the last
-// one goes to the file: the copy then takes about as long as its larger half rather than both.
+// Writes the frames on a thread of its own, so that the next frame is read while the last one goes
+// to the file: the copy then takes about as long as its larger half rather than both. The next frame
+// is handed over while the one before it is still being written, so the writer goes from one to the
+// next without waiting for the reader to be woken: at most two are held, the one being written and
+// the next.
 class P2ClipWriter::WriteBehind {
 public:
     WriteBehind() : m_thread([this] { Loop(); }) {}
@@ -93,38 +97,62 @@ public:
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    // Waits until no write is in flight; false when a write failed.
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_done.wait(lock, [this] { return !m_pending; });
-        return !m_failed;
+    // Waits until every write handed over has ended; false when one failed.
+    bool Wait() { return WaitUntilHeld(0); }
+    // Waits until only the last write handed over may still be going on; false when one failed.
+    bool WaitForAllButTheLast() { return WaitUntilHeld(1); }
+    // A write that ended is never looked at again, so a failure is found without waiting.
+    bool Failed() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_failed;
     }
-    // Hands over n bytes for offset of fd once the write before them has ended.
+    // Whether data is a buffer still waiting for, or going through, its write.
+    bool Holds(const uint8_t* data) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (size_t i = 0; i < m_count; ++i)
+            if (m_pieces[(m_first + i) % 2].data == data)
+                return true;
+        return false;
+    }
+    // Hands over n bytes for offset of fd; they are written after those handed over before. Waits
+    // for room first: at most two are held.
     void Submit(int fd, int64_t offset, const uint8_t* data, size_t n) {
-        Wait();
+        WaitUntilHeld(1);
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            m_fd = fd, m_offset = offset, m_data = data, m_bytes = n;
-            m_pending = true;
+            m_pieces[(m_first + m_count) % 2] = {fd, offset, data, n};
+            ++m_count;
         }
         m_wake.notify_one();
     }
 
 private:
+    struct Piece {
+        int fd = -1;
+        int64_t offset = 0;
+        const uint8_t* data = nullptr;
+        size_t bytes = 0;
+    };
+
+    bool WaitUntilHeld(size_t most) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_done.wait(lock, [this, most] { return m_count <= most; });
+        return !m_failed;
+    }
+
     void Loop() {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_pending || m_quit; });
-            if (!m_pending)
+            m_wake.wait(lock, [this] { return m_count > 0 || m_quit; });
+            if (m_count == 0)
                 return;
-            const int fd = m_fd;
-            const int64_t offset = m_offset;
-            const uint8_t* data = m_data;
-            const size_t n = m_bytes;
+            // The piece stays held while it is written, so Holds and the waits count it.
+            const Piece piece = m_pieces[m_first];
             lock.unlock();
             bool ok = true;
-            for (size_t done = 0; ok && done < n;) {
-                const int64_t put = winapi::WriteAt(fd, offset + int64_t(done), data + done, n - done);
+            for (size_t done = 0; ok && done < piece.bytes;) {
+                const int64_t put = winapi::WriteAt(piece.fd, piece.offset + int64_t(done), piece.data + done,
+                                                    piece.bytes - done);
                 if (put < 0 && errno == EINTR)
                     continue;
                 ok = put > 0;
@@ -133,18 +161,17 @@ private:
             }
             lock.lock();
             m_failed = m_failed || !ok;
-            m_pending = false;
+            m_first = (m_first + 1) % 2;
+            --m_count;
             m_done.notify_all();
         }
     }
 
     std::mutex m_lock;
     std::condition_variable m_wake, m_done;
-    bool m_pending = false, m_failed = false, m_quit = false;
-    int m_fd = -1;
-    int64_t m_offset = 0;
-    const uint8_t* m_data = nullptr;
-    size_t m_bytes = 0;
+    Piece m_pieces[2];
+    size_t m_first = 0, m_count = 0;
+    bool m_failed = false, m_quit = false;
     std::thread m_thread;
 };
 
@@ -154,6 +181,18 @@ P2ClipWriter::P2ClipWriter(const Card& card, ClipSettings settings)
 P2ClipWriter::~P2ClipWriter() {
     if (m_begun && !m_done)
         Abort();
+    WaitForIcon();
+}
+
+void P2ClipWriter::MakeIcon() {
+    const ClipSettings& s = m_settings;
+    m_iconMade = ClipIconBytes(m_firstFrame.data(), m_firstFrameBytes, ProfileOf(s.format).height, s.format,
+                               s.iconBuffers ? *s.iconBuffers : m_ownIconBuffers, m_iconBytes);
+}
+
+void P2ClipWriter::WaitForIcon() {
+    if (m_iconThread.joinable())
+        m_iconThread.join();
 }
 
 P2Error P2ClipWriter::Fail(P2Error error, const std::string& path) {
@@ -239,21 +278,25 @@ P2Error P2ClipWriter::WriteFrame(uint8_t* frame, uint32_t bytes) {
         return Fail(P2Error::FrameNotOfThisFormat, m_paths.video);
     if (m_framesWritten >= m_settings.frames)
         return P2Error::None; // the clip is whole
-    // The frame may be the one still on its way (a frame written twice): it is rewritten in place.
+    // The frame may be one still on its way (a frame written twice): it is rewritten in place only
+    // once its write has ended.
     MxfWriter& w = m_writers[0];
-    if (!m_behind->Wait()) {
+    if (m_behind->Holds(frame) ? !m_behind->Wait() : m_behind->Failed()) {
         w.WriteFailed();
         return Fail(P2Error::WriteFailed, m_paths.video);
     }
     if (!m_firstFrame) {
         // The icon is made at the end from the first frame as it came, before its timecode is restamped.
-        try {
-            m_firstFrame = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-        } catch (const std::bad_alloc&) {
+        if (!m_firstFrame.Allocate(bytes))
             return Fail(P2Error::WriteFailed, m_paths.icon);
-        }
-        std::memcpy(m_firstFrame.get(), frame, bytes);
+        std::memcpy(m_firstFrame.data(), frame, bytes);
         m_firstFrameBytes = bytes;
+        // The icon's decode takes about as long as a few dozen frames' copy: it is made beside them.
+        // Without a thread of its own it is made by Complete.
+        try {
+            m_iconThread = std::thread([this] { MakeIcon(); });
+        } catch (const std::system_error&) {
+        }
     }
     const int64_t offset = w.GetFilePosition();
     const int64_t n = w.PrepareFrame(frame, m_settings.format, bytes);
@@ -262,6 +305,11 @@ P2Error P2ClipWriter::WriteFrame(uint8_t* frame, uint32_t bytes) {
     w.Written(n);
     m_behind->Submit(m_fds[0].Get(), offset, frame, size_t(n));
     ++m_framesWritten;
+    // The caller may fill the buffer of the frame before this one once this call returns.
+    if (!m_behind->WaitForAllButTheLast()) {
+        w.WriteFailed();
+        return Fail(P2Error::WriteFailed, m_paths.video);
+    }
     return P2Error::None;
 }
 
@@ -322,14 +370,21 @@ P2Error P2ClipWriter::Complete() {
         }
         m_bytesWritten += w.GetFilePosition();
     }
+    if (m_iconThread.joinable())
+        WaitForIcon();
+    else
+        MakeIcon();
+    if (!m_iconMade) {
+        Abort();
+        return Fail(P2Error::WriteFailed, m_paths.icon);
+    }
     winapi::UniqueFd icon;
     if (const P2Error e = CreateExclusive(m_paths.icon, icon); e != P2Error::None) {
         Abort();
         return e;
     }
-    IconBuffers ownBuffers;
-    if (!MakeClipThumbnail(icon.Release(), m_firstFrame.get(), m_firstFrameBytes, profile.height, s.format,
-                           s.iconBuffers ? *s.iconBuffers : ownBuffers)) {
+    if (!winapi::WriteAll(icon.Get(), m_iconBytes.data(), m_iconBytes.size()) ||
+        !winapi::CloseDescriptor(icon.Release())) {
         Abort();
         return Fail(P2Error::WriteFailed, m_paths.icon);
     }
@@ -374,6 +429,7 @@ void P2ClipWriter::Abort() {
     if (m_behind)
         m_behind->Wait();
     m_behind.reset();
+    WaitForIcon();
     for (winapi::UniqueFd& fd : m_fds)
         fd.Reset();
     for (std::string& path : m_created)

@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Card.h"
 #include "ClipIcon.h"
 #include "DifSequence.h"
 #include "MxfWriter.h"
 #include "P2Error.h"
+#include "winapi/memory.h"
 
 namespace p2 {
 
@@ -46,7 +49,8 @@ struct ClipSettings {
     std::array<uint8_t, 16> materialNumber{};
     // Instance UIDs and the clock (the host's by default); tests pin them.
     MxfWriterSources sources;
-    // The icon's picture buffers, when the caller keeps them across clips.
+    // The icon's picture buffers, when the caller keeps them across clips. They are in use from the
+    // first frame to Complete or Abort (the icon is made meanwhile, on a thread of its own).
     IconBuffers* iconBuffers = nullptr;
 };
 
@@ -92,6 +96,8 @@ private:
     class WriteBehind;
     P2Error Fail(P2Error error, const std::string& path);
     P2Error CreateExclusive(const std::string& path, winapi::UniqueFd& fd);
+    void MakeIcon();
+    void WaitForIcon();
 
     const Card& m_card;
     ClipSettings m_settings;
@@ -100,8 +106,13 @@ private:
     winapi::UniqueFd m_fds[5];
     MxfWriter m_writers[5];
     std::unique_ptr<WriteBehind> m_behind;
-    std::unique_ptr<uint8_t[]> m_firstFrame;
+    winapi::LargeBuffer m_firstFrame;
     uint32_t m_firstFrameBytes = 0;
+    // The icon of the first frame, made while the frames are copied; written by Complete.
+    std::thread m_iconThread;
+    IconBuffers m_ownIconBuffers;
+    std::vector<uint8_t> m_iconBytes;
+    bool m_iconMade = false;
     int m_framesWritten = 0;
     bool m_begun = false;
     bool m_done = false;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "AviTrace.h"
 #include "CardAudio.h"
@@ -16,7 +16,7 @@ constexpr size_t MainHeaderBytes = 56;
 constexpr size_t StreamHeaderBytes = 56;
 constexpr size_t VideoFormatBytes = 552;
 constexpr size_t SoundFormatBytes = 20;
-// Skips and sound chunks go through a buffer of this size, whatever length the file claims.
+// Sound chunks go through a buffer of this size, whatever length the file claims.
 constexpr size_t PieceBytes = 1 << 20;
 constexpr uint16_t WavePcm = 1;
 constexpr uint16_t WaveExtensible = 0xFFFE;
@@ -58,6 +58,8 @@ private:
     Read Bytes(void* data, size_t n);
     Read Code(uint8_t code[4]) { return Bytes(code, 4); }
     Read Length(int64_t& length);
+    // A chunk's code and length in one read: the walk through the frames reads two headers a frame.
+    Read Header(uint8_t code[4], int64_t& length);
     Read Skip(int64_t n);
     // Reads min(length, room) bytes into out and skips the rest of the chunk.
     Read Copy(uint8_t* out, size_t room, int64_t length);
@@ -78,6 +80,7 @@ private:
 
     winapi::UniqueFd m_fd;
     int64_t m_position = 0;
+    int64_t m_fileSize = 0; // as last asked: a skip that seems to pass it asks again
     int64_t m_riffLeft = 0;
     int64_t m_listLeft = 0;
     DWORD m_frameCount = 0;
@@ -95,7 +98,9 @@ private:
     int m_soundIndex = -1;      // the stream number of the first one, whose chunks are the sound
     int m_result = AviOpenOk;
     int m_readResult = AviReadNotOpen;
-    std::vector<uint8_t> m_piece;
+    // Not cleared: only what a read puts in is used, and the pages a sound chunk never reaches are
+    // never touched.
+    std::unique_ptr<uint8_t[]> m_piece;
     AviTrace m_trace;
 };
 
@@ -116,19 +121,32 @@ Read AviReader::Length(int64_t& length) {
     return Read::Ok;
 }
 
+// A skipped chunk is passed over by moving the position, not read: a file that ends inside it is cut
+// as a read would find it, with the position at the end.
+Read AviReader::Header(uint8_t code[4], int64_t& length) {
+    uint8_t b[8];
+    if (Bytes(b, 8) != Read::Ok)
+        return Read::End;
+    std::memcpy(code, b, 4);
+    length = winapi::ReadLE32(b + 4);
+    return Read::Ok;
+}
+
 Read AviReader::Skip(int64_t n) {
     if (n <= 0)
         return Read::Ok;
-    if (m_piece.size() < PieceBytes)
-        m_piece.resize(PieceBytes);
-    while (n > 0) {
-        const size_t step = size_t(std::min<int64_t>(n, int64_t(PieceBytes)));
-        if (Bytes(m_piece.data(), step) != Read::Ok)
-            return Read::End;
-        n -= int64_t(step);
-        if (step == PieceBytes)
-            m_trace.Write(".");
-    }
+    if (n > m_fileSize - m_position)
+        m_fileSize = winapi::FileSize(m_fd.Get());
+    const bool whole = m_fileSize >= 0 && n <= m_fileSize - m_position;
+    const int64_t target = whole ? m_position + n : std::max(m_fileSize, m_position);
+    if (winapi::SetFilePosition(m_fd.Get(), target, FILE_BEGIN) != target)
+        return Read::End;
+    m_position = target;
+    if (!whole)
+        return Read::End;
+    // The trace marks each piece passed over, as a piecewise read of the chunk would.
+    for (int64_t piece = n / int64_t(PieceBytes); piece > 0; --piece)
+        m_trace.Write(".");
     m_trace.Write("\n");
     return Read::Ok;
 }
@@ -143,7 +161,7 @@ Read AviReader::Copy(uint8_t* out, size_t room, int64_t length) {
 Read AviReader::HeaderList(int64_t length) {
     uint8_t code[4];
     int64_t mainLength = 0;
-    if (Code(code) != Read::Ok || Length(mainLength) != Read::Ok)
+    if (Header(code, mainLength) != Read::Ok)
         return Read::End;
     m_trace.Write("Get header list\n");
     if (Copy(m_mainHeader, MainHeaderBytes, mainLength) != Read::Ok)
@@ -155,7 +173,7 @@ Read AviReader::HeaderList(int64_t length) {
     int stream = 0;
     for (int64_t left = length - mainLength - 12; left > 0;) {
         int64_t chunkLength = 0;
-        if (Code(code) != Read::Ok || Length(chunkLength) != Read::Ok)
+        if (Header(code, chunkLength) != Read::Ok)
             return Read::End;
         m_trace.Found(AviTrace::Code::Subchunk, code);
         m_trace.Write("Length of chunk = %d\n", int(chunkLength));
@@ -193,7 +211,7 @@ Read AviReader::StreamList(int index, int64_t length) {
     for (int64_t left = length - 4; left >= 1;) {
         uint8_t code[4];
         int64_t chunkLength = 0;
-        if (Code(code) != Read::Ok || Length(chunkLength) != Read::Ok)
+        if (Header(code, chunkLength) != Read::Ok)
             return Read::End;
         if (SameCode(code, "strh")) {
             uint8_t* header = m_streamHeaders[index];
@@ -256,7 +274,7 @@ Read AviReader::OdmlList(int64_t length) {
     uint8_t code[4];
     int64_t headerLength = 0;
     uint8_t total[4];
-    if (Code(code) != Read::Ok || Length(headerLength) != Read::Ok || Bytes(total, 4) != Read::Ok)
+    if (Header(code, headerLength) != Read::Ok || Bytes(total, 4) != Read::Ok)
         return Read::End;
     m_frameCount = winapi::ReadLE32(total);
     m_trace.Write("Odml total frame count = %d", int(m_frameCount));
@@ -291,6 +309,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
     m_lastFramePosition = 0;
     m_riffLeft = m_listLeft = 0;
     m_position = 0;
+    m_fileSize = 0;
     std::memset(m_mainHeader, 0, sizeof m_mainHeader);
     std::memset(m_streamHeaders, 0, sizeof m_streamHeaders);
     std::memset(m_videoFormat, 0, sizeof m_videoFormat);
@@ -334,7 +353,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
         m_riffLeft -= 4;
         while (m_riffLeft > 0) {
             int64_t length = 0;
-            if (Code(code) != Read::Ok || Length(length) != Read::Ok) {
+            if (Header(code, length) != Read::Ok) {
                 m_trace.Write("End of file - read code\n");
                 return Stop(AviOpenNoMovi, frameCount);
             }
@@ -398,13 +417,18 @@ DWORD AviReader::RepeatLastFrame(uint8_t* buffer, size_t bufferSize) {
 // Hands a sound chunk to the sink in pieces of whole sample pairs, so a chunk of any claimed length
 // needs no more memory than one piece.
 bool AviReader::PassSound(int64_t length) {
-    if (m_piece.size() < PieceBytes)
-        m_piece.resize(PieceBytes);
+    if (!m_piece) {
+        try {
+            m_piece = std::make_unique_for_overwrite<uint8_t[]>(PieceBytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     while (length > 0) {
         const size_t step = size_t(std::min<int64_t>(length, int64_t(PieceBytes)));
-        if (Bytes(m_piece.data(), step) != Read::Ok)
+        if (Bytes(m_piece.get(), step) != Read::Ok)
             return false;
-        SplitAudioToChannels(m_piece.data(), DWORD(step));
+        SplitAudioToChannels(m_piece.get(), DWORD(step));
         length -= int64_t(step);
     }
     return true;
@@ -423,7 +447,7 @@ Walk AviReader::NextVideoChunk(int64_t& length) {
     for (;;) {
         uint8_t code[4];
         if (m_riffLeft > 0 && m_listLeft > 0) {
-            if (Code(code) != Read::Ok || Length(length) != Read::Ok)
+            if (Header(code, length) != Read::Ok)
                 return Walk::Cut;
             const char* kind = reinterpret_cast<const char*>(code) + 2;
             if (std::memcmp(kind, "dc", 2) == 0 || std::memcmp(kind, "db", 2) == 0 ||
@@ -441,7 +465,7 @@ Walk AviReader::NextVideoChunk(int64_t& length) {
         }
         if (m_riffLeft > 0) {
             // The rest of the segment, up to its next movi list.
-            if (Code(code) != Read::Ok || Length(length) != Read::Ok)
+            if (Header(code, length) != Read::Ok)
                 return Walk::Cut;
             if (!SameCode(code, "LIST")) {
                 if (Skip(length) != Read::Ok)

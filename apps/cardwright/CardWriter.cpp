@@ -31,6 +31,7 @@
 #include "ProxyCodec.h"
 #include "ReferenceBlock.h"
 #include "winapi/file.h"
+#include "winapi/memory.h"
 #include "winapi/msgbox.h"
 
 namespace {
@@ -98,25 +99,38 @@ bool IsHDFrameFormat(int format) {
     return format >= 1 && format <= 4;
 }
 
+// A frame buffer whose bytes are not cleared: only what a read has put in is ever used, and the
+// pages a frame never reaches are never touched (each fresh page costs a fault, and the buffers are
+// sized for the largest picture while a DVCPRO HD frame fills a few percent of them). Large pages
+// make the part a frame fills one fault rather than a hundred.
+struct FrameBuffer {
+    winapi::LargeBuffer bytes;
+    uint8_t* data() const { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+    bool Allocate() { return bytes || bytes.Allocate(FrameBufferBytes); }
+};
+
+// The frame buffers, once for the program: the analysis reads the first frame into the buffer the
+// job reads its frames with, and job after job uses the same pages, faulted in once.
+FrameBuffer gFrameBuffers[3];
+
 // Frame 0 must be what the FrameFormat promises: a whole DIF frame of its size, or a reference frame
 // naming a frame of this format and size. Anything else (AVC-Intra, another DV format) would be
 // copied into a clip that claims DVCPRO HD.
 bool FirstFrameFits(int format, uint32_t frameSize) {
-    std::vector<uint8_t> frame;
-    try {
-        frame.resize(frameSize);
-    } catch (const std::bad_alloc&) {
+    FrameBuffer& buffer = gFrameBuffers[0];
+    if (frameSize > FrameBufferBytes || !buffer.Allocate())
         return false;
-    }
+    uint8_t* frame = buffer.data();
     const CardAudioWriter previous = SetCardAudioWriter({});
-    const DWORD length = AviReadFrame(frame.data(), frame.size());
+    const DWORD length = AviReadFrame(frame, frameSize);
     SetCardAudioWriter(previous);
     if (length == 0)
         return false;
-    if (IsDifFrame(frame.data(), length))
+    if (IsDifFrame(frame, length))
         return length == frameSize;
-    return IsReferenceFrame(frame.data(), length) && ReferencedFrameFormat(frame.data()) == format &&
-           GetProxySourceFrameSize(frame.data(), length) == frameSize;
+    return IsReferenceFrame(frame, length) && ReferencedFrameFormat(frame) == format &&
+           GetProxySourceFrameSize(frame, length) == frameSize;
 }
 
 // Why the AVI could not be opened, as the analysis and a start say it.
@@ -336,15 +350,6 @@ struct PendingSound {
     }
 };
 
-// A frame buffer whose bytes are not cleared: only what a read has put in is ever used, and the
-// pages a frame never reaches are never touched (each fresh page costs a fault, and the buffers are
-// sized for the largest picture while a DVCPRO HD frame fills a few percent of them).
-struct FrameBuffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    uint8_t* data() const { return bytes.get(); }
-    size_t size() const { return bytes ? FrameBufferBytes : 0; }
-};
-
 // At most this many frames are read ahead of a clip's end for the sound the AVI keeps behind them.
 constexpr int SoundReadAheadFrames = 256;
 
@@ -373,10 +378,12 @@ private:
     int64_t m_jobFrames = 0;
     DWORD m_aviFrames = 0;
     DWORD m_chunksRead = 0;
-    FrameBuffer m_read;
-    FrameBuffer m_reference;
-    FrameBuffer m_good; // the last frame read whole, written for a referenced frame that is not
+    FrameBuffer& m_read = gFrameBuffers[0];
+    FrameBuffer& m_reference = gFrameBuffers[1];
+    FrameBuffer& m_good =
+        gFrameBuffers[2]; // the last frame read whole, written for a referenced frame that is not
     bool m_haveGood = false;
+    DWORD m_heldChunk = 0; // the length of the AVI's first chunk, read for its timecode and kept in m_read
     std::deque<std::vector<uint8_t>> m_ahead; // chunks read ahead for the sound behind a clip's end
     int m_missing = 0;
     int64_t m_inputFrame = 0;
@@ -413,6 +420,11 @@ bool Job::UseCard(int cardNumber) {
 }
 
 DWORD Job::ReadChunk() {
+    if (m_heldChunk > 0) {
+        const DWORD length = m_heldChunk;
+        m_heldChunk = 0;
+        return length;
+    }
     if (!m_ahead.empty()) {
         const std::vector<uint8_t> chunk = std::move(m_ahead.front());
         m_ahead.pop_front();
@@ -632,13 +644,11 @@ bool Job::Prepare() {
     }
     if (!UseCard(s.cardNumber))
         return false;
-    try {
-        for (FrameBuffer* b : {&m_read, &m_reference, &m_good})
-            b->bytes = std::make_unique_for_overwrite<uint8_t[]>(FrameBufferBytes);
-    } catch (const std::bad_alloc&) {
-        Tell("Could not alocate memory for frame buffer");
-        return false;
-    }
+    for (FrameBuffer* b : {&m_read, &m_reference, &m_good})
+        if (!b->Allocate()) {
+            Tell("Could not alocate memory for frame buffer");
+            return false;
+        }
     return true;
 }
 
@@ -656,7 +666,7 @@ void Job::Run() {
         // The clips start at the timecode the AVI's first frame carries.
         const DWORD first = ReadChunk();
         if (first > 0) {
-            m_ahead.emplace_back(m_read.data(), m_read.data() + first);
+            m_heldChunk = first;
             const int got =
                 ReadReferencedFrame(m_reference.data(), m_read.data(), first, m_analysis.frameSize);
             const uint8_t* dif = got == 1 ? m_reference.data() : m_read.data();

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "Card.h"
+#include "ClipIcon.h"
 #include "Engine.h"
 #include "P2ClipWriter.h"
 #include "temp_folder.h"
 #include "test_tools.h"
+#include "winapi/file.h"
 
 namespace fs = std::filesystem;
 using testtools::HaveTool;
@@ -102,6 +104,37 @@ TEST_F(ClipWriterTest, XmlAndLastClipComeAfterTheEssence) {
     EXPECT_TRUE(fs::exists(clip.Paths().xml));
     EXPECT_EQ(fs::file_size(clip.Paths().icon), 14454u);
     EXPECT_EQ(Text(m_folder.File("LASTCLIP.TXT")), "0001AA\n1.0\n2\n");
+}
+
+// The icon is made beside the frames from the first frame as it came (before its timecode is
+// stamped), whatever the caller's buffers hold afterwards: two buffers taking turns, as the card
+// writer reads into them. A clip aborted while its icon is being made leaves no icon.
+TEST_F(ClipWriterTest, TheIconIsTheFirstFrameAsItCame) {
+    ASSERT_NE(m_frames[0], m_frames[1]);
+    const std::string expected = m_folder.File("expected.bmp");
+    ASSERT_TRUE(p2::MakeClipThumbnail(winapi::OpenDescriptor(expected.c_str(), GENERIC_WRITE, CREATE_NEW),
+                                      m_frames[0].data(), m_frames[0].size(), 1080, 1));
+    {
+        p2::P2ClipWriter clip(m_card, Settings(1, 4));
+        ASSERT_EQ(clip.Begin(), p2::P2Error::None);
+        std::vector<uint8_t> turns[2];
+        for (int i = 0; i < 4; ++i) {
+            std::vector<uint8_t>& buffer = turns[i % 2];
+            buffer = m_frames[size_t(i) % 3];
+            ASSERT_EQ(clip.WriteFrame(buffer.data(), uint32_t(buffer.size())), p2::P2Error::None);
+        }
+        ASSERT_EQ(clip.Complete(), p2::P2Error::None);
+        EXPECT_EQ(testtools::ReadBytes(clip.Paths().icon), testtools::ReadBytes(expected));
+    }
+    for (const bool destroyOnly : {false, true}) {
+        p2::P2ClipWriter clip(m_card, Settings(2, 3));
+        ASSERT_EQ(clip.Begin(), p2::P2Error::None);
+        WriteFrames(clip, 1);
+        if (!destroyOnly)
+            clip.Abort();
+    }
+    EXPECT_EQ(CountFiles("ICON"), 1u);
+    EXPECT_EQ(CountFiles("VIDEO"), 1u);
 }
 
 // Every package of every clip has an identity of its own: the material package differs from each
