@@ -3,10 +3,12 @@
 // codec's own decode, the sound files and ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/inotify.h>
@@ -116,6 +118,7 @@ protected:
         // is stored too. The decoder's settings object reads the store only when "UseProxy" is there.
         RegWriteInt("MaxQuality", 1);
         RegWriteInt("UseProxy", 0);
+        NeutralPictureSettings();
         // The oracle decodes with this process's own engine.
         static const bool started = [] {
             StartHDEngine();
@@ -127,6 +130,15 @@ protected:
     void TearDown() override {
         RegWriteInt("AudioTracks", 0);
         RegWriteInt("Yuv10BitMode", 0);
+        RegWriteInt("UseProxy", 0);
+        NeutralPictureSettings();
+    }
+    // Settings a test turns on for its pictures, off again whether or not it got to the end, so that
+    // every test starts from the plain picture alone or in any order.
+    static void NeutralPictureSettings() {
+        for (const char* name :
+             {"MarkFrame", "Green", "Blocky", "FirstAC", "SlateFlag", "BurnTimecode", "YuvMarkMode"})
+            RegWriteInt(name, 0);
     }
 
     // The clip opened through a read class object (slot 15 with flag 1); null when it did not open.
@@ -244,59 +256,75 @@ std::string ProbeTimecode(const std::string& difPath) {
         "format.tags.timecode");
 }
 
-TEST_F(ReadClip, StartTimeAgreesWithFfprobe) {
+// The clip's start and end in 100 ns units, as the metadata object gives them; empty when it did not
+// open.
+std::pair<std::u16string, std::u16string> MetaTimes(void* file) {
+    std::pair<std::u16string, std::u16string> times;
+    ISfReadMeta* meta = nullptr;
+    if (!file || CallSlot<HRESULT>(file, 22, &meta) != S_OK)
+        return times;
+    char16_t text[64];
+    if (CallSlot<HRESULT>(meta, 6, Tag("TCOD"), text, LONG(64)) == S_OK)
+        times.first = text;
+    if (CallSlot<HRESULT>(meta, 6, Tag("TCDO"), text, LONG(64)) == S_OK)
+        times.second = text;
+    CallSlot<ULONG>(meta, 2);
+    return times;
+}
+
+TEST_F(ReadClip, StartTimeIsTheFirstFramesTimecodeIn100nsUnits) {
+    // Worked out by hand from the first frame's timecode: a frame is 1/25 s at 50 Hz, 1.001/30 s at
+    // 59.94 without drop frame, 1/30 s of the label with it, 1.001/24 s at 23.976; the end adds the
+    // other two frames at the clip's rate, truncated.
     struct TimecodeCase {
         ClipCase clip;
-        int drop;
+        int drop, frames;
+        const char* timecode; // as ffprobe reads the first frame's pack
+        const char16_t *start, *end;
     };
-    for (const TimecodeCase& t : {TimecodeCase{DifCases[0], 0}, TimecodeCase{DifCases[0], 1},
-                                  TimecodeCase{DifCases[2], 0}, TimecodeCase{DifCases[5], 0}}) {
+    // clang-format off
+    const TimecodeCase cases[] = {
+        {DifCases[0], 0, 0, "01:00:00:00", u"36036000000", u"36036667333"},
+        {DifCases[2], 0, 12, "01:00:00:12", u"36004800000", u"36005600000"},
+        {DifCases[0], 1, 12, "01:00:00;12", u"36004000000", u"36004667333"},
+        // ffprobe counts a 720p pack's frames at 60 a second: its 24 is the pack's 12.
+        {{2, 24000, 1001}, 0, 12, "01:00:00:24", u"36041005000", u"36041839166"},
+        {DifCases[5], 0, 29, "01:00:00:29", u"36045676333", u"36046343666"},
+    };
+    // clang-format on
+    for (const TimecodeCase& t : cases) {
         const ClipCase& c = t.clip;
-        SCOPED_TRACE("code " + std::to_string(c.code) + " drop " + std::to_string(t.drop));
-        // The clip starts at 01:00:00:00.
+        SCOPED_TRACE(std::string("code ") + std::to_string(c.code) + " " + t.timecode);
         DifTimecodeState first;
         first.hourUnits = 1;
+        first.frameTens = t.frames / 10;
+        first.frameUnits = t.frames % 10;
         first.dropFrame = t.drop;
         StoreDifTimecodeState(first); // the card's writer starts from the process's timecode
         Card card(c);
         ASSERT_TRUE(card.Ok());
         const std::string dif = card.Folder() + "/first.dif";
         testtools::WriteBytes(dif, card.Frames()[0]);
-        const std::string timecode = ProbeTimecode(dif);
-        ASSERT_EQ(timecode.size(), 11u) << timecode;
-        const int h = std::stoi(timecode.substr(0, 2)), m = std::stoi(timecode.substr(3, 2)),
-                  s = std::stoi(timecode.substr(6, 2)), f = std::stoi(timecode.substr(9, 2));
-        const bool drop = timecode[8] == ';';
-        EXPECT_EQ(h, 1);
-        EXPECT_EQ(drop, t.drop != 0);
-        const int base = c.rateDenominator == 1 ? 25 : 30;
-        double seconds = h * 3600.0 + m * 60.0 + s + double(f) / base;
-        if (base == 30 && !drop)
-            seconds *= 1.001;
-        const int64_t start = int64_t(seconds * 10000000.0);
-        const double rate = double(c.rateNumerator) / c.rateDenominator;
-        const int64_t end = start + int64_t(double(card.Frames().size() - 1) / rate * 10000000.0);
+        EXPECT_EQ(ProbeTimecode(dif), t.timecode);
 
         void* file = OpenClip(card.Video());
         ASSERT_NE(file, nullptr);
+        EXPECT_EQ(MetaTimes(file), std::make_pair(std::u16string(t.start), std::u16string(t.end)));
         ISfReadMeta* meta = nullptr;
         ASSERT_EQ(CallSlot<HRESULT>(file, 22, &meta), S_OK);
-        char16_t text[64];
-        ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCOD"), text, LONG(64)), S_OK);
-        EXPECT_EQ(std::u16string(text), Wide(std::to_string(start))) << timecode;
-        ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCDO"), text, LONG(64)), S_OK);
-        EXPECT_EQ(std::u16string(text), Wide(std::to_string(end)));
         // The buffer's length is kept: a short buffer gets what fits.
         char16_t small[4] = {u'x', u'x', u'x', u'x'};
         ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCOD"), small, LONG(3)), S_OK);
-        EXPECT_EQ(std::u16string(small, 2), Wide(std::to_string(start).substr(0, 2)));
+        EXPECT_EQ(std::u16string(small, 2), std::u16string(t.start, 2));
         EXPECT_EQ(small[2], 0);
         EXPECT_EQ(small[3], u'x');
+        char16_t text[64];
         EXPECT_EQ(CallSlot<HRESULT>(meta, 6, Tag("ZZZZ"), text, LONG(64)), HRESULT(0x8004E00A));
         EXPECT_EQ(text[0], 0);
         Release(meta);
         Release(file);
     }
+    StoreDifTimecodeState(DifTimecodeState{});
 }
 
 TEST_F(ReadClip, ChildrenOutlivingTheirFileAnswerUnexpected) {
@@ -543,6 +571,33 @@ std::string WriteAvcClip(const std::filesystem::path& card, const std::string& n
 // An AVC-Intra clip (code 43, 720p50) on a card with a PROXY folder; the clip's path.
 std::string WriteAvcCard(const std::filesystem::path& card) {
     return WriteAvcClip(card, "VIDEO/0003EF.MXF", AvcCase{43, 0x31, 0x09, 720}, 50, 1);
+}
+
+// The header ahead of an AVC-Intra picture carries the timecode in BCD at bytes 36 (frames), 37
+// (seconds), 39 (minutes) and 40 (hours) of the frame.
+TEST_F(ReadClip, AvcIntraStartTimeIsTheBinaryGroupsTimecode) {
+    if (!testtools::HaveTool("x264"))
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
+    testtools::TempFolder folder;
+    const std::string clip = WriteAvcCard(folder.Path());
+    ASSERT_FALSE(clip.empty());
+    std::vector<uint8_t> bytes = testtools::ReadBytes(clip);
+    const std::vector<uint8_t> stream = AvcStream(43);
+    ASSERT_GE(stream.size(), 64u);
+    const auto at = std::search(bytes.begin(), bytes.end(), stream.begin(), stream.begin() + 64);
+    ASSERT_NE(at, bytes.end());
+    const size_t frame = size_t(at - bytes.begin());
+    bytes[frame + 36] = 0x12; // 10:20:30:12
+    bytes[frame + 37] = 0x30;
+    bytes[frame + 39] = 0x20;
+    bytes[frame + 40] = 0x10;
+    testtools::WriteBytes(clip, bytes);
+    void* file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    // 37230 s and 12 frames of 1/25 s; the second frame 1/50 s later.
+    EXPECT_EQ(MetaTimes(file),
+              std::make_pair(std::u16string(u"372304800000"), std::u16string(u"372305000000")));
+    Release(file);
 }
 
 TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
