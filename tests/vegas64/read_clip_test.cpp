@@ -533,6 +533,83 @@ TEST_F(ReadClip, PulldownClipsMapHostFramesToStoredFrames) {
     }
 }
 
+// Cuts the file at path so that it ends cut bytes after the first place its bytes begin with
+// start's first 64 bytes; false when they are not found.
+bool CutAfter(const std::string& path, const std::vector<uint8_t>& start, size_t cut) {
+    std::vector<uint8_t> bytes = testtools::ReadBytes(path);
+    if (start.size() < 64)
+        return false;
+    const auto at = std::search(bytes.begin(), bytes.end(), start.begin(), start.begin() + 64);
+    if (at == bytes.end() || size_t(bytes.end() - at) < cut)
+        return false;
+    bytes.resize(size_t(at - bytes.begin()) + cut);
+    testtools::WriteBytes(path, bytes);
+    return true;
+}
+
+std::vector<uint8_t> SoundBytes(const std::vector<int16_t>& sound) {
+    std::vector<uint8_t> bytes;
+    for (int16_t sample : sound) {
+        bytes.push_back(uint8_t(sample));
+        bytes.push_back(uint8_t(uint16_t(sample) >> 8));
+    }
+    return bytes;
+}
+
+// A card copy interrupted: the video file ends inside its fourth frame, the first sound file half way.
+// The clip opens with what it holds: frames past the cut answer as frames past the end, the cut
+// track's sound past the cut is silence, the other track plays whole.
+TEST_F(ReadClip, PartlyCopiedClipPlaysWhatItHolds) {
+    Card card(DifCases[0], 1, 6);
+    ASSERT_TRUE(card.Ok());
+    const size_t frameBytes = card.Frames()[0].size();
+    ASSERT_TRUE(CutAfter(card.Video(), card.Frames()[0], 3 * frameBytes + frameBytes / 2));
+    const std::vector<int16_t>& left = card.Sound()[0];
+    const std::vector<int16_t>& right = card.Sound()[1];
+    const size_t heldSamples = left.size() / 2;
+    ASSERT_TRUE(CutAfter(card.Folder() + "/CONTENTS/AUDIO/0001AB00.MXF", SoundBytes(left), 2 * heldSamples));
+
+    void* file = OpenCard(card);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(StreamCount(file), 2);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    LONGLONG frames = 0;
+    EXPECT_EQ(CallSlot<HRESULT>(video, 11, &frames), S_OK);
+    EXPECT_EQ(frames, 6);
+    for (LONGLONG n = 0; n <= 6; ++n) {
+        SfFrameRecord record{};
+        HRESULT hr = S_OK;
+        const std::vector<uint8_t> picture = ReadFrame(video, n, 1.0, &record, &hr);
+        if (n < 3) {
+            EXPECT_EQ(hr, S_OK) << "frame " << n;
+            EXPECT_TRUE(picture == OracleRgb(card.Frames()[size_t(n)], DifCases[0].code, record)) << n;
+        } else {
+            EXPECT_EQ(hr, S_FALSE) << "frame " << n << " lies past the cut";
+        }
+    }
+    Release(video);
+
+    void* audio = Stream(file, 1);
+    ASSERT_NE(audio, nullptr);
+    LONGLONG samples = 0;
+    EXPECT_EQ(CallSlot<HRESULT>(audio, 11, &samples), S_OK);
+    EXPECT_EQ(samples, LONGLONG(left.size()));
+    std::vector<int16_t> got(2 * left.size(), 0x5A5A);
+    SfMemoryToken token{got.data(), got.size() * 2, got.size() * 2, 0, 0};
+    LONGLONG delivered = 0;
+    EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&token), LONGLONG(left.size()),
+                                &delivered),
+              S_OK);
+    ASSERT_EQ(delivered, LONGLONG(left.size()));
+    for (size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(got[2 * i], i < heldSamples ? left[i] : 0) << i;
+        ASSERT_EQ(got[2 * i + 1], right[i]) << i;
+    }
+    Release(audio);
+    Release(file);
+}
+
 // AVC-Intra streams from x264 (scripts/make-avci-fixtures), two frames each, in P2-like files.
 struct AvcCase {
     int code;
