@@ -55,6 +55,7 @@ DWORD FieldOrderValue(int order) {
 // CReadFile
 
 CReadFile::CReadFile(ISfReadFileClass* owner) : m_owner(owner) {
+    m_proxy.MapFramesAs(&m_main);
     if (m_owner)
         m_owner->AddRef();
 }
