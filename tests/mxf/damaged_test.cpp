@@ -22,13 +22,7 @@ Bytes SmallDv() {
 }
 
 Bytes SmallAvc() {
-    MxfBuilder b;
-    b.HeaderPartition()
-        .Picture(0x32, 0x21, 0x01, 3)
-        .Index(3000)
-        .Index(2000)
-        .Essence(AvcEssenceKey, Pattern(7000, 3));
-    return b.bytes();
+    return ThreeFrameAvcFile();
 }
 
 // Offset of the first byte of the last occurrence of a key.

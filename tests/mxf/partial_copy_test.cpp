@@ -25,17 +25,6 @@ Bytes ThreeDifFrames() {
     return DvFile(0x02, 0x05, 2000, 3);
 }
 
-// Three AVC-Intra frames: 3000 bytes, then 2000 and 2000.
-Bytes ThreeAvcFrames() {
-    MxfBuilder b;
-    b.HeaderPartition()
-        .Picture(0x32, 0x21, 0x01, 3)
-        .Index(3000)
-        .Index(2000)
-        .Essence(AvcEssenceKey, Pattern(7000, 3));
-    return b.bytes();
-}
-
 // The log lines written while the object lives.
 struct LogLines {
     LogLines() {
@@ -95,8 +84,8 @@ TEST_P(PartialPicture, OpensWithTheFramesItHolds) {
 INSTANTIATE_TEST_SUITE_P(Cuts, PartialPicture, ::testing::Values(
     PictureCut{"DifOneByteShort", ThreeDifFrames, 1, 2, {2000, 2000, 2000}, {0, 2000, 4000}},
     PictureCut{"DifInTheSecondFrame", ThreeDifFrames, 2500, 1, {2000, 2000, 2000}, {0, 2000, 4000}},
-    PictureCut{"AvcOneByteShort", ThreeAvcFrames, 1, 2, {3000, 2000, 2000}, {0, 3000, 5000}},
-    PictureCut{"AvcInTheFirstFrame", ThreeAvcFrames, 4500, 0, {3000, 2000, 2000}, {0, 3000, 5000}}),
+    PictureCut{"AvcOneByteShort", ThreeFrameAvcFile, 1, 2, {3000, 2000, 2000}, {0, 3000, 5000}},
+    PictureCut{"AvcInTheFirstFrame", ThreeFrameAvcFile, 4500, 0, {3000, 2000, 2000}, {0, 3000, 5000}}),
     [](const ::testing::TestParamInfo<PictureCut>& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -97,6 +97,8 @@ protected:
         (void)started;
     }
     void TearDown() override {
+        if (m_readClass)
+            CallSlot<ULONG>(m_readClass, 2);
         if (m_server > 0) {
             kill(m_server, SIGKILL);
             waitpid(m_server, nullptr, 0);
@@ -117,24 +119,36 @@ protected:
         return picture;
     }
 
+    // Starts the tray program, waits for it on the bus, then opens the clip through a read class
+    // object (kept in m_readClass); the file, or null when a step failed.
+    void* OpenWithServer(const std::string& clipPath) {
+        const std::string errors = m_folder.Path().string() + "/server.err";
+        m_server = Start(errors);
+        const std::string socket =
+            vegas64test::RuntimeFolder().Path().string() + "/bus/" + std::to_string(m_server);
+        if (!WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) {
+            ADD_FAILURE() << Errors();
+            return nullptr;
+        }
+        EXPECT_EQ(Host().Create(PluginClsid, IID_ISfReadFileClass, &m_readClass), S_OK);
+        if (!m_readClass)
+            return nullptr;
+        void* file = nullptr;
+        const std::u16string path(clipPath.begin(), clipPath.end());
+        EXPECT_EQ(CallSlot<HRESULT>(m_readClass, 15, path.c_str(), DWORD(1), &file), S_OK);
+        return file;
+    }
+    std::string Errors() const { return ReadText(m_folder.Path().string() + "/server.err"); }
+
     testtools::TempFolder m_folder;
     pid_t m_server = -1;
+    void* m_readClass = nullptr;
 };
 
 TEST_F(ProxyRound, ClipPlaysFromItsOwnFileUntilTheProxyIsDone) {
     const auto clip = proxytest::WriteAvcClip(m_folder.Path() / "card", 38, 2, "0001AB.MXF", false);
     std::filesystem::create_directories(m_folder.Path() / "card" / "CONTENTS" / "PROXY");
-    const std::string errors = m_folder.Path().string() + "/server.err";
-    m_server = Start(errors);
-    const std::string socket =
-        vegas64test::RuntimeFolder().Path().string() + "/bus/" + std::to_string(m_server);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
-
-    void* readClass = nullptr;
-    ASSERT_EQ(Host().Create(PluginClsid, IID_ISfReadFileClass, &readClass), S_OK);
-    void* file = nullptr;
-    const std::u16string path(clip.path.begin(), clip.path.end());
-    ASSERT_EQ(CallSlot<HRESULT>(readClass, 15, path.c_str(), DWORD(1), &file), S_OK);
+    void* file = OpenWithServer(clip.path);
     ASSERT_NE(file, nullptr);
     // The placeholder reserves the proxy's name.
     EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0);
@@ -159,19 +173,18 @@ TEST_F(ProxyRound, ClipPlaysFromItsOwnFileUntilTheProxyIsDone) {
     }
     Read(video, 1, 0.5, &record);
     ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 60000ms))
-        << ReadText(errors);
+        << Errors();
 
     // The next reduced read comes from the proxy: the engine's decode of the proxy's frame.
     picture = Read(video, 1, 0.5, &record);
     EXPECT_TRUE(picture == ProxyPicture(clip.proxyPath, 1, record));
     Read(video, 0, 0.25, &record);
     // One request for all these reads.
-    const std::string log = ReadText(errors);
+    const std::string log = Errors();
     EXPECT_EQ(Count(log, "Proxy request"), 1u) << log;
 
     CallSlot<ULONG>(video, 2);
     CallSlot<ULONG>(file, 2);
-    CallSlot<ULONG>(readClass, 2);
 }
 
 #ifndef ORV_SANITIZED // a second proxy round; the sanitizers see the proxy path in the one above
@@ -187,24 +200,14 @@ TEST_F(ProxyRound, PulldownClipsReadTheSameStoredFrameFromTheProxy) {
                             "</VideoFormat></ClipContent></P2Main>\n";
     testtools::WriteBytes((card / "CONTENTS" / "CLIP" / "0001AB.xml").string(),
                           std::vector<uint8_t>(xml.begin(), xml.end()));
-    const std::string errors = m_folder.Path().string() + "/server.err";
-    m_server = Start(errors);
-    const std::string socket =
-        vegas64test::RuntimeFolder().Path().string() + "/bus/" + std::to_string(m_server);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
-
-    void* readClass = nullptr;
-    ASSERT_EQ(Host().Create(PluginClsid, IID_ISfReadFileClass, &readClass), S_OK);
-    void* file = nullptr;
-    const std::u16string path(clip.path.begin(), clip.path.end());
-    ASSERT_EQ(CallSlot<HRESULT>(readClass, 15, path.c_str(), DWORD(1), &file), S_OK);
+    void* file = OpenWithServer(clip.path);
     ASSERT_NE(file, nullptr);
     void* video = nullptr;
     ASSERT_EQ(CallSlot<HRESULT>(file, 20, &video, DWORD(2), LONG(0)), S_OK);
     SfFrameRecord record{};
     Read(video, 0, 0.5, &record);
     ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 60000ms))
-        << ReadText(errors);
+        << Errors();
     const int64_t storedOf[] = {0, 1, 3, 4};
     for (LONGLONG host = 0; host < 4; ++host) {
         const std::vector<uint8_t> picture = Read(video, host, 0.5, &record);
@@ -214,7 +217,6 @@ TEST_F(ProxyRound, PulldownClipsReadTheSameStoredFrameFromTheProxy) {
     }
     CallSlot<ULONG>(video, 2);
     CallSlot<ULONG>(file, 2);
-    CallSlot<ULONG>(readClass, 2);
 }
 #endif
 
