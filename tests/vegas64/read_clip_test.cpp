@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -198,6 +201,110 @@ const ClipCase DifCases[] = {
     {7, 25, 1}, {8, 30000, 1001}, {9, 25, 1}, {10, 30000, 1001},
 };
 // clang-format on
+
+// ffmpeg's decode of a DIF frame at the given display size, as 8-bit Y, Cb and Cr planes of that size
+// (yuv444p, top row first); empty when ffmpeg gives nothing.
+std::vector<uint8_t> FfmpegYuv444(const std::string& folder, const std::vector<uint8_t>& frame, int width,
+                                  int height) {
+    const std::string dif = folder + "/oracle.dif", yuv = folder + "/oracle.yuv";
+    testtools::WriteBytes(dif, frame);
+    testtools::RunCommand("ffmpeg -v error -y -i " + testtools::Quote(dif) +
+                          " -frames:v 1 -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                          " -pix_fmt yuv444p -f rawvideo " + testtools::Quote(yuv));
+    std::vector<uint8_t> planes = testtools::ReadBytes(yuv);
+    if (planes.size() != size_t(width) * size_t(height) * 3)
+        planes.clear();
+    return planes;
+}
+
+// The decoder's colour sums (the BT.601 set) on one pixel: B, G, R.
+std::array<int, 3> ColourSums(int y, int cb, int cr) {
+    const int yt = y - 128, cbt = cb - 128, crt = cr - 128;
+    const int yl = (yt * 29 + 3216) >> 5;
+    const int ys = yl * 74;
+    auto clamp = [](int v) { return std::clamp(v, 0, 255); };
+    return {clamp((cbt * 129 + ys + 32) >> 6), clamp((crt * -52 + ys + cbt * -25 + 32) >> 6),
+            clamp((crt * 102 + ys + 32) >> 6)};
+}
+
+// The PSNR of a 24-bit picture (rows bottom first, 4-byte aligned) against the colour sums of the
+// planes box-averaged by divisor; mean is the mean of picture minus oracle over all samples.
+double PsnrAgainstPlanes(const std::vector<uint8_t>& picture, int width, int height,
+                         const std::vector<uint8_t>& planes, int fullWidth, int fullHeight, int divisor,
+                         double* mean) {
+    const size_t stride = (size_t(width) * 3 + 3) / 4 * 4;
+    const size_t plane = size_t(fullWidth) * size_t(fullHeight);
+    double squares = 0, sum = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int total[3] = {};
+            for (int dy = 0; dy < divisor; ++dy)
+                for (int dx = 0; dx < divisor; ++dx) {
+                    const size_t at = size_t(y * divisor + dy) * size_t(fullWidth) + size_t(x * divisor + dx);
+                    for (int k = 0; k < 3; ++k)
+                        total[k] += planes[size_t(k) * plane + at];
+                }
+            const int n = divisor * divisor;
+            const std::array<int, 3> bgr =
+                ColourSums((total[0] + n / 2) / n, (total[1] + n / 2) / n, (total[2] + n / 2) / n);
+            const uint8_t* got = picture.data() + size_t(height - 1 - y) * stride + size_t(x) * 3;
+            for (int k = 0; k < 3; ++k) {
+                const double d = double(got[k]) - bgr[size_t(k)];
+                squares += d * d;
+                sum += d;
+            }
+        }
+    const double count = double(width) * height * 3;
+    *mean = sum / count;
+    return squares == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (squares / count));
+}
+
+// ffmpeg decodes the frame, scaled to the display size by its own filter; the colour sums and a box
+// average stand in for the decoder's own conversion and reduction. The least PSNR of each scale (1, 1/2,
+// 1/4, 1/8) is about 1 dB under what is measured, and the picture's mean stays within a quarter level
+// or so: a reduced decode that takes the wrong samples, rows or chroma falls far below.
+TEST_F(ReadClip, DifFramesAtEveryScaleAreFfmpegsDecode) {
+    struct Bounds {
+        double psnr[4];
+    };
+    // clang-format off
+    const Bounds bounds[] = {
+        {{32.5, 28.0, 24.8, 22.2}}, {{31.7, 29.1, 29.2, 25.9}}, {{33.0, 27.3, 26.5, 24.6}}, {{31.7, 29.0, 29.1, 25.8}},
+        {{32.8, 26.5, 25.7, 23.1}}, {{32.9, 26.7, 25.8, 23.1}}, {{28.8, 25.9, 24.7, 25.0}}, {{28.9, 25.8, 24.4, 23.9}},
+    };
+    // clang-format on
+    static_assert(std::size(bounds) == std::size(DifCases));
+    for (size_t i = 0; i < std::size(DifCases); ++i) {
+        const ClipCase& c = DifCases[i];
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        Card card(c);
+        void* file = OpenCard(card);
+        ASSERT_NE(file, nullptr);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
+        const LONGLONG n = LONGLONG(card.Frames().size()) - 1;
+        std::vector<uint8_t> planes;
+        int fullWidth = 0, fullHeight = 0;
+        for (int divisor : {1, 2, 4, 8}) {
+            SfFrameRecord record{};
+            const std::vector<uint8_t> picture = ReadFrame(video, n, 1.0 / divisor, &record);
+            if (divisor == 1) {
+                fullWidth = record.header.biWidth;
+                fullHeight = record.header.biHeight;
+                planes = FfmpegYuv444(card.Folder(), card.Frames()[size_t(n)], fullWidth, fullHeight);
+                ASSERT_FALSE(planes.empty());
+            }
+            double mean = 0;
+            const double psnr = PsnrAgainstPlanes(picture, record.header.biWidth, record.header.biHeight,
+                                                  planes, fullWidth, fullHeight, divisor, &mean);
+            const size_t scale = divisor == 1 ? 0 : divisor == 2 ? 1 : divisor == 4 ? 2 : 3;
+            EXPECT_GE(psnr, bounds[i].psnr[scale]) << "1/" << divisor;
+            EXPECT_LT(std::abs(mean), 0.4) << "1/" << divisor;
+        }
+        Release(video);
+        Release(file);
+    }
+}
 
 TEST_F(ReadClip, DifFramesAtEveryScaleAreTheCodecsOwnDecode) {
     for (const ClipCase& c : DifCases) {
@@ -902,6 +1009,156 @@ TEST_F(ReadClip, SettingsAreTakenWhenTheClipOpens) {
     Release(file);
     RegWriteInt("SlateFlag", 0);
     RegWriteInt("AudioTracks", 0);
+}
+
+// What the plug-in shows and answers in words: its refusals and reports (its message boxes reach the
+// standard error), the file's and streams' texts and values (slots 4 to 7) and the clip's
+// metadata tags. One row a text.
+TEST_F(ReadClip, TextsAndValuesThePluginGives) {
+    Card card(DifCases[0]); // 1080/59.94, three frames
+    ASSERT_TRUE(card.Ok());
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent>"
+                            "<ClipName>0001AB</ClipName><ClipMetadata><UserClipName>Harbour</UserClipName>"
+                            "<Scenario><SceneNo.>12</SceneNo.><TakeNo.>3</TakeNo.></Scenario></ClipMetadata>"
+                            "</ClipContent></P2Main>\n";
+    std::filesystem::create_directories(card.Folder() + "/CONTENTS/CLIP");
+    testtools::WriteBytes(card.Folder() + "/CONTENTS/CLIP/0001AB.xml",
+                          std::vector<uint8_t>(xml.begin(), xml.end()));
+    void* file = OpenCard(card);
+    ASSERT_NE(file, nullptr);
+    void* meta = nullptr;
+    ASSERT_EQ(CallSlot<HRESULT>(file, 22, &meta), S_OK);
+    struct TextRow {
+        const char* what;
+        std::function<HRESULT(char16_t*)> ask;
+        HRESULT result;
+        const char16_t* text;
+    };
+    // Three frames at 30000/1001 last 1001000 units of 100 ns; 24 bits x 1920 x 1080 / 1000 = 49766.
+    const TextRow texts[] = {
+        {"file text 1", [&](char16_t* b) { return CallSlot<HRESULT>(file, 4, b, LONG(64), LONG(1)); }, S_OK,
+         u"Quenlith MXF File"},
+        {"file text 2", [&](char16_t* b) { return CallSlot<HRESULT>(file, 4, b, LONG(64), LONG(2)); }, S_OK,
+         u"1001 KBytes/second"},
+        {"stream 0 text 1",
+         [&](char16_t* b) { return CallSlot<HRESULT>(file, 5, b, LONG(64), LONG(0), LONG(1)); }, S_OK,
+         u"Harbour"},
+        {"stream 0 text 2",
+         [&](char16_t* b) { return CallSlot<HRESULT>(file, 5, b, LONG(64), LONG(0), LONG(2)); }, S_OK,
+         u"1920x1080"},
+        {"stream 0 text 3",
+         [&](char16_t* b) { return CallSlot<HRESULT>(file, 5, b, LONG(64), LONG(0), LONG(3)); }, S_OK,
+         u"49766 bytes/second"},
+        {"VMIN", [&](char16_t* b) { return CallSlot<HRESULT>(meta, 6, Tag("VMIN"), b, LONG(64)); }, S_OK,
+         u"Take 3"},
+        {"VMAJ", [&](char16_t* b) { return CallSlot<HRESULT>(meta, 6, Tag("VMAJ"), b, LONG(64)); }, S_OK,
+         u"Scene 12"},
+        {"INAM", [&](char16_t* b) { return CallSlot<HRESULT>(meta, 6, Tag("INAM"), b, LONG(64)); }, S_OK,
+         u"Harbour"},
+    };
+    for (const TextRow& row : texts) {
+        char16_t buffer[64] = {};
+        EXPECT_EQ(row.ask(buffer), row.result) << row.what;
+        EXPECT_EQ(std::u16string(buffer), row.text) << row.what;
+    }
+    char16_t buffer[64] = {};
+    EXPECT_EQ(CallSlot<HRESULT>(file, 4, buffer, LONG(64), LONG(3)), S_FALSE);
+    EXPECT_EQ(CallSlot<HRESULT>(file, 5, buffer, LONG(64), LONG(1), LONG(1)), E_UNEXPECTED);
+    struct ValueRow {
+        const char* what;
+        std::function<HRESULT(uint8_t*)> ask;
+        HRESULT result;
+        std::vector<uint8_t> bytes;
+    };
+    const ValueRow values[] = {
+        {"file value 1",
+         [&](uint8_t* b) { return CallSlot<HRESULT>(file, 6, static_cast<void*>(b), LONG(4), LONG(1)); },
+         S_OK,
+         {0x28, 0x46, 0x0F, 0x00}},
+        {"file value 5",
+         [&](uint8_t* b) { return CallSlot<HRESULT>(file, 6, static_cast<void*>(b), LONG(4), LONG(5)); },
+         S_OK,
+         {0x28, 0x46, 0x0F, 0x00}},
+        {"stream info 1",
+         [&](uint8_t* b) {
+             return CallSlot<HRESULT>(file, 7, static_cast<void*>(b), LONG(4), LONG(0), LONG(1));
+         },
+         S_OK,
+         {'Q', 'N', 'L', 'T'}},
+        {"stream info 2",
+         [&](uint8_t* b) {
+             return CallSlot<HRESULT>(file, 7, static_cast<void*>(b), LONG(4), LONG(0), LONG(2));
+         },
+         S_OK,
+         {0x66, 0xC2, 0x00, 0x00}},
+        {"stream info 6",
+         [&](uint8_t* b) {
+             return CallSlot<HRESULT>(file, 7, static_cast<void*>(b), LONG(4), LONG(0), LONG(6));
+         },
+         S_FALSE,
+         {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"file value 2",
+         [&](uint8_t* b) { return CallSlot<HRESULT>(file, 6, static_cast<void*>(b), LONG(4), LONG(2)); },
+         S_FALSE,
+         {0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const ValueRow& row : values) {
+        std::vector<uint8_t> bytes(4, 0xEE);
+        EXPECT_EQ(row.ask(bytes.data()), row.result) << row.what;
+        EXPECT_EQ(bytes, row.bytes) << row.what;
+    }
+    // A frame read without a frame record is refused, as the frame-format call refuses one.
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    SfFrameRequest request{sizeof(SfFrameRequest), 0, 1.0};
+    std::vector<uint8_t> picture(size_t(1920) * 1080 * 3);
+    SfMemoryToken token{picture.data(), picture.size(), picture.size(), 0, 0};
+    LONG bytes = 0;
+    EXPECT_EQ(CallSlot<HRESULT>(video, 17, LONGLONG(0), static_cast<const void*>(&request),
+                                static_cast<void*>(&token), static_cast<void*>(nullptr), &bytes),
+              E_INVALIDARG);
+    Release(video);
+    Release(meta);
+    Release(file);
+
+    // Refusals and reports, as the standard error shows them (the plug-in's message boxes).
+    struct ReportRow {
+        const char* what;
+        std::function<void()> act;
+        const char* text;
+    };
+    testtools::TempFolder folder;
+    const ReportRow reports[] = {
+        {"DV-PAL",
+         [&] {
+             Card pal(ClipCase{6, 25, 1});
+             HRESULT hr = S_OK;
+             void* f = pal.Ok() ? OpenClip(pal.Video(), &hr) : nullptr;
+             EXPECT_TRUE(pal.Ok());
+             EXPECT_EQ(hr, E_FAIL);
+             if (f)
+                 Release(f);
+         },
+         "Consumer DV-PAL format: Not supported in 64-bit plugin"},
+        {"no PROXY folder",
+         [&] {
+             const std::string clip = WriteAvcCard(folder.Path());
+             std::filesystem::remove_all(folder.Path() / "CONTENTS" / "PROXY");
+             RegWriteInt("UseProxy", 1);
+             void* f = clip.empty() ? nullptr : OpenClip(clip);
+             EXPECT_NE(f, nullptr);
+             if (f)
+                 Release(f);
+             RegWriteInt("UseProxy", 0);
+         },
+         "Could not create proxy-- no PROXY folder in P2 Card folder?"},
+    };
+    for (const ReportRow& row : reports) {
+        ::testing::internal::CaptureStderr();
+        row.act();
+        const std::string shown = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(shown.find(row.text), std::string::npos) << row.what << ": " << shown;
+    }
 }
 
 TEST_F(ReadClip, OpenThatFailsAnswersFailure) {
