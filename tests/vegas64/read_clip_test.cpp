@@ -7,8 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -1121,14 +1123,67 @@ TEST_F(ReadClip, TextsAndValuesThePluginGives) {
     Release(meta);
     Release(file);
 
-    // Refusals and reports, as the standard error shows them (the plug-in's message boxes).
+    // Refusals and reports, as the standard error shows them: the plug-in's message boxes, and its log
+    // lines with the debugger output sent there (a box shown once a process is still logged each time).
     struct ReportRow {
         const char* what;
         std::function<void()> act;
         const char* text;
     };
-    testtools::TempFolder folder;
+    testtools::TempFolder folder, proxyCard;
     const ReportRow reports[] = {
+        {"file text 2 log",
+         [&] {
+             void* f = OpenCard(card);
+             char16_t b[64];
+             if (f) {
+                 CallSlot<HRESULT>(f, 4, b, LONG(64), LONG(2));
+                 Release(f);
+             }
+         },
+         "CReadFile::GetFileInfoText: SFFIO_FILE_TEXT_TOTALDATARATE"},
+        {"stream info 6 log",
+         [&] {
+             void* f = OpenCard(card);
+             uint8_t b[8];
+             if (f) {
+                 CallSlot<HRESULT>(f, 7, static_cast<void*>(b), LONG(8), LONG(0), LONG(6));
+                 Release(f);
+             }
+         },
+         "CReadFile::GetStreamInfo: SFFIO_STREAM_INFO_AVERAGEFRAMERATE"},
+        {"proxy that does not decode",
+         [&] {
+             // The placeholder is finished (third byte 0x2B) with DIF frames that are not DIF.
+             const std::string clip = WriteAvcCard(proxyCard.Path());
+             RegWriteInt("UseProxy", 1);
+             void* f = clip.empty() ? nullptr : OpenClip(clip);
+             EXPECT_NE(f, nullptr);
+             const std::string proxy = proxyCard.Path().string() + "/CONTENTS/PROXY/0003EF.MXF";
+             mxftest::Bytes essence(3 * 2000, 0x00);
+             mxftest::MxfBuilder garbage;
+             garbage.HeaderPartition()
+                 .Picture(0x02, 0x05, 0, 3)
+                 .Index(2000)
+                 .Essence(mxftest::DvEssenceKey, essence);
+             std::fstream out(proxy, std::ios::in | std::ios::out | std::ios::binary);
+             out.write(reinterpret_cast<const char*>(garbage.bytes().data()),
+                       std::streamsize(garbage.bytes().size()));
+             out.close();
+             if (f) {
+                 void* v = Stream(f, 0);
+                 SfFrameRecord record{};
+                 HRESULT hr = S_OK;
+                 if (v) {
+                     ReadFrame(v, 0, 1.0, &record, &hr);
+                     EXPECT_EQ(hr, S_FALSE);
+                     Release(v);
+                 }
+                 Release(f);
+             }
+             RegWriteInt("UseProxy", 0);
+         },
+         "Could not read frame from Quenlith Proxy MXF file (Frame 0 DataSize "},
         {"DV-PAL",
          [&] {
              Card pal(ClipCase{6, 25, 1});
@@ -1154,9 +1209,11 @@ TEST_F(ReadClip, TextsAndValuesThePluginGives) {
          "Could not create proxy-- no PROXY folder in P2 Card folder?"},
     };
     for (const ReportRow& row : reports) {
+        setenv("QUENLITH_DEBUG_OUTPUT", "1", 1);
         ::testing::internal::CaptureStderr();
         row.act();
         const std::string shown = ::testing::internal::GetCapturedStderr();
+        unsetenv("QUENLITH_DEBUG_OUTPUT");
         EXPECT_NE(shown.find(row.text), std::string::npos) << row.what << ": " << shown;
     }
 }
