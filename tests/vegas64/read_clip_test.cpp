@@ -172,6 +172,12 @@ protected:
         EXPECT_EQ(CallSlot<HRESULT>(file, 15, &count), S_OK);
         return count;
     }
+    // The stored frame count the video stream gives (slot 11); -1 when it does not answer.
+    static LONGLONG FrameCount(void* video) {
+        LONGLONG frames = -1;
+        EXPECT_EQ(CallSlot<HRESULT>(video, 11, &frames), S_OK);
+        return frames;
+    }
     static void* Stream(void* file, LONG index) {
         void* stream = nullptr;
         EXPECT_EQ(CallSlot<HRESULT>(file, 20, &stream, DWORD(index == 0 ? 2 : 1), index), S_OK);
@@ -317,9 +323,7 @@ TEST_F(ReadClip, DifFramesAtEveryScaleAreTheCodecsOwnDecode) {
         EXPECT_EQ(StreamCount(file), 1);
         void* video = Stream(file, 0);
         ASSERT_NE(video, nullptr);
-        LONGLONG frames = 0;
-        EXPECT_EQ(CallSlot<HRESULT>(video, 11, &frames), S_OK);
-        EXPECT_EQ(frames, LONGLONG(card.Frames().size()));
+        EXPECT_EQ(FrameCount(video), LONGLONG(card.Frames().size()));
         std::vector<uint8_t> scratch(ScratchBufferBytes);
         for (double scale : {1.0, 0.5, 0.25, 0.125}) {
             SfFrameRecord record{};
@@ -683,9 +687,7 @@ TEST_F(ReadClip, PartlyCopiedClipPlaysWhatItHolds) {
     ASSERT_EQ(StreamCount(file), 2);
     void* video = Stream(file, 0);
     ASSERT_NE(video, nullptr);
-    LONGLONG frames = 0;
-    EXPECT_EQ(CallSlot<HRESULT>(video, 11, &frames), S_OK);
-    EXPECT_EQ(frames, 6);
+    EXPECT_EQ(FrameCount(video), 6);
     for (LONGLONG n = 0; n <= 6; ++n) {
         SfFrameRecord record{};
         HRESULT hr = S_OK;
@@ -1068,45 +1070,27 @@ TEST_F(ReadClip, TextsAndValuesThePluginGives) {
     EXPECT_EQ(CallSlot<HRESULT>(file, 5, buffer, LONG(64), LONG(1), LONG(1)), E_UNEXPECTED);
     struct ValueRow {
         const char* what;
-        std::function<HRESULT(uint8_t*)> ask;
+        int slot; // 6: file values (type); 7: stream info (stream 0, type)
+        LONG type;
         HRESULT result;
         std::vector<uint8_t> bytes;
     };
+    // clang-format off
     const ValueRow values[] = {
-        {"file value 1",
-         [&](uint8_t* b) { return CallSlot<HRESULT>(file, 6, static_cast<void*>(b), LONG(4), LONG(1)); },
-         S_OK,
-         {0x28, 0x46, 0x0F, 0x00}},
-        {"file value 5",
-         [&](uint8_t* b) { return CallSlot<HRESULT>(file, 6, static_cast<void*>(b), LONG(4), LONG(5)); },
-         S_OK,
-         {0x28, 0x46, 0x0F, 0x00}},
-        {"stream info 1",
-         [&](uint8_t* b) {
-             return CallSlot<HRESULT>(file, 7, static_cast<void*>(b), LONG(4), LONG(0), LONG(1));
-         },
-         S_OK,
-         {'Q', 'N', 'L', 'T'}},
-        {"stream info 2",
-         [&](uint8_t* b) {
-             return CallSlot<HRESULT>(file, 7, static_cast<void*>(b), LONG(4), LONG(0), LONG(2));
-         },
-         S_OK,
-         {0x66, 0xC2, 0x00, 0x00}},
-        {"stream info 6",
-         [&](uint8_t* b) {
-             return CallSlot<HRESULT>(file, 7, static_cast<void*>(b), LONG(4), LONG(0), LONG(6));
-         },
-         S_FALSE,
-         {0xEE, 0xEE, 0xEE, 0xEE}},
-        {"file value 2",
-         [&](uint8_t* b) { return CallSlot<HRESULT>(file, 6, static_cast<void*>(b), LONG(4), LONG(2)); },
-         S_FALSE,
-         {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"file value 1", 6, 1, S_OK, {0x28, 0x46, 0x0F, 0x00}},
+        {"file value 5", 6, 5, S_OK, {0x28, 0x46, 0x0F, 0x00}},
+        {"file value 2", 6, 2, S_FALSE, {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"stream info 1", 7, 1, S_OK, {'Q', 'N', 'L', 'T'}},
+        {"stream info 2", 7, 2, S_OK, {0x66, 0xC2, 0x00, 0x00}},
+        {"stream info 6", 7, 6, S_FALSE, {0xEE, 0xEE, 0xEE, 0xEE}},
     };
+    // clang-format on
     for (const ValueRow& row : values) {
         std::vector<uint8_t> bytes(4, 0xEE);
-        EXPECT_EQ(row.ask(bytes.data()), row.result) << row.what;
+        void* buffer = bytes.data();
+        const HRESULT hr = row.slot == 6 ? CallSlot<HRESULT>(file, 6, buffer, LONG(4), row.type)
+                                         : CallSlot<HRESULT>(file, 7, buffer, LONG(4), LONG(0), row.type);
+        EXPECT_EQ(hr, row.result) << row.what;
         EXPECT_EQ(bytes, row.bytes) << row.what;
     }
     // A frame read without a frame record is refused, as the frame-format call refuses one.
