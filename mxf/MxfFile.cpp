@@ -1,11 +1,13 @@
 #include "MxfFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <vector>
 
+#include "OrvChar.h"
 #include "OrvLog.h"
 #include "QuenlithSettings.h"
 #include "Slate.h"
@@ -69,6 +71,9 @@ PacketKind Classify(const uint8_t* key) {
             return row.kind;
     return PacketKind::Other;
 }
+
+// The most a card's file system lets one file hold.
+constexpr uint64_t CutSoundLimit = 0xFFFFFFFFull;
 
 float Rational(uint32_t numerator, uint32_t denominator, float whenZero) {
     if (denominator == 0)
@@ -168,6 +173,7 @@ void CMxfFile::Close() {
 void CMxfFile::CloseAudioFiles() {
     for (RandomAccessFile& audio : m_fdAudio)
         audio.Close();
+    m_audioCut.fill(false);
 }
 
 void CMxfFile::SetCodedWidth(int code) {
@@ -185,6 +191,7 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
         m_strFile = path;
     m_parseError = MxfOk;
     m_openError = 0;
+    m_essenceCut = false;
     m_file.Close();
     if (!m_file.Open(m_strFile.GetText(), flags)) {
         const winapi::MediaFile& refusal = m_file.GetOpenFailure();
@@ -221,7 +228,21 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
             }
         }
         const int64_t position = m_file.Tell();
-        if (position <= 0 || length > fileSize - position) {
+        const bool essence = kind == PacketKind::DvEssence || kind == PacketKind::AvcEssence ||
+                             kind == PacketKind::SoundEssence;
+        // A copy cut short inside its essence still holds the frames and sound before the cut: the
+        // clip is read up to there. A cut anywhere before the essence leaves nothing to trust.
+        int64_t held = length;
+        if (position > 0 && essence && length > fileSize - position && fileSize > position) {
+            held = fileSize - position;
+            m_essenceCut = true;
+            char note[160];
+            std::snprintf(note, sizeof note,
+                          "the essence is cut short: the file holds %lld of its %lld bytes",
+                          static_cast<long long>(held), static_cast<long long>(length));
+            LogText(ORV_LOG_WARNING, (OrvToUtf8(m_strFile.GetText()) + ": " + note).c_str());
+        }
+        if (position <= 0 || held > fileSize - position) {
             error = MxfPastEnd;
             break;
         }
@@ -249,15 +270,28 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
                     error = MxfZeroDuration;
                     break;
                 }
+                // Silence stands in for sound past a cut only where the header agrees with itself
+                // about how long the sound is, and within what one card file can hold: a length
+                // damaged past the file's end is not taken for hours of silence.
+                if (m_essenceCut && (m_audioQuantizationBits == 0 || m_audioQuantizationBits % 8 != 0 ||
+                                     static_cast<uint64_t>(length) > CutSoundLimit ||
+                                     static_cast<uint64_t>(length) / (m_audioQuantizationBits / 8) !=
+                                         static_cast<uint64_t>(m_audioDuration) ||
+                                     static_cast<uint64_t>(length) % (m_audioQuantizationBits / 8) != 0)) {
+                    error = MxfPastEnd;
+                    break;
+                }
                 uint64_t perUnit = static_cast<uint64_t>(length) / static_cast<uint64_t>(m_audioDuration);
                 if (perUnit > std::numeric_limits<uint32_t>::max()) {
                     error = MxfFrameSizeMismatch;
                     break;
                 }
+                // The whole declared length stays the sound's: past the cut it reads as silence.
                 m_audioEssenceOffset = position;
                 m_audioEssenceLength = length;
                 m_fdAudio[m_audioHandleCount].Close();
                 m_fdAudio[m_audioHandleCount].TakeHandle(m_file);
+                m_audioCut[size_t(m_audioHandleCount)] = m_essenceCut;
                 ++m_audioHandleCount;
                 m_audioBytesPerEditUnit = static_cast<DWORD>(perUnit);
                 m_editUnitSize = static_cast<DWORD>(perUnit);
@@ -296,8 +330,10 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
                 m_firstFrameSize = static_cast<DWORD>(size);
                 m_editUnitSize = static_cast<DWORD>(size);
             }
+            // Frame sizes come from the declared length above; frames are read only where the file
+            // holds them.
             m_videoEssenceOffset = position;
-            m_videoEssenceLength = length;
+            m_videoEssenceLength = held;
             result = ParseVideo;
             break;
         }
@@ -489,6 +525,21 @@ bool CMxfFile::FrameExtent(int64_t n, int64_t& offset, DWORD& size) const {
     return true;
 }
 
+int64_t CMxfFile::GetHeldFrameCount() const {
+    // Frames lie in order, so those held are a first run of them.
+    int64_t low = 0, high = std::max<int64_t>(m_videoDuration, 0);
+    int64_t offset = 0;
+    DWORD size = 0;
+    while (low < high) {
+        const int64_t middle = low + (high - low + 1) / 2;
+        if (FrameExtent(middle - 1, offset, size))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
 DWORD CMxfFile::ReadFrame(BYTE* buffer, int64_t n, DWORD capacity) {
     if (!buffer || n < 0 || !m_file.IsOpen())
         return 0;
@@ -548,8 +599,10 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
         found = isFound(results);
     }
     if (found)
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             m_fdAudio[i].TakeHandle(files[i]->m_fdAudio[0]);
+            m_audioCut[size_t(i)] = files[i]->m_essenceCut;
+        }
     // With tracks 3 and 4 chosen those are the pair the clip was found by, so they are the pair read
     // as left and right; reading files 00 and 01 would give nothing when only 02 and 03 exist.
     m_converterPair = highPair && tracks == 1 ? 2 : 0;
@@ -576,6 +629,12 @@ DWORD CMxfFile::ReadAudioChannel(int slot, BYTE* buffer, DWORD count) {
     DWORD wanted = left < static_cast<int64_t>(count) ? static_cast<DWORD>(left) : count;
     DWORD got = 0;
     audio.Read(buffer, wanted, &got);
+    if (got < wanted && m_audioCut[size_t(slot)]) {
+        // Past the cut of a sound file copied short: silence, and the position moves on as if read.
+        std::memset(buffer + got, 0, wanted - got);
+        audio.Seek(position + wanted, FILE_BEGIN);
+        got = wanted;
+    }
     return got;
 }
 
@@ -623,6 +682,8 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int firstTrack, int second
         m_fdAudio[firstTrack].TakeHandle(files[0]->m_fdAudio[0]);
         m_fdAudio[secondTrack].Close();
         m_fdAudio[secondTrack].TakeHandle(files[1]->m_fdAudio[0]);
+        m_audioCut[size_t(firstTrack)] = files[0]->m_essenceCut;
+        m_audioCut[size_t(secondTrack)] = files[1]->m_essenceCut;
     }
     if (mode == 2) {
         m_fdAudio[firstTrack].Close();
@@ -658,6 +719,11 @@ bool CMxfFile::ReadAudioPair(DWORD count, BYTE* out, DWORD* bytesRead, int first
     DWORD gotFirst = 0, gotSecond = 0;
     m_fdAudio[firstTrack].Read(first.data(), count, &gotFirst);
     m_fdAudio[secondTrack].Read(second.data(), count, &gotSecond);
+    // A track copied short reads as silence past its cut (the caller keeps to the clip's samples).
+    if (m_audioCut[size_t(firstTrack)])
+        gotFirst = count;
+    if (m_audioCut[size_t(secondTrack)])
+        gotSecond = count;
     if (gotFirst == 0 || gotSecond == 0)
         return false;
     DWORD samples = gotSecond / 2;

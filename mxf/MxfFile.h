@@ -131,6 +131,11 @@ public:
     int64_t GetAudioEssenceOffset() const { return m_audioEssenceOffset; }
     int64_t GetAudioEssenceLength() const { return m_audioEssenceLength; }
     bool IsHeaderComplete() const { return m_headerComplete; }
+    // The file ends inside its essence (a copy cut short): the essence lengths above are what the
+    // file holds of it, frames past them are not there, and sound past them reads as silence.
+    bool IsEssenceCut() const { return m_essenceCut; }
+    // The frames whose bytes all lie in the essence the file holds: the duration unless it is cut.
+    int64_t GetHeldFrameCount() const;
     MxfParseError GetParseError() const { return m_parseError; }
     // Why the last walk failed, for the user's log: the reason's text, with the system's own words
     // when the file could not be opened. Empty after a walk that did not fail.
@@ -213,6 +218,8 @@ private:
     std::array<std::unique_ptr<Slate>, MxfSlateCount> m_slates;
     CMxfClip m_clip;
     bool m_headerComplete = false;
+    bool m_essenceCut = false;
+    std::array<bool, MxfAudioSlots> m_audioCut{}; // the sound file in that slot is cut short
     MxfParseError m_parseError = MxfOk;
     int m_openError = 0; // the system's error of a failed open
 #ifdef ORV_WIDE

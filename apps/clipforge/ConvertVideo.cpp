@@ -175,7 +175,8 @@ private:
 ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& path) {
     const ConverterOptions& options = run.options;
     const int code = mxf.GetFormat();
-    const int64_t frames = mxf.GetDuration();
+    // A copy cut short is converted as far as it holds whole frames.
+    const int64_t frames = mxf.GetHeldFrameCount();
     const DWORD frameSize = mxf.GetFrameSize();
     const DWORD nextSize = mxf.GetNextFrameSize();
     const bool avc = IsAvcIntraCode(code);
@@ -188,6 +189,9 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     const int width = nativeWidth ? codedWidth : displayWidth;
 
     run.Log("%s", path.c_str());
+    if (frames < mxf.GetDuration())
+        run.Log("\r\nWARNING: the file is cut short: %d of its %d frames are there and are converted",
+                int(frames), int(mxf.GetDuration()));
     if (nativeWidth)
         run.Log("\r\n%6.3f fps, %d frames, Native %dW x %dH, aspect ratio = %0.2f, par = %0.4f\r\n",
                 double(mxf.GetFrameRate()), int(frames), width, height, double(mxf.GetAspectRatio()),

@@ -86,6 +86,8 @@ void MxfPlugin::ApplyClipPulldown() {
 }
 
 int64_t MxfPlugin::MapFrameIndex(int64_t n) const {
+    if (m_framesMappedAs)
+        return m_framesMappedAs->MapFrameIndex(n);
     const int code = GetFormat();
     auto among = [code](std::initializer_list<int> codes) {
         for (int c : codes)

@@ -56,6 +56,9 @@ public:
 
     void ApplyClipPulldown();
     int64_t MapFrameIndex(int64_t hostFrame) const;
+    // A proxy holds every stored frame of its clip: its host frames map as the clip's do (the clip's
+    // pulldown comes from the clip's XML, which the proxy has none of). Null: by this file's own.
+    void MapFramesAs(const MxfPlugin* clip) { m_framesMappedAs = clip; }
     bool HasOffsetInShot();
     int GetFieldOrder() const;
     double GetPixelAspect() const;
@@ -78,5 +81,6 @@ private:
     double m_hostFrameRate = 0.0;
     int64_t m_hostFrameCount = 0;
     bool m_pulldownApplied = false;
+    const MxfPlugin* m_framesMappedAs = nullptr;
     ClipReadSettings m_settings;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "MxfOptions.h"
+#include "TrayProgram.h"
 
 std::recursive_mutex ReadMutex;
 std::atomic<LONG> FactoryObjectCount{0};
@@ -22,6 +23,7 @@ std::unique_ptr<MxfOptions>& ExportOptionsHolder() {
 
 void PluginLoad() {
     std::lock_guard<std::mutex> lock(loadMutex);
+    ProxyMessages();
     if (!ExportOptionsHolder())
         ExportOptionsHolder() = std::make_unique<MxfOptions>();
 }

@@ -55,6 +55,7 @@ DWORD FieldOrderValue(int order) {
 // CReadFile
 
 CReadFile::CReadFile(ISfReadFileClass* owner) : m_owner(owner) {
+    m_proxy.MapFramesAs(&m_main);
     if (m_owner)
         m_owner->AddRef();
 }
@@ -365,10 +366,16 @@ void CReadFile::ComputeStartTime() {
     for (int c : FiftyHz)
         listed = listed || c == code;
     const int base = listed ? 25 : int(rate + 0.5) == 24 ? 24 : 30;
-    double seconds = h * 3600.0 + m * 60.0 + s + double(f) / base;
-    if (!listed && drop == 0)
-        seconds *= 1.001;
-    m_startTime = int64_t(seconds * 10000000.0);
+    // In whole numbers: a 1.001 rate's hour is 36036000000 units, which the same sum in doubles misses
+    // by one (and a host that floors shows the frame before).
+    const int64_t nominal = ((int64_t(h) * 60 + m) * 60 + s) * base + f;
+    int64_t numerator = nominal * 10000000;
+    int64_t denominator = base;
+    if (!listed && drop == 0) {
+        numerator *= 1001;
+        denominator *= 1000;
+    }
+    m_startTime = numerator / denominator;
     const int64_t count = m_main.GetDuration();
     m_endTime = rate > 0.0 ? m_startTime + int64_t(double(count - 1) / rate * 10000000.0) : m_startTime;
     m_timesComputed = true;

@@ -235,8 +235,9 @@ HRESULT CReadVideoStream::ReadFrame(LONGLONG position, const void* request, void
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_owner)
         return E_UNEXPECTED;
-    SfFrameRecord local{};
-    auto* record = frame ? static_cast<SfFrameRecord*>(frame) : &local;
+    // Without a frame record the host could not tell what was delivered: refused, as the
+    // frame-format call refuses it.
+    auto* record = static_cast<SfFrameRecord*>(frame);
     HRESULT hr = FillFrameFormatLocked(position, request, record);
     if (FAILED(hr))
         return hr;

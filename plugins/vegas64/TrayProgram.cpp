@@ -23,6 +23,14 @@ constexpr const char* TrayWindowCaption = "Qen";
 
 } // namespace
 
+const ProxyMessageIds& ProxyMessages() {
+    static const ProxyMessageIds ids{
+        RegisterWindowMessageA(p2::NewPathMessage), RegisterWindowMessageA(p2::AddToPathMessage),
+        RegisterWindowMessageA(p2::NewFileNameMessage), RegisterWindowMessageA(p2::AddToFileNameMessage),
+        RegisterWindowMessageA(p2::StartMakingProxyMessage)};
+    return ids;
+}
+
 void EnsureTrayProgram() {
     if (FindWindowA(nullptr, TrayWindowCaption) != nullptr)
         return;
@@ -54,9 +62,9 @@ bool RequestProxy(const std::u16string& path) {
                 ("Proxy not requested: the path is too long for the request: " + text).c_str());
         return false;
     }
-    const UINT newPath = RegisterWindowMessageA(p2::NewPathMessage);
-    const UINT addToPath = RegisterWindowMessageA(p2::AddToPathMessage);
-    const UINT start = RegisterWindowMessageA(p2::StartMakingProxyMessage);
+    const UINT newPath = ProxyMessages().newPath;
+    const UINT addToPath = ProxyMessages().addToPath;
+    const UINT start = ProxyMessages().startMakingProxy;
     bool first = true;
     for (const p2::ProxyRequestPiece& piece : p2::ProxyRequestPieces(text)) {
         PostMessageA(HWND_BROADCAST, first ? newPath : addToPath, WPARAM(piece.wParam), LPARAM(piece.lParam));

@@ -3,6 +3,15 @@
 
 #include <string>
 
+#include "winapi/types.h"
+
+// The five messages of the proxy protocol, registered once (at load) so that their numbers are
+// fixed before the first request; the plug-in posts three of them.
+struct ProxyMessageIds {
+    UINT newPath, addToPath, newFileName, addToFileName, startMakingProxy;
+};
+const ProxyMessageIds& ProxyMessages();
+
 // Finds the tray program's window or starts the installed program (its folder from the registry
 // store); without an install path the user is told to start it.
 void EnsureTrayProgram();

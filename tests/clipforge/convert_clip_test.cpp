@@ -186,6 +186,49 @@ TEST_F(ConvertClip, StopMidClipRatesTheFramesProcessed) {
     EXPECT_FALSE(std::filesystem::exists(Avi(second)));
 }
 
+// Cuts the file so that it keeps `keep` bytes from the first place its bytes begin with start's first
+// 64 bytes; false when they are not found.
+bool CutAfter(const std::string& path, const std::vector<uint8_t>& start, size_t keep) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    const auto at = std::search(bytes.begin(), bytes.end(), start.begin(), start.begin() + 64);
+    if (start.size() < 64 || at == bytes.end() || size_t(bytes.end() - at) < keep)
+        return false;
+    bytes.resize(size_t(at - bytes.begin()) + keep);
+    WriteBytes(path, bytes);
+    return true;
+}
+
+// A card copy interrupted: the video file ends inside frame 7 of 12, sound file 00 half way. The
+// whole frames it holds are converted, with the other track's sound and silence on the cut one.
+TEST_F(ConvertClip, CutCopyGivesTheWholeFramesItHolds) {
+    SetCodecSettings(true, false);
+    ClipSpec clipSpec;
+    clipSpec.frames = 12;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
+    const size_t frameBytes = clip.frames[0].size();
+    ASSERT_TRUE(CutAfter(clip.video, clip.frames[0], 7 * frameBytes + frameBytes / 3));
+    std::vector<uint8_t> leftBytes;
+    for (int16_t sample : clip.left)
+        leftBytes.insert(leftBytes.end(), {uint8_t(uint16_t(sample) & 0xFF), uint8_t(uint16_t(sample) >> 8)});
+    const size_t heldSamples = clip.left.size() / 2;
+    const std::string left =
+        clip.video.substr(0, clip.video.find("/CONTENTS/")) + "/CONTENTS/AUDIO/" + clipSpec.name + "00.MXF";
+    ASSERT_TRUE(CutAfter(left, leftBytes, 2 * heldSamples));
+    EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
+    EXPECT_NE(host.log.find("the file is cut short: 7 of its 12 frames"), std::string::npos) << host.log;
+    const std::string avi = Avi(clip);
+    EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), "7");
+    std::vector<uint8_t> video, audio;
+    ASSERT_TRUE(CopyStreams(avi, &video, &audio));
+    EXPECT_TRUE(video == clip.Frames(Range(7)));
+    std::vector<uint8_t> expected = clip.Interleaved();
+    for (size_t i = heldSamples; i < clip.left.size(); ++i)
+        expected[4 * i] = expected[4 * i + 1] = 0;
+    ASSERT_GT(audio.size(), 4 * heldSamples);
+    ASSERT_LE(audio.size(), expected.size());
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), expected.begin()));
+}
+
 TEST_F(ConvertClip, SilentClipWithChosenRate) {
     SetCodecSettings(true, false);
     SetOption("SetFrameRate", 1);

@@ -153,6 +153,25 @@ TEST_F(Fresh, PictureEssenceFrameSizeRoundsDownToThousands) {
     EXPECT_EQ(info.frameFormat, 1);
 }
 
+// A card copy cut short inside its essence: the frame size still comes from the declared length, the
+// frames the file holds read, those past the cut are refused as frames past the end are.
+TEST_F(Fresh, CutCopyOpensWithTheFramesItHolds) {
+    std::vector<uint8_t> bytes = PictureFile(10, 1280, 1080, 1440000);
+    const std::vector<uint8_t> whole = bytes;
+    bytes.resize(bytes.size() - 1440000 + 3 * 144000 + 1000); // three frames and a piece of the fourth
+    WriteBytes(folder.File("cut.MXF"), bytes);
+    MxfEssenceInfo info;
+    ASSERT_EQ(OpenMxfEssence(folder.File("cut.MXF").c_str(), info), 1);
+    EXPECT_EQ(info.frameSize, 144000);
+    EXPECT_EQ(info.duration, 10);
+    ASSERT_TRUE(ReadMxfFrame(2, 1280, 1080));
+    const size_t essence = whole.size() - 1440000;
+    EXPECT_EQ(0, std::memcmp(MxfFrameData(), whole.data() + essence + 2 * 144000, 144000));
+    EXPECT_FALSE(ReadMxfFrame(3, 1280, 1080));
+    EXPECT_FALSE(ReadMxfFrame(9, 1280, 1080));
+    EXPECT_FALSE(ReadMxfFrame(10, 1280, 1080));
+}
+
 TEST_F(Fresh, StoredFieldHeightsBecomeFrameHeights) {
     struct Case {
         int width, stored, height;

@@ -22,13 +22,7 @@ Bytes SmallDv() {
 }
 
 Bytes SmallAvc() {
-    MxfBuilder b;
-    b.HeaderPartition()
-        .Picture(0x32, 0x21, 0x01, 3)
-        .Index(3000)
-        .Index(2000)
-        .Essence(AvcEssenceKey, Pattern(7000, 3));
-    return b.bytes();
+    return ThreeFrameAvcFile();
 }
 
 // Offset of the first byte of the last occurrence of a key.
@@ -58,7 +52,6 @@ std::vector<DamageCase> Corpus() {
         {"CutInPartitionPack", [] { return Truncated(SmallDv(), 40); }, MxfPastEnd},
         {"CutInDescriptor", [] { return Truncated(SmallDv(), 300); }, MxfPastEnd},
         {"CutAfterAKey", [] { return Truncated(SmallDv(), 350); }, MxfPastEnd},
-        {"CutInEssence", [] { return Truncated(SmallDv(), SmallDv().size() - 1); }, MxfPastEnd},
         {"CutInBer",
          [] {
              Bytes b = SmallDv();
@@ -73,13 +66,14 @@ std::vector<DamageCase> Corpus() {
              return b.bytes();
          },
          MxfPastEnd},
+        // Taken for a copy cut short, but the frame size its length gives is more than any frame's.
         {"EssencePastTheEnd",
          [] {
              Bytes b = SmallDv();
              b[FindKey(b, DvEssenceKey) + 18] = 0x10;
              return b;
          },
-         MxfPastEnd},
+         MxfFrameSizeMismatch},
         {"BerNineBytes",
          [] {
              MxfBuilder b;

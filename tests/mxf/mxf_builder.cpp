@@ -162,6 +162,16 @@ Bytes DvFile(uint8_t b13, uint8_t b14, uint32_t frameBytes, uint64_t frames, siz
     return b.bytes();
 }
 
+Bytes ThreeFrameAvcFile() {
+    MxfBuilder b;
+    b.HeaderPartition()
+        .Picture(0x32, 0x21, 0x01, 3)
+        .Index(3000)
+        .Index(2000)
+        .Essence(AvcEssenceKey, Pattern(7000, 3));
+    return b.bytes();
+}
+
 Bytes AudioFile(uint64_t samples, int16_t step) {
     Bytes essence;
     for (uint64_t i = 0; i < samples; ++i) {

@@ -68,6 +68,8 @@ private:
 // A DV-family video file: header, descriptor, timecode, then frames x frameBytes of essence whose
 // byte i of frame f is (f + i) & 0xFF.
 Bytes DvFile(uint8_t b13, uint8_t b14, uint32_t frameBytes, uint64_t frames, size_t extraBytes = 0);
+// An AVC-Intra file (code 32) of three frames: 3000 bytes, then 2000 and 2000 (Pattern(7000, 3)).
+Bytes ThreeFrameAvcFile();
 // A mono 16-bit audio file of the given samples (sample i = i * step).
 Bytes AudioFile(uint64_t samples, int16_t step = 1);
 // A byte pattern for essence.

@@ -89,15 +89,23 @@ TEST_F(Past4GiB, FramesBeyondTwoToThe32AreReadWhole) {
     EXPECT_EQ(file.ReadFrame(frame.data(), int64_t(BigClipFrames), BigClipFrameBytes), 0u);
 }
 
-// One byte short of its essence past 4 GiB is a cut-off file all the same.
-TEST_F(Past4GiB, AnEssenceLongerThanTheFileIsStillRefused) {
+// One byte short of its essence past 4 GiB is a copy cut short: it opens with the frames it holds,
+// the last one not among them.
+TEST_F(Past4GiB, AnEssenceCutShortPast4GiBKeepsItsWholeFrames) {
     const int fd = open(m_path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, off_t(m_essence + BigClipFrames * BigClipFrameBytes - 1)), 0);
     close(fd);
     CMxfFile file;
-    EXPECT_EQ(file.Parse(OrvFromUtf8(m_path).c_str(), 1), CMxfFile::ParseFailed);
-    EXPECT_EQ(file.GetParseError(), MxfPastEnd);
+    ASSERT_EQ(file.Parse(OrvFromUtf8(m_path).c_str(), 1), CMxfFile::ParseVideo) << file.GetParseReason();
+    EXPECT_TRUE(file.IsEssenceCut());
+    EXPECT_EQ(file.GetDuration(), int64_t(BigClipFrames));
+    EXPECT_EQ(file.GetVideoEssenceLength(), int64_t(BigClipFrames * BigClipFrameBytes - 1));
+    const std::vector<uint64_t> written = Written();
+    std::vector<BYTE> frame(BigClipFrameBytes);
+    ASSERT_EQ(file.ReadFrame(frame.data(), int64_t(written[2]), BigClipFrameBytes), BigClipFrameBytes);
+    EXPECT_TRUE(frame == BigClipFrame(written[2]));
+    EXPECT_EQ(file.ReadFrame(frame.data(), int64_t(BigClipFrames - 1), BigClipFrameBytes), 0u);
 }
 
 } // namespace

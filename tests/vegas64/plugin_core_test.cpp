@@ -2,6 +2,7 @@
 // recognition, the factory's counts and the 10-bit choice taken by each read class object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,12 @@
 #include "MxfRecognition.h"
 #include "PluginGlobals.h"
 #include "RegistryValues.h"
+#include "TrayProgram.h"
 #include "ReportPluginError.h"
 #include "hostsdk/SfInterfaces.h"
 #include "vegas64_test_support.h"
 #include "winapi/debugout.h"
+#include "winapi/messages.h"
 #include "winapi/msgbox.h"
 
 namespace {
@@ -104,6 +107,47 @@ TEST(ReadFileClass, EachConstructionTakesTheTenBitChoice) {
         EXPECT_EQ(readClass->Release(), 0u);
         EXPECT_EQ(factory->Release(), 0u);
     }
+}
+
+// The names this process has registered, read without registering any.
+std::vector<std::string> RegisteredNames() {
+    std::vector<std::string> names;
+    for (UINT number = RegisteredMessageBase; number <= 0xFFFF; ++number) {
+        std::string name = winapi::RegisteredMessageName(number);
+        if (name.empty())
+            break;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+TEST(PluginLoad, RegistersTheFiveProxyMessages) {
+    PluginLoad();
+    const std::vector<std::string> names = RegisteredNames();
+    for (const char* name :
+         {"Quenlith Message New Path", "Quenlith Message Add To Path", "Quenlith Message New File Name",
+          "Quenlith Message Add to File Name", "Quenlith Message Start Making Proxy"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    const ProxyMessageIds& ids = ProxyMessages();
+    EXPECT_EQ(winapi::RegisteredMessageName(ids.newFileName), "Quenlith Message New File Name");
+    EXPECT_EQ(winapi::RegisteredMessageName(ids.addToFileName), "Quenlith Message Add to File Name");
+}
+
+// Looking for the tray program's window ends on the bus's answer: with no other process on it there
+// is nobody to wait for.
+TEST(ReadFileClass, FindingTheTrayWindowDoesNotWaitOutTheBound) {
+    Capture capture; // the "not running" box
+    const uint64_t unanswered = winapi::GetBusDrops().unansweredFinds;
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(
+        PluginGetClassObject(CLSID_QuenlithPlugin, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
+    ISfReadFileClass* readClass = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_ISfReadFileClass, reinterpret_cast<void**>(&readClass)),
+              S_OK);
+    EXPECT_EQ(readClass->Release(), 0u);
+    EXPECT_EQ(factory->Release(), 0u);
+    EXPECT_EQ(winapi::GetBusDrops().unansweredFinds, unanswered);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "RegistryValues.h"
 #include "hostsdk/SfRecords.h"
 #include "proxy_test_support.h"
+#include "sanitized.h"
 #include "test_host.h"
 #include "test_tools.h"
 #include "vegas64_test_support.h"
@@ -54,6 +55,31 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The engine's decode of stored frame n of the proxy at the record's size; empty when it cannot be read.
+std::vector<uint8_t> ProxyPicture(const std::string& proxyPath, int64_t n, const SfFrameRecord& record) {
+    CMxfFile proxy;
+    if (proxy.Parse(OrvFromUtf8(proxyPath).c_str(), 1) != CMxfFile::ParseVideo)
+        return {};
+    std::vector<uint8_t> frame(proxy.GetFrameSize());
+    if (proxy.ReadFrame(frame.data(), n, DWORD(frame.size())) != frame.size())
+        return {};
+    std::vector<uint8_t> expected(record.imageSize, 0xA5), scratch(ScratchBufferBytes);
+    const DecompressPictureRequest oracle{.outWidth = record.header.biWidth,
+                                          .outHeight = record.header.biHeight,
+                                          .outBitCount = 24,
+                                          .out = expected.data(),
+                                          .outSize = expected.size(),
+                                          .inHeight = proxy.GetHeight(),
+                                          .frame = frame.data(),
+                                          .frameLength = frame.size(),
+                                          .scratch = scratch.data(),
+                                          .scratchSize = scratch.size(),
+                                          .maxQuality = 1};
+    if (QuenlithDecompressPicture(oracle) < 0)
+        return {};
+    return expected;
+}
+
 class ProxyRound : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,6 +97,8 @@ protected:
         (void)started;
     }
     void TearDown() override {
+        if (m_readClass)
+            CallSlot<ULONG>(m_readClass, 2);
         if (m_server > 0) {
             kill(m_server, SIGKILL);
             waitpid(m_server, nullptr, 0);
@@ -91,24 +119,36 @@ protected:
         return picture;
     }
 
+    // Starts the tray program, waits for it on the bus, then opens the clip through a read class
+    // object (kept in m_readClass); the file, or null when a step failed.
+    void* OpenWithServer(const std::string& clipPath) {
+        const std::string errors = m_folder.Path().string() + "/server.err";
+        m_server = Start(errors);
+        const std::string socket =
+            vegas64test::RuntimeFolder().Path().string() + "/bus/" + std::to_string(m_server);
+        if (!WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) {
+            ADD_FAILURE() << Errors();
+            return nullptr;
+        }
+        EXPECT_EQ(Host().Create(PluginClsid, IID_ISfReadFileClass, &m_readClass), S_OK);
+        if (!m_readClass)
+            return nullptr;
+        void* file = nullptr;
+        const std::u16string path(clipPath.begin(), clipPath.end());
+        EXPECT_EQ(CallSlot<HRESULT>(m_readClass, 15, path.c_str(), DWORD(1), &file), S_OK);
+        return file;
+    }
+    std::string Errors() const { return ReadText(m_folder.Path().string() + "/server.err"); }
+
     testtools::TempFolder m_folder;
     pid_t m_server = -1;
+    void* m_readClass = nullptr;
 };
 
 TEST_F(ProxyRound, ClipPlaysFromItsOwnFileUntilTheProxyIsDone) {
     const auto clip = proxytest::WriteAvcClip(m_folder.Path() / "card", 38, 2, "0001AB.MXF", false);
     std::filesystem::create_directories(m_folder.Path() / "card" / "CONTENTS" / "PROXY");
-    const std::string errors = m_folder.Path().string() + "/server.err";
-    m_server = Start(errors);
-    const std::string socket =
-        vegas64test::RuntimeFolder().Path().string() + "/bus/" + std::to_string(m_server);
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, 10000ms)) << ReadText(errors);
-
-    void* readClass = nullptr;
-    ASSERT_EQ(Host().Create(PluginClsid, IID_ISfReadFileClass, &readClass), S_OK);
-    void* file = nullptr;
-    const std::u16string path(clip.path.begin(), clip.path.end());
-    ASSERT_EQ(CallSlot<HRESULT>(readClass, 15, path.c_str(), DWORD(1), &file), S_OK);
+    void* file = OpenWithServer(clip.path);
     ASSERT_NE(file, nullptr);
     // The placeholder reserves the proxy's name.
     EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0);
@@ -133,38 +173,51 @@ TEST_F(ProxyRound, ClipPlaysFromItsOwnFileUntilTheProxyIsDone) {
     }
     Read(video, 1, 0.5, &record);
     ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 60000ms))
-        << ReadText(errors);
+        << Errors();
 
     // The next reduced read comes from the proxy: the engine's decode of the proxy's frame.
     picture = Read(video, 1, 0.5, &record);
-    {
-        CMxfFile proxy;
-        ASSERT_EQ(proxy.Parse(OrvFromUtf8(clip.proxyPath).c_str(), 1), CMxfFile::ParseVideo);
-        std::vector<uint8_t> frame(proxy.GetFrameSize());
-        ASSERT_EQ(proxy.ReadFrame(frame.data(), 1, DWORD(frame.size())), frame.size());
-        std::vector<uint8_t> expected(record.imageSize, 0xA5), scratch(ScratchBufferBytes);
-        const DecompressPictureRequest oracle{.outWidth = record.header.biWidth,
-                                              .outHeight = record.header.biHeight,
-                                              .outBitCount = 24,
-                                              .out = expected.data(),
-                                              .outSize = expected.size(),
-                                              .inHeight = proxy.GetHeight(),
-                                              .frame = frame.data(),
-                                              .frameLength = frame.size(),
-                                              .scratch = scratch.data(),
-                                              .scratchSize = scratch.size(),
-                                              .maxQuality = 1};
-        ASSERT_GE(QuenlithDecompressPicture(oracle), 0);
-        EXPECT_TRUE(picture == expected);
-    }
+    EXPECT_TRUE(picture == ProxyPicture(clip.proxyPath, 1, record));
     Read(video, 0, 0.25, &record);
     // One request for all these reads.
-    const std::string log = ReadText(errors);
+    const std::string log = Errors();
     EXPECT_EQ(Count(log, "Proxy request"), 1u) << log;
 
     CallSlot<ULONG>(video, 2);
     CallSlot<ULONG>(file, 2);
-    CallSlot<ULONG>(readClass, 2);
 }
+
+#ifndef ORV_SANITIZED // a second proxy round; the sanitizers see the proxy path in the one above
+// A 2:3:3:2 clip: host frames 0 to 3 are stored frames 0, 1, 3 and 4, at full quality and from the
+// proxy alike (the proxy holds every stored frame, as the clip does).
+TEST_F(ProxyRound, PulldownClipsReadTheSameStoredFrameFromTheProxy) {
+    const std::filesystem::path card = m_folder.Path() / "card";
+    const auto clip = proxytest::WriteAvcClip(card, 38, 5, "0001AB.MXF", false);
+    std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
+    std::filesystem::create_directories(card / "CONTENTS" / "CLIP");
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent>"
+                            "<ClipName>0001AB</ClipName><VideoFormat><Pulldown>2:3:3:2</Pulldown>"
+                            "</VideoFormat></ClipContent></P2Main>\n";
+    testtools::WriteBytes((card / "CONTENTS" / "CLIP" / "0001AB.xml").string(),
+                          std::vector<uint8_t>(xml.begin(), xml.end()));
+    void* file = OpenWithServer(clip.path);
+    ASSERT_NE(file, nullptr);
+    void* video = nullptr;
+    ASSERT_EQ(CallSlot<HRESULT>(file, 20, &video, DWORD(2), LONG(0)), S_OK);
+    SfFrameRecord record{};
+    Read(video, 0, 0.5, &record);
+    ASSERT_TRUE(WaitFor([&] { return proxytest::CompletionByte(clip.proxyPath) == 0x2B; }, 60000ms))
+        << Errors();
+    const int64_t storedOf[] = {0, 1, 3, 4};
+    for (LONGLONG host = 0; host < 4; ++host) {
+        const std::vector<uint8_t> picture = Read(video, host, 0.5, &record);
+        const std::vector<uint8_t> expected = ProxyPicture(clip.proxyPath, storedOf[host], record);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(picture == expected) << "host frame " << host << " is stored frame " << storedOf[host];
+    }
+    CallSlot<ULONG>(video, 2);
+    CallSlot<ULONG>(file, 2);
+}
+#endif
 
 } // namespace

@@ -3,10 +3,17 @@
 // codec's own decode, the sound files and ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/inotify.h>
@@ -116,6 +123,7 @@ protected:
         // is stored too. The decoder's settings object reads the store only when "UseProxy" is there.
         RegWriteInt("MaxQuality", 1);
         RegWriteInt("UseProxy", 0);
+        NeutralPictureSettings();
         // The oracle decodes with this process's own engine.
         static const bool started = [] {
             StartHDEngine();
@@ -127,6 +135,15 @@ protected:
     void TearDown() override {
         RegWriteInt("AudioTracks", 0);
         RegWriteInt("Yuv10BitMode", 0);
+        RegWriteInt("UseProxy", 0);
+        NeutralPictureSettings();
+    }
+    // Settings a test turns on for its pictures, off again whether or not it got to the end, so that
+    // every test starts from the plain picture alone or in any order.
+    static void NeutralPictureSettings() {
+        for (const char* name :
+             {"MarkFrame", "Green", "Blocky", "FirstAC", "SlateFlag", "BurnTimecode", "YuvMarkMode"})
+            RegWriteInt(name, 0);
     }
 
     // The clip opened through a read class object (slot 15 with flag 1); null when it did not open.
@@ -154,6 +171,12 @@ protected:
         LONG count = -1;
         EXPECT_EQ(CallSlot<HRESULT>(file, 15, &count), S_OK);
         return count;
+    }
+    // The stored frame count the video stream gives (slot 11); -1 when it does not answer.
+    static LONGLONG FrameCount(void* video) {
+        LONGLONG frames = -1;
+        EXPECT_EQ(CallSlot<HRESULT>(video, 11, &frames), S_OK);
+        return frames;
     }
     static void* Stream(void* file, LONG index) {
         void* stream = nullptr;
@@ -187,6 +210,110 @@ const ClipCase DifCases[] = {
 };
 // clang-format on
 
+// ffmpeg's decode of a DIF frame at the given display size, as 8-bit Y, Cb and Cr planes of that size
+// (yuv444p, top row first); empty when ffmpeg gives nothing.
+std::vector<uint8_t> FfmpegYuv444(const std::string& folder, const std::vector<uint8_t>& frame, int width,
+                                  int height) {
+    const std::string dif = folder + "/oracle.dif", yuv = folder + "/oracle.yuv";
+    testtools::WriteBytes(dif, frame);
+    testtools::RunCommand("ffmpeg -v error -y -i " + testtools::Quote(dif) +
+                          " -frames:v 1 -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                          " -pix_fmt yuv444p -f rawvideo " + testtools::Quote(yuv));
+    std::vector<uint8_t> planes = testtools::ReadBytes(yuv);
+    if (planes.size() != size_t(width) * size_t(height) * 3)
+        planes.clear();
+    return planes;
+}
+
+// The decoder's colour sums (the BT.601 set) on one pixel: B, G, R.
+std::array<int, 3> ColourSums(int y, int cb, int cr) {
+    const int yt = y - 128, cbt = cb - 128, crt = cr - 128;
+    const int yl = (yt * 29 + 3216) >> 5;
+    const int ys = yl * 74;
+    auto clamp = [](int v) { return std::clamp(v, 0, 255); };
+    return {clamp((cbt * 129 + ys + 32) >> 6), clamp((crt * -52 + ys + cbt * -25 + 32) >> 6),
+            clamp((crt * 102 + ys + 32) >> 6)};
+}
+
+// The PSNR of a 24-bit picture (rows bottom first, 4-byte aligned) against the colour sums of the
+// planes box-averaged by divisor; mean is the mean of picture minus oracle over all samples.
+double PsnrAgainstPlanes(const std::vector<uint8_t>& picture, int width, int height,
+                         const std::vector<uint8_t>& planes, int fullWidth, int fullHeight, int divisor,
+                         double* mean) {
+    const size_t stride = (size_t(width) * 3 + 3) / 4 * 4;
+    const size_t plane = size_t(fullWidth) * size_t(fullHeight);
+    double squares = 0, sum = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int total[3] = {};
+            for (int dy = 0; dy < divisor; ++dy)
+                for (int dx = 0; dx < divisor; ++dx) {
+                    const size_t at = size_t(y * divisor + dy) * size_t(fullWidth) + size_t(x * divisor + dx);
+                    for (int k = 0; k < 3; ++k)
+                        total[k] += planes[size_t(k) * plane + at];
+                }
+            const int n = divisor * divisor;
+            const std::array<int, 3> bgr =
+                ColourSums((total[0] + n / 2) / n, (total[1] + n / 2) / n, (total[2] + n / 2) / n);
+            const uint8_t* got = picture.data() + size_t(height - 1 - y) * stride + size_t(x) * 3;
+            for (int k = 0; k < 3; ++k) {
+                const double d = double(got[k]) - bgr[size_t(k)];
+                squares += d * d;
+                sum += d;
+            }
+        }
+    const double count = double(width) * height * 3;
+    *mean = sum / count;
+    return squares == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (squares / count));
+}
+
+// ffmpeg decodes the frame, scaled to the display size by its own filter; the colour sums and a box
+// average stand in for the decoder's own conversion and reduction. The least PSNR of each scale (1, 1/2,
+// 1/4, 1/8) is about 1 dB under what is measured, and the picture's mean stays within a quarter level
+// or so: a reduced decode that takes the wrong samples, rows or chroma falls far below.
+TEST_F(ReadClip, DifFramesAtEveryScaleAreFfmpegsDecode) {
+    struct Bounds {
+        double psnr[4];
+    };
+    // clang-format off
+    const Bounds bounds[] = {
+        {{32.5, 28.0, 24.8, 22.2}}, {{31.7, 29.1, 29.2, 25.9}}, {{33.0, 27.3, 26.5, 24.6}}, {{31.7, 29.0, 29.1, 25.8}},
+        {{32.8, 26.5, 25.7, 23.1}}, {{32.9, 26.7, 25.8, 23.1}}, {{28.8, 25.9, 24.7, 25.0}}, {{28.9, 25.8, 24.4, 23.9}},
+    };
+    // clang-format on
+    static_assert(std::size(bounds) == std::size(DifCases));
+    for (size_t i = 0; i < std::size(DifCases); ++i) {
+        const ClipCase& c = DifCases[i];
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        Card card(c);
+        void* file = OpenCard(card);
+        ASSERT_NE(file, nullptr);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
+        const LONGLONG n = LONGLONG(card.Frames().size()) - 1;
+        std::vector<uint8_t> planes;
+        int fullWidth = 0, fullHeight = 0;
+        for (int divisor : {1, 2, 4, 8}) {
+            SfFrameRecord record{};
+            const std::vector<uint8_t> picture = ReadFrame(video, n, 1.0 / divisor, &record);
+            if (divisor == 1) {
+                fullWidth = record.header.biWidth;
+                fullHeight = record.header.biHeight;
+                planes = FfmpegYuv444(card.Folder(), card.Frames()[size_t(n)], fullWidth, fullHeight);
+                ASSERT_FALSE(planes.empty());
+            }
+            double mean = 0;
+            const double psnr = PsnrAgainstPlanes(picture, record.header.biWidth, record.header.biHeight,
+                                                  planes, fullWidth, fullHeight, divisor, &mean);
+            const size_t scale = divisor == 1 ? 0 : divisor == 2 ? 1 : divisor == 4 ? 2 : 3;
+            EXPECT_GE(psnr, bounds[i].psnr[scale]) << "1/" << divisor;
+            EXPECT_LT(std::abs(mean), 0.4) << "1/" << divisor;
+        }
+        Release(video);
+        Release(file);
+    }
+}
+
 TEST_F(ReadClip, DifFramesAtEveryScaleAreTheCodecsOwnDecode) {
     for (const ClipCase& c : DifCases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
@@ -196,9 +323,7 @@ TEST_F(ReadClip, DifFramesAtEveryScaleAreTheCodecsOwnDecode) {
         EXPECT_EQ(StreamCount(file), 1);
         void* video = Stream(file, 0);
         ASSERT_NE(video, nullptr);
-        LONGLONG frames = 0;
-        EXPECT_EQ(CallSlot<HRESULT>(video, 11, &frames), S_OK);
-        EXPECT_EQ(frames, LONGLONG(card.Frames().size()));
+        EXPECT_EQ(FrameCount(video), LONGLONG(card.Frames().size()));
         std::vector<uint8_t> scratch(ScratchBufferBytes);
         for (double scale : {1.0, 0.5, 0.25, 0.125}) {
             SfFrameRecord record{};
@@ -244,59 +369,75 @@ std::string ProbeTimecode(const std::string& difPath) {
         "format.tags.timecode");
 }
 
-TEST_F(ReadClip, StartTimeAgreesWithFfprobe) {
+// The clip's start and end in 100 ns units, as the metadata object gives them; empty when it did not
+// open.
+std::pair<std::u16string, std::u16string> MetaTimes(void* file) {
+    std::pair<std::u16string, std::u16string> times;
+    ISfReadMeta* meta = nullptr;
+    if (!file || CallSlot<HRESULT>(file, 22, &meta) != S_OK)
+        return times;
+    char16_t text[64];
+    if (CallSlot<HRESULT>(meta, 6, Tag("TCOD"), text, LONG(64)) == S_OK)
+        times.first = text;
+    if (CallSlot<HRESULT>(meta, 6, Tag("TCDO"), text, LONG(64)) == S_OK)
+        times.second = text;
+    CallSlot<ULONG>(meta, 2);
+    return times;
+}
+
+TEST_F(ReadClip, StartTimeIsTheFirstFramesTimecodeIn100nsUnits) {
+    // Worked out by hand from the first frame's timecode: a frame is 1/25 s at 50 Hz, 1.001/30 s at
+    // 59.94 without drop frame, 1/30 s of the label with it, 1.001/24 s at 23.976; the end adds the
+    // other two frames at the clip's rate, truncated.
     struct TimecodeCase {
         ClipCase clip;
-        int drop;
+        int drop, frames;
+        const char* timecode; // as ffprobe reads the first frame's pack
+        const char16_t *start, *end;
     };
-    for (const TimecodeCase& t : {TimecodeCase{DifCases[0], 0}, TimecodeCase{DifCases[0], 1},
-                                  TimecodeCase{DifCases[2], 0}, TimecodeCase{DifCases[5], 0}}) {
+    // clang-format off
+    const TimecodeCase cases[] = {
+        {DifCases[0], 0, 0, "01:00:00:00", u"36036000000", u"36036667333"},
+        {DifCases[2], 0, 12, "01:00:00:12", u"36004800000", u"36005600000"},
+        {DifCases[0], 1, 12, "01:00:00;12", u"36004000000", u"36004667333"},
+        // ffprobe counts a 720p pack's frames at 60 a second: its 24 is the pack's 12.
+        {{2, 24000, 1001}, 0, 12, "01:00:00:24", u"36041005000", u"36041839166"},
+        {DifCases[5], 0, 29, "01:00:00:29", u"36045676333", u"36046343666"},
+    };
+    // clang-format on
+    for (const TimecodeCase& t : cases) {
         const ClipCase& c = t.clip;
-        SCOPED_TRACE("code " + std::to_string(c.code) + " drop " + std::to_string(t.drop));
-        // The clip starts at 01:00:00:00.
+        SCOPED_TRACE(std::string("code ") + std::to_string(c.code) + " " + t.timecode);
         DifTimecodeState first;
         first.hourUnits = 1;
+        first.frameTens = t.frames / 10;
+        first.frameUnits = t.frames % 10;
         first.dropFrame = t.drop;
         StoreDifTimecodeState(first); // the card's writer starts from the process's timecode
         Card card(c);
         ASSERT_TRUE(card.Ok());
         const std::string dif = card.Folder() + "/first.dif";
         testtools::WriteBytes(dif, card.Frames()[0]);
-        const std::string timecode = ProbeTimecode(dif);
-        ASSERT_EQ(timecode.size(), 11u) << timecode;
-        const int h = std::stoi(timecode.substr(0, 2)), m = std::stoi(timecode.substr(3, 2)),
-                  s = std::stoi(timecode.substr(6, 2)), f = std::stoi(timecode.substr(9, 2));
-        const bool drop = timecode[8] == ';';
-        EXPECT_EQ(h, 1);
-        EXPECT_EQ(drop, t.drop != 0);
-        const int base = c.rateDenominator == 1 ? 25 : 30;
-        double seconds = h * 3600.0 + m * 60.0 + s + double(f) / base;
-        if (base == 30 && !drop)
-            seconds *= 1.001;
-        const int64_t start = int64_t(seconds * 10000000.0);
-        const double rate = double(c.rateNumerator) / c.rateDenominator;
-        const int64_t end = start + int64_t(double(card.Frames().size() - 1) / rate * 10000000.0);
+        EXPECT_EQ(ProbeTimecode(dif), t.timecode);
 
         void* file = OpenClip(card.Video());
         ASSERT_NE(file, nullptr);
+        EXPECT_EQ(MetaTimes(file), std::make_pair(std::u16string(t.start), std::u16string(t.end)));
         ISfReadMeta* meta = nullptr;
         ASSERT_EQ(CallSlot<HRESULT>(file, 22, &meta), S_OK);
-        char16_t text[64];
-        ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCOD"), text, LONG(64)), S_OK);
-        EXPECT_EQ(std::u16string(text), Wide(std::to_string(start))) << timecode;
-        ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCDO"), text, LONG(64)), S_OK);
-        EXPECT_EQ(std::u16string(text), Wide(std::to_string(end)));
         // The buffer's length is kept: a short buffer gets what fits.
         char16_t small[4] = {u'x', u'x', u'x', u'x'};
         ASSERT_EQ(CallSlot<HRESULT>(meta, 6, Tag("TCOD"), small, LONG(3)), S_OK);
-        EXPECT_EQ(std::u16string(small, 2), Wide(std::to_string(start).substr(0, 2)));
+        EXPECT_EQ(std::u16string(small, 2), std::u16string(t.start, 2));
         EXPECT_EQ(small[2], 0);
         EXPECT_EQ(small[3], u'x');
+        char16_t text[64];
         EXPECT_EQ(CallSlot<HRESULT>(meta, 6, Tag("ZZZZ"), text, LONG(64)), HRESULT(0x8004E00A));
         EXPECT_EQ(text[0], 0);
         Release(meta);
         Release(file);
     }
+    StoreDifTimecodeState(DifTimecodeState{});
 }
 
 TEST_F(ReadClip, ChildrenOutlivingTheirFileAnswerUnexpected) {
@@ -505,6 +646,81 @@ TEST_F(ReadClip, PulldownClipsMapHostFramesToStoredFrames) {
     }
 }
 
+// Cuts the file at path so that it ends cut bytes after the first place its bytes begin with
+// start's first 64 bytes; false when they are not found.
+bool CutAfter(const std::string& path, const std::vector<uint8_t>& start, size_t cut) {
+    std::vector<uint8_t> bytes = testtools::ReadBytes(path);
+    if (start.size() < 64)
+        return false;
+    const auto at = std::search(bytes.begin(), bytes.end(), start.begin(), start.begin() + 64);
+    if (at == bytes.end() || size_t(bytes.end() - at) < cut)
+        return false;
+    bytes.resize(size_t(at - bytes.begin()) + cut);
+    testtools::WriteBytes(path, bytes);
+    return true;
+}
+
+std::vector<uint8_t> SoundBytes(const std::vector<int16_t>& sound) {
+    std::vector<uint8_t> bytes;
+    for (int16_t sample : sound) {
+        bytes.push_back(uint8_t(sample));
+        bytes.push_back(uint8_t(uint16_t(sample) >> 8));
+    }
+    return bytes;
+}
+
+// A card copy interrupted: the video file ends inside its fourth frame, the first sound file half way.
+// The clip opens with what it holds: frames past the cut answer as frames past the end, the cut
+// track's sound past the cut is silence, the other track plays whole.
+TEST_F(ReadClip, PartlyCopiedClipPlaysWhatItHolds) {
+    Card card(DifCases[0], 1, 6);
+    ASSERT_TRUE(card.Ok());
+    const size_t frameBytes = card.Frames()[0].size();
+    ASSERT_TRUE(CutAfter(card.Video(), card.Frames()[0], 3 * frameBytes + frameBytes / 2));
+    const std::vector<int16_t>& left = card.Sound()[0];
+    const std::vector<int16_t>& right = card.Sound()[1];
+    const size_t heldSamples = left.size() / 2;
+    ASSERT_TRUE(CutAfter(card.Folder() + "/CONTENTS/AUDIO/0001AB00.MXF", SoundBytes(left), 2 * heldSamples));
+
+    void* file = OpenCard(card);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(StreamCount(file), 2);
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(FrameCount(video), 6);
+    for (LONGLONG n = 0; n <= 6; ++n) {
+        SfFrameRecord record{};
+        HRESULT hr = S_OK;
+        const std::vector<uint8_t> picture = ReadFrame(video, n, 1.0, &record, &hr);
+        if (n < 3) {
+            EXPECT_EQ(hr, S_OK) << "frame " << n;
+            EXPECT_TRUE(picture == OracleRgb(card.Frames()[size_t(n)], DifCases[0].code, record)) << n;
+        } else {
+            EXPECT_EQ(hr, S_FALSE) << "frame " << n << " lies past the cut";
+        }
+    }
+    Release(video);
+
+    void* audio = Stream(file, 1);
+    ASSERT_NE(audio, nullptr);
+    LONGLONG samples = 0;
+    EXPECT_EQ(CallSlot<HRESULT>(audio, 11, &samples), S_OK);
+    EXPECT_EQ(samples, LONGLONG(left.size()));
+    std::vector<int16_t> got(2 * left.size(), 0x5A5A);
+    SfMemoryToken token{got.data(), got.size() * 2, got.size() * 2, 0, 0};
+    LONGLONG delivered = 0;
+    EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&token), LONGLONG(left.size()),
+                                &delivered),
+              S_OK);
+    ASSERT_EQ(delivered, LONGLONG(left.size()));
+    for (size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(got[2 * i], i < heldSamples ? left[i] : 0) << i;
+        ASSERT_EQ(got[2 * i + 1], right[i]) << i;
+    }
+    Release(audio);
+    Release(file);
+}
+
 // AVC-Intra streams from x264 (scripts/make-avci-fixtures), two frames each, in P2-like files.
 struct AvcCase {
     int code;
@@ -543,6 +759,33 @@ std::string WriteAvcClip(const std::filesystem::path& card, const std::string& n
 // An AVC-Intra clip (code 43, 720p50) on a card with a PROXY folder; the clip's path.
 std::string WriteAvcCard(const std::filesystem::path& card) {
     return WriteAvcClip(card, "VIDEO/0003EF.MXF", AvcCase{43, 0x31, 0x09, 720}, 50, 1);
+}
+
+// The header ahead of an AVC-Intra picture carries the timecode in BCD at bytes 36 (frames), 37
+// (seconds), 39 (minutes) and 40 (hours) of the frame.
+TEST_F(ReadClip, AvcIntraStartTimeIsTheBinaryGroupsTimecode) {
+    if (!testtools::HaveTool("x264"))
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
+    testtools::TempFolder folder;
+    const std::string clip = WriteAvcCard(folder.Path());
+    ASSERT_FALSE(clip.empty());
+    std::vector<uint8_t> bytes = testtools::ReadBytes(clip);
+    const std::vector<uint8_t> stream = AvcStream(43);
+    ASSERT_GE(stream.size(), 64u);
+    const auto at = std::search(bytes.begin(), bytes.end(), stream.begin(), stream.begin() + 64);
+    ASSERT_NE(at, bytes.end());
+    const size_t frame = size_t(at - bytes.begin());
+    bytes[frame + 36] = 0x12; // 10:20:30:12
+    bytes[frame + 37] = 0x30;
+    bytes[frame + 39] = 0x20;
+    bytes[frame + 40] = 0x10;
+    testtools::WriteBytes(clip, bytes);
+    void* file = OpenClip(clip);
+    ASSERT_NE(file, nullptr);
+    // 37230 s and 12 frames of 1/25 s; the second frame 1/50 s later.
+    EXPECT_EQ(MetaTimes(file),
+              std::make_pair(std::u16string(u"372304800000"), std::u16string(u"372305000000")));
+    Release(file);
 }
 
 TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
@@ -770,6 +1013,193 @@ TEST_F(ReadClip, SettingsAreTakenWhenTheClipOpens) {
     Release(file);
     RegWriteInt("SlateFlag", 0);
     RegWriteInt("AudioTracks", 0);
+}
+
+// What the plug-in shows and answers in words: its refusals and reports (its message boxes reach the
+// standard error), the file's and streams' texts and values (slots 4 to 7) and the clip's
+// metadata tags. One row a text.
+TEST_F(ReadClip, TextsAndValuesThePluginGives) {
+    Card card(DifCases[0]); // 1080/59.94, three frames
+    ASSERT_TRUE(card.Ok());
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent>"
+                            "<ClipName>0001AB</ClipName><ClipMetadata><UserClipName>Harbour</UserClipName>"
+                            "<Scenario><SceneNo.>12</SceneNo.><TakeNo.>3</TakeNo.></Scenario></ClipMetadata>"
+                            "</ClipContent></P2Main>\n";
+    std::filesystem::create_directories(card.Folder() + "/CONTENTS/CLIP");
+    testtools::WriteBytes(card.Folder() + "/CONTENTS/CLIP/0001AB.xml",
+                          std::vector<uint8_t>(xml.begin(), xml.end()));
+    void* file = OpenCard(card);
+    ASSERT_NE(file, nullptr);
+    void* meta = nullptr;
+    ASSERT_EQ(CallSlot<HRESULT>(file, 22, &meta), S_OK);
+    struct TextRow {
+        const char* what;
+        std::function<HRESULT(char16_t*)> ask;
+        HRESULT result;
+        const char16_t* text;
+    };
+    // Three frames at 30000/1001 last 1001000 units of 100 ns; 24 bits x 1920 x 1080 / 1000 = 49766.
+    const TextRow texts[] = {
+        {"file text 1", [&](char16_t* b) { return CallSlot<HRESULT>(file, 4, b, LONG(64), LONG(1)); }, S_OK,
+         u"Quenlith MXF File"},
+        {"file text 2", [&](char16_t* b) { return CallSlot<HRESULT>(file, 4, b, LONG(64), LONG(2)); }, S_OK,
+         u"1001 KBytes/second"},
+        {"stream 0 text 1",
+         [&](char16_t* b) { return CallSlot<HRESULT>(file, 5, b, LONG(64), LONG(0), LONG(1)); }, S_OK,
+         u"Harbour"},
+        {"stream 0 text 2",
+         [&](char16_t* b) { return CallSlot<HRESULT>(file, 5, b, LONG(64), LONG(0), LONG(2)); }, S_OK,
+         u"1920x1080"},
+        {"stream 0 text 3",
+         [&](char16_t* b) { return CallSlot<HRESULT>(file, 5, b, LONG(64), LONG(0), LONG(3)); }, S_OK,
+         u"49766 bytes/second"},
+        {"VMIN", [&](char16_t* b) { return CallSlot<HRESULT>(meta, 6, Tag("VMIN"), b, LONG(64)); }, S_OK,
+         u"Take 3"},
+        {"VMAJ", [&](char16_t* b) { return CallSlot<HRESULT>(meta, 6, Tag("VMAJ"), b, LONG(64)); }, S_OK,
+         u"Scene 12"},
+        {"INAM", [&](char16_t* b) { return CallSlot<HRESULT>(meta, 6, Tag("INAM"), b, LONG(64)); }, S_OK,
+         u"Harbour"},
+    };
+    for (const TextRow& row : texts) {
+        char16_t buffer[64] = {};
+        EXPECT_EQ(row.ask(buffer), row.result) << row.what;
+        EXPECT_EQ(std::u16string(buffer), row.text) << row.what;
+    }
+    char16_t buffer[64] = {};
+    EXPECT_EQ(CallSlot<HRESULT>(file, 4, buffer, LONG(64), LONG(3)), S_FALSE);
+    EXPECT_EQ(CallSlot<HRESULT>(file, 5, buffer, LONG(64), LONG(1), LONG(1)), E_UNEXPECTED);
+    struct ValueRow {
+        const char* what;
+        int slot; // 6: file values (type); 7: stream info (stream 0, type)
+        LONG type;
+        HRESULT result;
+        std::vector<uint8_t> bytes;
+    };
+    // clang-format off
+    const ValueRow values[] = {
+        {"file value 1", 6, 1, S_OK, {0x28, 0x46, 0x0F, 0x00}},
+        {"file value 5", 6, 5, S_OK, {0x28, 0x46, 0x0F, 0x00}},
+        {"file value 2", 6, 2, S_FALSE, {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"stream info 1", 7, 1, S_OK, {'Q', 'N', 'L', 'T'}},
+        {"stream info 2", 7, 2, S_OK, {0x66, 0xC2, 0x00, 0x00}},
+        {"stream info 6", 7, 6, S_FALSE, {0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    // clang-format on
+    for (const ValueRow& row : values) {
+        std::vector<uint8_t> bytes(4, 0xEE);
+        void* buffer = bytes.data();
+        const HRESULT hr = row.slot == 6 ? CallSlot<HRESULT>(file, 6, buffer, LONG(4), row.type)
+                                         : CallSlot<HRESULT>(file, 7, buffer, LONG(4), LONG(0), row.type);
+        EXPECT_EQ(hr, row.result) << row.what;
+        EXPECT_EQ(bytes, row.bytes) << row.what;
+    }
+    // A frame read without a frame record is refused, as the frame-format call refuses one.
+    void* video = Stream(file, 0);
+    ASSERT_NE(video, nullptr);
+    SfFrameRequest request{sizeof(SfFrameRequest), 0, 1.0};
+    std::vector<uint8_t> picture(size_t(1920) * 1080 * 3);
+    SfMemoryToken token{picture.data(), picture.size(), picture.size(), 0, 0};
+    LONG bytes = 0;
+    EXPECT_EQ(CallSlot<HRESULT>(video, 17, LONGLONG(0), static_cast<const void*>(&request),
+                                static_cast<void*>(&token), static_cast<void*>(nullptr), &bytes),
+              E_INVALIDARG);
+    Release(video);
+    Release(meta);
+    Release(file);
+
+    // Refusals and reports, as the standard error shows them: the plug-in's message boxes, and its log
+    // lines with the debugger output sent there (a box shown once a process is still logged each time).
+    struct ReportRow {
+        const char* what;
+        std::function<void()> act;
+        const char* text;
+    };
+    testtools::TempFolder folder, proxyCard;
+    const ReportRow reports[] = {
+        {"file text 2 log",
+         [&] {
+             void* f = OpenCard(card);
+             char16_t b[64];
+             if (f) {
+                 CallSlot<HRESULT>(f, 4, b, LONG(64), LONG(2));
+                 Release(f);
+             }
+         },
+         "CReadFile::GetFileInfoText: SFFIO_FILE_TEXT_TOTALDATARATE"},
+        {"stream info 6 log",
+         [&] {
+             void* f = OpenCard(card);
+             uint8_t b[8];
+             if (f) {
+                 CallSlot<HRESULT>(f, 7, static_cast<void*>(b), LONG(8), LONG(0), LONG(6));
+                 Release(f);
+             }
+         },
+         "CReadFile::GetStreamInfo: SFFIO_STREAM_INFO_AVERAGEFRAMERATE"},
+        {"proxy that does not decode",
+         [&] {
+             // The placeholder is finished (third byte 0x2B) with DIF frames that are not DIF.
+             const std::string clip = WriteAvcCard(proxyCard.Path());
+             RegWriteInt("UseProxy", 1);
+             void* f = clip.empty() ? nullptr : OpenClip(clip);
+             EXPECT_NE(f, nullptr);
+             const std::string proxy = proxyCard.Path().string() + "/CONTENTS/PROXY/0003EF.MXF";
+             mxftest::Bytes essence(3 * 2000, 0x00);
+             mxftest::MxfBuilder garbage;
+             garbage.HeaderPartition()
+                 .Picture(0x02, 0x05, 0, 3)
+                 .Index(2000)
+                 .Essence(mxftest::DvEssenceKey, essence);
+             std::fstream out(proxy, std::ios::in | std::ios::out | std::ios::binary);
+             out.write(reinterpret_cast<const char*>(garbage.bytes().data()),
+                       std::streamsize(garbage.bytes().size()));
+             out.close();
+             if (f) {
+                 void* v = Stream(f, 0);
+                 SfFrameRecord record{};
+                 HRESULT hr = S_OK;
+                 if (v) {
+                     ReadFrame(v, 0, 1.0, &record, &hr);
+                     EXPECT_EQ(hr, S_FALSE);
+                     Release(v);
+                 }
+                 Release(f);
+             }
+             RegWriteInt("UseProxy", 0);
+         },
+         "Could not read frame from Quenlith Proxy MXF file (Frame 0 DataSize "},
+        {"DV-PAL",
+         [&] {
+             Card pal(ClipCase{6, 25, 1});
+             HRESULT hr = S_OK;
+             void* f = pal.Ok() ? OpenClip(pal.Video(), &hr) : nullptr;
+             EXPECT_TRUE(pal.Ok());
+             EXPECT_EQ(hr, E_FAIL);
+             if (f)
+                 Release(f);
+         },
+         "Consumer DV-PAL format: Not supported in 64-bit plugin"},
+        {"no PROXY folder",
+         [&] {
+             const std::string clip = WriteAvcCard(folder.Path());
+             std::filesystem::remove_all(folder.Path() / "CONTENTS" / "PROXY");
+             RegWriteInt("UseProxy", 1);
+             void* f = clip.empty() ? nullptr : OpenClip(clip);
+             EXPECT_NE(f, nullptr);
+             if (f)
+                 Release(f);
+             RegWriteInt("UseProxy", 0);
+         },
+         "Could not create proxy-- no PROXY folder in P2 Card folder?"},
+    };
+    for (const ReportRow& row : reports) {
+        setenv("QUENLITH_DEBUG_OUTPUT", "1", 1);
+        ::testing::internal::CaptureStderr();
+        row.act();
+        const std::string shown = ::testing::internal::GetCapturedStderr();
+        unsetenv("QUENLITH_DEBUG_OUTPUT");
+        EXPECT_NE(shown.find(row.text), std::string::npos) << row.what << ": " << shown;
+    }
 }
 
 TEST_F(ReadClip, OpenThatFailsAnswersFailure) {

@@ -182,8 +182,12 @@ TEST(MessageBus, BroadcastAndFindWindowReachAnotherProcess) {
     EXPECT_EQ(ReadLine(child.output), "ping 1144201745 127");
     HWND found = FindWindowA(nullptr, "Bus Child");
     ASSERT_NE(found, nullptr);
+    // A process without the window says so: a search that finds nothing ends on that answer, not on
+    // the bound of its wait.
+    const uint64_t unanswered = winapi::GetBusDrops().unansweredFinds;
     EXPECT_EQ(FindWindowA("Another Class", "Bus Child"), nullptr);
     EXPECT_EQ(FindWindowA(nullptr, "No Such Caption"), nullptr);
+    EXPECT_EQ(winapi::GetBusDrops().unansweredFinds, unanswered);
     EXPECT_TRUE(PostMessageA(found, ping, 5, 6));
     EXPECT_EQ(ReadLine(child.output), "ping 5 6");
     // A broadcast send reaches the other process as a post.

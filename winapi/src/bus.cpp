@@ -1,14 +1,15 @@
 // The per-user message bus: one datagram socket per process in the runtime folder's "bus" folder,
 // named by the process id. A datagram is one message:
 //   0  "QNB1"
-//   4  kind (1 post, 2 find a window, 3 a window found), three zero bytes
-//   8  target: the window handle, 0xFFFF for a broadcast, the query number for kinds 2 and 3
+//   4  kind (1 post, 2 find a window, 3 a window found, 4 no such window), three zero bytes
+//   8  target: the window handle, 0xFFFF for a broadcast, the query number for kinds 2 to 4
 //   16 message number (below RegisteredMessageBase; a registered message travels by its name)
 //   20 name length, 22 text length (16 bits each)
 //   24 wParam, 32 lParam (64 bits each)
 //   40 name bytes, then text bytes; nothing after them
 // all numbers little-endian. A find carries the class as name and the caption as text; its answer
-// carries the handle in wParam.
+// carries the handle in wParam. Every process asked answers, found or not, so that the asker stops
+// waiting as soon as the last process it reached has spoken.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,8 +37,10 @@ namespace {
 constexpr uint8_t KindPost = 1;
 constexpr uint8_t KindFind = 2;
 constexpr uint8_t KindFound = 3;
+constexpr uint8_t KindNone = 4;
 constexpr size_t HeaderBytes = 40;
 constexpr uint64_t BroadcastTarget = 0xFFFF;
+// Only for a process that was reached but does not answer (stopped, or busy past reason).
 constexpr auto FindWait = std::chrono::milliseconds(300);
 
 struct Packet {
@@ -103,7 +106,7 @@ bool Decode(const uint8_t* data, size_t size, Packet& p) {
     if (data[5] != 0 || data[6] != 0 || data[7] != 0)
         return false;
     p.kind = data[4];
-    if (p.kind != KindPost && p.kind != KindFind && p.kind != KindFound)
+    if (p.kind != KindPost && p.kind != KindFind && p.kind != KindFound && p.kind != KindNone)
         return false;
     const size_t nameLength = Get16(&data[20]);
     const size_t textLength = Get16(&data[22]);
@@ -123,7 +126,9 @@ bool Decode(const uint8_t* data, size_t size, Packet& p) {
 struct FindAnswer {
     DWORD process = 0;
     uint64_t handle = 0;
-    bool answered = false;
+    bool answered = false;     // a process has the window
+    size_t without = 0;        // processes that answered they have none
+    size_t reached = SIZE_MAX; // processes asked, once all were sent to
 };
 
 struct Bus {
@@ -137,6 +142,7 @@ struct Bus {
     std::map<uint64_t, FindAnswer> queries;
     std::atomic<uint64_t> otherUser{0};
     std::atomic<uint64_t> malformed{0};
+    std::atomic<uint64_t> unansweredFinds{0};
 };
 
 Bus& TheBus() {
@@ -253,12 +259,10 @@ void Deliver(Bus& bus, const Packet& p, DWORD sender) {
     }
     case KindFind: {
         auto found = messages::FindHere(p.name.empty() ? nullptr : &p.name, p.text);
-        if (!found)
-            return;
         Packet answer;
-        answer.kind = KindFound;
+        answer.kind = found ? KindFound : KindNone;
         answer.target = p.target;
-        answer.wParam = uint64_t(reinterpret_cast<uintptr_t>(*found));
+        answer.wParam = found ? uint64_t(reinterpret_cast<uintptr_t>(*found)) : 0;
         bool stale = false;
         SendPacket(bus, sender, Encode(answer), stale);
         return;
@@ -268,7 +272,18 @@ void Deliver(Bus& bus, const Packet& p, DWORD sender) {
         auto it = bus.queries.find(p.target);
         if (it == bus.queries.end() || it->second.answered)
             return;
-        it->second = FindAnswer{sender, p.wParam, true};
+        it->second.process = sender;
+        it->second.handle = p.wParam;
+        it->second.answered = true;
+        bus.answers.notify_all();
+        return;
+    }
+    case KindNone: {
+        std::lock_guard guard(bus.lock);
+        auto it = bus.queries.find(p.target);
+        if (it == bus.queries.end())
+            return;
+        ++it->second.without;
         bus.answers.notify_all();
         return;
     }
@@ -385,12 +400,20 @@ std::optional<std::pair<DWORD, uint64_t>> Find(const std::string& className, con
     }
     p.target = query;
     const std::vector<uint8_t> bytes = Encode(p);
+    size_t reached = 0;
     for (DWORD peer : Peers(bus)) {
         bool stale = false;
-        SendPacket(bus, peer, bytes, stale);
+        if (SendPacket(bus, peer, bytes, stale))
+            ++reached;
     }
     std::unique_lock lock(bus.lock);
-    bus.answers.wait_for(lock, FindWait, [&] { return bus.queries[query].answered; });
+    bus.queries[query].reached = reached;
+    const bool spoken = bus.answers.wait_for(lock, FindWait, [&] {
+        const FindAnswer& a = bus.queries[query];
+        return a.answered || a.without >= a.reached;
+    });
+    if (!spoken)
+        ++bus.unansweredFinds;
     const FindAnswer answer = bus.queries[query];
     bus.queries.erase(query);
     if (!answer.answered)
@@ -461,7 +484,7 @@ std::string BusEndpoint() {
 
 BusDrops GetBusDrops() {
     bus::Bus& b = bus::TheBus();
-    return BusDrops{b.otherUser.load(), b.malformed.load()};
+    return BusDrops{b.otherUser.load(), b.malformed.load(), b.unansweredFinds.load()};
 }
 
 } // namespace winapi

@@ -124,10 +124,12 @@ std::string RuntimeFolderName();
 std::string RuntimeFolderProblem();
 // The bus socket of this process, made when absent; "" when it cannot be made.
 std::string BusEndpoint();
-// Datagrams the bus of this process has dropped: from another user, malformed, or not for it.
+// Datagrams the bus of this process has dropped: from another user, malformed, or not for it; and
+// the window searches that ended by the bound of their wait, a process asked having said nothing.
 struct BusDrops {
     uint64_t otherUser = 0;
     uint64_t malformed = 0;
+    uint64_t unansweredFinds = 0;
 };
 BusDrops GetBusDrops();
 // The largest datagram the bus sends or accepts.

@@ -6,6 +6,13 @@
 // Records the host passes by address (format records, template records, frame requests, memory
 // tokens) go through as untyped pointers here: their sizes and fields belong to the modules that
 // build and read them.
+//
+// Where the host makes known only what a slot does, its arguments are this suite's choice, made here:
+// the read class's slot 15 takes (path, flags with bit 0 "open it", out file) and slot 17 a parent
+// window; the video stream's slot 15 answers a 32-bit byte count and slot 17 takes (frame position,
+// request record, memory token, frame record, out 32-bit delivered bytes). Out values are 32-bit
+// (LONG or DWORD) for counts of streams, bytes, kinds, flags and properties, and 64-bit (LONGLONG)
+// for counts of frames and samples, positions and 100 ns times. The records are in hostsdk/SfRecords.h.
 #pragma once
 
 #include "hostsdk/Com.h"

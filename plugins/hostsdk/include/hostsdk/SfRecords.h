@@ -1,6 +1,13 @@
 // The records the host passes by address to a read stream: the memory token that describes a buffer
 // of the host's, the request of one frame read, the frame record a read fills and the 184-byte stream
 // format record. Their layouts are fixed: host and plug-in are built apart and meet only here.
+//
+// What the host makes known of these records is their sizes (frame record 168 bytes, format record
+// at least 184 with its size first) and which values they carry, not where: every offset below, and
+// the whole of the request record and of the memory token, is this suite's choice. A host written
+// against these plug-ins takes the layouts from this file. Chosen here: little-endian, 2-byte packed
+// WAVEFORMATEX, naturally aligned 64-bit fields, counts of frames and samples as 64-bit, sizes,
+// flags, kinds and field order as 32-bit, rates, scales and pixel aspect as doubles.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +31,8 @@ struct WAVEFORMATEX {
 static_assert(sizeof(WAVEFORMATEX) == 18);
 
 // A buffer of the host's: its address, its size given twice (what it holds and what it can hold) and
-// the process it lives in.
+// the process it lives in. The layout is this suite's choice; a plug-in reads it only through
+// SfMapToken, which takes the smaller of the two sizes as what may be written.
 struct SfMemoryToken {
     void* address;
     uint64_t size;
@@ -47,7 +55,8 @@ inline void* SfMapToken(const void* token, uint64_t* capacity) {
     return t->address;
 }
 
-// What the host asks of one frame read: the scale it wants the picture at.
+// What the host asks of one frame read: the scale it wants the picture at. Only the scale is read;
+// its place (after a 32-bit size and 32-bit flags) is this suite's choice.
 struct SfFrameRequest {
     DWORD size;
     DWORD flags;
@@ -55,7 +64,8 @@ struct SfFrameRequest {
 };
 static_assert(sizeof(SfFrameRequest) == 16);
 
-// The record a frame read fills (168 bytes).
+// The record a frame read fills (168 bytes; the offsets are this suite's choice, the size is the
+// host's).
 struct SfFrameRecord {
     LONGLONG position;       // 0
     double scale;            // 8
@@ -72,7 +82,8 @@ struct SfFrameRecord {
 static_assert(sizeof(SfFrameRecord) == 168);
 static_assert(offsetof(SfFrameRecord, header) == 48);
 
-// A stream format record: its first field holds its size, at least 184 bytes.
+// A stream format record: its first field holds its size, at least 184 bytes (the host's); the other
+// offsets, the video and sound parts sharing one place, are this suite's choice.
 struct SfFormatRecord {
     DWORD size;     // 0
     DWORD kind;     // 4: 2 video, 1 audio
