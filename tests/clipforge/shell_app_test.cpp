@@ -445,6 +445,16 @@ TEST_F(Shell, ConfigureOpensTheCodecsOwnDialog) {
     EXPECT_TRUE(std::filesystem::exists(files.File("configure.png")));
     EXPECT_EQ(RegReadInt(_T("Rotate")), 1);
     EXPECT_TRUE(environment.Boxes().empty());
+    // The loaded codec keeps its settings for the whole process: the rotation goes off again the way
+    // it came on, so that the tests after this one in the process decode upright pictures.
+    {
+        std::ofstream out(script);
+        out << "click 1081\nok\n";
+    }
+    setenv("QUENLITH_DIALOG_SCRIPT", script.c_str(), 1);
+    EXPECT_TRUE(app->OnCommand(IdConfigureQuenlith));
+    unsetenv("QUENLITH_DIALOG_SCRIPT");
+    EXPECT_EQ(RegReadInt(_T("Rotate")), 0);
 }
 
 // The frame-rate drop-down offers its five rates; the main window holds the named mutex, which a

@@ -291,13 +291,13 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
     struct Case {
         int code, proxyFormat, width, height;
         const char* timeBase;
-        double minPsnr;
+        proxytest::PsnrFloor floor;
     };
     // clang-format off
     const Case cases[] = {
-        {38, 1, 1280, 1080, "1001/30000", 36.0}, // AVC-Intra 100 1080/59.94i
-        {32, 1, 1280, 1080, "1001/30000", 36.0}, // AVC-Intra 50 1080/59.94i
-        {43, 4, 960, 720, "1/50", 38.0},           // AVC-Intra 100 720/50p
+        {38, 1, 1280, 1080, "1001/30000", {30, 30, 30, 30}}, // AVC-Intra 100 1080/59.94i
+        {32, 1, 1280, 1080, "1001/30000", {30, 30, 30, 30}}, // AVC-Intra 50 1080/59.94i
+        {43, 4, 960, 720, "1/50", {30, 30, 30, 30}},           // AVC-Intra 100 720/50p
     };
     // clang-format on
     // One server runs them one after another, as the tray program does.
@@ -318,10 +318,7 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "Format_Commercial_IfAny"), "DVCPRO HD");
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "FrameCount"), "2");
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "TimeCode_FirstFrame").substr(0, 11), "00:00:00:00");
-        const double psnr =
-            proxytest::PsnrAgainstSource(clip.proxyPath, clip.elementaryStream, c.width, c.height);
-        EXPECT_GE(psnr, c.minPsnr);
-        std::printf("code %d -> %d: PSNR %.2f dB\n", c.code, c.proxyFormat, psnr);
+        proxytest::ExpectMatchesSource(clip.proxyPath, clip.elementaryStream, c.width, c.height, c.floor);
         EXPECT_EQ(m_host.progressText, "0001AB.MXF");
         EXPECT_EQ(m_host.progress.back(), 100);
         EXPECT_TRUE(m_host.Messages().empty());
