@@ -293,11 +293,12 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
         const char* timeBase;
         proxytest::PsnrFloor floor;
     };
+    // Each floor about 1 dB below what is measured (Y, Cb, Cr, the worst frame's Y).
     // clang-format off
     const Case cases[] = {
-        {38, 1, 1280, 1080, "1001/30000", {30, 30, 30, 30}}, // AVC-Intra 100 1080/59.94i
-        {32, 1, 1280, 1080, "1001/30000", {30, 30, 30, 30}}, // AVC-Intra 50 1080/59.94i
-        {43, 4, 960, 720, "1/50", {30, 30, 30, 30}},           // AVC-Intra 100 720/50p
+        {38, 1, 1280, 1080, "1001/30000", {41.0, 39.8, 34.4, 41.0}}, // AVC-Intra 100 1080/59.94i
+        {32, 1, 1280, 1080, "1001/30000", {48.5, 42.5, 38.3, 48.5}}, // AVC-Intra 50 1080/59.94i
+        {43, 4, 960, 720, "1/50", {42.6, 41.2, 38.2, 42.5}},           // AVC-Intra 100 720/50p
     };
     // clang-format on
     // One server runs them one after another, as the tray program does.
