@@ -19,6 +19,7 @@
 #include "Engine.h"
 #include "QuenlithSettings.h"
 #include "driver_test_support.h"
+#include "test_tools.h"
 #include "winapi/msgbox.h"
 
 using namespace drivertest;
@@ -309,13 +310,19 @@ TEST_F(CompressRun, FailedSideFileWriteIsReportedAndCutBack) {
     struct rlimit saved {};
     getrlimit(RLIMIT_FSIZE, &saved);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = saved;
-    limit.rlim_cur = rlim_t(oneFrame + 100000); // the frame is 240000 bytes
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    LRESULT result = ICERR_OK;
     Boxes boxes;
-    const LRESULT result = Frame(in, picture, QnltOutput(720, 480));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    {
+        // The limit and the signal's handling go back as they were however this ends.
+        const testtools::AtExit restore([&] {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previous);
+        });
+        struct rlimit limit = saved;
+        limit.rlim_cur = rlim_t(oneFrame + 100000); // the frame is 240000 bytes
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        result = Frame(in, picture, QnltOutput(720, 480));
+    }
     EXPECT_EQ(result, ICERR_BADFORMAT);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "Could not write to Quenlith reference file " + path);

@@ -432,6 +432,27 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT interval, void* timerProcedure)
     return id;
 }
 
+void winapi::messages::ForgetWindows(const std::vector<HWND>& windows) {
+    if (windows.empty())
+        return;
+    const auto gone = [&](HWND window) {
+        return std::find(windows.begin(), windows.end(), window) != windows.end();
+    };
+    Queues& all = AllQueues();
+    std::vector<std::shared_ptr<Queue>> queues;
+    {
+        std::lock_guard guard(all.lock);
+        for (auto& [thread, q] : all.byThread)
+            queues.push_back(q);
+    }
+    for (auto& q : queues) {
+        std::lock_guard guard(q->lock);
+        std::erase_if(q->timers, [&](const Timer& t) { return gone(t.window); });
+        std::erase_if(q->posted,
+                      [&](const Item& item) { return item.message.hwnd && gone(item.message.hwnd); });
+    }
+}
+
 BOOL KillTimer(HWND window, UINT_PTR id) {
     Queues& all = AllQueues();
     std::vector<std::shared_ptr<Queue>> queues;
