@@ -330,6 +330,18 @@ protected:
 TEST_P(Rendering, PlaysBackAndReadsInFfmpeg) {
     const auto [sizeIndex, kind, mode] = GetParam();
     const Size size = Sizes[sizeIndex];
+    if (size.height == 720) {
+        // The 720p encoder takes its two channel pairs in turn for the whole process: the run begins
+        // on the first pair, as in a fresh process, whatever the tests before it left.
+        SaveSettings(Mode::SelfContained, false, false, folder->Path().string());
+        for (int probe = 0; probe < 2; ++probe) {
+            const Rendered one = Render(size.width, size.height, size.width, size.height, Kind::Rgb24, 1);
+            ASSERT_EQ(one.frames.size(), 1u);
+            ASSERT_GT(one.frames[0].size(), 1u);
+            if (((one.frames[0][1] >> 2) & 3) == 0) // channel 2 of the second pair: the first comes next
+                break;
+        }
+    }
     SaveSettings(mode, false, false, folder->Path().string());
     constexpr int Frames = 3;
     const Rendered r = Render(size.width, size.height, size.width, size.height, kind, Frames);
