@@ -127,10 +127,11 @@ TEST(QuarterImage, AveragesBlocksBottomLineFirst) {
     }
     std::vector<uint8_t> pixel(4, 0xEE);
     MakeQuarterImage(pixel.data(), yuy2.data(), 1, 1, 4, 4, 2, yuy2.size());
-    const int ya = ((29 * 100) >> 5) - 6, yb = ((29 * 120) >> 5) - 6, u = 22, v = -38;
-    EXPECT_EQ(pixel[0], std::clamp((75 * ya + 129 * u) >> 6, 0, 255));
-    EXPECT_EQ(pixel[1], std::clamp((75 * yb - 25 * u - 52 * v) >> 6, 0, 255));
-    EXPECT_EQ(pixel[2], std::clamp((75 * yb + 102 * v) >> 6, 0, 255));
+    // Blue, green, red as worked out by hand in the codec's fixed point; BT.601 in floating point
+    // gives 142.2, 143.4 and 60.4 for Y 100 (blue) and 120 (green, red), U 150, V 90.
+    EXPECT_EQ(pixel[0], 142);
+    EXPECT_EQ(pixel[1], 141);
+    EXPECT_EQ(pixel[2], 58);
 }
 
 TEST(QuarterImage, SwapUyvyRowTurnsUyvyIntoYuy2) {
