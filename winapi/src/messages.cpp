@@ -70,6 +70,16 @@ std::shared_ptr<Queue> QueueOf(DWORD thread) {
     return queue;
 }
 
+// The queues of every thread that has one, each looked at under its own lock afterwards.
+std::vector<std::shared_ptr<Queue>> EveryQueue() {
+    Queues& all = AllQueues();
+    std::vector<std::shared_ptr<Queue>> queues;
+    std::lock_guard guard(all.lock);
+    for (auto& [thread, q] : all.byThread)
+        queues.push_back(q);
+    return queues;
+}
+
 struct Registered {
     std::mutex lock;
     std::map<std::string, UINT> byName; // lower-cased name
@@ -438,14 +448,7 @@ void winapi::messages::ForgetWindows(const std::vector<HWND>& windows) {
     const auto gone = [&](HWND window) {
         return std::find(windows.begin(), windows.end(), window) != windows.end();
     };
-    Queues& all = AllQueues();
-    std::vector<std::shared_ptr<Queue>> queues;
-    {
-        std::lock_guard guard(all.lock);
-        for (auto& [thread, q] : all.byThread)
-            queues.push_back(q);
-    }
-    for (auto& q : queues) {
+    for (auto& q : EveryQueue()) {
         std::lock_guard guard(q->lock);
         std::erase_if(q->timers, [&](const Timer& t) { return gone(t.window); });
         std::erase_if(q->posted,
@@ -454,14 +457,7 @@ void winapi::messages::ForgetWindows(const std::vector<HWND>& windows) {
 }
 
 BOOL KillTimer(HWND window, UINT_PTR id) {
-    Queues& all = AllQueues();
-    std::vector<std::shared_ptr<Queue>> queues;
-    {
-        std::lock_guard guard(all.lock);
-        for (auto& [thread, q] : all.byThread)
-            queues.push_back(q);
-    }
-    for (auto& q : queues) {
+    for (auto& q : EveryQueue()) {
         std::lock_guard guard(q->lock);
         auto it = std::find_if(q->timers.begin(), q->timers.end(),
                                [&](const Timer& t) { return t.window == window && t.id == id; });
