@@ -310,6 +310,19 @@ void ReloadDriverSettings() {
     ICClose(hic);
 }
 
+// The 720-line encoder takes its two channel pairs in turn for the whole process: a run that
+// expects a fresh process's frames begins on the first pair, whatever the tests before it left.
+void StartOnTheFirst720pPair(const std::string& folder) {
+    SaveSettings(Mode::SelfContained, false, false, folder);
+    for (int probe = 0; probe < 2; ++probe) {
+        const Rendered one = Render(1280, 720, 1280, 720, Kind::Rgb24, 1);
+        ASSERT_EQ(one.frames.size(), 1u);
+        ASSERT_GT(one.frames[0].size(), 1u);
+        if (((one.frames[0][1] >> 2) & 3) == 0) // channel 2 of the second pair: the first comes next
+            return;
+    }
+}
+
 bool ReadBlock(const std::vector<uint8_t>& frame, ReferenceBlockContents& block) {
     return frame.size() > ReferenceBlockBytes &&
            UnpackReferenceBlock(frame.data(), frame.size(), frame.size() - ReferenceBlockBytes, block) ==
@@ -330,18 +343,8 @@ protected:
 TEST_P(Rendering, PlaysBackAndReadsInFfmpeg) {
     const auto [sizeIndex, kind, mode] = GetParam();
     const Size size = Sizes[sizeIndex];
-    if (size.height == 720) {
-        // The 720p encoder takes its two channel pairs in turn for the whole process: the run begins
-        // on the first pair, as in a fresh process, whatever the tests before it left.
-        SaveSettings(Mode::SelfContained, false, false, folder->Path().string());
-        for (int probe = 0; probe < 2; ++probe) {
-            const Rendered one = Render(size.width, size.height, size.width, size.height, Kind::Rgb24, 1);
-            ASSERT_EQ(one.frames.size(), 1u);
-            ASSERT_GT(one.frames[0].size(), 1u);
-            if (((one.frames[0][1] >> 2) & 3) == 0) // channel 2 of the second pair: the first comes next
-                break;
-        }
-    }
+    if (size.height == 720)
+        StartOnTheFirst720pPair(folder->Path().string());
     SaveSettings(mode, false, false, folder->Path().string());
     constexpr int Frames = 3;
     const Rendered r = Render(size.width, size.height, size.width, size.height, kind, Frames);
@@ -477,6 +480,8 @@ TEST_F(Resizing, CodesTheFormatTheProjectSizeAsks) {
                      std::to_string(c.frameFormat));
         const std::string run = folder->File("run" + std::to_string(&c - cases));
         std::filesystem::create_directories(run);
+        if (c.outHeight == 720)
+            StartOnTheFirst720pPair(run);
         SaveSettings(Mode::Reference, c.output50i, false, run);
         const Rendered r = Render(c.inWidth, c.inHeight, c.outWidth, c.outHeight, Kind::Rgb24, 2);
         ASSERT_EQ(r.frames.size(), 2u);

@@ -306,6 +306,8 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         // Two frames: x264's pair once, so ffmpeg's decode of the stream is the source frame for frame.
+        // Each proxy begins on the first channel pair, as in a fresh process.
+        proxytest::Next720pChannelPair(0);
         const auto clip = proxytest::WriteAvcClip(Card() / std::to_string(c.code), c.code, 2);
         ASSERT_EQ(RunQueued(server, clip.path), ProxyOutcome::Done) << m_host.log;
         EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x2B);

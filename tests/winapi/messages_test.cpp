@@ -38,6 +38,14 @@ const std::string& Runtime() {
     return path;
 }
 
+// The runtime folder is set before any test of the program runs: the bus keeps the first folder it
+// uses, and in a shuffled run another test may use it before these do.
+class RuntimeEnvironment : public ::testing::Environment {
+    void SetUp() override { Runtime(); }
+};
+::testing::Environment* const runtimeEnvironment =
+    ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
+
 struct Received {
     UINT message = 0;
     WPARAM wParam = 0;
