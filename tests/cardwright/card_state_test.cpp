@@ -54,7 +54,14 @@ protected:
         winapi::SetMessageBoxSink(m_previousSink);
         SetCardOptionsOpener({});
         winapi::SetDriveFolder('X', "");
+        winapi::SetFileSystemSpaceForTests(m_card.Path().string(), {});
         CardClipState() = ClipState{};
+    }
+    // Drive X is the card folder, on a file system of this space (not the live one, which other
+    // processes fill while the test runs).
+    void CardDriveWith(const winapi::FileSystemSpace& space) {
+        winapi::SetDriveFolder('X', m_card.Path().string());
+        winapi::SetFileSystemSpaceForTests(m_card.Path().string(), space);
     }
     static void SetOutputFolder(const std::string& folder) {
         QuenlithSettings settings;
@@ -198,11 +205,7 @@ TEST_F(CardStateTest, FolderModeJobThatDoesNotFitMovesToTheNextCard) {
 
 // The card's drive as its file system tells it: 10240 MB in 4096-byte blocks, half of them free.
 TEST_F(CardStateTest, CardModeReservesOnTheDrivesOwnSpace) {
-    winapi::SetDriveFolder('X', m_card.Path().string());
-    winapi::SetFileSystemSpaceForTests(m_card.Path().string(),
-                                       winapi::FileSystemSpace{4096, 2621440, 1310720});
-    const testtools::AtExit restore(
-        [this] { winapi::SetFileSystemSpaceForTests(m_card.Path().string(), {}); });
+    CardDriveWith({4096, 2621440, 1310720});
     int used = -1, totalMB = -1;
     ASSERT_EQ(CardDriveSpace('x', used, totalMB), 1);
     EXPECT_EQ(totalMB, 10240);
@@ -224,11 +227,7 @@ TEST_F(CardStateTest, CardModeReservesOnTheDrivesOwnSpace) {
 
 // A drive of more clusters than 32 bits count reads as 0xFFFFFFFF clusters of 512 bytes: 2097151 MB.
 TEST_F(CardStateTest, AHugeDriveReadsAsTheMostClustersThereAre) {
-    winapi::SetDriveFolder('X', m_card.Path().string());
-    winapi::SetFileSystemSpaceForTests(m_card.Path().string(),
-                                       winapi::FileSystemSpace{512, uint64_t(1) << 33, uint64_t(1) << 32});
-    const testtools::AtExit restore(
-        [this] { winapi::SetFileSystemSpaceForTests(m_card.Path().string(), {}); });
+    CardDriveWith({512, uint64_t(1) << 33, uint64_t(1) << 32});
     int used = -1, totalMB = -1;
     ASSERT_EQ(CardDriveSpace('x', used, totalMB), 1);
     EXPECT_EQ(totalMB, 2097151);
