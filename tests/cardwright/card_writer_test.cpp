@@ -429,8 +429,8 @@ std::string SubcodeTimecode(const Bytes& frame) {
 // A 23.976p AVI of 20 frames, its first frame at 00:59:59:20, split at ten frames (standing for
 // 4 GiB): clips of 10, 10 and 5 frames that keep the cadence of added frames across the splits, every
 // frame's subcode counting on from the AVI's timecode over the hour, each clip with its own frames'
-// samples (2002 an input frame, 1601.6 a card frame) in order, and LASTCLIP.TXT naming the last clip
-// and the next number.
+// samples (2002 an input frame, 1601.6 a card frame) in order and as ffprobe counts them in every
+// sound file, and LASTCLIP.TXT naming the last clip and the next number.
 TEST_F(CardWriterTest, A24pAviSplitsAtTenFramesWithItsCadenceTimecodeAndSound) {
     SetClipVideoByteLimitForTests(10 * int64_t(HdFrame));
     Bytes first = m_dif[0];
@@ -475,8 +475,13 @@ TEST_F(CardWriterTest, A24pAviSplitsAtTenFramesWithItsCadenceTimecodeAndSound) {
             EXPECT_EQ(SampleAt(stem + "0.MXF", k), Left(before + k)) << k;
             EXPECT_EQ(SampleAt(stem + "1.MXF", k), Right(before + k)) << k;
         }
-        for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(Size(stem + std::to_string(c) + ".MXF"), MxfWriter::EssenceOffset + n * 2 + 224) << c;
+        for (int c = 0; c < 4; ++c) {
+            const std::string file = stem + std::to_string(c) + ".MXF";
+            EXPECT_EQ(Size(file), MxfWriter::EssenceOffset + n * 2 + 224) << c;
+            if (!HaveTool("ffprobe"))
+                ORV_ORACLE_MISSING() << "ffprobe not on PATH";
+            EXPECT_EQ(testtools::StreamField(file, "a:0", "duration_ts"), std::to_string(n)) << c;
+        }
         before += n;
     }
     EXPECT_EQ(before, 40040);
