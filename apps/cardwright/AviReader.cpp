@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "AviTrace.h"
 #include "CardAudio.h"
 #include "winapi/byteorder.h"
 #include "winapi/file.h"
@@ -95,12 +96,16 @@ private:
     int m_result = AviOpenOk;
     int m_readResult = AviReadNotOpen;
     std::vector<uint8_t> m_piece;
+    AviTrace m_trace;
 };
 
 Read AviReader::Bytes(void* data, size_t n) {
     const size_t got = winapi::ReadUpTo(m_fd.Get(), data, n);
     m_position += int64_t(got);
-    return got == n ? Read::Ok : Read::End;
+    if (got == n)
+        return Read::Ok;
+    m_trace.ReadFailed(false);
+    return Read::End;
 }
 
 Read AviReader::Length(int64_t& length) {
@@ -121,7 +126,10 @@ Read AviReader::Skip(int64_t n) {
         if (Bytes(m_piece.data(), step) != Read::Ok)
             return Read::End;
         n -= int64_t(step);
+        if (step == PieceBytes)
+            m_trace.Write(".");
     }
+    m_trace.Write("\n");
     return Read::Ok;
 }
 
@@ -137,8 +145,10 @@ Read AviReader::HeaderList(int64_t length) {
     int64_t mainLength = 0;
     if (Code(code) != Read::Ok || Length(mainLength) != Read::Ok)
         return Read::End;
+    m_trace.Write("Get header list\n");
     if (Copy(m_mainHeader, MainHeaderBytes, mainLength) != Read::Ok)
         return Read::End;
+    m_trace.Write("Number of streams = %d\n", int(winapi::ReadLE32(m_mainHeader + 24)));
     m_frameCount = winapi::ReadLE32(m_mainHeader + 16);
     m_lastFrameLength = winapi::ReadLE32(m_mainHeader + 28);
     // Only strl lists are streams: a JUNK chunk or another list before them takes no stream place.
@@ -147,13 +157,17 @@ Read AviReader::HeaderList(int64_t length) {
         int64_t chunkLength = 0;
         if (Code(code) != Read::Ok || Length(chunkLength) != Read::Ok)
             return Read::End;
+        m_trace.Found(AviTrace::Code::Subchunk, code);
+        m_trace.Write("Length of chunk = %d\n", int(chunkLength));
         if (!SameCode(code, "LIST")) {
+            m_trace.Write("Seek to end of chunk...\n");
             if (Skip(chunkLength) != Read::Ok)
                 return Read::End;
         } else {
             uint8_t type[4];
             if (Code(type) != Read::Ok)
                 return Read::End;
+            m_trace.Found(AviTrace::Code::Type, type);
             Read r;
             if (SameCode(type, "strl"))
                 r = StreamList(stream++, chunkLength);
@@ -166,10 +180,12 @@ Read AviReader::HeaderList(int64_t length) {
         }
         left -= chunkLength + 8;
     }
+    m_trace.Write("End get header list\n");
     return Read::Ok;
 }
 
 Read AviReader::StreamList(int index, int64_t length) {
+    m_trace.Write("Enter strl\n");
     if (index > 1)
         return Skip(length - 4);
     bool video = false;
@@ -231,16 +247,19 @@ Read AviReader::StreamList(int index, int64_t length) {
         }
         left -= chunkLength + 8;
     }
+    m_trace.Write("End get strl\n");
     return Read::Ok;
 }
 
 Read AviReader::OdmlList(int64_t length) {
+    m_trace.Write("Get Odml...\n");
     uint8_t code[4];
     int64_t headerLength = 0;
     uint8_t total[4];
     if (Code(code) != Read::Ok || Length(headerLength) != Read::Ok || Bytes(total, 4) != Read::Ok)
         return Read::End;
     m_frameCount = winapi::ReadLE32(total);
+    m_trace.Write("Odml total frame count = %d", int(m_frameCount));
     if (length >= 17)
         return Skip(length - 16);
     return Read::Ok;
@@ -278,6 +297,7 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
     std::memset(m_soundFormat, 0, sizeof m_soundFormat);
     hasSecondRiff = 0;
     frameCount = 0;
+    m_trace.Begin(path);
 
     // Read-only: the card writer never changes its source, and a write-protected AVI is as good.
     const winapi::MediaFile file = winapi::OpenMediaFile(path, GENERIC_READ, OPEN_EXISTING);
@@ -289,12 +309,18 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
     bool found = false;
     while (!found) {
         uint8_t code[4];
-        if (Code(code) != Read::Ok)
+        if (Code(code) != Read::Ok) {
+            m_trace.Write("End of file - read code\n");
             return Stop(AviOpenNoMovi, frameCount);
+        }
+        m_trace.Found(AviTrace::Code::Chunk, code);
         if (!SameCode(code, "RIFF"))
             return Stop(AviOpenNotAvi, frameCount);
-        if (Length(m_riffLeft) != Read::Ok)
+        if (Length(m_riffLeft) != Read::Ok) {
+            m_trace.Write("End of file - read length\n");
             return Stop(AviOpenNoMovi, frameCount);
+        }
+        m_trace.Write("Riff length left %lld\n", static_cast<long long>(m_riffLeft));
         if (first) {
             uint8_t next[4];
             hasSecondRiff =
@@ -308,15 +334,26 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
         m_riffLeft -= 4;
         while (m_riffLeft > 0) {
             int64_t length = 0;
-            if (Code(code) != Read::Ok || Length(length) != Read::Ok)
+            if (Code(code) != Read::Ok || Length(length) != Read::Ok) {
+                m_trace.Write("End of file - read code\n");
                 return Stop(AviOpenNoMovi, frameCount);
+            }
+            char text[5];
+            CodeText(text, code);
+            m_trace.Write("Found %s chunk, ", text);
+            m_trace.Write("Length is %d\n", int(length));
             if (!SameCode(code, "LIST")) {
-                if (Skip(length) != Read::Ok)
+                m_trace.Write("Scan to end of chunk...\n");
+                if (Skip(length) != Read::Ok) {
+                    m_trace.Write("End of file - seek end of chunk\n");
                     return Stop(AviOpenNoMovi, frameCount);
+                }
             } else {
                 uint8_t type[4];
                 if (Code(type) != Read::Ok)
                     return Stop(AviOpenNoMovi, frameCount);
+                CodeText(text, type);
+                m_trace.Write("Chunk is type %s\n", text);
                 if (SameCode(type, "movi")) {
                     m_riffLeft -= 12;
                     m_listLeft = length - 4;
@@ -330,7 +367,10 @@ int AviReader::Open(const char* path, DWORD& frameCount, int& hasSecondRiff) {
                     return Stop(AviOpenNoMovi, frameCount);
             }
             m_riffLeft -= length + 8;
+            m_trace.Write("Riff length left %lld\n", static_cast<long long>(m_riffLeft));
         }
+        if (!found)
+            m_trace.Write("End of RIFF\n");
     }
     if (m_result == AviOpenOk && m_frameCount == 0)
         m_result = AviOpenNoFrames;
@@ -391,8 +431,10 @@ Walk AviReader::NextVideoChunk(int64_t& length) {
                 return Walk::Video;
             const bool ok = std::memcmp(kind, "wb", 2) == 0 && OwnSound(code) ? PassSound(length)
                                                                               : Skip(length) == Read::Ok;
-            if (!ok)
+            if (!ok) {
+                m_trace.Write("End of file - read audio\n");
                 return Walk::Cut;
+            }
             m_riffLeft -= length + 8;
             m_listLeft -= length + 8;
             continue;
@@ -424,16 +466,22 @@ Walk AviReader::NextVideoChunk(int64_t& length) {
         uint8_t first[4];
         const size_t got = winapi::ReadUpTo(m_fd.Get(), first, 4);
         m_position += int64_t(got);
-        if (got == 0)
+        if (got == 0) {
+            m_trace.Write("End of file - read RIFF\n");
             return Walk::End;
+        }
         if (got < 4)
             return Walk::Cut;
-        if (!SameCode(first, "RIFF"))
+        if (!SameCode(first, "RIFF")) {
+            m_trace.Write("Expecting new RIFF - not found\n");
             return Walk::BadSegment;
+        }
         if (Length(length) != Read::Ok || Code(code) != Read::Ok)
             return Walk::Cut;
-        if (!SameCode(code, "AVIX"))
+        if (!SameCode(code, "AVIX")) {
+            m_trace.Write("Expecting AVIX RIFF - not found\n");
             return Walk::BadSegment;
+        }
         m_riffLeft = length - 4;
         m_listLeft = 0;
     }
@@ -472,6 +520,9 @@ DWORD AviReader::ReadFrame(uint8_t* buffer, size_t bufferSize) {
         return Fail(unusable ? AviReadUnusableFrame : AviReadCut);
     }
     int64_t length = 0;
+    m_trace.Write("Reading frame %d at %lld\n", int(m_frameIndex), static_cast<long long>(m_position));
+    m_trace.Write("RIFF length %lld, List length %lld\n", static_cast<long long>(m_riffLeft),
+                  static_cast<long long>(m_listLeft));
     const Walk walk = NextVideoChunk(length);
     if (walk != Walk::Video)
         return Fail(walk == Walk::BadSegment ? AviReadBadSegment : AviReadCut);
@@ -480,8 +531,10 @@ DWORD AviReader::ReadFrame(uint8_t* buffer, size_t bufferSize) {
     m_lastFramePosition = m_position;
     // An empty chunk, or one the buffer cannot hold, is passed over whole and counts as unreadable.
     const bool usable = length > 0 && buffer != nullptr && uint64_t(length) <= bufferSize;
-    if ((usable ? Bytes(buffer, size_t(length)) : Skip(length)) != Read::Ok)
+    if ((usable ? Bytes(buffer, size_t(length)) : Skip(length)) != Read::Ok) {
+        m_trace.Write("End of file - read frame\n");
         return Fail(AviReadCut);
+    }
     m_riffLeft -= length + 8;
     m_listLeft -= length + 8;
     if (m_frameIndex == m_frameCount && !PassRest())

@@ -1,9 +1,12 @@
 #include "ConvertRules.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "winapi/file.h"
 
@@ -154,6 +157,54 @@ std::string OutputPath(const std::string& input, const std::string& outputFolder
     if (out.back() != '/' && out.back() != '\\')
         out += slash == std::string::npos ? '/' : input[slash];
     return out + withExt.substr(nameStart);
+}
+
+namespace {
+
+bool SameLetters(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == y;
+           });
+}
+
+// The name of the card folder of a clip at <card>/CONTENTS/VIDEO/<clip>, empty elsewhere.
+std::string CardFolderName(const std::string& input) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = input.find_first_of("/\\", start);
+        parts.push_back(input.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    const size_t n = parts.size();
+    if (n < 4 || !SameLetters(parts[n - 2], "VIDEO") || !SameLetters(parts[n - 3], "CONTENTS"))
+        return {};
+    const std::string& card = parts[n - 4];
+    return card == "." || card == ".." ? std::string() : card;
+}
+
+} // namespace
+
+std::string DistinctOutputPath(const std::string& output, const std::string& input,
+                               const std::set<std::string>& taken) {
+    if (taken.count(output) == 0)
+        return output;
+    const size_t slash = output.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = output.find_last_of('.');
+    if (dot == std::string::npos || dot < nameStart)
+        dot = output.size();
+    const std::string stem = output.substr(0, dot), ext = output.substr(dot);
+    const std::string card = CardFolderName(input);
+    if (!card.empty() && taken.count(stem + "_" + card + ext) == 0)
+        return stem + "_" + card + ext;
+    for (size_t number = 2;; ++number) {
+        std::string candidate = stem + "_" + std::to_string(number) + ext;
+        if (taken.count(candidate) == 0)
+            return candidate;
+    }
 }
 
 SniffResult SniffInputFile(const char* path) {

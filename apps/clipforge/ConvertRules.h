@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "FormatProfile.h"
@@ -94,6 +95,14 @@ DWORD RateAfterRemoval(int64_t unique, int64_t total, DWORD rate, DWORD scale);
 // The output path: the input with its extension replaced by ext ("avi", "wav"); with an output
 // folder, that folder followed by the input's file name (from its last separator on).
 std::string OutputPath(const std::string& input, const std::string& outputFolder, const char* ext);
+
+// Clips of different cards often share a file name (every camera numbers its own), so an output path
+// that an earlier clip of the same run already took is made distinct: the input's card folder (the
+// folder that holds its CONTENTS folder) joins the name after an underscore when the input lies on a
+// card and that name is free, else the first free number from 2 on. A path not yet taken comes back
+// as it is.
+std::string DistinctOutputPath(const std::string& output, const std::string& input,
+                               const std::set<std::string>& taken);
 
 enum class SniffResult { Readable, QuickTime, Jfif };
 // Looks at bytes 4-7 (QuickTime atoms) and 6-9 ("JFIF"). A file that cannot be read is Readable:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct ConvertRun {
     bool native = false;        // decoded width is the coded width
     bool selfContained = false; // reference-frame clips keep their whole frames instead
     bool use709 = false;        // BT.709 constants for AVC-Intra proxies
+    // The AVIs this run has kept: a later clip never writes over one of them.
+    std::set<std::string> aviPaths;
 
     // printf-style text appended to the log box.
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));

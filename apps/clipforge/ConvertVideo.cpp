@@ -209,7 +209,6 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
         run.Log("Skipping a clip whose frame count or frame size cannot be right\r\n");
         return ClipOutcome::Skipped;
     }
-    const std::string output = OutputPath(path, options.outputFolder, "avi");
 
     const bool silent = !mxf.ReadAllAudioHeaders(nullptr, 0);
     if (silent) {
@@ -305,6 +304,12 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     if (removePulldown)
         rate = 24000;
 
+    const std::string ownName = OutputPath(path, options.outputFolder, "avi");
+    const std::string output = DistinctOutputPath(ownName, path, run.aviPaths);
+    if (output != ownName)
+        run.Log("%s is already written by an earlier clip of this run; this clip goes to %s\r\n",
+                ownName.c_str(), output.c_str());
+
     if (!AviWriterOpen(output.c_str(), DWORD(frames), scale, rate, mxf.GetAspectRatio(), path, startTime,
                        format, silent)) {
         run.Log("Conversion of this clip failed: %s\r\n", AviWriterLastError().c_str());
@@ -324,6 +329,7 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
             run.Log("Conversion of this clip failed: %s\r\n", failure.c_str());
             return ClipOutcome::Failed;
         }
+        run.aviPaths.insert(output);
         return done;
     };
 
@@ -475,7 +481,7 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
             }
             ++unique;
         }
-        run.host.ReportProgress(path.c_str(), int(n * 100 / frames));
+        run.host.ReportProgress(path.c_str(), int((n + 1) * 100 / frames));
     }
     const int64_t processed = n;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,10 @@ namespace {
 
 // The job thread, and the threads it starts, yield to the user's work: the lowest priority of the
 // normal class (a nice level of 10), not idle scheduling, which would stop a job on a busy machine.
+std::atomic<bool> g_priorityFails{false};
+
 bool LowerPriority() {
-    return setpriority(PRIO_PROCESS, id_t(gettid()), 10) == 0;
+    return !g_priorityFails && setpriority(PRIO_PROCESS, id_t(gettid()), 10) == 0;
 }
 
 } // namespace
@@ -317,6 +320,10 @@ void ProxyServer::ThreadProc(ProxyJob job) {
     m_lastOutcome = outcome;
     m_running = false;
     m_idle.notify_all();
+}
+
+void ProxyServer::SetPriorityFailureForTests(bool fail) {
+    g_priorityFails = fail;
 }
 
 ProxyOutcome ProxyServer::MakeProxy(const ProxyJob& job) {

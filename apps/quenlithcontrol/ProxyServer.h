@@ -156,6 +156,8 @@ public:
 
     // How long the placeholder's opening waits between its five tries.
     void SetOpenRetryMilliseconds(int milliseconds) { m_openRetryMs = milliseconds; }
+    // Test hook: a job's thread cannot lower its priority (true), as when the system refuses it.
+    static void SetPriorityFailureForTests(bool fail);
 
 private:
     void ThreadProc(ProxyJob job);

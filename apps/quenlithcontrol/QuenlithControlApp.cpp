@@ -9,8 +9,11 @@
 #include "Engine.h"
 #include "ProxyProtocol.h"
 #include "RegistryValues.h"
+#include "winapi/dialog.h"
 #include "winapi/menu.h"
 #include "winapi/msgbox.h"
+#include "winapi/sync.h"
+#include "winapi/system.h"
 
 namespace quenlithcontrol {
 
@@ -44,10 +47,47 @@ HDRVR ConfigurationDriver() {
     return g_driver;
 }
 
+int GetOsVersion() {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    if (!GetVersionExA(&info))
+        return 0;
+    return int(info.dwMajorVersion * 10 + info.dwMinorVersion);
+}
+
+void ShowSystemError(const char* caption, DWORD code) {
+    if (code == 0)
+        code = GetLastError();
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                   sizeof text, nullptr);
+    MessageBoxA(nullptr, text, caption, MB_OK | MB_SYSTEMMODAL);
+}
+
+namespace {
+std::atomic<bool> g_showOnce{true};
+} // namespace
+
+void ShowSystemMessage(const char* text, const char* caption, bool once) {
+    if (once && !g_showOnce.exchange(false))
+        return;
+    MessageBoxA(GetFocus(), text, caption, MB_OK | MB_SYSTEMMODAL);
+}
+
 void AllowRegisteredMessages(UINT message) {
-    if (!ChangeWindowMessageFilter(message, MSGFLT_ADD))
-        MessageBoxA(GetFocus(), "The message filter refused the proxy message", "ChangeWindowMessagFilter",
-                    MB_OK | MB_SYSTEMMODAL);
+    // Looked up by name: a system without the filter has no such function to link against.
+    HMODULE user32 = LoadLibraryA("user32.dll");
+    if (!user32) {
+        ShowSystemError("CallChangeWindowMessageFilterClass: Can't locate user32.dll", 0);
+        return;
+    }
+    using FilterFunction = BOOL (*)(UINT, DWORD);
+    const FARPROC found = GetProcAddress(user32, "ChangeWindowMessageFilter");
+    if (!found)
+        ShowSystemError("ChangeWindowMessagFilter", 0);
+    else
+        reinterpret_cast<FilterFunction>(found)(message, MSGFLT_ADD);
+    FreeLibrary(user32);
 }
 
 SysTrayHandler::~SysTrayHandler() {
@@ -112,6 +152,8 @@ LRESULT SysTrayHandler::OnTrayNotification(WPARAM id, LPARAM mouseMessage) {
 }
 
 void SysTrayHandler::ShowTrayMenu() {
+    // The menu goes away when the user clicks elsewhere only when its window is in front.
+    SetForegroundWindow(m_owner.Window());
     m_menu.CheckItem(MenuShowWindow, IsWindowVisible(m_owner.Window()) != FALSE);
     const int chosen = m_menu.TrackAtCursor(m_owner.Window(), false);
     if (chosen != 0)
@@ -145,6 +187,9 @@ QualityWindow::~QualityWindow() {
     }
     m_proxy.reset(); // stops and waits for a running job, which reports through the windows
     m_tray.Remove();
+    // The timers go with the window, so none of them ticks for a later window of the same handle.
+    KillTimer(m_window, TimerPoll);
+    KillTimer(m_window, TimerConfigure);
     if (IsWindow(m_window))
         DestroyWindow(m_window);
     if (IsWindow(m_progress))
@@ -193,10 +238,31 @@ void QualityWindow::OnInitDialog() {
         AppendMenuA(m_systemMenu, MF_SEPARATOR, 0, nullptr);
         AppendMenuA(m_systemMenu, MF_STRING, ConfigureCommand, ConfigureMenuText);
     }
+    m_icon = LoadIconA(nullptr, MAKEINTRESOURCEA(WindowIcon));
+    SendMessageA(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+    SendMessageA(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
     if (!m_tray.Create(m_window))
         Log("The tray icon could not be created; going on without it");
-    for (UINT message : {m_newPath, m_addToPath, m_startMakingProxy, m_newFileName, m_addToFileName})
-        AllowRegisteredMessages(message);
+    // Before Windows 6.0 every process may post to every window.
+    if (GetOsVersion() >= 60)
+        for (UINT message : {m_newPath, m_addToPath, m_startMakingProxy, m_newFileName, m_addToFileName})
+            AllowRegisteredMessages(message);
+}
+
+void QualityWindow::OnPaint() {
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(m_window, &paint);
+    if (!dc)
+        return;
+    if (IsIconic(m_window)) {
+        // Minimised: the window icon, centred in the client rectangle.
+        RECT client{};
+        GetClientRect(m_window, &client);
+        const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+        const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+        DrawIcon(dc, x, y, m_icon);
+    }
+    EndPaint(m_window, &paint);
 }
 
 bool QualityWindow::CheckProcessor() {
@@ -247,6 +313,20 @@ LRESULT QualityWindow::WindowProc(HWND, UINT message, WPARAM wParam, LPARAM lPar
     case WM_TIMER:
         OnTimer(wParam);
         return 0;
+    case WM_SETICON: {
+        HICON& slot = wParam == ICON_BIG ? m_bigIcon : m_smallIcon;
+        HICON previous = slot;
+        slot = reinterpret_cast<HICON>(lParam);
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case WM_GETICON:
+        return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? m_bigIcon : m_smallIcon);
+    case WM_PAINT:
+        OnPaint();
+        return 0;
+    case WM_QUERYDRAGICON:
+        // The picture the system drags for the minimised window.
+        return reinterpret_cast<LRESULT>(m_icon);
     case WM_LBUTTONDOWN:
         ToggleQualityLevel();
         return 0;

@@ -119,6 +119,7 @@ private:
     LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
+    void OnPaint();
     bool CheckProcessor();
     void OnTimer(UINT_PTR id);
     void OnSysCommand(WPARAM id);
@@ -138,13 +139,24 @@ private:
     UINT m_instanceMessage = 0;
     UINT m_newPath = 0, m_addToPath = 0, m_startMakingProxy = 0, m_newFileName = 0, m_addToFileName = 0;
     UINT m_taskbarCreated = 0;
+    HICON m_icon = nullptr; // icon 130
+    HICON m_bigIcon = nullptr, m_smallIcon = nullptr;
     bool m_ended = false;
     int m_endCode = 0;
 };
 
 // The driver handle of OpenCodecConfigure, kept for the life of the process.
 HDRVR ConfigurationDriver();
-// Lets the proxy messages through the message filter; the program goes on whatever happens.
+// Lets the proxy message through the message filter, the filter's function looked up in
+// "user32.dll"; when either cannot be found, the system's error text in a box (captions
+// "CallChangeWindowMessageFilterClass: Can't locate user32.dll" and "ChangeWindowMessagFilter").
+// The program goes on whatever happens.
 void AllowRegisteredMessages(UINT message);
+// The system's version as major x 10 + minor (61 for 6.1); 0 when it cannot be had.
+int GetOsVersion();
+// The system's text of the error code (of the last error when code is 0) in a system-modal box.
+void ShowSystemError(const char* caption, DWORD code);
+// A system-modal box on the focus window; with once, only the first such box of the process shows.
+void ShowSystemMessage(const char* text, const char* caption, bool once);
 
 } // namespace quenlithcontrol

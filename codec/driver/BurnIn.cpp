@@ -126,9 +126,18 @@ void BurnInText(const OutputPicture& output, const uint8_t* frame, size_t frameB
     int baseRow = bottomUp ? rows / 4 : 3 * rows / 4;
     KeepLibraryLoaded();
     if (burnTimecode) {
-        TextCanvas canvas(160, 40);
-        canvas.Text(4, 4, BurnInTimecodeText(frame, frameBytes, frameFormat, headerFlag).c_str());
-        PasteMask(output, Mask(canvas, bottomUp), 160, 40, output.width / 2 - 80, baseRow);
+        const std::string text = BurnInTimecodeText(frame, frameBytes, frameFormat, headerFlag);
+        // 160 columns hold the eleven characters in the font they were laid out for; the face that
+        // stands in for it here sets them wider, so the box grows (still centred) with the same
+        // margin on the right as on the left rather than cutting off the last digit.
+        int boxWidth = 160;
+        {
+            TextCanvas measure(1, 1);
+            boxWidth = std::max(boxWidth, 4 + measure.TextWidth(text.c_str()) + 4);
+        }
+        TextCanvas canvas(boxWidth, 40);
+        canvas.Text(4, 4, text.c_str());
+        PasteMask(output, Mask(canvas, bottomUp), boxWidth, 40, output.width / 2 - boxWidth / 2, baseRow);
     }
     if (burnFilename && !path.empty()) {
         int boxWidth = int(std::min<size_t>(18 * path.size(), size_t(output.width)));

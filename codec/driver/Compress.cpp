@@ -1,6 +1,7 @@
 #include "Compress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -161,8 +162,12 @@ const uint8_t* ReusableFrame(const InputPicture& picture, int frameFormat, const
     return FindFastRecord(key);
 }
 
+std::atomic<bool> g_encodeFails{false};
+
 bool EncodeFull(uint8_t* output, size_t outputBytes, const InputPicture& picture, int frameFormat,
                 int frameCounter, const FrameSettings& settings) {
+    if (g_encodeFails)
+        return false;
     DriverBuffers& buffers = Buffers();
     const int yuy2 = picture.bytesPerPixel == 2 ? 1 : 0;
     if (ProfileOf(frameFormat).family != FormatFamily::DvcproHD)
@@ -212,8 +217,10 @@ std::optional<std::string> CompressLocked(CodecInstance& instance, ICCOMPRESS& c
         uint8_t* quarter = Buffers().frame.get();
         MakeQuarterImage(quarter, picture.data, quarterWidth, quarterHeight, picture.width, picture.height,
                          picture.bytesPerPixel, picture.bytes);
-        proxyLength = encodeProxy(output, capacity, quarter, quarterWidth, std::abs(quarterHeight), 4,
-                                  frameFormat, uint32_t(frameBytes));
+        proxyLength = g_encodeFails
+                          ? 0
+                          : encodeProxy(output, capacity, quarter, quarterWidth, std::abs(quarterHeight), 4,
+                                        frameFormat, uint32_t(frameBytes));
         if (proxyLength == 0)
             return capacity < ProxyMaxFrameLength(quarterWidth, std::abs(quarterHeight))
                        ? text::BufferTooSmall
@@ -404,6 +411,10 @@ void MakeQuarterImage(uint8_t* output, const uint8_t* input, int quarterWidth, i
 void SwapUyvyRow(uint8_t* row, int pixelCount) {
     for (int i = 0; i < pixelCount; ++i)
         std::swap(row[2 * i], row[2 * i + 1]);
+}
+
+void SetEncodeFailureForTests(bool fail) {
+    g_encodeFails = fail;
 }
 
 LRESULT CompressBegin(CodecInstance& instance) {

@@ -40,3 +40,7 @@ void MakeQuarterImage(uint8_t* output, const uint8_t* input, int quarterWidth, i
                       int inputWidth, int inputHeight, int bytesPerPixel, size_t inputBytes);
 // Swaps the two bytes of each 16-bit word of a row: UYVY into YUY2 order and back.
 void SwapUyvyRow(uint8_t* row, int pixelCount);
+
+// Test hook: the engine's encoders answer failure (true) or work again (false), so the message of an
+// encoder that gives up can be seen.
+void SetEncodeFailureForTests(bool fail);

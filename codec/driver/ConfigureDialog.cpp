@@ -369,12 +369,14 @@ INT_PTR ConfigureDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             return 1;
         }
         if (LOWORD(wParam) == IDCANCEL) {
-            // Cancel always leaves, so an empty folder cannot hold the user in the dialog; only a
-            // first run with a usable folder stores the settings, as they are.
-            const std::string folder =
-                run.general ? ItemText(run.general->GetWindow(), OutputFolderEdit, 255) : "";
+            // The codec cannot work without an output folder, so Cancel is refused like OK until one
+            // is given. Closing the window posts Cancel too; a run without a user (the window model
+            // ends a dialog that refuses to close) still gets out, storing nothing.
+            if (run.general && !run.general->Validate(IDCANCEL))
+                return 1;
+            // A first run stores the settings as they are, folder included.
             ORVString stored;
-            if (!folder.empty() && folder != MustConfigure && !*RegReadString("OutputFolder", stored))
+            if (run.general && !*RegReadString("OutputFolder", stored))
                 settings->Save();
             EndDialog(window, IDCANCEL);
             return 1;

@@ -33,7 +33,10 @@ constexpr int32_t GreenYuy2NotFullSize = 2;
 constexpr int32_t GreenGraphStopped = 3;
 // The graph delivered no picture in time; later frames of the FrameFormat fail at once.
 constexpr int32_t GreenTimedOut = 4;
-// The output's width or size does not fit the FrameFormat at the scale.
+// The output does not fit the FrameFormat at the scale: its width is neither the native nor the
+// full width divided by the scale, the scale is not 1, 2 or 4, the pixel size is not 3 or 4 bytes,
+// or the buffer is smaller than the picture. Nothing is built or written and nothing is remembered
+// (the next frame is tried afresh); the caller shows "Green Graph failed, hr = 0x5".
 constexpr int32_t GreenBadOutput = 5;
 // HRESULT of a missing filter class: what the graph reports when the decoder is not installed.
 constexpr int32_t GreenDecoderNotInstalled = int32_t(0x80040154u);

@@ -192,6 +192,29 @@ TEST_F(CardwrightProgram, SelfContainedAviGoesBackToANewCard) {
 
 // A disk that fills up (a file-size limit) ends the clip with a message and a non-zero exit; the
 // clip's files are gone and nothing says the job completed.
+// On a terminal (a pseudo-terminal) the progress line reaches 100% and is erased before the job's
+// last message, which has its line; the analysis's prompt to click Start is left out.
+TEST_F(CardwrightProgram, OnATerminalTheLastMessageHasItsOwnLine) {
+    if (!HaveTool("script"))
+        ORV_ORACLE_MISSING() << "script (a pseudo-terminal) not on PATH";
+    const std::string avi = MakeAvi(false);
+    const std::string output = MakeFolder("out-terminal");
+    int status = -1;
+    const std::string written = RunCommand(
+        "script -qec " +
+            Quote("stty cols 60 rows 24; QUENLITH_REGISTRY=" + Quote(registry) + " " +
+                  Quote(CARDWRIGHT_PATH) + " --output-folder=" + Quote(output) + " " + Quote(avi)) +
+            " /dev/null </dev/null",
+        &status);
+    EXPECT_EQ(status, 0) << written;
+    EXPECT_NE(written.find("\r\033[K100% Writing 0001AA Frame 20 of 20\r\033[K"
+                           "Cardwright: Process complete with no errors\r\n"
+                           "Clip 0001AA: 20 frames\r\n"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("Click Start"), std::string::npos) << written;
+}
+
 TEST_F(CardwrightProgram, FullDiskEndsWithAMessage) {
     const std::string avi = MakeAvi(true);
     const std::string output = MakeFolder("full");

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +25,13 @@
 #include "temp_folder.h"
 #include "test_tools.h"
 #include "video_format.h"
+#include "painted_view.h"
+#include "winapi/commdlg.h"
 #include "winapi/dialog.h"
+#include "winapi/gdi.h"
 #include "winapi/drives.h"
 #include "winapi/msgbox.h"
+#include "winapi/png.h"
 #include "winapi/registry.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +95,17 @@ protected:
         EXPECT_TRUE(AviWriterClose());
         return path;
     }
+    // A 1080/59.94 QNLT AVI of the given frames (480000 bytes each), at rate / scale, without sound.
+    std::string MakeAviOf(const std::string& name, const std::vector<Bytes>& frames, DWORD scale = 1001,
+                          DWORD rate = 30000) {
+        const std::string path = m_work.File(name);
+        EXPECT_TRUE(AviWriterOpen(path.c_str(), DWORD(frames.size()), scale, rate, 16.0f / 9, "SOURCE.MXF", 0,
+                                  testtools::VideoFormat(1920, 1080, "QNLT", HdFrame), true));
+        for (const Bytes& frame : frames)
+            EXPECT_TRUE(AviWriteVideoFrame(frame.data(), HdFrame));
+        EXPECT_TRUE(AviWriterClose());
+        return path;
+    }
     bool Said(const std::string& text) const {
         return std::find(m_messages.begin(), m_messages.end(), text) != m_messages.end();
     }
@@ -131,8 +151,18 @@ TEST_F(CardwrightWindowsTest, StartsWithTheFrameAndHiddenDialogs) {
 // hides when the job has ended.
 TEST_F(CardwrightWindowsTest, OpenReportsAndStartWritesTheCard) {
     const std::string avi = MakeAvi("three.avi", 3);
-    m_app.SetOpenChooser([&] { return avi; });
+    winapi::OpenFileRequest asked;
+    winapi::SetOpenFileSink([&](const winapi::OpenFileRequest& request) {
+        asked = request;
+        return std::optional<std::string>(avi);
+    });
     ASSERT_TRUE(m_app.OnCommand(IdFileOpen));
+    winapi::SetOpenFileSink({});
+    const std::vector<std::pair<std::string, std::string>> filters = {{"Movie File (*.avi)", "*.avi"},
+                                                                      {"All Files (*.*)", "*.*"}};
+    EXPECT_EQ(asked.filters, filters);
+    EXPECT_EQ(asked.owner, m_app.Frame());
+    EXPECT_EQ(asked.flags & (OFN_FILEMUSTEXIST | OFN_HIDEREADONLY), OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
     EXPECT_TRUE(IsWindowVisible(m_app.PropDialog()));
     const std::string report = Text(m_app.PropDialog(), IdReport);
     EXPECT_NE(report.find("Compression with Quenlith\r\n"), std::string::npos) << report;
@@ -171,15 +201,16 @@ TEST_F(CardwrightWindowsTest, OptionsDialogFillsAndStores) {
         int sizeRadio;    // the size radio clicked (0: none)
         bool cardPresent; // drive P has a folder
         const char* nowCreating;
-        const char* usedSoFar;
-        int checkedSize; // the size radio checked after the fill
-        int maxSpace;    // stored by OK
+        const char* usedSoFar; // null: the card's own figure
+        int checkedSize;       // the size radio checked after the fill (0: by the card's size)
+        int maxSpace;          // stored by OK
     };
     // clang-format off
     const Case cases[] = {
         {"folder, 8 GB card", IdFolderMode, IdCard8GB, false, "Card0001", "25%", IdCard8GB, 8192},
         {"folder, 32 GB", IdFolderMode, IdCard32GB, false, "Card0001", "25%", IdCard8GB, 32768},
-        {"card present", IdCardMode, 0, true, "Drive P:", "25%", IdCard8GB, 8192},
+        // The card's own figures (a test of their own) decide "Used so far" and the size shown.
+        {"card present", IdCardMode, IdCard16GB, true, "Drive P:", nullptr, 0, 16384},
         {"no card", IdCardMode, IdCard16GB, false, "Drive P:", "No card", IdCard4GB, 16384},
     };
     // clang-format on
@@ -198,8 +229,12 @@ TEST_F(CardwrightWindowsTest, OptionsDialogFillsAndStores) {
         Click(options, c.mode);
         EXPECT_EQ(Checked(options, IdCardMode), c.mode == IdCardMode);
         EXPECT_EQ(Text(options, IdNowCreating), c.nowCreating);
-        EXPECT_EQ(Text(options, IdUsedSoFar), c.usedSoFar);
-        EXPECT_TRUE(Checked(options, c.checkedSize));
+        if (c.usedSoFar) {
+            EXPECT_EQ(Text(options, IdUsedSoFar), c.usedSoFar);
+        }
+        if (c.checkedSize) {
+            EXPECT_TRUE(Checked(options, c.checkedSize));
+        }
         if (c.sizeRadio) {
             Click(options, c.sizeRadio);
             for (int id : {IdCard4GB, IdCard8GB, IdCard16GB, IdCard32GB})
@@ -302,3 +337,124 @@ TEST_F(CardwrightWindowsTest, AboutBoxAndConfigWithoutTheCodec) {
 }
 
 } // namespace
+
+// A cancelled Open analyses nothing; dropped files are analysed in turn, the last one's report stays.
+TEST_F(CardwrightWindowsTest, CancelledOpenAndDroppedFiles) {
+    winapi::SetOpenFileSink([](const winapi::OpenFileRequest&) { return std::optional<std::string>(); });
+    EXPECT_FALSE(m_app.OnFileOpen());
+    winapi::SetOpenFileSink({});
+    EXPECT_FALSE(IsWindowVisible(m_app.PropDialog()));
+    EXPECT_EQ(Text(m_app.PropDialog(), IdReport), "");
+
+    const std::string first = MakeAvi("first.avi", 2), second = MakeAvi("second.avi", 3);
+    m_app.OnDropFiles({first, second});
+    EXPECT_TRUE(IsWindowVisible(m_app.PropDialog()));
+    const std::string report = Text(m_app.PropDialog(), IdReport);
+    EXPECT_EQ(report.rfind(second + "\r\n\r\nFrame Size 1920 x 1080\r\n", 0), 0u) << report;
+    EXPECT_NE(report.find("Frame count = 3\r\n"), std::string::npos) << report;
+    EXPECT_EQ(CardAnalysisResult().aviPath, second);
+}
+
+// The view paints the picture "WELCOME" from its top-left corner, a plain copy; the picture goes to
+// the fixture folder for a person to look at.
+TEST_F(CardwrightWindowsTest, TheViewPaintsTheWelcomePicture) {
+    const testtools::PaintedView view = testtools::ComparePaintedView(
+        m_app.View(), WelcomeBitmap(), 480, 280, std::string(ORV_FIXTURE_DIR) + "/cardwright-welcome.png");
+    EXPECT_TRUE(view.written);
+    EXPECT_GT(view.compared, 1000);
+    EXPECT_EQ(view.differ, 0);
+    EXPECT_TRUE(view.varied);
+}
+
+// In card mode "Used so far" is what the card itself has used of its size, as df reports the file
+// system that holds the card's folder, not the state kept for virtual cards.
+TEST_F(CardwrightWindowsTest, UsedSoFarInCardModeIsTheCardsOwn) {
+    TempFolder card;
+    ClipState& s = CardClipState();
+    s.P2option = 1, s.DriveLetter = 'p', s.spaceUsed = 2048, s.maxSpace = 8192;
+    ASSERT_TRUE(SaveCardState());
+    winapi::SetDriveFolder('P', card.Path().string());
+    int status = -1;
+    std::istringstream df(testtools::RunCommand(
+        "df -P -B1048576 " + testtools::Quote(card.Path().string()) + " | tail -n 1", &status));
+    ASSERT_EQ(status, 0);
+    std::string device;
+    double size = 0, used = 0, available = 0;
+    df >> device >> size >> used >> available;
+    ASSERT_GT(size, 0);
+    const double expected = (size - available) / size * 100;
+    m_app.OnCommand(IdOptions);
+    const std::string shown = Text(m_app.OptionsDialog(), IdUsedSoFar);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), '%');
+    // df rounds each figure up to a whole MB, the card writer down: a percent either way.
+    EXPECT_NEAR(std::stod(shown), expected, 1.0)
+        << shown << " df: " << size << " MB, " << available << " MB available";
+    // 25% was the kept state's figure: it stands only when the card happens to be a quarter full.
+    if (std::fabs(expected - 25) > 1) {
+        EXPECT_NE(shown, "25%");
+    }
+    Click(m_app.OptionsDialog(), IdCancel);
+}
+
+// What the user is told of AVIs the card writer cannot take: in the report of the analysis, or in a
+// box when Start finds it.
+TEST_F(CardwrightWindowsTest, AvisItCannotTakeSayWhy) {
+    const std::vector<Bytes> dif = DifFrames(1);
+    const Bytes first = dif[0];
+    struct Case {
+        const char* name;
+        std::function<std::string()> avi;
+        bool start; // else the report is read
+        std::function<std::string(const std::string& avi)> text;
+    } cases[] = {
+        {"frames that are not DIF",
+         [&] {
+             return MakeAviOf("pattern.avi", {Bytes(HdFrame, 0x11), Bytes(HdFrame, 0x22)});
+         },
+         false,
+         [](const std::string&) {
+             return std::string("The first frame is not a DVCPRO HD frame of this size\r\n");
+         }},
+        {"a rate of no P2 format",
+         [&] {
+             return MakeAviOf("twenty.avi", {first, first}, 1, 20);
+         },
+         true,
+         [](const std::string&) {
+             return std::string("A frame rate of 20.000 frames a second is not one of this P2 format");
+         }},
+        {"cut short",
+         [&] {
+             const std::string path = MakeAviOf("cut.avi", {first, first, first});
+             // Into the third frame's data (a silent AVI's first chunk is at 137520): the first two
+             // frames are read, the third is not.
+             fs::resize_file(path, 137520 + 2 * (HdFrame + 8) + 1000);
+             return path;
+         },
+         true,
+         [](const std::string& avi) {
+             return "Frame 2 of " + avi + " could not be read: the AVI is damaged or cut short";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_messages.clear();
+        const std::string avi = c.avi();
+        m_app.OpenDocumentFile(avi);
+        const std::string expected = c.text(avi);
+        if (!c.start) {
+            const std::string report = Text(m_app.PropDialog(), IdReport);
+            EXPECT_NE(report.find(expected), std::string::npos) << report;
+            EXPECT_NE(report.find("Cardwright works only with Quenlith AVIs in the HD format.\r\n"),
+                      std::string::npos)
+                << report;
+            continue;
+        }
+        Click(m_app.PropDialog(), IdStart);
+        for (int i = 0; i < 6000 && m_app.PollJob(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(m_app.PollJob());
+        EXPECT_TRUE(Said(expected)) << (m_messages.empty() ? std::string("no box") : m_messages.back());
+    }
+}

@@ -275,6 +275,41 @@ TEST_F(ConvertClip, OutputFolderTakesTheFileName) {
     EXPECT_FALSE(std::filesystem::exists(Avi(clip)));
 }
 
+TEST_F(ConvertClip, ClipsOfOneNameFromSeveralCardsKeepTheirOwnAvis) {
+    TempFolder out;
+    SetOptionText("OutputFolder", out.Path().string());
+    // Every camera numbers its own clips: three cards, one clip name, told apart by their lengths.
+    std::vector<std::string> videos;
+    for (int frames : {2, 3, 4}) {
+        ClipSpec clipSpec;
+        clipSpec.format = 5;
+        clipSpec.frames = frames;
+        videos.push_back(WriteCardClip(card.Path() / ("CARD" + std::to_string(frames)), clipSpec).video);
+    }
+    // An AVI of that name left by an earlier run is replaced, as any other would be.
+    WriteBytes((out.Path() / "0001AB.avi").string(), std::vector<uint8_t>(100, 7));
+    ASSERT_TRUE(Convert(videos, host).AllConverted()) << host.log;
+    const std::string first = (out.Path() / "0001AB.avi").string();
+    const std::string second = (out.Path() / "0001AB_CARD3.avi").string();
+    const std::string third = (out.Path() / "0001AB_CARD4.avi").string();
+    EXPECT_EQ(VideoPackets(first).size(), 2u);
+    EXPECT_EQ(VideoPackets(second).size(), 3u);
+    EXPECT_EQ(VideoPackets(third).size(), 4u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.Path()), {}), 3);
+    for (const std::string& name : {second, third})
+        EXPECT_NE(host.log.find(first +
+                                " is already written by an earlier clip of this run; this clip goes to " +
+                                name + "\r\n"),
+                  std::string::npos)
+            << host.log;
+
+    // A new run starts with no names taken: the clip's own name is written over.
+    RecordingHost again;
+    ASSERT_TRUE(Convert({videos[2]}, again).AllConverted()) << again.log;
+    EXPECT_EQ(VideoPackets(first).size(), 4u);
+    EXPECT_EQ(again.log.find("already written"), std::string::npos);
+}
+
 TEST_F(ConvertClip, SoundOnlyFileBecomesAWavWithNoOldTail) {
     std::vector<int16_t> samples;
     for (int i = 0; i < 1920 * 3; ++i)
@@ -524,6 +559,44 @@ TEST_F(ConvertClip, UnknownFormatIsSkippedWithItsReason) {
         EXPECT_EQ(s.converted, c.converted ? 1 : 0);
         EXPECT_EQ(s.skipped, c.converted ? 0 : 1);
         EXPECT_EQ(std::filesystem::exists(avi), c.converted);
+    }
+}
+
+// What the log says of clips whose header or frames cannot be used as they are.
+TEST_F(ConvertClip, ClipsWithUnusableFactsSayWhy) {
+    auto clip = [](int32_t rateNumerator, int32_t rateDenominator, uint32_t frameBytes, uint64_t frames) {
+        mxftest::MxfBuilder b;
+        mxftest::Bytes essence;
+        for (uint64_t f = 0; f < frames; ++f) {
+            const mxftest::Bytes frame = mxftest::Pattern(frameBytes, uint8_t(f));
+            essence.insert(essence.end(), frame.begin(), frame.end());
+        }
+        b.HeaderPartition()
+            .Fill(100)
+            .Picture(0x02, 0x07, 0, frames, rateNumerator, rateDenominator, 480, 720)
+            .Timecode(30, 0, 0)
+            .Essence(mxftest::DvEssenceKey, essence);
+        return b.bytes();
+    };
+    struct Case {
+        const char* name;
+        mxftest::Bytes file;
+        const char* text;
+        int converted, skipped;
+    } cases[] = {
+        // DVCPRO50 frames of a pattern: no DIF timecode pack to start the AVI's time from.
+        {"no timecode pack", clip(30000, 1001, 240000, 2), "Could not read DV/DV50/DV100 timecode\r\n", 1, 0},
+        {"no frame rate", clip(0, 1, 240000, 2), "Skipping a clip without a usable frame rate\r\n", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = card.File("0009ZZ.MXF");
+        mxftest::WriteFile(path, c.file);
+        RecordingHost h;
+        const ConvertSummary s = Convert({path}, h);
+        EXPECT_NE(h.log.find(c.text), std::string::npos) << h.log;
+        EXPECT_EQ(s.converted, c.converted) << h.log;
+        EXPECT_EQ(s.skipped, c.skipped) << h.log;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "ConvertRules.h"
 #include "convert_test_support.h"
@@ -243,6 +244,29 @@ TEST(ConvertRules, OutputPaths) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(OutputPath(c.input, c.folder, c.ext), c.expected) << c.input;
+}
+
+TEST(ConvertRules, OutputPathsTakenEarlierInTheRunGetAnotherName) {
+    const std::set<std::string> taken = {"/out/0001AB.avi",   "/out/0001AB_CARD2.avi", "/out/0002CD.avi",
+                                         "/out/0002CD_2.avi", "D:\\out\\0001AB.avi",   "/out/clip"};
+    struct Case {
+        const char* output;
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"/out/0003EF.avi", "/cards/CARD1/CONTENTS/VIDEO/0003EF.MXF", "/out/0003EF.avi"}, // free
+        {"/out/0001AB.avi", "/cards/CARD1/CONTENTS/VIDEO/0001AB.MXF", "/out/0001AB_CARD1.avi"},
+        {"/out/0001AB.avi", "/cards/card3/contents/video/0001AB.MXF", "/out/0001AB_card3.avi"},
+        {"/out/0001AB.avi", "/cards/CARD2/CONTENTS/VIDEO/0001AB.MXF", "/out/0001AB_2.avi"}, // card name taken
+        {"/out/0001AB.avi", "/elsewhere/0001AB.MXF", "/out/0001AB_2.avi"},                  // not on a card
+        {"/out/0001AB.avi", "CONTENTS/VIDEO/0001AB.MXF", "/out/0001AB_2.avi"},
+        {"/out/0001AB.avi", "/cards/../CONTENTS/VIDEO/0001AB.MXF", "/out/0001AB_2.avi"},
+        {"/out/0002CD.avi", "/x/0002CD.MXF", "/out/0002CD_3.avi"},
+        {"D:\\out\\0001AB.avi", "E:\\CARD4\\CONTENTS\\VIDEO\\0001AB.MXF", "D:\\out\\0001AB_CARD4.avi"},
+        {"/out/clip", "/x/clip", "/out/clip_2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DistinctOutputPath(c.output, c.input, taken), c.expected) << c.output << " " << c.input;
 }
 
 TEST(ConvertRules, SniffingQuickTimeAndJfif) {

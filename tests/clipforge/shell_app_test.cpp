@@ -14,6 +14,7 @@
 #include "ConvertOptions.h"
 #include "RegistryValues.h"
 #include "shell_support.h"
+#include "painted_view.h"
 #include "winapi/commdlg.h"
 #include "winapi/png.h"
 #include "winapi/registry.h"
@@ -445,8 +446,8 @@ TEST_F(Shell, ConfigureOpensTheCodecsOwnDialog) {
     EXPECT_TRUE(std::filesystem::exists(files.File("configure.png")));
     EXPECT_EQ(RegReadInt(_T("Rotate")), 1);
     EXPECT_TRUE(environment.Boxes().empty());
-    // The loaded codec keeps its settings for the whole process: the rotation goes off again the way
-    // it came on, so that the tests after this one in the process decode upright pictures.
+    // The codec keeps its settings in memory while it stays loaded: untick Rotate again so that later
+    // tests of this process decode their frames the right way up.
     {
         std::ofstream out(script);
         out << "click 1081\nok\n";
@@ -515,26 +516,13 @@ TEST_F(Shell, ExitClosesTheMainWindowAndStopsARun) {
 // The view paints the picture "WELCOME" from its top-left corner; the picture goes to the fixture
 // folder for a person to look at.
 TEST_F(Shell, TheViewPaintsTheWelcomePicture) {
-    HBITMAP painted = winapi::PaintWindow(app->MainFrame().View());
-    ASSERT_NE(painted, nullptr);
-    EXPECT_TRUE(winapi::WritePng(std::string(ORV_FIXTURE_DIR) + "/clipforge-welcome.png", painted));
-    HDC view = CreateCompatibleDC(nullptr), welcome = CreateCompatibleDC(nullptr);
-    HGDIOBJ oldView = SelectObject(view, painted), oldWelcome = SelectObject(welcome, WelcomeBitmap());
-    RECT client{};
-    GetClientRect(app->MainFrame().View(), &client);
-    int differ = 0, compared = 0;
-    for (int y = 0; y < client.bottom && y < 280; y += 7)
-        for (int x = 0; x < client.right && x < 480; x += 5, ++compared)
-            differ += GetPixel(view, x, y) != GetPixel(welcome, x, y);
-    EXPECT_GT(compared, 1000);
-    EXPECT_EQ(differ, 0);
-    // The picture is not a plain fill: its band and its text are there.
-    EXPECT_NE(GetPixel(welcome, 5, 5), GetPixel(welcome, 5, 120));
-    SelectObject(view, oldView);
-    SelectObject(welcome, oldWelcome);
-    DeleteDC(view);
-    DeleteDC(welcome);
-    DeleteObject(painted);
+    const testtools::PaintedView view =
+        testtools::ComparePaintedView(app->MainFrame().View(), WelcomeBitmap(), 480, 280,
+                                      std::string(ORV_FIXTURE_DIR) + "/clipforge-welcome.png");
+    EXPECT_TRUE(view.written);
+    EXPECT_GT(view.compared, 1000);
+    EXPECT_EQ(view.differ, 0);
+    EXPECT_TRUE(view.varied);
 }
 
 // Each log line shows as it comes: the log box is scrolled to its last line.

@@ -120,8 +120,8 @@ ConversionRunner Returning(ConvertSummary summary, std::vector<std::string>* pat
 
 } // namespace
 
-// The paths are queued as if dropped; the log reaches standard output with "\n" line ends; the
-// exit status follows the run's summary.
+// The paths are queued as if dropped; the log reaches standard output with "\n" line ends and
+// without the window's prompts to click Start and Close; the exit status follows the run's summary.
 TEST_F(Cli, QueuesThePathsAndReportsTheRun) {
     const std::string clip = files.Touch("CARD/CONTENTS/VIDEO/0001AA.MXF");
     const std::string loose = files.Touch("other/b.mxf");
@@ -131,9 +131,11 @@ TEST_F(Cli, QueuesThePathsAndReportsTheRun) {
     EXPECT_EQ(seen, (std::vector<std::string>{clip, loose}));
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
     EXPECT_NE(r.out.find(clip + "\n"), std::string::npos);
-    EXPECT_NE(r.out.find(
-                  "Orvane Clipforge 3.8.0 - Converts MXF to AVI\nNormal termination. Press Close to exit.\n"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("Orvane Clipforge 3.8.0 - Converts MXF to AVI\nNormal termination.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Press Close"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Click Start"), std::string::npos) << r.out;
 
     // Relative paths are queued as absolute ones: reference AVIs name their source files.
     const std::filesystem::path here = std::filesystem::current_path();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -60,7 +61,81 @@ struct Program : testing::Test {
     }
 };
 
+// The lines a terminal shows for what was written to it: a carriage return goes back to the line's
+// start, "ESC [ K" erases to its end, a line end keeps the line. Also answers each text drawn after
+// an erase (the progress lines).
+std::vector<std::string> TerminalLines(const std::string& written, std::vector<std::string>* drawn) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t column = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        const char c = written[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            column = 0;
+        } else if (written.compare(i, 3, "\033[K") == 0) {
+            line.resize(column);
+            i += 2;
+            const size_t end = written.find_first_of("\r\n", i + 1);
+            drawn->push_back(written.substr(i + 1, end == std::string::npos ? end : end - i - 1));
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
 } // namespace
+
+// On a terminal 60 columns wide (a pseudo-terminal): the progress line is redrawn in place, fits the
+// width with the file's name whole, reaches 100%, and never takes a message's place: the clip's
+// path stays on its line, and each message reads on a line of its own.
+TEST_F(Program, OnATerminalEveryLineReadsOnItsOwn) {
+    if (!HaveTool("script"))
+        ORV_ORACLE_MISSING() << "script (a pseudo-terminal) not on PATH";
+    const std::string avi = folder.MakeFolder("avi");
+    int status = -1;
+    const std::string written =
+        RunCommand("script -qec " +
+                       Quote("stty cols 60 rows 24; QUENLITH_REGISTRY=" + Quote(registry) + " " +
+                             Quote(CLIPFORGE_PATH) + " --output-folder=" + Quote(avi) + " " + Quote(card)) +
+                       " /dev/null </dev/null",
+                   &status);
+    EXPECT_EQ(status, 0) << written;
+    std::vector<std::string> drawn;
+    const std::vector<std::string> lines = TerminalLines(written, &drawn);
+
+    // The clip's path as the conversion logs it, after the banner (the queue is listed before).
+    const auto banner = std::find(lines.begin(), lines.end(), "Orvane Clipforge 3.8.0 - Converts MXF to AVI");
+    ASSERT_NE(banner, lines.end()) << written;
+    const auto path = std::find(banner, lines.end(), card + "/CONTENTS/VIDEO/0001AA.MXF");
+    ASSERT_NE(path, lines.end()) << written;
+    ASSERT_NE(path + 1, lines.end());
+    EXPECT_EQ(path[1], "29.970 fps, 6 frames, 1920W x 1080H, aspect ratio = 1.78") << written;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Normal termination."), lines.end()) << written;
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find('%'), std::string::npos) << "a progress line left on the screen: " << line;
+
+    ASSERT_FALSE(drawn.empty()) << written;
+    bool full = false;
+    for (const std::string& text : drawn) {
+        if (text.size() < 5 || text[3] != '%')
+            continue; // a message after the progress line was erased
+        EXPECT_LT(text.size(), 60u) << text;
+        if (text.rfind("100% ", 0) == 0 && text.find("/VIDEO/0001AA.MXF") != std::string::npos)
+            full = true;
+    }
+    EXPECT_TRUE(full) << written;
+}
 
 TEST_F(Program, ConvertsTheSampleCard) {
     const std::string avi = folder.MakeFolder("avi");
@@ -68,7 +143,7 @@ TEST_F(Program, ConvertsTheSampleCard) {
     const std::string out = Clipforge("--output-folder=" + Quote(avi) + " " + Quote(card), &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos);
-    EXPECT_NE(out.find("Normal termination. Press Close to exit.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Normal termination.\n"), std::string::npos) << out;
 
     // DVCPRO HD 1080 at 29.97 Hz: reference frames, 2:3:3:2 pulldown removed (frame 2 of each five
     // left out) at 24000/1001; every MXF frame's sound is kept.
@@ -260,7 +335,7 @@ TEST_F(Program, ACardDeepInFoldersKeepsItsSound) {
         Clipforge("--self-contained=1 --output-folder=" + Quote(avi) + " " + Quote(deepCard), &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("could not find the Audio MXF files"), std::string::npos) << out;
-    EXPECT_NE(out.find("Normal termination. Press Close to exit.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Normal termination.\n"), std::string::npos) << out;
     struct Expect {
         const char* clip;
         int64_t samples; // every MXF frame's sound, pulldown or not
@@ -362,7 +437,7 @@ TEST_F(Program, AFifoInTheCardIsSkippedAndTheRunEnds) {
     EXPECT_NE(out.find("Skipping what is apparently not a movie file\n" + fifo + ": not a regular file\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("Skipped 1 file. Press Close to exit.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Skipped 1 file.\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Normal termination"), std::string::npos) << out;
     EXPECT_EQ(Probe(avi + "/0002AA.avi", "a", "channels"), "channels=2\n");
 }

@@ -142,7 +142,8 @@ TEST_P(GdiFrames, DrawFrameRectFollowsItsGeometryPixelByPixel) {
     EXPECT_EQ(canvas.PixelsOf(0).size() + canvas.PixelsOf(RGB(255, 255, 0)).size(), 48u * 32u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, GdiFrames, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Widths, GdiFrames, ::testing::Values(1, 2, 3, 4),
+                         [](const auto& info) { return "Width" + std::to_string(info.param); });
 
 TEST_F(GdiHelpers, ThinFrameLiesOnTheRectangleWithTheRightEdgeOneColumnOut) {
     Canvas canvas(20, 12);

@@ -131,6 +131,13 @@ TEST_P(VelFilePathUp, WalksBack) {
     EXPECT_EQ(U8(removed), c.removed ? c.removed : "untouched");
 }
 
+std::string VelFilePathUpName(const ::testing::TestParamInfo<UpCase>& info) {
+    static const char* const names[] = {"OneLevel",       "TwoLevels",      "OneLevelWithoutEndSeparator",
+                                        "ForwardSlashes", "RootOneLevel",   "RootThreeLevels",
+                                        "Empty",          "RelativePastTop"};
+    return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, VelFilePathUp,
                          ::testing::Values(UpCase{_T("\\CONTENTS\\VIDEO\\"), 1, "\\CONTENTS\\", "VIDEO\\"},
                                            UpCase{_T("\\CONTENTS\\VIDEO\\"), 2, "\\", "CONTENTS\\VIDEO\\"},
@@ -138,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, VelFilePathUp,
                                            UpCase{_T("/a/b/c/"), 1, "/a/b/", "c/"},
                                            UpCase{_T("\\"), 1, "\\", ""}, UpCase{_T("\\"), 3, "\\", ""},
                                            UpCase{_T(""), 1, "", nullptr},
-                                           UpCase{_T("CONTENTS\\VIDEO\\"), 2, "", nullptr}));
+                                           UpCase{_T("CONTENTS\\VIDEO\\"), 2, "", nullptr}),
+                         VelFilePathUpName);
 
 TEST(VelFilePath, UpFolderWithoutApplyOnlyReports) {
     VelFilePath path(_T("X:\\CONTENTS\\VIDEO\\0001AB.MXF"));

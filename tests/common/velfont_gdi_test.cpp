@@ -149,13 +149,20 @@ TEST_P(VelFontAmpersands, BitFourRemovesTheFirstSingleAmpersand) {
               static_cast<DWORD>(Extent(handle, GetParam().measuredAs).cx));
 }
 
+std::string VelFontAmpersandsName(const ::testing::TestParamInfo<AmpersandCase>& info) {
+    static const char* const names[] = {"DoubledAmpersand",    "MnemonicFirst", "MnemonicInside",
+                                        "DoubledAndMnemonics", "AmpersandLast", "NoAmpersand"};
+    return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Texts, VelFontAmpersands,
                          ::testing::Values(AmpersandCase{_T("&&Open"), _T("&&Open")},
                                            AmpersandCase{_T("&Open"), _T("Open")},
                                            AmpersandCase{_T("Save &As"), _T("Save As")},
                                            AmpersandCase{_T("A&&B&C&D"), _T("A&&BC&D")},
                                            AmpersandCase{_T("End&"), _T("End")},
-                                           AmpersandCase{_T("None"), _T("None")}));
+                                           AmpersandCase{_T("None"), _T("None")}),
+                         VelFontAmpersandsName);
 
 TEST(VelFontGdi, MeasuresWithTheDisplayFontBeforeCreate) {
     VelFont font;

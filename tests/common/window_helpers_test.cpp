@@ -138,7 +138,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Centring,
                                            CentreCase{1920, 1080, 1920, 1080, 0, 0},
                                            // Larger than the screen: negative coordinates.
                                            CentreCase{1920, 1080, 2000, 1200, -40, -60},
-                                           CentreCase{1280, 720, 301, 201, 489, 259}));
+                                           CentreCase{1280, 720, 301, 201, 489, 259}),
+                         [](const auto& info) {
+                             const CentreCase& c = info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "On" +
+                                    std::to_string(c.screenWidth) + "x" + std::to_string(c.screenHeight);
+                         });
 
 TEST_F(Page, CenterWindowPlacesAChildOnTheScreensCentreToo) {
     CenterWindow(check);

@@ -246,6 +246,31 @@ TEST_F(CompressRun, EachErrorShowsItsTextOncePerRun) {
     }
 }
 
+// An encoder that gives up, for the whole frame (self-contained) and for the proxy picture
+// (reference frames): its text once per run, as the others.
+TEST_F(CompressRun, AnEncoderThatGivesUpShowsItsText) {
+    struct Failing {
+        Failing() { SetEncodeFailureForTests(true); }
+        ~Failing() { SetEncodeFailureForTests(false); }
+    } failing;
+    for (int selfContained : {1, 0}) {
+        Save(selfContained, 0);
+        Boxes boxes;
+        ASSERT_EQ(CompressBegin(*instance), ICERR_OK);
+        std::vector<uint8_t> picture(size_t(DibRowBytes(1280, 24)) * 720, 0x80);
+        // Room for any proxy picture, so that only the encoder can be what failed.
+        const size_t room = 4 << 20;
+        EXPECT_EQ(Frame(Rgb(1280, 720), picture, QnltOutput(1280, 720), room), ICERR_BADFORMAT)
+            << selfContained;
+        EXPECT_EQ(Frame(Rgb(1280, 720), picture, QnltOutput(1280, 720), room), ICERR_BADFORMAT)
+            << selfContained;
+        EXPECT_EQ(CompressEnd(*instance), ICERR_OK);
+        ASSERT_EQ(boxes.shown.size(), 1u) << selfContained;
+        EXPECT_EQ(boxes.shown[0].text, "Quenlith could not encode the frame");
+        EXPECT_EQ(boxes.shown[0].caption, "Quenlith Apex");
+    }
+}
+
 TEST_F(CompressRun, SideFileFolderMadeWithoutMovingTheWorkingDirectory) {
     const auto before = std::filesystem::current_path();
     Save(0, 0);

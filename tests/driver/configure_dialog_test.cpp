@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "CodecMessage.h"
+#include "DialogPages.h"
 #include "ConfigureDialog.h"
 #include "DriverState.h"
 #include "QuenlithSettings.h"
 #include "RegistryValues.h"
 #include "Tabs.h"
 #include "driver_test_support.h"
+#include "winapi/debugout.h"
 #include "winapi/dialog.h"
 #include "winapi/msgbox.h"
 #include "winapi/png.h"
@@ -190,30 +192,39 @@ TEST(ConfigureDialog, CancelStoresNothing) {
     EXPECT_EQ(StoredSettings(), before);
 }
 
-TEST(ConfigureDialog, OkIsRefusedWithoutAnOutputFolder) {
-    for (const char* folder : {"", "Must Configure"}) {
-        SCOPED_TRACE(folder);
-        const Values before = StoreBaseline();
-        BoxGuard boxes;
-        bool stayedOpen = false;
-        ScriptGuard script([&](HWND dialog) {
-            SetWindowTextA(Control(dialog, 1074), folder);
-            winapi::ClickControl(GetDlgItem(dialog, IDOK));
-            Pump();
-            stayedOpen = IsWindowVisible(dialog) != FALSE;
-            EXPECT_EQ(GetFocus(), Control(dialog, 1074));
-        });
-        EXPECT_EQ(ConfigureDialog(nullptr), IDCANCEL);
-        EXPECT_TRUE(stayedOpen);
-        ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].text, "Must Configure Output Folder to use Quenlith");
-        EXPECT_EQ(boxes.boxes[0].caption, "Quenlith Apex");
-        EXPECT_TRUE(boxes.boxes[0].type & MB_SYSTEMMODAL);
-        EXPECT_EQ(StoredSettings(), before);
+TEST(ConfigureDialog, OkAndCancelAreRefusedWithoutAnOutputFolder) {
+    for (int button : {IDOK, IDCANCEL}) {
+        for (const char* folder : {"", "Must Configure"}) {
+            SCOPED_TRACE(std::string(folder) + (button == IDOK ? " OK" : " Cancel"));
+            const Values before = StoreBaseline();
+            BoxGuard boxes;
+            bool stayedOpen = false;
+            size_t boxesWhileOpen = 0;
+            ScriptGuard script([&](HWND dialog) {
+                SetWindowTextA(Control(dialog, 1074), folder);
+                winapi::ClickControl(GetDlgItem(dialog, button));
+                Pump();
+                stayedOpen = IsWindowVisible(dialog) != FALSE;
+                boxesWhileOpen = boxes.boxes.size();
+                EXPECT_EQ(GetFocus(), Control(dialog, 1074));
+            });
+            // Nobody fills the folder in: the window is closed, which is refused the same way, and the
+            // run still ends, storing nothing.
+            EXPECT_EQ(ConfigureDialog(nullptr), IDCANCEL);
+            EXPECT_TRUE(stayedOpen);
+            EXPECT_EQ(boxesWhileOpen, 1u);
+            ASSERT_EQ(boxes.boxes.size(), 2u);
+            for (const winapi::MessageBoxRequest& box : boxes.boxes) {
+                EXPECT_EQ(box.text, "Must Configure Output Folder to use Quenlith");
+                EXPECT_EQ(box.caption, "Quenlith Apex");
+                EXPECT_TRUE(box.type & MB_SYSTEMMODAL);
+            }
+            EXPECT_EQ(StoredSettings(), before);
+        }
     }
 }
 
-TEST(ConfigureDialog, CancelLeavesEvenWithoutAnOutputFolder) {
+TEST(ConfigureDialog, CancelLeavesOnceAFolderIsGiven) {
     const Values before = StoreBaseline();
     BoxGuard boxes;
     bool closedByCancel = false;
@@ -221,10 +232,14 @@ TEST(ConfigureDialog, CancelLeavesEvenWithoutAnOutputFolder) {
         SetWindowTextA(Control(dialog, 1074), "");
         winapi::ClickControl(GetDlgItem(dialog, IDCANCEL));
         Pump();
+        SetWindowTextA(Control(dialog, 1074), "/elsewhere");
+        winapi::ClickControl(GetDlgItem(dialog, IDCANCEL));
+        Pump();
         closedByCancel = IsWindowVisible(dialog) == FALSE;
     });
     EXPECT_EQ(ConfigureDialog(nullptr), IDCANCEL);
     EXPECT_TRUE(closedByCancel);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(StoredSettings(), before);
 }
 
@@ -344,6 +359,32 @@ TEST(ConfigureDialog, SelectingAPageNoPageHasKeepsTheCurrentOne) {
         winapi::ClickControl(GetDlgItem(dialog, IDCANCEL));
     });
     ConfigureDialog(nullptr);
+}
+
+// A page added to a holder that was given no bounds: the log says so (an error line, no box) and the
+// page is still added.
+TEST(ConfigureDialog, APageAddedWithoutBoundsIsLogged) {
+    std::vector<std::string> lines;
+    winapi::DebugOutputHook previous =
+        winapi::SetDebugOutputHook([&](const std::string& text) { lines.push_back(text); });
+    BoxGuard boxes;
+    RegisterConfigureTemplates();
+    HWND parent =
+        CreateWindowExA(0, "#32770", "Holder", WS_POPUP, 0, 0, 600, 500, nullptr, nullptr, nullptr, nullptr);
+    {
+        DlgOptionsGeneral page(DriverModule(), parent);
+        ASSERT_TRUE(page.Create());
+        ORVTabCtrl holder(1093);
+        holder.SetParentWindow(parent);
+        holder.AddPage("General Options", &page);
+        EXPECT_EQ(holder.GetPage(1), &page);
+    }
+    DestroyWindow(parent);
+    winapi::SetDebugOutputHook(previous);
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("ERROR ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("No Bounds for tab"), std::string::npos) << lines[0];
 }
 
 TEST(ConfigureDialog, AboutBoxShowsItsTextAndEndsWithItsButton) {

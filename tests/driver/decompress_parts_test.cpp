@@ -2,6 +2,7 @@
 // scaling, the fingerprint, the FastBuffer ring and the texts drawn into pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "FastBuffer.h"
 #include "PictureFingerprint.h"
 #include "QuenlithDecompress.h"
+#include "TextCanvas.h"
 #include "winapi/png.h"
 
 using namespace drivertest;
@@ -327,11 +329,16 @@ TEST(BurnIn, BoxesInTheirRowsAndClippedToSmallOutputs) {
             for (int r : rows)
                 EXPECT_TRUE((r >= base && r < base + 40) || (r >= nameFirst && r < nameFirst + 40))
                     << depth << " row " << r;
-            // The timecode box is 160 wide and centred, black around the digits.
+            // The timecode box is at least 160 wide and centred, black around the digits.
             // (A row the file name box, 32 rows away and as high, does not reach.)
-            EXPECT_EQ(p.Pixel(280, base + 20)[0], depth == 16 ? 16 : 0);
-            EXPECT_EQ(p.Pixel(279, base + 20)[0], 0x40);
-            EXPECT_EQ(p.Pixel(440, base + 20)[0], 0x40);
+            int left = 0, right = 719;
+            while (left < 720 && p.Pixel(left, base + 20)[0] == 0x40)
+                ++left;
+            while (right >= 0 && p.Pixel(right, base + 20)[0] == 0x40)
+                --right;
+            EXPECT_GE(right - left + 1, 160) << depth;
+            EXPECT_NEAR((left + right + 1) / 2.0, 360, 1) << depth;
+            EXPECT_EQ(p.Pixel(left, base + 20)[0], depth == 16 ? 16 : 0);
             if (depth == 32 && height > 0) {
                 EXPECT_TRUE(winapi::WritePng(FixturePng("decompress-burn-in.png"), p.bytes.data(),
                                              p.bytes.size(), 720, 480, 32));
@@ -342,6 +349,43 @@ TEST(BurnIn, BoxesInTheirRowsAndClippedToSmallOutputs) {
     for (auto [w, h] : {std::pair{40, 12}, std::pair{2, 2}, std::pair{170, -30}}) {
         Picture p(w, h, 24, 0x40);
         BurnInText(p.out, dif.data(), dif.size(), 1, "/a/long/path/to/a/clip/0001AB.MXF", 0, true, true);
+    }
+}
+
+// Every pixel of the timecode's text reaches the picture, the last digit too, with a black margin
+// on its right: the same text drawn alone on a wide canvas is the measure.
+TEST(BurnIn, TheTimecodeIsDrawnWhole) {
+    std::vector<uint8_t> dif(480, 0);
+    dif[110] = 0x13, dif[112] = 0x58, dif[113] = 0x59, dif[114] = 0x23;
+    for (uint8_t frames : {0x28, 0x28 | 0x40}) {
+        dif[111] = frames;
+        const std::string text = BurnInTimecodeText(dif.data(), dif.size(), 1, 0);
+        SCOPED_TRACE(text);
+        TextCanvas alone(400, 40);
+        alone.Text(4, 4, text.c_str());
+        std::vector<uint8_t> bits(400 * 40 * 4);
+        ASSERT_TRUE(alone.ReadBack(bits.data(), bits.size(), 32));
+        int ink = 0, inkRight = 0;
+        for (size_t i = 0; i < bits.size(); i += 4)
+            if (bits[i] != 0) {
+                ++ink;
+                inkRight = std::max(inkRight, int(i / 4 % 400));
+            }
+        ASSERT_GT(ink, 0);
+        Picture p(720, 480, 24, 0x40);
+        BurnInText(p.out, dif.data(), dif.size(), 1, "", 0, true, false);
+        int drawn = 0, boxRight = -1;
+        for (int y = 120; y < 160; ++y)
+            for (int x = 0; x < 720; ++x) {
+                drawn += p.White(x, y);
+                if (p.Pixel(x, y)[0] != 0x40)
+                    boxRight = std::max(boxRight, x);
+            }
+        EXPECT_EQ(drawn, ink);
+        int boxLeft = 0;
+        while (boxLeft < 720 && p.Pixel(boxLeft, 140)[0] == 0x40)
+            ++boxLeft;
+        EXPECT_GE(boxRight - boxLeft, inkRight + 3);
     }
 }
 

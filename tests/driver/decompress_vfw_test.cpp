@@ -21,6 +21,7 @@
 #include "ProxyCodec.h"
 #include "QuenlithDecompress.h"
 #include "QuenlithSettings.h"
+#include "TextCanvas.h"
 #include "write_support.h"
 #include "winapi/png.h"
 #include "winapi/registry.h"
@@ -428,16 +429,46 @@ TEST_F(Decompress, QualityBorderUnlessMaxQuality) {
     }
 }
 
-// With the Green quality and no vendor decoder, DVCPRO HD frames become the error picture.
-TEST_F(Decompress, GreenWithoutTheVendorDecoder) {
+// With the Green quality, a DVCPRO HD frame the Green path cannot decode becomes the error picture
+// with the path's result: its lines drawn where the error picture puts them, in white on black.
+TEST_F(Decompress, GreenFailuresShowTheirResultInTheErrorPicture) {
     if (!HaveFfmpeg())
         ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     Settings settings;
     settings.green = 1;
     Apply(settings);
-    Output out = Run(DifFrames(2)[0], 960, 720, 960, 720, 24);
-    EXPECT_GT(out.WhitePixels(), 1000);
-    EXPECT_TRUE(out.BlackAndWhite());
+    struct Case {
+        int format;
+        LONG width, height, outWidth, outHeight;
+        WORD bits;
+        const char* message;
+    } cases[] = {
+        // YUY2 output is full size only; the graph is not built for it, so a later frame can still
+        // try (and find the vendor decoder missing).
+        {4, 960, 720, 480, 360, 16, "Green Graph failed, hr = 0x2"},
+        // No vendor decoder here: the graph cannot be built, for this frame and every later one.
+        {2, 960, 720, 960, 720, 24, "Green Graph failed, hr = 0x80040154"},
+        {2, 960, 720, 960, 720, 32, "Green Graph failed, hr = 0x80040154"},
+        {4, 960, 720, 960, 720, 24, "Green Graph failed, hr = 0x80040154"},
+        {4, 960, 720, 480, 360, 16, "Green Graph failed, hr = 0x80040154"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Output out = Run(DifFrames(c.format)[0], c.width, c.height, c.outWidth, c.outHeight, c.bits);
+        TextCanvas expected(c.outWidth, c.outHeight);
+        expected.Text(50, 100, "Quenlith Codec Error");
+        expected.Text(50, 150, c.message);
+        expected.Text(50, 250, "Green Mode requires Panasonic P2 Viewer Installed");
+        std::vector<uint8_t> mask(size_t(c.outWidth) * size_t(c.outHeight) * 4);
+        ASSERT_TRUE(expected.ReadBack(mask.data(), mask.size(), 32));
+        int differ = 0;
+        for (int y = 0; y < c.outHeight; ++y)
+            for (int x = 0; x < c.outWidth; ++x)
+                differ += out.White(x, y) != (mask[(size_t(y) * size_t(c.outWidth) + size_t(x)) * 4] != 0);
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(out.WhitePixels(), 1000);
+        EXPECT_TRUE(out.BlackAndWhite());
+    }
     // Standard-definition frames are not affected.
     Output sd = Run(DifFrames(8)[0], 720, 480, 720, 480, 24);
     EXPECT_FALSE(sd.BlackAndWhite());

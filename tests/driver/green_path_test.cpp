@@ -3,6 +3,7 @@
 // default graph, whose vendor decoder is missing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,23 +34,33 @@ struct Options {
     bool deliver = true;
     GreenFilter failCreate = GreenFilter::Graph;
     HRESULT createFailure = 0;
+    GreenFilter failAdd = GreenFilter::Graph;
+    HRESULT addFailure = 0;
     int grabberPins = 2;
+};
+
+// What the graphs of a test were asked: graphs made and frames handed to their sources.
+struct Counts {
+    std::atomic<int> creates{0};
+    std::atomic<int> frames{0};
 };
 
 class TestGraph : public GreenGraphBackend {
 public:
-    explicit TestGraph(Options options, int* creates) : m_options(options), m_creates(creates) {}
+    explicit TestGraph(Options options, Counts* counts) : m_options(options), m_counts(counts) {}
     ~TestGraph() override {
         Stop();
         if (m_worker.joinable())
             m_worker.join();
     }
     HRESULT Create(GreenFilter filter) override {
-        if (filter == GreenFilter::Graph && m_creates)
-            ++*m_creates;
+        if (filter == GreenFilter::Graph)
+            ++m_counts->creates;
         return m_options.createFailure && filter == m_options.failCreate ? m_options.createFailure : 0;
     }
     HRESULT Add(GreenFilter filter, const std::string& name) override {
+        if (m_options.addFailure && filter == m_options.failAdd)
+            return m_options.addFailure;
         m_filters.emplace_back(name, filter == GreenFilter::Grabber   ? m_options.grabberPins
                                      : filter == GreenFilter::Decoder ? 2
                                                                       : 1);
@@ -68,6 +79,8 @@ public:
     }
     void SetFrameFormat(int format) override { m_format = format; }
     void SetFrame(const uint8_t* frame, size_t) override {
+        if (frame)
+            ++m_counts->frames;
         std::lock_guard guard(m_lock);
         m_pending = frame;
         m_wake.notify_all();
@@ -93,7 +106,7 @@ private:
     }
 
     Options m_options;
-    int* m_creates;
+    Counts* m_counts;
     std::vector<std::pair<std::string, int>> m_filters;
     std::thread m_worker;
     std::mutex m_lock;
@@ -114,11 +127,11 @@ std::array<uint8_t, 3> Rgb(const std::vector<uint8_t>& picture, int width, int x
 }
 
 struct Green : testing::Test {
-    int creates = 0;
+    Counts counts;
     std::vector<uint8_t> frame = std::vector<uint8_t>(64, 0);
 
     void Use(Options options) {
-        SetGreenBackend([options, this] { return std::make_unique<TestGraph>(options, &creates); });
+        SetGreenBackend([options, this] { return std::make_unique<TestGraph>(options, &counts); });
     }
     void TearDown() override {
         SetGreenBackend({});
@@ -237,6 +250,11 @@ TEST_F(Green, RefusedScalesAndOutputs) {
     EXPECT_EQ(GreenDecodeFrame(r), GreenBadOutput);
     r.outputWidth = 960; // the buffer is far too small for 720 rows
     EXPECT_EQ(GreenDecodeFrame(r), GreenBadOutput);
+    // Refusals build no graph and are not remembered: a frame whose output fits is decoded.
+    EXPECT_EQ(counts.creates, 0);
+    std::vector<uint8_t> fits;
+    EXPECT_EQ(Decode(2, 1, 960, 3, 0, 0, fits, 1), 0);
+    EXPECT_EQ(counts.creates, 1);
 }
 
 TEST_F(Green, AGraphThatNeverDeliversTimesOutAndThenFailsAtOnce) {
@@ -245,33 +263,68 @@ TEST_F(Green, AGraphThatNeverDeliversTimesOutAndThenFailsAtOnce) {
     Use(never);
     SetGreenTimeout(200);
     std::vector<uint8_t> out;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Decode(3, 1, 1440, 3, 0, 0, out, 1), GreenTimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(counts.frames, 1);
+    // The next frame fails without waiting on the graph: nothing more is handed to it, and the
+    // output is left as it was.
     EXPECT_EQ(Decode(3, 1, 1440, 3, 0, 0, out, 2), GreenTimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(counts.frames, 1);
+    EXPECT_EQ(counts.creates, 1);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xEE));
 }
 
+// Every filter that cannot be made or added: its message (the decoder's creation has none) under
+// "DurazOdor Message", once, and its HRESULT for that frame and every later one of the FrameFormat.
 TEST_F(Green, ConstructionFailuresAreShownOnceAndRemembered) {
     std::vector<winapi::MessageBoxRequest> boxes;
     winapi::MessageBoxSink previous = winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest& r) {
         boxes.push_back(r);
         return IDOK;
     });
-    Options failing;
-    failing.failCreate = GreenFilter::Source;
-    failing.createFailure = HRESULT(0x80004005u);
-    Use(failing);
-    std::vector<uint8_t> out;
-    EXPECT_EQ(Decode(2, 1, 960, 3, 0, 0, out, 1), HRESULT(0x80004005u));
-    EXPECT_EQ(Decode(2, 1, 960, 3, 0, 0, out, 1), HRESULT(0x80004005u));
-    EXPECT_EQ(creates, 1);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Couldn't create Quenlith Green Ball, Quenlith Setup not done? hr=0x80004005");
-    EXPECT_EQ(boxes[0].caption, "DurazOdor Message");
-    EXPECT_NE(boxes[0].type & MB_ICONERROR, 0u);
+    struct Case {
+        bool add; // else created
+        GreenFilter filter;
+        const char* text; // null: no message
+    } cases[] = {
+        {false, GreenFilter::Graph, "Couldn't create Filter Graph, DirectX not installed?  hr=0x80004005"},
+        {false, GreenFilter::Source,
+         "Couldn't create Quenlith Green Ball, Quenlith Setup not done? hr=0x80004005"},
+        {false, GreenFilter::NullRenderer,
+         "Couldn't create null renderer, DirectX not installed? hr=0x80004005"},
+        {false, GreenFilter::Grabber,
+         "Couldn't create Quenlith Green Grabber, Quenlith Setup not done? hr=0x80004005"},
+        {false, GreenFilter::Decoder, nullptr},
+        {true, GreenFilter::Source,
+         "Couldn't add Quenlith Green Ball Filter to graph, Quenlith Setup not done? hr=0x80004005"},
+        {true, GreenFilter::Decoder,
+         "Couldn't add Panasonic DVCPRO-HD Decoder Filter to graph, P2 Viewer Setup not done? hr=0x80004005"},
+        {true, GreenFilter::Grabber,
+         "Couldn't add Quenlith Green Grabber Filter to graph, Quenlith Setup not done? hr=0x80004005"},
+        {true, GreenFilter::NullRenderer, "Couldn't add Null Renderer to graph,  hr=0x80004005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "the decoder cannot be made");
+        Options failing;
+        (c.add ? failing.failAdd : failing.failCreate) = c.filter;
+        (c.add ? failing.addFailure : failing.createFailure) = HRESULT(0x80004005u);
+        Use(failing);
+        boxes.clear();
+        counts.creates = 0;
+        std::vector<uint8_t> out;
+        EXPECT_EQ(Decode(2, 1, 960, 3, 0, 0, out, 1), HRESULT(0x80004005u));
+        EXPECT_EQ(Decode(2, 1, 960, 3, 0, 0, out, 1), HRESULT(0x80004005u));
+        EXPECT_EQ(counts.creates, 1);
+        if (!c.text) {
+            EXPECT_TRUE(boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].caption, "DurazOdor Message");
+        EXPECT_NE(boxes[0].type & MB_ICONERROR, 0u);
+    }
     winapi::SetMessageBoxSink(previous);
+    std::vector<uint8_t> out;
 
     // A grabber without its output pin cannot be connected: the graph is refused, not run.
     Options onePin;

@@ -153,7 +153,8 @@ TEST_P(DecodeTest, MaxQualityRecoversSpilledCoefficientsAtScaleOneOnly) {
     EXPECT_EQ(Dv50Decode(frames[0], format, 24, 2, 1), Dv50Decode(frames[0], format, 24, 2, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DecodeTest, ::testing::Values(5, 7, 8, 9, 10));
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeTest, ::testing::Values(5, 7, 8, 9, 10),
+                         [](const auto& info) { return "Format" + std::to_string(info.param); });
 
 // Every format, scale, depth and orientation: the output is written completely and only inside
 // the buffer (an exact-size buffer lets the sanitizer see any stray write). Flip and Rotate turn

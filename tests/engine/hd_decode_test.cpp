@@ -113,7 +113,8 @@ TEST_P(HDFormatTest, Yuy2AtCodedWidthMatchesLibavcodec) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, HDFormatTest, ::testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(Formats, HDFormatTest, ::testing::Values(1, 2, 3, 4),
+                         [](const auto& info) { return "Format" + std::to_string(info.param); });
 
 // Mode-1 (field) blocks among the decoded blocks of a DVCPRO HD frame.
 int CountFieldBlocks(const std::vector<uint8_t>& frame, int format) {
@@ -321,7 +322,11 @@ TEST_P(HDWidenTest, WidenedOutputIsTheFormulasOverTheCodedDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HDWidenTest,
-                         ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(0, 256)));
+                         ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(0, 256)),
+                         [](const auto& info) {
+                             return "Format" + std::to_string(std::get<0>(info.param)) + "Selector" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // At scale 2 the decoded picture is in its final pixels and is only widened, without sharpening.
 TEST_F(HDDecodeTest, HalfScaleWideningWidensTheReducedDecode) {

@@ -59,6 +59,15 @@ TEST_P(MxfFormatTable, LabelGivesCodeAndGeometry) {
 }
 
 const float k43 = 4.0f / 3.0f;
+// The case's label bytes 13 to 15.
+std::string MxfFormatTableName(const ::testing::TestParamInfo<FormatCase>& info) {
+    const auto hex = [](uint8_t b) {
+        const char* digits = "0123456789ABCDEF";
+        return std::string(1, digits[b >> 4]) + digits[b & 15];
+    };
+    return "Label" + hex(info.param.b13) + "_" + hex(info.param.b14) + "_" + hex(info.param.b15);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllCodes, MxfFormatTable,
     ::testing::Values(
@@ -79,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{0x03, 0x01, 0, 0, 1.0f, 0, 0}, FormatCase{0x32, 0x41, 0x01, 0, 1.0f, 0, 0},
         FormatCase{0x32, 0x21, 0x05, 0, k43, 0, 0}, FormatCase{0x32, 0x31, 0x0A, 0, 1.0f, 0, 0},
         // DV labels outside the table leave the (new object's) code 0.
-        FormatCase{0x02, 0x0A, 0, 0, 1.0f, 0, 0}, FormatCase{0x01, 0x03, 0, 0, 1.0f, 0, 0}));
+        FormatCase{0x02, 0x0A, 0, 0, 1.0f, 0, 0}, FormatCase{0x01, 0x03, 0, 0, 1.0f, 0, 0}),
+    MxfFormatTableName);
 
 TEST(MxfFile, GeometryTablesMatchTheirFormats) {
     for (int code = 0; code < FrameFormatCount; ++code) {
@@ -124,7 +134,11 @@ TEST_P(MxfDvFrameSize, FromEssenceLengthAndDuration) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MxfDvFrameSize,
                          ::testing::Values(DvSizeCase{4800000, 10, 480000}, DvSizeCase{4800999, 10, 480000},
-                                           DvSizeCase{1199999, 10, 119000}, DvSizeCase{999, 1, 0}));
+                                           DvSizeCase{1199999, 10, 119000}, DvSizeCase{999, 1, 0}),
+                         [](const auto& info) {
+                             return "Bytes" + std::to_string(info.param.essenceBytes) + "Duration" +
+                                    std::to_string(info.param.duration);
+                         });
 
 TEST(MxfFile, AvcIntraFramesFollowTheIndex) {
     TempDir dir;
@@ -208,7 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TimecodeCase{30, 30LL * 3600 * 23 + 29, 0, 23, 0, 0, 29},
                       TimecodeCase{30, 30LL * 3600 * 25, 0, 1, 0, 0, 0},
                       // Counts beyond 32 bits and negative starts leave the parts alone.
-                      TimecodeCase{30, -5, 0, 0, 0, 0, 0}));
+                      TimecodeCase{30, -5, 0, 0, 0, 0, 0}),
+    [](const auto& info) {
+        const int64_t start = info.param.start;
+        return "Base" + std::to_string(info.param.base) + "Start" + (start < 0 ? "Minus" : "") +
+               std::to_string(start < 0 ? -start : start) + (info.param.drop ? "Drop" : "");
+    });
 
 TEST(MxfFile, TimecodeItemsCountOnlyInOrder) {
     TempDir dir;
@@ -497,7 +516,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioRuleCase{0, 0x04, "0123", true, 100}, AudioRuleCase{1, 0x05, "23", true, 102},
                       AudioRuleCase{1, 0x05, "013", false, 0}, AudioRuleCase{1, 0x04, "23", false, 0},
                       AudioRuleCase{1, 0x04, "01", true, 100}, AudioRuleCase{2, 0x05, "012", false, 0},
-                      AudioRuleCase{2, 0x05, "0123", true, 100}, AudioRuleCase{2, 0x04, "01", true, 100}));
+                      AudioRuleCase{2, 0x05, "0123", true, 100}, AudioRuleCase{2, 0x04, "01", true, 100}),
+    [](const auto& info) {
+        return "Tracks" + std::to_string(info.param.tracks) + (info.param.b14 == 0x05 ? "Hd" : "Dv50") +
+               "Files" + info.param.present;
+    });
 
 TEST_F(MxfCardTree, ConverterFallsBackToTheClipFolderAndModeTwoCloses) {
     SetAudioTracks(0);

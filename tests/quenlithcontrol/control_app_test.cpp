@@ -3,6 +3,7 @@
 // recording driver with the codec's file name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -12,9 +13,13 @@
 #include "QuenlithControlApp.h"
 #include "RegistryValues.h"
 #include "temp_folder.h"
+#include "winapi/dialog.h"
+#include "winapi/gdi.h"
 #include "winapi/menu.h"
 #include "winapi/msgbox.h"
 #include "winapi/registry.h"
+#include "winapi/sync.h"
+#include "winapi/system.h"
 #include "winapi/vfw.h"
 
 using namespace quenlithcontrol;
@@ -38,10 +43,6 @@ template <class Done> bool PumpUntil(Done done, std::chrono::milliseconds limit 
 // The control's own state: the quality window itself stays hidden.
 bool Shown(const QualityWindow& app, int control) {
     return winapi::GetWindowRecord(GetDlgItem(app.Window(), control))->visible;
-}
-
-void Pump(std::chrono::milliseconds time) {
-    PumpUntil([] { return false; }, time);
 }
 
 class ControlAppTest : public ::testing::Test {
@@ -202,18 +203,19 @@ TEST_F(ControlAppTest, ConfigurationRunsOnceAtATimeAndAppliesTheLevelAfter) {
     QualityWindow app(Fast());
     ASSERT_TRUE(app.Create());
     const UINT instance = RegisterWindowMessageA("QuenlithControl");
-    SendMessageA(app.Window(), instance, 7, 0); // another request word: no effect
-    Pump(50ms);
+    // Another request word has no effect: the message is handled before SendMessage returns, and no
+    // dialog thread was started by it (the count of dialogs at the end says none came later).
+    SendMessageA(app.Window(), instance, 7, 0);
     EXPECT_FALSE(app.ConfigurationRunning());
     SendMessageA(app.Window(), instance, 100, 0);
     ASSERT_TRUE(PumpUntil([&] { return Configures() == 1; }));
     // A double click on the tray icon while the dialog is open does nothing.
     EXPECT_EQ(SendMessageA(app.Window(), TrayCallbackMessage, 0, WM_LBUTTONDBLCLK), 1);
     SendMessageA(app.Window(), WM_SYSCOMMAND, ConfigureCommand, 0);
-    Pump(50ms);
-    EXPECT_EQ(Configures(), 1);
     std::filesystem::remove(block);
     ASSERT_TRUE(PumpUntil([&] { return !app.ConfigurationRunning(); }));
+    // Both requests came while the dialog was open: neither made a second one, then or later.
+    EXPECT_EQ(Configures(), 1);
     // The dialog switched MaxQuality off: the level is read again and applied.
     EXPECT_EQ(app.Level(), 1);
     EXPECT_EQ(RegReadInt(_T("Blocky")), 1);
@@ -302,8 +304,11 @@ TEST_F(ControlAppTest, AProcessorWithoutTheFeaturesEndsTheProgram) {
     ASSERT_FALSE(Boxes().empty());
     EXPECT_EQ(Boxes()[0].text,
               "Your processor is not Pentium 4/Athlon 64 compatible\nQuenlith will not function properly");
-    Pump(100ms);
-    EXPECT_EQ(app.PollCount(), 0) << "the timers started after a failed processor test";
+    // No timer was set, so no configuration and no poll can follow.
+    EXPECT_FALSE(KillTimer(app.Window(), TimerConfigure))
+        << "the timers started after a failed processor test";
+    EXPECT_FALSE(KillTimer(app.Window(), TimerPoll));
+    EXPECT_EQ(app.PollCount(), 0);
 }
 
 TEST_F(ControlAppTest, WithoutATrayTheProgramGoesOn) {
@@ -315,6 +320,128 @@ TEST_F(ControlAppTest, WithoutATrayTheProgramGoesOn) {
     SendMessageA(app.Window(), WM_LBUTTONDOWN, 0, 0);
     EXPECT_TRUE(winapi::GetTrayIcons().empty());
     ASSERT_TRUE(PumpUntil([&] { return app.PollCount() >= 1; }));
+}
+
+// The window carries icon 130, big and small; minimised it paints that icon centred, and the
+// system drags the same icon.
+TEST_F(ControlAppTest, TheWindowIconIsPaintedWhileMinimisedAndDragged) {
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    for (WPARAM which : {ICON_BIG, ICON_SMALL})
+        EXPECT_EQ(
+            winapi::IconResource(reinterpret_cast<HICON>(SendMessageA(app.Window(), WM_GETICON, which, 0))),
+            WindowIcon);
+    EXPECT_EQ(
+        winapi::IconResource(reinterpret_cast<HICON>(SendMessageA(app.Window(), WM_QUERYDRAGICON, 0, 0))),
+        WindowIcon);
+    const COLORREF icon = IconColour(LoadIconA(nullptr, MAKEINTRESOURCEA(WindowIcon)));
+    RECT client{};
+    GetClientRect(app.Window(), &client);
+    const int x = (client.right - 32 + 1) / 2, y = (client.bottom - 32 + 1) / 2;
+    auto paintedAt = [&](int px, int py) {
+        HBITMAP painted = winapi::PaintWindow(app.Window());
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, painted);
+        const COLORREF colour = GetPixel(dc, px, py);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(painted);
+        return colour;
+    };
+    EXPECT_NE(paintedAt(x + 16, y + 16), icon) << "drawn while the window is not minimised";
+    ShowWindow(app.Window(), SW_MINIMIZE);
+    EXPECT_EQ(paintedAt(x + 16, y + 16), icon);
+    EXPECT_EQ(paintedAt(x + 1, y + 1), icon);
+    EXPECT_EQ(paintedAt(x + 30, y + 30), icon);
+    EXPECT_EQ(paintedAt(x, y + 16), RGB(0, 0, 0)); // the icon's frame
+    ShowWindow(app.Window(), SW_RESTORE);
+    EXPECT_NE(paintedAt(x + 16, y + 16), icon);
+}
+
+// The message filter is used from Windows 6.0 on; when its library or its function cannot be found,
+// the system's error text shows under the two captions and the program goes on. Before 6.0 (or with
+// no version) the filter is not looked for at all: a missing library then shows nothing.
+TEST_F(ControlAppTest, MessageFilterByVersionAndItsErrorBoxes) {
+    struct Case {
+        const char* name;
+        DWORD major, minor;
+        const char* missingFunction; // of user32.dll; "" for the whole library
+        const char* caption;         // of the five boxes, one a proxy message (null: no box)
+        const char* text;
+    } cases[] = {
+        {"Windows XP", 5, 1, "", nullptr, nullptr},
+        {"no version", 0, 0, "", nullptr, nullptr},
+        {"no user32", 6, 0, "", "CallChangeWindowMessageFilterClass: Can't locate user32.dll",
+         "The specified module could not be found.\r\n"},
+        {"no filter function", 10, 0, "ChangeWindowMessageFilter", "ChangeWindowMessagFilter",
+         "The specified procedure could not be found.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(m_lock);
+            m_boxes.clear();
+        }
+        winapi::SetReportedVersion(c.major, c.minor);
+        winapi::SetSystemExportMissing("user32.dll", c.missingFunction, true);
+        EXPECT_EQ(GetOsVersion(), int(c.major * 10 + c.minor));
+        QualityWindow app(Fast());
+        const bool created = app.Create();
+        winapi::SetReportedVersion(6, 1);
+        winapi::SetSystemExportMissing("user32.dll", c.missingFunction, false);
+        ASSERT_TRUE(created);
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), c.caption ? 5u : 0u);
+        for (const winapi::MessageBoxRequest& box : boxes) {
+            EXPECT_EQ(box.caption, c.caption);
+            EXPECT_EQ(box.text, c.text);
+            EXPECT_TRUE(box.type & MB_SYSTEMMODAL);
+        }
+    }
+    // Found again, the filter lets a message through.
+    const UINT message = RegisterWindowMessageA("QuenlithFilterCheck");
+    AllowRegisteredMessages(message);
+    const auto allowed = winapi::GetAllowedMessages();
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), message), allowed.end());
+}
+
+TEST_F(ControlAppTest, SystemErrorAndMessageBoxes) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    ShowSystemError("From the last error", 0);
+    ShowSystemError("From the code", ERROR_MOD_NOT_FOUND);
+    ShowSystemMessage("Shown", "Plain", false);
+    ShowSystemMessage("First", "Once", true);
+    ShowSystemMessage("Second", "Once", true);
+    ShowSystemMessage("Shown again", "Plain", false);
+    const auto boxes = Boxes();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& b : boxes) {
+        got.emplace_back(b.caption, b.text);
+        EXPECT_TRUE(b.type & MB_SYSTEMMODAL) << b.caption;
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"From the last error", "The specified procedure could not be found.\r\n"},
+                       {"From the code", "The specified module could not be found.\r\n"},
+                       {"Plain", "Shown"},
+                       {"Once", "First"},
+                       {"Plain", "Shown again"}}));
+}
+
+// The tray menu brings the quality window forward before it shows.
+TEST_F(ControlAppTest, TheTrayMenuBringsTheWindowForward) {
+    QualityWindow app(Fast());
+    ASSERT_TRUE(app.Create());
+    HWND other =
+        CreateWindowExA(0, "#32770", "Other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    SetForegroundWindow(other);
+    HWND foregroundWhenShown = nullptr;
+    winapi::SetMenuTrackSink([&](const winapi::MenuTrackRequest&) {
+        foregroundWhenShown = GetForegroundWindow();
+        return UINT_PTR(0);
+    });
+    EXPECT_EQ(SendMessageA(app.Window(), TrayCallbackMessage, 0, WM_RBUTTONUP), 1);
+    EXPECT_EQ(foregroundWhenShown, app.Window());
+    DestroyWindow(other);
 }
 
 } // namespace

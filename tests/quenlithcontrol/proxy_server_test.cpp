@@ -497,4 +497,37 @@ TEST_F(ProxyTest, AFailedWriteIsReportedOnceAndNeverMarked) {
     EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x2B);
 }
 
+// The server's own texts for a job it cannot do, in the order the user sees them.
+TEST_F(ProxyTest, TheServersTextsForAJobItCannotDo) {
+    struct Case {
+        const char* name;
+        bool priorityFails;
+        std::vector<uint8_t> source; // the clip's bytes
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"not an MXF file", false, std::vector<uint8_t>(4096, 'x'), {"Not a Video P2 MXF file"}},
+        {"no lower priority",
+         true,
+         std::vector<uint8_t>(4096, 'x'),
+         {"Could not set thread priority to low", "Not a Video P2 MXF file"}},
+    };
+    std::filesystem::create_directories(Card() / "CONTENTS" / "VIDEO");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Priority {
+            explicit Priority(bool fail) { ProxyServer::SetPriorityFailureForTests(fail); }
+            ~Priority() { ProxyServer::SetPriorityFailureForTests(false); }
+        } priority(c.priorityFails);
+        const std::string path = (Card() / "CONTENTS" / "VIDEO" / "0001NP.MXF").string();
+        testtools::WriteBytes(path, c.source);
+        const std::string proxy = (Card() / "CONTENTS" / "PROXY" / "0001NP.MXF").string();
+        proxytest::WritePlaceholder(proxy);
+        proxytest::RecordingHost host;
+        ProxyServer server(host);
+        EXPECT_EQ(RunQueued(server, path), ProxyOutcome::NotP2);
+        EXPECT_EQ(host.Messages(), c.messages);
+        EXPECT_EQ(testtools::ReadBytes(proxy).size(), 18u) << "the placeholder is left as it was";
+    }
+}
+
 } // namespace

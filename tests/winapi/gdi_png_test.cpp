@@ -156,7 +156,11 @@ TEST_P(GdiPngFrames, RawFramesKeepTheirRowOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, GdiPngFrames,
                          ::testing::Values(FrameCase{24, false}, FrameCase{32, false}, FrameCase{24, true},
-                                           FrameCase{32, true}));
+                                           FrameCase{32, true}),
+                         [](const auto& info) {
+                             return "Bits" + std::to_string(info.param.bitCount) +
+                                    (info.param.topDown ? "TopDown" : "BottomUp");
+                         });
 
 TEST_F(GdiPng, BadArgumentsAreRefused) {
     uint8_t pixel[4] = {};

@@ -72,7 +72,16 @@ INSTANTIATE_TEST_SUITE_P(Faces, GdiFaces,
                                            FaceCase{"", FW_NORMAL, false, "DejaVu Sans"},
                                            FaceCase{"DejaVu Sans", FW_SEMIBOLD, true, "DejaVu Sans"},
                                            FaceCase{"Liberation Serif", FW_NORMAL, false,
-                                                    "Liberation Serif"}));
+                                                    "Liberation Serif"}),
+                         [](const auto& info) {
+                             // The face as asked for (case kept), its weight and slant.
+                             std::string name;
+                             for (const char* c = info.param.requested; *c; ++c)
+                                 if ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z'))
+                                     name += *c;
+                             return (name.empty() ? std::string("NoFace") : name) + "Weight" +
+                                    std::to_string(info.param.weight) + (info.param.italic ? "Italic" : "");
+                         });
 
 TEST(GdiText, NegativeHeightsAreCharacterHeightsPositiveOnesCellHeights) {
     HDC display = GetDC(nullptr);

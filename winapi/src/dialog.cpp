@@ -720,6 +720,11 @@ public:
         const int width = w.record.rect.right - w.record.rect.left;
         const int height = w.record.rect.bottom - w.record.rect.top;
         RECT box{x, y, x + width, y + height};
+        if (w.record.iconic) {
+            // A minimised window shows only what its own WM_PAINT draws (its icon).
+            PaintClassWindow(w, box);
+            return;
+        }
         if (w.dialog)
             PaintDialog(w, box);
         else if (w.classWindow)

@@ -335,7 +335,33 @@ BOOL ShowWindow(HWND window, int command) {
         return FALSE;
     const bool was = w->record.visible;
     w->record.visible = command != SW_HIDE;
+    if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED)
+        w->record.iconic = true;
+    else if (command == SW_RESTORE || command == SW_SHOWNORMAL)
+        w->record.iconic = false;
     return was ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND window) {
+    std::lock_guard guard(GetModel().lock);
+    HWND__* w = Find(window);
+    return w && w->record.iconic ? TRUE : FALSE;
+}
+
+BOOL SetForegroundWindow(HWND window) {
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    HWND__* w = Find(window);
+    if (!w || IsChild(*w))
+        return FALSE;
+    m.foreground = window;
+    return TRUE;
+}
+
+HWND GetForegroundWindow() {
+    Model& m = GetModel();
+    std::lock_guard guard(m.lock);
+    return Find(m.foreground) ? m.foreground : nullptr;
 }
 
 HWND GetParent(HWND window) {
@@ -511,6 +537,9 @@ int GetSystemMetrics(int index) {
         return winapi::gdi::ScreenWidth();
     case SM_CYSCREEN:
         return winapi::gdi::ScreenHeight();
+    case SM_CXICON:
+    case SM_CYICON:
+        return 32;
     default:
         return 0;
     }

@@ -48,6 +48,7 @@ struct Model {
     std::map<const ITEMIDLIST__*, std::unique_ptr<ITEMIDLIST__>> items;
     uint64_t nextSerial = 1;
     HWND focus = nullptr;
+    HWND foreground = nullptr;
     FolderChooserSink folderChooser;
 };
 

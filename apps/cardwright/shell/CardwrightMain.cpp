@@ -21,6 +21,7 @@
 #include "RegistryOverlay.h"
 #include "winapi/drives.h"
 #include "winapi/file.h"
+#include "winapi/msgbox.h"
 #include "winapi/outputfile.h"
 
 namespace {
@@ -106,14 +107,31 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::string& error)
     return true;
 }
 
-// The report as the terminal wants it: lines end in '\n' alone.
+// The report as the terminal wants it: lines end in '\n' alone, and without the prompt to click
+// Start, which a command-line run has no button for (the window's report keeps it).
 std::string Plain(const std::string& text) {
     std::string out;
     for (char c : text)
         if (c != '\r')
             out += c;
-    return out;
+    return programshell::WithoutPrompts(out, {"Click Start to make P2 files\n"});
 }
+
+// The run's message boxes as notes of their own line, never run together with the progress line.
+class MessageBoxesAsNotes {
+public:
+    explicit MessageBoxesAsNotes(programshell::ProgressLine& out)
+        : m_previous(winapi::SetMessageBoxSink([&out](const winapi::MessageBoxRequest& request) {
+              out.Note(request.caption + ": " + request.text + "\n");
+              return winapi::DefaultMessageBoxAnswer(request.type);
+          })) {}
+    ~MessageBoxesAsNotes() { winapi::SetMessageBoxSink(std::move(m_previous)); }
+    MessageBoxesAsNotes(const MessageBoxesAsNotes&) = delete;
+    MessageBoxesAsNotes& operator=(const MessageBoxesAsNotes&) = delete;
+
+private:
+    winapi::MessageBoxSink m_previous;
+};
 
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
@@ -154,19 +172,14 @@ CardOptionsChoice ChoiceOf(const Options& o) {
 }
 
 // Runs the job the analysis accepted until it ends or an end signal stops it.
-int RunJob(const programshell::RegistryOverlay* overlay) {
-    programshell::ProgressLine progress;
+int RunJob(const programshell::RegistryOverlay* overlay, programshell::ProgressLine& progress) {
     // The first end signal stops the job as Stop does; a second one ends the program at once.
     const programshell::EndSignalWatcher signals({}, [overlay] {
         if (overlay)
             overlay->RemoveNow();
     });
     SetCardProgressSink([&progress](const std::string& text, int percent) { progress.Show(text, percent); });
-    SetCardLogSink([&progress](const std::string& line) {
-        progress.Clear();
-        std::fprintf(stdout, "%s\n", line.c_str());
-        std::fflush(stdout);
-    });
+    SetCardLogSink([&progress](const std::string& line) { progress.Message(line + "\n"); });
     if (!StartJob()) {
         SetCardProgressSink({});
         SetCardLogSink({});
@@ -176,8 +189,7 @@ int RunJob(const programshell::RegistryOverlay* overlay) {
     while (CardWriterBusy()) {
         if (signals.Received() && !stopped) {
             stopped = true;
-            progress.Clear();
-            std::fputs("Cardwright: stopping; the clip being written is removed\n", stderr);
+            progress.Note("Cardwright: stopping; the clip being written is removed\n");
             RequestCardStop();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -188,11 +200,11 @@ int RunJob(const programshell::RegistryOverlay* overlay) {
     SetCardLogSink({});
     const CardJobReport report = LastCardJobReport();
     for (size_t i = 0; i < report.clips.size(); ++i)
-        std::printf("Clip %s: %d frames\n", report.clips[i].c_str(), report.clipFrames[i]);
+        progress.Message("Clip " + report.clips[i] + ": " + std::to_string(report.clipFrames[i]) +
+                         " frames\n");
     // The card folder as it is on the disk: the mounted card's, or the virtual card the job filled.
     if (!report.clips.empty())
-        std::printf("Card folder: %s\n", CardRoot().c_str());
-    std::fflush(stdout);
+        progress.Message("Card folder: " + CardRoot() + "\n");
     return report.end == CardJobEnd::Complete ? ExitWritten : ExitNotWritten;
 }
 
@@ -257,9 +269,10 @@ int Run(const Options& o) {
         winapi::SetDriveFolder(choice.driveLetter, AbsolutePath(*o.card));
     ApplyCardOptions(choice);
 
+    programshell::ProgressLine out;
+    const MessageBoxesAsNotes boxes(out);
     StartHDEngine();
-    std::fputs(Plain(AnalyseCardAvi(avi)).c_str(), stdout);
-    std::fflush(stdout);
+    out.Message(Plain(AnalyseCardAvi(avi)));
     const CardAnalysis& analysis = CardAnalysisResult();
     if (o.analyseOnly)
         return analysis.accepted ? ExitWritten : ExitNotWritten;
@@ -267,7 +280,7 @@ int Run(const Options& o) {
     if (analysis.accepted && !SaveCardState())
         return Refuse("the card writer's state could not be written to " +
                       winapi::JoinPath(output, "P2Stat.txt"));
-    return RunJob(overlay.get());
+    return RunJob(overlay.get(), out);
 }
 
 } // namespace

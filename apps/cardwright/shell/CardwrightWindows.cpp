@@ -9,6 +9,7 @@
 #include "CardState.h"
 #include "CardWriter.h"
 #include "Engine.h"
+#include "OpenFileChoice.h"
 #include "winapi/msgbox.h"
 #include "winapi/sync.h"
 #include "winapi/vfw.h"
@@ -69,6 +70,11 @@ std::string Upper(char letter) {
 }
 
 } // namespace
+
+HBITMAP WelcomeBitmap() {
+    static HBITMAP picture = MakeWelcomePicture(AppTitle, "Drag a Quenlith AVI here, or choose File, Open");
+    return picture;
+}
 
 HINSTANCE CardwrightModule() {
     static int anchor;
@@ -163,10 +169,7 @@ bool CardwrightApp::InitInstance() {
                               CW_USEDEFAULT, CW_USEDEFAULT, 500, 340, nullptr, nullptr, nullptr, nullptr);
     if (!m_frame)
         return false;
-    RECT client{};
-    GetClientRect(m_frame, &client);
-    m_view = CreateWindowExA(0, "AfxWnd", "", WS_CHILD | WS_VISIBLE, 0, 0, client.right, client.bottom,
-                             m_frame, nullptr, nullptr, nullptr);
+    m_view.Create(m_frame, IdViewPane, WelcomeBitmap());
     // Made for other programs to find; several copies may run, so this one does not look at it.
     m_mutex = CreateMutexA(nullptr, FALSE, "QuenlithCardwright");
     const LPARAM self = reinterpret_cast<LPARAM>(this);
@@ -175,7 +178,7 @@ bool CardwrightApp::InitInstance() {
     m_options = CreateDialogParamA(module, "OPTIONS_DIALOG", m_frame, OptionsDlgProc, self);
     StartHDEngine();
     m_progress = CreateDialogParamA(module, "PROGRESS_DIALOG", m_frame, ProgressDlgProc, self);
-    if (!m_view || !m_prop || !m_options || !m_progress)
+    if (!m_view.Window() || !m_prop || !m_options || !m_progress)
         return false;
     SetCardProgressSink([this](const std::string& text, int percent) { ReportProgress(text, percent); });
     return true;
@@ -187,14 +190,24 @@ void CardwrightApp::OpenDocumentFile(const std::string& path) {
     SetDlgItemTextA(m_prop, IdReport, report.c_str());
 }
 
+void CardwrightApp::OnDropFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        OpenDocumentFile(path);
+}
+
+bool CardwrightApp::OnFileOpen() {
+    static const char Filter[] = "Movie File (*.avi)\0*.avi\0All Files (*.*)\0*.*\0";
+    const std::optional<std::string> path = ChooseFileToOpen(m_frame, Filter, 4096);
+    if (!path)
+        return false;
+    OpenDocumentFile(*path);
+    return true;
+}
+
 bool CardwrightApp::OnCommand(int id) {
     switch (id) {
     case IdFileOpen:
-        if (m_chooser) {
-            const std::string path = m_chooser();
-            if (!path.empty())
-                OpenDocumentFile(path);
-        }
+        OnFileOpen();
         return true;
     case IdExit:
         m_exit = true;
@@ -277,17 +290,17 @@ void CardwrightApp::FillOptions() {
         std::snprintf(text, sizeof text, "Card%04d", s.cardNumber);
     SetDlgItemTextA(m_options, IdNowCreating, text);
     int used = 0, total = 0;
-    if (card && !CardDriveSpace(s.DriveLetter, used, total)) {
-        // No card: nothing is used of the smallest size. The worker's state is left alone while it
-        // runs; OK is refused then anyway.
-        if (!CardWriterBusy()) {
-            s.spaceUsed = 0;
-            s.maxSpace = 4096;
-        }
-        SetDlgItemTextA(m_options, IdUsedSoFar, "No card");
-    } else {
-        ShowUsedSoFar();
+    const bool present = card && CardDriveSpace(s.DriveLetter, used, total);
+    // In card mode the card itself says what is used of how much; with no card nothing is used of
+    // the smallest size. The worker's state is left alone while it runs; OK is refused then anyway.
+    if (card && !CardWriterBusy()) {
+        s.spaceUsed = present ? used : 0;
+        s.maxSpace = present ? total : 4096;
     }
+    if (card && !present)
+        SetDlgItemTextA(m_options, IdUsedSoFar, "No card");
+    else
+        ShowUsedSoFar();
     const int gb = (s.maxSpace + 512) / 1024;
     for (int id : {IdCard4GB, IdCard8GB, IdCard16GB, IdCard32GB})
         CheckDlgButton(m_options, id, BST_UNCHECKED);

@@ -4,11 +4,12 @@
 // program's buttons do; tests and the command line press the buttons through the model.
 #pragma once
 
-#include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <utility>
 
+#include "WelcomeView.h"
 #include "winapi/dialog.h"
 #include "winapi/window.h"
 
@@ -44,6 +45,8 @@ enum ControlId : int {
     IdFileOpen = 57601,
     IdAbout = 57664,
     IdExit = 57665,
+    // The frame's view
+    IdViewPane = 0xE900,
 };
 
 // Menu 128: each top-level entry with its items (id, text).
@@ -56,6 +59,9 @@ extern const MenuEntry MainMenu[3];
 constexpr const char* AppTitle = "Quenlith Cardwright";
 constexpr const char* AboutVersion = "Version 3.2";
 constexpr const char* ConfigureDriverName = "quenlithApex.dll";
+
+// The picture "WELCOME" the view shows: made once, kept for the life of the process.
+HBITMAP WelcomeBitmap();
 
 // The module the program's dialog templates are registered for; RegisterCardwrightTemplates
 // registers "PROP_DIALOG", "OPTIONS_DIALOG", "PROGRESS_DIALOG" and the About box "100" (once).
@@ -82,11 +88,12 @@ public:
 
     // The analysis of a chosen or dropped AVI: the main dialog is shown with the report.
     void OpenDocumentFile(const std::string& path);
+    // Files dropped on the main window, analysed in turn as if opened (the last one's report stays).
+    void OnDropFiles(const std::vector<std::string>& paths);
+    // "Open": the file-open dialog for AVIs; the chosen file is analysed. False when it was cancelled.
+    bool OnFileOpen();
     // Menu commands and the main dialog's buttons by id; false for an id the program does not know.
     bool OnCommand(int id);
-    // What the file-open dialog answers for "Open" (an empty path: the user cancelled). Nobody sits
-    // at the dialog here, so the caller says; by default Open chooses nothing.
-    void SetOpenChooser(std::function<std::string()> chooser) { m_chooser = std::move(chooser); }
 
     // The worker's progress, as the progress dialog shows it (shown on its first report).
     void ReportProgress(const std::string& text, int percent);
@@ -94,7 +101,7 @@ public:
     bool PollJob();
 
     HWND Frame() const { return m_frame; }
-    HWND View() const { return m_view; }
+    HWND View() const { return m_view.Window(); }
     HWND PropDialog() const { return m_prop; }
     HWND OptionsDialog() const { return m_options; }
     HWND ProgressDialog() const { return m_progress; }
@@ -117,7 +124,7 @@ private:
     void OnOptionsOk();
 
     HWND m_frame = nullptr;
-    HWND m_view = nullptr;
+    WelcomeView m_view;
     HWND m_prop = nullptr;
     HWND m_options = nullptr;
     HWND m_progress = nullptr;
@@ -125,7 +132,6 @@ private:
     int m_choice = 0;
     bool m_reset = false;
     bool m_exit = false;
-    std::function<std::string()> m_chooser;
 };
 
 } // namespace cardwright

@@ -7,8 +7,8 @@
 
 #include "Engine.h"
 #include "ORVString.h"
+#include "OpenFileChoice.h"
 #include "WindowHelpers.h"
-#include "winapi/commdlg.h"
 #include "winapi/file.h"
 #include "winapi/msgbox.h"
 #include "winapi/vfw.h"
@@ -283,18 +283,11 @@ void CCardwrightApp::OnOptionsCancel() {
 
 bool CCardwrightApp::OnFileOpen() {
     static const char Filter[] = "MXF Movie File (*.mxf)\0*.mxf\0All Files (*.*)\0*.*\0";
-    std::vector<char> path(ClipQueue::PathBufferChars, '\0');
-    OPENFILENAMEA dialog{};
-    dialog.lStructSize = sizeof(dialog);
-    dialog.hwndOwner = m_mainFrame.Window();
-    dialog.lpstrFilter = Filter;
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = path.data();
-    dialog.nMaxFile = static_cast<DWORD>(path.size());
-    dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST;
-    if (!GetOpenFileNameA(&dialog))
+    const std::optional<std::string> path =
+        ChooseFileToOpen(m_mainFrame.Window(), Filter, ClipQueue::PathBufferChars);
+    if (!path)
         return false;
-    OpenDocumentFile(path.data());
+    OpenDocumentFile(path->c_str());
     return true;
 }
 

@@ -40,9 +40,9 @@ bool IsYesNo(UINT type) {
 }
 
 // Reads one answer from the terminal, giving up (default answer) on end of input or an end signal.
-int AskAtTerminal(const winapi::MessageBoxRequest& request, const programshell::EndSignalWatcher& signals) {
-    std::fprintf(stderr, "\n%s: %s [y/n] ", request.caption.c_str(), request.text.c_str());
-    std::fflush(stderr);
+int AskAtTerminal(const winapi::MessageBoxRequest& request, const programshell::EndSignalWatcher& signals,
+                  programshell::ProgressLine& out) {
+    out.Note(request.caption + ": " + request.text + " [y/n] ");
     std::string line;
     for (;;) {
         if (signals.Received())
@@ -65,24 +65,24 @@ int AskAtTerminal(const winapi::MessageBoxRequest& request, const programshell::
         if (line == "n" || line == "N" || line == "no" || line == "No")
             return IDNO;
         line.clear();
-        std::fprintf(stderr, "Please answer y or n: ");
-        std::fflush(stderr);
+        out.Note("Please answer y or n: ");
     }
 }
 
 winapi::MessageBoxSink MakeMessageBoxSink(QuestionAnswer answer,
-                                          const programshell::EndSignalWatcher& signals) {
+                                          const programshell::EndSignalWatcher& signals,
+                                          programshell::ProgressLine& out) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
-    return [answer, terminal, &signals](const winapi::MessageBoxRequest& request) {
+    return [answer, terminal, &signals, &out](const winapi::MessageBoxRequest& request) {
         if (IsYesNo(request.type)) {
             if (answer == QuestionAnswer::Yes)
                 return IDYES;
             if (answer == QuestionAnswer::No)
                 return IDNO;
             if (terminal)
-                return AskAtTerminal(request, signals);
+                return AskAtTerminal(request, signals, out);
         }
-        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        out.Note(request.caption + ": " + request.text + "\n");
         return winapi::DefaultMessageBoxAnswer(request.type);
     };
 }
@@ -123,11 +123,11 @@ std::string AbsolutePath(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
-void WriteOut(const std::string& text) {
-    if (!text.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }
+// The log without the window's prompts to click Start and Close, which a command-line run has no
+// buttons for (the window's log keeps them).
+std::string ForTerminal(const std::string& text) {
+    return programshell::WithoutPrompts(
+        text, {"\n\nClick Start to make Quenlith AVI files\n", " Press Close to exit."});
 }
 
 } // namespace
@@ -170,7 +170,8 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
         if (overlay)
             overlay->RemoveNow();
     });
-    MessageBoxSinkScope boxes(MakeMessageBoxSink(line.answer, signals));
+    programshell::ProgressLine out;
+    MessageBoxSinkScope boxes(MakeMessageBoxSink(line.answer, signals, out));
 
     CCardwrightApp app(std::move(runner));
     if (!app.InitInstance()) {
@@ -185,29 +186,25 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
         app.OnCommand(IdFileOpen);
 
     LineEndFilter filter;
-    WriteOut(filter.Feed(app.LogText()));
+    out.Message(ForTerminal(filter.Feed(app.LogText())));
     const bool refused = app.RefusedPaths() > 0;
     if (app.QueuedPaths().empty()) {
-        WriteOut(filter.Flush());
-        std::fprintf(stderr, "Clipforge: no MXF file to convert\n");
+        out.Message(filter.Flush());
+        out.Note("Clipforge: no MXF file to convert\n");
         return ExitNotAllConverted;
     }
 
-    programshell::ProgressLine progress;
-    app.SetLogObserver([&filter, &progress](const std::string& text) {
-        progress.Clear();
-        WriteOut(filter.Feed(text));
-    });
-    if (progress.Enabled())
-        app.SetProgressObserver(
-            [&progress](const std::string& text, int percent) { progress.Show(text, percent); });
+    app.SetLogObserver(
+        [&filter, &out](const std::string& text) { out.Message(ForTerminal(filter.Feed(text))); });
+    if (out.Enabled())
+        app.SetProgressObserver([&out](const std::string& text, int percent) { out.Show(text, percent); });
 
     app.OnStart();
     bool stopped = false;
     while (app.IsBusy()) {
         if (signals.Received() && !stopped) {
             stopped = true;
-            std::fputs("\nClipforge: stopping after the current frame\n", stderr);
+            out.Note("Clipforge: stopping after the current frame\n");
             app.OnStop();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -215,8 +212,8 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
     app.WaitForConversion();
     app.SetLogObserver({});
     app.SetProgressObserver({});
-    WriteOut(filter.Flush());
-    progress.Clear();
+    out.Message(filter.Flush());
+    out.Clear();
     const ConvertSummary summary = app.LastSummary();
     return summary.AllConverted() && !refused && !stopped ? ExitAllConverted : ExitNotAllConverted;
 }

@@ -15,7 +15,7 @@ const char* UsageText() {
     return "Usage: Clipforge [options] PATH...\n"
            "Converts P2 MXF clips to Quenlith AVI files (sound-only clips to WAV files).\n"
            "Each PATH is queued as if dropped on the window: an MXF file, a clip folder, a VIDEO\n"
-           "folder or a card folder holding CONTENTS\\VIDEO.\n"
+           "folder or a card folder holding CONTENTS/VIDEO.\n"
            "\n"
            "Options (they override the stored options for this run only):\n"
            "  --remove=always|never|ask   removal of 2:3:3:2 pulldown and extra frames\n"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ConvertOptions.h"
+#include "WelcomeView.h"
 #include "winapi/dialog.h"
 #include "winapi/sync.h"
 #include "winapi/window.h"
@@ -122,26 +123,6 @@ private:
 // The picture "WELCOME" the view shows: made once, kept for the life of the process.
 HBITMAP WelcomeBitmap();
 
-// The main window's client area, painting the picture "WELCOME".
-class CChildView {
-public:
-    static constexpr const char* ClassName = "ClipforgeView";
-    CChildView() = default;
-    ~CChildView();
-    CChildView(const CChildView&) = delete;
-    CChildView& operator=(const CChildView&) = delete;
-    // A bordered child of the frame covering its client area, pane id 0xE900.
-    bool Create(HWND frame);
-    HWND Window() const { return m_window; }
-    // Copies the picture into the frame's client rectangle from the picture's top-left corner.
-    void OnPaint();
-
-private:
-    static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    HWND m_window = nullptr;
-    HWND m_frame = nullptr;
-};
-
 // The main window (menu and title 128) and its view (bitmap "WELCOME").
 class CMainFrame {
 public:
@@ -160,11 +141,11 @@ public:
     void Close();
     HWND Window() const { return m_frame; }
     HWND View() const { return m_view.Window(); }
-    CChildView& ChildView() { return m_view; }
+    WelcomeView& ChildView() { return m_view; }
 
 private:
     HWND m_frame = nullptr;
-    CChildView m_view;
+    WelcomeView m_view;
     // The named mutex "QuenlithClipforge", held while the window lives.
     HANDLE m_mutex = nullptr;
 };

@@ -40,6 +40,13 @@ void TextCanvas::Text(int x, int y, const char* text) {
         TextOutA(m_dc, x, y, text, int(std::strlen(text)));
 }
 
+int TextCanvas::TextWidth(const char* text) {
+    SIZE size{};
+    if (!m_ready || !text || !*text || !GetTextExtentPoint32A(m_dc, text, int(std::strlen(text)), &size))
+        return 0;
+    return size.cx;
+}
+
 bool TextCanvas::ReadBack(uint8_t* out, size_t size, int bitCount, bool topDown) {
     if (!m_ready || !out || DibRowBytes(m_width, WORD(bitCount)) * size_t(m_height) > size)
         return false;

@@ -20,6 +20,8 @@ public:
     int Height() const { return m_height; }
     // Nothing for an empty or missing text.
     void Text(int x, int y, const char* text);
+    // The advance of the text in the canvas's font; 0 for an empty text or a canvas not ready.
+    int TextWidth(const char* text);
     // The canvas as DIB rows of bitCount bits, bottom row first unless topDown; false when the
     // canvas is not ready, out is too small or the rows could not all be read.
     bool ReadBack(uint8_t* out, size_t size, int bitCount, bool topDown = false);

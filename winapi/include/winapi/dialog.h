@@ -235,6 +235,7 @@ std::string ToolTipText(HWND dialog, int id);
 
 // Paints the window and its visible children into a new 24-bit bitmap of the window's size: the
 // dialog's background and the standard controls in the colours the parents answer for
-// WM_CTLCOLOR*, class windows through their WM_PAINT. Null for a dead window. The caller deletes it.
+// WM_CTLCOLOR*, class windows and minimised windows through their WM_PAINT. Null for a dead window. The
+// caller deletes it.
 HBITMAP PaintWindow(HWND window);
 } // namespace winapi

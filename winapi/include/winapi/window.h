@@ -92,10 +92,15 @@ constexpr UINT SWP_HIDEWINDOW = 0x0080;
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
 constexpr int SW_SHOW = 5;
+constexpr int SW_MINIMIZE = 6;
+constexpr int SW_RESTORE = 9;
 
 constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CXICON = 11; // 32
+constexpr int SM_CYICON = 12; // 32
 
 // Creation. The class name is kept as given (UTF-8 for the W form); a child's menu argument is its
 // control id. The parent of a child must be a live window; a popup's parent argument is its owner.
@@ -109,6 +114,10 @@ BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 BOOL IsWindowVisible(HWND window);
 BOOL ShowWindow(HWND window, int command);
+BOOL IsIconic(HWND window);
+// The window the user works with: the last top-level window brought forward (null when it is gone).
+BOOL SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
 // The parent of a child window, the owner of any other (null for none).
 HWND GetParent(HWND window);
 HWND GetDlgItem(HWND dialog, int id);
@@ -231,6 +240,7 @@ struct WindowRecord {
     HINSTANCE instance = nullptr;
     RECT rect{}; // parent-client coordinates for children, else screen
     bool visible = false;
+    bool iconic = false; // minimised: from SW_MINIMIZE or SW_SHOWMINIMIZED to SW_RESTORE or SW_SHOWNORMAL
     std::vector<ToolRecord> tools; // tooltips
     int maxTipWidth = -1;          // tooltips
     int progressPosition = 0;      // progress bars
