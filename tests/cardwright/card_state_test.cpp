@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "CardState.h"
@@ -55,7 +54,14 @@ protected:
         winapi::SetMessageBoxSink(m_previousSink);
         SetCardOptionsOpener({});
         winapi::SetDriveFolder('X', "");
+        winapi::SetFileSystemSpaceForTests(m_card.Path().string(), {});
         CardClipState() = ClipState{};
+    }
+    // Drive X is the card folder, on a file system of this space (not the live one, which other
+    // processes fill while the test runs).
+    void CardDriveWith(const winapi::FileSystemSpace& space) {
+        winapi::SetDriveFolder('X', m_card.Path().string());
+        winapi::SetFileSystemSpaceForTests(m_card.Path().string(), space);
     }
     static void SetOutputFolder(const std::string& folder) {
         QuenlithSettings settings;
@@ -197,60 +203,72 @@ TEST_F(CardStateTest, FolderModeJobThatDoesNotFitMovesToTheNextCard) {
     EXPECT_EQ(m_optionsOpened, 0);
 }
 
+// The card's drive as its file system tells it: 10240 MB in 4096-byte blocks, half of them free.
 TEST_F(CardStateTest, CardModeReservesOnTheDrivesOwnSpace) {
-    winapi::SetDriveFolder('X', m_card.Path().string());
-    struct statvfs vfs {};
-    ASSERT_EQ(statvfs(m_card.Path().c_str(), &vfs), 0);
-    const int64_t total = int64_t((uint64_t(vfs.f_blocks) * vfs.f_frsize) >> 20);
-    const int64_t available = int64_t((uint64_t(vfs.f_bavail) * vfs.f_frsize) >> 20);
+    CardDriveWith({4096, 2621440, 1310720});
     int used = -1, totalMB = -1;
     ASSERT_EQ(CardDriveSpace('x', used, totalMB), 1);
-    EXPECT_EQ(totalMB, total);
-    EXPECT_NEAR(used, total - available, 64) << "the disk is in use while the test runs";
+    EXPECT_EQ(totalMB, 10240);
+    EXPECT_EQ(used, 5120);
     EXPECT_EQ(CardDriveSpace('Q', used, totalMB), 0);
     EXPECT_EQ(CardDriveSpace('?', used, totalMB), 0);
 
     ClipState& s = Start();
     ASSERT_TRUE(ReserveCardSpace(10));
-    EXPECT_EQ(s.maxSpace, totalMB);
-    EXPECT_NEAR(s.spaceUsed, used + 10, 64);
+    EXPECT_EQ(s.maxSpace, 10240);
+    EXPECT_EQ(s.spaceUsed, 5130);
     EXPECT_TRUE(m_messages.empty());
     Start();
-    EXPECT_FALSE(ReserveCardSpace(totalMB));
+    EXPECT_FALSE(ReserveCardSpace(10240));
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0], "Not enough room on P2 Card. use camera to format another card\r\n");
     EXPECT_EQ(m_optionsOpened, 1);
 }
 
-TEST_F(CardStateTest, FolderTreeOnADriveRoot) {
-    winapi::SetDriveFolder('X', m_card.Path().string());
-    Start();
-    CardFolders folders;
-    ASSERT_TRUE(MakeCardFolders(folders));
-    EXPECT_EQ(folders.root, m_card.Path().string());
-    for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"})
-        EXPECT_TRUE(fs::is_directory(m_card.Path() / "CONTENTS" / sub)) << sub;
-    EXPECT_EQ(folders.video, (m_card.Path() / "CONTENTS/VIDEO").string());
-    EXPECT_EQ(folders.audio, (m_card.Path() / "CONTENTS/AUDIO").string());
-    EXPECT_EQ(folders.clip, (m_card.Path() / "CONTENTS/CLIP").string());
-    EXPECT_EQ(folders.icon, (m_card.Path() / "CONTENTS/ICON").string());
-    EXPECT_FALSE(fs::exists(Output("P2Cards")));
-    ASSERT_TRUE(MakeCardFolders(folders)) << "an existing tree is fine";
-    ASSERT_TRUE(WriteLastClip(2));
-    EXPECT_EQ(Text((m_card.Path() / "LASTCLIP.TXT").string()), "0002AA\n1.0\n3\n");
-    EXPECT_TRUE(m_messages.empty());
+// A drive of more clusters than 32 bits count reads as 0xFFFFFFFF clusters of 512 bytes: 2097151 MB.
+TEST_F(CardStateTest, AHugeDriveReadsAsTheMostClustersThereAre) {
+    CardDriveWith({512, uint64_t(1) << 33, uint64_t(1) << 32});
+    int used = -1, totalMB = -1;
+    ASSERT_EQ(CardDriveSpace('x', used, totalMB), 1);
+    EXPECT_EQ(totalMB, 2097151);
+    EXPECT_EQ(used, 0);
 }
 
-TEST_F(CardStateTest, FolderTreeUnderP2Cards) {
-    ClipState& s = Start();
-    s.P2option = 0;
-    s.cardNumber = 7;
-    CardFolders folders;
-    ASSERT_TRUE(MakeCardFolders(folders));
-    EXPECT_EQ(folders.root, Output("P2Cards/Card0007"));
-    for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"})
-        EXPECT_TRUE(fs::is_directory(Output(std::string("P2Cards/Card0007/CONTENTS/") + sub))) << sub;
-    EXPECT_TRUE(m_messages.empty());
+// The card tree on the card's drive (card mode) or as virtual card 7 under P2Cards (folder mode):
+// the six folders, the four the writer uses given back, nothing made in the other place, a tree that
+// is already there taken as it is, and LASTCLIP.TXT at the card's root.
+TEST_F(CardStateTest, FolderTreeOnADriveRootOrUnderP2Cards) {
+    struct Case {
+        int P2option;
+        fs::path root, notMade;
+    };
+    const Case cases[] = {
+        {1, m_card.Path(), m_output.Path() / "P2Cards"},
+        {0, m_output.Path() / "P2Cards/Card0007", m_card.Path() / "CONTENTS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root.string());
+        winapi::SetDriveFolder('X', m_card.Path().string());
+        ClipState& s = Start();
+        s.P2option = c.P2option;
+        s.cardNumber = 7;
+        CardFolders folders;
+        ASSERT_TRUE(MakeCardFolders(folders));
+        EXPECT_EQ(folders.root, c.root.string());
+        for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"})
+            EXPECT_TRUE(fs::is_directory(c.root / "CONTENTS" / sub)) << sub;
+        EXPECT_EQ(folders.video, (c.root / "CONTENTS/VIDEO").string());
+        EXPECT_EQ(folders.audio, (c.root / "CONTENTS/AUDIO").string());
+        EXPECT_EQ(folders.clip, (c.root / "CONTENTS/CLIP").string());
+        EXPECT_EQ(folders.icon, (c.root / "CONTENTS/ICON").string());
+        EXPECT_FALSE(fs::exists(c.notMade));
+        ASSERT_TRUE(MakeCardFolders(folders)) << "an existing tree is fine";
+        ASSERT_TRUE(WriteLastClip(2));
+        EXPECT_EQ(Text((c.root / "LASTCLIP.TXT").string()), "0002AA\n1.0\n3\n");
+        EXPECT_TRUE(m_messages.empty());
+        fs::remove_all(c.root / "CONTENTS");
+        fs::remove(c.root / "LASTCLIP.TXT");
+    }
 }
 
 TEST_F(CardStateTest, FolderFailuresStopWithTheirMessage) {

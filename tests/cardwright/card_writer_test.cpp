@@ -18,9 +18,11 @@
 #include "avi_builder.h"
 #include "CardState.h"
 #include "CardWriter.h"
+#include "child_process.h"
 #include "ConvertClips.h"
 #include "Engine.h"
 #include "MxfWriter.h"
+#include "oracle_skip.h"
 #include "ProxyCodec.h"
 #include "QuenlithSettings.h"
 #include "ReferenceBlock.h"
@@ -81,6 +83,11 @@ struct AviPlan {
     std::function<Bytes(int)> frame;
 };
 
+// The samples of 48 kHz sound up to the end of frame n at rate/scale frames a second (rounded down).
+int64_t SoundUpTo(int64_t n, DWORD rate, DWORD scale) {
+    return n * int64_t(scale) * 48000 / int64_t(rate);
+}
+
 // Writes the AVI, one sound chunk before each frame carrying that frame's samples of the running
 // count (the exact 48 kHz share of each frame).
 void WriteAvi(const std::string& path, const AviPlan& plan) {
@@ -90,7 +97,7 @@ void WriteAvi(const std::string& path, const AviPlan& plan) {
     int64_t samples = 0;
     // The sound chunk of input frame i.
     const auto writeSound = [&](int i) {
-        const int64_t end = CardSoundSamples(i + 1, int(plan.rate), int(plan.scale));
+        const int64_t end = SoundUpTo(i + 1, plan.rate, plan.scale);
         Bytes chunk(size_t(end - samples) * 4);
         for (int64_t n = samples; n < end; ++n) {
             uint8_t* p = chunk.data() + size_t(n - samples) * 4;
@@ -176,6 +183,7 @@ protected:
         CloseReferencedSource();
         winapi::SetMessageBoxSink(m_previousSink);
         CardClipState() = ClipState{};
+        SetClipVideoByteLimitForTests(0);
     }
     std::string Contents(const std::string& sub) const {
         return (m_output.Path() / "P2Cards/Card0001/CONTENTS" / sub).string();
@@ -348,8 +356,8 @@ TEST_F(CardWriterTest, LongAviSplitsAtFourGiBWithContinuousSound) {
     EXPECT_EQ(report.clips, (std::vector<std::string>{"0001AA", "0002AA"}));
     EXPECT_EQ(report.clipFrames, (std::vector<int>{8945, 1055}));
     EXPECT_TRUE(Said("Process complete with no errors"));
-    const int64_t first = CardSoundSamples(8945, 30000, 1001), second = CardSoundSamples(1055, 30000, 1001);
-    EXPECT_EQ(first + second, CardSoundSamples(10000, 30000, 1001));
+    // 1601.6 samples a frame: 8945 frames hold 14326312 (rounded down), 10000 hold 16016000.
+    const int64_t first = 14326312, second = 1689688;
     for (int c = 0; c < 4; ++c) {
         EXPECT_GT(Size(Contents("AUDIO/0001AA0" + std::to_string(c) + ".MXF")),
                   MxfWriter::EssenceOffset + first * 2);
@@ -391,10 +399,94 @@ TEST_F(CardWriterTest, TwentyFourPGetsAFifthMoreFrames) {
         const int input = j / 5 * 4 + from[j % 5];
         EXPECT_TRUE(FrameIs("0001AA", j, input % 3)) << j;
     }
-    const int64_t samples = CardSoundSamples(500, 30000, 1001);
-    EXPECT_EQ(samples, CardSoundSamples(400, 24000, 1001));
+    // 500 frames of 1601.6 samples, 400 of 2002.
+    const int64_t samples = 800800;
     EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA00.MXF"), samples - 1), Left(samples - 1));
     EXPECT_EQ(SampleAt(Contents("AUDIO/0001AA01.MXF"), samples - 1), Right(samples - 1));
+}
+
+// The timecode every subcode pack of a DIF frame carries, as "hh:mm:ss:ff" (its BCD digits), or
+// "mixed" when the packs disagree, "none" when there is none.
+std::string SubcodeTimecode(const Bytes& frame) {
+    std::set<std::string> seen;
+    for (size_t at = 0; at + 80 <= frame.size(); at += 80) {
+        if (frame[at] >> 5 != 1)
+            continue;
+        for (int i = 0; i < 6; ++i) {
+            const uint8_t* pack = frame.data() + at + 3 + 8 * i + 3;
+            if (pack[0] != 0x13)
+                continue;
+            char text[32];
+            std::snprintf(text, sizeof text, "%d%d:%d%d:%d%d:%d%d", pack[4] >> 4 & 3, pack[4] & 15,
+                          pack[3] >> 4 & 7, pack[3] & 15, pack[2] >> 4 & 7, pack[2] & 15, pack[1] >> 4 & 3,
+                          pack[1] & 15);
+            seen.insert(text);
+        }
+    }
+    return seen.empty() ? "none" : seen.size() > 1 ? "mixed" : *seen.begin();
+}
+
+// A 23.976p AVI of 20 frames, its first frame at 00:59:59:20, split at ten frames (standing for
+// 4 GiB): clips of 10, 10 and 5 frames that keep the cadence of added frames across the splits, every
+// frame's subcode counting on from the AVI's timecode over the hour, each clip with its own frames'
+// samples (2002 an input frame, 1601.6 a card frame) in order and as ffprobe counts them in every
+// sound file, and LASTCLIP.TXT naming the last clip and the next number.
+TEST_F(CardWriterTest, A24pAviSplitsAtTenFramesWithItsCadenceTimecodeAndSound) {
+    SetClipVideoByteLimitForTests(10 * int64_t(HdFrame));
+    Bytes first = m_dif[0];
+    // The timecode pack the analysis reads: 00:59:59:20, not drop-frame.
+    const uint8_t pack[5] = {0x13, 0x20, 0x59, 0x59, 0x00};
+    std::copy(pack, pack + 5, first.begin() + 110);
+    const std::string avi = m_work.File("24p-split.avi");
+    AviPlan plan;
+    plan.frames = 20, plan.rate = 24000, plan.scale = 1001;
+    plan.frame = [&](int i) { return i == 0 ? first : m_dif[size_t(i % 3)]; };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    ASSERT_EQ(report.end, CardJobEnd::Complete) << m_report;
+    ASSERT_EQ(report.clips, (std::vector<std::string>{"0001AA", "0002AA", "0003AA"}));
+    ASSERT_EQ(report.clipFrames, (std::vector<int>{10, 10, 5}));
+    // clang-format off
+    const char* const timecodes[25] = {
+        "00:59:59:20", "00:59:59:21", "00:59:59:22", "00:59:59:23", "00:59:59:24",
+        "00:59:59:25", "00:59:59:26", "00:59:59:27", "00:59:59:28", "00:59:59:29",
+        "01:00:00:00", "01:00:00:01", "01:00:00:02", "01:00:00:03", "01:00:00:04",
+        "01:00:00:05", "01:00:00:06", "01:00:00:07", "01:00:00:08", "01:00:00:09",
+        "01:00:00:10", "01:00:00:11", "01:00:00:12", "01:00:00:13", "01:00:00:14",
+    };
+    // The input frame of each card frame: every fourth input frame's second picture twice.
+    const int inputs[25] = {0, 1, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 9, 10, 11, 12, 13, 13, 14, 15, 16, 17, 17, 18, 19};
+    // clang-format on
+    for (int j = 0; j < 25; ++j) {
+        const std::string clip = report.clips[size_t(j / 10)];
+        const Bytes frame = ClipFrame(clip, j % 10);
+        EXPECT_EQ(SubcodeTimecode(frame), timecodes[j]) << clip << " frame " << j % 10;
+        EXPECT_TRUE(VideoBlocks(frame.data(), frame.size()) ==
+                    VideoBlocks(m_dif[size_t(inputs[j] % 3)].data(), HdFrame))
+            << clip << " frame " << j % 10;
+    }
+    const int64_t shares[3] = {16016, 16016, 8008};
+    int64_t before = 0;
+    for (int clip = 0; clip < 3; ++clip) {
+        SCOPED_TRACE(report.clips[size_t(clip)]);
+        const std::string stem = Contents("AUDIO/" + report.clips[size_t(clip)] + "0");
+        const int64_t n = shares[clip];
+        for (int64_t k : {int64_t(0), int64_t(1), n - 1}) {
+            EXPECT_EQ(SampleAt(stem + "0.MXF", k), Left(before + k)) << k;
+            EXPECT_EQ(SampleAt(stem + "1.MXF", k), Right(before + k)) << k;
+        }
+        for (int c = 0; c < 4; ++c) {
+            const std::string file = stem + std::to_string(c) + ".MXF";
+            EXPECT_EQ(Size(file), MxfWriter::EssenceOffset + n * 2 + 224) << c;
+            if (!HaveTool("ffprobe"))
+                ORV_ORACLE_MISSING() << "ffprobe not on PATH";
+            EXPECT_EQ(testtools::StreamField(file, "a:0", "duration_ts"), std::to_string(n)) << c;
+        }
+        before += n;
+    }
+    EXPECT_EQ(before, 40040);
+    EXPECT_EQ(testtools::ReadBytes(m_output.File("P2Cards/Card0001/LASTCLIP.TXT")),
+              (Bytes{'0', '0', '0', '3', 'A', 'A', '\n', '1', '.', '0', '\n', '4', '\n'}));
 }
 
 // A frame whose referenced file is missing is replaced by the frame before it and reported; later
@@ -417,13 +509,13 @@ TEST_F(CardWriterTest, MissingReferencedFileUsesThePreviousFrame) {
     EXPECT_EQ(m_log.size(), 3u);
     for (int k = 0; k < 10; ++k)
         EXPECT_TRUE(FrameIs("0001AA", k, k >= 5 && k <= 7 ? 4 % 3 : k % 3)) << k;
-    if (HaveTool("ffprobe")) {
-        const std::string out = RunCommand(
-            "ffprobe -v error -f mxf -select_streams v -count_packets -show_entries stream=nb_read_packets "
-            "-of csv=p=0 " +
-            Quote(Contents("VIDEO/0001AA.MXF")));
-        EXPECT_EQ(out, "10\n");
-    }
+    if (!HaveTool("ffprobe"))
+        ORV_ORACLE_MISSING() << "ffprobe not on PATH";
+    const std::string out = RunCommand(
+        "ffprobe -v error -f mxf -select_streams v -count_packets -show_entries stream=nb_read_packets "
+        "-of csv=p=0 " +
+        Quote(Contents("VIDEO/0001AA.MXF")));
+    EXPECT_EQ(out, "10\n");
 }
 
 // Stop ends the job at the next frame: the clip's files are removed, no LASTCLIP.TXT, no completion
@@ -464,14 +556,18 @@ TEST_F(CardWriterTest, NothingChangesWhileAJobRuns) {
     ASSERT_TRUE(AnalyseCardAvi(avi).find("Click Start") != std::string::npos);
     std::atomic<bool> release{false};
     std::atomic<int> written{0};
+    // However the test ends, the job is let go and ended before the sink's locals go.
+    const testtools::AtExit finish{[&] {
+        release = true;
+        WaitForCardJob();
+        SetCardProgressSink({});
+    }};
     SetCardProgressSink([&](const std::string& text, int) {
         if (text.rfind("Writing", 0) == 0 && ++written == 2)
-            while (!release)
-                std::this_thread::yield();
+            testtools::WaitFor([&] { return release.load(); }, std::chrono::seconds(120));
     });
     ASSERT_TRUE(StartJob());
-    while (written < 2)
-        std::this_thread::yield();
+    ASSERT_TRUE(testtools::WaitFor([&] { return written >= 2; }, std::chrono::seconds(60)));
     EXPECT_TRUE(CardWriterBusy());
     const ClipState before = CardClipState();
     CardOptionsChoice choice;
@@ -727,7 +823,7 @@ TEST_F(CardWriterTest, SplitClipsFillVirtualCardsInTurn) {
 TEST_F(CardWriterTest, ThreeKindsOfAviMakeCardsOtherToolsRead) {
     for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"})
         if (!HaveTool(tool))
-            GTEST_SKIP() << tool << " not on PATH";
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
     // ffmpeg's AVI: our own AVI of 15 frames remuxed.
     std::vector<std::string> avis;
     {
@@ -972,7 +1068,7 @@ TEST_F(CardWriterTest, CardFilesCarryTheCardLayout) {
 // Every instance UID of a file is its own, so the references between the sets resolve.
 TEST_F(CardWriterTest, OraclesReadTheCardFilesMetadata) {
     if (!HaveTool("ffprobe") || !HaveTool("mediainfo"))
-        GTEST_SKIP() << "ffprobe or mediainfo missing";
+        ORV_ORACLE_MISSING() << "ffprobe or mediainfo missing";
     const std::string avi = m_work.File("oracle.avi");
     AviPlan plan;
     plan.frames = 3;
@@ -1055,8 +1151,8 @@ TEST_F(CardWriterTest, SilentAviGetsPaddedSoundFiles) {
     WriteAvi(avi, plan);
     ASSERT_EQ(Write(avi).end, CardJobEnd::Complete) << m_report;
     EXPECT_FALSE(Said("Missing/extra audio samples"));
-    const int64_t bytes = 2 * CardSoundSamples(60, 30000, 1001);
-    ASSERT_EQ(bytes, 192192);
+    // 60 frames of 1601.6 samples, two bytes each.
+    const int64_t bytes = 192192;
     for (int c = 0; c < 4; ++c) {
         const std::string path = Contents("AUDIO/0001AA0" + std::to_string(c) + ".MXF");
         SCOPED_TRACE(path);

@@ -19,6 +19,7 @@
 #include "CardState.h"
 #include "CardWriter.h"
 #include "CardwrightWindows.h"
+#include "child_process.h"
 #include "Engine.h"
 #include "QuenlithSettings.h"
 #include "temp_folder.h"
@@ -77,6 +78,7 @@ protected:
     }
     void TearDown() override {
         WaitForCardJob();
+        SetCardProgressSink({});
         CloseReferencedSource();
         winapi::SetMessageBoxSink(m_previousSink);
         winapi::SetDriveFolder('P', "");
@@ -174,8 +176,7 @@ TEST_F(CardwrightWindowsTest, OpenReportsAndStartWritesTheCard) {
         shown.push_back(Text(m_app.ProgressDialog(), IdProgressText));
     });
     Click(m_app.PropDialog(), IdStart);
-    while (m_app.PollJob())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(testtools::WaitFor([&] { return !m_app.PollJob(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(visible);
     EXPECT_FALSE(IsWindowVisible(m_app.ProgressDialog()));
     ASSERT_FALSE(shown.empty());
@@ -285,15 +286,19 @@ TEST_F(CardwrightWindowsTest, OptionsRefusedWhileBusyAndStopEndsTheJob) {
     m_app.OpenDocumentFile(avi);
     std::atomic<bool> release{false};
     std::atomic<int> written{0};
+    // However the test ends, the job is let go and ended before the sink's locals go.
+    const testtools::AtExit finish{[&] {
+        release = true;
+        WaitForCardJob();
+        SetCardProgressSink({});
+    }};
     SetCardProgressSink([&](const std::string& text, int percent) {
         m_app.ReportProgress(text, percent);
         if (text.rfind("Writing", 0) == 0 && ++written == 2)
-            while (!release)
-                std::this_thread::yield();
+            testtools::WaitFor([&] { return release.load(); }, std::chrono::seconds(120));
     });
     Click(m_app.PropDialog(), IdStart);
-    while (written < 2)
-        std::this_thread::yield();
+    ASSERT_TRUE(testtools::WaitFor([&] { return written >= 2; }, std::chrono::seconds(60)));
     ASSERT_TRUE(CardWriterBusy());
     EXPECT_TRUE(IsWindowVisible(m_app.ProgressDialog()));
     HWND options = m_app.OptionsDialog();
@@ -308,8 +313,7 @@ TEST_F(CardwrightWindowsTest, OptionsRefusedWhileBusyAndStopEndsTheJob) {
     Click(m_app.ProgressDialog(), IdStop);
     EXPECT_FALSE(IsWindowVisible(m_app.ProgressDialog()));
     release = true;
-    while (m_app.PollJob())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testtools::WaitFor([&] { return !m_app.PollJob(); }, std::chrono::seconds(60)));
     EXPECT_EQ(LastCardJobReport().end, CardJobEnd::Stopped);
     EXPECT_FALSE(fs::exists(m_output.File("P2Cards/Card0001/CONTENTS/VIDEO/0001AA.MXF")));
 }

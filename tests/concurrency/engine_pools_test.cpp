@@ -3,8 +3,10 @@
 // all of them share the stretch pool. Every result must be the one a lone caller gets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,12 +43,26 @@ struct Caller {
     std::function<Bytes(int frame)> run;
 };
 
-constexpr int FramesPerCaller = 2;
+// Enough frames a caller that the callers' runs overlap for many frames, not only at their edges.
+constexpr int FramesPerCaller = 8;
 
-std::vector<Bytes> RunAll(const Caller& c) {
+// Each call of run counted while it runs: the most callers seen inside at once.
+struct Overlap {
+    std::atomic<int> inside{0}, most{0};
+};
+
+std::vector<Bytes> RunAll(const Caller& c, Overlap* overlap = nullptr) {
     std::vector<Bytes> out;
-    for (int i = 0; i < FramesPerCaller; ++i)
+    for (int i = 0; i < FramesPerCaller; ++i) {
+        if (overlap) {
+            const int now = ++overlap->inside;
+            for (int seen = overlap->most; now > seen && !overlap->most.compare_exchange_weak(seen, now);)
+                ;
+        }
         out.push_back(c.run(i));
+        if (overlap)
+            --overlap->inside;
+    }
     return out;
 }
 
@@ -70,8 +86,8 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
         ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
     const std::vector<Bytes> dv50 = testtools::DifFrames(8);
     const std::vector<Bytes> hd = testtools::DifFrames(1);
-    ASSERT_GE(dv50.size(), size_t(FramesPerCaller));
-    ASSERT_GE(hd.size(), size_t(FramesPerCaller));
+    ASSERT_FALSE(dv50.empty());
+    ASSERT_FALSE(hd.empty());
     const Bytes sdPicture = RampPicture(720, 480, 1), hdPicture = RampPicture(1920, 1080, 2);
     // Each caller's scratch, made once: it is only ever touched by its own caller.
     Bytes decodeScratch(size_t(DVOutputStride(1920, 32)) * 1080),
@@ -81,7 +97,7 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
         {"DVCPRO50 decode",
          [&](int i) {
              Bytes out(size_t(DVOutputStride(720, 24)) * 480, 0x5A);
-             const Bytes& f = dv50[size_t(i)];
+             const Bytes& f = dv50[size_t(i) % dv50.size()];
              EXPECT_EQ(DecodeDV50(out.data(), out.size(), 720, 480, f.data(), f.size(), nullptr, 1, 0, 0, 8,
                                   24, 1, 1),
                        EngineOk);
@@ -90,7 +106,7 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
         {"DVCPRO HD decode",
          [&](int i) {
              Bytes out(size_t(DVOutputStride(1920, 32)) * 1080, 0x5A);
-             const Bytes& f = hd[size_t(i)];
+             const Bytes& f = hd[size_t(i) % hd.size()];
              EXPECT_EQ(DecodeHD({.out = out.data(),
                                  .outSize = out.size(),
                                  .outWidth = 1920,
@@ -128,12 +144,19 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
         for (size_t k = 0; k < callers.size(); ++k)
             alone[k] = RunAll(callers[k]);
 
+    // The callers start together, so that none has finished before the last begins.
     std::vector<std::vector<Bytes>> together(callers.size());
+    std::latch start(std::ptrdiff_t(callers.size()));
+    Overlap overlap;
     std::vector<std::thread> threads;
     for (size_t k = 0; k < callers.size(); ++k)
-        threads.emplace_back([&, k] { together[k] = RunAll(callers[k]); });
+        threads.emplace_back([&, k] {
+            start.arrive_and_wait();
+            together[k] = RunAll(callers[k], &overlap);
+        });
     for (std::thread& t : threads)
         t.join();
+    EXPECT_GE(overlap.most.load(), 2) << "the callers never ran at once";
 
     for (size_t k = 0; k < callers.size(); ++k) {
         ASSERT_EQ(together[k].size(), size_t(FramesPerCaller)) << callers[k].name;

@@ -42,17 +42,21 @@ TEST(SettingsThreads, EveryReadSeesAWholeValueBeforeOrAfterAChange) {
     const std::set<OrvText> folders = {_T(""), LongFolder, ShortFolder};
     const std::set<int> tracks = {0, WideNumber, NarrowNumber};
     int reads = 0;
-    // Reads go on until the dialog is done and at least past a few reloads.
-    while (!dialogDone || reads < 3 * QuenlithSettings::ReloadInterval) {
+    // Reads go on until the dialog is done and at least past a few reloads; a wrong read ends them,
+    // and the dialog thread is joined whatever they saw.
+    bool whole = true;
+    while (whole && (!dialogDone || reads < 3 * QuenlithSettings::ReloadInterval)) {
         const OrvText f = s.GetOutputFolder().GetText();
         const int t = s.GetAudioTracks();
         const int q = s.GetMaxQuality();
-        ASSERT_EQ(folders.count(f), 1u) << "read " << reads << " saw a folder that was never set";
-        ASSERT_EQ(tracks.count(t), 1u) << "read " << reads << " saw " << t;
-        ASSERT_TRUE(q == 0 || q == 1) << "read " << reads << " saw " << q;
+        EXPECT_EQ(folders.count(f), 1u) << "read " << reads << " saw a folder that was never set";
+        EXPECT_EQ(tracks.count(t), 1u) << "read " << reads << " saw " << t;
+        EXPECT_TRUE(q == 0 || q == 1) << "read " << reads << " saw " << q;
+        whole = folders.count(f) == 1 && tracks.count(t) == 1 && (q == 0 || q == 1);
         ++reads;
     }
     dialog.join();
+    ASSERT_TRUE(whole);
     // The last change (i = 199) was never saved: within one reload interval the values of the
     // last save (i = 180) come back from the store.
     for (int i = 0; i < QuenlithSettings::ReloadInterval; ++i)

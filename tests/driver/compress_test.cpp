@@ -19,6 +19,7 @@
 #include "Engine.h"
 #include "QuenlithSettings.h"
 #include "driver_test_support.h"
+#include "test_tools.h"
 #include "winapi/msgbox.h"
 
 using namespace drivertest;
@@ -126,10 +127,11 @@ TEST(QuarterImage, AveragesBlocksBottomLineFirst) {
     }
     std::vector<uint8_t> pixel(4, 0xEE);
     MakeQuarterImage(pixel.data(), yuy2.data(), 1, 1, 4, 4, 2, yuy2.size());
-    const int ya = ((29 * 100) >> 5) - 6, yb = ((29 * 120) >> 5) - 6, u = 22, v = -38;
-    EXPECT_EQ(pixel[0], std::clamp((75 * ya + 129 * u) >> 6, 0, 255));
-    EXPECT_EQ(pixel[1], std::clamp((75 * yb - 25 * u - 52 * v) >> 6, 0, 255));
-    EXPECT_EQ(pixel[2], std::clamp((75 * yb + 102 * v) >> 6, 0, 255));
+    // Blue, green, red as worked out by hand in the codec's fixed point; BT.601 in floating point
+    // gives 142.2, 143.4 and 60.4 for Y 100 (blue) and 120 (green, red), U 150, V 90.
+    EXPECT_EQ(pixel[0], 142);
+    EXPECT_EQ(pixel[1], 141);
+    EXPECT_EQ(pixel[2], 58);
 }
 
 TEST(QuarterImage, SwapUyvyRowTurnsUyvyIntoYuy2) {
@@ -334,13 +336,19 @@ TEST_F(CompressRun, FailedSideFileWriteIsReportedAndCutBack) {
     struct rlimit saved {};
     getrlimit(RLIMIT_FSIZE, &saved);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = saved;
-    limit.rlim_cur = rlim_t(oneFrame + 100000); // the frame is 240000 bytes
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    LRESULT result = ICERR_OK;
     Boxes boxes;
-    const LRESULT result = Frame(in, picture, QnltOutput(720, 480));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    {
+        // The limit and the signal's handling go back as they were however this ends.
+        const testtools::AtExit restore([&] {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previous);
+        });
+        struct rlimit limit = saved;
+        limit.rlim_cur = rlim_t(oneFrame + 100000); // the frame is 240000 bytes
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        result = Frame(in, picture, QnltOutput(720, 480));
+    }
     EXPECT_EQ(result, ICERR_BADFORMAT);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].text, "Could not write to Quenlith reference file " + path);

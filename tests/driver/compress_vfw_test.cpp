@@ -140,6 +140,25 @@ double PictureMatch(const Picture& source, const std::vector<uint8_t>& decoded,
     return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * samples / sum);
 }
 
+// PSNR of the luma of a decoded RGB24 picture (BT.601 studio levels) against a YUV source's Y samples,
+// row by row from the top.
+double LumaMatch(const Picture& source, const std::vector<uint8_t>& decoded, const BITMAPINFOHEADER& header) {
+    Picture out{header, decoded, Kind::Rgb24};
+    const int swap = source.kind == Kind::Uyvy ? 1 : 0;
+    double sum = 0, samples = 0;
+    for (int y = 0; y < source.Rows(); ++y) {
+        const uint8_t* s = source.bytes.data() + source.RowFromTop(y);
+        const uint8_t* d = out.bytes.data() + out.RowFromTop(y);
+        for (int x = 0; x < source.header.biWidth; ++x) {
+            const uint8_t* px = d + x * 3; // blue, green, red
+            const double luma = 16 + (65.481 * px[2] + 128.553 * px[1] + 24.966 * px[0]) / 255;
+            const double e = double(s[(x * 2) ^ swap]) - luma;
+            sum += e * e, samples += 1;
+        }
+    }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * samples / sum);
+}
+
 struct Rendered {
     BITMAPINFOHEADER format{}; // the stream's format as the compressor proposed it
     std::vector<std::vector<uint8_t>> frames;
@@ -239,6 +258,30 @@ FfmpegDecode DecodeInFfmpeg(const std::string& input) {
     return result;
 }
 
+// ffmpeg's decode of input's frames as pictures of the source's layout (YUY2 top-down for YUV
+// sources, RGB24 bottom-up for the others), scaled from the coded size to width x height where the
+// two differ; and the header of each.
+std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& input, LONG width, LONG height, bool yuv,
+                                                 BITMAPINFOHEADER& header) {
+    header = yuv ? PictureHeader(width, -height, 16, YUY2) : PictureHeader(width, height, 24, BI_RGB);
+    const std::string all = RunCommand(
+        "ffmpeg -v error " + input + " -map 0:v -fps_mode passthrough -vf scale=" + std::to_string(width) +
+        ":" + std::to_string(height) + ":flags=bilinear" + (yuv ? "" : ",vflip") + " -pix_fmt " +
+        (yuv ? "yuyv422" : "bgr24") + " -f rawvideo -");
+    std::vector<std::vector<uint8_t>> pictures;
+    const size_t bytes = header.biSizeImage;
+    for (size_t at = 0; bytes && at + bytes <= all.size(); at += bytes)
+        pictures.emplace_back(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + bytes));
+    return pictures;
+}
+
+// ffmpeg's decode of the codec's frames against the sources, about 1 dB below the least measured
+// over the sizes (52.9 and 27.8 dB): YUV pictures are coded without a conversion; RGB ones go through
+// the codec's colour levels one way and ffmpeg's conversion the other, which do not meet exactly.
+double FfmpegPsnr(Kind kind) {
+    return IsYuv(kind) ? 52.0 : 27.0;
+}
+
 // The picture a frame of this size is coded at.
 std::string CodedSize(const Size& size) {
     const LONG width = size.width == 1920   ? (size.frameFormat == 3 ? 1440 : 1280)
@@ -267,6 +310,19 @@ void ReloadDriverSettings() {
     ICClose(hic);
 }
 
+// The 720-line encoder takes its two channel pairs in turn for the whole process: a run that
+// expects a fresh process's frames begins on the first pair, whatever the tests before it left.
+void StartOnTheFirst720pPair(const std::string& folder) {
+    SaveSettings(Mode::SelfContained, false, false, folder);
+    for (int probe = 0; probe < 2; ++probe) {
+        const Rendered one = Render(1280, 720, 1280, 720, Kind::Rgb24, 1);
+        ASSERT_EQ(one.frames.size(), 1u);
+        ASSERT_GT(one.frames[0].size(), 1u);
+        if (((one.frames[0][1] >> 2) & 3) == 0) // channel 2 of the second pair: the first comes next
+            return;
+    }
+}
+
 bool ReadBlock(const std::vector<uint8_t>& frame, ReferenceBlockContents& block) {
     return frame.size() > ReferenceBlockBytes &&
            UnpackReferenceBlock(frame.data(), frame.size(), frame.size() - ReferenceBlockBytes, block) ==
@@ -287,6 +343,8 @@ protected:
 TEST_P(Rendering, PlaysBackAndReadsInFfmpeg) {
     const auto [sizeIndex, kind, mode] = GetParam();
     const Size size = Sizes[sizeIndex];
+    if (size.height == 720)
+        StartOnTheFirst720pPair(folder->Path().string());
     SaveSettings(mode, false, false, folder->Path().string());
     constexpr int Frames = 3;
     const Rendered r = Render(size.width, size.height, size.width, size.height, kind, Frames);
@@ -313,6 +371,10 @@ TEST_P(Rendering, PlaysBackAndReadsInFfmpeg) {
         const std::vector<uint8_t> picture = Play(player, r.format, r.frames[i], yuvOut, header);
         if (!IsYuv(kind) || yuvOut) {
             EXPECT_GE(PictureMatch(r.sources[i], picture, header), ExpectedPsnr(kind, mode)) << "frame " << i;
+        } else {
+            // The Red quality plays a YUV source back as RGB: its luma against the source's, about
+            // 1 dB below the 45.9 dB measured.
+            EXPECT_GE(LumaMatch(r.sources[i], picture, header), 45.0) << "frame " << i;
         }
     }
     ICSendMessage(player, ICM_DECOMPRESS_END, 0, 0);
@@ -346,6 +408,17 @@ TEST_P(Rendering, PlaysBackAndReadsInFfmpeg) {
         const FfmpegDecode decoded = DecodeInFfmpeg("-f dv -i " + Quote(dv));
         EXPECT_EQ(decoded.frames, Frames);
         EXPECT_EQ(decoded.dimensions, CodedSize(size));
+    }
+    if (mode != Mode::Red) {
+        // The frames the AVI holds, or those of the side file, decoded by ffmpeg: each near its source.
+        const std::string input = mode == Mode::SelfContained ? "-c:v dvvideo -i " + Quote(avi)
+                                                              : "-f dv -i " + Quote(folder->File("side.dv"));
+        BITMAPINFOHEADER header;
+        const auto pictures = FfmpegPictures(input, size.width, size.height, IsYuv(kind), header);
+        ASSERT_EQ(pictures.size(), size_t(Frames));
+        for (int i = 0; i < Frames; ++i) {
+            EXPECT_GE(PictureMatch(r.sources[i], pictures[i], header), FfmpegPsnr(kind)) << "frame " << i;
+        }
     }
     if (mode == Mode::Red) {
         // Only the proxy and an empty block: at another quality there is no frame to show but the
@@ -407,6 +480,8 @@ TEST_F(Resizing, CodesTheFormatTheProjectSizeAsks) {
                      std::to_string(c.frameFormat));
         const std::string run = folder->File("run" + std::to_string(&c - cases));
         std::filesystem::create_directories(run);
+        if (c.outHeight == 720)
+            StartOnTheFirst720pPair(run);
         SaveSettings(Mode::Reference, c.output50i, false, run);
         const Rendered r = Render(c.inWidth, c.inHeight, c.outWidth, c.outHeight, Kind::Rgb24, 2);
         ASSERT_EQ(r.frames.size(), 2u);

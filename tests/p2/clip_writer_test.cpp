@@ -11,6 +11,7 @@
 #include "Card.h"
 #include "ClipIcon.h"
 #include "Engine.h"
+#include "oracle_skip.h"
 #include "P2ClipWriter.h"
 #include "temp_folder.h"
 #include "test_tools.h"
@@ -141,7 +142,7 @@ TEST_F(ClipWriterTest, TheIconIsTheFirstFrameAsItCame) {
 // file package, and nothing is shared between clips; the clip XML's GlobalClipID is the clip's own.
 TEST_F(ClipWriterTest, EachClipAndPackageHasItsOwnIdentity) {
     if (!HaveTool("ffprobe"))
-        GTEST_SKIP() << "ffprobe not on PATH";
+        ORV_ORACLE_MISSING() << "ffprobe not on PATH";
     std::set<std::string> seen;
     std::set<std::string> clipIds;
     for (int number : {1, 2}) {
@@ -200,11 +201,11 @@ TEST_F(ClipWriterTest, StartTimecodeAndCreationTime) {
     const DifTimecodeState next = clip.NextTimecode();
     EXPECT_EQ(next.hourUnits, 1);
     EXPECT_EQ(next.frameUnits, 3);
-    if (HaveTool("ffprobe")) {
-        const std::string probe = RunCommand(
-            "ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + Quote(clip.Paths().video));
-        EXPECT_EQ(probe, "01:00:00:00\n");
-    }
+    if (!HaveTool("ffprobe"))
+        ORV_ORACLE_MISSING() << "ffprobe not on PATH";
+    const std::string probe = RunCommand("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " +
+                                         Quote(clip.Paths().video));
+    EXPECT_EQ(probe, "01:00:00:00\n");
 }
 
 // A clip takes exactly its frames' share of sound (3 frames at 29.97: 4804 samples), and no more.

@@ -49,7 +49,10 @@ class ControlAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("QUENLITH_REGISTRY", m_folder.File("registry").c_str(), 1);
-        static const std::string runtime = m_folder.File("run"); // the bus keeps its first folder
+        // The bus keeps the first runtime folder it is given for the whole process: one that lives as
+        // long, not the first test's, which goes when that test ends.
+        static const testtools::TempFolder runtimeFolder;
+        static const std::string runtime = runtimeFolder.File("run");
         setenv("QUENLITH_RUNTIME", runtime.c_str(), 1);
         setenv("QUENLITH_TEST_DRIVER_LOG", m_folder.File("driver.log").c_str(), 1);
         unsetenv("QUENLITH_TEST_DRIVER_BLOCK");

@@ -113,7 +113,8 @@ TEST_F(ControlProgramTest, ServesARequestFromAnotherProcessAndTakesTheMouseActio
     EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "Format_Commercial_IfAny"), "DVCPRO HD");
     EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "FrameCount"), "2");
     EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "TimeCode_FirstFrame").substr(0, 11), "00:00:00:00");
-    EXPECT_GE(proxytest::PsnrAgainstSource(clip.proxyPath, clip.elementaryStream, 1280, 1080), 36.0);
+    proxytest::ExpectMatchesSource(clip.proxyPath, clip.elementaryStream, 1280, 1080,
+                                   {41.0, 39.8, 34.4, 41.0});
 
     // A DVCPRO HD clip is refused with its message.
     const std::string hd = (m_folder.Path() / "card" / "CONTENTS" / "VIDEO" / "0002HD.MXF").string();

@@ -409,5 +409,5 @@ TEST_F(ProxyTest, ProxyOfManyDifferentFramesMatchesItsSourceFrameForFrame) {
     const auto clip = proxytest::WriteAvcClip(Card(), 43, 30, options);
     ProxyServer server(m_host);
     ASSERT_EQ(RunQueued(server, clip.path), ProxyOutcome::Done) << m_host.Log();
-    EXPECT_GE(proxytest::PsnrAgainstSource(clip.proxyPath, clip.elementaryStream, 960, 720), 38.0);
+    proxytest::ExpectMatchesSource(clip.proxyPath, clip.elementaryStream, 960, 720, {42.7, 41.1, 38.1, 42.5});
 }

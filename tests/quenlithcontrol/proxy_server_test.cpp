@@ -291,13 +291,14 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
     struct Case {
         int code, proxyFormat, width, height;
         const char* timeBase;
-        double minPsnr;
+        proxytest::PsnrFloor floor;
     };
+    // Each floor about 1 dB below what is measured (Y, Cb, Cr, the worst frame's Y).
     // clang-format off
     const Case cases[] = {
-        {38, 1, 1280, 1080, "1001/30000", 36.0}, // AVC-Intra 100 1080/59.94i
-        {32, 1, 1280, 1080, "1001/30000", 36.0}, // AVC-Intra 50 1080/59.94i
-        {43, 4, 960, 720, "1/50", 38.0},           // AVC-Intra 100 720/50p
+        {38, 1, 1280, 1080, "1001/30000", {41.0, 39.8, 34.4, 41.0}}, // AVC-Intra 100 1080/59.94i
+        {32, 1, 1280, 1080, "1001/30000", {48.5, 42.5, 38.3, 48.5}}, // AVC-Intra 50 1080/59.94i
+        {43, 4, 960, 720, "1/50", {42.6, 41.2, 38.2, 42.5}},           // AVC-Intra 100 720/50p
     };
     // clang-format on
     // One server runs them one after another, as the tray program does.
@@ -305,6 +306,8 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         // Two frames: x264's pair once, so ffmpeg's decode of the stream is the source frame for frame.
+        // Each proxy begins on the first channel pair, as in a fresh process.
+        proxytest::Next720pChannelPair(0);
         const auto clip = proxytest::WriteAvcClip(Card() / std::to_string(c.code), c.code, 2);
         ASSERT_EQ(RunQueued(server, clip.path), ProxyOutcome::Done) << m_host.log;
         EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x2B);
@@ -318,10 +321,7 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "Format_Commercial_IfAny"), "DVCPRO HD");
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "FrameCount"), "2");
         EXPECT_EQ(proxytest::MediaInfo(clip.proxyPath, "TimeCode_FirstFrame").substr(0, 11), "00:00:00:00");
-        const double psnr =
-            proxytest::PsnrAgainstSource(clip.proxyPath, clip.elementaryStream, c.width, c.height);
-        EXPECT_GE(psnr, c.minPsnr);
-        std::printf("code %d -> %d: PSNR %.2f dB\n", c.code, c.proxyFormat, psnr);
+        proxytest::ExpectMatchesSource(clip.proxyPath, clip.elementaryStream, c.width, c.height, c.floor);
         EXPECT_EQ(m_host.progressText, "0001AB.MXF");
         EXPECT_EQ(m_host.progress.back(), 100);
         EXPECT_TRUE(m_host.Messages().empty());

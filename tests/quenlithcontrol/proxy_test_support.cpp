@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
+#include "FrameFormat.h"
+#include "HDEncode.h"
 #include "avc_test_support.h"
 #include "mxf_builder.h"
 #include "test_tools.h"
@@ -110,27 +115,83 @@ std::string MediaInfo(const std::string& path, const std::string& field) {
     return out;
 }
 
-double PsnrAgainstSource(const std::string& proxy, const std::string& elementaryStream, int width,
-                         int height) {
-    // Frames are paired by their index: a raw stream has no time stamps of its own (ffmpeg would
-    // give it 25 a second), so both sides are renumbered 0, 1, 2, ... on one time base first.
-    const std::string command = "ffmpeg -hide_banner -nostats -f mxf -i " + testtools::Quote(proxy) +
-                                " -f h264 -i " + testtools::Quote(elementaryStream) +
-                                " -lavfi \"[1:v]settb=1/25,setpts=N,scale=" + std::to_string(width) + ":" +
-                                std::to_string(height) +
-                                ":flags=bilinear,format=yuv422p[ref];[0:v]settb=1/"
-                                "25,setpts=N,format=yuv422p[p];[p][ref]psnr\" -f null - "
-                                "2>&1";
-    const std::string out = testtools::RunCommand(command);
-    const size_t at = out.find("average:");
-    if (at == std::string::npos) {
-        ADD_FAILURE() << out;
-        return 0;
+namespace {
+
+// ffmpeg's decode of a file as 8-bit 4:2:2 planes, frame after frame as the stream holds them (no
+// frame dropped or repeated for time stamps); scaled to width x height when scale is set.
+std::string RawFrames(const std::string& input, const std::string& demuxer, int width, int height,
+                      bool scale) {
+    const std::string filter =
+        scale ? "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bilinear," : "";
+    return testtools::RunCommand("ffmpeg -v error -f " + demuxer + " -i " + testtools::Quote(input) +
+                                 " -fps_mode passthrough -vf " + filter + "format=yuv422p -f rawvideo -");
+}
+
+double Psnr(double squared, double samples) {
+    return squared == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * samples / squared);
+}
+
+} // namespace
+
+ProxyMatch MatchAgainstSource(const std::string& proxy, const std::string& elementaryStream, int width,
+                              int height) {
+    ProxyMatch m;
+    const std::string ours = RawFrames(proxy, "mxf", width, height, false);
+    const std::string source = RawFrames(elementaryStream, "h264", width, height, true);
+    const size_t luma = size_t(width) * height, frameBytes = luma * 2;
+    if (ours.empty() || ours.size() % frameBytes != 0 || ours.size() != source.size()) {
+        ADD_FAILURE() << "proxy " << ours.size() << " bytes, source " << source.size() << " bytes, frames of "
+                      << frameBytes;
+        return m;
     }
-    const size_t line = out.rfind('\n', at);
-    std::printf("%s\n",
-                out.substr(line == std::string::npos ? 0 : line + 1, out.find('\n', at) - line).c_str());
-    return std::atof(out.c_str() + at + 8);
+    m.frames = int(ours.size() / frameBytes);
+    double squared[3] = {0, 0, 0}, lumaSum = 0;
+    m.worstY = 99.0;
+    for (int f = 0; f < m.frames; ++f) {
+        const size_t base = size_t(f) * frameBytes;
+        double frameLuma = 0;
+        for (size_t i = 0; i < frameBytes; ++i) {
+            const int d = int(uint8_t(ours[base + i])) - int(uint8_t(source[base + i]));
+            const int plane = i < luma ? 0 : i < luma + luma / 2 ? 1 : 2;
+            squared[plane] += double(d) * d;
+            if (plane == 0) {
+                frameLuma += double(d) * d;
+                lumaSum += d;
+            }
+        }
+        m.worstY = std::min(m.worstY, Psnr(frameLuma, double(luma)));
+    }
+    m.y = Psnr(squared[0], double(luma) * m.frames);
+    m.cb = Psnr(squared[1], double(luma) / 2 * m.frames);
+    m.cr = Psnr(squared[2], double(luma) / 2 * m.frames);
+    m.lumaBias = lumaSum / (double(luma) * m.frames);
+    std::printf(
+        "proxy against source, %d frames: Y %.2f Cb %.2f Cr %.2f dB, worst frame Y %.2f dB, luma bias "
+        "%+.3f\n",
+        m.frames, m.y, m.cb, m.cr, m.worstY, m.lumaBias);
+    return m;
+}
+
+void ExpectMatchesSource(const std::string& proxy, const std::string& elementaryStream, int width, int height,
+                         const PsnrFloor& floor) {
+    const ProxyMatch m = MatchAgainstSource(proxy, elementaryStream, width, height);
+    EXPECT_GT(m.frames, 0);
+    EXPECT_GE(m.y, floor.y);
+    EXPECT_GE(m.cb, floor.cb);
+    EXPECT_GE(m.cr, floor.cr);
+    EXPECT_GE(m.worstY, floor.worstY);
+    // A uniform shift of the proxy's levels costs little PSNR against the rest of its error; its mean
+    // shows it at once.
+    EXPECT_LT(std::abs(m.lumaBias), 0.75);
+}
+
+void Next720pChannelPair(int pair) {
+    std::vector<uint8_t> picture(size_t(960) * 720 * 3, 0x80), scratch(picture.size()),
+        frame(static_cast<size_t>(FrameBytesTable[2]));
+    for (int i = 0; i < 2 && HDEncodeNextChannelPair() != pair; ++i)
+        ASSERT_TRUE(encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
+                             picture.size(), 960, 720, 0, 0, 2, i, 3, 0, 1));
+    EXPECT_EQ(HDEncodeNextChannelPair(), pair);
 }
 
 } // namespace proxytest

@@ -47,9 +47,27 @@ uint8_t CompletionByte(const std::string& path);
 std::string ProbeVideo(const std::string& path);
 // mediainfo's text of a field of the video track ("Format_Commercial_IfAny", "FrameCount", ...).
 std::string MediaInfo(const std::string& path, const std::string& field);
-// The average PSNR of the proxy against ffmpeg's decode of the source scaled to the proxy's coded size,
-// frame n against frame n.
-double PsnrAgainstSource(const std::string& proxy, const std::string& elementaryStream, int width,
-                         int height);
+// How the proxy matches ffmpeg's decode of the source scaled to the proxy's coded size, frame n
+// against frame n, in 8-bit 4:2:2: each plane's PSNR over all frames, the worst frame's luma PSNR,
+// and the proxy's mean luma less the source's.
+struct ProxyMatch {
+    int frames = 0;
+    double y = 0, cb = 0, cr = 0, worstY = 0; // dB
+    double lumaBias = 0;                      // 8-bit levels
+};
+ProxyMatch MatchAgainstSource(const std::string& proxy, const std::string& elementaryStream, int width,
+                              int height);
+// The least PSNR a good proxy reaches, each about 1 dB below what it measures.
+struct PsnrFloor {
+    double y, cb, cr, worstY;
+};
+// Expects every figure of the match at or above the floor and a mean luma within three quarters of a
+// level of the source's.
+void ExpectMatchesSource(const std::string& proxy, const std::string& elementaryStream, int width, int height,
+                         const PsnrFloor& floor);
+
+// Codes 720-line frames until the engine's next one takes the given channel pair (0 or 1): the pair
+// runs on from frame to frame for the whole process, whatever test coded the frames before.
+void Next720pChannelPair(int pair);
 
 } // namespace proxytest

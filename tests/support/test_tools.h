@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testtools {
@@ -24,5 +25,16 @@ std::string Flat(const std::string& text, const std::string& key);
 std::string StreamField(const std::string& path, const std::string& stream, const std::string& field);
 // The three frames of one FrameFormat, made once per process by scripts/make-dif-fixtures.
 std::vector<std::vector<uint8_t>> DifFrames(int format);
+
+// Runs its function when the scope ends, however it ends (a failed ASSERT returns early): for
+// releasing a worker a test holds and waiting for it before the locals it uses go.
+template <class F> struct AtExit {
+    explicit AtExit(F f) : run(std::move(f)) {}
+    F run;
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+    ~AtExit() { run(); }
+};
+template <class F> AtExit(F) -> AtExit<F>;
 
 } // namespace testtools

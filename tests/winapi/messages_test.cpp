@@ -12,9 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "child_process.h"
 #include "temp_folder.h"
+#include "test_tools.h"
 #include "winapi/messages.h"
 #include "winapi/sync.h"
 
@@ -34,6 +37,14 @@ const std::string& Runtime() {
     static const std::string path = (folder->Path() / "run").string();
     return path;
 }
+
+// The runtime folder is set before any test of the program runs: the bus keeps the first folder it
+// uses, and in a shuffled run another test may use it before these do.
+class RuntimeEnvironment : public ::testing::Environment {
+    void SetUp() override { Runtime(); }
+};
+::testing::Environment* const runtimeEnvironment =
+    ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
 
 struct Received {
     UINT message = 0;
@@ -258,14 +269,27 @@ TEST(MessageBus, AnotherUsersProcessIsNotHeard) {
     HWND window = MakeWindow("other user test", log);
     const std::string endpoint = winapi::BusEndpoint();
     ASSERT_FALSE(endpoint.empty());
-    // Open the way to the socket, which the folders' modes otherwise keep another user from.
+    // Open the way to the socket, which the folders' modes otherwise keep another user from; every
+    // mode goes back as it was however the test ends.
+    std::vector<std::pair<std::string, mode_t>> opened;
+    const testtools::AtExit restore([&] {
+        for (auto at = opened.rbegin(); at != opened.rend(); ++at)
+            chmod(at->first.c_str(), at->second);
+    });
+    const auto open = [&](const std::string& path, mode_t mode) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != mode) {
+            opened.emplace_back(path, st.st_mode & 07777);
+            chmod(path.c_str(), mode);
+        }
+    };
     for (const std::string& path : {Runtime(), Runtime() + "/bus"})
-        chmod(path.c_str(), 0711);
-    chmod(endpoint.c_str(), 0666);
+        open(path, 0711);
+    open(endpoint, 0666);
     for (auto p = std::filesystem::path(Runtime()).parent_path(); p != p.root_path(); p = p.parent_path()) {
         struct stat st {};
         if (stat(p.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
-            chmod(p.c_str(), st.st_mode | S_IXOTH);
+            open(p.string(), (st.st_mode & 07777) | S_IXOTH);
     }
     const uint64_t before = winapi::GetBusDrops().otherUser;
     const std::vector<uint8_t> packet = BroadcastPacket(2);
@@ -277,9 +301,6 @@ TEST(MessageBus, AnotherUsersProcessIsNotHeard) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    chmod(Runtime().c_str(), 0700);
-    chmod((Runtime() + "/bus").c_str(), 0700);
-    chmod(endpoint.c_str(), 0600);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user's process could not send";
     ASSERT_TRUE(PumpUntil([&] { return winapi::GetBusDrops().otherUser > before; }));

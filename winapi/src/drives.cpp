@@ -22,6 +22,16 @@ struct DriveTable {
 
 std::mutex gDriveMutex;
 DriveTable gDrives;
+// Figures tests give for folders, under gDriveMutex.
+std::map<std::string, winapi::FileSystemSpace> gTestSpace;
+
+// A folder as the key of its figure: "a/./b/" and "a/b" are one folder.
+std::string SpaceKey(const std::string& folder) {
+    std::string key = std::filesystem::path(folder).lexically_normal().string();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
 
 std::optional<char> NormalLetter(char letter) {
     if (letter >= 'a' && letter <= 'z')
@@ -171,10 +181,24 @@ BOOL GetDiskFreeSpaceA(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSec
     if (root == nullptr)
         return FALSE;
     const std::string path = winapi::ResolveWindowsPath(root);
-    struct statvfs fs {};
     std::error_code error;
-    if (path.empty() || !std::filesystem::is_directory(path, error) || statvfs(path.c_str(), &fs) != 0)
+    if (path.empty() || !std::filesystem::is_directory(path, error))
         return FALSE;
+    std::optional<winapi::FileSystemSpace> given;
+    {
+        std::lock_guard lock(gDriveMutex);
+        const auto at = gTestSpace.find(SpaceKey(path));
+        if (at != gTestSpace.end())
+            given = at->second;
+    }
+    struct statvfs fs {};
+    if (given) {
+        fs.f_frsize = given->blockBytes;
+        fs.f_blocks = given->totalBlocks;
+        fs.f_bavail = given->freeBlocks;
+    } else if (statvfs(path.c_str(), &fs) != 0) {
+        return FALSE;
+    }
     constexpr uint64_t SectorBytes = 512;
     const uint64_t blockBytes = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
     const uint64_t sectors = std::max<uint64_t>(1, blockBytes / SectorBytes);
@@ -192,4 +216,13 @@ BOOL GetDiskFreeSpaceA(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSec
     if (totalClusters != nullptr)
         *totalClusters = clusters(fs.f_blocks);
     return TRUE;
+}
+
+void winapi::SetFileSystemSpaceForTests(const std::string& folder, std::optional<FileSystemSpace> space) {
+    const std::string key = SpaceKey(folder);
+    std::lock_guard lock(gDriveMutex);
+    if (space)
+        gTestSpace[key] = *space;
+    else
+        gTestSpace.erase(key);
 }

@@ -70,6 +70,16 @@ std::shared_ptr<Queue> QueueOf(DWORD thread) {
     return queue;
 }
 
+// The queues of every thread that has one, each looked at under its own lock afterwards.
+std::vector<std::shared_ptr<Queue>> EveryQueue() {
+    Queues& all = AllQueues();
+    std::vector<std::shared_ptr<Queue>> queues;
+    std::lock_guard guard(all.lock);
+    for (auto& [thread, q] : all.byThread)
+        queues.push_back(q);
+    return queues;
+}
+
 struct Registered {
     std::mutex lock;
     std::map<std::string, UINT> byName; // lower-cased name
@@ -432,15 +442,22 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT interval, void* timerProcedure)
     return id;
 }
 
-BOOL KillTimer(HWND window, UINT_PTR id) {
-    Queues& all = AllQueues();
-    std::vector<std::shared_ptr<Queue>> queues;
-    {
-        std::lock_guard guard(all.lock);
-        for (auto& [thread, q] : all.byThread)
-            queues.push_back(q);
+void winapi::messages::ForgetWindows(const std::vector<HWND>& windows) {
+    if (windows.empty())
+        return;
+    const auto gone = [&](HWND window) {
+        return std::find(windows.begin(), windows.end(), window) != windows.end();
+    };
+    for (auto& q : EveryQueue()) {
+        std::lock_guard guard(q->lock);
+        std::erase_if(q->timers, [&](const Timer& t) { return gone(t.window); });
+        std::erase_if(q->posted,
+                      [&](const Item& item) { return item.message.hwnd && gone(item.message.hwnd); });
     }
-    for (auto& q : queues) {
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+    for (auto& q : EveryQueue()) {
         std::lock_guard guard(q->lock);
         auto it = std::find_if(q->timers.begin(), q->timers.end(),
                                [&](const Timer& t) { return t.window == window && t.id == id; });

@@ -154,7 +154,7 @@ HWND Create(DWORD exStyle, const std::string& className, const std::string& name
     return handle;
 }
 
-void DestroyTree(Model& m, HWND window, int depth) {
+void DestroyTree(Model& m, HWND window, int depth, std::vector<HWND>& gone) {
     if (!Find(window) || depth > 10000)
         return;
     std::vector<HWND> related;
@@ -162,10 +162,11 @@ void DestroyTree(Model& m, HWND window, int depth) {
         if (w->record.parent == window || w->record.owner == window)
             related.push_back(handle);
     for (HWND child : related)
-        DestroyTree(m, child, depth + 1);
+        DestroyTree(m, child, depth + 1, gone);
     if (m.focus == window)
         m.focus = nullptr;
     m.windows.erase(window);
+    gone.push_back(window);
 }
 
 // The text a tool keeps: a callback marker, a resource number (not kept) or a string.
@@ -296,9 +297,14 @@ BOOL DestroyWindow(HWND window) {
     }
     for (HWND h : told)
         SendMessageA(h, WM_DESTROY, 0, 0);
-    std::lock_guard guard(m.lock);
-    if (Find(window))
-        DestroyTree(m, window, 0);
+    std::vector<HWND> gone;
+    {
+        std::lock_guard guard(m.lock);
+        if (Find(window))
+            DestroyTree(m, window, 0, gone);
+    }
+    // A later window may be given the same handle: nothing of these may reach it.
+    winapi::messages::ForgetWindows(gone);
     return TRUE;
 }
 

@@ -62,6 +62,8 @@ namespace winapi::messages {
 // Runs the window's procedure for a sent message when it has one (on its thread, waiting for it from
 // another); false when the window has none and the model answers itself.
 bool SendToProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+// Drops the timers of destroyed windows and the messages posted to them.
+void ForgetWindows(const std::vector<HWND>& windows);
 } // namespace winapi::messages
 
 namespace winapi::dialog {

@@ -4,6 +4,8 @@
 // made on first use.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "winapi/types.h"
@@ -16,6 +18,16 @@ std::string ResolveWindowsPath(const std::string& path);
 // An empty folder removes the letter.
 void SetDriveFolder(char letter, const std::string& folder);
 std::string DriveFolder(char letter);
+
+// What GetDiskFreeSpaceA reads of the file system holding a folder: its block size and its blocks in
+// all and free to the caller.
+struct FileSystemSpace {
+    uint64_t blockBytes = 0, totalBlocks = 0, freeBlocks = 0;
+};
+// For tests: GetDiskFreeSpaceA answers space for folder (as the drive table or a caller names it)
+// instead of asking the file system, which other processes fill while a test runs. No space removes
+// the folder's figure.
+void SetFileSystemSpaceForTests(const std::string& folder, std::optional<FileSystemSpace> space);
 } // namespace winapi
 
 // The drives of the table whose folder exists: bit n for drive letter 'A' + n.
