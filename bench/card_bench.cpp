@@ -8,7 +8,8 @@
 // alternates), and every run is printed with its processor times; the ratio is given for the best
 // and the median runs of each side.
 // Usage: quenlith_card_bench [--frames=N] [--runs=N] [--avi=PATH]
-//   (default 600 frames, 5 rounds; --avi keeps the AVI made at PATH, or uses the one there)
+//   (default 1200 frames, the size the target was set for, 5 rounds; --avi keeps the AVI made at PATH, or
+//   uses the one there)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -77,7 +78,7 @@ double MinWall(const std::vector<Run>& runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int frames = 600, runs = 5;
+    int frames = 1200, runs = 5;
     std::string keptAvi;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
