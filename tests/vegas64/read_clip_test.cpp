@@ -1179,6 +1179,27 @@ TEST_F(ReadClip, TextsAndValuesThePluginGives) {
                  Release(f);
          },
          "Consumer DV-PAL format: Not supported in 64-bit plugin"},
+        {"frame that is not DIF",
+         [&] {
+             // The first frame's header block made to start with 00 instead of the header section's 1F.
+             Card bad(DifCases[0]);
+             std::vector<uint8_t> bytes = testtools::ReadBytes(bad.Video());
+             const std::vector<uint8_t>& first = bad.Frames().at(0);
+             const auto at = std::search(bytes.begin(), bytes.end(), first.begin(), first.begin() + 80);
+             ASSERT_NE(at, bytes.end());
+             *at = 0x00;
+             testtools::WriteBytes(bad.Video(), bytes);
+             void* f = OpenClip(bad.Video());
+             ASSERT_NE(f, nullptr);
+             if (void* v = Stream(f, 0)) {
+                 SfFrameRecord record{};
+                 HRESULT hr = S_OK;
+                 ReadFrame(v, 0, 1.0, &record, &hr);
+                 Release(v);
+             }
+             Release(f);
+         },
+         "Bad compressed block? width = 1920, height = 1080, data = 00, 00, ixFrame = 0"},
         {"no PROXY folder",
          [&] {
              const std::string clip = WriteAvcCard(folder.Path());

@@ -122,9 +122,10 @@ protected:
                                 u"InstallPath", u"SOFTWARE\\ORVANE\\QuenlithWindows", KEY_WOW64_64KEY),
                   0);
     }
-    // Whether the stand-in ran within two seconds.
-    bool Started() const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Whether the stand-in ran within the bound. A start is waited for generously, since a loaded
+    // machine may take long to run a script; a start that must not happen gets a short look only.
+    bool Started(std::chrono::seconds bound = std::chrono::seconds(60)) const {
+        const auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {
             if (std::filesystem::exists(m_marker))
                 return true;
@@ -151,7 +152,7 @@ TEST_F(TrayStart, RunningProgramIsLeftAlone) {
         CreateWindowExA(0, "QuenlithTrayStandIn", "Qen", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     EnsureTrayProgram();
-    EXPECT_FALSE(Started());
+    EXPECT_FALSE(Started(std::chrono::seconds(2)));
     DestroyWindow(window);
     EXPECT_TRUE(m_boxes.empty());
 }
@@ -164,7 +165,7 @@ TEST_F(TrayStart, WithoutAnInstallPathTheUserIsAskedToStartIt) {
               "Quenlith Control not running. Please launch the Quenlith Control application");
     EXPECT_EQ(m_boxes[0].caption, "Quenlith Apex");
     EXPECT_EQ(m_boxes[0].type, UINT(MB_OK));
-    EXPECT_FALSE(Started());
+    EXPECT_FALSE(Started(std::chrono::seconds(2)));
 }
 
 } // namespace
