@@ -849,6 +849,16 @@ bool MxfWriter::RotateSegments(uint8_t* half, int frameChannel) {
         for (int n = target; n < SegmentsPerHalf; n += 5, at += SegmentBytes)
             std::memcpy(half + SegmentOffset(n), work.data() + at, SegmentBytes);
     }
+    // A moved segment's blocks still carry the sequence and block numbers of where they came from;
+    // readers that check the block IDs refuse such a frame, so each block gets those of its place.
+    for (int n = 0; n < SegmentsPerHalf; ++n) {
+        const int sequence = n / 27, segment = n % 27;
+        uint8_t* block = half + SegmentOffset(n);
+        for (int i = 0; i < 5; ++i, block += DifBlockBytes) {
+            block[1] = uint8_t((sequence << 4) | (block[1] & 0x0F));
+            block[2] = uint8_t(5 * segment + i);
+        }
+    }
     return true;
 }
 

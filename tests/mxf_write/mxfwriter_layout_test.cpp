@@ -628,6 +628,24 @@ TEST_F(WriterLayout, Frames720pAlternateChannelPairsAndShareTimecode) {
     EXPECT_EQ(tc[0], tc[1]);
     EXPECT_EQ(tc[2], tc[0] + 1);
     EXPECT_EQ(tc[0], ((1 * 60 + 2) * 60 + 3) * 30 + 4);
+    // Every video block names its own place, also in the frame whose segments were moved to the
+    // other pair: sequence in the high half of ID byte 1, block number 0-134 in ID byte 2.
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t half = 0; half < 2; ++half)
+            for (int sequence = 0; sequence < 10; ++sequence) {
+                const uint8_t* seq = f.data() + 32768 + i * 240000 + half * 120000 + size_t(sequence) * 12000;
+                int number = 0;
+                for (size_t block = 0; block < 150; ++block) {
+                    const uint8_t* id = seq + block * 80;
+                    if ((id[0] >> 5) != 4)
+                        continue;
+                    ASSERT_EQ(id[1] >> 4, sequence)
+                        << "frame " << i << " half " << half << " block " << block;
+                    ASSERT_EQ(id[2], number) << "frame " << i << " half " << half << " block " << block;
+                    ++number;
+                }
+                EXPECT_EQ(number, 135);
+            }
 }
 
 TEST_F(WriterLayout, FramesCarryTheRunningTimecode) {
