@@ -824,6 +824,27 @@ TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
     }
 }
 
+// The quality border: pixels of the one-pixel frame that are not its colour (blue 0, then green and
+// red as given), and inner pixels that differ from the expected picture (not counted when none is
+// given).
+struct BorderCheck {
+    size_t wrongBorder = 0, wrongInside = 0;
+};
+BorderCheck CheckBorder(const std::vector<uint8_t>& picture, const std::vector<uint8_t>& expected,
+                        const SfFrameRecord& record, uint8_t green, uint8_t red) {
+    const int width = record.header.biWidth, height = record.header.biHeight;
+    BorderCheck check;
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            const size_t at = size_t(row) * size_t(record.stride) + size_t(x) * 3;
+            if (row == 0 || row == height - 1 || x == 0 || x == width - 1)
+                check.wrongBorder += picture[at] != 0 || picture[at + 1] != green || picture[at + 2] != red;
+            else if (!expected.empty())
+                check.wrongInside += std::memcmp(&picture[at], &expected[at], 3) != 0;
+        }
+    return check;
+}
+
 TEST_F(ReadClip, QualityBorderFramesAvcIntraPicturesToo) {
     if (!testtools::HaveTool("x264"))
         ORV_ORACLE_MISSING() << "x264 not on PATH";
@@ -848,18 +869,9 @@ TEST_F(ReadClip, QualityBorderFramesAvcIntraPicturesToo) {
     std::vector<uint8_t> expected(record.imageSize, 0xA5);
     ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
                            record.header.biHeight, 3, false, false, false));
-    const int width = record.header.biWidth, height = record.header.biHeight;
-    size_t wrongBorder = 0, wrongInside = 0;
-    for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width; ++x) {
-            const size_t at = size_t(row) * size_t(record.stride) + size_t(x) * 3;
-            if (row == 0 || row == height - 1 || x == 0 || x == width - 1)
-                wrongBorder += picture[at] != 0 || picture[at + 1] != 255 || picture[at + 2] != 0;
-            else
-                wrongInside += std::memcmp(&picture[at], &expected[at], 3) != 0;
-        }
-    EXPECT_EQ(wrongBorder, 0u);
-    EXPECT_EQ(wrongInside, 0u);
+    const BorderCheck check = CheckBorder(picture, expected, record, 255, 0);
+    EXPECT_EQ(check.wrongBorder, 0u);
+    EXPECT_EQ(check.wrongInside, 0u);
     RegWriteInt("MarkFrame", 0);
     RegWriteInt("Green", 0);
     Release(video);
@@ -1321,21 +1333,12 @@ TEST_F(ReadClip, QualityBorderColourFollowsTheSettings) {
         ASSERT_NE(video, nullptr);
         SfFrameRecord record{};
         const std::vector<uint8_t> picture = ReadFrame(video, 0, 1.0, &record);
-        const std::vector<uint8_t> expected = OracleRgb(card.Frames()[0], 2, record);
-        const int width = record.header.biWidth, height = record.header.biHeight;
-        const size_t stride = size_t(record.stride);
-        size_t wrongBorder = 0, wrongInside = 0;
-        for (int row = 0; row < height; ++row)
-            for (int x = 0; x < width; ++x) {
-                const size_t at = size_t(row) * stride + size_t(x) * 3;
-                if (row == 0 || row == height - 1 || x == 0 || x == width - 1)
-                    wrongBorder +=
-                        picture[at] != 0 || picture[at + 1] != c.greenValue || picture[at + 2] != c.red;
-                else if (c.blocky == 0 && c.firstAC == 0)
-                    wrongInside += std::memcmp(&picture[at], &expected[at], 3) != 0;
-            }
-        EXPECT_EQ(wrongBorder, 0u);
-        EXPECT_EQ(wrongInside, 0u);
+        // Blocky and FirstAC pictures are not the full decode: only their border is checked.
+        const std::vector<uint8_t> expected =
+            c.blocky == 0 && c.firstAC == 0 ? OracleRgb(card.Frames()[0], 2, record) : std::vector<uint8_t>();
+        const BorderCheck check = CheckBorder(picture, expected, record, c.greenValue, c.red);
+        EXPECT_EQ(check.wrongBorder, 0u);
+        EXPECT_EQ(check.wrongInside, 0u);
         Release(video);
         Release(file);
     }
