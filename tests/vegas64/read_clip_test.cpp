@@ -788,6 +788,20 @@ TEST_F(ReadClip, AvcIntraStartTimeIsTheBinaryGroupsTimecode) {
     Release(file);
 }
 
+// The picture the plug-in must give for one AVC-Intra frame of a stream: the decoder's own planes through
+// its RGB conversion, at the record's size. Empty when the frame does not decode.
+std::vector<uint8_t> ExpectedAvcRgb(const std::vector<uint8_t>& stream, size_t offset, size_t bytes, int code,
+                                    const SfFrameRecord& record) {
+    std::vector<uint8_t> planes(16 << 20);
+    const AvcDecodeResult decoded =
+        DecodeAvcIntraFrame(stream.data() + offset, bytes, planes.data(), planes.size(), code);
+    std::vector<uint8_t> expected(record.imageSize, 0xA5);
+    if (!decoded.Ok() || !AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
+                                     record.header.biHeight, 3, false, false, false))
+        return {};
+    return expected;
+}
+
 TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
     if (!testtools::HaveTool("x264"))
         ORV_ORACLE_MISSING() << "x264 not on PATH";
@@ -810,13 +824,8 @@ TEST_F(ReadClip, AvcIntraFramesAreTheDecodersOwnPicture) {
         for (double scale : {1.0, 0.5}) {
             SfFrameRecord record{};
             std::vector<uint8_t> picture = ReadFrame(video, 1, scale, &record);
-            std::vector<uint8_t> planes(16 << 20);
-            const AvcDecodeResult decoded =
-                DecodeAvcIntraFrame(stream.data() + sizes[0], sizes[1], planes.data(), planes.size(), c.code);
-            ASSERT_TRUE(decoded.Ok()) << AvcDecodeStatusText(decoded.status);
-            std::vector<uint8_t> expected(record.imageSize, 0xA5);
-            ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
-                                   record.header.biHeight, 3, false, false, false));
+            const std::vector<uint8_t> expected = ExpectedAvcRgb(stream, sizes[0], sizes[1], c.code, record);
+            ASSERT_FALSE(expected.empty());
             EXPECT_TRUE(picture == expected) << "scale " << scale;
         }
         Release(video);
@@ -862,13 +871,8 @@ TEST_F(ReadClip, QualityBorderFramesAvcIntraPicturesToo) {
     const std::vector<uint8_t> stream = AvcStream(43);
     const std::vector<uint32_t> sizes = PacketSizes(folder.Path().string() + "/a.264");
     ASSERT_EQ(sizes.size(), 2u);
-    std::vector<uint8_t> planes(16 << 20);
-    const AvcDecodeResult decoded =
-        DecodeAvcIntraFrame(stream.data() + sizes[0], sizes[1], planes.data(), planes.size(), 43);
-    ASSERT_TRUE(decoded.Ok());
-    std::vector<uint8_t> expected(record.imageSize, 0xA5);
-    ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
-                           record.header.biHeight, 3, false, false, false));
+    const std::vector<uint8_t> expected = ExpectedAvcRgb(stream, sizes[0], sizes[1], 43, record);
+    ASSERT_FALSE(expected.empty());
     const BorderCheck check = CheckBorder(picture, expected, record, 255, 0);
     EXPECT_EQ(check.wrongBorder, 0u);
     EXPECT_EQ(check.wrongInside, 0u);
@@ -926,13 +930,9 @@ TEST_F(ReadClip, BadProxyLeavesTheClipPlayingFromItsOwnFile) {
     SfFrameRecord record{};
     std::vector<uint8_t> picture = ReadFrame(video, 0, 0.5, &record);
     const std::vector<uint8_t> stream = AvcStream(43);
-    std::vector<uint8_t> planes(16 << 20);
-    const AvcDecodeResult decoded = DecodeAvcIntraFrame(
-        stream.data(), PacketSizes(folder.Path().string() + "/a.264")[0], planes.data(), planes.size(), 43);
-    ASSERT_TRUE(decoded.Ok());
-    std::vector<uint8_t> expected(record.imageSize, 0xA5);
-    ASSERT_TRUE(AvcToRgb24(decoded.picture, expected.data(), expected.size(), record.header.biWidth,
-                           record.header.biHeight, 3, false, false, false));
+    const std::vector<uint8_t> expected =
+        ExpectedAvcRgb(stream, 0, PacketSizes(folder.Path().string() + "/a.264")[0], 43, record);
+    ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(picture == expected);
     Release(video);
     Release(file);
