@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "AviTrace.h"
 #include "CardAudio.h"
@@ -145,9 +146,8 @@ Read AviReader::Skip(int64_t n) {
     if (!whole)
         return Read::End;
     // The trace marks each piece passed over, as a piecewise read of the chunk would.
-    for (int64_t piece = n / int64_t(PieceBytes); piece > 0; --piece)
-        m_trace.Write(".");
-    m_trace.Write("\n");
+    if (m_trace.On())
+        m_trace.Write("%s\n", std::string(size_t(n / int64_t(PieceBytes)), '.').c_str());
     return Read::Ok;
 }
 

@@ -61,15 +61,8 @@ void AviTrace::Found(Code kind, const uint8_t code[4]) {
     for (char& c : text)
         if (c != '\0' && (c < 0x20 || c > 0x7E))
             c = '?';
-    switch (kind) {
-    case Code::Chunk:
-        Write("Found %s chunk (%02X %02X %02X %02X)\n", text, code[0], code[1], code[2], code[3]);
-        break;
-    case Code::Subchunk:
-        Write("Found %s subchunk (%02X %02X %02X %02X)\n", text, code[0], code[1], code[2], code[3]);
-        break;
-    case Code::Type:
-        Write("Type is %s (%02X %02X %02X %02X)\n", text, code[0], code[1], code[2], code[3]);
-        break;
-    }
+    // The words before and after the code, by kind.
+    static const char* const words[][2] = {{"Found ", " chunk"}, {"Found ", " subchunk"}, {"Type is ", ""}};
+    const auto& [before, after] = words[int(kind)];
+    Write("%s%s%s (%02X %02X %02X %02X)\n", before, text, after, code[0], code[1], code[2], code[3]);
 }

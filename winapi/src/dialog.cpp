@@ -1,6 +1,7 @@
 // Window classes, dialog templates, standard controls, scripted modal runs and painting of the
 // headless window model.
 #include "winapi/dialog.h"
+#include "text_internal.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,12 +30,7 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+using winapi::text::Lower;
 
 struct ClassEntry {
     WNDCLASSA windowClass{};

@@ -16,6 +16,7 @@
 
 #include "gdi_internal.h"
 #include "winapi/utf.h"
+#include "text_internal.h"
 
 namespace winapi::gdi {
 namespace {
@@ -56,13 +57,7 @@ FontSystem& Fonts() {
     return *fonts;
 }
 
-std::string Lower(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
+using winapi::text::Lower;
 
 // The family fontconfig gives for a request, or empty.
 std::string MatchedFamilyOf(const std::string& family) {

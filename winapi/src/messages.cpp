@@ -15,6 +15,7 @@
 #include "bus_internal.h"
 #include "window_internal.h"
 #include "winapi/messages.h"
+#include "text_internal.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,12 +93,7 @@ Registered& Registry() {
     return *registered;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+using winapi::text::Lower;
 
 thread_local DWORD t_dispatchSender = 0;
 // What the last GetMessage or PeekMessage of the thread took out, so that its dispatch knows the

@@ -1,4 +1,5 @@
 #include "winapi/system.h"
+#include "text_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,12 +24,7 @@ SystemState& State() {
     return state;
 }
 
-std::string Lower(const char* text) {
-    std::string s = text ? text : "";
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using winapi::text::Lower;
 
 // One built-in library: its name and its functions.
 struct SystemExport {
@@ -102,7 +98,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer,
 }
 
 HMODULE LoadLibraryA(LPCSTR name) {
-    const std::string wanted = Lower(name);
+    const std::string wanted = Lower(name ? name : "");
     size_t count = 0;
     const SystemExport* table = Exports(count);
     for (size_t i = 0; i < count; ++i)
@@ -165,7 +161,7 @@ void SetReportedVersion(DWORD major, DWORD minor) {
 void SetSystemExportMissing(const std::string& library, const std::string& function, bool missing) {
     SystemState& s = State();
     std::lock_guard guard(s.lock);
-    const auto key = std::make_pair(Lower(library.c_str()), function);
+    const auto key = std::make_pair(Lower(library), function);
     if (missing)
         s.missing.insert(key);
     else

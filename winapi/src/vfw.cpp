@@ -1,4 +1,5 @@
 #include "winapi/vfw.h"
+#include "text_internal.h"
 
 #include <dlfcn.h>
 
@@ -18,11 +19,7 @@ const char* const DriverTableKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVers
 
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
+using winapi::text::Lower;
 
 std::string FourCCText(DWORD code) {
     std::string text;
