@@ -139,6 +139,20 @@ bool CMxfFile::Open(const TCHAR* path, DWORD flags) {
     return Parse(path, flags) != ParseFailed;
 }
 
+bool CMxfFile::OpenOrReport(CCaller* caller) {
+    if (Parse(nullptr, 1) == ParseVideo)
+        return true;
+    if (caller) {
+        VelFilePath path(m_strFile.GetText());
+        ORVString text;
+        text.Format(_T("\r\nWarning: The file %s was not recognized as a video MXF file\r\n"),
+                    path.GetName().GetText());
+        caller->ShowMessage(text, 0, true);
+        caller->aborted = true;
+    }
+    return false;
+}
+
 bool CMxfFile::ReadKey() {
     DWORD got = 0;
     if (!m_file.Read(m_key, 16, &got))

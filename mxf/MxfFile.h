@@ -13,6 +13,7 @@
 
 #include "MxfClip.h"
 #include "MxfFormats.h"
+#include "MxfSource.h"
 #include "ORVString.h"
 #include "RandomAccessFile.h"
 
@@ -45,7 +46,7 @@ enum MxfParseError : int {
 // The user's words for a reason (no trailing full stop, no line end).
 const char* MxfParseErrorText(MxfParseError error);
 
-class CMxfFile {
+class CMxfFile : public MxfSource {
 public:
     // Parse results.
     static constexpr int ParseFailed = 0;
@@ -60,11 +61,14 @@ public:
     static constexpr int ItemWords = 256;
 
     explicit CMxfFile(const TCHAR* path = nullptr);
-    virtual ~CMxfFile();
+    ~CMxfFile() override;
     CMxfFile(const CMxfFile&) = delete;
     CMxfFile& operator=(const CMxfFile&) = delete;
 
     virtual bool Open(const TCHAR* path, DWORD flags);
+    // Parses the file at the stored path for reading. A file that is not a video MXF file is told to
+    // the caller (its ShowMessage) and sets the caller's aborted flag; answers false then.
+    bool OpenOrReport(CCaller* caller) override;
     int Parse(const TCHAR* path, DWORD flags);
     bool ReadKey();
     int64_t ReadBerLength();

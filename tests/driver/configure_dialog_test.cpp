@@ -19,6 +19,8 @@
 #include "RegistryValues.h"
 #include "Tabs.h"
 #include "driver_test_support.h"
+#include "temp_folder.h"
+#include "winapi/drives.h"
 #include "winapi/debugout.h"
 #include "winapi/dialog.h"
 #include "winapi/msgbox.h"
@@ -364,6 +366,11 @@ TEST(ConfigureDialog, SelectingAPageNoPageHasKeepsTheCurrentOne) {
 // A page added to a holder that was given no bounds: the log says so (an error line, no box) and the
 // page is still added.
 TEST(ConfigureDialog, APageAddedWithoutBoundsIsLogged) {
+    // A log file of its own: the default one grows with every run on this machine and, once large,
+    // adds a warning line of its own.
+    testtools::TempFolder logDrive;
+    const std::string previousC = winapi::DriveFolder('C');
+    winapi::SetDriveFolder('C', logDrive.Path().string());
     std::vector<std::string> lines;
     winapi::DebugOutputHook previous =
         winapi::SetDebugOutputHook([&](const std::string& text) { lines.push_back(text); });
@@ -381,8 +388,9 @@ TEST(ConfigureDialog, APageAddedWithoutBoundsIsLogged) {
     }
     DestroyWindow(parent);
     winapi::SetDebugOutputHook(previous);
+    winapi::SetDriveFolder('C', previousC);
     EXPECT_TRUE(boxes.boxes.empty());
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0].rfind("ERROR ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("No Bounds for tab"), std::string::npos) << lines[0];
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ExportInterfaces.h"
+#include "MxfSource.h"
 #include "MxfOptions.h"
 #include "PluginGlobals.h"
 #include "winapi/msgbox.h"

@@ -93,3 +93,49 @@ TEST(MxfFileWide, PairOfTheHighTracksAndClipXml) {
 }
 
 } // namespace
+
+namespace {
+
+class RecordingCaller : public CCaller {
+public:
+    void OnAbstract() override {}
+    void ShowMessage(const ORVString& text, int level, bool flag) override {
+        shown.push_back(text.GetText());
+        levels.push_back(level);
+        flags.push_back(flag);
+    }
+    std::vector<std::u16string> shown;
+    std::vector<int> levels;
+    std::vector<bool> flags;
+};
+
+// The export reads back a clip through its source's OpenOrReport: a video clip opens quietly; an
+// audio file or anything else is told to the caller by its name and stops the render.
+TEST(MxfFileWide, OpenOrReportTellsTheCallerWhatIsNoVideoClip) {
+    TempDir dir;
+    WriteFile(dir / "0001AA.MXF", ThreeFrameAvcFile());
+    WriteFile(dir / "0001AA00.MXF", AudioFile(4800));
+    WriteFile(dir / "notes.txt", Bytes(100, 'x'));
+    {
+        CMxfFile clip(T(dir / "0001AA.MXF").c_str());
+        RecordingCaller caller;
+        EXPECT_TRUE(clip.OpenOrReport(&caller));
+        EXPECT_TRUE(caller.shown.empty());
+        EXPECT_FALSE(caller.aborted);
+    }
+    for (const char* name : {"0001AA00.MXF", "notes.txt", "missing.MXF"}) {
+        SCOPED_TRACE(name);
+        CMxfFile file(T(dir / name).c_str());
+        RecordingCaller caller;
+        EXPECT_FALSE(file.OpenOrReport(&caller));
+        const std::u16string stem = T(std::string(name).substr(0, std::string(name).find('.')));
+        ASSERT_EQ(caller.shown.size(), 1u);
+        EXPECT_EQ(caller.shown[0],
+                  u"\r\nWarning: The file " + stem + u" was not recognized as a video MXF file\r\n");
+        EXPECT_EQ(caller.levels[0], 0);
+        EXPECT_TRUE(caller.flags[0]);
+        EXPECT_TRUE(caller.aborted);
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // The types through which the read and render side meets the P2 export: the record of what one
 // render chunk exports, the sink for messages and the progress answer, and the pull interfaces that
-// hand the export the host's frames and audio.
+// hand the export the host's frames and audio. The MXF reader is such a source (a clip read back
+// for export), so they live beside it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "ExportInterfaces.h"
+#include "MxfSource.h"
 
 #include "winapi/msgbox.h"
 
@@ -7,7 +7,11 @@ bool MxfSource::OpenOrReport(CCaller* /*caller*/) {
 }
 
 void CCaller::ShowMessage(const ORVString& text, int /*level*/, bool /*flag*/) {
+#ifdef ORV_WIDE
     MessageBoxW(nullptr, text.GetText(), u"Quenlith Apex", MB_OK | MB_SYSTEMMODAL);
+#else
+    MessageBoxA(nullptr, text.GetText(), "Quenlith Apex", MB_OK | MB_SYSTEMMODAL);
+#endif
 }
 
 void CCaller::LogMessage(const char16_t* /*text*/, int /*level*/, bool /*flag*/) {}
