@@ -141,8 +141,8 @@ void CP2Cards::SetDestination(const ORVString& outputPath) {
 
     ULONGLONG freeBytes = 0;
     const ORVString& drive = split.GetDrive();
-    const std::u16string where =
-        drive.IsEmpty() ? std::u16string(split.GetDriveAndFolder().GetText()) : std::u16string(drive.GetText()) + u"\\";
+    const std::u16string where = drive.IsEmpty() ? std::u16string(split.GetDriveAndFolder().GetText())
+                                                 : std::u16string(drive.GetText()) + u"\\";
     freeSpaceMB = GetDiskFreeSpaceExW(where.empty() ? u"." : where.c_str(), &freeBytes, nullptr, nullptr)
                       ? freeBytes / BytesPerMB
                       : 0;
@@ -240,7 +240,8 @@ bool CExportMxf::CreateFolders() {
     const std::u16string root = cards.cardFolder.GetText();
     const std::u16string contents = root + u"CONTENTS";
     const char16_t separator = root.empty() ? u'/' : root.back();
-    VelFilePath* const paths[] = {&videoFolder, &audioFolder, &clipPath, &iconPath, &voiceFolder, &proxyFolder};
+    VelFilePath* const paths[] = {&videoFolder, &audioFolder, &clipPath,
+                                  &iconPath,    &voiceFolder, &proxyFolder};
     for (size_t i = 0; i < std::size(paths); ++i) {
         const std::u16string folder = contents + separator + winapi::ToUtf16(CardFolders[i]) + separator;
         paths[i]->SetPath(folder.c_str());
@@ -261,7 +262,8 @@ bool CExportMxf::CreateFolders() {
 
 int CExportMxf::CreateOutputFile(const std::string& native) {
     // Made new: a file of this name is never cut or written over, whatever made it.
-    const winapi::MediaFile file = winapi::OpenMediaFile(native.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    const winapi::MediaFile file =
+        winapi::OpenMediaFile(native.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (file.descriptor < 0) {
         MessageBoxW(nullptr, winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::CannotCreateFile, native)).c_str(),
                     u"ORVMessageBox", MB_OK);
@@ -368,8 +370,8 @@ bool CExportMxf::MakeClipXml(const std::string& sourceXml, const std::string& xm
     return p2::WriteExportClipXml(xmlPath, fields, source);
 }
 
-bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rateNumeratorValue, bool widescreen,
-                              int audioChannels) {
+bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rateNumeratorValue,
+                              bool widescreen, int audioChannels) {
     const int F = format;
     const bool avc = IsAvcIntra(F);
     const bool progressive = F == 2 || F == 4 || (F >= 34 && F <= 37) || (F >= 40 && F <= 43);
@@ -413,7 +415,8 @@ bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rate
         if (audioFiles[size_t(t)] < 0)
             return Fail(AudioPath(t));
         spec.audioChannel = t;
-        if (!prepare(audioWriters[size_t(t)]) || !audioWriters[size_t(t)].WriteHeader(audioFiles[size_t(t)], spec))
+        if (!prepare(audioWriters[size_t(t)]) ||
+            !audioWriters[size_t(t)].WriteHeader(audioFiles[size_t(t)], spec))
             return Fail(AudioPath(t));
     }
     return true;
@@ -444,10 +447,12 @@ bool CExportMxf::Finish() {
     for (int t = 0; ok && t < MaxAudioFiles && audioFiles[size_t(t)] >= 0; ++t)
         ok = audioWriters[size_t(t)].PadAudio(audioFiles[size_t(t)]) || Fail(AudioPath(t));
     if (ok) {
-        const bool footer = IsAvcIntra(format)
-                                ? videoWriter.WriteFooter(videoFile, frameBytes, rateNumerator, rateDenominator, format)
-                                : videoWriter.WriteFooter(videoFile, frameBytes, rateNumerator, rateDenominator, format);
-        ok = (footer && videoWriter.MarkComplete(videoFile) && videoWriter.Close(std::exchange(videoFile, -1))) ||
+        const bool footer =
+            IsAvcIntra(format)
+                ? videoWriter.WriteFooter(videoFile, frameBytes, rateNumerator, rateDenominator, format)
+                : videoWriter.WriteFooter(videoFile, frameBytes, rateNumerator, rateDenominator, format);
+        ok = (footer && videoWriter.MarkComplete(videoFile) &&
+              videoWriter.Close(std::exchange(videoFile, -1))) ||
              Fail(m_paths.video);
     }
     for (int t = 0; ok && t < MaxAudioFiles && audioFiles[size_t(t)] >= 0; ++t) {
@@ -482,7 +487,8 @@ int CExportMxf::CopyProxy(const TCHAR* file, const TCHAR* extension) {
     // The extension names a kind of file, never a place.
     if (ext.find_first_of("/\\:") != std::string::npos)
         return 0;
-    const std::string target = winapi::JoinPath(m_card ? m_card->Folder("PROXY") : std::string(), Narrow(clipId) + ext);
+    const std::string target =
+        winapi::JoinPath(m_card ? m_card->Folder("PROXY") : std::string(), Narrow(clipId) + ext);
     return CopyOnto(file, target) ? 1 : 0;
 }
 

@@ -63,7 +63,8 @@ TEST_F(SpaceAndLink, AHardLinkIsASecondNameAndNeverReplacesAFile) {
     const std::string video = Folder() + "/video.mxf";
     std::ofstream(video) << "essence";
     ASSERT_TRUE(CreateHardLinkW(u"D:\\render.mxf", u"D:\\video.mxf", nullptr));
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(video.c_str(), &a), 0);
     ASSERT_EQ(::stat((Folder() + "/render.mxf").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
