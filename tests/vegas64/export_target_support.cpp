@@ -80,7 +80,8 @@ bool FinishChunk(CExportMxf& target, const std::vector<std::vector<uint8_t>>& fr
         return false;
     if (!target.WriteHeaders(target.frameCount, target.rateDenominator, target.rateNumerator, true, 4))
         return false;
-    const uint32_t samplesPerFrame = uint32_t(uint64_t(target.rateDenominator) * 48000 / uint64_t(target.rateNumerator));
+    const uint32_t samplesPerFrame =
+        uint32_t(uint64_t(target.rateDenominator) * 48000 / uint64_t(target.rateNumerator));
     if (written != nullptr)
         written->sound.assign(2, {});
     const int64_t count = frameLimit >= 0 ? frameLimit : target.frameCount;
@@ -94,7 +95,8 @@ bool FinishChunk(CExportMxf& target, const std::vector<std::vector<uint8_t>>& fr
             std::vector<int16_t> sound(samplesPerFrame);
             for (size_t i = 0; i < sound.size(); ++i)
                 sound[i] = int16_t(int(size_t(j) * samplesPerFrame + i) * 37 % 20000 - 10000 + channel * 500);
-            if (!target.WriteAudio(reinterpret_cast<uint8_t*>(sound.data()), uint32_t(sound.size() * 2), channel))
+            if (!target.WriteAudio(reinterpret_cast<uint8_t*>(sound.data()), uint32_t(sound.size() * 2),
+                                   channel))
                 return false;
             if (written != nullptr)
                 written->sound[size_t(channel)].insert(written->sound[size_t(channel)].end(), sound.begin(),

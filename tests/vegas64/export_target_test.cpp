@@ -49,11 +49,13 @@ std::string Text(const std::string& path) {
 TEST_F(ExportTarget, TheCardLiesBesideTheOutputFile) {
     CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
     exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
-    ASSERT_TRUE(exporttest::RunChunk(target, testtools::DifFrames(FormatHD1080_5994))) << exporttest::Why(target);
+    ASSERT_TRUE(exporttest::RunChunk(target, testtools::DifFrames(FormatHD1080_5994)))
+        << exporttest::Why(target);
     EXPECT_EQ(target.cards.cardFolder.GetText(), std::u16string(u"D:\\out\\render\\"));
     EXPECT_EQ(target.clipId.GetText(), std::u16string(u"0001AA"));
     EXPECT_TRUE(fs::is_regular_file(Contents("VIDEO/0001AA.MXF")));
-    for (const char* audio : {"AUDIO/0001AA00.MXF", "AUDIO/0001AA01.MXF", "AUDIO/0001AA02.MXF", "AUDIO/0001AA03.MXF"})
+    for (const char* audio :
+         {"AUDIO/0001AA00.MXF", "AUDIO/0001AA01.MXF", "AUDIO/0001AA02.MXF", "AUDIO/0001AA03.MXF"})
         EXPECT_TRUE(fs::is_regular_file(Contents(audio))) << audio;
     EXPECT_TRUE(fs::is_regular_file(Contents("CLIP/0001AA.xml")));
     EXPECT_TRUE(fs::is_regular_file(Contents("ICON/0001AA.bmp")));
@@ -89,7 +91,8 @@ TEST_F(ExportTarget, SuccessiveChunksTakeTheNextFreeId) {
 
 // Any file of an id takes it: a sound file or clip XML left alone is never written over or cut.
 TEST_F(ExportTarget, AnIdWithAnyFileLeftIsPassedOverAndTheFileKept) {
-    for (const char* left : {"AUDIO/0001AA02.MXF", "CLIP/0001AA.XML", "ICON/0001aa.bmp", "PROXY/0001AA.MP4"}) {
+    for (const char* left :
+         {"AUDIO/0001AA02.MXF", "CLIP/0001AA.XML", "ICON/0001aa.bmp", "PROXY/0001AA.MP4"}) {
         SCOPED_TRACE(left);
         exporttest::ClearFolder(Card());
         fs::create_directories(fs::path(Contents(left)).parent_path());
@@ -155,7 +158,8 @@ TEST_F(ExportTarget, AReadOnlyLastClipFileIsReplaced) {
     ASSERT_EQ(::chmod((Card() + "/LASTCLIP.TXT").c_str(), 0444), 0);
     CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
     exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
-    ASSERT_TRUE(exporttest::RunChunk(target, testtools::DifFrames(FormatHD1080_5994))) << exporttest::Why(target);
+    ASSERT_TRUE(exporttest::RunChunk(target, testtools::DifFrames(FormatHD1080_5994)))
+        << exporttest::Why(target);
     EXPECT_EQ(Text(Card() + "/LASTCLIP.TXT"), "0001AA\n1.0\n2\n");
 }
 
@@ -170,9 +174,9 @@ TEST_F(ExportTarget, EachStartDrawsItsUmidWithoutReseeding) {
         CExportMxf target(u"D:\\out\\render.mxf", pinned);
         exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
         ASSERT_EQ(target.Start(message, 4, false), 1);
-        const std::array<uint8_t, 32> expected = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0D,
-                                                  0x43, 0x13, 0x01, 0x00, 0x00, 0x24, 0x34, 0x44, 0x54, 0x64, 0x74,
-                                                  0x84, 0xC3, 0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
+        const std::array<uint8_t, 32> expected = {
+            0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0D, 0x43, 0x13, 0x01, 0x00, 0x00,
+            0x24, 0x34, 0x44, 0x54, 0x64, 0x74, 0x84, 0xC3, 0x00, 0x80, 0x45, 0x82, 0x00, 0x00, 0x00, 0x02};
         EXPECT_EQ(target.umid, expected);
     }
 
@@ -225,7 +229,8 @@ TEST_F(ExportTarget, AFailedWriteFailsTheChunkAndItsFilesAreClosed) {
         ASSERT_TRUE(target.WriteHeaders(3, 1001, 30000, false, 4));
         std::vector<uint8_t> shortFrame(1000, 0);
         EXPECT_FALSE(target.WriteVideo(shortFrame.data(), uint32_t(shortFrame.size())));
-        EXPECT_EQ(winapi::ToUtf8(target.Failure().GetText()), "Could not write " + Contents("VIDEO/0001AA.MXF"));
+        EXPECT_EQ(winapi::ToUtf8(target.Failure().GetText()),
+                  "Could not write " + Contents("VIDEO/0001AA.MXF"));
         auto frame = testtools::DifFrames(FormatHD1080_5994)[0];
         EXPECT_FALSE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
         EXPECT_GT(exporttest::OpenDescriptors(), before);
@@ -274,11 +279,12 @@ TEST_F(ExportTarget, TheSourceClipsStartTimecodeIsTakenOnlyWhenItIsOne) {
         testtools::TempFolder card;
         fs::create_directories(card.Path() / "CONTENTS/VIDEO");
         fs::create_directories(card.Path() / "CONTENTS/CLIP");
-        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent><ClipName>0001XY"
-                                "</ClipName><EssenceList><Video><StartTimecode>" +
-                                std::string(c.source) +
-                                "</StartTimecode></Video></EssenceList></ClipContent></P2Main>\n";
-        testtools::WriteBytes(card.File("CONTENTS/CLIP/0001XY.XML"), std::vector<uint8_t>(xml.begin(), xml.end()));
+        const std::string xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent><ClipName>0001XY"
+            "</ClipName><EssenceList><Video><StartTimecode>" +
+            std::string(c.source) + "</StartTimecode></Video></EssenceList></ClipContent></P2Main>\n";
+        testtools::WriteBytes(card.File("CONTENTS/CLIP/0001XY.XML"),
+                              std::vector<uint8_t>(xml.begin(), xml.end()));
         const std::u16string output = winapi::ToUtf16(card.File("CONTENTS/VIDEO/0001XY.MXF"));
         CExportMxf target(output.c_str(), exporttest::PinnedSources());
         exporttest::Configure(target, c.format, 3, c.rateNumerator, c.rateDenominator);
