@@ -86,7 +86,10 @@ bool FinishChunk(CExportMxf& target, const std::vector<std::vector<uint8_t>>& fr
         written->sound.assign(2, {});
     const int64_t count = frameLimit >= 0 ? frameLimit : target.frameCount;
     for (int64_t j = 0; j < count; ++j) {
-        std::vector<uint8_t> frame = frames[size_t(j) % frames.size()];
+        // The first frame once, then the others in turn (an AVC-Intra stream's later frames are all
+        // of one size, its first larger).
+        const size_t pick = j == 0 || frames.size() == 1 ? 0 : 1 + size_t(j - 1) % (frames.size() - 1);
+        std::vector<uint8_t> frame = frames[pick];
         if (!target.WriteVideo(frame.data(), uint32_t(frame.size())))
             return false;
         if (written != nullptr)

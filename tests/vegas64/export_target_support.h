@@ -42,8 +42,8 @@ struct Written {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<std::vector<int16_t>> sound; // channels 0 and 1
 };
-// Start, icon, headers, the target's frame count of frames (cycling through those given) with their
-// sound, Finish. frameLimit below the count stops early, as a cancelled render does.
+// Start, icon, headers, the target's frame count of frames (the first given, then the others in turn) with
+// their sound, Finish. frameLimit below the count stops early, as a cancelled render does.
 bool RunChunk(CExportMxf& target, const std::vector<std::vector<uint8_t>>& frames, Written* written = nullptr,
               int64_t frameLimit = -1);
 // The same after a Start of the caller's.
