@@ -2,7 +2,7 @@
 # sanitizer build, where starting an instrumented process costs more than most tests take.
 # Run after the program is linked:
 #   cmake -D EXE=<program> -D NAME=<program name> -D OUT=<ctest file> -D WORKDIR=<dir>
-#         -D TIMEOUT=<seconds> [-D LABELS=<a,b>] -P SuiteTests.cmake
+#         -D TIMEOUT=<seconds> [-D LABELS=<a,b>] [-D ENVIRONMENT=<NAME=value>] -P SuiteTests.cmake
 execute_process(COMMAND "${EXE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
 if(NOT status EQUAL 0)
@@ -24,6 +24,9 @@ foreach(suite IN LISTS suites)
   string(APPEND content "set_tests_properties([=[${NAME}.${suite}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKDIR}]=] TIMEOUT ${TIMEOUT}")
   if(LABELS)
     string(APPEND content " LABELS [=[${LABELS}]=]")
+  endif()
+  if(ENVIRONMENT)
+    string(APPEND content " ENVIRONMENT [=[${ENVIRONMENT}]=]")
   endif()
   string(APPEND content ")\n")
 endforeach()

@@ -1,0 +1,258 @@
+#include "FrameProcesser.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "BGinfo.h"
+#include "FrameGeometry.h"
+#include "MxfSource.h"
+#include "ORVString.h"
+
+namespace {
+
+bool In(int code, std::initializer_list<int> codes) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+bool WholeRateFormat(int code) {
+    return In(code, {3, 4, 6, 7, 9, 33, 35, 37, 39, 41, 43});
+}
+bool Group5994i(int code) {
+    return In(code, {1, 5, 8, 10, 32, 38});
+}
+bool Group720p5994(int code) {
+    return In(code, {2, 36, 42});
+}
+bool Group50i(int code) {
+    return In(code, {3, 6, 7, 9, 33, 39});
+}
+bool Group720p50(int code) {
+    return In(code, {4, 37, 43});
+}
+bool ProgressiveFormat(int code) {
+    return In(code, {2, 4, 34, 35, 36, 37, 40, 41, 42, 43});
+}
+bool IsAvcIntra(int code) {
+    return code >= 32 && code <= 43;
+}
+
+int32_t FrameBytesOf(int code) {
+    return FrameTableValue(FrameBytesTable, code);
+}
+
+} // namespace
+
+bool IsP2Rate(int format, int roundedRate) {
+    if (Group5994i(format) || In(format, {34, 40}))
+        return roundedRate == 30 || roundedRate == 24;
+    if (Group720p5994(format))
+        return roundedRate == 60 || roundedRate == 30 || roundedRate == 24;
+    if (Group50i(format) || In(format, {35, 41}))
+        return roundedRate == 25;
+    if (Group720p50(format))
+        return roundedRate == 50 || roundedRate == 25;
+    return false;
+}
+
+FrameProcesser::FrameProcesser(CCaller* caller, MxfSource* source, ExportPlan* plan, CExportBase* target)
+    : m_caller(caller), m_source(source), m_plan(plan), m_target(target) {}
+
+void FrameProcesser::Tell(const char16_t* text) {
+    if (m_caller)
+        m_caller->ShowMessage(ORVString(text), 0, true);
+}
+
+bool FrameProcesser::PlanConversion() {
+    ExportPlan& plan = *m_plan;
+    sixteenBitInput = false;
+    const int rate = plan.projectRoundedRate;
+    const int source = plan.sourceFormat;
+    if (source != 0 && !IsP2Rate(source, rate)) { // format 0 is the road's to refuse
+        ORVString text;
+        text.Format(u"Tessmor cannot export %d frames per second in this format\r\n", rate);
+        if (m_caller)
+            m_caller->ShowMessage(text, 0, true);
+        return false;
+    }
+
+    if (WholeRateFormat(source)) {
+        plan.rateNumerator = rate;
+        plan.rateDenominator = 1;
+    } else {
+        plan.rateNumerator = rate * 1000;
+        plan.rateDenominator = 1001;
+    }
+    plan.binaryGroup = 0;
+    plan.cameraFrameRate = rate;
+    // A progressive source, or a format that is progressive in itself, makes progressive frames; an
+    // interlaced source written interlaced keeps its fields (the binary group says so).
+    const bool sourceProgressive = m_source == nullptr || m_source->progressive != 0;
+    plan.progressive = (sourceProgressive || ProgressiveFormat(plan.outputFormat)) ? 1 : 0;
+    plan.speedFactor = 1.0f;
+    plan.pulldownText = u"unchanged";
+
+    static const char16_t NoRemoval[] = u"Tessmor could not determine an appropriate pulldown removal for this file\r\n";
+    if (Group5994i(source)) {
+        if (plan.rateNumerator == 30000) {
+            plan.removeAdvanced = 0;
+            plan.remove32 = 0;
+            plan.pulldownText = plan.desiredFrameSize == 2 ? nullptr : u"2:2";
+        } else if (plan.removePulldown) {
+            Tell(NoRemoval);
+            plan.removeAdvanced = 0;
+            plan.remove32 = 0;
+        }
+    } else if (Group720p5994(source)) {
+        if (plan.rateNumerator == 60000 && plan.removePulldown) {
+            ORVString text;
+            text.Format(u"Tessmor will take 720/60P and output 720/%02dP\r\n", plan.targetRoundedRate);
+            Tell(text.GetText());
+            plan.pulldownText = nullptr;
+        } else if (plan.removePulldown) {
+            Tell(NoRemoval);
+            plan.removePulldown = 0;
+        }
+    } else if (Group50i(source)) {
+        if (plan.rateNumerator == 25 && plan.removePulldown) {
+            plan.remove32 = 0;
+            plan.pulldownText = u"2:2";
+            plan.progressive = 1;
+        } else if (plan.removePulldown) {
+            Tell(u"Tessmor could not determine an appropriate conversion for this file\r\n");
+        }
+        plan.removeAdvanced = 0;
+    } else if (Group720p50(source)) {
+        if (plan.removePulldown) {
+            Tell(NoRemoval);
+            plan.removePulldown = 0;
+        }
+    }
+
+    if (plan.desiredFrameSize != 0) {
+        plan.recompress = 1;
+        const bool at25 = plan.rateNumerator == 25;
+        const char16_t* message = nullptr;
+        switch (plan.desiredFrameSize) {
+        case 1:
+            plan.outputFormat = at25 ? 3 : 1;
+            message = u"Tessmor will change the video format to 1080-line DVCPROHD\r\n";
+            plan.pulldownText = u"2:2";
+            break;
+        case 2:
+            plan.outputFormat = at25 ? 4 : 2;
+            message = u"Tessmor will change the video format to 720-line DVCPROHD\r\n";
+            break;
+        case 3:
+            plan.outputFormat = 8;
+            message = u"Tessmor will change the video format to NTSC DVCPRO50\r\n";
+            break;
+        case 4:
+            plan.outputFormat = 7;
+            message = u"Tessmor will change the video format to PAL DVCPRO50\r\n";
+            if (at25)
+                plan.pulldownText = u"2:2";
+            break;
+        case 5:
+            plan.outputFormat = 10;
+            message = u"Tessmor will change the video format to NTSC DVCPRO\r\n";
+            break;
+        case 6:
+            plan.outputFormat = 9;
+            message = u"Tessmor will change the video format to PAL DVCPRO\r\n";
+            if (at25)
+                plan.pulldownText = u"2:2";
+            break;
+        default:
+            break;
+        }
+        if (message) {
+            if ((plan.desiredFrameSize == 1 || plan.desiredFrameSize == 2) && source >= 5 && source <= 10 &&
+                !plan.widescreen) {
+                plan.cropToWidescreen = 1;
+                plan.widescreen = 1;
+                Tell(message);
+                message = u"Tessmor will crop 4:3 to 16:9 to fit the widescreen format\r\n";
+            }
+            plan.outputFrameBytes = plan.nextOutputFrameBytes = FrameBytesOf(plan.outputFormat);
+            Tell(message);
+        }
+    }
+
+    if (plan.addPulldown) {
+        const int output = plan.outputFormat;
+        if (Group5994i(output)) {
+            plan.rateNumerator = 30000;
+            plan.rateDenominator = 1001;
+            plan.pulldownText = plan.add32 ? u"2:3" : u"2:3:3:2";
+            plan.recompress = 1;
+            plan.speedFactor = float(double(plan.speedFactor) * 1.25);
+            plan.frameCount = plan.frameCount / 4 * 5;
+            ORVString text;
+            text.Format(u"Tessmor will add %s pulldown\r\n", plan.pulldownText);
+            Tell(text.GetText());
+        } else if (Group720p5994(output)) {
+            if (plan.cameraFrameRate == 24) {
+                plan.pulldownText = u"2:3";
+                plan.speedFactor = float(double(plan.speedFactor) * 2.5);
+                plan.frameCount = plan.frameCount / 2 * 5;
+                Tell(u"Tessmor will add 2:3 pulldown\r\n");
+            } else if (plan.cameraFrameRate == 30) {
+                plan.pulldownText = u"2:2";
+                plan.speedFactor = float(double(plan.speedFactor) * 2.0);
+                plan.frameCount = plan.frameCount * 2;
+                Tell(u"Tessmor will add 2:2 pulldown\r\n");
+            } else {
+                Tell(u"Tessmor could not determine type add pulldown required\r\n");
+            }
+            plan.rateNumerator = 60000;
+            plan.rateDenominator = 1001;
+        } else if (Group720p50(output)) {
+            plan.rateNumerator = 50;
+            plan.rateDenominator = 1;
+            plan.pulldownText = u"2:2";
+            plan.speedFactor = float(double(plan.speedFactor) * 2.0);
+            plan.frameCount = plan.frameCount * 2;
+            Tell(u"Tessmor will add 2:2 pulldown\r\n");
+        } else if (Group50i(output)) {
+            plan.rateDenominator = 1;
+            plan.pulldownText = u"2:2";
+            Tell(u"Tessmor will add 2:2 pulldown\r\n");
+        } else {
+            Tell(u"Tessmor cannot add pulldown to this format\r\n");
+        }
+    }
+
+    if (plan.rotation) {
+        Tell(u"Tessmor will rotate image if possible\r\n");
+        if (source != 2 && source != 4) {
+            plan.recompress = 1;
+            if (IsAvcIntra(source)) {
+                const bool lines1080 = FrameTableValue(FrameHeightTable, source) == 1080;
+                const bool at25 = plan.rateNumerator == 25;
+                if (lines1080) {
+                    plan.outputFormat = at25 ? 3 : 1;
+                    Tell(u"Tessmor by default will change the video format to 1080-line DVCPROHD\r\n");
+                    plan.pulldownText = u"2:2";
+                } else {
+                    plan.outputFormat = at25 ? 4 : 2;
+                    Tell(u"Tessmor by default will change the video format to 720-line DVCPROHD\r\n");
+                }
+                plan.outputFrameBytes = plan.nextOutputFrameBytes = FrameBytesOf(plan.outputFormat);
+            }
+        }
+    }
+
+    if (plan.reduceNoise) {
+        Tell(u"Tessmor will apply noise reduction\r\n");
+        plan.recompress = 1;
+    }
+
+    BinaryGroupCadence cadence;
+    cadence.rate = plan.cameraFrameRate;
+    cadence.progressive = plan.progressive;
+    cadence.addPulldown = plan.addPulldown;
+    cadence.addAdvanced = plan.addAdvanced;
+    cadence.frameIndex = 0;
+    plan.binaryGroup = TheBGinfo().StampDifFrame(nullptr, 0, plan.outputFormat, cadence, true);
+    return true;
+}
