@@ -71,24 +71,6 @@ uint64_t SoundBytesPerChannel(int64_t frames, int rateNumerator, int rateDenomin
     return uint64_t(frames) * uint64_t(rateDenominator) * 48000u / uint64_t(rateNumerator) * 2u;
 }
 
-// hh:mm:ss:ff (or ; before the frames): two digits each, a time of day and a frame below the base.
-bool ParseStartTimecode(const std::string& text, int base, int& h, int& m, int& s, int& f) {
-    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || (text[8] != ':' && text[8] != ';'))
-        return false;
-    int fields[4];
-    for (int i = 0; i < 4; ++i) {
-        const char a = text[size_t(3 * i)], b = text[size_t(3 * i + 1)];
-        if (a < '0' || a > '9' || b < '0' || b > '9')
-            return false;
-        fields[i] = (a - '0') * 10 + (b - '0');
-    }
-    h = fields[0];
-    m = fields[1];
-    s = fields[2];
-    f = fields[3];
-    return h < 24 && m < 60 && s < 60 && f < base;
-}
-
 // The copy of a file the user chose (an icon, a proxy) onto one of the clip's own names: only a
 // regular file is read, and the clip's file is replaced whole or not at all.
 bool CopyOnto(const TCHAR* file, const std::string& target) {
@@ -106,6 +88,24 @@ bool CopyOnto(const TCHAR* file, const std::string& target) {
 }
 
 } // namespace
+
+// hh:mm:ss:ff (or ; before the frames): two digits each, a time of day and a frame below the base.
+bool ParseStartTimecode(const std::string& text, int base, int& h, int& m, int& s, int& f) {
+    if (text.size() != 11 || text[2] != ':' || text[5] != ':' || (text[8] != ':' && text[8] != ';'))
+        return false;
+    int fields[4];
+    for (int i = 0; i < 4; ++i) {
+        const char a = text[size_t(3 * i)], b = text[size_t(3 * i + 1)];
+        if (a < '0' || a > '9' || b < '0' || b > '9')
+            return false;
+        fields[i] = (a - '0') * 10 + (b - '0');
+    }
+    h = fields[0];
+    m = fields[1];
+    s = fields[2];
+    f = fields[3];
+    return h < 24 && m < 60 && s < 60 && f < base;
+}
 
 std::array<uint8_t, 32> ExportUmidTemplate() {
     return {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0D, 0x43, 0x13, 0x00, 0x00, 0x00,
@@ -130,22 +130,21 @@ CP2Cards::~CP2Cards() = default;
 void CP2Cards::SetDestination(const ORVString& outputPath) {
     destination = outputPath;
     const VelFilePath split(outputPath.GetText());
-    ORVString root = split.GetDriveAndFolder();
-    std::u16string text = root.GetText();
-    text += split.GetName().GetText();
-    root = text.c_str();
-    VelFilePath::AppendBackslash(root);
-    if (root.GetLength() == 1)
-        root = (text + u"/").c_str(); // a name without a folder: the card lies in the current folder
-    cardFolder = root;
+    // The output's folder and, in it, a folder named as the output without its extension.
+    std::u16string root = std::u16string(split.GetDriveAndFolder().GetText()) + split.GetName().GetText();
+    const size_t separator = root.find_last_of(u"\\/");
+    if (!root.empty() && root.back() != u'\\' && root.back() != u'/')
+        root += separator == std::u16string::npos ? u'/' : root[separator];
+    cardFolder = root.c_str();
 
     ULONGLONG freeBytes = 0;
     const ORVString& drive = split.GetDrive();
-    const std::u16string where = drive.IsEmpty() ? std::u16string(split.GetDriveAndFolder().GetText())
-                                                 : std::u16string(drive.GetText()) + u"\\";
-    freeSpaceMB = GetDiskFreeSpaceExW(where.empty() ? u"." : where.c_str(), &freeBytes, nullptr, nullptr)
-                      ? freeBytes / BytesPerMB
-                      : 0;
+    std::u16string where = drive.IsEmpty() ? std::u16string(split.GetDriveAndFolder().GetText())
+                                           : std::u16string(drive.GetText()) + u"\\";
+    if (where.empty())
+        where = u".";
+    freeSpaceMB =
+        GetDiskFreeSpaceExW(where.c_str(), &freeBytes, nullptr, nullptr) ? freeBytes / BytesPerMB : 0;
 }
 
 void CP2Cards::Initialize(int format, int64_t frameCount, uint32_t frameBytes) {

@@ -116,3 +116,6 @@ private:
 std::string MakeUniqueClipId(const p2::Card& card, int clipNumber);
 // The basic UMID of an export clip, before Start draws its random bytes.
 std::array<uint8_t, 32> ExportUmidTemplate();
+// A source clip's StartTimecode text as a start: hh:mm:ss:ff (or ; before the frames), two digits
+// each, a time of day and a frame below base. False for anything else.
+bool ParseStartTimecode(const std::string& text, int base, int& h, int& m, int& s, int& f);

@@ -34,10 +34,10 @@ struct ClipCase {
     const char* name;
     int format;
     int rateNumerator, rateDenominator;
-    const char* codec;      // ffprobe's codec name
-    const char* size;       // ffprobe's width x height
-    const char* rate;       // ffprobe's r_frame_rate
-    const char* mediaInfo;  // mediainfo's video Format
+    const char* codec;     // ffprobe's codec name
+    const char* size;      // ffprobe's width x height
+    const char* rate;      // ffprobe's r_frame_rate
+    const char* mediaInfo; // mediainfo's video Format
 };
 
 std::string Hex(const std::array<uint8_t, 32>& bytes) {
@@ -131,11 +131,14 @@ void CheckExportedClip(const ClipCase& c, const std::vector<std::vector<uint8_t>
         const std::string audio = target.Paths().audio[channel];
         const std::string sound = Probe(audio, "a");
         EXPECT_EQ(Flat(sound, "streams.stream.0.codec_name"), "pcm_s16le") << audio;
-        EXPECT_EQ(Flat(sound, "streams.stream.0.duration_ts"), std::to_string(Frames * 48000 * c.rateDenominator / c.rateNumerator)) << audio;
+        EXPECT_EQ(Flat(sound, "streams.stream.0.duration_ts"),
+                  std::to_string(Frames * 48000 * c.rateDenominator / c.rateNumerator))
+            << audio;
         EXPECT_EQ(Flat(sound, "format.tags.material_package_umid"), "0x" + Hex(target.umid)) << audio;
     }
     const std::string pcm = video + ".pcm";
-    RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(target.Paths().audio[0]) + " -map 0:a -c copy -f s16le " + Quote(pcm));
+    RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(target.Paths().audio[0]) +
+               " -map 0:a -c copy -f s16le " + Quote(pcm));
     const std::vector<uint8_t> samples = testtools::ReadBytes(pcm);
     fs::remove(pcm);
     const std::vector<int16_t>& left = written.sound[0];
@@ -221,24 +224,27 @@ TEST_F(ExportClip, AChunkStoppedEarlyIsAWholeClipOfItsFrames) {
     CMxfFile file;
     ASSERT_TRUE(file.Open(winapi::ToUtf16(target.Paths().video).c_str(), 0));
     EXPECT_EQ(file.GetDuration(), 2);
-    std::ifstream in(fs::path(target.Paths().video).parent_path().parent_path().parent_path() / "LASTCLIP.TXT");
+    std::ifstream in(fs::path(target.Paths().video).parent_path().parent_path().parent_path() /
+                     "LASTCLIP.TXT");
     std::string first;
     in >> first;
     EXPECT_EQ(first, "0001AA");
 }
 
-INSTANTIATE_TEST_SUITE_P(AvcIntra, ExportClip,
-                         ::testing::Values(ClipCase{"Class50_1080i", 32, 30000, 1001, "h264", "1440x1080", "30000/1001", "AVC"},
-                                           ClipCase{"Class100_1080i", 38, 30000, 1001, "h264", "1920x1080", "30000/1001", "AVC"},
-                                           ClipCase{"Class50_720p", 36, 60000, 1001, "h264", "960x720", "60000/1001", "AVC"},
-                                           ClipCase{"Class100_720p", 42, 60000, 1001, "h264", "1280x720", "60000/1001", "AVC"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    AvcIntra, ExportClip,
+    ::testing::Values(ClipCase{"Class50_1080i", 32, 30000, 1001, "h264", "1440x1080", "30000/1001", "AVC"},
+                      ClipCase{"Class100_1080i", 38, 30000, 1001, "h264", "1920x1080", "30000/1001", "AVC"},
+                      ClipCase{"Class50_720p", 36, 60000, 1001, "h264", "960x720", "60000/1001", "AVC"},
+                      ClipCase{"Class100_720p", 42, 60000, 1001, "h264", "1280x720", "60000/1001", "AVC"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Dif, ExportClip,
-                         ::testing::Values(ClipCase{"HD1080i", 1, 30000, 1001, "dvvideo", "1280x1080", "30000/1001", "DV"},
-                                           ClipCase{"HD720p", 2, 60000, 1001, "dvvideo", "960x720", "60000/1001", "DV"},
-                                           ClipCase{"DV50", 8, 30000, 1001, "dvvideo", "720x480", "30000/1001", "DV"},
-                                           ClipCase{"DV", 10, 30000, 1001, "dvvideo", "720x480", "30000/1001", "DV"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Dif, ExportClip,
+    ::testing::Values(ClipCase{"HD1080i", 1, 30000, 1001, "dvvideo", "1280x1080", "30000/1001", "DV"},
+                      ClipCase{"HD720p", 2, 60000, 1001, "dvvideo", "960x720", "60000/1001", "DV"},
+                      ClipCase{"DV50", 8, 30000, 1001, "dvvideo", "720x480", "30000/1001", "DV"},
+                      ClipCase{"DV", 10, 30000, 1001, "dvvideo", "720x480", "30000/1001", "DV"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
