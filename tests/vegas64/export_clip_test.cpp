@@ -115,6 +115,10 @@ void CheckExportedClip(const ClipCase& c, const std::vector<std::vector<uint8_t>
 
     const std::string info = MediaInfo(video, "Video;%Format%|%Width%x%Height%|%FrameCount%");
     EXPECT_EQ(info, std::string(c.mediaInfo) + "|" + c.size + "|" + std::to_string(Frames) + "\n");
+    EXPECT_EQ(MediaInfo(video, "Other;%TimeCode_FirstFrame%|"), "01:00:00:00|\n");
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.3f\n", double(c.rateNumerator) / c.rateDenominator);
+    EXPECT_EQ(MediaInfo(video, "Video;%FrameRate%"), rate);
 
     // The frames come back as the writer wrote them.
     const std::string copied = video + ".es";

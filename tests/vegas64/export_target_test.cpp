@@ -250,6 +250,27 @@ TEST_F(ExportTarget, AFailedWriteFailsTheChunkAndItsFilesAreClosed) {
     EXPECT_EQ(exporttest::OpenDescriptors(), before);
 }
 
+// The clip's MXF files say they are finished (the completion byte) only once their footers are down.
+TEST_F(ExportTarget, FilesStayMarkedUnfinishedUntilTheirFooters) {
+    const auto frames = testtools::DifFrames(FormatHD1080_5994);
+    CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
+    exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
+    ORVString message;
+    ASSERT_EQ(target.Start(message, 4, false), 1);
+    ASSERT_TRUE(target.WriteHeaders(3, 1001, 30000, false, 4));
+    for (const auto& f : frames) {
+        std::vector<uint8_t> frame = f;
+        ASSERT_TRUE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
+    }
+    std::vector<std::string> files = {target.Paths().video};
+    files.insert(files.end(), std::begin(target.Paths().audio), std::end(target.Paths().audio));
+    for (const std::string& file : files)
+        EXPECT_NE(testtools::ReadBytes(file).at(2), 0x2B) << file;
+    ASSERT_TRUE(target.Finish()) << exporttest::Why(target);
+    for (const std::string& file : files)
+        EXPECT_EQ(testtools::ReadBytes(file).at(2), 0x2B) << file;
+}
+
 struct TimecodeCase {
     const char* source; // the source clip's StartTimecode
     int format;
