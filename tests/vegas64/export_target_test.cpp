@@ -3,9 +3,11 @@
 // and what happens to a chunk that fails or stops early.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -250,6 +252,37 @@ TEST_F(ExportTarget, AFailedWriteFailsTheChunkAndItsFilesAreClosed) {
     EXPECT_EQ(exporttest::OpenDescriptors(), before);
 }
 
+// A disk that fills while the frames go down (here the process's file-size limit, which fails a
+// write as a full disk does): the chunk fails with the file's name and no LASTCLIP.TXT names it.
+TEST_F(ExportTarget, AFullDiskFailsTheChunkWithItsMessage) {
+    const auto frames = testtools::DifFrames(FormatHD1080_5994);
+    CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
+    exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
+    ORVString message;
+    ASSERT_EQ(target.Start(message, 4, false), 1);
+    ASSERT_TRUE(target.WriteHeaders(3, 1001, 30000, false, 4));
+    std::vector<uint8_t> frame = frames[0];
+    ASSERT_TRUE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    {
+        const testtools::AtExit restore([&] {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previous);
+        });
+        struct rlimit limit = saved;
+        limit.rlim_cur = rlim_t(32768 + 480000 + 100000); // part of the second frame fits
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        frame = frames[1];
+        EXPECT_FALSE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
+    }
+    EXPECT_EQ(exporttest::Why(target), "Could not write " + Contents("VIDEO/0001AA.MXF"));
+    EXPECT_FALSE(target.Finish());
+    EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
+    EXPECT_NE(testtools::ReadBytes(Contents("VIDEO/0001AA.MXF")).at(2), 0x2B) << "never marked finished";
+}
+
 // The clip's MXF files say they are finished (the completion byte) only once their footers are down.
 TEST_F(ExportTarget, FilesStayMarkedUnfinishedUntilTheirFooters) {
     const auto frames = testtools::DifFrames(FormatHD1080_5994);
@@ -269,6 +302,25 @@ TEST_F(ExportTarget, FilesStayMarkedUnfinishedUntilTheirFooters) {
     ASSERT_TRUE(target.Finish()) << exporttest::Why(target);
     for (const std::string& file : files)
         EXPECT_EQ(testtools::ReadBytes(file).at(2), 0x2B) << file;
+}
+
+// An icon or proxy the host hands over is copied onto the clip's own names; an extension never
+// names another folder.
+TEST_F(ExportTarget, IconAndProxyCopiesGoOntoTheClipsNames) {
+    CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
+    exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
+    ORVString message;
+    ASSERT_EQ(target.Start(message, 4, false), 1);
+    testtools::WriteBytes(m_drive.Folder() + "/proxy.mp4", {1, 2, 3, 4});
+    testtools::WriteBytes(m_drive.Folder() + "/icon.bmp", {5, 6});
+    EXPECT_EQ(target.CopyProxy(u"D:\\proxy.mp4", u".MP4"), 1);
+    EXPECT_EQ(testtools::ReadBytes(Contents("PROXY/0001AA.MP4")), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(target.CopyIcon(u"D:\\icon.bmp"), 1);
+    EXPECT_EQ(testtools::ReadBytes(Contents("ICON/0001AA.bmp")), (std::vector<uint8_t>{5, 6}));
+    EXPECT_EQ(target.CopyProxy(u"D:\\proxy.mp4", u"/../../escape"), 0);
+    EXPECT_EQ(target.CopyProxy(u"D:\\missing.mp4", u".MP4"), 0);
+    EXPECT_EQ(target.CopyIcon(u"D:\\out"), 0) << "a folder is not copied";
+    EXPECT_FALSE(fs::exists(Card() + "/escape"));
 }
 
 struct TimecodeCase {
