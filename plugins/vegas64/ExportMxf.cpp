@@ -38,8 +38,9 @@ std::string NativePath(const ORVString& path) {
     return native;
 }
 
-void ShowBox(const char16_t* text) {
-    MessageBoxW(nullptr, text, u"ORVMessageBox", MB_OK);
+// The export's own boxes, plain and captioned as the plug-in's.
+void ShowBox(const std::u16string& text) {
+    MessageBoxW(nullptr, text.c_str(), u"ORVMessageBox", MB_OK);
 }
 
 // The folder with every missing parent: a folder that is there counts as made; a few rounds of
@@ -208,8 +209,6 @@ int CExportMxf::Start(ORVString& message, int audioChannels, bool widescreen) {
         return 0;
     if (audioChannels < 0 || audioChannels > MaxAudioFiles)
         return 0;
-    m_audioChannels = audioChannels;
-    m_widescreen = widescreen;
     cards.SetDestination(path);
 
     // The room of the whole clip: its video and every sound file.
@@ -264,8 +263,7 @@ int CExportMxf::CreateOutputFile(const std::string& native) {
     const winapi::MediaFile file =
         winapi::OpenMediaFile(native.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (file.descriptor < 0) {
-        MessageBoxW(nullptr, winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::CannotCreateFile, native)).c_str(),
-                    u"ORVMessageBox", MB_OK);
+        ShowBox(winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::CannotCreateFile, native)));
         return -1;
     }
     return file.descriptor;
@@ -282,8 +280,7 @@ std::string CExportMxf::AudioPath(int channel) const {
 int CExportMxf::OpenClipFiles(int audioChannels, bool widescreen) {
     // Two renders never pick the same id on one card nor write it at once.
     if (m_card->Lock() != p2::P2Error::None) {
-        MessageBoxW(nullptr, winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::CardBusy, m_card->Root())).c_str(),
-                    u"ORVMessageBox", MB_OK);
+        ShowBox(winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::CardBusy, m_card->Root())));
         return 0;
     }
     const std::string id = MakeUniqueClipId(*m_card, m_clipNumber);

@@ -103,8 +103,6 @@ private:
 
     ExportSources m_sources;
     int m_clipNumber = 1;
-    int m_audioChannels = 0;
-    bool m_widescreen = false;
     std::optional<p2::Card> m_card;
     p2::ClipPaths m_paths;
     int64_t m_framesWritten = 0;
