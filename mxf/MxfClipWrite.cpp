@@ -24,8 +24,8 @@ std::string UtcTimeText() {
     SYSTEMTIME t{};
     GetSystemTime(&t);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", t.wYear, t.wMonth, t.wDay, t.wHour,
-                  t.wMinute, t.wSecond);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond);
     return text;
 }
 
@@ -173,7 +173,8 @@ bool CMxfClip::WriteClipMetadataXml(const TCHAR* userClipName, const pugi::xml_n
     AddValueElement(video, _T("VideoFormat"), _T("MXF"));
     pugi::xml_node codec = AddValueElement(video, _T("Codec"));
     if (m_values.Contains(_T("Class")))
-        codec.append_attribute("Class").set_value(XmlCharacters(OrvToUtf8(GetValue(_T("Class")).GetText())).c_str());
+        codec.append_attribute("Class").set_value(
+            XmlCharacters(OrvToUtf8(GetValue(_T("Class")).GetText())).c_str());
     pugi::xml_node frameRate = AddValueElement(video, _T("FrameRate"));
     if (dropFrameApplies)
         frameRate.append_attribute("DropFrameFlag").set_value(dropFrame ? "true" : "false");

@@ -138,13 +138,15 @@ bool LoadSourceClipXml(const std::string& path, SourceClipXml& source) {
     const pugi::xml_node content = root.child("ClipContent");
     if (const pugi::xml_node metadata = content.child("ClipMetadata"))
         CopyClipMetadataElement(metadata, source.clipMetadata);
-    source.startTimecode = XmlCharacters(content.child("EssenceList").child("Video").child("StartTimecode").text().get());
+    source.startTimecode =
+        XmlCharacters(content.child("EssenceList").child("Video").child("StartTimecode").text().get());
     return true;
 }
 
 bool WriteExportClipXml(const std::string& path, const ExportClipFields& f, const SourceClipXml& source) {
     bool dropFrameApplies = false;
-    const std::string frameRate = FormatFrameRateText(f.format, f.rateNumerator, f.rateDenominator, &dropFrameApplies);
+    const std::string frameRate =
+        FormatFrameRateText(f.format, f.rateNumerator, f.rateDenominator, &dropFrameApplies);
     if (frameRate.empty())
         return false;
     CMxfClip clip;
@@ -187,7 +189,8 @@ bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::v
 
 bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format) {
     std::vector<uint8_t> bytes;
-    return ExportIconBytes(frame, frameBytes, format, bytes) && WriteNewFile(path, bytes.data(), bytes.size());
+    return ExportIconBytes(frame, frameBytes, format, bytes) &&
+           WriteNewFile(path, bytes.data(), bytes.size());
 }
 
 } // namespace p2
