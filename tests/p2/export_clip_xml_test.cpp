@@ -251,13 +251,15 @@ TEST_F(ExportClipXmlTest, OptionalEntriesAndChannelCounts) {
     EXPECT_STREQ(video.child_value("AspectRatio"), "4:3");
     EXPECT_TRUE(m_document.child("P2Main").child("ClipContent").child("ClipName"));
     EXPECT_STREQ(m_document.child("P2Main").child("ClipContent").child_value("ClipName"), "");
-    EXPECT_EQ(std::distance(video.parent().children("Audio").begin(), video.parent().children("Audio").end()), 2);
+    EXPECT_EQ(std::distance(video.parent().children("Audio").begin(), video.parent().children("Audio").end()),
+              2);
     EXPECT_EQ(Xmllint(), "");
     // Markup and control characters in the output's name are text, not markup.
     f.userClipName = "Tom & Jerry <1>\x07 0001AB";
     Write(f);
-    EXPECT_STREQ(m_document.child("P2Main").child("ClipContent").child("ClipMetadata").child_value("UserClipName"),
-                 "Tom & Jerry <1> 0001AB");
+    EXPECT_STREQ(
+        m_document.child("P2Main").child("ClipContent").child("ClipMetadata").child_value("UserClipName"),
+        "Tom & Jerry <1> 0001AB");
     EXPECT_EQ(Xmllint(), "");
 }
 
@@ -268,10 +270,18 @@ TEST(ExportClipXml, FrameRateTextAndCodecNames) {
         bool applies;
     };
     const Case cases[] = {
-        {1, 30000, 1001, "59.94i", true}, {2, 60000, 1001, "59.94p", true}, {3, 25, 1, "50i", false},
-        {4, 50, 1, "50p", false},         {1, 24000, 1001, "23.98p", false}, {35, 25, 1, "25p", false},
-        {40, 30000, 1001, "29.97p", true}, {42, 60000, 1001, "59.94p", true}, {1, 30, 1, "60.00i", true},
-        {8, 30000, 1001, "59.94i", true}, {1, 0, 1, "", false},              {1, 30000, 0, "", false},
+        {1, 30000, 1001, "59.94i", true},
+        {2, 60000, 1001, "59.94p", true},
+        {3, 25, 1, "50i", false},
+        {4, 50, 1, "50p", false},
+        {1, 24000, 1001, "23.98p", false},
+        {35, 25, 1, "25p", false},
+        {40, 30000, 1001, "29.97p", true},
+        {42, 60000, 1001, "59.94p", true},
+        {1, 30, 1, "60.00i", true},
+        {8, 30000, 1001, "59.94i", true},
+        {1, 0, 1, "", false},
+        {1, 30000, 0, "", false},
     };
     for (const Case& c : cases) {
         bool applies = !c.applies;
@@ -358,7 +368,8 @@ TEST_F(ExportClipXmlTest, SourcesThatGiveNothing) {
         EXPECT_EQ(source.startTimecode, "");
     }
     // A clip whose metadata is empty or holds only what is not ours gets the default metadata.
-    for (const char* metadata : {"<ClipMetadata/>", "<ClipMetadata><x:A xmlns:x=\"urn:x\">1</x:A></ClipMetadata>"}) {
+    for (const char* metadata :
+         {"<ClipMetadata/>", "<ClipMetadata><x:A xmlns:x=\"urn:x\">1</x:A></ClipMetadata>"}) {
         SCOPED_TRACE(metadata);
         const std::string path = m_folder.File("empty.XML");
         WriteText(path, std::string("<P2Main><ClipContent><ClipName>A</ClipName>") + metadata +
@@ -366,7 +377,8 @@ TEST_F(ExportClipXmlTest, SourcesThatGiveNothing) {
         ASSERT_TRUE(LoadSourceClipXml(path, source));
         EXPECT_TRUE(source.loaded);
         const pugi::xml_node root = Write(Clip1080i(), source);
-        EXPECT_STREQ(root.child("ClipContent").child("ClipMetadata").child_value("UserClipName"), "render 0001AA");
+        EXPECT_STREQ(root.child("ClipContent").child("ClipMetadata").child_value("UserClipName"),
+                     "render 0001AA");
         EXPECT_STREQ(root.child("ClipContent").child("ClipMetadata").child_value("DataSource"), "SHOOTING");
         EXPECT_EQ(Xmllint(), "");
     }
@@ -385,7 +397,8 @@ TEST_F(ExportClipXmlTest, CopyOfAHostileSourceIsBounded) {
     for (int i = 0; i < 20000; ++i)
         wide += "<W>" + std::to_string(i) + "</W>";
     const std::string path = m_folder.File("hostile.XML");
-    WriteText(path, "<P2Main><ClipContent><ClipMetadata>" + deep + wide + "</ClipMetadata></ClipContent></P2Main>");
+    WriteText(path,
+              "<P2Main><ClipContent><ClipMetadata>" + deep + wide + "</ClipMetadata></ClipContent></P2Main>");
     SourceClipXml source;
     ASSERT_TRUE(LoadSourceClipXml(path, source));
     const pugi::xml_node root = Write(Clip1080i(), source);
@@ -456,8 +469,8 @@ TEST_F(ExportClipXmlTest, MediainfoReadsTheCardClip) {
     const std::vector<int16_t> samples(size_t(frames) * 1920, 0);
     for (int channel = 0; channel < 4; ++channel)
         ASSERT_TRUE(mxfwrite::WriteAudioClip(
-            (contents / ("AUDIO/0001AA0" + std::to_string(channel) + ".MXF")).string(), samples, frames, 25, 1,
-            channel));
+            (contents / ("AUDIO/0001AA0" + std::to_string(channel) + ".MXF")).string(), samples, frames, 25,
+            1, channel));
     ExportClipFields f = Clip1080i();
     f.format = 3;
     f.rateNumerator = 25;
@@ -466,8 +479,8 @@ TEST_F(ExportClipXmlTest, MediainfoReadsTheCardClip) {
     m_path = (contents / "CLIP/0001AA.XML").string();
     ASSERT_TRUE(WriteExportClipXml(m_path, f, SourceClipXml()));
     ASSERT_EQ(Xmllint(), "");
-    const std::string general =
-        RunCommand("mediainfo --Inform='General;%Format%|%Duration%|%AudioCount%|%Recorded_Date%' " + Quote(m_path));
+    const std::string general = RunCommand(
+        "mediainfo --Inform='General;%Format%|%Duration%|%AudioCount%|%Recorded_Date%' " + Quote(m_path));
     EXPECT_EQ(general, "P2 Clip|120|4|2026-12-15 20:00:00 UTC\n");
 }
 #endif
