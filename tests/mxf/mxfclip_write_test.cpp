@@ -50,7 +50,8 @@ TEST(CMxfClipWrite, ElementsFollowTheMapAndTheFlags) {
     for (const TCHAR* name : {_T("ClipName"), _T("GlobalClipID"), _T("Duration"), _T("EditUnit"), _T("Codec"),
                               _T("FrameRate"), _T("StartTimecode"), _T("DataSizeVideo"), _T("DataSizeAudio")})
         clip.SetValue(name, name);
-    ASSERT_TRUE(clip.WriteClipMetadataXml(_T("out 0001AA"), pugi::xml_node(), pugi::xml_node(), false, true, 0));
+    ASSERT_TRUE(
+        clip.WriteClipMetadataXml(_T("out 0001AA"), pugi::xml_node(), pugi::xml_node(), false, true, 0));
     winapi::SetTestClock(std::nullopt);
     const pugi::xml_node root = clip.GetDocument().child("P2Main");
     EXPECT_EQ(Shape(root), "P2Main(ClipContent(ClipName,GlobalClipID,Duration,EditUnit,EssenceList(Video("
@@ -65,21 +66,24 @@ TEST(CMxfClipWrite, ElementsFollowTheMapAndTheFlags) {
     EXPECT_STREQ(metadata.child("Access").child_value("CreationDate"), "2025-12-15T20:00:00+00:00");
     EXPECT_STREQ(metadata.child("Shoot").child_value("EndDate"), "2025-12-15T20:00:00+00:00");
     const std::string text = clip.DocumentText();
-    EXPECT_EQ(text.substr(0, text.find('\n')), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>");
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>");
 
     // Each optional entry and flag adds its own part; the sound elements are one per channel, at most 16.
     clip.SetValue(_T("Class"), _T("100"));
     for (const TCHAR* name : {_T("AspectRatio"), _T("StartBinaryGroup")})
         clip.SetValue(name, name);
-    ASSERT_TRUE(
-        clip.WriteClipMetadataXml(_T("x"), pugi::xml_node(), pugi::xml_node(), true, true, 20, _T("2026-01-01")));
+    ASSERT_TRUE(clip.WriteClipMetadataXml(_T("x"), pugi::xml_node(), pugi::xml_node(), true, true, 20,
+                                          _T("2026-01-01")));
     EXPECT_STREQ(Video(clip).child("Codec").attribute("Class").value(), "100");
     EXPECT_STREQ(Video(clip).child("FrameRate").attribute("DropFrameFlag").value(), "true");
-    EXPECT_EQ(Shape(Video(clip)), "Video(VideoFormat,Codec,FrameRate,StartTimecode,StartBinaryGroup,AspectRatio,"
-                                  "VideoIndex(StartByteOffset,DataSize))");
+    EXPECT_EQ(Shape(Video(clip)),
+              "Video(VideoFormat,Codec,FrameRate,StartTimecode,StartBinaryGroup,AspectRatio,"
+              "VideoIndex(StartByteOffset,DataSize))");
     int audio = 0;
     for (pugi::xml_node a : Video(clip).parent().children("Audio")) {
-        EXPECT_EQ(Shape(a), "Audio(AudioFormat,SamplingRate,BitsPerSample,AudioIndex(StartByteOffset,DataSize))");
+        EXPECT_EQ(Shape(a),
+                  "Audio(AudioFormat,SamplingRate,BitsPerSample,AudioIndex(StartByteOffset,DataSize))");
         EXPECT_STREQ(a.child("AudioIndex").child_value("DataSize"), "DataSizeAudio");
         ++audio;
     }
@@ -123,14 +127,14 @@ const CopyCase CopyCases[] = {
 TEST(CMxfClipWrite, CopyKeepsOnlyTheClipMetadataNamespace) {
     for (const CopyCase& c : CopyCases) {
         SCOPED_TRACE(c.name);
-        const std::string xml = std::string("<P2Main xmlns=\"urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.0\">"
-                                            "<ClipContent>") +
-                                c.metadata + "</ClipContent></P2Main>";
+        const std::string xml =
+            std::string("<P2Main xmlns=\"urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.0\">"
+                        "<ClipContent>") +
+            c.metadata + "</ClipContent></P2Main>";
         pugi::xml_document source, copy;
         pugi::xml_node root;
         ASSERT_EQ(LoadXmlBuffer(xml.data(), xml.size(), source, root, "P2Main"), XmlLoadOk);
-        const pugi::xml_node copied =
-            CopyClipMetadataElement(root.child("ClipContent").first_child(), copy);
+        const pugi::xml_node copied = CopyClipMetadataElement(root.child("ClipContent").first_child(), copy);
         EXPECT_EQ(bool(copied), c.copied[0] != 0);
         std::ostringstream out;
         copy.save(out, "", pugi::format_raw | pugi::format_no_declaration);
@@ -139,7 +143,9 @@ TEST(CMxfClipWrite, CopyKeepsOnlyTheClipMetadataNamespace) {
 }
 
 TEST(XmlText, CharactersEscapesAndNames) {
-    EXPECT_EQ(XmlCharacters("a\x01" "b\tc\xC3\xA9\xE9 \x80\x81"), "ab\tc\xC3\xA9\xC3\xA9 \xE2\x82\xAC");
+    EXPECT_EQ(XmlCharacters("a\x01"
+                            "b\tc\xC3\xA9\xE9 \x80\x81"),
+              "ab\tc\xC3\xA9\xC3\xA9 \xE2\x82\xAC");
     EXPECT_EQ(XmlEscaped("<a & b>"), "&lt;a &amp; b&gt;");
     for (const char* name : {"ClipName", "_a", "SerialNo.", "a-1", "\xC3\xA9t\xC3\xA9"})
         EXPECT_TRUE(IsXmlLocalName(name)) << name;
