@@ -192,4 +192,21 @@ bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples
     return writer.Close(fd) && ok;
 }
 
+bool WriteCardClipEssence(const std::filesystem::path& contents) {
+    for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON"})
+        std::filesystem::create_directories(contents / sub);
+    ClipOptions options;
+    options.format = 3;
+    options.rateNumerator = 25;
+    options.rateDenominator = 1;
+    if (!WriteVideoClip((contents / "VIDEO/0001AA.MXF").string(), DifFrames(3), options))
+        return false;
+    const std::vector<int16_t> samples(size_t(CardClipFrames) * 1920, 0);
+    for (int channel = 0; channel < 4; ++channel)
+        if (!WriteAudioClip((contents / ("AUDIO/0001AA0" + std::to_string(channel) + ".MXF")).string(),
+                            samples, CardClipFrames, 25, 1, channel))
+            return false;
+    return true;
+}
+
 } // namespace mxfwrite

@@ -69,4 +69,10 @@ bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples
                     int rateNumerator, int rateDenominator, int channel, const FooterValues& footer = {},
                     const MxfWriterSources* sources = nullptr);
 
+// The essence of card clip "0001AA" as mediainfo reads a P2 clip: a card's CONTENTS folder with its
+// VIDEO, AUDIO, CLIP and ICON folders, three DVCPRO HD 1080/50i frames in VIDEO and four silent sound
+// files in AUDIO, all from our MXF writer. The caller writes the clip XML into CLIP.
+constexpr int CardClipFrames = 3;
+bool WriteCardClipEssence(const std::filesystem::path& contents);
+
 } // namespace mxfwrite
