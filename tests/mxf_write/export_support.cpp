@@ -69,8 +69,8 @@ bool WriteExportFile(const std::string& path, const ExportFile& file,
     if (ok && file.kind == MxfWriter::KindAudio)
         ok = writer.PadAudio(fd);
     if (ok && avcIntra)
-        ok = writer.WriteAvcIntraFooter(fd, spec.frameBytes, spec.nextFrameBytes, spec.duration, spec.rateNumerator,
-                                        spec.rateDenominator, spec.format);
+        ok = writer.WriteAvcIntraFooter(fd, spec.frameBytes, spec.nextFrameBytes, spec.duration,
+                                        spec.rateNumerator, spec.rateDenominator, spec.format);
     else if (ok)
         ok = writer.WriteFooter(fd, spec.frameBytes, spec.rateNumerator, spec.rateDenominator, spec.format);
     if (ok && file.writeMark)

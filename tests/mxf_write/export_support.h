@@ -25,10 +25,10 @@ MxfHeaderSpec AvcIntraHeader(int format, uint32_t firstFrameBytes, uint32_t next
 
 struct ExportFile {
     int kind = MxfWriter::KindVideo;
-    MxfHeaderSpec spec;        // for sound, the clip's video values and the channel
-    int64_t endAfter = -1;     // >= 0: EndClipAfter(endAfter) before the footer
-    int64_t startFrames = 0;   // start timecode at base 30, no drop frame
-    bool writeMark = true;     // MarkComplete after the footer
+    MxfHeaderSpec spec;      // for sound, the clip's video values and the channel
+    int64_t endAfter = -1;   // >= 0: EndClipAfter(endAfter) before the footer
+    int64_t startFrames = 0; // start timecode at base 30, no drop frame
+    bool writeMark = true;   // MarkComplete after the footer
 };
 // Writes path (created, truncated): ClearComplete, the header (the AVC-Intra one for an AVC-Intra
 // format), the blocks of essence through one descriptor, the early end, PadAudio for sound, the

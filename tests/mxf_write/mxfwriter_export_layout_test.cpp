@@ -99,9 +99,9 @@ TEST_F(ExportLayout, AvcIntraFileHasItsFixedLayout) {
 
     EXPECT_EQ(BigEndian(f, 0, 8), 0x060E2B3402050101u); // complete header partition
     EXPECT_EQ(BigEndian(f, 8, 8), 0x0D01020101020400u);
-    EXPECT_EQ(BigEndian(f, 44, 8), footer);     // FooterPartition, patched over 107424256
-    EXPECT_EQ(BigEndian(f, 52, 8), 5436u);      // HeaderByteCount
-    EXPECT_EQ(BigEndian(f, 60, 8), 27060u);     // IndexByteCount
+    EXPECT_EQ(BigEndian(f, 44, 8), footer); // FooterPartition, patched over 107424256
+    EXPECT_EQ(BigEndian(f, 52, 8), 5436u);  // HeaderByteCount
+    EXPECT_EQ(BigEndian(f, 60, 8), 27060u); // IndexByteCount
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 108, f.begin() + 124), AvcIntraLabel);
     EXPECT_EQ(BigEndian(f, 124 + 8, 8), 0x0D01020101050100u); // primer
     EXPECT_EQ(BigEndian(f, 124 + 20, 4), 91u);
@@ -116,7 +116,7 @@ TEST_F(ExportLayout, AvcIntraFileHasItsFixedLayout) {
         ASSERT_EQ(f[i], 0) << i;
     EXPECT_EQ(BigEndian(f, 32620 + 8, 8), 0x0D01020101030400u); // complete body partition
     EXPECT_EQ(BigEndian(f, 32620 + 28, 8), 32620u);
-    EXPECT_EQ(BigEndian(f, 32664, 8), footer); // FooterPartition, patched
+    EXPECT_EQ(BigEndian(f, 32664, 8), footer);  // FooterPartition, patched
     EXPECT_EQ(BigEndian(f, 32620 + 80, 4), 2u); // BodySID
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 32620 + 108, f.begin() + 32744), AvcIntraLabel);
     EXPECT_EQ(BigEndian(f, 32744, 8), 0x060E2B3401020101u); // AVC-Intra element key
@@ -135,14 +135,15 @@ TEST_F(ExportLayout, AvcIntraFileHasItsFixedLayout) {
     EXPECT_EQ(BigEndian(f, footer + 44, 8), footer);
     EXPECT_EQ(BigEndian(f, footer + 60, 8), 200u);
     EXPECT_EQ(BigEndian(f, footer + 68, 4), 1u);
-    EXPECT_EQ(std::vector<uint8_t>(f.begin() + long(footer) + 108, f.begin() + long(footer) + 124), AvcIntraLabel);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + long(footer) + 108, f.begin() + long(footer) + 124),
+              AvcIntraLabel);
     EXPECT_EQ(SegmentAt(f, footer + 124), (Segment{0, 1, 300000}));
     EXPECT_EQ(SegmentAt(f, footer + 224), (Segment{1, 99, 290000}));
 
     // What the header names differently from a DIF file.
     EXPECT_EQ(SetItemBytes(f, 0x30, 0, 0x3C09, 16),
-              (std::vector<uint8_t>{0x3F, 0x60, 0xB6, 0x28, 0xA1, 0xAA, 0x40, 0xC1, 0xA0, 0x1C, 0xEC, 0x55, 0xC4,
-                                    0x13, 0xE4, 0x42}));
+              (std::vector<uint8_t>{0x3F, 0x60, 0xB6, 0x28, 0xA1, 0xAA, 0x40, 0xC1, 0xA0, 0x1C, 0xEC, 0x55,
+                                    0xC4, 0x13, 0xE4, 0x42}));
     EXPECT_EQ(SetItemBytes(f, 0x30, 0, 0x3C04, 8),
               (std::vector<uint8_t>{0x00, 0x32, 0x00, 0x2E, 0x00, 0x30, 0x00, 0x30}));
     EXPECT_EQ(SetItem(f, 0x30, 0, 0x3C05), 0x060E2B3404010109u);
@@ -179,8 +180,8 @@ TEST_F(ExportLayout, AvcIntraDescriptorFollowsTheCode) {
         EXPECT_EQ(BigEndian(lineMap, 8, 4), c.lines[0]);
         EXPECT_EQ(BigEndian(lineMap, 12, 4), c.lines[1]);
         EXPECT_EQ(SetItemBytes(f, 0x51, 0, 0x3201, 16),
-                  (std::vector<uint8_t>{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x0A, 0x04, 0x01, 0x02, 0x02,
-                                        0x01, 0x32, c.coding[0], c.coding[1]}));
+                  (std::vector<uint8_t>{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x0A, 0x04, 0x01, 0x02,
+                                        0x02, 0x01, 0x32, c.coding[0], c.coding[1]}));
         EXPECT_EQ(SetItem(f, 0x51, 0, 0x3301, 4), 10u);
         EXPECT_EQ(SetItem(f, 0x51, 0, 0x3302, 4), 2u);
         EXPECT_EQ(SetItem(f, 0x51, 0, 0x3308, 4), 2u);
@@ -202,7 +203,8 @@ TEST_F(ExportLayout, SoundTrackDurationsOfTheVideoAndSoundFiles) {
         uint64_t samples;
     };
     const Case cases[] = {
-        {"AVC-Intra video", MxfWriter::KindVideo, AvcIntraHeader(40, 500000, 500000, 300, 30000, 1001), 480481},
+        {"AVC-Intra video", MxfWriter::KindVideo, AvcIntraHeader(40, 500000, 500000, 300, 30000, 1001),
+         480481},
         {"DVCPRO HD video", MxfWriter::KindVideo, dif, 480480},
         {"sound of an AVC-Intra clip", MxfWriter::KindAudio, sound, 480480},
     };
@@ -229,8 +231,8 @@ TEST_F(ExportLayout, NominalRateOfAvcIntraCountsFramePairs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         int nominal = 0;
-        HeaderOnly(MxfWriter::KindVideo, AvcIntraHeader(c.format, 1000, 1000, 4, c.rateNumerator, c.rateDenominator),
-                   &nominal);
+        HeaderOnly(MxfWriter::KindVideo,
+                   AvcIntraHeader(c.format, 1000, 1000, 4, c.rateNumerator, c.rateDenominator), &nominal);
         EXPECT_EQ(nominal, c.nominal);
     }
     // The DVCPRO HD writer keeps 60 for 720/59.94p.
@@ -312,7 +314,8 @@ TEST_F(ExportLayout, PackageUmidsComeFromTheClipsUmid) {
     high[23] = 0xFE;
     spec.umid = high;
     spec.audioChannel = 3;
-    EXPECT_EQ(SetItemBytes(HeaderOnly(MxfWriter::KindAudio, spec), 0x37, 0, 0x4401, 32), Umid(high, 0x08, 0xC2));
+    EXPECT_EQ(SetItemBytes(HeaderOnly(MxfWriter::KindAudio, spec), 0x37, 0, 0x4401, 32),
+              Umid(high, 0x08, 0xC2));
 }
 
 TEST_F(ExportLayout, SoundChannelsAndTracksOutOfRangeAreRefused) {
@@ -322,8 +325,9 @@ TEST_F(ExportLayout, SoundChannelsAndTracksOutOfRangeAreRefused) {
         bool ok;
     };
     const Case cases[] = {
-        {MxfRevision::Export, 3, 4, true},  {MxfRevision::Export, 4, 4, false}, {MxfRevision::Export, 7, 8, true},
-        {MxfRevision::Export, 8, 8, false}, {MxfRevision::Export, 0, 9, false}, {MxfRevision::Export, 0, 0, false},
+        {MxfRevision::Export, 3, 4, true},  {MxfRevision::Export, 4, 4, false},
+        {MxfRevision::Export, 7, 8, true},  {MxfRevision::Export, 8, 8, false},
+        {MxfRevision::Export, 0, 9, false}, {MxfRevision::Export, 0, 0, false},
         {MxfRevision::Camera, 4, 8, false}, {MxfRevision::Camera, 3, 1, true}, // the camera's always has four
     };
     for (const Case& c : cases) {
@@ -370,8 +374,8 @@ TEST_F(ExportLayout, ClipEndedEarlyIsConsistentThroughout) {
         uint64_t frames, samples;
     };
     const Case cases[] = {
-        {4, 4, true, 4, 6407},    // (1001 x 4 x 48000 + 30000) / 30000
-        {4, 2, true, 2, 3204},    // frames beyond the end are dropped
+        {4, 4, true, 4, 6407},     // (1001 x 4 x 48000 + 30000) / 30000
+        {4, 2, true, 2, 3204},     // frames beyond the end are dropped
         {4, -1, false, 10, 16017}, // no early end: as the header announced
     };
     for (const Case& c : cases) {
