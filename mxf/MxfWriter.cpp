@@ -1109,13 +1109,20 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
 
 bool MxfWriter::WriteAvcIntraFooter(int fd, uint32_t firstFrameBytes, uint32_t nextFrameBytes,
                                     int64_t frameCount, int rateNumerator, int rateDenominator, int format) {
-    if (!m_avcIntra || m_kind != KindVideo || !IsAvcIntraCode(format) || frameCount < 0) {
+    if (!m_avcIntra || m_kind != KindVideo || !IsAvcIntraCode(format)) {
         m_failed = true;
         return false;
     }
-    return WriteFooterAs(fd, true, firstFrameBytes, nextFrameBytes ? nextFrameBytes : firstFrameBytes,
-                         m_clipFrames >= 0 ? m_clipFrames : frameCount, rateNumerator, rateDenominator,
-                         format);
+    // The index describes the clip the header and the frames made; other values would make it lie.
+    const bool same = firstFrameBytes == m_firstFrameBytes &&
+                      (nextFrameBytes ? nextFrameBytes : firstFrameBytes) == m_nextFrameBytes &&
+                      (frameCount == m_headerFrames || frameCount == m_clipFrames);
+    const bool ok = WriteFooterAs(fd, true, m_firstFrameBytes, m_nextFrameBytes,
+                                  m_clipFrames >= 0 ? m_clipFrames : m_headerFrames, rateNumerator,
+                                  rateDenominator, format);
+    if (!same)
+        m_failed = true;
+    return ok && same;
 }
 
 bool MxfWriter::EndClipAfter(int64_t frames) {

@@ -145,9 +145,10 @@ public:
     // nothing, for arguments that describe no such file, and false when a write failed.
     bool WriteAvcIntraHeaders(int fd, const MxfHeaderSpec& spec);
     // Its footer at the running file position: the footer partition with the two index segments of
-    // frameCount frames (or of the frames EndClipAfter set), no random index pack; the header's
-    // footer fields and essence length patched, the file cut after the footer. Answers false when a
-    // write failed or the essence is not the length the frames make.
+    // the header's frames (or of those EndClipAfter set), no random index pack; the header's footer
+    // fields and essence length patched, the file cut after the footer. Answers false when a write
+    // failed, the essence is not the length the frames make, or the sizes and count given are not
+    // the header's (the count may also be the early end's).
     bool WriteAvcIntraFooter(int fd, uint32_t firstFrameBytes, uint32_t nextFrameBytes, int64_t frameCount,
                              int rateNumerator, int rateDenominator, int format);
     // The export's clip ends after frames frames (at most the header's duration), as a cancelled or

@@ -259,6 +259,37 @@ TEST_F(ExportLayout, AvcIntraFramesMustHaveTheHeadersSizes) {
     EXPECT_TRUE(writer.Close(fd));
 }
 
+// A footer asked for other sizes or another count than the clip has is refused, and its index
+// still tells the clip the header and the frames made.
+TEST_F(ExportLayout, AvcIntraFooterKeepsToTheClip) {
+    struct Case {
+        uint32_t first, next;
+        int64_t count;
+        bool ok;
+    };
+    const Case cases[] = {
+        {1000, 900, 3, true}, {1000, 900, 5, false}, {1000, 1000, 3, false}, {900, 900, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " " << c.next << " " << c.count);
+        MxfWriter writer;
+        writer.Init(MxfWriter::KindVideo);
+        writer.SetRevision(MxfRevision::Export);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(writer.WriteAvcIntraHeaders(fd, AvcIntraHeader(38, 1000, 900, 3, 30000, 1001)));
+        for (auto& frame : Frames(1000, 900, 3))
+            ASSERT_TRUE(writer.WriteFrame(fd, frame.data(), 38, uint32_t(frame.size())));
+        EXPECT_EQ(writer.WriteAvcIntraFooter(fd, c.first, c.next, c.count, 30000, 1001, 38), c.ok);
+        EXPECT_EQ(writer.MarkComplete(fd), c.ok); // a refused footer leaves the file unfinished
+        EXPECT_TRUE(writer.Close(fd));
+        const auto f = ReadBytes(path);
+        const size_t footer = 32768 + 2800;
+        ASSERT_EQ(f.size(), footer + 324);
+        EXPECT_EQ(SegmentAt(f, footer + 124), (Segment{0, 1, 1000}));
+        EXPECT_EQ(SegmentAt(f, footer + 224), (Segment{1, 2, 900}));
+    }
+}
+
 TEST_F(ExportLayout, AvcIntraHeadersOnlyForTheExportsAvcIntraVideo) {
     const MxfHeaderSpec avc = AvcIntraHeader(38, 1000, 900, 3, 30000, 1001);
     MxfHeaderSpec dif = PictureHeader(1, 3, 30000, 1001);

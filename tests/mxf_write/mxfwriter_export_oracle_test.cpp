@@ -39,7 +39,8 @@ std::vector<std::vector<uint8_t>> AvcFrames(int code) {
         RunCommand(std::string(ORV_SOURCE_DIR) + "/scripts/make-avci-fixtures " + Quote(ORV_FIXTURE_DIR) +
                    " >/dev/null 2>&1");
     const std::vector<uint8_t> bytes = ReadBytes(stream);
-    std::istringstream sizes(RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 " + Quote(stream)));
+    std::istringstream sizes(
+        RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 " + Quote(stream)));
     std::vector<std::vector<uint8_t>> frames;
     size_t at = 0;
     for (size_t size; sizes >> size && at + size <= bytes.size(); at += size)
@@ -119,7 +120,8 @@ protected:
 TEST_P(AvcIntraOracle, ProbesReadTheClip) {
     const AvcCase& c = GetParam();
     ASSERT_TRUE(WriteExportFile(path, video, frames));
-    EXPECT_EQ(Probe(path, "stream=codec_name,r_frame_rate", "-select_streams v:0"), "h264\n" + std::string(c.rate));
+    EXPECT_EQ(Probe(path, "stream=codec_name,r_frame_rate", "-select_streams v:0"),
+              "h264\n" + std::string(c.rate));
     std::string size = Probe(path, "stream=width,height", "-select_streams v:0");
     size[size.find('\n')] = 'x';
     EXPECT_EQ(size, c.codedSize);
@@ -127,16 +129,19 @@ TEST_P(AvcIntraOracle, ProbesReadTheClip) {
     EXPECT_EQ(Probe(path, "stream=nb_read_frames", "-count_frames -select_streams v:0"), "2");
     EXPECT_EQ(Probe(path, "format_tags=timecode"), "01:00:00:00");
     EXPECT_EQ(Probe(path, "format_tags=material_package_umid"), UmidHex(ClipUmid, 0x0D, 0xC3));
-    EXPECT_EQ(Probe(path, "stream_tags=file_package_umid", "-select_streams v:0"), UmidHex(ClipUmid, 0x06, 0xC4));
+    EXPECT_EQ(Probe(path, "stream_tags=file_package_umid", "-select_streams v:0"),
+              UmidHex(ClipUmid, 0x06, 0xC4));
 
     EXPECT_EQ(MediaInfo(path, "General;%Format%|%Format_Profile%|%Format_Settings%|%FrameCount%"),
               "MXF|OP-Atom|Closed / Complete|2");
-    EXPECT_EQ(MediaInfo(path, "Video;%Format%|%FrameRate_Num%/%FrameRate_Den%"), "AVC|" + std::string(c.rate));
+    EXPECT_EQ(MediaInfo(path, "Video;%Format%|%FrameRate_Num%/%FrameRate_Den%"),
+              "AVC|" + std::string(c.rate));
     EXPECT_EQ(MediaInfo(path, "Other;%TimeCode_FirstFrame%"), "01:00:00:00");
 
     // ffmpeg gives the frames back as they went in.
     const std::string copy = folder.File("copy.264");
-    RunCommand("ffmpeg -hide_banner -v error -f mxf -i " + Quote(path) + " -map 0:v -c copy -f h264 " + Quote(copy));
+    RunCommand("ffmpeg -hide_banner -v error -f mxf -i " + Quote(path) + " -map 0:v -c copy -f h264 " +
+               Quote(copy));
     std::vector<uint8_t> both = frames[0];
     both.insert(both.end(), frames[1].begin(), frames[1].end());
     EXPECT_TRUE(ReadBytes(copy) == both);
@@ -146,7 +151,9 @@ TEST_P(AvcIntraOracle, ByteMapAgreesWithTheLayout) {
     ASSERT_TRUE(WriteExportFile(path, video, frames));
     const uint64_t footer = 32768 + frames[0].size() + frames[1].size();
     const auto items = MediaInfoItems(path);
-    auto at = [&](uint64_t offset) { return items.count(offset) ? items.at(offset) : std::string("nothing"); };
+    auto at = [&](uint64_t offset) {
+        return items.count(offset) ? items.at(offset) : std::string("nothing");
+    };
     EXPECT_NE(at(0).find("Complete Header Partition"), std::string::npos) << at(0);
     EXPECT_NE(at(124).find("Primer"), std::string::npos) << at(124);
     EXPECT_NE(at(1790).find("Preface"), std::string::npos) << at(1790);
@@ -261,7 +268,8 @@ TEST_F(ExportOracle, AvcIntraClipEndedEarlyGivesBackItsFrames) {
     EXPECT_EQ(Probe(path, "stream=nb_read_frames", "-count_frames -select_streams v:0"), "1");
     EXPECT_EQ(Probe(path, "format=duration"), "0.033367");
     const std::string copy = folder.File("copy.264");
-    RunCommand("ffmpeg -hide_banner -v error -f mxf -i " + Quote(path) + " -map 0:v -c copy -f h264 " + Quote(copy));
+    RunCommand("ffmpeg -hide_banner -v error -f mxf -i " + Quote(path) + " -map 0:v -c copy -f h264 " +
+               Quote(copy));
     EXPECT_TRUE(ReadBytes(copy) == avc[0]);
 }
 
