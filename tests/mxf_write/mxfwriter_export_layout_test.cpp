@@ -69,13 +69,18 @@ protected:
     TempFolder folder;
     std::string path = folder.File("0001AA.MXF");
 
+    // A writer of the given kind and revision (sources aside) and a fresh file at path for it.
+    int Start(MxfWriter& writer, int kind, MxfRevision revision = MxfRevision::Export) {
+        writer.Init(kind);
+        writer.SetRevision(revision);
+        return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+
     // Only the header, as WriteAvcIntraHeaders or WriteHeader of the export leaves it.
     std::vector<uint8_t> HeaderOnly(int kind, const MxfHeaderSpec& spec, int* nominalRate = nullptr) {
         MxfWriter writer;
-        writer.Init(kind);
-        writer.SetRevision(MxfRevision::Export);
         writer.SetSources(FixedSources());
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = Start(writer, kind);
         EXPECT_GE(fd, 0);
         const bool ok = kind == MxfWriter::KindVideo && IsAvcIntraCode(spec.format)
                             ? writer.WriteAvcIntraHeaders(fd, spec)
@@ -246,9 +251,7 @@ TEST_F(ExportLayout, NominalRateOfAvcIntraCountsFramePairs) {
 
 TEST_F(ExportLayout, AvcIntraFramesMustHaveTheHeadersSizes) {
     MxfWriter writer;
-    writer.Init(MxfWriter::KindVideo);
-    writer.SetRevision(MxfRevision::Export);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = Start(writer, MxfWriter::KindVideo);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(writer.WriteAvcIntraHeaders(fd, AvcIntraHeader(38, 1000, 900, 3, 30000, 1001)));
     std::vector<uint8_t> frame(1000, 7);
@@ -272,9 +275,7 @@ TEST_F(ExportLayout, AvcIntraFooterKeepsToTheClip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " " << c.next << " " << c.count);
         MxfWriter writer;
-        writer.Init(MxfWriter::KindVideo);
-        writer.SetRevision(MxfRevision::Export);
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = Start(writer, MxfWriter::KindVideo);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(writer.WriteAvcIntraHeaders(fd, AvcIntraHeader(38, 1000, 900, 3, 30000, 1001)));
         for (auto& frame : Frames(1000, 900, 3))
@@ -309,9 +310,7 @@ TEST_F(ExportLayout, AvcIntraHeadersOnlyForTheExportsAvcIntraVideo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MxfWriter writer;
-        writer.Init(c.kind);
-        writer.SetRevision(c.revision);
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = Start(writer, c.kind, c.revision);
         ASSERT_GE(fd, 0);
         EXPECT_FALSE(c.avcWriter ? writer.WriteAvcIntraHeaders(fd, c.spec) : writer.WriteHeader(fd, c.spec));
         EXPECT_TRUE(writer.Close(fd));
@@ -367,9 +366,7 @@ TEST_F(ExportLayout, SoundChannelsAndTracksOutOfRangeAreRefused) {
         spec.audioChannel = c.channel;
         spec.soundTracks = c.soundTracks;
         MxfWriter writer;
-        writer.Init(MxfWriter::KindAudio);
-        writer.SetRevision(c.revision);
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = Start(writer, MxfWriter::KindAudio, c.revision);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(writer.WriteHeader(fd, spec), c.ok);
         EXPECT_TRUE(writer.Close(fd));
@@ -482,11 +479,9 @@ TEST_F(ExportLayout, ClipEndedEarlyInDifAndSoundFiles) {
 TEST_F(ExportLayout, EarlyEndIsRefusedOutOfRangeOrRevision) {
     MxfHeaderSpec spec = PictureHeader(1, 10, 30000, 1001);
     MxfWriter writer;
-    writer.Init(MxfWriter::KindVideo);
-    writer.SetRevision(MxfRevision::Export);
-    EXPECT_FALSE(writer.EndClipAfter(1)); // no header yet
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = Start(writer, MxfWriter::KindVideo);
     ASSERT_GE(fd, 0);
+    EXPECT_FALSE(writer.EndClipAfter(1)); // no header yet
     ASSERT_TRUE(writer.WriteHeader(fd, spec));
     EXPECT_FALSE(writer.EndClipAfter(-1));
     EXPECT_FALSE(writer.EndClipAfter(11));
