@@ -1,8 +1,8 @@
-// Writes one OP-Atom P2 MXF file as cameras write them: the video of a clip (DVCPRO HD, DVCPRO50, DV)
-// or one mono 48 kHz 16-bit audio channel. The layout is fixed: header partition, primer and header
-// metadata, an index segment at 5560, a fill up to the body partition at 32620, the essence element
-// key at 32744 and the first essence byte at 32768, then a footer partition with its index segment.
-// All numbers are big-endian.
+// Writes one OP-Atom P2 MXF file as cameras write them: the video of a clip (DVCPRO HD, DVCPRO50, DV,
+// and for the export AVC-Intra) or one mono 48 kHz 16-bit audio channel. The layout is fixed: header
+// partition, primer and header metadata, an index segment at 5560, a fill up to the body partition at 32620,
+// the essence element key at 32744 and the first essence byte at 32768, then a footer partition with its
+// index segment. All numbers are big-endian.
 //
 // Per file: (ClearComplete), WriteHeader, Close, WriteFrame for each frame through the caller's
 // output, WriteFooter on a reopened descriptor, (MarkComplete), Close. Every step answers whether it
