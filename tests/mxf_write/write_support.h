@@ -26,6 +26,10 @@ using testtools::RunCommand;
 using testtools::TempFolder;
 using testtools::WriteBytes;
 uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n);
+// Offset of the n-th header set of a file whose key byte 14 is setByte, or npos.
+size_t FindSet(const std::vector<uint8_t>& f, uint8_t setByte, int n = 0);
+// Offset of the value of a local set item of the set at setOffset, or npos.
+size_t FindItem(const std::vector<uint8_t>& f, size_t setOffset, uint16_t tag);
 
 // A DIF timecode of hours, minutes, seconds and frames.
 DifTimecodeState Timecode(int hours, int minutes, int seconds, int frames, bool dropFrame = false);
