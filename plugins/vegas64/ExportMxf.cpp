@@ -163,9 +163,11 @@ CExportMxf::CExportMxf(const TCHAR* outputPath, ExportSources sources) : m_sourc
     m_clipNumber = 1;
     videoWriter.Init(MxfWriter::KindVideo);
     videoWriter.SetSources(m_sources.writers);
+    videoWriter.SetRevision(MxfRevision::Export);
     for (MxfWriter& w : audioWriters) {
         w.Init(MxfWriter::KindAudio);
         w.SetSources(m_sources.writers);
+        w.SetRevision(MxfRevision::Export);
     }
     clipFrames = 0;
 }
@@ -394,9 +396,13 @@ bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rate
     spec.format = F;
     spec.clipName = Narrow(clipId);
     spec.duration = frames;
+    m_headerFrames = frames;
     spec.rateNumerator = rateNumeratorValue;
     spec.rateDenominator = rateDenominatorValue;
     std::memcpy(spec.materialNumber.data(), umid.data() + 16, 16);
+    spec.umid = umid;
+    spec.soundTracks = audioChannels;
+    spec.nextFrameBytes = nextFrameBytes;
 
     auto prepare = [&](MxfWriter& w) {
         w.ClearComplete(); // marked complete only once its footer is down
@@ -405,7 +411,7 @@ bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rate
     };
     spec.audioChannel = 0;
     if (!prepare(videoWriter) ||
-        !(avc ? videoWriter.WriteHeader(videoFile, spec) : videoWriter.WriteHeader(videoFile, spec)))
+        !(avc ? videoWriter.WriteAvcIntraHeaders(videoFile, spec) : videoWriter.WriteHeader(videoFile, spec)))
         return Fail(m_paths.video);
     for (int t = 0; t < audioChannels; ++t) {
         if (audioFiles[size_t(t)] < 0)
@@ -440,12 +446,18 @@ bool CExportMxf::WriteAudio(uint8_t* data, uint32_t bytes, int channel) {
 bool CExportMxf::Finish() {
     bool ok = m_failure.IsEmpty() && videoFile >= 0;
     // Every file ends at the frames actually written: a short or stopped chunk is a whole clip.
+    if (ok && m_framesWritten < m_headerFrames) {
+        ok = videoWriter.EndClipAfter(m_framesWritten) || Fail(m_paths.video);
+        for (int t = 0; ok && t < MaxAudioFiles && audioFiles[size_t(t)] >= 0; ++t)
+            ok = audioWriters[size_t(t)].EndClipAfter(m_framesWritten) || Fail(AudioPath(t));
+    }
     for (int t = 0; ok && t < MaxAudioFiles && audioFiles[size_t(t)] >= 0; ++t)
         ok = audioWriters[size_t(t)].PadAudio(audioFiles[size_t(t)]) || Fail(AudioPath(t));
     if (ok) {
         const bool footer =
             IsAvcIntra(format)
-                ? videoWriter.WriteFooter(videoFile, frameBytes, rateNumerator, rateDenominator, format)
+                ? videoWriter.WriteAvcIntraFooter(videoFile, frameBytes, nextFrameBytes, m_framesWritten,
+                                                  rateNumerator, rateDenominator, format)
                 : videoWriter.WriteFooter(videoFile, frameBytes, rateNumerator, rateDenominator, format);
         ok = (footer && videoWriter.MarkComplete(videoFile) &&
               videoWriter.Close(std::exchange(videoFile, -1))) ||

@@ -106,6 +106,7 @@ private:
     std::optional<p2::Card> m_card;
     p2::ClipPaths m_paths;
     int64_t m_framesWritten = 0;
+    int64_t m_headerFrames = 0; // the clip's length as its headers announce it
     ORVString m_failure;
 };
 
