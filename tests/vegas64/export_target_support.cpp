@@ -109,6 +109,12 @@ bool FinishChunk(CExportMxf& target, const std::vector<std::vector<uint8_t>>& fr
     return target.Finish();
 }
 
+bool StartThreeFrameClip(CExportMxf& target) {
+    Configure(target, FormatHD1080_5994, 3, 30000, 1001);
+    ORVString message;
+    return target.Start(message, 4, false) == 1 && target.WriteHeaders(3, 1001, 30000, false, 4);
+}
+
 std::string Why(const CExportMxf& target) {
     return winapi::ToUtf8(target.Failure().GetText());
 }

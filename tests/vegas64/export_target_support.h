@@ -50,6 +50,8 @@ bool RunChunk(CExportMxf& target, const std::vector<std::vector<uint8_t>>& frame
 bool FinishChunk(CExportMxf& target, const std::vector<std::vector<uint8_t>>& frames,
                  Written* written = nullptr, int64_t frameLimit = -1);
 std::string Why(const CExportMxf& target);
+// A DVCPRO HD 1080/59.94i clip of three frames started and its headers written.
+bool StartThreeFrameClip(CExportMxf& target);
 
 void ClearFolder(const std::string& folder);
 size_t OpenDescriptors();

@@ -225,10 +225,7 @@ TEST_F(ExportTarget, AFailedWriteFailsTheChunkAndItsFilesAreClosed) {
     const size_t before = exporttest::OpenDescriptors();
     {
         CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
-        exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
-        ORVString message;
-        ASSERT_EQ(target.Start(message, 4, false), 1);
-        ASSERT_TRUE(target.WriteHeaders(3, 1001, 30000, false, 4));
+        ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
         std::vector<uint8_t> shortFrame(1000, 0);
         EXPECT_FALSE(target.WriteVideo(shortFrame.data(), uint32_t(shortFrame.size())));
         EXPECT_EQ(winapi::ToUtf8(target.Failure().GetText()),
@@ -244,10 +241,7 @@ TEST_F(ExportTarget, AFailedWriteFailsTheChunkAndItsFilesAreClosed) {
     // A chunk abandoned after its headers: the destructor closes its files.
     {
         CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
-        exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
-        ORVString message;
-        ASSERT_EQ(target.Start(message, 4, false), 1);
-        ASSERT_TRUE(target.WriteHeaders(3, 1001, 30000, false, 4));
+        ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
     }
     EXPECT_EQ(exporttest::OpenDescriptors(), before);
 }
@@ -257,10 +251,7 @@ TEST_F(ExportTarget, AFailedWriteFailsTheChunkAndItsFilesAreClosed) {
 TEST_F(ExportTarget, AFullDiskFailsTheChunkWithItsMessage) {
     const auto frames = testtools::DifFrames(FormatHD1080_5994);
     CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
-    exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
-    ORVString message;
-    ASSERT_EQ(target.Start(message, 4, false), 1);
-    ASSERT_TRUE(target.WriteHeaders(3, 1001, 30000, false, 4));
+    ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
     std::vector<uint8_t> frame = frames[0];
     ASSERT_TRUE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
     struct rlimit saved {};
@@ -287,10 +278,7 @@ TEST_F(ExportTarget, AFullDiskFailsTheChunkWithItsMessage) {
 TEST_F(ExportTarget, FilesStayMarkedUnfinishedUntilTheirFooters) {
     const auto frames = testtools::DifFrames(FormatHD1080_5994);
     CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
-    exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
-    ORVString message;
-    ASSERT_EQ(target.Start(message, 4, false), 1);
-    ASSERT_TRUE(target.WriteHeaders(3, 1001, 30000, false, 4));
+    ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
     for (const auto& f : frames) {
         std::vector<uint8_t> frame = f;
         ASSERT_TRUE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
