@@ -514,10 +514,13 @@ bool MxfWriter::WriteAvcIntraHeaders(int fd, const MxfHeaderSpec& spec) {
 }
 
 int64_t MxfWriter::MaterialSamples(int64_t frames) const {
-    // Audio samples stay far below 2^63 with a 32-bit duration and rate.
-    const int64_t scaled = int64_t(m_rateDenominator) * frames * AudioSampleRate;
+    // Audio samples stay far below 2^63 with 32-bit frame counts and rates.
+    const auto before = [this](int64_t frame) {
+        return int64_t(m_rateDenominator) * frame * AudioSampleRate / m_rateNumerator;
+    };
+    const int64_t samples = before(m_firstRenderFrame + frames) - before(m_firstRenderFrame);
     // An AVC-Intra video file's material package gives its sound tracks one sample more.
-    return (m_avcIntra ? scaled + m_rateNumerator : scaled) / m_rateNumerator;
+    return m_avcIntra ? samples + 1 : samples;
 }
 
 int64_t MxfWriter::EssenceBytes(int64_t frames) const {
@@ -564,7 +567,8 @@ bool MxfWriter::WriteHeaderAs(int fd, const MxfHeaderSpec& headerFields, bool av
     const int channels = exportFile ? 8 : 4;
     if (fd < 0 || rateNumerator <= 0 || rateDenominator <= 0 || duration < 0 || duration > 0xFFFFFFFFLL ||
         audioChannel < 0 || audioChannel >= channels || soundTracks < 0 || soundTracks > 8 ||
-        (!video && audioChannel >= soundTracks) || (video && frameBytes == 0))
+        (!video && audioChannel >= soundTracks) || (video && frameBytes == 0) ||
+        (exportFile && (headerFields.firstRenderFrame < 0 || headerFields.firstRenderFrame > 0xFFFFFFFFLL)))
         return false;
     if (avcIntra ? !exportFile || !video || !IsAvcIntraCode(format) : video && !HasLabel(format))
         return false;
@@ -575,6 +579,7 @@ bool MxfWriter::WriteHeaderAs(int fd, const MxfHeaderSpec& headerFields, bool av
     m_rateNumerator = rateNumerator;
     m_rateDenominator = rateDenominator;
     m_headerFrames = duration;
+    m_firstRenderFrame = exportFile ? headerFields.firstRenderFrame : 0;
     m_clipFrames = -1;
     m_framesPrepared = 0;
     m_durationFields.clear();

@@ -69,6 +69,10 @@ struct MxfHeaderSpec {
     int soundTracks = 4;
     // AVC-Intra: the bytes of every frame after the first (0: the same as frameBytes, the first's).
     uint32_t nextFrameBytes = 0;
+    // Export revision: the frame of the whole render this clip starts at. A frame's sound is not a
+    // whole number of samples (1601.6 at 29.97), so the clip holds the samples of its own frames as
+    // counted from the start of the render: no clip of a render starts its sound early or late.
+    int64_t firstRenderFrame = 0;
 };
 
 // The picture fields of a header for a DIF format, as its profile gives them (frame bytes, display
@@ -253,6 +257,7 @@ private:
     uint32_t m_nextFrameBytes = 0;
     int64_t m_framesPrepared = 0;
     int64_t m_headerFrames = 0;
+    int64_t m_firstRenderFrame = 0;
     int64_t m_clipFrames = -1; // -1: the clip ends where the header said
     int m_rateNumerator = 0;
     int m_rateDenominator = 0;

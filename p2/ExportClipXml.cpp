@@ -71,10 +71,15 @@ unsigned long long VideoBytes(const ExportClipFields& f) {
 // The bytes of one sound channel: 16-bit samples at 48 kHz for the clip's length.
 unsigned long long AudioBytes(const ExportClipFields& f) {
     const unsigned long long frames = f.frames > 0 ? static_cast<unsigned long long>(f.frames) : 0;
-    __extension__ const unsigned __int128 samples = static_cast<unsigned __int128>(frames) *
-                                                    static_cast<unsigned>(f.rateDenominator) * 48000u /
-                                                    static_cast<unsigned>(f.rateNumerator);
-    return static_cast<unsigned long long>(samples * 2);
+    const unsigned long long first =
+        f.firstRenderFrame > 0 ? static_cast<unsigned long long>(f.firstRenderFrame) : 0;
+    const auto before = [&f](unsigned long long frame) {
+        __extension__ const unsigned __int128 samples = static_cast<unsigned __int128>(frame) *
+                                                        static_cast<unsigned>(f.rateDenominator) * 48000u /
+                                                        static_cast<unsigned>(f.rateNumerator);
+        return samples;
+    };
+    return static_cast<unsigned long long>((before(first + frames) - before(first)) * 2);
 }
 
 std::string HexDigits(const std::array<uint8_t, 32>& bytes) {

@@ -21,12 +21,15 @@ struct ExportClipFields {
     int rateNumerator = 0;
     int rateDenominator = 1;
     bool widescreen = false;
-    bool dropFrame = false;         // the target's drop-frame flag (DropFrameFlag attribute's value)
-    uint32_t binaryGroup = 0;       // StartBinaryGroup "%08X"
-    std::string pulldown;           // "2:2" etc.; empty: no Pulldown entry
-    std::string startTimecode;      // the target's timecode text
-    uint32_t firstFrameBytes = 0;   // AVC-Intra: the first frame's bytes; other codes use the format's
-    uint32_t nextFrameBytes = 0;    // AVC-Intra: the bytes of each later frame
+    bool dropFrame = false;       // the target's drop-frame flag (DropFrameFlag attribute's value)
+    uint32_t binaryGroup = 0;     // StartBinaryGroup "%08X"
+    std::string pulldown;         // "2:2" etc.; empty: no Pulldown entry
+    std::string startTimecode;    // the target's timecode text
+    uint32_t firstFrameBytes = 0; // AVC-Intra: the first frame's bytes; other codes use the format's
+    uint32_t nextFrameBytes = 0;  // AVC-Intra: the bytes of each later frame
+    // The frame of the whole render the clip starts at: its sound holds the samples of its frames as
+    // counted from the render's start (1601.6 a frame at 29.97 does not divide into whole clips).
+    int64_t firstRenderFrame = 0;
     std::array<uint8_t, 32> umid{}; // GlobalClipID: 64 upper-case hex digits
     int audioChannels = 4;
     std::string now; // "YYYY-MM-DDThh:mm:ss+00:00"; empty: the current UTC time

@@ -324,7 +324,8 @@ int CExportMxf::OpenClipFiles(int audioChannels, bool widescreen) {
 
 bool CExportMxf::MakeClipXml(const std::string& sourceXml, const std::string& xmlPath, int64_t frames,
                              int audioChannels, bool widescreen) {
-    p2::SourceClipXml source;
+    m_xmlSource = std::make_unique<p2::SourceClipXml>();
+    p2::SourceClipXml& source = *m_xmlSource;
     if (!p2::LoadSourceClipXml(sourceXml, source))
         return false;
 
@@ -360,12 +361,30 @@ bool CExportMxf::MakeClipXml(const std::string& sourceXml, const std::string& xm
     fields.nextFrameBytes = nextFrameBytes;
     fields.umid = umid;
     fields.audioChannels = audioChannels;
+    fields.firstRenderFrame = firstRenderFrame;
     const MxfDateTime now = Now();
     char when[64];
     std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", now.year, now.month, now.day,
                   now.hour, now.minute, now.second);
     fields.now = when;
+    m_xmlFields = fields;
     return p2::WriteExportClipXml(xmlPath, fields, source);
+}
+
+bool CExportMxf::RewriteClipXml(int64_t frames) {
+    if (!m_xmlSource || m_paths.xml.empty())
+        return false;
+    // The clip's own XML, so it may be replaced: the new one is written beside it and renamed over it.
+    p2::ExportClipFields fields = m_xmlFields;
+    fields.frames = frames;
+    const std::string fresh = m_paths.xml + ".length";
+    if (!p2::WriteExportClipXml(fresh, fields, *m_xmlSource))
+        return false;
+    if (std::rename(fresh.c_str(), m_paths.xml.c_str()) != 0) {
+        winapi::RemoveFile(fresh.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rateNumeratorValue,
@@ -403,6 +422,7 @@ bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rate
     spec.umid = umid;
     spec.soundTracks = audioChannels;
     spec.nextFrameBytes = nextFrameBytes;
+    spec.firstRenderFrame = firstRenderFrame;
 
     auto prepare = [&](MxfWriter& w) {
         w.ClearComplete(); // marked complete only once its footer is down
@@ -471,6 +491,9 @@ bool CExportMxf::Finish() {
              Fail(AudioPath(t));
     }
     CloseAll();
+    // A chunk that stopped early says so in its XML too: its length, essence sizes and sound.
+    if (ok && m_framesWritten < m_headerFrames)
+        ok = RewriteClipXml(m_framesWritten) || Fail(m_paths.xml);
     // LASTCLIP.TXT names only a clip that is whole.
     if (ok && m_card)
         ok = m_card->WriteLastClip(Narrow(clipId), m_clipNumber + 1) == p2::P2Error::None;

@@ -11,10 +11,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Card.h"
+#include "ExportClipXml.h"
 #include "ExportBase.h"
 #include "MxfClip.h"
 #include "MxfWriter.h"
@@ -86,6 +88,8 @@ public:
     std::array<MxfWriter, MaxAudioFiles> audioWriters;
     CP2Cards cards;
     ORVString outputName;
+    // The frame of the whole render this chunk's clip starts at (its sound is counted from there).
+    int64_t firstRenderFrame = 0;
     CMxfClip clipXml;
 
 private:
@@ -93,6 +97,8 @@ private:
     int OpenClipFiles(int audioChannels, bool widescreen);
     bool MakeClipXml(const std::string& sourceXml, const std::string& xmlPath, int64_t frames,
                      int audioChannels, bool widescreen);
+    // The clip XML written again for the frames the clip ended with.
+    bool RewriteClipXml(int64_t frames);
     // Makes a clip file new; -1 (after telling the user) when it cannot.
     int CreateOutputFile(const std::string& path);
     bool Fail(const std::string& path);
@@ -107,6 +113,9 @@ private:
     p2::ClipPaths m_paths;
     int64_t m_framesWritten = 0;
     int64_t m_headerFrames = 0; // the clip's length as its headers announce it
+    // What the clip XML was written from, so that a chunk that stops early can say its real length.
+    p2::ExportClipFields m_xmlFields;
+    std::unique_ptr<p2::SourceClipXml> m_xmlSource;
     ORVString m_failure;
 };
 

@@ -226,6 +226,35 @@ TEST_F(ExportLayout, SoundTrackDurationsOfTheVideoAndSoundFiles) {
     EXPECT_EQ(BigEndian(f, 32761, 7), 960960u);
 }
 
+// A render's chunks split its sound where its frames fall: 1601.6 samples a frame at 29.97, counted
+// from the render's first frame, so successive clips of four frames hold 6406, 6406, 6407, ...
+// samples and the render's sound runs on without a sample lost or repeated.
+TEST_F(ExportLayout, ClipSoundIsCountedFromTheRendersFirstFrame) {
+    struct Case {
+        int64_t firstRenderFrame;
+        int64_t frames;
+        uint64_t samples;
+    };
+    for (const Case c : {Case{0, 4, 6406}, Case{4, 4, 6406}, Case{8, 4, 6407}, Case{1, 4, 6407},
+                         Case{4, 1, 1602}, Case{8940, 8940, 14318304}}) {
+        SCOPED_TRACE(testing::Message() << "from " << c.firstRenderFrame << ", " << c.frames << " frames");
+        MxfHeaderSpec sound = PictureHeader(1, c.frames, 30000, 1001);
+        sound.audioChannel = 1;
+        sound.firstRenderFrame = c.firstRenderFrame;
+        const auto f = HeaderOnly(MxfWriter::KindAudio, sound);
+        EXPECT_EQ(SetItem(f, 0x47, 0, 0x3002), c.samples); // the sound file's own duration
+        EXPECT_EQ(BigEndian(f, 32761, 7), 2 * c.samples);  // its essence length
+        EXPECT_EQ(SetItem(f, 0x11, 1, 0x0202), c.samples); // the material package's sound track
+    }
+    MxfHeaderSpec refused = PictureHeader(1, 4, 30000, 1001);
+    refused.firstRenderFrame = -1;
+    MxfWriter writer;
+    const int fd = Start(writer, MxfWriter::KindAudio);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(writer.WriteHeader(fd, refused));
+    EXPECT_TRUE(writer.Close(fd));
+}
+
 TEST_F(ExportLayout, NominalRateOfAvcIntraCountsFramePairs) {
     struct Case {
         int format;

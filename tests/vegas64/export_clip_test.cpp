@@ -3,6 +3,7 @@
 // timecode, UMID = the clip XML's GlobalClipID), given back byte for byte by ffmpeg's stream copy,
 // opened by the project's own MXF reader and decoded by the codec. A handful of frames a clip.
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -233,6 +234,15 @@ TEST_F(ExportClip, AChunkStoppedEarlyIsAWholeClipOfItsFrames) {
     std::string first;
     in >> first;
     EXPECT_EQ(first, "0001AA");
+    // The clip XML tells the same length, and the essence sizes of it.
+    pugi::xml_document xml;
+    ASSERT_TRUE(xml.load_file(target.Paths().xml.c_str()));
+    const pugi::xml_node content = xml.child("P2Main").child("ClipContent");
+    EXPECT_STREQ(content.child_value("Duration"), "2");
+    const pugi::xml_node essence = content.child("EssenceList");
+    EXPECT_STREQ(essence.child("Video").child("VideoIndex").child_value("DataSize"), "960000");
+    EXPECT_STREQ(essence.child("Audio").child("AudioIndex").child_value("DataSize"), "6406");
+    EXPECT_FALSE(fs::exists(target.Paths().xml + ".length"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
