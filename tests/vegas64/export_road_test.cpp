@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "Engine.h"
 #include "MxfSource.h"
+#include "engine_test_support.h"
 #include "export_target_support.h"
 #include "oracle_skip.h"
 #include "test_tools.h"
@@ -157,8 +160,11 @@ TEST_F(ExportRoad, ChunksBecomeClipsWithTheirSoundSampleForSample) {
         EXPECT_EQ(std::count(silent.begin(), silent.end(), 0), std::ptrdiff_t(silent.size()));
         pugi::xml_document xml;
         ASSERT_TRUE(xml.load_file((Card() + "/CONTENTS/CLIP/" + ids[c] + ".xml").c_str()));
-        EXPECT_STREQ(xml.child("P2Main").child("ClipContent").child("EssenceList").child("Video").child_value(
-                         "StartBinaryGroup"),
+        EXPECT_STREQ(xml.child("P2Main")
+                         .child("ClipContent")
+                         .child("EssenceList")
+                         .child("Video")
+                         .child_value("StartBinaryGroup"),
                      "8E300F98");
     }
     // 8 frames at 30000/1001: 12812 samples, the tone from its first sample on, nothing lost or doubled.
@@ -169,6 +175,123 @@ TEST_F(ExportRoad, ChunksBecomeClipsWithTheirSoundSampleForSample) {
         ASSERT_EQ(right[n], int16_t(-ToneFeed::Left(int64_t(n)) / 2)) << n;
     }
 }
+
+struct FormatCase {
+    const char* name;
+    int format;
+    float rate;
+    int timecodeBase;
+    int progressive;
+    int width, height; // the host's picture
+    const char* size;  // ffprobe's (coded) size
+    uint32_t frameBytes;
+    const char* binaryGroup;
+};
+
+class ExportRoadFormats : public ExportRoad, public ::testing::WithParamInterface<FormatCase> {};
+
+// The clip's first frame as ffmpeg decodes it (its planes scaled to the host picture's size, top row
+// first), turned into RGB by the codec's own colour formulas, against the host's picture: PSNR.
+double FirstFramePsnr(const std::string& video, const FormatCase& c) {
+    const std::string raw = video + ".yuv";
+    RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(video) +
+               " -frames:v 1 -vf scale=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
+               " -pix_fmt yuv444p -f rawvideo " + Quote(raw));
+    const std::vector<uint8_t> planes = testtools::ReadBytes(raw);
+    fs::remove(raw);
+    const size_t area = size_t(c.width) * c.height;
+    std::vector<uint8_t> picture(area * 4);
+    PictureFeed feed(c.width, c.height);
+    uint8_t* buffers[1] = {picture.data()};
+    feed.Next(buffers, nullptr, nullptr);
+    if (planes.size() != 3 * area)
+        return 0;
+    double sum = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            const size_t at = size_t(y) * c.width + x;
+            uint8_t bgr[3];
+            enginetest::FormulaRgb(planes[at], planes[area + at], planes[2 * area + at], false, bgr);
+            // The host's rows are bottom-up.
+            const uint8_t* p = &picture[(size_t(c.height - 1 - y) * c.width + x) * 4];
+            for (int k = 0; k < 3; ++k) {
+                const double d = double(bgr[k]) - double(p[k]);
+                sum += d * d;
+            }
+        }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * 3.0 * double(area) / sum);
+}
+
+TEST_P(ExportRoadFormats, HostPicturesBecomeClipsOfTheFormat) {
+    const FormatCase& c = GetParam();
+    PictureFeed pictures(c.width, c.height);
+    ToneFeed tones;
+    CountingCaller caller;
+    int32_t counter = 0;
+    MxfSource source = HdSource(2);
+    source.format = c.format;
+    source.frameRate = c.rate;
+    source.timecodeBase = c.timecodeBase;
+    source.progressive = c.progressive;
+    source.firstFrameBytes = source.nextFrameBytes = int32_t(c.frameBytes);
+    source.startHours = 1;
+    source.startFrame = int64_t(3600) * c.timecodeBase;
+    ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+        << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
+    const std::string video = Video("0001AA");
+    const std::string probe =
+        RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -show_format -of flat " +
+                   Quote(video) + " 2>&1");
+    SCOPED_TRACE(probe);
+    EXPECT_EQ(Flat(probe, "streams.stream.0.codec_name"), "dvvideo");
+    EXPECT_EQ(Flat(probe, "streams.stream.0.width") + "x" + Flat(probe, "streams.stream.0.height"), c.size);
+    EXPECT_EQ(Flat(probe, "streams.stream.0.nb_read_frames"), "2");
+    EXPECT_EQ(Flat(probe, "format.tags.timecode"), "01:00:00:00");
+    EXPECT_GT(FirstFramePsnr(video, c), 35.0);
+
+    // The frames carry the planned binary group in their packs and the clip's timecode.
+    const std::string copied = video + ".dif";
+    RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(video) + " -map 0:v -c copy -f rawvideo " +
+               Quote(copied));
+    const std::vector<uint8_t> frames = testtools::ReadBytes(copied);
+    fs::remove(copied);
+    ASSERT_EQ(frames.size(), 2 * size_t(c.frameBytes));
+    unsigned group = 0;
+    int groups = 0;
+    for (size_t at = 0; at + 12000 <= frames.size(); at += 12000)
+        for (int b = 0; b < 2; ++b)
+            for (int k = 0; k < 6; ++k) {
+                const uint8_t* pack = frames.data() + at + 86 + 80 * b + 8 * k;
+                if (pack[0] == 0x14) {
+                    group =
+                        unsigned(pack[1]) << 24 | unsigned(pack[2]) << 16 | unsigned(pack[3]) << 8 | pack[4];
+                    ++groups;
+                }
+            }
+    EXPECT_GT(groups, 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", group);
+    EXPECT_STREQ(text, c.binaryGroup);
+    pugi::xml_document xml;
+    ASSERT_TRUE(xml.load_file((Card() + "/CONTENTS/CLIP/0001AA.xml").c_str()));
+    EXPECT_STREQ(xml.child("P2Main")
+                     .child("ClipContent")
+                     .child("EssenceList")
+                     .child("Video")
+                     .child_value("StartBinaryGroup"),
+                 c.binaryGroup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dif, ExportRoadFormats,
+    ::testing::Values(FormatCase{"Hd1080i5994", 1, 29.97f, 30, 0, 1920, 1080, "1280x1080", 480000,
+                                 "0F300F1B"},
+                      FormatCase{"Hd1080i50", 3, 25.0f, 25, 0, 1920, 1080, "1440x1080", 576000, "2F250F36"},
+                      FormatCase{"Hd720p5994", 2, 59.94f, 60, 1, 1280, 720, "960x720", 240000, "8E600FA8"},
+                      FormatCase{"Hd720p50", 4, 50.0f, 50, 1, 1280, 720, "960x720", 288000, "AE500F58"},
+                      FormatCase{"Dvcpro50Ntsc", 8, 29.97f, 30, 0, 720, 480, "720x480", 240000, "0F300F1B"},
+                      FormatCase{"Dvcpro50Pal", 7, 25.0f, 25, 0, 720, 576, "720x576", 288000, "2F250F36"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
     PictureFeed pictures(1920, 1080);
