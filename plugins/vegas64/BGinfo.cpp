@@ -69,8 +69,17 @@ uint32_t BGinfo::StampDifFrame(uint8_t* frame, size_t bytes, int format, const B
 
 void BGinfo::StampAvcFrame(uint8_t* frame, size_t bytes, bool firstFrame, int fps,
                            const BinaryGroupCadence& cadence) {
-    const size_t base = firstFrame ? 512 : 0;
-    if (frame && bytes >= base + 74) {
+    // Cameras put the header 512 bytes in on a clip's first frame only (behind its parameter sets);
+    // encoders that repeat the parameter sets in every frame put it there on every frame. The
+    // header is where its timecode and binary-group packs are; elsewhere nothing is written.
+    const auto holdsHeader = [&](size_t at) {
+        return frame && bytes >= at + 74 && frame[at + 34] == TimecodeHeader &&
+               frame[at + 42] == BinaryGroupHeader;
+    };
+    size_t base = firstFrame ? 512 : 0;
+    if (!holdsHeader(base) && holdsHeader(512 - base))
+        base = 512 - base;
+    if (holdsHeader(base)) {
         uint8_t data[4];
         PackBytes(cadence, false, data);
         struct Place {

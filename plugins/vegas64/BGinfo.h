@@ -30,10 +30,10 @@ public:
     uint32_t StampDifFrame(uint8_t* frame, size_t bytes, int format, const BinaryGroupCadence& cadence,
                            bool packing);
     // Stamps the binary groups and the running timecode into the AVC-Intra frame's header (512 bytes
-    // further in for the first frame, whose header follows a block of its own) and advances the
-    // running timecode at fps frames a second (at rates 50 and 60 on even frames only). A pack is
-    // written only where the frame holds that pack's header byte already, so a frame laid out
-    // otherwise (parameter sets repeated ahead of the picture) is left as it came.
+    // further in for the first frame, whose header follows its parameter sets; there on every frame
+    // of an encoder that repeats them) and advances the running timecode at fps frames a second (at
+    // rates 50 and 60 on even frames only). Only a header that holds its timecode and binary-group
+    // packs is written, and in it only the packs it holds: any other frame is left as it came.
     void StampAvcFrame(uint8_t* frame, size_t bytes, bool firstFrame, int fps,
                        const BinaryGroupCadence& cadence);
 

@@ -339,6 +339,24 @@ TEST(BGinfoStamp, AvcFrameWithoutTheHeaderPacksIsLeftAsItCame) {
     EXPECT_EQ(tiny, tinyBefore);
 }
 
+// Frames that repeat their parameter sets (as x264's do) carry the header 512 bytes in on every
+// frame: it is stamped there, and the parameter sets at the start are left alone.
+TEST(BGinfoStamp, HeaderBehindRepeatedParameterSetsIsFoundOnLaterFrames) {
+    BGinfo info;
+    info.SetRunningTimecode(0, 0, 10, 2);
+    std::vector<uint8_t> frame = AvcFrame(true);
+    frame[34] = 0x13; // a parameter set byte that looks like a timecode pack header on its own
+    std::vector<uint8_t> expected = frame;
+    const uint8_t timecode[8] = {0x13, 0xFF, 0x02, 0x10, 0xAB, 0x00, 0x00, 0xAB};
+    std::memcpy(expected.data() + 512 + 34, timecode, 8);
+    const uint8_t group[8] = {0x14, 0xFF, 0x82, 0x30, 0xFF, 0x0F, 0x94, 0xAB};
+    std::memcpy(expected.data() + 512 + 42, group, 8);
+    expected[512 + 66 + 1] = 0xFF;
+    std::memcpy(expected.data() + 512 + 66 + 2, group + 2, 5);
+    info.StampAvcFrame(frame.data(), frame.size(), false, 30, BinaryGroupCadence{30, 1, 0, 0, 1});
+    EXPECT_EQ(frame, expected);
+}
+
 TEST(BGinfoStamp, RunningTimecodeAt50CountsEvenFramesAndCarries) {
     BGinfo info;
     info.SetRunningTimecode(23, 59, 59, 23);

@@ -14,6 +14,7 @@
 
 #include "Engine.h"
 #include "MxfSource.h"
+#include "PassThroughCache.h"
 #include "engine_test_support.h"
 #include "export_target_support.h"
 #include "oracle_skip.h"
@@ -292,6 +293,91 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Dvcpro50Ntsc", 8, 29.97f, 30, 0, 720, 480, "720x480", 240000, "0F300F1B"},
                       FormatCase{"Dvcpro50Pal", 7, 25.0f, 25, 0, 720, 576, "720x576", 288000, "2F250F36"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Frames the plug-in read and the host handed back unchanged are written as they were read: the
+// cache gives them back, nothing is encoded. An AVC-Intra frame comes back byte for byte but for the
+// timecode and binary-group packs of its header; a DIF frame keeps every video block (its subcode
+// and VAUX packs take the clip's timecode and binary groups).
+TEST_F(ExportRoad, UnchangedFramesPassThroughAsTheyWereRead) {
+    if (!testtools::HaveTool("x264"))
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
+    struct Case {
+        const char* name;
+        int format;
+        float rate;
+        int timecodeBase;
+    };
+    for (const Case c :
+         {Case{"AVC-Intra 100 1080/59.94i", 38, 29.97f, 30}, Case{"DVCPRO HD 1080/59.94i", 1, 29.97f, 30}}) {
+        SCOPED_TRACE(c.name);
+        exporttest::ClearFolder(m_drive.Folder() + "/out");
+        ClearPassThroughCacheForTests();
+        std::vector<std::vector<uint8_t>> frames;
+        if (c.format == 38) {
+            const std::string path = vegas64test::AvcFixture(c.format);
+            const std::vector<uint8_t> stream = testtools::ReadBytes(path);
+            const std::vector<uint32_t> sizes = vegas64test::PacketSizes(path);
+            ASSERT_EQ(sizes.size(), 2u);
+            frames = {std::vector<uint8_t>(stream.begin(), stream.begin() + sizes[0]),
+                      std::vector<uint8_t>(stream.begin() + sizes[0], stream.end())};
+        } else {
+            frames = testtools::DifFrames(c.format);
+            frames.resize(2);
+        }
+        // The pictures the host will hand back, as the plug-in's read left them in the cache.
+        PictureFeed pictures(1920, 1080);
+        std::vector<uint8_t> picture(size_t(1920) * 1080 * 4);
+        uint8_t* buffers[1] = {picture.data()};
+        for (const std::vector<uint8_t>& frame : frames) {
+            pictures.Next(buffers, nullptr, nullptr);
+            StorePassThroughFrame(picture.data(), frame.data(), uint32_t(frame.size()), c.format, 1080, 1920,
+                                  32);
+        }
+        PictureFeed again(1920, 1080);
+        ToneFeed tones;
+        CountingCaller caller;
+        int32_t counter = 0;
+        MxfSource source = HdSource(2);
+        source.format = c.format;
+        source.firstFrameBytes = int32_t(frames[0].size());
+        source.nextFrameBytes = int32_t(frames[1].size());
+        ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &again, &tones, &caller, &counter))
+            << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
+        const std::string copied = Video("0001AA") + ".es";
+        RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(Video("0001AA")) + " -map 0:v -c copy -f " +
+                   (c.format == 38 ? "h264 " : "rawvideo ") + Quote(copied));
+        const std::vector<uint8_t> written = testtools::ReadBytes(copied);
+        fs::remove(copied);
+        ASSERT_EQ(written.size(), frames[0].size() + frames[1].size());
+        if (c.format == 38) {
+            // x264 writes the camera's header 512 bytes in, after its parameter sets, on every
+            // frame: its timecode and binary-group packs take the clip's; nothing else changes.
+            size_t at = 0;
+            for (const std::vector<uint8_t>& frame : frames) {
+                std::vector<uint8_t> back(written.begin() + std::ptrdiff_t(at),
+                                          written.begin() + std::ptrdiff_t(at + frame.size()));
+                std::vector<uint8_t> expected = frame;
+                for (size_t i = 512 + 34; i < 512 + 50; ++i)
+                    back[i] = expected[i] = 0;
+                EXPECT_TRUE(back == expected) << "frame at " << at;
+                EXPECT_EQ(written[at + 512 + 34], 0x13);
+                EXPECT_EQ(written[at + 512 + 42], 0x14);
+                at += frame.size();
+            }
+            continue;
+        }
+        size_t differing = 0;
+        for (size_t f = 0; f < 2; ++f)
+            for (size_t at = 0; at < frames[f].size(); at += 80) {
+                const size_t block = (at % 12000) / 80;
+                if (block < 6 || (block - 6) % 16 == 0)
+                    continue; // header, subcode, VAUX and audio blocks
+                differing += !std::equal(frames[f].begin() + at + 3, frames[f].begin() + at + 80,
+                                         written.begin() + f * frames[0].size() + at + 3);
+            }
+        EXPECT_EQ(differing, 0u);
+    }
+}
 
 TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
     PictureFeed pictures(1920, 1080);
