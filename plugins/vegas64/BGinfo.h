@@ -9,10 +9,10 @@
 
 // What a frame's binary group says of its rate and cadence.
 struct BinaryGroupCadence {
-    int rate = 0;          // whole frames a second
-    int progressive = 0;   // 1: progressive frames
-    int addPulldown = 0;   // pulldown added by the export
-    int addAdvanced = 0;   // ... in the advanced (2:3:3:2) cadence
+    int rate = 0;        // whole frames a second
+    int progressive = 0; // 1: progressive frames
+    int addPulldown = 0; // pulldown added by the export
+    int addAdvanced = 0; // ... in the advanced (2:3:3:2) cadence
     int64_t frameIndex = 0;
 };
 
@@ -34,7 +34,8 @@ public:
     // running timecode at fps frames a second (at rates 50 and 60 on even frames only). A pack is
     // written only where the frame holds that pack's header byte already, so a frame laid out
     // otherwise (parameter sets repeated ahead of the picture) is left as it came.
-    void StampAvcFrame(uint8_t* frame, size_t bytes, bool firstFrame, int fps, const BinaryGroupCadence& cadence);
+    void StampAvcFrame(uint8_t* frame, size_t bytes, bool firstFrame, int fps,
+                       const BinaryGroupCadence& cadence);
 
     // The running timecode of the AVC-Intra stamping; set at the start of every chunk.
     void SetRunningTimecode(int hours, int minutes, int seconds, int frames);

@@ -91,7 +91,8 @@ bool FrameProcesser::PlanConversion() {
     plan.speedFactor = 1.0f;
     plan.pulldownText = u"unchanged";
 
-    static const char16_t NoRemoval[] = u"Tessmor could not determine an appropriate pulldown removal for this file\r\n";
+    static const char16_t NoRemoval[] =
+        u"Tessmor could not determine an appropriate pulldown removal for this file\r\n";
     if (Group5994i(source)) {
         if (plan.rateNumerator == 30000) {
             plan.removeAdvanced = 0;
