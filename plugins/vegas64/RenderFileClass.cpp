@@ -58,6 +58,24 @@ void FillSecondHeader(uint8_t* record) {
         std::memmove(record + R::VideoHeaderCopy, record + R::VideoHeader, sizeof(BITMAPINFOHEADER));
 }
 
+// The name and the description follow the private data, each zero-terminated and cut to what is left
+// of the record.
+void PutTexts(uint8_t* record, const char16_t* name, const char16_t* description) {
+    const size_t bytes = Get32(record, R::Size);
+    size_t at = R::PrivateData + Get32(record, R::PrivateLength);
+    for (const char16_t* text : {name, description}) {
+        if (!text)
+            continue;
+        const size_t room = bytes > at ? (bytes - at) / 2 : 0;
+        if (room == 0)
+            break;
+        const size_t n = std::min(std::char_traits<char16_t>::length(text), room - 1);
+        std::memcpy(record + at, text, n * 2);
+        std::memset(record + at + n * 2, 0, 2);
+        at += (n + 1) * 2;
+    }
+}
+
 } // namespace
 
 HRESULT CRenderFileClass::CreateReadFileClass(ISfReadFileClass** out) {
@@ -142,10 +160,13 @@ HRESULT CRenderFileClass::GetProjectTemplate(void** record, const void* project,
     if (projectBytes < R::VideoHeaderCopy + sizeof(BITMAPINFOHEADER))
         return E_INVALIDARG;
     const auto* from = static_cast<const uint8_t*>(project);
-    HRESULT hr = AllocateTemplate(record, 16, u"Project Settings", u"Render Audio and Video");
+    const char16_t* name = u"Project Settings";
+    const char16_t* description = u"Render Audio and Video";
+    HRESULT hr = AllocateTemplate(record, 16, name, description);
     if (FAILED(hr))
         return hr;
     auto* to = static_cast<uint8_t*>(*record);
+    PutTexts(to, name, description);
     std::memcpy(to + R::Index, from + R::Index, 4);
     std::memcpy(to + R::AudioFormat, from + R::AudioFormat, sizeof(WAVEFORMATEX));
     std::memcpy(to + R::VideoHeader, from + R::VideoHeader, sizeof(BITMAPINFOHEADER));
@@ -242,7 +263,6 @@ HRESULT CRenderFileClass::FillTemplate(void** record, const void* entryRecord, L
     if (FAILED(hr))
         return hr;
     auto* made = static_cast<uint8_t*>(*record);
-    const size_t bytes = Get32(made, R::Size);
     Put32(made, R::Index, uint32_t(index));
     PutClassAndCounts(made);
 
@@ -278,18 +298,6 @@ HRESULT CRenderFileClass::FillTemplate(void** record, const void* entryRecord, L
     Put32(made, R::Marker432, 1);
     std::memcpy(made + R::PrivateData, entry.privateData, sizeof entry.privateData);
 
-    // The texts follow the private data, each cut to what is left of the record.
-    size_t at = R::PrivateData + sizeof entry.privateData;
-    for (const char16_t* text : {name, description}) {
-        if (!text)
-            continue;
-        const size_t room = bytes > at ? (bytes - at) / 2 : 0;
-        if (room == 0)
-            break;
-        const size_t n = std::min(std::char_traits<char16_t>::length(text), room - 1);
-        std::memcpy(made + at, text, n * 2);
-        std::memset(made + at + n * 2, 0, 2);
-        at += (n + 1) * 2;
-    }
+    PutTexts(made, name, description);
     return S_OK;
 }
