@@ -207,7 +207,8 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
         return result;
     // Both are needed: every clip carries pictures and sound.
     if (!video || !audio) {
-        ORVAssert(false, video ? "CRenderFile::Render: no audio stream" : "CRenderFile::Render: no video stream");
+        ORVAssert(false,
+                  video ? "CRenderFile::Render: no audio stream" : "CRenderFile::Render: no video stream");
         return E_INVALIDARG;
     }
 

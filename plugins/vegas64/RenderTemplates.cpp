@@ -36,13 +36,13 @@ constexpr RenderTemplate Entry(bool first, int32_t key, int32_t width, int32_t h
 }
 
 constexpr RenderTemplate List60[] = {
-    Entry(true, 0, 1920, 1080, 0, 30000, 1001, 0, 0),    Entry(false, 1, 1920, 1080, 1, 30000, 1001, 0, 1),
-    Entry(false, 3, 1920, 1080, 1, 30000, 1001, 0, 0),   Entry(false, 5, 1920, 1080, 1, 24000, 1001, 0, 0),
-    Entry(false, 6, 1280, 720, 2, 60000, 1001, 0, 0),    Entry(false, 8, 1280, 720, 2, 30000, 1001, 0, 0),
-    Entry(false, 10, 1280, 720, 2, 24000, 1001, 0, 0),   Entry(false, 11, 720, 480, 8, 30000, 1001, 1, 1),
-    Entry(false, 12, 720, 480, 8, 30000, 1001, 0, 1),    Entry(false, 13, 720, 480, 8, 30000, 1001, 1, 0),
-    Entry(false, 14, 720, 480, 8, 30000, 1001, 0, 0),    Entry(false, 15, 720, 480, 8, 24000, 1001, 1, 0),
-    Entry(false, 16, 720, 480, 8, 24000, 1001, 0, 0),    Entry(false, 21, 720, 480, 8, 24000, 1001, 0, 0),
+    Entry(true, 0, 1920, 1080, 0, 30000, 1001, 0, 0),  Entry(false, 1, 1920, 1080, 1, 30000, 1001, 0, 1),
+    Entry(false, 3, 1920, 1080, 1, 30000, 1001, 0, 0), Entry(false, 5, 1920, 1080, 1, 24000, 1001, 0, 0),
+    Entry(false, 6, 1280, 720, 2, 60000, 1001, 0, 0),  Entry(false, 8, 1280, 720, 2, 30000, 1001, 0, 0),
+    Entry(false, 10, 1280, 720, 2, 24000, 1001, 0, 0), Entry(false, 11, 720, 480, 8, 30000, 1001, 1, 1),
+    Entry(false, 12, 720, 480, 8, 30000, 1001, 0, 1),  Entry(false, 13, 720, 480, 8, 30000, 1001, 1, 0),
+    Entry(false, 14, 720, 480, 8, 30000, 1001, 0, 0),  Entry(false, 15, 720, 480, 8, 24000, 1001, 1, 0),
+    Entry(false, 16, 720, 480, 8, 24000, 1001, 0, 0),  Entry(false, 21, 720, 480, 8, 24000, 1001, 0, 0),
 };
 constexpr RenderTemplate List50[] = {
     Entry(true, 0, 1920, 1080, 0, 30000, 1001, 0, 0), Entry(false, 2, 1920, 1080, 3, 25, 1, 0, 1),
@@ -83,12 +83,14 @@ struct KeyName {
     int32_t key;
     const char16_t* name;
 };
-constexpr int32_t MjpgKey = int32_t(uint32_t('M') | uint32_t('J') << 8 | uint32_t('P') << 16 | uint32_t('G') << 24);
+constexpr int32_t MjpgKey =
+    int32_t(uint32_t('M') | uint32_t('J') << 8 | uint32_t('P') << 16 | uint32_t('G') << 24);
 constexpr KeyName VideoCompressors[] = {{0, u"Uncompressed"}, {MjpgKey, u"Motion JPEG"}};
 constexpr KeyName AudioCompressors[] = {{1, u"Uncompressed"}, {7, u"mu-law"}};
 constexpr KeyName ChannelNames[] = {{1, u"Mono"}, {2, u"Stereo"}};
 
-template <size_t N> const char16_t* Lookup(const KeyName (&table)[N], int32_t key, const char16_t* otherwise) {
+template <size_t N>
+const char16_t* Lookup(const KeyName (&table)[N], int32_t key, const char16_t* otherwise) {
     for (const KeyName& entry : table)
         if (entry.key == key)
             return entry.name;

@@ -107,7 +107,8 @@ TEST_F(RenderClassTest, BothListsHoldTheirEntriesByOutput60i) {
         {true, 4, u"DVCPROHD 720p60", 1280, 720, 2, 60000.0 / 1001, 0, 1.0},
         {true, 7, u"DVCPRO50 NTSC 60i 4:3", 720, 480, 8, 30000.0 / 1001, 2, 0.9091},
         {true, 12, u"DVCPRO50 NTSC 24p 16:9", 720, 480, 8, 24000.0 / 1001, 0, 1.2121},
-        {true, 13, u"For 50Hz formats set Quenlith Control 50i/50p option", 720, 480, 8, 24000.0 / 1001, 0, 1.2121},
+        {true, 13, u"For 50Hz formats set Quenlith Control 50i/50p option", 720, 480, 8, 24000.0 / 1001, 0,
+         1.2121},
         {false, 0, u"Project Default", 1920, 1080, 0, 30000.0 / 1001, 0, 1.0},
         {false, 1, u"DVCPROHD 1080i50", 1920, 1080, 3, 25.0, 1, 1.0},
         {false, 3, u"DVCPROHD 720p50", 1280, 720, 4, 50.0, 0, 1.0},
@@ -142,7 +143,8 @@ TEST_F(RenderClassTest, TemplateRecordFieldsSitAtTheirOffsets) {
     ASSERT_EQ(renderClass->GetTemplate(1, record.Out()), S_OK);
     const uint8_t* r = record.bytes;
     const std::u16string name = u"DVCPROHD 1080i60";
-    const std::u16string description = u"Video: Uncompressed 1920x1080x32 Audio: Uncompressed 48000 kHz; 16 bit; Stereo";
+    const std::u16string description =
+        u"Video: Uncompressed 1920x1080x32 Audio: Uncompressed 48000 kHz; 16 bit; Stereo";
     EXPECT_EQ(U32(r, 0), 16 + 540 + 2 * (name.size() + 1) + 2 * (description.size() + 1));
     EXPECT_EQ(U32(r, 4), 0x2020000u);
     EXPECT_EQ(U32(r, 8), 16u);
@@ -196,8 +198,11 @@ TEST_F(RenderClassTest, IndexesPastTheListAreRefused) {
         bool output60;
         LONG index;
         HRESULT expected;
-    } cases[] = {{true, 14, E_INVALIDARG}, {false, 10, E_INVALIDARG}, {true, 13, S_OK},
-                 {false, 9, S_OK},         {false, -1, E_INVALIDARG}};
+    } cases[] = {{true, 14, E_INVALIDARG},
+                 {false, 10, E_INVALIDARG},
+                 {true, 13, S_OK},
+                 {false, 9, S_OK},
+                 {false, -1, E_INVALIDARG}};
     for (const auto& c : cases) {
         Output60(c.output60);
         Record record;
@@ -239,8 +244,8 @@ TEST_F(RenderClassTest, CopiesTakeAMissingPictureFromTheDefaults) {
     Record defaults, source;
     ASSERT_EQ(renderClass->GetTemplate(3, defaults.Out()), S_OK); // 1280 x 720
     ASSERT_EQ(renderClass->GetTemplate(1, source.Out()), S_OK);
-    std::memset(source.bytes + 268, 0, 8);   // no width, no height
-    std::memset(source.bytes + 368, 0, 40);  // no second header
+    std::memset(source.bytes + 268, 0, 8);  // no width, no height
+    std::memset(source.bytes + 368, 0, 40); // no second header
     Record copy;
     ASSERT_EQ(renderClass->CopyTemplate(copy.Out(), source.bytes, defaults.bytes), S_OK);
     EXPECT_EQ(U32(copy.bytes, 0), U32(source.bytes, 0));
@@ -312,8 +317,8 @@ struct FakeExport {
     static inline std::vector<uint8_t> firstBytes;
     static inline std::vector<int16_t> leftSamples;
 
-    static bool Run(MxfSource& source, const TCHAR*, VideoIterator* video, AudioIterator* audio, CCaller* caller,
-                    int32_t* counter) {
+    static bool Run(MxfSource& source, const TCHAR*, VideoIterator* video, AudioIterator* audio,
+                    CCaller* caller, int32_t* counter) {
         calls.push_back({source.frameCount, source.format, source.firstFrameBytes, source.aspectRatio,
                          source.progressive, source.timecodeBase, *counter});
         if (!answer)
@@ -383,8 +388,8 @@ protected:
         if (withAudio)
             streams.push_back(audio);
         ISfRenderFile* file = nullptr;
-        HRESULT hr = renderClass->CreateRenderFile(&file, u"/nonexistent/render/out.mxf", LONG(streams.size()),
-                                                   streams.data(), templateRecord);
+        HRESULT hr = renderClass->CreateRenderFile(&file, u"/nonexistent/render/out.mxf",
+                                                   LONG(streams.size()), streams.data(), templateRecord);
         if (hr == S_OK) {
             hr = file->Render(progress);
             file->Release();
@@ -422,10 +427,10 @@ TEST_F(RenderTest, TheFormatComesFromTheTemplateOrThePictureHeight) {
         int32_t frameBytes;
         bool box;
     } cases[] = {
-        {0, 1080, 25.0, 3, 576000, false},           {0, 1080, 30000.0 / 1001, 1, 480000, false},
-        {0, 720, 50.0, 4, 288000, false},            {0, 720, 60000.0 / 1001, 2, 240000, false},
-        {0, 576, 25.0, 7, 288000, false},            {0, 480, 30000.0 / 1001, 8, 240000, false},
-        {0, 486, 30000.0 / 1001, 2, 240000, true},   {1, 1080, 30000.0 / 1001, 3, 576000, false},
+        {0, 1080, 25.0, 3, 576000, false},          {0, 1080, 30000.0 / 1001, 1, 480000, false},
+        {0, 720, 50.0, 4, 288000, false},           {0, 720, 60000.0 / 1001, 2, 240000, false},
+        {0, 576, 25.0, 7, 288000, false},           {0, 480, 30000.0 / 1001, 8, 240000, false},
+        {0, 486, 30000.0 / 1001, 2, 240000, true},  {1, 1080, 30000.0 / 1001, 3, 576000, false},
         {3, 480, 30000.0 / 1001, 4, 288000, false},
     };
     for (const auto& c : cases) {
@@ -610,10 +615,11 @@ TEST(VegasVideoIterator, APictureLargerThanTheBufferIsRefused) {
 }
 
 TEST(VegasVideoIterator, NextReadsTheFramesInOrder) {
-    auto* stream = HostVideoStream::Create({4, 2, 25.0, 0, 1.0, 2}, [](int64_t index, uint8_t* out, size_t bytes) {
-        std::memset(out, int(index + 1), bytes);
-        return true;
-    });
+    auto* stream =
+        HostVideoStream::Create({4, 2, 25.0, 0, 1.0, 2}, [](int64_t index, uint8_t* out, size_t bytes) {
+            std::memset(out, int(index + 1), bytes);
+            return true;
+        });
     std::vector<uint8_t> buffer(32, 0);
     uint8_t* buffers[1] = {buffer.data()};
     VegasVideoIterator frames(stream, buffer.size());
@@ -638,12 +644,9 @@ struct AudioCase {
 
 TEST(VegasAudioIterator, ShortReadsArePaddedWithSilence) {
     const AudioCase cases[] = {
-        {"full read", 4, 1000, 400, true, 400, 400},
-        {"short read", 4, 60, 400, true, 400, 240},
-        {"empty read", 4, 0, 400, false, 400, 0},
-        {"no block size", 0, 1000, 400, true, 400, 400},
-        {"odd byte count", 4, 1000, 402, true, 402, 400},
-        {"negative block size", -4, 1000, 400, false, 0, 0},
+        {"full read", 4, 1000, 400, true, 400, 400},      {"short read", 4, 60, 400, true, 400, 240},
+        {"empty read", 4, 0, 400, false, 400, 0},         {"no block size", 0, 1000, 400, true, 400, 400},
+        {"odd byte count", 4, 1000, 402, true, 402, 400}, {"negative block size", -4, 1000, 400, false, 0, 0},
         {"nothing wanted", 4, 1000, 0, false, 0, 0},
     };
     for (const AudioCase& c : cases) {

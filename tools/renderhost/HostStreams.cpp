@@ -135,7 +135,8 @@ HRESULT HostAudioStream::ReadAudio(LONGLONG firstSample, void* token, LONGLONG c
     if (!data || capacity / 4 < uint64_t(count))
         return E_INVALIDARG;
     const int64_t wanted = std::min<int64_t>(count, std::max<int64_t>(m_samples - firstSample, 0));
-    const int64_t got = wanted > 0 && m_source ? std::clamp<int64_t>(m_source(firstSample, data, wanted), 0, wanted) : 0;
+    const int64_t got =
+        wanted > 0 && m_source ? std::clamp<int64_t>(m_source(firstSample, data, wanted), 0, wanted) : 0;
     if (delivered)
         *delivered = got;
     return got > 0 ? S_OK : S_FALSE;
