@@ -141,8 +141,8 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
                             (options.width == 1280 && options.height == 720) ||
                             (options.width == 720 && (options.height == 576 || options.height == 480));
         if (!p2Size)
-            return "no P2 template takes a " + std::to_string(options.width) + "x" + std::to_string(options.height) +
-                   " picture";
+            return "no P2 template takes a " + std::to_string(options.width) + "x" +
+                   std::to_string(options.height) + " picture";
     }
     return {};
 }
@@ -172,7 +172,8 @@ public:
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         std::vector<char*> argv;
         for (const std::string& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -249,7 +250,8 @@ int64_t CountFrames(const Options& options, double rate) {
             return -1;
         const int64_t frameBytes = int64_t(options.rawWidth) * options.rawHeight * 4;
         const int64_t inputFrames = int64_t(info.st_size) / frameBytes;
-        return int64_t(std::floor(inputFrames * rate / (double(options.rateNumerator) / options.rateDenominator) + 0.5));
+        return int64_t(
+            std::floor(inputFrames * rate / (double(options.rateNumerator) / options.rateDenominator) + 0.5));
     }
     Child probe;
     if (!probe.Start({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
@@ -286,7 +288,8 @@ public:
         if (!m_getClassObject)
             return nullptr;
         IClassFactory* factory = nullptr;
-        if (m_getClassObject(PluginClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK || !factory) {
+        if (m_getClassObject(PluginClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
+            !factory) {
             m_error = "the module gives no class factory";
             return nullptr;
         }
@@ -386,8 +389,8 @@ int main(int argc, char** argv) {
             TemplateInfo info;
             void* record = nullptr;
             if (ReadTemplate(renderClass, i, info, &record))
-                std::printf("%2ld  %-56s %dx%d %.3f fps\n", long(i), info.name.c_str(), info.width, info.height,
-                            info.rate);
+                std::printf("%2ld  %-56s %dx%d %.3f fps\n", long(i), info.name.c_str(), info.width,
+                            info.height, info.rate);
             CoTaskMemFree(record);
         }
         return Done;
@@ -400,7 +403,8 @@ int main(int argc, char** argv) {
     const long asIndex = std::strtol(options.templateName.c_str(), &end, 10);
     if (!options.templateName.empty() && *end == 0) {
         if (asIndex < 0 || asIndex >= count || !ReadTemplate(renderClass, LONG(asIndex), chosen, &record)) {
-            std::fprintf(stderr, "quenlith-render: there is no template %ld (the list has %ld)\n", asIndex, long(count));
+            std::fprintf(stderr, "quenlith-render: there is no template %ld (the list has %ld)\n", asIndex,
+                         long(count));
             return Usage;
         }
     } else {
@@ -430,7 +434,8 @@ int main(int argc, char** argv) {
     renderhost::VideoFormat format;
     format.width = options.width && chosen.index == 0 ? options.width : chosen.width;
     format.height = options.width && chosen.index == 0 ? options.height : chosen.height;
-    format.frameRate = options.rateNumerator ? double(options.rateNumerator) / options.rateDenominator : chosen.rate;
+    format.frameRate =
+        options.rateNumerator ? double(options.rateNumerator) / options.rateDenominator : chosen.rate;
     format.fieldOrder = chosen.fieldOrder;
     format.pixelAspect = chosen.pixelAspect;
     int rateNumerator = options.rateNumerator, rateDenominator = options.rateDenominator;
@@ -466,13 +471,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> videoArgs = InputArguments(options);
     videoArgs.insert(videoArgs.end(),
                      {"-map", "0:v:0", "-vf",
-                      "fps=" + RateText(rateNumerator, rateDenominator) + ",scale=" + std::to_string(format.width) +
-                          ":" + std::to_string(format.height) + ",setsar=1,vflip,tpad=stop=-1:stop_mode=clone",
+                      "fps=" + RateText(rateNumerator, rateDenominator) +
+                          ",scale=" + std::to_string(format.width) + ":" + std::to_string(format.height) +
+                          ",setsar=1,vflip,tpad=stop=-1:stop_mode=clone",
                       "-frames:v", std::to_string(frames), "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
     // Sound: 16-bit stereo at 48 kHz, followed by silence for as long as it is read.
     std::vector<std::string> audioArgs = InputArguments(options);
-    audioArgs.insert(audioArgs.end(), {"-map", "0:a:0", "-ac", "2", "-ar", "48000", "-af", "apad", "-f", "s16le",
-                                       "pipe:1"});
+    audioArgs.insert(audioArgs.end(),
+                     {"-map", "0:a:0", "-ac", "2", "-ar", "48000", "-af", "apad", "-f", "s16le", "pipe:1"});
     Child videoPipe, audioPipe;
     if (!videoPipe.Start(videoArgs, false)) {
         std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
@@ -491,13 +497,14 @@ int main(int argc, char** argv) {
         return true;
     });
     const int64_t samples = int64_t(std::ceil(double(frames) * 48000 / format.frameRate));
-    auto* audio = renderhost::HostAudioStream::Create(samples, [&](int64_t first, int16_t* out, int64_t count) {
-        if (first != nextSample)
-            return int64_t(0);
-        const size_t got = audioPipe.Read(out, size_t(count) * 4) / 4;
-        nextSample += int64_t(got);
-        return int64_t(got);
-    });
+    auto* audio =
+        renderhost::HostAudioStream::Create(samples, [&](int64_t first, int16_t* out, int64_t count) {
+            if (first != nextSample)
+                return int64_t(0);
+            const size_t got = audioPipe.Read(out, size_t(count) * 4) / 4;
+            nextSample += int64_t(got);
+            return int64_t(got);
+        });
     if (!video || !audio) {
         std::fprintf(stderr, "quenlith-render: out of memory\n");
         return RenderFailed;
@@ -541,7 +548,8 @@ int main(int argc, char** argv) {
         return Cancelled;
     }
     if (pictureMissing)
-        progressLine.Note("quenlith-render: ffmpeg delivered fewer pictures than the input's length promised");
+        progressLine.Note(
+            "quenlith-render: ffmpeg delivered fewer pictures than the input's length promised");
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
     progressLine.Note(std::string("quenlith-render: the render failed (") + code +

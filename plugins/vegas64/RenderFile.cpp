@@ -136,12 +136,7 @@ HRESULT CRenderFile::AddStream(ISfReadStream* stream, LONG index) {
 }
 
 HRESULT CRenderFile::SetHostObject(IUnknown* host) {
-    if (host)
-        host->AddRef();
-    IUnknown* old = m_host;
-    m_host = host;
-    if (old)
-        old->Release();
+    HoldReference(m_host, host);
     return S_OK;
 }
 

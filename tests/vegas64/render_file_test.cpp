@@ -15,6 +15,7 @@
 #include "RenderFile.h"
 #include "RenderFileClass.h"
 #include "RenderTemplates.h"
+#include "message_capture.h"
 #include "vegas64_test_support.h"
 #include "winapi/debugout.h"
 #include "winapi/msgbox.h"
@@ -26,21 +27,7 @@ using renderhost::HostProgress;
 using renderhost::HostVideoStream;
 using renderhost::VideoFormat;
 
-struct Capture {
-    Capture() {
-        winapi::SetMessageBoxSink([this](const winapi::MessageBoxRequest& r) {
-            boxes.push_back(r);
-            return IDOK;
-        });
-        winapi::SetDebugOutputHook([this](const std::string& line) { debug.push_back(line); });
-    }
-    ~Capture() {
-        winapi::SetMessageBoxSink({});
-        winapi::SetDebugOutputHook({});
-    }
-    std::vector<winapi::MessageBoxRequest> boxes;
-    std::vector<std::string> debug;
-};
+using vegas64test::Capture;
 
 uint32_t U32(const uint8_t* record, size_t offset) {
     uint32_t value;

@@ -47,7 +47,8 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
         {testtools::Quote(folder.File("missing.mov")) + " " + out, 3, "is not a file that can be read"},
         {testtools::Quote(fifo) + " " + out, 3, "is not a file that can be read"},
         {testtools::Quote(text) + " " + out, 3, "has no pictures ffmpeg can read"},
-        {"--module /nonexistent/module.so " + testtools::Quote(text) + " " + out, 4, "the plug-in cannot be used"},
+        {"--module /nonexistent/module.so " + testtools::Quote(text) + " " + out, 4,
+         "the plug-in cannot be used"},
     };
     for (const auto& c : cases) {
         int status = -1;

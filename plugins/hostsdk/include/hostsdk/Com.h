@@ -63,6 +63,19 @@ public:
     virtual ULONG Release() = 0;
 };
 
+// Makes held keep object instead of what it kept. The new one is taken before the old one goes, so
+// handing back an object that only the old reference kept alive cannot free it under us.
+inline void HoldReference(IUnknown*& held, IUnknown* object) {
+    if (object == held)
+        return;
+    if (object)
+        object->AddRef();
+    IUnknown* old = held;
+    held = object;
+    if (old)
+        old->Release();
+}
+
 class IClassFactory : public IUnknown {
 public:
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) = 0;
