@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +25,7 @@
 
 #include "EndSignals.h"
 #include "HostStreams.h"
+#include "OrvChar.h"
 #include "ProgressLine.h"
 #include "hostsdk/SfInterfaces.h"
 
@@ -42,7 +45,9 @@ const char* const UsageText =
     "Renders INPUT (any file ffmpeg decodes, or raw BGRA frames with --raw) and its sound to a P2\n"
     "card through the 64-bit plug-in's render class, as the editor renders a timeline: the card\n"
     "folder is written beside OUTPUT, one clip per chunk of the render. The picture is scaled to the\n"
-    "template's size and rate; an input without sound renders silence.\n"
+    "template's size and rate; an input without sound renders silence. A P2 clip's video MXF file is\n"
+    "read through the plug-in itself, as the editor reads it onto its timeline, at its own size and\n"
+    "rate (its first two sound channels); its unchanged frames are written back without encoding.\n"
     "\n"
     "Options:\n"
     "  -t, --template NAME|INDEX  the render template (default 0, \"Project Default\"); the list\n"
@@ -283,8 +288,9 @@ public:
             m_error = path + " has no DllGetClassObject";
     }
     const std::string& Error() const { return m_error; }
-    // The render class, as the host makes it; null (and Error) when the module does not give one.
-    ISfRenderFileClass* RenderClass() {
+    // A class object of the plug-in, as the host makes it; null (and Error) when the module does not
+    // give one.
+    void* Create(REFIID iid) {
         if (!m_getClassObject)
             return nullptr;
         IClassFactory* factory = nullptr;
@@ -294,19 +300,131 @@ public:
             return nullptr;
         }
         void* made = nullptr;
-        const HRESULT hr = factory->CreateInstance(nullptr, IID_ISfRenderFileClass, &made);
+        const HRESULT hr = factory->CreateInstance(nullptr, iid, &made);
         factory->Release();
         if (hr != S_OK || !made) {
-            m_error = "the module gives no render class";
+            m_error = "the module gives no class object";
             return nullptr;
         }
-        return static_cast<ISfRenderFileClass*>(made);
+        return made;
     }
 
 private:
     void* m_handle = nullptr; // never closed: the host keeps a loaded plug-in
     DllGetClassObjectFunction m_getClassObject = nullptr;
     std::string m_error;
+};
+
+// A P2 clip read through the plug-in's own read class, as the editor reads it onto its timeline:
+// its pictures (24-bit, bottom-up) widened to the 32-bit frames the host renders, and its first
+// sound pair.
+class PluginClip {
+public:
+    PluginClip() = default;
+    PluginClip(const PluginClip&) = delete;
+    PluginClip& operator=(const PluginClip&) = delete;
+    ~PluginClip() {
+        for (IUnknown* object : {static_cast<IUnknown*>(m_audio), static_cast<IUnknown*>(m_video),
+                                 static_cast<IUnknown*>(m_file), static_cast<IUnknown*>(m_readClass)})
+            if (object)
+                object->Release();
+    }
+
+    // Whether the file is an MXF file the plug-in's read class takes; why says what stops a file it
+    // takes from being read.
+    bool Open(Module& module, const std::string& path, std::string& why) {
+        const size_t dot = path.rfind('.');
+        std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+        for (char& c : extension)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (extension != "mxf")
+            return false;
+        m_readClass = static_cast<ISfReadFileClass*>(module.Create(IID_ISfReadFileClass));
+        const OrvText wide = OrvFromUtf8(path);
+        if (!m_readClass || m_readClass->RecognizesFile(wide.c_str()) != S_OK)
+            return false;
+        void* stream = nullptr;
+        if (m_readClass->CreateAndOpen(wide.c_str(), 1, &m_file) != S_OK || !m_file ||
+            m_file->GetStream(&stream, 2, 0) != S_OK || !stream) {
+            why = "the plug-in cannot open its pictures";
+            return true;
+        }
+        m_video = static_cast<ISfReadVideoStream*>(stream);
+        SfFormatRecord format{};
+        format.size = SfFormatRecordBytes;
+        m_video->GetFormat(&format);
+        m_header = format.video.header;
+        if (m_header.biBitCount != 24 || m_header.biWidth <= 0 || m_header.biHeight <= 0) {
+            why = "the plug-in gives its pictures in 10-bit YUV (Yuv10BitMode), which this program does not "
+                  "hand on";
+            return true;
+        }
+        LONGLONG frames = 0;
+        m_video->GetFrameCount(&frames);
+        m_format.width = m_header.biWidth;
+        m_format.height = m_header.biHeight;
+        m_format.frameRate = format.video.frameRate;
+        m_format.fieldOrder = format.video.fieldOrder;
+        m_format.pixelAspect = format.video.pixelAspect > 0 ? format.video.pixelAspect : 1.0;
+        m_format.frames = frames;
+        m_rowBytes = (size_t(m_header.biWidth) * 3 + 3) / 4 * 4;
+        stream = nullptr;
+        if (m_file->GetStream(&stream, 1, 1) == S_OK && stream)
+            m_audio = static_cast<ISfReadAudioStream*>(stream);
+        m_ready = true;
+        return true;
+    }
+    bool Ready() const { return m_ready; }
+    const renderhost::VideoFormat& Format() const { return m_format; }
+
+    bool Picture(int64_t index, uint8_t* out, size_t bytes) {
+        const size_t width = size_t(m_format.width), height = size_t(m_format.height);
+        if (bytes < width * height * 4)
+            return false;
+        try {
+            m_picture.resize(m_rowBytes * height);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        SfMemoryToken token{m_picture.data(), m_picture.size(), m_picture.size(), DWORD(getpid()), 0};
+        const SfFrameRequest request{sizeof(SfFrameRequest), 0, 1.0};
+        SfFrameRecord record{};
+        LONG delivered = 0;
+        if (m_video->ReadFrame(index, &request, &token, &record, &delivered) != S_OK ||
+            size_t(delivered) < m_rowBytes * height)
+            return false;
+        for (size_t y = 0; y < height; ++y) {
+            const uint8_t* from = m_picture.data() + y * m_rowBytes;
+            uint8_t* to = out + y * width * 4;
+            for (size_t x = 0; x < width; ++x) {
+                to[4 * x] = from[3 * x];
+                to[4 * x + 1] = from[3 * x + 1];
+                to[4 * x + 2] = from[3 * x + 2];
+                to[4 * x + 3] = 0xFF;
+            }
+        }
+        return true;
+    }
+
+    int64_t Sound(int64_t first, int16_t* out, int64_t count) {
+        if (!m_audio)
+            return 0;
+        SfMemoryToken token{out, uint64_t(count) * 4, uint64_t(count) * 4, DWORD(getpid()), 0};
+        LONGLONG delivered = 0;
+        m_audio->ReadAudio(first, &token, count, &delivered);
+        return std::clamp<int64_t>(delivered, 0, count);
+    }
+
+private:
+    ISfReadFileClass* m_readClass = nullptr;
+    ISfReadFile* m_file = nullptr;
+    ISfReadVideoStream* m_video = nullptr;
+    ISfReadAudioStream* m_audio = nullptr;
+    BITMAPINFOHEADER m_header{};
+    renderhost::VideoFormat m_format;
+    size_t m_rowBytes = 0;
+    std::vector<uint8_t> m_picture;
+    bool m_ready = false;
 };
 
 std::string Narrow(const char16_t* text) {
@@ -372,7 +490,8 @@ int main(int argc, char** argv) {
         options.module = QUENLITH_VEGAS64_PATH;
 #endif
     Module module(options.module);
-    ISfRenderFileClass* renderClass = module.Error().empty() ? module.RenderClass() : nullptr;
+    auto* renderClass = static_cast<ISfRenderFileClass*>(
+        module.Error().empty() ? module.Create(IID_ISfRenderFileClass) : nullptr);
     if (!renderClass) {
         std::fprintf(stderr, "quenlith-render: the plug-in cannot be used: %s\n", module.Error().c_str());
         return NoModule;
@@ -456,7 +575,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenlith-render: %s is not a file that can be read\n", options.input.c_str());
         return BadInput;
     }
-    int64_t frames = CountFrames(options, format.frameRate);
+    PluginClip clip;
+    std::string why;
+    const bool throughPlugin = !options.rawWidth && clip.Open(module, options.input, why);
+    if (throughPlugin && !clip.Ready()) {
+        std::fprintf(stderr, "quenlith-render: %s: %s\n", options.input.c_str(), why.c_str());
+        return BadInput;
+    }
+    if (throughPlugin) {
+        // The clip renders as the timeline holds it: at its own size and rate.
+        const renderhost::VideoFormat& own = clip.Format();
+        if (chosen.index != 0 && (own.width != chosen.width || own.height != chosen.height)) {
+            std::fprintf(
+                stderr,
+                "quenlith-render: the clip is %dx%d; choose \"Project Default\" or a template of that size\n",
+                own.width, own.height);
+            return Usage;
+        }
+        format = own;
+    }
+    int64_t frames = throughPlugin ? format.frames : CountFrames(options, format.frameRate);
     if (frames <= 0) {
         std::fprintf(stderr, "quenlith-render: %s has no pictures ffmpeg can read\n", options.input.c_str());
         return BadInput;
@@ -480,16 +618,19 @@ int main(int argc, char** argv) {
     audioArgs.insert(audioArgs.end(),
                      {"-map", "0:a:0", "-ac", "2", "-ar", "48000", "-af", "apad", "-f", "s16le", "pipe:1"});
     Child videoPipe, audioPipe;
-    if (!videoPipe.Start(videoArgs, false)) {
-        std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
-        return BadInput;
+    if (!throughPlugin) {
+        if (!videoPipe.Start(videoArgs, false)) {
+            std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
+            return BadInput;
+        }
+        audioPipe.Start(audioArgs, true); // without sound the render's sound is silence
     }
-    audioPipe.Start(audioArgs, true); // without sound the render's sound is silence
 
     int64_t nextFrame = 0, nextSample = 0;
     bool pictureMissing = false;
     auto* video = renderhost::HostVideoStream::Create(format, [&](int64_t index, uint8_t* out, size_t bytes) {
-        if (index != nextFrame || videoPipe.Read(out, bytes) != bytes) {
+        if (index != nextFrame ||
+            !(throughPlugin ? clip.Picture(index, out, bytes) : videoPipe.Read(out, bytes) == bytes)) {
             pictureMissing = true;
             return false;
         }
@@ -501,7 +642,8 @@ int main(int argc, char** argv) {
         renderhost::HostAudioStream::Create(samples, [&](int64_t first, int16_t* out, int64_t count) {
             if (first != nextSample)
                 return int64_t(0);
-            const size_t got = audioPipe.Read(out, size_t(count) * 4) / 4;
+            const size_t got = throughPlugin ? size_t(clip.Sound(first, out, count))
+                                             : audioPipe.Read(out, size_t(count) * 4) / 4;
             nextSample += int64_t(got);
             return int64_t(got);
         });
@@ -524,7 +666,7 @@ int main(int argc, char** argv) {
         return !cancel.load();
     });
 
-    std::u16string output(options.output.begin(), options.output.end());
+    const OrvText output = OrvFromUtf8(options.output);
     ISfReadStream* streams[] = {video, audio};
     ISfRenderFile* file = nullptr;
     HRESULT hr = renderClass->CreateRenderFile(&file, output.c_str(), 2, streams, record);
