@@ -210,8 +210,9 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
     SfFormatRecord format{}, cleared{};
     video->GetFormat(&format);
     video->GetClearedFormat(&cleared);
+    // No P2 format runs faster than 60 frames a second; far beyond that the rate is not one at all.
     const double rate = format.video.frameRate;
-    if (!std::isfinite(rate) || rate <= 0) {
+    if (!std::isfinite(rate) || rate <= 0 || rate > 1000) {
         ORVAssert(false, "CRenderFile::Render: the video stream has no frame rate");
         return E_INVALIDARG;
     }

@@ -519,6 +519,8 @@ TEST_F(RenderTest, RequestsTheExportCannotServeAreRefused) {
     TearDownStreams();
     EXPECT_EQ(Render({8, 1080, std::nan(""), 1, 1.0, 10}, nullptr, &progress), E_INVALIDARG);
     TearDownStreams();
+    EXPECT_EQ(Render({8, 1080, 1e300, 1, 1.0, 10}, nullptr, &progress), E_INVALIDARG);
+    TearDownStreams();
 
     // A template carrying a code with no frame size (unassigned, or AVC-Intra, which is never
     // encoded).
