@@ -217,7 +217,7 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
         return E_INVALIDARG;
     }
     const bool rate50 = rate == 25.0 || rate == 50.0;
-    const int32_t height = std::abs(format.video.header.biHeight);
+    const int64_t height = std::llabs(int64_t(format.video.header.biHeight));
 
     int32_t code = TemplateRecordFrameFormat(m_template.data(), m_template.size());
     if (code == 0) {
