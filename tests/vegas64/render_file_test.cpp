@@ -224,7 +224,9 @@ TEST_F(RenderClassTest, AllocatedRecordsHoldTheirTexts) {
     ASSERT_EQ(renderClass->AllocateTemplate(bare.Out(), 0, nullptr, nullptr), S_OK);
     EXPECT_EQ(U32(bare.bytes, 0), 540u);
     EXPECT_EQ(renderClass->AllocateTemplate(nullptr, 16, nullptr, nullptr), E_INVALIDARG);
-    EXPECT_EQ(renderClass->AllocateTemplate(bare.Out(), -1, nullptr, nullptr), E_INVALIDARG);
+    Record refused;
+    EXPECT_EQ(renderClass->AllocateTemplate(refused.Out(), -1, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(refused.bytes, nullptr);
 }
 
 TEST_F(RenderClassTest, CopiesTakeAMissingPictureFromTheDefaults) {
@@ -363,7 +365,11 @@ protected:
             std::memset(out, int(index & 0xFF), bytes);
             return true;
         });
-        const int64_t samples = int64_t(std::ceil(format.frames * 48000 / format.frameRate)) + 48000;
+        // Sound for every frame and a second more; a second for a stream without a usable rate.
+        const bool usable =
+            std::isfinite(format.frameRate) && format.frameRate >= 1 && format.frameRate < 1000;
+        const int64_t samples =
+            (usable ? int64_t(std::ceil(format.frames * 48000 / format.frameRate)) : 0) + 48000;
         audio = HostAudioStream::Create(samples, [](int64_t first, int16_t* out, int64_t count) {
             for (int64_t k = 0; k < count; ++k)
                 out[2 * k] = out[2 * k + 1] = int16_t((first + k) & 0x7FFF);

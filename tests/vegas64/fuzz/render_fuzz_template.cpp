@@ -82,10 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memset(picture, 0x40, bytes);
         return true;
     });
-    auto* audio = renderhost::HostAudioStream::Create(data[10] * 1000, [](int64_t, int16_t* samples, int64_t count) {
-        std::memset(samples, 0, size_t(count) * 4);
-        return count / 2;
-    });
+    auto* audio =
+        renderhost::HostAudioStream::Create(data[10] * 1000, [](int64_t, int16_t* samples, int64_t count) {
+            std::memset(samples, 0, size_t(count) * 4);
+            return count / 2;
+        });
     audio->ClaimBlockAlign(LONG(int8_t(data[11])));
     ISfReadStream* streams[] = {video, audio};
     ISfRenderFile* file = nullptr;
