@@ -27,6 +27,7 @@ bool RunChunk(MxfSource& source, const TCHAR* outputPath, VideoIterator* video, 
 }
 
 std::atomic<ChunkExportFunction> ChunkExport{&RunChunk};
+std::atomic<int64_t> ChunkLimit{0};
 
 // What the host answers when the output cannot be opened.
 constexpr HRESULT OutputUnopenable = HRESULT(0x8004E006u);
@@ -42,6 +43,10 @@ void ShowRenderMessage(const char16_t* text) {
 
 ChunkExportFunction SetChunkExport(ChunkExportFunction function) {
     return ChunkExport.exchange(function ? function : &RunChunk);
+}
+
+int64_t SetRenderChunkLimit(int64_t frames) {
+    return ChunkLimit.exchange(std::max<int64_t>(frames, 0));
 }
 
 int64_t RenderChunkFrames(int64_t frameBytes) {
@@ -241,11 +246,14 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
         return E_INVALIDARG;
     }
     const int32_t frameBytes = DifFrameBytes(code);
-    const int64_t chunkFrames = RenderChunkFrames(frameBytes);
+    int64_t chunkFrames = RenderChunkFrames(frameBytes);
     if (chunkFrames <= 0) {
         ORVAssert(false, "CRenderFile::Render: the template's P2 format is unknown");
         return E_INVALIDARG;
     }
+
+    if (const int64_t limit = ChunkLimit.load(); limit > 0)
+        chunkFrames = std::min(chunkFrames, limit);
 
     MxfSource source;
     source.firstFrameBytes = frameBytes;

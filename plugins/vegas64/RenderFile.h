@@ -26,6 +26,9 @@ ChunkExportFunction SetChunkExport(ChunkExportFunction function);
 
 // The frames of one chunk: ((0xFFF00000 / frame bytes) - 5) / 5 x 5; 0 for no frame bytes.
 int64_t RenderChunkFrames(int64_t frameBytes);
+// Makes every chunk at most frames long (0: as large as a clip may be), so a test can watch a render
+// cross chunks without writing gigabytes; returns the limit before.
+int64_t SetRenderChunkLimit(int64_t frames);
 // The compressed frame size of a DIF FrameFormat code (1 to 10); 0 for any other code.
 int32_t DifFrameBytes(int32_t frameFormat);
 

@@ -468,6 +468,14 @@ TEST_F(RenderTest, ChunksKeepEachClipBelowFourGigabytes) {
     EXPECT_EQ(progress.Done(), 19999);
 }
 
+TEST_F(RenderTest, AChunkLimitCutsSmallerChunks) {
+    const int64_t before = SetRenderChunkLimit(4);
+    HostProgress progress;
+    EXPECT_EQ(Render({8, 1080, 25.0, 1, 1.0, 10}, nullptr, &progress), S_OK);
+    EXPECT_EQ(SetRenderChunkLimit(before), 4);
+    EXPECT_EQ(ChunkFrames(), (std::vector<int64_t>{4, 4, 2}));
+}
+
 TEST_F(RenderTest, ACancelStopsTheChunkAndNoFurtherChunkStarts) {
     Output60(true);
     Record record;
