@@ -73,6 +73,16 @@ const UL ThisGenerationUid = {0x89, 0x3E, 0x6C, 0x52, 0xD4, 0x65, 0x4C, 0x78,
                               0xBA, 0xBB, 0x8B, 0x2D, 0x28, 0xB6, 0x48, 0x44};
 const UL ProductUid = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x09,
                        0x0E, 0x0E, 0x01, 0x01, 0x01, 0x00, 0x00, 0x01};
+// What an AVC-Intra video file names differently: its essence (MPEG-4 AVC, clip-wrapped), the
+// element its frames are in, and the generation and product that wrote it.
+const UL AvcIntraContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                              0x0D, 0x01, 0x03, 0x01, 0x02, 0x10, 0x60, 0x02};
+const UL AvcIntraElementKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                               0x0D, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01};
+const UL AvcIntraGenerationUid = {0x3F, 0x60, 0xB6, 0x28, 0xA1, 0xAA, 0x40, 0xC1,
+                                  0xA0, 0x1C, 0xEC, 0x55, 0xC4, 0x13, 0xE4, 0x42};
+const UL AvcIntraProductUid = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x09,
+                               0x0E, 0x0E, 0x01, 0x01, 0x01, 0x00, 0x00, 0x01};
 
 constexpr uint8_t PrimerUlPrefix[7] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01};
 struct PrimerEntry {
@@ -185,15 +195,20 @@ bool HasLabel(int format) {
     return labels.container[0] != 0 || labels.container[1] != 0;
 }
 
-void PutContainerLabel(Bytes& b, int kind, int format) {
-    if (kind == MxfWriter::KindAudio || !HasLabel(format)) {
-        b.Put(AudioContainer, 16);
-        return;
+// The essence container label of a file: its sound, its AVC-Intra or its DIF format's.
+std::array<uint8_t, 16> ContainerLabel(int kind, int format, bool avcIntra) {
+    std::array<uint8_t, 16> label{};
+    if (kind == MxfWriter::KindAudio || (!avcIntra && !HasLabel(format))) {
+        std::memcpy(label.data(), AudioContainer, 16);
+    } else if (avcIntra) {
+        std::memcpy(label.data(), AvcIntraContainer, 16);
+    } else {
+        const uint8_t prefix[14] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01,
+                                    0x01, 0x0D, 0x01, 0x03, 0x01, 0x02, 0x02};
+        std::memcpy(label.data(), prefix, 14);
+        std::memcpy(label.data() + 14, ProfileOf(format).mxf.container, 2);
     }
-    const uint8_t prefix[14] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01,
-                                0x01, 0x0D, 0x01, 0x03, 0x01, 0x02, 0x02};
-    b.Put(prefix, 14);
-    b.Put(ProfileOf(format).mxf.container, 2);
+    return label;
 }
 
 // A header set: its key (byte 14 names the set) and its four-byte length.
@@ -259,8 +274,7 @@ struct PartitionPack {
     uint64_t indexByteCount = 0;
     uint32_t indexSid = 0;
     uint32_t bodySid = 0;
-    int kind = 0;
-    int format = 0;
+    const uint8_t* container = nullptr; // 16 bytes
 };
 
 void PutPartitionPack(Bytes& b, const PartitionPack& p) {
@@ -280,21 +294,25 @@ void PutPartitionPack(Bytes& b, const PartitionPack& p) {
     b.Put(OperationalPattern, 16);
     b.Put32(1);
     b.Put32(16);
-    PutContainerLabel(b, p.kind, p.format);
+    b.Put(p.container, 16);
 }
 
-void PutIndexSegment(Bytes& b, const UidSource& draw, uint32_t rateNumerator, uint32_t rateDenominator,
-                     uint32_t editUnitBytes) {
+// An index table segment of edit units of one size: from start for duration units (0: all of them).
+// Answers where in b its duration lies.
+size_t PutIndexSegment(Bytes& b, const UidSource& draw, uint32_t rateNumerator, uint32_t rateDenominator,
+                       uint32_t editUnitBytes, uint64_t start = 0, uint64_t duration = 0) {
     Uid uid(draw);
     b.Put(IndexKey, 16);
     b.Ber4(80);
     ItemBytes(b, 0x3C0A, uid.b, 16);
     ItemRational(b, 0x3F0B, rateNumerator, rateDenominator);
-    Item64(b, 0x3F0C, 0);
-    Item64(b, 0x3F0D, 0);
+    Item64(b, 0x3F0C, start);
+    const size_t durationAt = b.Size() + 4;
+    Item64(b, 0x3F0D, duration);
     Item32(b, 0x3F05, editUnitBytes);
     Item32(b, 0x3F06, 1);
     Item32(b, 0x3F07, 2);
+    return durationAt;
 }
 
 // A file package UMID: the material number behind the given prefix, byte 23 marking the package.
@@ -317,6 +335,7 @@ void PutIdentificationName(Bytes& b, uint16_t tag, const char* text) {
 }
 
 constexpr uint32_t FooterPartitionGuess = 39392768; // a camera's value, patched by WriteFooter
+constexpr uint32_t AvcIntraFooterGuess = 107424256; // the AVC-Intra files' value, patched likewise
 constexpr int64_t FooterFieldOffset = 44;           // of FooterPartition within a partition pack
 constexpr uint32_t FillTarget = 32616;
 
@@ -343,6 +362,10 @@ void MxfWriter::Init(int kind) {
     m_dropFrame = 0;
     m_complete = true;
     m_failed = false;
+    m_avcIntra = false;
+    m_framesPrepared = m_headerFrames = 0;
+    m_clipFrames = -1;
+    m_durationFields.clear();
 }
 
 bool MxfWriter::IsLittleEndianHost() {
@@ -483,7 +506,54 @@ MxfHeaderSpec MxfPictureFields(int format) {
 }
 
 bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
+    return WriteHeaderAs(fd, headerFields, false);
+}
+
+bool MxfWriter::WriteAvcIntraHeaders(int fd, const MxfHeaderSpec& spec) {
+    return WriteHeaderAs(fd, spec, true);
+}
+
+int64_t MxfWriter::MaterialSamples(int64_t frames) const {
+    // Audio samples stay far below 2^63 with 32-bit frame counts and rates.
+    const auto before = [this](int64_t frame) {
+        return int64_t(m_rateDenominator) * frame * AudioSampleRate / m_rateNumerator;
+    };
+    const int64_t samples = before(m_firstRenderFrame + frames) - before(m_firstRenderFrame);
+    // An AVC-Intra video file's material package gives its sound tracks one sample more.
+    return m_avcIntra ? samples + 1 : samples;
+}
+
+int64_t MxfWriter::EssenceBytes(int64_t frames) const {
+    if (m_kind == KindAudio)
+        return MaterialSamples(frames) * AudioSampleBytes;
+    if (m_avcIntra)
+        return frames > 0 ? int64_t(m_firstFrameBytes) + (frames - 1) * int64_t(m_nextFrameBytes) : 0;
+    return int64_t(m_firstFrameBytes) * frames;
+}
+
+uint64_t MxfWriter::DurationValue(DurationOf what) const {
+    const int64_t frames = m_clipFrames >= 0 ? m_clipFrames : m_headerFrames;
+    switch (what) {
+    case DurationOf::Frames:
+        return uint64_t(frames);
+    case DurationOf::TimecodeFrames:
+        // Field-rate clips count their timecode in frames of the field pair.
+        return uint64_t(m_rateNumerator == 50 || m_rateNumerator == 60000 ? frames / 2 : frames);
+    case DurationOf::MaterialSamples:
+        return uint64_t(MaterialSamples(frames));
+    case DurationOf::FileDuration:
+        return uint64_t(m_kind == KindAudio ? MaterialSamples(frames) : frames);
+    case DurationOf::FirstUnit:
+        return uint64_t(std::min<int64_t>(frames, 1));
+    case DurationOf::LaterUnits:
+        return uint64_t(std::max<int64_t>(frames - 1, 0));
+    }
+    return 0;
+}
+
+bool MxfWriter::WriteHeaderAs(int fd, const MxfHeaderSpec& headerFields, bool avcIntra) {
     const uint32_t frameBytes = headerFields.frameBytes;
+    const uint32_t nextFrameBytes = headerFields.nextFrameBytes ? headerFields.nextFrameBytes : frameBytes;
     const int format = headerFields.format;
     const int64_t duration = headerFields.duration;
     const int rateNumerator = headerFields.rateNumerator, rateDenominator = headerFields.rateDenominator;
@@ -491,47 +561,82 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
     const uint8_t* materialNumber = headerFields.materialNumber.data();
     m_failed = true; // until the header is down
     const bool video = m_kind == KindVideo;
+    const bool card = m_revision == MxfRevision::CardWriter;
+    const bool exportFile = m_revision == MxfRevision::Export;
+    const int soundTracks = exportFile ? headerFields.soundTracks : 4;
+    const int channels = exportFile ? 8 : 4;
     if (fd < 0 || rateNumerator <= 0 || rateDenominator <= 0 || duration < 0 || duration > 0xFFFFFFFFLL ||
-        audioChannel < 0 || audioChannel > 3 || (video && (!HasLabel(format) || frameBytes == 0)))
+        audioChannel < 0 || audioChannel >= channels || soundTracks < 0 || soundTracks > 8 ||
+        (!video && audioChannel >= soundTracks) || (video && frameBytes == 0) ||
+        (exportFile && (headerFields.firstRenderFrame < 0 || headerFields.firstRenderFrame > 0xFFFFFFFFLL)))
+        return false;
+    if (avcIntra ? !exportFile || !video || !IsAvcIntraCode(format) : video && !HasLabel(format))
         return false;
 
-    // Audio samples and essence bytes stay far below 2^63 with a 32-bit duration and frame size.
-    const int64_t samples = int64_t(rateDenominator) * duration * 48000 / rateNumerator;
-    const int64_t essenceBytes = video ? int64_t(frameBytes) * duration : samples * 2;
+    m_avcIntra = avcIntra;
+    m_firstFrameBytes = frameBytes;
+    m_nextFrameBytes = avcIntra ? nextFrameBytes : frameBytes;
+    m_rateNumerator = rateNumerator;
+    m_rateDenominator = rateDenominator;
+    m_headerFrames = duration;
+    m_firstRenderFrame = exportFile ? headerFields.firstRenderFrame : 0;
+    m_clipFrames = -1;
+    m_framesPrepared = 0;
+    m_durationFields.clear();
+    const int64_t samples = MaterialSamples(duration);
+    const int64_t essenceBytes = EssenceBytes(duration);
     if (essenceBytes >= (int64_t(1) << 56))
         return false; // the fixed eight-byte length form cannot hold it
     m_nominalRate = int(double(rateNumerator) / rateDenominator + 0.1);
+    // AVC-Intra frames carry both fields or the pair of 720p frames one timecode counts.
+    if (avcIntra && (m_nominalRate == 60 || m_nominalRate == 50))
+        m_nominalRate /= 2;
     m_expectedAudioSamples = samples;
     m_expectedEssenceBytes = essenceBytes;
 
     const MxfDateTime now = Now();
     const UidSource draw = [this](uint8_t out[16]) { DrawUid(out); };
-    const bool card = m_revision == MxfRevision::CardWriter;
     // The material package and each file package have identities of their own, all from the
-    // clip's material number: readers match packages by them.
-    uint8_t materialUmid[32], videoUmid[32], audioUmid[4][32];
-    MakeUmid(materialUmid, materialNumber);
-    MakePackageUmid(videoUmid, 0x06, materialNumber, 0x41);
-    for (int k = 0; k < 4; ++k)
-        MakePackageUmid(audioUmid[k], 0x08, materialNumber, uint8_t(0x42 + k));
+    // clip's material number (the export's from its UMID): readers match packages by them.
+    uint8_t materialUmid[32], videoUmid[32], audioUmid[8][32];
+    if (exportFile) {
+        std::memcpy(materialUmid, headerFields.umid.data(), 32);
+        auto derive = [&](uint8_t out[32], uint8_t materialType, int add) {
+            std::memcpy(out, materialUmid, 32);
+            out[10] = materialType;
+            out[23] = uint8_t((materialUmid[23] + add) | 0xC0);
+        };
+        derive(videoUmid, 0x06, 1);
+        for (int i = 0; i < 8; ++i)
+            derive(audioUmid[i], 0x08, i + 1);
+    } else {
+        MakeUmid(materialUmid, materialNumber);
+        MakePackageUmid(videoUmid, 0x06, materialNumber, 0x41);
+        for (int k = 0; k < 4; ++k)
+            MakePackageUmid(audioUmid[k], 0x08, materialNumber, uint8_t(0x42 + k));
+    }
     const uint8_t* filePackageUmid = video ? videoUmid : audioUmid[audioChannel];
     const uint32_t rateNum = uint32_t(rateNumerator), rateDen = uint32_t(rateDenominator);
     const uint64_t frames = uint64_t(duration);
+    const std::array<uint8_t, 16> label = ContainerLabel(m_kind, format, avcIntra);
+    const uint32_t footerGuess = avcIntra ? AvcIntraFooterGuess : FooterPartitionGuess;
 
     Bytes b;
+    std::vector<DurationField> durations;
+    // Notes where the value of the Item64 about to be written lies.
+    auto note = [&](DurationOf what) { durations.push_back({int64_t(b.Size()) + 4, what}); };
     try {
         b.data.reserve(size_t(EssenceOffset));
         // Header partition pack; the completion byte is the one MarkComplete writes last.
         PutPartitionPack(b, {.key = PartitionKey,
                              .thisPartition = 0,
                              .previousPartition = 0,
-                             .footerPartition = FooterPartitionGuess,
+                             .footerPartition = footerGuess,
                              .headerByteCount = 4674,
                              .indexByteCount = 27822,
                              .indexSid = 1,
                              .bodySid = 0,
-                             .kind = m_kind,
-                             .format = format});
+                             .container = label.data()});
         b.data[2] = m_complete ? 0x2B : 0x00;
         const size_t headerStart = b.Size();
 
@@ -557,22 +662,20 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
         ItemBatch(b, 0x3B06, {identification.b});
         ItemBytes(b, 0x3B03, contentStorage.b, 16);
         ItemBytes(b, 0x3B09, OperationalPattern, 16);
-        Bytes label;
-        PutContainerLabel(label, m_kind, format);
-        ItemBatch(b, 0x3B0A, {label.data.data()});
+        ItemBatch(b, 0x3B0A, {label.data()});
         ItemBatch(b, 0x3B0B, {});
 
         // Identification.
         BeginSet(b, 0x30, 156);
         ItemBytes(b, 0x3C0A, identification.b, 16);
-        ItemBytes(b, 0x3C09, ThisGenerationUid, 16);
+        ItemBytes(b, 0x3C09, avcIntra ? AvcIntraGenerationUid : ThisGenerationUid, 16);
         PutIdentificationName(b, 0x3C01, "Panasonic");
         PutIdentificationName(b, 0x3C02, "P2");
         Tag(b, 0x3C04, 8);
         for (char c : {'2', '.', '0'})
             b.Put16(uint16_t(c));
-        b.Put16(0);
-        ItemBytes(b, 0x3C05, ProductUid, 16);
+        b.Put16(avcIntra ? uint16_t('0') : 0);
+        ItemBytes(b, 0x3C05, avcIntra ? AvcIntraProductUid : ProductUid, 16);
         ItemStamp(b, 0x3C06, now);
 
         // Content storage and essence container data.
@@ -587,11 +690,13 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
         Item32(b, 0x3F06, 1);
         Item32(b, 0x3F07, 2);
 
-        // Material package: a timecode track, the picture track and four sound tracks.
-        Uid tracks[6] = {Uid(draw), Uid(draw), Uid(draw), Uid(draw), Uid(draw), Uid(draw)};
+        // Material package: a timecode track, the picture track and the sound tracks.
+        std::vector<Uid> tracks;
+        for (int t = 0; t < soundTracks + 2; ++t)
+            tracks.emplace_back(draw);
         // The card writer's name field holds the clip id and, for sound, the file's channel.
         const uint16_t nameBytes = card ? 16 : 400;
-        BeginSet(b, 0x36, 192u + nameBytes);
+        BeginSet(b, 0x36, 192u + nameBytes + 16u * uint32_t(soundTracks - 4));
         ItemBytes(b, 0x3C0A, materialPackage.b, 16);
         ItemBytes(b, 0x4401, materialUmid, 32);
         Tag(b, 0x4402, nameBytes);
@@ -609,7 +714,11 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
         }
         ItemStamp(b, 0x4405, now);
         ItemStamp(b, 0x4404, now);
-        ItemBatch(b, 0x4403, {tracks[0].b, tracks[1].b, tracks[2].b, tracks[3].b, tracks[4].b, tracks[5].b});
+        Tag(b, 0x4403, uint16_t(8 + 16 * tracks.size()));
+        b.Put32(uint32_t(tracks.size()));
+        b.Put32(16);
+        for (const Uid& track : tracks)
+            b.Put(track.b, 16);
 
         auto putTrack = [&](const Uid& uid, uint32_t trackId, uint32_t trackNumber, uint32_t num,
                             uint32_t den, const Uid& sequence) {
@@ -621,21 +730,23 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
             Item64(b, 0x4B02, 0);
             ItemBytes(b, 0x4803, sequence.b, 16);
         };
-        auto putSequence = [&](const Uid& uid, const uint8_t* definition, uint64_t length,
+        auto putSequence = [&](const Uid& uid, const uint8_t* definition, DurationOf what,
                                const Uid& component) {
             BeginSet(b, 0x0F, 80);
             ItemBytes(b, 0x3C0A, uid.b, 16);
             ItemBytes(b, 0x0201, definition, 16);
-            Item64(b, 0x0202, length);
+            note(what);
+            Item64(b, 0x0202, DurationValue(what));
             ItemBatch(b, 0x1001, {component.b});
         };
-        auto putSourceClip = [&](const Uid& uid, const uint8_t* definition, uint64_t length,
+        auto putSourceClip = [&](const Uid& uid, const uint8_t* definition, DurationOf what,
                                  const uint8_t* package, uint32_t trackId) {
             BeginSet(b, 0x11, 108);
             ItemBytes(b, 0x3C0A, uid.b, 16);
             ItemBytes(b, 0x0201, definition, 16);
             Item64(b, 0x1201, 0);
-            Item64(b, 0x0202, length);
+            note(what);
+            Item64(b, 0x0202, DurationValue(what));
             ItemBytes(b, 0x1101, package, 32);
             Item32(b, 0x1102, trackId);
         };
@@ -644,12 +755,11 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
             Uid sequence(draw), component(draw);
             const uint32_t tcNum = rateDen != 1 ? uint32_t(m_timecodeBase) * 1000 : uint32_t(m_timecodeBase);
             putTrack(tracks[0], 0, 1, tcNum, rateDen != 1 ? rateDen : 1, sequence);
-            // Field-rate clips count their timecode in frames of the field pair.
-            const bool fieldRate = rateNum == 50 || rateNum == 60000;
-            putSequence(sequence, TimecodeDefinition, fieldRate ? frames / 2 : frames, component);
+            putSequence(sequence, TimecodeDefinition, DurationOf::TimecodeFrames, component);
             BeginSet(b, 0x14, 75);
             ItemBytes(b, 0x3C0A, component.b, 16);
             ItemBytes(b, 0x0201, TimecodeDefinition, 16);
+            note(DurationOf::Frames);
             Item64(b, 0x0202, frames);
             Item16(b, 0x1502, uint16_t(m_timecodeBase));
             Item64(b, 0x1501, uint64_t(m_startTimecode));
@@ -659,14 +769,15 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
         {
             Uid sequence(draw), clip(draw);
             putTrack(tracks[1], 1, 1, rateNum, rateDen, sequence);
-            putSequence(sequence, PictureDefinition, frames, clip);
-            putSourceClip(clip, PictureDefinition, frames, videoUmid, 1);
+            putSequence(sequence, PictureDefinition, DurationOf::Frames, clip);
+            putSourceClip(clip, PictureDefinition, DurationOf::Frames, videoUmid, 1);
         }
-        for (int k = 1; k <= 4; ++k) {
+        for (int k = 1; k <= soundTracks; ++k) {
             Uid sequence(draw), clip(draw);
-            putTrack(tracks[k + 1], uint32_t(k + 1), uint32_t(k), 48000, 1, sequence);
-            putSequence(sequence, SoundDefinition, uint64_t(samples), clip);
-            putSourceClip(clip, SoundDefinition, uint64_t(samples), audioUmid[k - 1], uint32_t(k + 1));
+            putTrack(tracks[size_t(k + 1)], uint32_t(k + 1), uint32_t(k), 48000, 1, sequence);
+            putSequence(sequence, SoundDefinition, DurationOf::MaterialSamples, clip);
+            putSourceClip(clip, SoundDefinition, DurationOf::MaterialSamples, audioUmid[k - 1],
+                          uint32_t(k + 1));
         }
 
         // The file package of this file's essence and its descriptor.
@@ -678,23 +789,32 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
         ItemStamp(b, 0x4404, now);
         ItemBatch(b, 0x4403, {track.b});
         ItemBytes(b, 0x4701, descriptor.b, 16);
-        const uint64_t length = video ? frames : uint64_t(samples);
         const uint8_t* definition = video ? PictureDefinition : SoundDefinition;
-        putTrack(track, video ? 1 : uint32_t(audioChannel + 2), video ? 0x18010201 : 0x16010401,
+        const uint32_t videoTrackNumber = avcIntra ? 0x15010601 : 0x18010201;
+        putTrack(track, video ? 1 : uint32_t(audioChannel + 2), video ? videoTrackNumber : 0x16010401,
                  video ? rateNum : 48000, video ? rateDen : 1, sequence);
-        putSequence(sequence, definition, length, clip);
+        putSequence(sequence, definition, DurationOf::FileDuration, clip);
         const uint8_t noPackage[32] = {};
-        putSourceClip(clip, definition, length, noPackage, 0);
+        putSourceClip(clip, definition, DurationOf::FileDuration, noPackage, 0);
 
         if (video) {
-            const MxfFormatLabels& f = ProfileOf(format).mxf;
-            BeginSet(b, 0x28, 161);
+            const FormatProfile& profile = ProfileOf(format);
+            const MxfFormatLabels& f = profile.mxf;
+            // AVC-Intra: the descriptor names the picture the format shows, whatever was coded.
+            uint32_t lineMap[2] = {f.lineMap[0], f.lineMap[1]};
+            if (avcIntra) {
+                lineMap[0] = profile.lines720 ? 26 : 21;
+                // Only the interlaced codes (variants 01 and 02) have a second field.
+                lineMap[1] = !profile.lines720 && f.coding[2] <= 0x02 ? 584 : 0;
+            }
+            BeginSet(b, avcIntra ? 0x51 : 0x28, 161);
             ItemBytes(b, 0x3C0A, descriptor.b, 16);
             ItemRational(b, 0x3001, rateNum, rateDen);
+            note(DurationOf::FileDuration);
             Item64(b, 0x3002, frames);
-            ItemBytes(b, 0x3004, label.data.data(), 16);
+            ItemBytes(b, 0x3004, label.data(), 16);
             Tag(b, 0x320C, 1);
-            b.Put8(uint8_t(headerFields.frameLayout));
+            b.Put8(uint8_t(avcIntra ? 1 : headerFields.frameLayout));
             Item32(b, 0x3203, uint32_t(DisplayWidthTable[format]));
             Item32(b, 0x3202, uint32_t(headerFields.storedHeight));
             ItemRational(b, 0x320E, uint32_t(headerFields.aspectNumerator),
@@ -702,20 +822,23 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
             Tag(b, 0x320D, 16);
             b.Put32(2);
             b.Put32(4);
-            b.Put32(f.lineMap[0]);
-            b.Put32(f.lineMap[1]);
+            b.Put32(lineMap[0]);
+            b.Put32(lineMap[1]);
             const uint8_t codingPrefix[13] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01,
                                               0x01, 0x04, 0x01, 0x02, 0x02, 0x02};
+            const uint8_t avcCodingPrefix[13] = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01,
+                                                 0x0A, 0x04, 0x01, 0x02, 0x02, 0x01};
             Tag(b, 0x3201, 16);
-            b.Put(codingPrefix, 13);
+            b.Put(avcIntra ? avcCodingPrefix : codingPrefix, 13);
             b.Put(f.coding, 3);
-            Item32(b, 0x3301, uint32_t(headerFields.componentDepth));
-            Item32(b, 0x3302, uint32_t(headerFields.horizontalSubsampling));
-            Item32(b, 0x3308, uint32_t(headerFields.verticalSubsampling));
+            Item32(b, 0x3301, uint32_t(avcIntra ? 10 : headerFields.componentDepth));
+            Item32(b, 0x3302, uint32_t(avcIntra ? 2 : headerFields.horizontalSubsampling));
+            Item32(b, 0x3308, uint32_t(avcIntra ? 2 : headerFields.verticalSubsampling));
         } else {
             BeginSet(b, 0x47, 111);
             ItemBytes(b, 0x3C0A, descriptor.b, 16);
             ItemRational(b, 0x3001, 48000, 1);
+            note(DurationOf::FileDuration);
             Item64(b, 0x3002, uint64_t(samples));
             ItemBytes(b, 0x3004, AudioContainer, 16);
             ItemRational(b, 0x3D03, 48000, 1);
@@ -726,30 +849,39 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
             Item16(b, 0x3D0A, 2);
             Item32(b, 0x3D09, 96000);
         }
-        b.PatchN(52, b.Size() - headerStart, 8); // HeaderByteCount
+        const size_t indexStart = b.Size();
+        b.PatchN(52, indexStart - headerStart, 8); // HeaderByteCount
 
-        if (video)
+        if (avcIntra) {
+            // The first frame carries the stream's parameter sets and is longer than the rest.
+            durations.push_back({int64_t(PutIndexSegment(b, draw, rateNum, rateDen, frameBytes, 0,
+                                                         DurationValue(DurationOf::FirstUnit))),
+                                 DurationOf::FirstUnit});
+            durations.push_back({int64_t(PutIndexSegment(b, draw, rateNum, rateDen, nextFrameBytes, 1,
+                                                         DurationValue(DurationOf::LaterUnits))),
+                                 DurationOf::LaterUnits});
+        } else if (video) {
             PutIndexSegment(b, draw, rateNum, rateDen, frameBytes);
-        else
+        } else {
             PutIndexSegment(b, draw, AudioSampleRate, 1, AudioSampleBytes);
+        }
         b.Put(FillKey, 16);
         const uint32_t fill = FillTarget - uint32_t(b.Size());
         b.Ber4(fill);
-        b.PatchN(60, uint64_t(fill) + 120, 8); // IndexByteCount
+        b.PatchN(60, uint64_t(BodyPartitionOffset) - indexStart, 8); // IndexByteCount
         b.Zeros(fill);
 
         PutPartitionPack(b, {.key = PartitionKey,
                              .thisPartition = uint64_t(BodyPartitionOffset),
                              .previousPartition = 0,
-                             .footerPartition = FooterPartitionGuess,
+                             .footerPartition = footerGuess,
                              .headerByteCount = 0,
                              .indexByteCount = 0,
                              .indexSid = 0,
                              .bodySid = 2,
-                             .kind = m_kind,
-                             .format = format});
+                             .container = label.data()});
         b.data[BodyPartitionOffset + 13] = 0x03; // body partition
-        b.Put(video ? VideoElementKey : AudioElementKey, 16);
+        b.Put(avcIntra ? AvcIntraElementKey : video ? VideoElementKey : AudioElementKey, 16);
     } catch (const std::bad_alloc&) {
         MessageBoxA(nullptr, "Could not allocate memory for MXF fill buffer", nullptr, MessageStyle());
         return false;
@@ -761,6 +893,7 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
         m_failed = true;
         return false;
     }
+    m_durationFields = std::move(durations);
     m_filePosition = EssenceOffset;
     m_audioBytesWritten = 0;
     m_channelPair = 0;
@@ -894,6 +1027,15 @@ int64_t MxfWriter::PrepareFrame(uint8_t* frame, int format, uint32_t bytes) {
         const int64_t remaining = m_expectedEssenceBytes - m_audioBytesWritten;
         return std::min<int64_t>(std::max<int64_t>(remaining, 0), bytes);
     }
+    if (m_avcIntra && IsAvcIntraCode(format)) {
+        // AVC-Intra frames go in as they are; only their sizes are the header's.
+        if (!frame || bytes != (m_framesPrepared == 0 ? m_firstFrameBytes : m_nextFrameBytes)) {
+            m_failed = true;
+            return -1;
+        }
+        ++m_framesPrepared;
+        return bytes;
+    }
     if (!frame || !HasLabel(format) || bytes != uint32_t(FrameBytesTable[format]) || bytes == 0) {
         m_failed = true;
         return -1;
@@ -965,6 +1107,47 @@ bool MxfWriter::WriteFrame(int fd, uint8_t* frame, int format, uint32_t bytes) {
 
 bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerator, int rateDenominator,
                             int format) {
+    const int64_t frames = m_clipFrames >= 0 ? m_clipFrames : m_headerFrames;
+    return WriteFooterAs(fd, false, editUnitByteCount, editUnitByteCount, frames, rateNumerator,
+                         rateDenominator, format);
+}
+
+bool MxfWriter::WriteAvcIntraFooter(int fd, uint32_t firstFrameBytes, uint32_t nextFrameBytes,
+                                    int64_t frameCount, int rateNumerator, int rateDenominator, int format) {
+    if (!m_avcIntra || m_kind != KindVideo || !IsAvcIntraCode(format)) {
+        m_failed = true;
+        return false;
+    }
+    // The index describes the clip the header and the frames made; other values would make it lie.
+    const bool same = firstFrameBytes == m_firstFrameBytes &&
+                      (nextFrameBytes ? nextFrameBytes : firstFrameBytes) == m_nextFrameBytes &&
+                      (frameCount == m_headerFrames || frameCount == m_clipFrames);
+    const bool ok = WriteFooterAs(fd, true, m_firstFrameBytes, m_nextFrameBytes,
+                                  m_clipFrames >= 0 ? m_clipFrames : m_headerFrames, rateNumerator,
+                                  rateDenominator, format);
+    if (!same)
+        m_failed = true;
+    return ok && same;
+}
+
+bool MxfWriter::EndClipAfter(int64_t frames) {
+    if (m_revision != MxfRevision::Export || m_filePosition < EssenceOffset || frames < 0 ||
+        frames > m_headerFrames)
+        return false;
+    m_clipFrames = frames;
+    m_expectedAudioSamples = MaterialSamples(frames);
+    m_expectedEssenceBytes = EssenceBytes(frames);
+    // Essence already written beyond the new end is dropped: the footer goes where the clip ends.
+    if (m_filePosition - EssenceOffset > m_expectedEssenceBytes) {
+        m_filePosition = EssenceOffset + m_expectedEssenceBytes;
+        if (m_kind == KindAudio)
+            m_audioBytesWritten = m_expectedEssenceBytes;
+    }
+    return true;
+}
+
+bool MxfWriter::WriteFooterAs(int fd, bool avcIntra, uint32_t firstUnitBytes, uint32_t laterUnitBytes,
+                              int64_t frames, int rateNumerator, int rateDenominator, int format) {
     bool ok = !m_failed;
     if (fd < 0 || m_filePosition < EssenceOffset ||
         winapi::SetFilePosition(fd, m_filePosition, FILE_BEGIN) != m_filePosition) {
@@ -989,25 +1172,35 @@ bool MxfWriter::WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerato
         if (winapi::WriteAt(fd, EssenceKeyOffset + 16, length.data.data(), 8) != 8)
             m_failed = true;
     }
+    // A clip ended early says so wherever the header gave its length.
+    if (m_clipFrames >= 0)
+        for (const DurationField& field : m_durationFields)
+            PatchAt(fd, field.offset, DurationValue(field.what));
 
     Bytes b;
+    const std::array<uint8_t, 16> label = ContainerLabel(m_kind, format, avcIntra);
     PutPartitionPack(b, {.key = PartitionKey,
                          .thisPartition = footer,
                          .previousPartition = uint64_t(m_bodyPartitionOffset),
                          .footerPartition = footer,
                          .headerByteCount = 0,
-                         .indexByteCount = 100,
+                         .indexByteCount = avcIntra ? 200u : 100u,
                          .indexSid = 1,
                          .bodySid = 0,
-                         .kind = m_kind,
-                         .format = format});
+                         .container = label.data()});
     b.data[13] = 0x04; // footer partition
-    // The footer's index repeats the header's: readers take the two segments as one table.
+    // The footer's index repeats the header's: readers take the segments as one table.
     const UidSource draw = [this](uint8_t out[16]) { DrawUid(out); };
-    if (m_kind == KindAudio)
+    const uint32_t rateNum = uint32_t(rateNumerator), rateDen = uint32_t(rateDenominator);
+    if (m_kind == KindAudio) {
         PutIndexSegment(b, draw, AudioSampleRate, 1, AudioSampleBytes);
-    else
-        PutIndexSegment(b, draw, uint32_t(rateNumerator), uint32_t(rateDenominator), editUnitByteCount);
+    } else if (avcIntra) {
+        PutIndexSegment(b, draw, rateNum, rateDen, firstUnitBytes, 0, uint64_t(std::min<int64_t>(frames, 1)));
+        PutIndexSegment(b, draw, rateNum, rateDen, laterUnitBytes, 1,
+                        uint64_t(std::max<int64_t>(frames - 1, 0)));
+    } else {
+        PutIndexSegment(b, draw, rateNum, rateDen, firstUnitBytes);
+    }
     WriteAll(fd, b.data.data(), b.Size());
     // An older, longer file at this path ends here too.
     if (!winapi::SetFileLength(fd, m_filePosition + int64_t(b.Size())))

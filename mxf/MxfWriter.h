@@ -1,8 +1,8 @@
-// Writes one OP-Atom P2 MXF file as cameras write them: the video of a clip (DVCPRO HD, DVCPRO50, DV)
-// or one mono 48 kHz 16-bit audio channel. The layout is fixed: header partition, primer and header
-// metadata, an index segment at 5560, a fill up to the body partition at 32620, the essence element
-// key at 32744 and the first essence byte at 32768, then a footer partition with its index segment.
-// All numbers are big-endian.
+// Writes one OP-Atom P2 MXF file as cameras write them: the video of a clip (DVCPRO HD, DVCPRO50, DV,
+// and for the export AVC-Intra) or one mono 48 kHz 16-bit audio channel. The layout is fixed: header
+// partition, primer and header metadata, an index segment at 5560, a fill up to the body partition at 32620,
+// the essence element key at 32744 and the first essence byte at 32768, then a footer partition with its
+// index segment. All numbers are big-endian.
 //
 // Per file: (ClearComplete), WriteHeader, Close, WriteFrame for each frame through the caller's
 // output, WriteFooter on a reopened descriptor, (MarkComplete), Close. Every step answers whether it
@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "DifSequence.h"
 
@@ -60,8 +61,18 @@ struct MxfHeaderSpec {
     int64_t duration = 0; // frames
     int rateNumerator = 0;
     int rateDenominator = 0;
-    int audioChannel = 0; // 0-3: which sound file (and, for the video file, 0)
+    int audioChannel = 0; // 0-3 (the export's 0-7): which sound file (and, for the video file, 0)
     std::array<uint8_t, 16> materialNumber{};
+    // The export's files: the clip's UMID, from which every package UMID is made, and the number of
+    // sound tracks (0-8) the material package has.
+    std::array<uint8_t, 32> umid{};
+    int soundTracks = 4;
+    // AVC-Intra: the bytes of every frame after the first (0: the same as frameBytes, the first's).
+    uint32_t nextFrameBytes = 0;
+    // Export revision: the frame of the whole render this clip starts at. A frame's sound is not a
+    // whole number of samples (1601.6 at 29.97), so the clip holds the samples of its own frames as
+    // counted from the start of the render: no clip of a render starts its sound early or late.
+    int64_t firstRenderFrame = 0;
 };
 
 // The picture fields of a header for a DIF format, as its profile gives them (frame bytes, display
@@ -75,10 +86,13 @@ DifTimecodeState MakeDifTimecode(int hours, int minutes, int seconds, int frames
 // Which writer's files come out. The camera layout is the tray program's; the card writer's files
 // carry a shorter primer and a 16-byte material package name, and its sound files are padded with
 // PadAudio. Both make the package UMIDs from the caller's material number and stamp the time of
-// writing.
+// writing. The export's files make theirs from the clip's UMID, give the material package as many
+// sound tracks as the clip has, take sound channels 0-7, write AVC-Intra video too and can end a
+// clip early (EndClipAfter).
 enum class MxfRevision {
     Camera,
     CardWriter,
+    Export,
 };
 
 class MxfWriter {
@@ -127,6 +141,26 @@ public:
     // the essence is shorter than the header announced (missing frames or audio samples). The edit
     // unit byte count and rate describe a video file's index; an audio file's index is its own.
     bool WriteFooter(int fd, uint32_t editUnitByteCount, int rateNumerator, int rateDenominator, int format);
+
+    // The export's AVC-Intra video file (formats 32-43): the same layout as WriteHeader's with the
+    // AVC-Intra labels, an MPEG descriptor and two index segments (the first frame, then the rest,
+    // whose frames are spec.nextFrameBytes long). Frames are then written unchanged; the first must
+    // be spec.frameBytes long and every later one the next frame bytes. Answers false, writing
+    // nothing, for arguments that describe no such file, and false when a write failed.
+    bool WriteAvcIntraHeaders(int fd, const MxfHeaderSpec& spec);
+    // Its footer at the running file position: the footer partition with the two index segments of
+    // the header's frames (or of those EndClipAfter set), no random index pack; the header's footer
+    // fields and essence length patched, the file cut after the footer. Answers false when a write
+    // failed, the essence is not the length the frames make, or the sizes and count given are not
+    // the header's (the count may also be the early end's).
+    bool WriteAvcIntraFooter(int fd, uint32_t firstFrameBytes, uint32_t nextFrameBytes, int64_t frameCount,
+                             int rateNumerator, int rateDenominator, int format);
+    // The export's clip ends after frames frames (at most the header's duration), as a cancelled or
+    // short export does: the samples and essence bytes still expected become those of that many
+    // frames (so PadAudio pads to them, and essence written beyond them is dropped by the footer),
+    // and the footer rewrites every duration the header wrote to match. Refused (false) for another
+    // revision, before a header, or for a count out of range.
+    bool EndClipAfter(int64_t frames);
     bool Close(int fd);
     // An audio file's sound ends in silence up to the samples the header announced, so the footer
     // finds none missing: zero bytes at the running file position, in blocks of 96000. Nothing to do
@@ -177,7 +211,20 @@ public:
     int64_t GetExpectedAudioSamples() const { return m_expectedAudioSamples; }
     int64_t GetAudioBytesWritten() const { return m_audioBytesWritten; }
 
+    // Which duration of the header a footer of a clip ended early rewrites at an offset.
+    enum class DurationOf { Frames, TimecodeFrames, MaterialSamples, FileDuration, FirstUnit, LaterUnits };
+    struct DurationField {
+        int64_t offset;
+        DurationOf what;
+    };
+
 private:
+    bool WriteHeaderAs(int fd, const MxfHeaderSpec& spec, bool avcIntra);
+    bool WriteFooterAs(int fd, bool avcIntra, uint32_t firstUnitBytes, uint32_t laterUnitBytes,
+                       int64_t frames, int rateNumerator, int rateDenominator, int format);
+    int64_t MaterialSamples(int64_t frames) const;
+    int64_t EssenceBytes(int64_t frames) const;
+    uint64_t DurationValue(DurationOf what) const;
     bool WriteAll(int fd, const uint8_t* data, size_t bytes);
     bool RotateSegments(uint8_t* half, int frameChannel);
     bool Write720p(uint8_t* frame, int format, uint32_t bytes);
@@ -203,4 +250,16 @@ private:
     int64_t m_audioBytesWritten = 0;
     int64_t m_filePosition = 0;
     int64_t m_bodyPartitionOffset = BodyPartitionOffset;
+
+    // The clip the last header described, and where its durations lie.
+    bool m_avcIntra = false;
+    uint32_t m_firstFrameBytes = 0;
+    uint32_t m_nextFrameBytes = 0;
+    int64_t m_framesPrepared = 0;
+    int64_t m_headerFrames = 0;
+    int64_t m_firstRenderFrame = 0;
+    int64_t m_clipFrames = -1; // -1: the clip ends where the header said
+    int m_rateNumerator = 0;
+    int m_rateDenominator = 0;
+    std::vector<DurationField> m_durationFields;
 };

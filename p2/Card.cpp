@@ -46,20 +46,25 @@ std::string ClipId(int clipNumber) {
     return text;
 }
 
-Card::Card(std::string root, bool onCamera) : m_root(std::move(root)), m_onCamera(onCamera) {}
+Card::Card(std::string root, bool onCamera, ClipFileNames names)
+    : m_root(std::move(root)), m_onCamera(onCamera), m_names(names) {}
 
 std::string Card::Folder(const char* name) const {
     return winapi::JoinPath(winapi::JoinPath(m_root, "CONTENTS"), name);
 }
 
 ClipPaths Card::PathsOf(int clipNumber) const {
-    const std::string id = ClipId(clipNumber);
+    return PathsOf(ClipId(clipNumber));
+}
+
+ClipPaths Card::PathsOf(const std::string& id) const {
+    const bool upper = m_names == ClipFileNames::CardWriter;
     ClipPaths paths;
     paths.video = winapi::JoinPath(Folder("VIDEO"), id + ".MXF");
     for (int c = 0; c < 4; ++c)
         paths.audio[c] = winapi::JoinPath(Folder("AUDIO"), id + "0" + std::to_string(c) + ".MXF");
-    paths.icon = winapi::JoinPath(Folder("ICON"), id + ".BMP");
-    paths.xml = winapi::JoinPath(Folder("CLIP"), id + ".XML");
+    paths.icon = winapi::JoinPath(Folder("ICON"), id + (upper ? ".BMP" : ".bmp"));
+    paths.xml = winapi::JoinPath(Folder("CLIP"), id + (upper ? ".XML" : ".xml"));
     return paths;
 }
 
@@ -93,14 +98,33 @@ int Card::FreeClipNumberFrom(int from) const {
                                 icon = UpperNames(Folder("ICON")), xml = UpperNames(Folder("CLIP"));
     for (int n = from; n <= LastClipNumber; ++n) {
         const ClipPaths p = PathsOf(n);
-        bool taken =
-            video.count(FileName(p.video)) || icon.count(FileName(p.icon)) || xml.count(FileName(p.xml));
+        bool taken = video.count(Upper(FileName(p.video))) || icon.count(Upper(FileName(p.icon))) ||
+                     xml.count(Upper(FileName(p.xml)));
         for (const std::string& a : p.audio)
-            taken = taken || audio.count(FileName(a));
+            taken = taken || audio.count(Upper(FileName(a)));
         if (!taken)
             return n;
     }
     return 0;
+}
+
+bool Card::ClipIdFree(const std::string& clipId) const {
+    const std::string id = Upper(clipId);
+    // A name of the id: the id, then (in AUDIO) a two-digit channel, then an extension or nothing.
+    auto ofId = [&](const std::string& name, bool channel) {
+        if (name.compare(0, id.size(), id) != 0)
+            return false;
+        size_t at = id.size();
+        if (channel && name.size() >= at + 2 && std::isdigit(static_cast<unsigned char>(name[at])) &&
+            std::isdigit(static_cast<unsigned char>(name[at + 1])))
+            at += 2;
+        return at == name.size() || name[at] == '.';
+    };
+    for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON", "PROXY", "VOICE"})
+        for (const std::string& name : UpperNames(Folder(folder)))
+            if (ofId(name, std::strcmp(folder, "AUDIO") == 0 || std::strcmp(folder, "VOICE") == 0))
+                return false;
+    return true;
 }
 
 bool Card::ReadLastClip(int& lastClip, int& nextClip) const {
@@ -131,8 +155,14 @@ bool ParseLastClip(const char* text, size_t length, int& lastClip, int& nextClip
 }
 
 P2Error Card::WriteLastClip(int lastClip) const {
+    return WriteLastClip(ClipId(lastClip), lastClip + 1);
+}
+
+P2Error Card::WriteLastClip(const std::string& clipId, int nextClip) const {
+    // Aside and renamed: a LASTCLIP.TXT left read-only by a copy tool is replaced all the same, and
+    // an interrupted write leaves the old one whole.
     char text[64];
-    std::snprintf(text, sizeof text, "%04dAA\n1.0\n%d\n", lastClip, lastClip + 1);
+    std::snprintf(text, sizeof text, "%s\n1.0\n%d\n", clipId.substr(0, 32).c_str(), nextClip);
     winapi::OutputFile file;
     const std::string path = winapi::JoinPath(m_root, "LASTCLIP.TXT");
     const std::string body = text;

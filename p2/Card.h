@@ -26,16 +26,25 @@ struct ClipPaths {
     std::string xml;      // CONTENTS/CLIP/0001AA.XML
 };
 
+// How a writer names its clip files: the card writer writes every extension upper-case; the export
+// writes its MXF files upper-case but the clip XML and icon as ".xml" and ".bmp".
+enum class ClipFileNames {
+    CardWriter,
+    Export,
+};
+
 class Card {
 public:
     // root: the card's root folder. onCamera chooses the texts of a failure (a camera card or a
     // virtual one).
-    Card(std::string root, bool onCamera);
+    Card(std::string root, bool onCamera, ClipFileNames names = ClipFileNames::CardWriter);
 
     const std::string& Root() const { return m_root; }
     // CONTENTS/<name> below the root.
     std::string Folder(const char* name) const;
     ClipPaths PathsOf(int clipNumber) const;
+    // The files of a clip id of any letters ("0001AB").
+    ClipPaths PathsOf(const std::string& clipId) const;
 
     // Makes what is missing of the tree.
     P2Error MakeFolders() const;
@@ -49,15 +58,22 @@ public:
     bool ClipNumberFree(int clipNumber) const;
     // The first free number from `from` on (up to LastClipNumber); 0 when there is none.
     int FreeClipNumberFrom(int from) const;
+    // True when no file of the clip id is on the card in any case of its name: none of its MXF
+    // files, icon or clip XML, and nothing in its folders named by the id with another extension (a
+    // proxy, a file a tool left).
+    bool ClipIdFree(const std::string& clipId) const;
 
     // LASTCLIP.TXT: the last clip and the next number; false when it is missing or unreadable.
     bool ReadLastClip(int& lastClip, int& nextClip) const;
     // Writes LASTCLIP.TXT anew (aside and renamed) for lastClip.
     P2Error WriteLastClip(int lastClip) const;
+    // The same for a clip id of any letters and the next number given.
+    P2Error WriteLastClip(const std::string& clipId, int nextClip) const;
 
 private:
     std::string m_root;
     bool m_onCamera;
+    ClipFileNames m_names;
     winapi::UniqueFd m_lock;
 };
 

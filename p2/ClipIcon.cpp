@@ -24,22 +24,29 @@ bool Finish(int file, bool ok) {
 } // namespace
 
 void ResizeRgb24(uint8_t* source, uint8_t* scratch, int outWidth, int inWidth, int outHeight, int inHeight) {
-    if (source == nullptr || scratch == nullptr || outWidth <= 0 || inWidth <= 0 || outHeight <= 0 ||
-        inHeight <= 0)
+    ResizeToRgb24(source, 3, size_t(inWidth) * 3, scratch, source, outWidth, inWidth, outHeight, inHeight);
+}
+
+void ResizeToRgb24(const uint8_t* in, int inPixelBytes, size_t inRowBytes, uint8_t* scratch, uint8_t* out,
+                   int outWidth, int inWidth, int outHeight, int inHeight) {
+    if (in == nullptr || scratch == nullptr || out == nullptr || outWidth <= 0 || inWidth <= 0 ||
+        outHeight <= 0 || inHeight <= 0 || inPixelBytes < 3 ||
+        inRowBytes < size_t(inWidth) * size_t(inPixelBytes))
         return;
+    const size_t pixel = size_t(inPixelBytes);
     const int64_t stepX = int64_t(inWidth) * 65536 / outWidth;
     for (int row = 0; row < inHeight; ++row) {
-        const uint8_t* in = source + size_t(row) * size_t(inWidth) * 3;
-        uint8_t* out = scratch + size_t(row) * size_t(outWidth) * 3;
+        const uint8_t* line = in + size_t(row) * inRowBytes;
+        uint8_t* to = scratch + size_t(row) * size_t(outWidth) * 3;
         for (int i = 0; i < outWidth; ++i) {
             const int64_t x = i * stepX;
             const int column = std::min(int(x >> 16), inWidth - 1);
             const int f = int(x & 0xFFFF);
-            const uint8_t* p = in + size_t(column) * 3;
+            const uint8_t* p = line + size_t(column) * pixel;
             // The right neighbour of the last column is the column itself.
-            const uint8_t* q = column + 1 < inWidth ? p + 3 : p;
+            const uint8_t* q = column + 1 < inWidth ? p + pixel : p;
             for (int c = 0; c < 3; ++c)
-                out[size_t(i) * 3 + size_t(c)] = uint8_t(p[c] + (((q[c] - p[c]) * f) >> 16));
+                to[size_t(i) * 3 + size_t(c)] = uint8_t(p[c] + (((q[c] - p[c]) * f) >> 16));
         }
     }
     const int64_t stepY = int64_t(inHeight) * 65536 / outHeight;
@@ -51,9 +58,9 @@ void ResizeRgb24(uint8_t* source, uint8_t* scratch, int outWidth, int inWidth, i
             const int f = int(y & 0xFFFF);
             const uint8_t* a = scratch + (size_t(row0) * size_t(outWidth) + size_t(i)) * 3;
             const uint8_t* b = scratch + (size_t(row1) * size_t(outWidth) + size_t(i)) * 3;
-            uint8_t* out = source + (size_t(j) * size_t(outWidth) + size_t(i)) * 3;
+            uint8_t* to = out + (size_t(j) * size_t(outWidth) + size_t(i)) * 3;
             for (int c = 0; c < 3; ++c)
-                out[c] = uint8_t(a[c] + ((f * (b[c] - a[c])) >> 16));
+                to[c] = uint8_t(a[c] + ((f * (b[c] - a[c])) >> 16));
         }
     }
 }

@@ -39,6 +39,10 @@ bool ClipIconBytes(const uint8_t* frame, size_t frameLength, int height, int fra
 // result, outWidth x outHeight, is written back over the start of source; scratch takes the
 // outWidth x inHeight picture between the horizontal and the vertical pass.
 void ResizeRgb24(uint8_t* source, uint8_t* scratch, int outWidth, int inWidth, int outHeight, int inHeight);
+// The same resize from a picture of inPixelBytes bytes a pixel (3, or 4 for 32-bit pixels whose
+// fourth byte is unused) and rows of inRowBytes into out, outWidth x outHeight packed 24-bit.
+void ResizeToRgb24(const uint8_t* in, int inPixelBytes, size_t inRowBytes, uint8_t* scratch, uint8_t* out,
+                   int outWidth, int inWidth, int outHeight, int inHeight);
 
 // Writes a 24-bit BMP of width x totalRows whose middle pictureRows rows are picture (in the order
 // of the picture's rows) and whose others are black, and closes file. False when the sizes make no

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "FormatProfile.h"
+#include "XmlText.h"
 #include "winapi/file.h"
 
 namespace p2 {
@@ -57,11 +58,6 @@ const char* const CodecLines[] = {
     "        <Codec>DV100_1080/50i</Codec>",
     "        <Codec>DV100_720/50p</Codec>",
 };
-// The characters 0x80-0x9F of Windows-1252 (0: unassigned there).
-const uint16_t Windows1252High[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
-};
 // clang-format on
 
 void Line(std::string& out, const std::string& text) {
@@ -75,56 +71,6 @@ std::string Printed(const char* format, auto... values) {
     return text;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
-// The length of a well-formed UTF-8 sequence at text[i] and its character, or 0.
-size_t Utf8At(const std::string& text, size_t i, uint32_t& c) {
-    const auto byte = [&](size_t k) { return uint8_t(text[k]); };
-    const uint8_t b0 = byte(i);
-    size_t n;
-    uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2, min = 0x80, c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3, min = 0x800, c = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4, min = 0x10000, c = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        c = c << 6 | (byte(i + k) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-bool XmlAllows(uint32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 } // namespace
 
 std::string UserClipNameOf(const std::string& aviPath) {
@@ -133,37 +79,7 @@ std::string UserClipNameOf(const std::string& aviPath) {
 }
 
 std::string XmlClipName(const std::string& name) {
-    std::string out;
-    for (size_t i = 0; i < name.size();) {
-        uint32_t c = uint8_t(name[i]);
-        size_t n = 1;
-        if (c >= 0x80) {
-            n = Utf8At(name, i, c);
-            if (n == 0) {
-                n = 1;
-                c = uint8_t(name[i]);
-                if (c < 0xA0)
-                    c = Windows1252High[c - 0x80];
-            }
-        }
-        i += n;
-        if (!XmlAllows(c))
-            continue;
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            AppendUtf8(out, c);
-        }
-    }
-    return out;
+    return XmlEscaped(XmlCharacters(name));
 }
 
 std::string ClipXmlText(const ClipXmlFields& f) {

@@ -4,9 +4,15 @@
 #include <initializer_list>
 
 #include "BGinfo.h"
+#include "DV50Encode.h"
+#include "ExportBase.h"
 #include "FrameGeometry.h"
+#include "HDEncode.h"
 #include "MxfSource.h"
 #include "ORVString.h"
+#include "PassThroughCache.h"
+#include "PluginGlobals.h"
+#include "QuenlithCodec.h"
 
 namespace {
 
@@ -255,5 +261,100 @@ bool FrameProcesser::PlanConversion() {
     cadence.addAdvanced = plan.addAdvanced;
     cadence.frameIndex = 0;
     plan.binaryGroup = TheBGinfo().StampDifFrame(nullptr, 0, plan.outputFormat, cadence, true);
+    return true;
+}
+
+bool FrameProcesser::ProcessFrame() {
+    ExportPlan& plan = *m_plan;
+    const int output = plan.outputFormat;
+    const int height = FrameTableValue(FrameHeightTable, output);
+    const int width = FrameTableValue(sixteenBitInput ? CodedWidthTable : DisplayWidthTable, output);
+    readyFrames = 0;
+    failure.clear();
+    uint8_t* out = outputBuffers[0];
+    const bool tenBit = Yuv10BitOutput;
+    const int bitCount = tenBit ? 16 : 32;
+    if (IsAvcIntra(output)) {
+        // No AVC-Intra encoder: the frame must be one the plug-in read and the host handed back
+        // unchanged, of the size the clip's header announced for its place.
+        const int codedWidth = FrameTableValue(CodedWidthTable, output);
+        const uint32_t length = FindPassThroughFrame(inputBuffers[0], out, OutputBufferBytes, output, height,
+                                                     codedWidth, bitCount);
+        const uint32_t expected = writtenFrames == 0 ? m_target->frameBytes : m_target->nextFrameBytes;
+        if (length == 0 || length != expected) {
+            failure = length == 0
+                          ? u"An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n"
+                          : u"An AVC-Intra frame differs in size from the clip's frames\r\n";
+            return false;
+        }
+        outputSizes[0] = length;
+        readyFrames = 1;
+        return true;
+    }
+    const uint32_t frameBytes = uint32_t(FrameTableValue(FrameBytesTable, output));
+    if (FindPassThroughFrame(inputBuffers[0], out, OutputBufferBytes, output, height, width, bitCount) ==
+        frameBytes) {
+        ++encodedFrames;
+    } else {
+        const uint8_t* picture = inputBuffers[0];
+        uint8_t* scratch = inputBuffers[1];
+        int bytesPerPixel = 4;
+        int yuy2 = 0;
+        if (tenBit) {
+            V210ToUyvy(inputBuffers[0], inputBuffers[1], width, height);
+            picture = inputBuffers[1];
+            scratch = inputBuffers[2];
+            bytesPerPixel = 2;
+            yuy2 = 1;
+        }
+        const size_t pictureBytes = size_t(width) * size_t(height) * size_t(bytesPerPixel);
+        const bool encoded =
+            output <= 4 ? encodeHD(out, OutputBufferBytes, scratch, InputBufferBytes, picture, pictureBytes,
+                                   width, height, yuy2, 0, output, encodedFrames, bytesPerPixel, 0, 1)
+                        : encodeDV50(out, OutputBufferBytes, nullptr, picture, pictureBytes, width, height,
+                                     yuy2, 0, output, encodedFrames, bytesPerPixel, 0, 1);
+        if (!encoded) {
+            failure = u"The frame could not be encoded\r\n";
+            return false;
+        }
+        ++encodedFrames;
+    }
+    outputSizes[0] = frameBytes;
+    readyFrames = 1;
+    return true;
+}
+
+// The timecode of a 720p clip counts frame pairs: 30 (or 25) a second at 59.94 (or 50).
+int FrameProcesser::TimecodeFramesPerSecond() const {
+    const int base = m_target->timecodeBase;
+    return base == 60 ? 30 : base == 50 ? 25 : base;
+}
+
+bool FrameProcesser::WriteFrames() {
+    ExportPlan& plan = *m_plan;
+    const int output = plan.outputFormat;
+    for (int i = 0; i < readyFrames; ++i) {
+        const int64_t n = int64_t(writtenFrames) + i;
+        BinaryGroupCadence cadence{plan.cameraFrameRate, plan.progressive, plan.addPulldown, plan.addAdvanced,
+                                   n};
+        if (IsAvcIntra(output))
+            TheBGinfo().StampAvcFrame(outputBuffers[i], outputSizes[i], n == 0, TimecodeFramesPerSecond(),
+                                      cadence);
+        else
+            TheBGinfo().StampDifFrame(outputBuffers[i], outputSizes[i], output, cadence, false);
+    }
+    int written = 0;
+    for (int i = 0; i < readyFrames; ++i) {
+        const int64_t n = int64_t(writtenFrames) + i;
+        if (n >= plan.frameCount)
+            continue;
+        if (!m_target->WriteVideo(outputBuffers[i], outputSizes[i])) {
+            writtenFrames += written;
+            return false;
+        }
+        ++written;
+    }
+    writtenFrames += written;
+    readyFrames = 0;
     return true;
 }

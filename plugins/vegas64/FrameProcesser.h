@@ -2,6 +2,10 @@
 // frame), then each host frame encoded or passed through, stamped and written.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "ExportPlan.h"
 
 class CCaller;
@@ -23,11 +27,33 @@ public:
     // ask for (each told to the caller), the binary-group word. Answers false, after telling the
     // caller, for a rate no P2 format of the source's kind has: such a plan is not to be written.
     bool PlanConversion();
+    // Turns the host picture in the first input buffer into one compressed frame in the first output
+    // buffer: the frame the plug-in read, when the host hands it back unchanged, else encoded. False,
+    // with failure set, when no frame could be made (an AVC-Intra frame the host changed: there is no
+    // AVC-Intra encoder).
+    bool ProcessFrame();
+    // Stamps the binary groups (and an AVC-Intra frame's timecode) into the ready frames and writes
+    // those within the plan's frame count to the target. False when a write failed.
+    bool WriteFrames();
 
+    // Bytes of each input buffer (the largest host picture: 1920 x 1080 at 8 bytes a pixel) and of
+    // each output buffer (the largest compressed frame).
+    static constexpr size_t InputBufferBytes = 16588800;
+    static constexpr size_t OutputBufferBytes = 1048576;
+    static constexpr int BufferCount = 5;
+
+    uint8_t* inputBuffers[BufferCount] = {};
+    uint8_t* outputBuffers[BufferCount] = {};
+    uint32_t outputSizes[BufferCount] = {};
+    int32_t readyFrames = 0;
+    int32_t writtenFrames = 0;
+    int32_t encodedFrames = 0;
     bool sixteenBitInput = false; // the host hands 16-bit pixels (never, here)
+    std::u16string failure;       // why the last ProcessFrame failed
 
 private:
     void Tell(const char16_t* text);
+    int TimecodeFramesPerSecond() const;
 
     CCaller* m_caller;
     MxfSource* m_source;

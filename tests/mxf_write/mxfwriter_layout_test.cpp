@@ -37,31 +37,6 @@ std::vector<std::vector<uint8_t>> BlankFrames(int format, int count) {
                                              std::vector<uint8_t>(size_t(FrameBytesTable[format])));
 }
 
-// Offset of the n-th header set whose key byte 14 is setByte, or npos.
-size_t FindSet(const std::vector<uint8_t>& f, uint8_t setByte, int n = 0) {
-    const uint8_t prefix[14] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01,
-                                0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01};
-    for (size_t at = 0; at + 20 <= f.size() && at < size_t(MxfWriter::EssenceOffset); ++at)
-        if (std::memcmp(f.data() + at, prefix, 14) == 0 && f[at + 14] == setByte && n-- == 0)
-            return at;
-    return std::string::npos;
-}
-
-// Offset of the value of a local set item of the set at setOffset, or npos.
-size_t FindItem(const std::vector<uint8_t>& f, size_t setOffset, uint16_t tag) {
-    const size_t length = size_t(BigEndian(f, setOffset + 17, 3));
-    size_t at = setOffset + 20;
-    const size_t end = at + length;
-    while (at + 4 <= end) {
-        const uint16_t t = uint16_t(BigEndian(f, at, 2));
-        const size_t n = size_t(BigEndian(f, at + 2, 2));
-        if (t == tag)
-            return at + 4;
-        at += 4 + n;
-    }
-    return std::string::npos;
-}
-
 class WriterLayout : public ::testing::Test {
 protected:
     TempFolder folder;

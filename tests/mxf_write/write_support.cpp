@@ -5,6 +5,7 @@
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -24,6 +25,29 @@ uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n) {
     for (int i = 0; i < n; ++i)
         v = v << 8 | bytes.at(at + size_t(i));
     return v;
+}
+
+size_t FindSet(const std::vector<uint8_t>& f, uint8_t setByte, int n) {
+    const uint8_t prefix[14] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01,
+                                0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01};
+    for (size_t at = 0; at + 20 <= f.size() && at < size_t(MxfWriter::EssenceOffset); ++at)
+        if (std::memcmp(f.data() + at, prefix, 14) == 0 && f[at + 14] == setByte && n-- == 0)
+            return at;
+    return std::string::npos;
+}
+
+size_t FindItem(const std::vector<uint8_t>& f, size_t setOffset, uint16_t tag) {
+    const size_t length = size_t(BigEndian(f, setOffset + 17, 3));
+    size_t at = setOffset + 20;
+    const size_t end = at + length;
+    while (at + 4 <= end) {
+        const uint16_t t = uint16_t(BigEndian(f, at, 2));
+        const size_t n = size_t(BigEndian(f, at + 2, 2));
+        if (t == tag)
+            return at + 4;
+        at += 4 + n;
+    }
+    return std::string::npos;
 }
 
 DifTimecodeState Timecode(int hours, int minutes, int seconds, int frames, bool dropFrame) {
@@ -190,6 +214,23 @@ bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples
     if (ok)
         ok = writer.MarkComplete(fd);
     return writer.Close(fd) && ok;
+}
+
+bool WriteCardClipEssence(const std::filesystem::path& contents) {
+    for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON"})
+        std::filesystem::create_directories(contents / sub);
+    ClipOptions options;
+    options.format = 3;
+    options.rateNumerator = 25;
+    options.rateDenominator = 1;
+    if (!WriteVideoClip((contents / "VIDEO/0001AA.MXF").string(), DifFrames(3), options))
+        return false;
+    const std::vector<int16_t> samples(size_t(CardClipFrames) * 1920, 0);
+    for (int channel = 0; channel < 4; ++channel)
+        if (!WriteAudioClip((contents / ("AUDIO/0001AA0" + std::to_string(channel) + ".MXF")).string(),
+                            samples, CardClipFrames, 25, 1, channel))
+            return false;
+    return true;
 }
 
 } // namespace mxfwrite

@@ -26,6 +26,10 @@ using testtools::RunCommand;
 using testtools::TempFolder;
 using testtools::WriteBytes;
 uint64_t BigEndian(const std::vector<uint8_t>& bytes, size_t at, int n);
+// Offset of the n-th header set of a file whose key byte 14 is setByte, or npos.
+size_t FindSet(const std::vector<uint8_t>& f, uint8_t setByte, int n = 0);
+// Offset of the value of a local set item of the set at setOffset, or npos.
+size_t FindItem(const std::vector<uint8_t>& f, size_t setOffset, uint16_t tag);
 
 // A DIF timecode of hours, minutes, seconds and frames.
 DifTimecodeState Timecode(int hours, int minutes, int seconds, int frames, bool dropFrame = false);
@@ -68,5 +72,11 @@ struct FooterValues {
 bool WriteAudioClip(const std::string& path, const std::vector<int16_t>& samples, int64_t duration,
                     int rateNumerator, int rateDenominator, int channel, const FooterValues& footer = {},
                     const MxfWriterSources* sources = nullptr);
+
+// The essence of card clip "0001AA" as mediainfo reads a P2 clip: a card's CONTENTS folder with its
+// VIDEO, AUDIO, CLIP and ICON folders, three DVCPRO HD 1080/50i frames in VIDEO and four silent sound
+// files in AUDIO, all from our MXF writer. The caller writes the clip XML into CLIP.
+constexpr int CardClipFrames = 3;
+bool WriteCardClipEssence(const std::filesystem::path& contents);
 
 } // namespace mxfwrite

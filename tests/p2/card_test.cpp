@@ -78,6 +78,51 @@ TEST_F(CardTest, OneWriterAtATime) {
     EXPECT_FALSE(fs::exists(m_folder.File("CONTENTS/LOCK"))) << "nothing is written onto the card";
 }
 
+// The export's clips: ids of other letters, the clip XML and icon named ".xml" and ".bmp", and an id
+// taken by any file of it in any of the clip's folders.
+TEST_F(CardTest, ExportClipsHaveTheirOwnNamesAndIds) {
+    const p2::Card card(m_folder.Path().string(), false, p2::ClipFileNames::Export);
+    const p2::ClipPaths p = card.PathsOf(std::string("0001AB"));
+    const std::string contents = m_folder.Path().string() + "/CONTENTS/";
+    EXPECT_EQ(p.video, contents + "VIDEO/0001AB.MXF");
+    EXPECT_EQ(p.audio[2], contents + "AUDIO/0001AB02.MXF");
+    EXPECT_EQ(p.icon, contents + "ICON/0001AB.bmp");
+    EXPECT_EQ(p.xml, contents + "CLIP/0001AB.xml");
+
+    EXPECT_TRUE(card.ClipIdFree("0001AB"));
+    const char* const files[] = {"VIDEO/0001ab.mxf", "AUDIO/0001AB07.MXF", "ICON/0001AB.BMP",
+                                 "CLIP/0001Ab.xml",  "PROXY/0001AB.MP4",   "VOICE/0001AB00.WAV",
+                                 "VIDEO/0001AB"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        TempFolder folder;
+        const p2::Card other(folder.Path().string(), false, p2::ClipFileNames::Export);
+        ASSERT_EQ(other.MakeFolders(), p2::P2Error::None);
+        testtools::WriteBytes(folder.File(std::string("CONTENTS/") + file), {1});
+        EXPECT_FALSE(other.ClipIdFree("0001AB"));
+        EXPECT_TRUE(other.ClipIdFree("0001AC"));
+        EXPECT_TRUE(other.ClipIdFree("0001A"));
+    }
+    // Names that only begin like the id are another clip's.
+    Put("VIDEO/0001ABC.MXF");
+    Put("AUDIO/0001AB123.MXF");
+    EXPECT_TRUE(card.ClipIdFree("0001AB"));
+    // The card writer's numbers see the export's lower-case names too.
+    Put("CLIP/0002AA.xml");
+    EXPECT_FALSE(m_card.ClipNumberFree(2));
+}
+
+TEST_F(CardTest, LastClipFileOfAnyIdAndNextNumber) {
+    ASSERT_EQ(m_card.WriteLastClip("0001AC", 2), p2::P2Error::None);
+    const std::string text = "0001AC\n1.0\n2\n";
+    EXPECT_EQ(testtools::ReadBytes(m_folder.File("LASTCLIP.TXT")),
+              std::vector<uint8_t>(text.begin(), text.end()));
+    int last = 0, next = 0;
+    ASSERT_TRUE(m_card.ReadLastClip(last, next));
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(next, 2);
+}
+
 TEST(CardFolders, AMissingRootIsRefusedWithTheCardsText) {
     TempFolder folder;
     EXPECT_EQ(p2::Card(folder.File("absent"), true).MakeFolders(), p2::P2Error::CardFoldersOnCard);

@@ -172,21 +172,8 @@ TEST_F(ClipXmlTest, UserClipNameIsEscapedUtf8) {
 TEST_F(ClipXmlTest, MediainfoReadsTheClipBesideItsMxfFiles) {
     if (!HaveTool("mediainfo"))
         ORV_ORACLE_MISSING() << "mediainfo not on PATH";
-    const std::filesystem::path contents = m_folder.Path() / "CONTENTS";
-    for (const char* sub : {"VIDEO", "AUDIO", "CLIP", "ICON"})
-        std::filesystem::create_directories(contents / sub);
-    const int frames = 3;
-    mxfwrite::ClipOptions options;
-    options.format = 3;
-    options.rateNumerator = 25;
-    options.rateDenominator = 1;
-    ASSERT_TRUE(
-        mxfwrite::WriteVideoClip((contents / "VIDEO/0001AA.MXF").string(), testtools::DifFrames(3), options));
-    const std::vector<int16_t> samples(size_t(frames) * 1920, 0);
-    for (int channel = 0; channel < 4; ++channel)
-        ASSERT_TRUE(mxfwrite::WriteAudioClip(
-            (contents / ("AUDIO/0001AA0" + std::to_string(channel) + ".MXF")).string(), samples, frames, 25,
-            1, channel));
+    ASSERT_TRUE(mxfwrite::WriteCardClipEssence(m_folder.Path() / "CONTENTS"));
+    const int frames = mxfwrite::CardClipFrames;
     Write(1, 3, 1, 25, frames, false, "Tom & Jerry.avi", "CONTENTS/CLIP/0001AA.XML");
     ASSERT_EQ(Xmllint(), "");
     const std::string general =

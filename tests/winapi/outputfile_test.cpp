@@ -93,6 +93,24 @@ TEST_F(OutputFileTest, AnOlderFileStaysUntilTheNewOneIsComplete) {
     EXPECT_FALSE(fs::exists(part));
 }
 
+// A new file only: the final name is taken when nothing has it, and a file that is there (even one
+// made after the part file) stays as it was, with no part file left beside it.
+TEST_F(OutputFileTest, CommitNewNeverReplacesAFile) {
+    winapi::OutputFile first;
+    ASSERT_TRUE(first.Create(target));
+    ASSERT_TRUE(first.Append("first", 5));
+    ASSERT_TRUE(first.CommitNew()) << first.ErrorText();
+    EXPECT_EQ(ReadBytes(target), Text("first"));
+
+    winapi::OutputFile second;
+    ASSERT_TRUE(second.Create(target));
+    ASSERT_TRUE(second.Append("second", 6));
+    EXPECT_FALSE(second.CommitNew());
+    EXPECT_EQ(second.ErrorText(), std::strerror(EEXIST));
+    EXPECT_EQ(ReadBytes(target), Text("first"));
+    EXPECT_FALSE(fs::exists(part));
+}
+
 // A part file left by a killed run is replaced; a link planted at the part name is not followed.
 TEST_F(OutputFileTest, AnythingAtThePartNameIsReplacedNotWrittenThrough) {
     const std::string victim = folder.File("victim");

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "winapi/utf.h"
+
 #include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -176,31 +178,44 @@ DWORD GetLogicalDrives() {
     return mask;
 }
 
-BOOL GetDiskFreeSpaceA(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
-                       DWORD* totalClusters) {
-    if (root == nullptr)
-        return FALSE;
+namespace {
+
+// The space of the file system holding a drive root ("X:\\") or native folder, as a test gave it
+// for the folder or as the file system answers; false when the path names no folder.
+bool QuerySpace(const std::string& root, winapi::FileSystemSpace& space, uint64_t& freeBlocksInAll) {
     const std::string path = winapi::ResolveWindowsPath(root);
     std::error_code error;
     if (path.empty() || !std::filesystem::is_directory(path, error))
-        return FALSE;
-    std::optional<winapi::FileSystemSpace> given;
+        return false;
     {
         std::lock_guard lock(gDriveMutex);
         const auto at = gTestSpace.find(SpaceKey(path));
-        if (at != gTestSpace.end())
-            given = at->second;
+        if (at != gTestSpace.end()) {
+            space = at->second;
+            freeBlocksInAll = space.freeBlocks;
+            return true;
+        }
     }
     struct statvfs fs {};
-    if (given) {
-        fs.f_frsize = given->blockBytes;
-        fs.f_blocks = given->totalBlocks;
-        fs.f_bavail = given->freeBlocks;
-    } else if (statvfs(path.c_str(), &fs) != 0) {
+    if (statvfs(path.c_str(), &fs) != 0)
+        return false;
+    space.blockBytes = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    space.totalBlocks = fs.f_blocks;
+    space.freeBlocks = fs.f_bavail;
+    freeBlocksInAll = fs.f_bfree;
+    return true;
+}
+
+} // namespace
+
+BOOL GetDiskFreeSpaceA(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
+                       DWORD* totalClusters) {
+    winapi::FileSystemSpace space;
+    uint64_t freeInAll = 0;
+    if (root == nullptr || !QuerySpace(root, space, freeInAll))
         return FALSE;
-    }
     constexpr uint64_t SectorBytes = 512;
-    const uint64_t blockBytes = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    const uint64_t blockBytes = space.blockBytes;
     const uint64_t sectors = std::max<uint64_t>(1, blockBytes / SectorBytes);
     const uint64_t clusterBytes = sectors * SectorBytes;
     auto clusters = [&](uint64_t blocks) {
@@ -212,9 +227,29 @@ BOOL GetDiskFreeSpaceA(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSec
     if (bytesPerSector != nullptr)
         *bytesPerSector = DWORD(SectorBytes);
     if (freeClusters != nullptr)
-        *freeClusters = clusters(fs.f_bavail);
+        *freeClusters = clusters(space.freeBlocks);
     if (totalClusters != nullptr)
-        *totalClusters = clusters(fs.f_blocks);
+        *totalClusters = clusters(space.totalBlocks);
+    return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULONGLONG* freeBytesToCaller, ULONGLONG* totalBytes,
+                         ULONGLONG* totalFreeBytes) {
+    winapi::FileSystemSpace space;
+    uint64_t freeInAll = 0;
+    if (directory == nullptr || !QuerySpace(winapi::ToUtf8(directory), space, freeInAll))
+        return FALSE;
+    // Saturated rather than wrapped: a figure past 64 bits reads as the most there can be.
+    auto bytes = [&](uint64_t blocks) {
+        return space.blockBytes != 0 && blocks > UINT64_MAX / space.blockBytes ? UINT64_MAX
+                                                                               : blocks * space.blockBytes;
+    };
+    if (freeBytesToCaller != nullptr)
+        *freeBytesToCaller = bytes(space.freeBlocks);
+    if (totalBytes != nullptr)
+        *totalBytes = bytes(space.totalBlocks);
+    if (totalFreeBytes != nullptr)
+        *totalFreeBytes = bytes(freeInAll);
     return TRUE;
 }
 

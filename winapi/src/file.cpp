@@ -10,6 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include "winapi/drives.h"
+#include "winapi/utf.h"
+
 namespace winapi {
 
 namespace {
@@ -291,6 +294,14 @@ bool RemoveFile(const char* path) {
     return ::unlink(path) == 0;
 }
 
+bool MakeHardLink(const char* existing, const char* newName) {
+    if (!existing || !newName) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::link(existing, newName) == 0;
+}
+
 bool ListFolder(const char* path, const std::function<bool(const char* name)>& take) {
     if (!path) {
         errno = ENOENT;
@@ -311,3 +322,17 @@ bool ListFolder(const char* path, const std::function<bool(const char* name)>& t
 }
 
 } // namespace winapi
+
+BOOL CreateHardLinkW(LPCWSTR newName, LPCWSTR existing, void* /*securityAttributes*/) {
+    if (!newName || !existing) {
+        errno = ENOENT;
+        return FALSE;
+    }
+    const std::string to = winapi::ResolveWindowsPath(winapi::ToUtf8(newName));
+    const std::string from = winapi::ResolveWindowsPath(winapi::ToUtf8(existing));
+    if (to.empty() || from.empty()) {
+        errno = ENOENT;
+        return FALSE;
+    }
+    return winapi::MakeHardLink(from.c_str(), to.c_str()) ? TRUE : FALSE;
+}

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -25,6 +26,19 @@ constexpr size_t NameLimit = 255;
 constexpr int64_t WritebackStep = int64_t(8) << 20;
 
 // Makes the rename durable: the folder's entry reaches the disk with the file it names.
+// Renames from to to unless to exists (then -1 with EEXIST). Where the file system cannot rename
+// that way, a hard link made under the new name does the same, the old name removed after it.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 void SyncFolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -236,6 +250,14 @@ bool OutputFile::SetLength(int64_t length) {
 }
 
 bool OutputFile::Commit() {
+    return Finish(true);
+}
+
+bool OutputFile::CommitNew() {
+    return Finish(false);
+}
+
+bool OutputFile::Finish(bool replace) {
     if (m_fd < 0 || m_failed) {
         Fail(EBADF); // kept only when nothing failed before: a file that was never made
         CloseAndRemove();
@@ -254,7 +276,7 @@ bool OutputFile::Commit() {
         ::unlink(m_part.c_str());
         return false;
     }
-    if (::rename(m_part.c_str(), m_final.c_str()) != 0) {
+    if ((replace ? ::rename(m_part.c_str(), m_final.c_str()) : RenameNoReplace(m_part, m_final)) != 0) {
         Fail(errno);
         ::unlink(m_part.c_str());
         return false;

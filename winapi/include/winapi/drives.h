@@ -24,9 +24,9 @@ std::string DriveFolder(char letter);
 struct FileSystemSpace {
     uint64_t blockBytes = 0, totalBlocks = 0, freeBlocks = 0;
 };
-// For tests: GetDiskFreeSpaceA answers space for folder (as the drive table or a caller names it)
-// instead of asking the file system, which other processes fill while a test runs. No space removes
-// the folder's figure.
+// For tests: GetDiskFreeSpaceA and GetDiskFreeSpaceExW answer space for folder (as the drive table or a
+// caller names it) instead of asking the file system, which other processes fill while a test runs. No space
+// removes the folder's figure.
 void SetFileSystemSpaceForTests(const std::string& folder, std::optional<FileSystemSpace> space);
 } // namespace winapi
 
@@ -37,3 +37,8 @@ DWORD GetLogicalDrives();
 // Counts beyond 32 bits read as 0xFFFFFFFF. FALSE when the path names no folder.
 BOOL GetDiskFreeSpaceA(LPCSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
                        DWORD* totalClusters);
+// The same file system in bytes, 64-bit: free to the caller, in all, and free in all (a test's figure
+// has one free count for both). The directory is a drive root, a folder on a drive ("D:\\out") or a
+// native folder. FALSE when it names no folder.
+BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULONGLONG* freeBytesToCaller, ULONGLONG* totalBytes,
+                         ULONGLONG* totalFreeBytes);

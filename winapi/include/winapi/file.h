@@ -156,9 +156,16 @@ UniqueFd LockFolder(const char* path);
 bool EnsureFolder(const std::string& path);
 // Removes a file (not a folder).
 bool RemoveFile(const char* path);
+// Gives the file existing a second name, newName, on the same file system; false when a file of that
+// name is there already (errno EEXIST: it is never replaced) or the link cannot be made.
+bool MakeHardLink(const char* existing, const char* newName);
 // Hands every name in a folder to take, "." and ".." included, in the order the system lists them.
 // False when the folder cannot be opened or the listing fails on the way; take answers false to end
 // the listing early, which makes the answer false too.
 bool ListFolder(const char* path, const std::function<bool(const char* name)>& take);
 
 } // namespace winapi
+
+// The platform's call over MakeHardLink, for paths the way the host names them (drive letters go
+// through the drive table). securityAttributes is not read.
+BOOL CreateHardLinkW(LPCWSTR newName, LPCWSTR existing, void* securityAttributes);

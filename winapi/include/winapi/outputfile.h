@@ -49,6 +49,9 @@ public:
     // there. False when any write failed or any of these steps fails; the part file is then removed
     // and the final name keeps what it had.
     bool Commit();
+    // The same, but the final name is taken only when nothing has it: a file already there is left
+    // as it is and the call answers false (the part file removed).
+    bool CommitNew();
     // Closes and removes the part file; the final name keeps what it had.
     void Discard();
 
@@ -67,6 +70,7 @@ public:
 private:
     void Fail(int error);
     void CloseAndRemove();
+    bool Finish(bool replace);
     // Has the disk start on what was written since the last start, once enough has gathered.
     bool StartWriteback();
 

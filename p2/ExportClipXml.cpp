@@ -1,0 +1,201 @@
+#include "ExportClipXml.h"
+
+#include <cstdio>
+
+#include "ClipIcon.h"
+#include "FormatProfile.h"
+#include "MxfClip.h"
+#include "XmlText.h"
+#include "winapi/outputfile.h"
+
+namespace p2 {
+
+namespace {
+
+struct ExportFormat {
+    const char* codec;
+    bool progressive; // the frame rate is named as frames, not fields
+};
+
+// By FrameFormat; codes without a row have no codec name and are named by their field rate.
+constexpr std::array<ExportFormat, FrameFormatCount> ExportFormats = [] {
+    std::array<ExportFormat, FrameFormatCount> t{};
+    for (auto& row : t)
+        row = {"", false};
+    t[1] = {"DV100_1080/59.94i", false};
+    t[2] = {"DV100_720/59.94p", true};
+    t[3] = {"DV100_1080/50i", false};
+    t[4] = {"DV100_720/50p", true};
+    t[5] = t[9] = t[10] = {"DV25_411", false};
+    t[6] = {"DV25_420", false};
+    t[7] = t[8] = {"DV50_422", false};
+    for (int avc100 = 0; avc100 <= 6; avc100 += 6) {
+        t[32 + avc100] = {"AVC-I_1080/59.94i", false};
+        t[33 + avc100] = {"AVC-I_1080/50i", false};
+        t[34 + avc100] = {"AVC-I_1080/29.97p", true};
+        t[35 + avc100] = {"AVC-I_1080/25p", true};
+        t[36 + avc100] = {"AVC-I_720/59.94p", true};
+        t[37 + avc100] = {"AVC-I_720/50p", true};
+    }
+    return t;
+}();
+
+const ExportFormat& ExportFormatOf(int format) {
+    static constexpr ExportFormat None{"", false};
+    return format >= 0 && format < FrameFormatCount ? ExportFormats[size_t(format)] : None;
+}
+
+bool IsAvcIntra(int format) {
+    const FormatFamily family = ProfileOf(format).family;
+    return family == FormatFamily::AvcIntra50 || family == FormatFamily::AvcIntra100;
+}
+
+std::string Printed(const char* format, auto... values) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+unsigned long long VideoBytes(const ExportClipFields& f) {
+    const unsigned long long frames = f.frames > 0 ? static_cast<unsigned long long>(f.frames) : 0;
+    if (IsAvcIntra(f.format)) {
+        // Only the first frame of an AVC-Intra clip carries the sequence headers.
+        if (frames < 2)
+            return frames * f.firstFrameBytes;
+        return (frames - 1) * f.nextFrameBytes + f.firstFrameBytes;
+    }
+    const int32_t frameBytes = ProfileOf(f.format).frameBytes;
+    return frames * static_cast<unsigned long long>(frameBytes > 0 ? frameBytes : 0);
+}
+
+// The bytes of one sound channel: 16-bit samples at 48 kHz for the clip's length.
+unsigned long long AudioBytes(const ExportClipFields& f) {
+    const unsigned long long frames = f.frames > 0 ? static_cast<unsigned long long>(f.frames) : 0;
+    const unsigned long long first =
+        f.firstRenderFrame > 0 ? static_cast<unsigned long long>(f.firstRenderFrame) : 0;
+    const auto before = [&f](unsigned long long frame) {
+        __extension__ const unsigned __int128 samples = static_cast<unsigned __int128>(frame) *
+                                                        static_cast<unsigned>(f.rateDenominator) * 48000u /
+                                                        static_cast<unsigned>(f.rateNumerator);
+        return samples;
+    };
+    return static_cast<unsigned long long>((before(first + frames) - before(first)) * 2);
+}
+
+std::string HexDigits(const std::array<uint8_t, 32>& bytes) {
+    std::string text;
+    for (const uint8_t b : bytes)
+        text += Printed("%02X", b);
+    return text;
+}
+
+void Set(CMxfClip& clip, const TCHAR* name, const std::string& value) {
+    clip.SetValue(name, OrvFromUtf8(value).c_str());
+}
+
+// Puts bytes at path, which must not exist yet: written aside and renamed into place only when whole.
+bool WriteNewFile(const std::string& path, const void* data, size_t size) {
+    winapi::OutputFile file;
+    return file.Create(path) && file.Append(data, size) && file.CommitNew();
+}
+
+} // namespace
+
+const char* ExportCodecName(int format) {
+    return ExportFormatOf(format).codec;
+}
+
+std::string FormatFrameRateText(int format, int rateNumerator, int rateDenominator, bool* dropFrameApplies) {
+    if (dropFrameApplies)
+        *dropFrameApplies = false;
+    if (rateNumerator <= 0 || rateDenominator <= 0)
+        return {};
+    // 24 frames a second are always named as frames, whatever the format carries them in.
+    const bool progressive = ExportFormatOf(format).progressive || rateNumerator == 24000;
+    const char letter = progressive ? 'p' : 'i';
+    const long long value = progressive ? rateNumerator : 2LL * rateNumerator;
+    const int nominal = int(double(rateNumerator) / rateDenominator + 0.1);
+    if (nominal == 30 || nominal == 60) {
+        if (dropFrameApplies)
+            *dropFrameApplies = true;
+        return Printed("%0.2f%c", double(value) / rateDenominator, letter);
+    }
+    if (rateDenominator == 1)
+        return Printed("%lld%c", value, letter);
+    return Printed("%0.2f%c", double(value) / rateDenominator, letter);
+}
+
+bool LoadSourceClipXml(const std::string& path, SourceClipXml& source) {
+    source.loaded = false;
+    source.clipMetadata.reset();
+    source.startTimecode.clear();
+    if (path.empty())
+        return true;
+    const OrvText name = OrvFromUtf8(path);
+    CMxfClip clip;
+    if (!clip.Load(name.c_str()))
+        return true;
+    source.loaded = true;
+    pugi::xml_document document;
+    pugi::xml_node root;
+    if (LoadXmlFile(name.c_str(), document, root, "P2Main") != XmlLoadOk)
+        return false;
+    const pugi::xml_node content = root.child("ClipContent");
+    if (const pugi::xml_node metadata = content.child("ClipMetadata"))
+        CopyClipMetadataElement(metadata, source.clipMetadata);
+    source.startTimecode =
+        XmlCharacters(content.child("EssenceList").child("Video").child("StartTimecode").text().get());
+    return true;
+}
+
+bool WriteExportClipXml(const std::string& path, const ExportClipFields& f, const SourceClipXml& source) {
+    bool dropFrameApplies = false;
+    const std::string frameRate =
+        FormatFrameRateText(f.format, f.rateNumerator, f.rateDenominator, &dropFrameApplies);
+    if (frameRate.empty())
+        return false;
+    CMxfClip clip;
+    Set(clip, _T("ClipName"), f.clipId);
+    Set(clip, _T("Duration"), Printed("%lld", static_cast<long long>(f.frames)));
+    Set(clip, _T("EditUnit"), Printed("%d/%d", f.rateDenominator, f.rateNumerator));
+    Set(clip, _T("Codec"), ExportCodecName(f.format));
+    const FormatFamily family = ProfileOf(f.format).family;
+    if (family == FormatFamily::AvcIntra50 || family == FormatFamily::AvcIntra100)
+        Set(clip, _T("Class"), family == FormatFamily::AvcIntra50 ? "50" : "100");
+    Set(clip, _T("FrameRate"), frameRate);
+    Set(clip, _T("DropFrameFlag"), "false");
+    if (!f.pulldown.empty())
+        Set(clip, _T("Pulldown"), f.pulldown);
+    Set(clip, _T("AspectRatio"), f.widescreen ? "16:9" : "4:3");
+    Set(clip, _T("StartBinaryGroup"), Printed("%08X", f.binaryGroup));
+    Set(clip, _T("StartTimecode"), f.startTimecode);
+    Set(clip, _T("DataSizeVideo"), Printed("%llu", VideoBytes(f)));
+    Set(clip, _T("DataSizeAudio"), Printed("%llu", AudioBytes(f)));
+    Set(clip, _T("GlobalClipID"), HexDigits(f.umid));
+    clip.WriteClipMetadataXml(OrvFromUtf8(f.userClipName).c_str(), source.clipMetadata.document_element(),
+                              pugi::xml_node(), dropFrameApplies, f.dropFrame, f.audioChannels,
+                              OrvFromUtf8(f.now).c_str());
+    const std::string text = clip.DocumentText();
+    return WriteNewFile(path, text.data(), text.size());
+}
+
+bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    const FormatProfile& profile = ProfileOf(format);
+    const int width = profile.displayWidth, height = profile.height;
+    if (frame == nullptr || width <= 0 || height <= 0 || frameBytes / 4 / size_t(width) < size_t(height))
+        return false;
+    std::vector<uint8_t> scratch(size_t(ClipIconWidth) * size_t(height) * 3);
+    std::vector<uint8_t> picture(size_t(ClipIconWidth) * ClipIconPictureRows * 3);
+    ResizeToRgb24(frame, 4, size_t(width) * 4, scratch.data(), picture.data(), ClipIconWidth, width,
+                  ClipIconPictureRows, height);
+    return IconBmpBytes(picture.data(), ClipIconWidth, ClipIconPictureRows, ClipIconRows, bytes);
+}
+
+bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format) {
+    std::vector<uint8_t> bytes;
+    return ExportIconBytes(frame, frameBytes, format, bytes) &&
+           WriteNewFile(path, bytes.data(), bytes.size());
+}
+
+} // namespace p2

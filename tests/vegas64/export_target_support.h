@@ -1,0 +1,59 @@
+// What the export target's tests share: a drive D of their own, the boxes the target shows, pinned
+// sources, and one chunk driven through the target as the export's road drives it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ExportMxf.h"
+#include "temp_folder.h"
+#include "winapi/msgbox.h"
+#include "winapi/utf.h"
+
+namespace exporttest {
+
+// Drive D is a temporary folder with an empty folder "out" in it, for the life of the object.
+class ExportDrive {
+public:
+    ExportDrive();
+    ~ExportDrive();
+    std::string Folder() const { return m_folder.Path().string(); }
+
+private:
+    testtools::TempFolder m_folder;
+};
+
+struct Boxes {
+    Boxes();
+    ~Boxes();
+    std::vector<winapi::MessageBoxRequest> seen;
+};
+
+// A fixed clock and counting instance UIDs; random bytes from a counter.
+ExportSources PinnedSources();
+// The target's fields as the road sets them for a clip of the format, frames and rate (the frame
+// sizes of a DIF format; an AVC-Intra caller sets its own afterwards).
+void Configure(CExportMxf& target, int format, int64_t frames, int rateNumerator, int rateDenominator);
+
+// What a chunk wrote, as the writer left each frame (DIF frames are rewritten in place).
+struct Written {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::vector<int16_t>> sound; // channels 0 and 1
+};
+// Start, icon, headers, the target's frame count of frames (the first given, then the others in turn) with
+// their sound, Finish. frameLimit below the count stops early, as a cancelled render does.
+bool RunChunk(CExportMxf& target, const std::vector<std::vector<uint8_t>>& frames, Written* written = nullptr,
+              int64_t frameLimit = -1);
+// The same after a Start of the caller's.
+bool FinishChunk(CExportMxf& target, const std::vector<std::vector<uint8_t>>& frames,
+                 Written* written = nullptr, int64_t frameLimit = -1);
+std::string Why(const CExportMxf& target);
+// A DVCPRO HD 1080/59.94i clip of three frames started and its headers written.
+bool StartThreeFrameClip(CExportMxf& target);
+
+void ClearFolder(const std::string& folder);
+size_t OpenDescriptors();
+
+} // namespace exporttest
