@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -210,13 +211,14 @@ public:
     }
     // Ends the child (when it still runs) and answers its exit status.
     int Finish(bool stop) {
+        // Stopped before its pipe closes, so it does not complain of the pipe.
+        if (stop && m_pid > 0)
+            kill(m_pid, SIGTERM);
         if (m_out >= 0)
             close(m_out);
         m_out = -1;
         if (m_pid <= 0)
             return -1;
-        if (stop)
-            kill(m_pid, SIGTERM);
         int status = 0;
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -575,6 +577,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenlith-render: %s is not a file that can be read\n", options.input.c_str());
         return BadInput;
     }
+    // The card folder goes beside OUTPUT: its folder is made when missing.
+    const std::filesystem::path outputFolder = std::filesystem::absolute(options.output).parent_path();
+    std::error_code made;
+    std::filesystem::create_directories(outputFolder, made);
+    if (made || !std::filesystem::is_directory(outputFolder)) {
+        std::fprintf(stderr, "quenlith-render: the folder %s cannot be made\n", outputFolder.c_str());
+        return RenderFailed;
+    }
     PluginClip clip;
     std::string why;
     const bool throughPlugin = !options.rawWidth && clip.Open(module, options.input, why);
@@ -615,8 +625,10 @@ int main(int argc, char** argv) {
                       "-frames:v", std::to_string(frames), "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
     // Sound: 16-bit stereo at 48 kHz, followed by silence for as long as it is read.
     std::vector<std::string> audioArgs = InputArguments(options);
+    // A mono source goes to both sides at its own level (no pan law), stereo as it is.
     audioArgs.insert(audioArgs.end(),
-                     {"-map", "0:a:0", "-ac", "2", "-ar", "48000", "-af", "apad", "-f", "s16le", "pipe:1"});
+                     {"-map", "0:a:0", "-af", "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,apad", "-f",
+                      "s16le", "pipe:1"});
     Child videoPipe, audioPipe;
     if (!throughPlugin) {
         if (!videoPipe.Start(videoArgs, false)) {

@@ -32,6 +32,7 @@ bool MxfCaller::Continue(int /*stage*/, int64_t frameIndex) {
     if (static_cast<ISfProgress*>(m_progress)->SetDone(frameIndex) == S_OK)
         return true;
     aborted = true;
+    cancelled = true;
     return false;
 }
 

@@ -20,6 +20,8 @@ public:
     bool Continue(int stage, int64_t frameIndex) override;
 
     bool errorFlag = false;
+    // Set only by the host's cancel; aborted is set by the export's failures too.
+    bool cancelled = false;
 
 private:
     IUnknown* m_progress; // the host's, not held

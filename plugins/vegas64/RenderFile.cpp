@@ -285,7 +285,7 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
         source.frameCount = std::min(chunkFrames, remaining);
         const int32_t before = frameCounter;
         if (!exportChunk(source, m_path.c_str(), &videoFrames, &audioSamples, &caller, &frameCounter))
-            return caller.aborted ? E_ABORT : E_FAIL;
+            return caller.cancelled ? E_ABORT : E_FAIL;
         // A chunk that wrote nothing would be followed by another that writes nothing.
         if (frameCounter == before)
             return E_FAIL;

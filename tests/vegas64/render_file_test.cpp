@@ -297,6 +297,7 @@ struct ChunkCall {
 struct FakeExport {
     static inline std::vector<ChunkCall> calls;
     static inline bool answer = true;
+    static inline bool abortOnFailure = false; // as the export does when it fails
     static inline bool countFrames = true;
     static inline bool pull = false;
     static inline int32_t audioBytes = 1601 * 4;
@@ -310,8 +311,10 @@ struct FakeExport {
                     CCaller* caller, int32_t* counter) {
         calls.push_back({source.frameCount, source.format, source.firstFrameBytes, source.aspectRatio,
                          source.progressive, source.timecodeBase, *counter});
-        if (!answer)
+        if (!answer) {
+            caller->aborted = abortOnFailure;
             return false;
+        }
         for (int64_t i = 0; i < source.frameCount && countFrames; ++i) {
             if (!caller->Continue(0, *counter))
                 return false;
@@ -337,6 +340,7 @@ struct FakeExport {
     static void Reset() {
         calls.clear();
         answer = true;
+        abortOnFailure = false;
         countFrames = true;
         pull = false;
         strides.clear();
@@ -488,7 +492,9 @@ TEST_F(RenderTest, ACancelStopsTheChunkAndNoFurtherChunkStarts) {
 }
 
 TEST_F(RenderTest, AFailedChunkFailsTheRender) {
+    // The export marks its own failures as aborts too: only the host's cancel makes a cancelled render.
     FakeExport::answer = false;
+    FakeExport::abortOnFailure = true;
     HostProgress progress;
     EXPECT_EQ(Render({8, 1080, 25.0, 1, 1.0, 20000}, nullptr, &progress), E_FAIL);
     EXPECT_EQ(FakeExport::calls.size(), 1u);
