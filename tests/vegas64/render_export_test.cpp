@@ -18,9 +18,9 @@
 #include "test_tools.h"
 
 namespace fs = std::filesystem;
+using exporttest::DecodedSound;
 using testtools::Flat;
 using testtools::Quote;
-using exporttest::DecodedSound;
 using testtools::RunCommand;
 
 namespace {
@@ -49,8 +49,8 @@ protected:
         return Card() + "/CONTENTS/AUDIO/" + id + "0" + std::to_string(channel) + ".MXF";
     }
     int64_t Frames(const std::string& id) const {
-        const std::string probe =
-            RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " + Quote(Video(id)) + " 2>&1");
+        const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " +
+                                             Quote(Video(id)) + " 2>&1");
         EXPECT_EQ(Flat(probe, "streams.stream.0.codec_name"), "dvvideo") << probe;
         return std::atoll(Flat(probe, "streams.stream.0.nb_read_frames").c_str());
     }
@@ -65,11 +65,12 @@ protected:
                     out[i] = uint8_t((i / 4 / 16 + size_t(index)) * 9);
                 return true;
             });
-        auto* audio = renderhost::HostAudioStream::Create(frames * 960, [](int64_t first, int16_t* out, int64_t count) {
-            for (int64_t k = 0; k < count; ++k)
-                out[2 * k] = out[2 * k + 1] = Tone(first + k);
-            return count;
-        });
+        auto* audio =
+            renderhost::HostAudioStream::Create(frames * 960, [](int64_t first, int16_t* out, int64_t count) {
+                for (int64_t k = 0; k < count; ++k)
+                    out[2 * k] = out[2 * k + 1] = Tone(first + k);
+                return count;
+            });
         ISfReadStream* streams[] = {video, audio};
         ISfRenderFile* file = nullptr;
         HRESULT hr = renderClass->CreateRenderFile(&file, u"D:\\out\\render.mxf", 2, streams, record);
