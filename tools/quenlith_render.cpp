@@ -211,9 +211,10 @@ public:
     }
     // Ends the child (when it still runs) and answers its exit status.
     int Finish(bool stop) {
-        // Stopped before its pipe closes, so it does not complain of the pipe.
+        // Ended before its pipe closes, so it does not complain of the pipe; it writes nothing but the
+        // pipe, so nothing is left half done.
         if (stop && m_pid > 0)
-            kill(m_pid, SIGTERM);
+            kill(m_pid, SIGKILL);
         if (m_out >= 0)
             close(m_out);
         m_out = -1;
@@ -698,15 +699,16 @@ int main(int argc, char** argv) {
         return Done;
     }
     if (hr == E_ABORT || cancel) {
-        progressLine.Note("quenlith-render: cancelled; the clips finished so far stay on the card");
+        progressLine.Note("quenlith-render: cancelled; the clips finished so far stay on the card\n");
         return Cancelled;
     }
     if (pictureMissing)
         progressLine.Note(
-            "quenlith-render: ffmpeg delivered fewer pictures than the input's length promised");
+            throughPlugin ? "quenlith-render: the plug-in could not read every picture of the clip\n"
+                          : "quenlith-render: ffmpeg gave fewer pictures than the input's length promised\n");
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
     progressLine.Note(std::string("quenlith-render: the render failed (") + code +
-                      (hr == E_INVALIDARG ? ": the plug-in refused this render)" : ")"));
+                      (hr == E_INVALIDARG ? ": the plug-in refused this render)\n" : ")\n"));
     return RenderFailed;
 }
