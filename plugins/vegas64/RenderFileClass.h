@@ -1,6 +1,5 @@
-// The render-side class object. So far it answers what it shares with the read class object (count,
-// property, host object, strings, identities) and makes read class objects; its templates and render
-// files are not built yet, and those slots answer E_NOTIMPL.
+// The render-side class object: what it shares with the read class object (count, property, host
+// object, strings, identities), the render templates and their records, and the render files.
 #pragma once
 
 #include "PluginGlobals.h"

@@ -22,6 +22,7 @@
 #include "vegas64_test_support.h"
 
 namespace fs = std::filesystem;
+using exporttest::DecodedSound;
 using testtools::Flat;
 using testtools::Quote;
 using testtools::RunCommand;
@@ -95,16 +96,6 @@ MxfSource HdSource(int64_t frames) {
     source.frameCount = frames;
     source.frameRate = 29.97f;
     return source;
-}
-
-std::vector<int16_t> DecodedSound(const std::string& path) {
-    const std::string raw = path + ".s16";
-    RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(path) + " -f s16le -c:a pcm_s16le " + Quote(raw));
-    const std::vector<uint8_t> bytes = testtools::ReadBytes(raw);
-    fs::remove(raw);
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
 }
 
 class ExportRoad : public ::testing::Test {

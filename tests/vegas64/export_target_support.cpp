@@ -1,8 +1,10 @@
 #include "export_target_support.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include "FormatProfile.h"
+#include "test_tools.h"
 #include "winapi/drives.h"
 
 namespace exporttest {
@@ -117,6 +119,17 @@ bool StartThreeFrameClip(CExportMxf& target) {
 
 std::string Why(const CExportMxf& target) {
     return winapi::ToUtf8(target.Failure().GetText());
+}
+
+std::vector<int16_t> DecodedSound(const std::string& path) {
+    const std::string raw = path + ".s16";
+    testtools::RunCommand("ffmpeg -v error -y -f mxf -i " + testtools::Quote(path) +
+                          " -f s16le -c:a pcm_s16le " + testtools::Quote(raw));
+    const std::vector<uint8_t> bytes = testtools::ReadBytes(raw);
+    std::filesystem::remove(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
 }
 
 void ClearFolder(const std::string& folder) {

@@ -53,6 +53,9 @@ std::string Why(const CExportMxf& target);
 // A DVCPRO HD 1080/59.94i clip of three frames started and its headers written.
 bool StartThreeFrameClip(CExportMxf& target);
 
+// The 16-bit samples of a sound MXF file as ffmpeg decodes them.
+std::vector<int16_t> DecodedSound(const std::string& path);
+
 void ClearFolder(const std::string& folder);
 size_t OpenDescriptors();
 

@@ -10,6 +10,8 @@
 
 #include "hostsdk/ComObject.h"
 #include "hostsdk/SfInterfaces.h"
+#include "hostsdk/SfReadStreams.h"
+#include "hostsdk/SfRecords.h"
 
 namespace {
 
@@ -135,6 +137,70 @@ TEST(HostInterfaces, MetaRenderFileInfoAndProgressSlots) {
     EXPECT_SLOT(ISfUnsharedFIOPluginInfo::GetEntry, 5);
     EXPECT_SLOT(ISfProgress::SetTotal, 5);
     EXPECT_SLOT(ISfProgress::SetDone, 6);
+}
+
+TEST(HostInterfaces, HostVideoStreamSlots) {
+    EXPECT_SLOT(ISfHostVideoStream::GetStreamKind, 6);
+    EXPECT_SLOT(ISfHostVideoStream::GetFrameCount, 11);
+    EXPECT_SLOT(ISfHostVideoStream::GetFormat, 12);
+    EXPECT_SLOT(ISfHostVideoStream::GetClearedFormat, 13);
+    EXPECT_SLOT(ISfHostVideoStream::Reserved15, 15);
+    EXPECT_SLOT(ISfHostVideoStream::ReadFrame, 16);
+    EXPECT_SLOT(ISfHostVideoStream::ReleaseFrame, 17);
+}
+
+TEST(HostRecords, PcmWaveFormatWorksOutItsBlockAndRate) {
+    const WAVEFORMATEX format = SfMakePcmWaveFormat(48000, 16, 2);
+    const uint8_t expected[18] = {1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 0x02, 0, 4, 0, 16, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(&format, expected, sizeof expected), 0);
+    SfFormatRecord record{};
+    SfSetWaveFormat(&record, SfMakePcmWaveFormat(44100, 8, 1));
+    EXPECT_EQ(record.wave.nBlockAlign, 1);
+    EXPECT_EQ(record.wave.nAvgBytesPerSec, 44100u);
+}
+
+// A stream that counts the references the collection holds.
+class CountedStream final : public ComObject<CountedStream, ISfReadAudioStream> {
+public:
+    explicit CountedStream(int* destroyed) : ComObject(1), m_destroyed(destroyed) {}
+    HRESULT GetFileClass(ISfReadFileClass**) override { return E_NOTIMPL; }
+    HRESULT GetFile(ISfReadFile**) override { return E_NOTIMPL; }
+    HRESULT GetFlags(DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetStreamKind(LONG*, LONG*, LONG*) override { return E_NOTIMPL; }
+    HRESULT GetLength(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetStart(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT SetProperty(LONG) override { return E_NOTIMPL; }
+    HRESULT Reserved10() override { return E_NOTIMPL; }
+    HRESULT GetSampleCount(LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT GetBlockAlign(LONG*) override { return E_NOTIMPL; }
+    HRESULT GetFormat(void*) override { return E_NOTIMPL; }
+    HRESULT GetClearedFormat(void*) override { return E_NOTIMPL; }
+    HRESULT CompareFormat(const void*) override { return E_NOTIMPL; }
+    HRESULT ReadAudio(LONGLONG, void*, LONGLONG, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT Reserved17() override { return E_NOTIMPL; }
+    HRESULT Reserved18() override { return E_NOTIMPL; }
+
+private:
+    friend ComObject;
+    ~CountedStream() { ++*m_destroyed; }
+    int* m_destroyed;
+};
+
+TEST(HostRecords, StreamCollectionHoldsItsStreams) {
+    int destroyed = 0;
+    auto* stream = new CountedStream(&destroyed);
+    {
+        SfReadStreams streams;
+        EXPECT_EQ(streams.Add(stream, 3), S_OK);
+        EXPECT_EQ(streams.Add(nullptr, 4), E_POINTER);
+        EXPECT_EQ(stream->Release(), 1u); // the collection's reference keeps it
+        EXPECT_EQ(destroyed, 0);
+        ASSERT_EQ(streams.Count(), 1u);
+        EXPECT_EQ(streams.At(0), stream);
+        EXPECT_EQ(streams.IndexAt(0), 3);
+        EXPECT_EQ(streams.At(1), nullptr);
+    }
+    EXPECT_EQ(destroyed, 1);
 }
 
 TEST(HostInterfaces, IdentitiesPrintAsTheHostWritesThem) {

@@ -13,6 +13,7 @@
 #include "TrayProgram.h"
 #include "ReportPluginError.h"
 #include "hostsdk/SfInterfaces.h"
+#include "message_capture.h"
 #include "vegas64_test_support.h"
 #include "winapi/debugout.h"
 #include "winapi/messages.h"
@@ -20,21 +21,7 @@
 
 namespace {
 
-struct Capture {
-    Capture() {
-        winapi::SetMessageBoxSink([this](const winapi::MessageBoxRequest& r) {
-            boxes.push_back(r);
-            return IDOK;
-        });
-        winapi::SetDebugOutputHook([this](const std::string& line) { debug.push_back(line); });
-    }
-    ~Capture() {
-        winapi::SetMessageBoxSink({});
-        winapi::SetDebugOutputHook({});
-    }
-    std::vector<winapi::MessageBoxRequest> boxes;
-    std::vector<std::string> debug;
-};
+using vegas64test::Capture;
 
 TEST(ReportPluginError, LogsAWarningAndShowsTheFixedCaption) {
     Capture capture;

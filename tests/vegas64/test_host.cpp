@@ -46,26 +46,4 @@ HRESULT FakeHostObject::QueryInterface(REFIID iid, void** out) {
     return E_NOINTERFACE;
 }
 
-HRESULT FakeProgress::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_IUnknown) {
-        *out = this;
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT FakeProgress::SetTotal(LONGLONG frames) {
-    m_total = frames;
-    return S_OK;
-}
-
-HRESULT FakeProgress::SetDone(LONGLONG frames) {
-    m_done = frames;
-    return m_cancelAt >= 0 && frames >= m_cancelAt ? S_FALSE : S_OK;
-}
-
 } // namespace vegas64test

@@ -42,29 +42,6 @@ private:
     std::atomic<ULONG> m_refCount{1};
 };
 
-// The host's progress object of a render: records the total and the frames done, and answers a
-// cancel once cancelAt frames are done.
-class FakeProgress final : public ISfProgress {
-public:
-    explicit FakeProgress(LONGLONG cancelAt = -1) : m_cancelAt(cancelAt) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override { return ++m_refCount; }
-    ULONG Release() override { return --m_refCount; }
-    HRESULT Reserved3() override { return E_NOTIMPL; }
-    HRESULT Reserved4() override { return E_NOTIMPL; }
-    HRESULT SetTotal(LONGLONG frames) override;
-    HRESULT SetDone(LONGLONG frames) override;
-    LONGLONG Total() const { return m_total; }
-    LONGLONG Done() const { return m_done; }
-    ULONG References() const { return m_refCount; }
-
-private:
-    std::atomic<ULONG> m_refCount{1};
-    LONGLONG m_cancelAt;
-    LONGLONG m_total = -1;
-    LONGLONG m_done = -1;
-};
-
 // The class id the plug-in's module registers its plug-in object under.
 // clang-format off
 inline constexpr CLSID PluginClsid = {0x6A58CBE1, 0x1DE4, 0x4EAD, {0x80, 0x3B, 0x04, 0x9D, 0x79, 0x6B, 0x27, 0x52}};

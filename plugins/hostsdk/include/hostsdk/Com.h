@@ -17,6 +17,7 @@ constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOTIMPL = HRESULT(0x80004001u);
 constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
 constexpr HRESULT E_POINTER = HRESULT(0x80004003u);
+constexpr HRESULT E_ABORT = HRESULT(0x80004004u);
 constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
 constexpr HRESULT E_UNEXPECTED = HRESULT(0x8000FFFFu);
 constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
@@ -61,6 +62,19 @@ public:
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 };
+
+// Makes held keep object instead of what it kept. The new one is taken before the old one goes, so
+// handing back an object that only the old reference kept alive cannot free it under us.
+inline void HoldReference(IUnknown*& held, IUnknown* object) {
+    if (object == held)
+        return;
+    if (object)
+        object->AddRef();
+    IUnknown* old = held;
+    held = object;
+    if (old)
+        old->Release();
+}
 
 class IClassFactory : public IUnknown {
 public:

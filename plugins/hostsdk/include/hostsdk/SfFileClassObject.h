@@ -26,16 +26,7 @@ public:
         return S_OK;
     }
     HRESULT SetHostObject(IUnknown* host) override {
-        if (host == m_host)
-            return S_OK;
-        // The new one is taken before the old one goes, so handing back an object that only the old
-        // reference kept alive cannot free it under us.
-        if (host)
-            host->AddRef();
-        IUnknown* old = m_host;
-        m_host = host;
-        if (old)
-            old->Release();
+        HoldReference(m_host, host);
         return S_OK;
     }
     HRESULT GetHostService(void** service) override {

@@ -207,6 +207,21 @@ public:
                              void* reserved, LONG* value7) = 0; // 5
 };
 
+// The host's video stream of a render: the timeline's pictures, read by frame index. The plug-in
+// hands each read a memory token for its own buffer; the read answers a value through its last
+// argument that the plug-in gives back through ReleaseFrame once it has taken the picture.
+class ISfHostVideoStream : public ISfReadStream {
+public:
+    virtual HRESULT GetFrameCount(LONGLONG* count) = 0; // 11
+    virtual HRESULT GetFormat(void* record) = 0;        // 12
+    virtual HRESULT GetClearedFormat(void* record) = 0; // 13
+    virtual HRESULT Reserved14() = 0;                   // 14
+    virtual HRESULT Reserved15() = 0;                   // 15
+    virtual HRESULT ReadFrame(LONGLONG index, void* token, void* frame,
+                              LONGLONG* release) = 0;   // 16
+    virtual HRESULT ReleaseFrame(LONGLONG release) = 0; // 17
+};
+
 // The host's progress object of a render: the frame total, then the frames done; a non-zero answer
 // to the second cancels the render.
 class ISfProgress : public IUnknown {
@@ -228,6 +243,9 @@ template <> struct ComInterface<ISfReadVideoStream> {
 };
 template <> struct ComInterface<ISfReadAudioStream> {
     static constexpr GUID Ids[] = {IID_ISfReadAudioStream, IID_ISfReadStream};
+};
+template <> struct ComInterface<ISfHostVideoStream> {
+    static constexpr GUID Ids[] = {IID_SfHostVideoStream, IID_ISfReadStream};
 };
 template <> struct ComInterface<ISfReadMeta> { static constexpr GUID Ids[] = {IID_ISfReadMeta}; };
 template <> struct ComInterface<ISfRenderFile> { static constexpr GUID Ids[] = {IID_ISfRenderFile}; };

@@ -110,3 +110,19 @@ constexpr DWORD SfFormatRecordBytes = 184;
 inline void SfSetWaveFormat(SfFormatRecord* record, const WAVEFORMATEX& format) {
     std::memcpy(&record->wave, &format, sizeof(format));
 }
+
+constexpr WORD WAVE_FORMAT_PCM = 1;
+
+// The host SDK's wave-format maker: a PCM format of the given rate, sample size and channel count,
+// its block size and byte rate worked out from them.
+inline WAVEFORMATEX SfMakePcmWaveFormat(DWORD sampleRate, WORD bitsPerSample, WORD channels) {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = channels;
+    format.nSamplesPerSec = sampleRate;
+    format.wBitsPerSample = bitsPerSample;
+    format.nBlockAlign = WORD(channels * (bitsPerSample / 8));
+    format.nAvgBytesPerSec = sampleRate * format.nBlockAlign;
+    format.cbSize = 0;
+    return format;
+}

@@ -1,0 +1,714 @@
+// Renders a picture sequence and its sound to a P2 card as the editor host does: loads the 64-bit
+// plug-in module, asks its render class for a template, makes a render file for the output path with
+// the host's video and audio streams and calls its render. The pictures and sound come from ffmpeg,
+// which decodes the input (any file it reads, or raw BGRA frames with --raw) into bottom-up BGRA
+// frames of the template's size and rate and 16-bit stereo 48 kHz samples, through two pipes.
+// Progress shows on the terminal; Ctrl-C is the host's cancel.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "EndSignals.h"
+#include "HostStreams.h"
+#include "OrvChar.h"
+#include "ProgressLine.h"
+#include "hostsdk/SfInterfaces.h"
+
+extern char** environ;
+
+namespace {
+
+// clang-format off
+constexpr CLSID PluginClsid = {0x6A58CBE1, 0x1DE4, 0x4EAD, {0x80, 0x3B, 0x04, 0x9D, 0x79, 0x6B, 0x27, 0x52}};
+// clang-format on
+
+enum Exit { Done = 0, RenderFailed = 1, Usage = 2, BadInput = 3, NoModule = 4, Cancelled = 130 };
+
+const char* const UsageText =
+    "Usage: quenlith-render [options] INPUT OUTPUT\n"
+    "\n"
+    "Renders INPUT (any file ffmpeg decodes, or raw BGRA frames with --raw) and its sound to a P2\n"
+    "card through the 64-bit plug-in's render class, as the editor renders a timeline: the card\n"
+    "folder is written beside OUTPUT, one clip per chunk of the render. The picture is scaled to the\n"
+    "template's size and rate; an input without sound renders silence. A P2 clip's video MXF file is\n"
+    "read through the plug-in itself, as the editor reads it onto its timeline, at its own size and\n"
+    "rate (its first two sound channels); its unchanged frames are written back without encoding.\n"
+    "\n"
+    "Options:\n"
+    "  -t, --template NAME|INDEX  the render template (default 0, \"Project Default\"); the list\n"
+    "                             follows the Output60i setting\n"
+    "  -l, --list                 lists the templates and ends\n"
+    "      --size WxH             the picture size of \"Project Default\" (1920x1080, 1280x720,\n"
+    "                             720x576 or 720x480; default 1920x1080)\n"
+    "      --rate N[/D]           the frame rate of the rendered pictures (default: the template's)\n"
+    "      --frames N             renders at most N frames\n"
+    "      --raw WxH              INPUT holds raw BGRA frames of this size, top row first, at --rate\n"
+    "      --module PATH          the plug-in module (default: the one built with this program)\n"
+    "  -h, --help                 shows this text\n"
+    "\n"
+    "Exit status: 0 rendered; 1 the render failed; 2 bad arguments; 3 the input cannot be read;\n"
+    "4 the plug-in cannot be loaded; 130 cancelled.\n";
+
+struct Options {
+    std::string templateName = "0";
+    bool list = false;
+    int width = 0, height = 0; // --size
+    int rateNumerator = 0, rateDenominator = 1;
+    int64_t frames = -1;
+    int rawWidth = 0, rawHeight = 0;
+    std::string module;
+    std::string input, output;
+};
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+    char tail = 0;
+    return std::sscanf(text.c_str(), "%dx%d%c", width, height, &tail) == 2 && *width > 0 && *height > 0 &&
+           *width <= 8192 && *height <= 8192;
+}
+
+bool ParseRate(const std::string& text, int* numerator, int* denominator) {
+    char tail = 0;
+    *denominator = 1;
+    const int got = std::sscanf(text.c_str(), "%d/%d%c", numerator, denominator, &tail);
+    return (got == 1 || got == 2) && *numerator > 0 && *denominator > 0;
+}
+
+// Empty when the arguments are good, else what is wrong with them.
+std::string ParseArguments(int argc, char** argv, Options& options, bool& help) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "-h" || arg == "--help") {
+            help = true;
+        } else if (arg == "-l" || arg == "--list") {
+            options.list = true;
+        } else if (arg == "-t" || arg == "--template") {
+            if (!value(options.templateName))
+                return arg + " needs a template name or index";
+        } else if (arg == "--size") {
+            if (!value(text) || !ParseSize(text, &options.width, &options.height))
+                return "--size needs WxH";
+        } else if (arg == "--raw") {
+            if (!value(text) || !ParseSize(text, &options.rawWidth, &options.rawHeight))
+                return "--raw needs WxH";
+        } else if (arg == "--rate") {
+            if (!value(text) || !ParseRate(text, &options.rateNumerator, &options.rateDenominator))
+                return "--rate needs N or N/D";
+        } else if (arg == "--frames") {
+            char* end = nullptr;
+            if (!value(text) || (options.frames = std::strtoll(text.c_str(), &end, 10), *end != 0) ||
+                options.frames < 0)
+                return "--frames needs a count";
+        } else if (arg == "--module") {
+            if (!value(options.module))
+                return "--module needs a path";
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i)
+                positional.push_back(argv[i]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return "unknown option " + arg;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (help || options.list)
+        return {};
+    if (positional.size() != 2)
+        return "INPUT and OUTPUT are needed";
+    options.input = positional[0];
+    options.output = positional[1];
+    if (options.rawWidth && !options.rateNumerator)
+        return "--raw needs --rate";
+    if (options.width) {
+        const bool p2Size = (options.width == 1920 && options.height == 1080) ||
+                            (options.width == 1280 && options.height == 720) ||
+                            (options.width == 720 && (options.height == 576 || options.height == 480));
+        if (!p2Size)
+            return "no P2 template takes a " + std::to_string(options.width) + "x" +
+                   std::to_string(options.height) + " picture";
+    }
+    return {};
+}
+
+// A child program whose standard output comes through a pipe. Its arguments go to it as they are,
+// never through a shell; it has a process group of its own, so the terminal's Ctrl-C reaches only us.
+class Child {
+public:
+    bool Start(const std::vector<std::string>& arguments, bool quiet) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (quiet)
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int s : programshell::EndSignalList)
+            sigaddset(&defaults, s);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        std::vector<char*> argv;
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int failed = posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(fds[1]);
+        if (failed != 0) {
+            close(fds[0]);
+            m_pid = -1;
+            return false;
+        }
+        m_out = fds[0];
+        return true;
+    }
+    // Reads up to bytes; fewer only at the end of the output.
+    size_t Read(void* buffer, size_t bytes) {
+        size_t got = 0;
+        while (m_out >= 0 && got < bytes) {
+            const ssize_t n = read(m_out, static_cast<char*>(buffer) + got, bytes - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        return got;
+    }
+    // Ends the child (when it still runs) and answers its exit status.
+    int Finish(bool stop) {
+        // Ended before its pipe closes, so it does not complain of the pipe; it writes nothing but the
+        // pipe, so nothing is left half done.
+        if (stop && m_pid > 0)
+            kill(m_pid, SIGKILL);
+        if (m_out >= 0)
+            close(m_out);
+        m_out = -1;
+        if (m_pid <= 0)
+            return -1;
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Child() { Finish(true); }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+std::string RateText(int numerator, int denominator) {
+    return std::to_string(numerator) + "/" + std::to_string(denominator);
+}
+
+// The ffmpeg input arguments for the user's file: "file:" keeps a name that looks like an option or
+// a protocol a plain file name.
+std::vector<std::string> InputArguments(const Options& options) {
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error"};
+    if (options.rawWidth)
+        args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "bgra", "-video_size",
+                                 std::to_string(options.rawWidth) + "x" + std::to_string(options.rawHeight),
+                                 "-framerate", RateText(options.rateNumerator, options.rateDenominator)});
+    args.insert(args.end(), {"-i", "file:" + options.input});
+    return args;
+}
+
+// The input's frames at the render's rate: counted from a raw file's size, else from the duration
+// ffprobe finds. -1 when neither is known.
+int64_t CountFrames(const Options& options, double rate) {
+    if (options.rawWidth) {
+        struct stat info;
+        if (stat(options.input.c_str(), &info) != 0)
+            return -1;
+        const int64_t frameBytes = int64_t(options.rawWidth) * options.rawHeight * 4;
+        const int64_t inputFrames = int64_t(info.st_size) / frameBytes;
+        return int64_t(
+            std::floor(inputFrames * rate / (double(options.rateNumerator) / options.rateDenominator) + 0.5));
+    }
+    Child probe;
+    if (!probe.Start({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                      "default=noprint_wrappers=1:nokey=1", "file:" + options.input},
+                     true))
+        return -1;
+    char text[64] = {};
+    probe.Read(text, sizeof text - 1);
+    if (probe.Finish(false) != 0)
+        return -1;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end == text || !std::isfinite(seconds) || seconds <= 0)
+        return -1;
+    return int64_t(std::floor(seconds * rate + 0.5));
+}
+
+class Module {
+public:
+    explicit Module(const std::string& path) {
+        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_handle) {
+            const char* error = dlerror();
+            m_error = error ? error : "cannot load " + path;
+            return;
+        }
+        m_getClassObject = reinterpret_cast<DllGetClassObjectFunction>(dlsym(m_handle, "DllGetClassObject"));
+        if (!m_getClassObject)
+            m_error = path + " has no DllGetClassObject";
+    }
+    const std::string& Error() const { return m_error; }
+    // A class object of the plug-in, as the host makes it; null (and Error) when the module does not
+    // give one.
+    void* Create(REFIID iid) {
+        if (!m_getClassObject)
+            return nullptr;
+        IClassFactory* factory = nullptr;
+        if (m_getClassObject(PluginClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
+            !factory) {
+            m_error = "the module gives no class factory";
+            return nullptr;
+        }
+        void* made = nullptr;
+        const HRESULT hr = factory->CreateInstance(nullptr, iid, &made);
+        factory->Release();
+        if (hr != S_OK || !made) {
+            m_error = "the module gives no class object";
+            return nullptr;
+        }
+        return made;
+    }
+
+private:
+    void* m_handle = nullptr; // never closed: the host keeps a loaded plug-in
+    DllGetClassObjectFunction m_getClassObject = nullptr;
+    std::string m_error;
+};
+
+// A P2 clip read through the plug-in's own read class, as the editor reads it onto its timeline:
+// its pictures (24-bit, bottom-up) widened to the 32-bit frames the host renders, and its first
+// sound pair.
+class PluginClip {
+public:
+    PluginClip() = default;
+    PluginClip(const PluginClip&) = delete;
+    PluginClip& operator=(const PluginClip&) = delete;
+    ~PluginClip() {
+        for (IUnknown* object : {static_cast<IUnknown*>(m_audio), static_cast<IUnknown*>(m_video),
+                                 static_cast<IUnknown*>(m_file), static_cast<IUnknown*>(m_readClass)})
+            if (object)
+                object->Release();
+    }
+
+    // Whether the file is an MXF file the plug-in's read class takes; why says what stops a file it
+    // takes from being read.
+    bool Open(Module& module, const std::string& path, std::string& why) {
+        const size_t dot = path.rfind('.');
+        std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+        for (char& c : extension)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (extension != "mxf")
+            return false;
+        m_readClass = static_cast<ISfReadFileClass*>(module.Create(IID_ISfReadFileClass));
+        const OrvText wide = OrvFromUtf8(path);
+        if (!m_readClass || m_readClass->RecognizesFile(wide.c_str()) != S_OK)
+            return false;
+        void* stream = nullptr;
+        if (m_readClass->CreateAndOpen(wide.c_str(), 1, &m_file) != S_OK || !m_file ||
+            m_file->GetStream(&stream, 2, 0) != S_OK || !stream) {
+            why = "the plug-in cannot open its pictures";
+            return true;
+        }
+        m_video = static_cast<ISfReadVideoStream*>(stream);
+        SfFormatRecord format{};
+        format.size = SfFormatRecordBytes;
+        m_video->GetFormat(&format);
+        m_header = format.video.header;
+        if (m_header.biBitCount != 24 || m_header.biWidth <= 0 || m_header.biHeight <= 0) {
+            why = "the plug-in gives its pictures in 10-bit YUV (Yuv10BitMode), which this program does not "
+                  "hand on";
+            return true;
+        }
+        LONGLONG frames = 0;
+        m_video->GetFrameCount(&frames);
+        m_format.width = m_header.biWidth;
+        m_format.height = m_header.biHeight;
+        m_format.frameRate = format.video.frameRate;
+        m_format.fieldOrder = format.video.fieldOrder;
+        m_format.pixelAspect = format.video.pixelAspect > 0 ? format.video.pixelAspect : 1.0;
+        m_format.frames = frames;
+        m_rowBytes = (size_t(m_header.biWidth) * 3 + 3) / 4 * 4;
+        stream = nullptr;
+        if (m_file->GetStream(&stream, 1, 1) == S_OK && stream)
+            m_audio = static_cast<ISfReadAudioStream*>(stream);
+        m_ready = true;
+        return true;
+    }
+    bool Ready() const { return m_ready; }
+    const renderhost::VideoFormat& Format() const { return m_format; }
+
+    bool Picture(int64_t index, uint8_t* out, size_t bytes) {
+        const size_t width = size_t(m_format.width), height = size_t(m_format.height);
+        if (bytes < width * height * 4)
+            return false;
+        try {
+            m_picture.resize(m_rowBytes * height);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        SfMemoryToken token{m_picture.data(), m_picture.size(), m_picture.size(), DWORD(getpid()), 0};
+        const SfFrameRequest request{sizeof(SfFrameRequest), 0, 1.0};
+        SfFrameRecord record{};
+        LONG delivered = 0;
+        if (m_video->ReadFrame(index, &request, &token, &record, &delivered) != S_OK ||
+            size_t(delivered) < m_rowBytes * height)
+            return false;
+        for (size_t y = 0; y < height; ++y) {
+            const uint8_t* from = m_picture.data() + y * m_rowBytes;
+            uint8_t* to = out + y * width * 4;
+            for (size_t x = 0; x < width; ++x) {
+                to[4 * x] = from[3 * x];
+                to[4 * x + 1] = from[3 * x + 1];
+                to[4 * x + 2] = from[3 * x + 2];
+                to[4 * x + 3] = 0xFF;
+            }
+        }
+        return true;
+    }
+
+    int64_t Sound(int64_t first, int16_t* out, int64_t count) {
+        if (!m_audio)
+            return 0;
+        SfMemoryToken token{out, uint64_t(count) * 4, uint64_t(count) * 4, DWORD(getpid()), 0};
+        LONGLONG delivered = 0;
+        m_audio->ReadAudio(first, &token, count, &delivered);
+        return std::clamp<int64_t>(delivered, 0, count);
+    }
+
+private:
+    ISfReadFileClass* m_readClass = nullptr;
+    ISfReadFile* m_file = nullptr;
+    ISfReadVideoStream* m_video = nullptr;
+    ISfReadAudioStream* m_audio = nullptr;
+    BITMAPINFOHEADER m_header{};
+    renderhost::VideoFormat m_format;
+    size_t m_rowBytes = 0;
+    std::vector<uint8_t> m_picture;
+    bool m_ready = false;
+};
+
+std::string Narrow(const char16_t* text) {
+    std::string out;
+    for (; text && *text; ++text)
+        out.push_back(*text < 0x80 ? char(*text) : '?');
+    return out;
+}
+
+struct TemplateInfo {
+    LONG index = -1;
+    std::string name;
+    int width = 0, height = 0;
+    double rate = 0, pixelAspect = 1.0;
+    DWORD fieldOrder = 0;
+};
+
+// The template's record read back as the host reads it.
+bool ReadTemplate(ISfRenderFileClass* renderClass, LONG index, TemplateInfo& info, void** record) {
+    if (renderClass->GetTemplate(index, record) != S_OK || !*record)
+        return false;
+    const auto* r = static_cast<const uint8_t*>(*record);
+    uint32_t size;
+    std::memcpy(&size, r, 4);
+    if (size < 556)
+        return false;
+    info.index = index;
+    std::memcpy(&info.width, r + 268, 4);
+    std::memcpy(&info.height, r + 272, 4);
+    std::memcpy(&info.fieldOrder, r + 316, 4);
+    std::memcpy(&info.rate, r + 320, 8);
+    std::memcpy(&info.pixelAspect, r + 328, 8);
+    std::u16string name;
+    for (size_t at = 552; at + 1 < size; at += 2) {
+        char16_t c;
+        std::memcpy(&c, r + at, 2);
+        if (c == 0)
+            break;
+        name.push_back(c);
+    }
+    info.name = Narrow(name.c_str());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    programshell::BlockEndSignals();
+    Options options;
+    bool help = false;
+    const std::string wrong = ParseArguments(argc, argv, options, help);
+    if (help) {
+        std::fputs(UsageText, stdout);
+        return Done;
+    }
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "quenlith-render: %s\n\n%s", wrong.c_str(), UsageText);
+        return Usage;
+    }
+
+#ifdef QUENLITH_VEGAS64_PATH
+    if (options.module.empty())
+        options.module = QUENLITH_VEGAS64_PATH;
+#endif
+    Module module(options.module);
+    auto* renderClass = static_cast<ISfRenderFileClass*>(
+        module.Error().empty() ? module.Create(IID_ISfRenderFileClass) : nullptr);
+    if (!renderClass) {
+        std::fprintf(stderr, "quenlith-render: the plug-in cannot be used: %s\n", module.Error().c_str());
+        return NoModule;
+    }
+    struct ReleaseAtEnd {
+        IUnknown* object;
+        ~ReleaseAtEnd() { object->Release(); }
+    } releaseClass{renderClass};
+
+    LONG count = 0;
+    renderClass->GetTemplateCount(&count);
+    if (options.list) {
+        for (LONG i = 0; i < count; ++i) {
+            TemplateInfo info;
+            void* record = nullptr;
+            if (ReadTemplate(renderClass, i, info, &record))
+                std::printf("%2ld  %-56s %dx%d %.3f fps\n", long(i), info.name.c_str(), info.width,
+                            info.height, info.rate);
+            CoTaskMemFree(record);
+        }
+        return Done;
+    }
+
+    // The template: by index, else by name.
+    TemplateInfo chosen;
+    void* record = nullptr;
+    char* end = nullptr;
+    const long asIndex = std::strtol(options.templateName.c_str(), &end, 10);
+    if (!options.templateName.empty() && *end == 0) {
+        if (asIndex < 0 || asIndex >= count || !ReadTemplate(renderClass, LONG(asIndex), chosen, &record)) {
+            std::fprintf(stderr, "quenlith-render: there is no template %ld (the list has %ld)\n", asIndex,
+                         long(count));
+            return Usage;
+        }
+    } else {
+        for (LONG i = 0; i < count && chosen.index < 0; ++i) {
+            TemplateInfo info;
+            void* candidate = nullptr;
+            if (ReadTemplate(renderClass, i, info, &candidate) && info.name == options.templateName) {
+                chosen = info;
+                record = candidate;
+            } else {
+                CoTaskMemFree(candidate);
+            }
+        }
+        if (chosen.index < 0) {
+            std::fprintf(stderr, "quenlith-render: there is no template \"%s\" (see --list)\n",
+                         options.templateName.c_str());
+            return Usage;
+        }
+    }
+    struct FreeAtEnd {
+        void* memory;
+        ~FreeAtEnd() { CoTaskMemFree(memory); }
+    } freeRecord{record};
+
+    // The host renders the timeline at the template's size and rate; "Project Default" at the
+    // project's, which --size and --rate give here.
+    renderhost::VideoFormat format;
+    format.width = options.width && chosen.index == 0 ? options.width : chosen.width;
+    format.height = options.width && chosen.index == 0 ? options.height : chosen.height;
+    format.frameRate =
+        options.rateNumerator ? double(options.rateNumerator) / options.rateDenominator : chosen.rate;
+    format.fieldOrder = chosen.fieldOrder;
+    format.pixelAspect = chosen.pixelAspect;
+    int rateNumerator = options.rateNumerator, rateDenominator = options.rateDenominator;
+    if (!rateNumerator) {
+        // The template's rates are n/1001 or whole.
+        const double whole = std::round(chosen.rate);
+        if (std::fabs(chosen.rate - whole) < 1e-6) {
+            rateNumerator = int(whole);
+            rateDenominator = 1;
+        } else {
+            rateNumerator = int(std::round(chosen.rate * 1001));
+            rateDenominator = 1001;
+        }
+    }
+
+    struct stat info;
+    if (stat(options.input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "quenlith-render: %s is not a file that can be read\n", options.input.c_str());
+        return BadInput;
+    }
+    // The card folder goes beside OUTPUT: its folder is made when missing.
+    const std::filesystem::path outputFolder = std::filesystem::absolute(options.output).parent_path();
+    std::error_code made;
+    std::filesystem::create_directories(outputFolder, made);
+    if (made || !std::filesystem::is_directory(outputFolder)) {
+        std::fprintf(stderr, "quenlith-render: the folder %s cannot be made\n", outputFolder.c_str());
+        return RenderFailed;
+    }
+    PluginClip clip;
+    std::string why;
+    const bool throughPlugin = !options.rawWidth && clip.Open(module, options.input, why);
+    if (throughPlugin && !clip.Ready()) {
+        std::fprintf(stderr, "quenlith-render: %s: %s\n", options.input.c_str(), why.c_str());
+        return BadInput;
+    }
+    if (throughPlugin) {
+        // The clip renders as the timeline holds it: at its own size and rate.
+        const renderhost::VideoFormat& own = clip.Format();
+        if (chosen.index != 0 && (own.width != chosen.width || own.height != chosen.height)) {
+            std::fprintf(
+                stderr,
+                "quenlith-render: the clip is %dx%d; choose \"Project Default\" or a template of that size\n",
+                own.width, own.height);
+            return Usage;
+        }
+        format = own;
+    }
+    int64_t frames = throughPlugin ? format.frames : CountFrames(options, format.frameRate);
+    if (frames <= 0) {
+        std::fprintf(stderr, "quenlith-render: %s has no pictures ffmpeg can read\n", options.input.c_str());
+        return BadInput;
+    }
+    if (options.frames >= 0)
+        frames = std::min(frames, options.frames);
+    format.frames = frames;
+
+    // Pictures: scaled to the render's size and rate, turned bottom-up as the host hands them over,
+    // the last one repeated should the input end early.
+    const std::string size = std::to_string(format.width) + "x" + std::to_string(format.height);
+    std::vector<std::string> videoArgs = InputArguments(options);
+    videoArgs.insert(videoArgs.end(),
+                     {"-map", "0:v:0", "-vf",
+                      "fps=" + RateText(rateNumerator, rateDenominator) +
+                          ",scale=" + std::to_string(format.width) + ":" + std::to_string(format.height) +
+                          ",setsar=1,vflip,tpad=stop=-1:stop_mode=clone",
+                      "-frames:v", std::to_string(frames), "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
+    // Sound: 16-bit stereo at 48 kHz, followed by silence for as long as it is read.
+    std::vector<std::string> audioArgs = InputArguments(options);
+    // A mono source goes to both sides at its own level (no pan law), stereo as it is.
+    audioArgs.insert(audioArgs.end(),
+                     {"-map", "0:a:0", "-af", "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,apad", "-f",
+                      "s16le", "pipe:1"});
+    Child videoPipe, audioPipe;
+    if (!throughPlugin) {
+        if (!videoPipe.Start(videoArgs, false)) {
+            std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
+            return BadInput;
+        }
+        audioPipe.Start(audioArgs, true); // without sound the render's sound is silence
+    }
+
+    int64_t nextFrame = 0, nextSample = 0;
+    bool pictureMissing = false;
+    auto* video = renderhost::HostVideoStream::Create(format, [&](int64_t index, uint8_t* out, size_t bytes) {
+        if (index != nextFrame ||
+            !(throughPlugin ? clip.Picture(index, out, bytes) : videoPipe.Read(out, bytes) == bytes)) {
+            pictureMissing = true;
+            return false;
+        }
+        ++nextFrame;
+        return true;
+    });
+    const int64_t samples = int64_t(std::ceil(double(frames) * 48000 / format.frameRate));
+    auto* audio =
+        renderhost::HostAudioStream::Create(samples, [&](int64_t first, int16_t* out, int64_t count) {
+            if (first != nextSample)
+                return int64_t(0);
+            const size_t got = throughPlugin ? size_t(clip.Sound(first, out, count))
+                                             : audioPipe.Read(out, size_t(count) * 4) / 4;
+            nextSample += int64_t(got);
+            return int64_t(got);
+        });
+    if (!video || !audio) {
+        std::fprintf(stderr, "quenlith-render: out of memory\n");
+        return RenderFailed;
+    }
+
+    programshell::ProgressLine progressLine;
+    std::atomic<bool> cancel{false};
+    programshell::EndSignalWatcher watcher([&](int) { cancel = true; });
+    const std::string label = "Rendering " + chosen.name + " to " + options.output;
+    int shownPercent = -1;
+    renderhost::HostProgress progress(-1, [&](int64_t done, int64_t total) {
+        const int percent = total > 0 ? int(done * 100 / total) : 0;
+        if (percent != shownPercent) {
+            progressLine.Show(label, percent);
+            shownPercent = percent;
+        }
+        return !cancel.load();
+    });
+
+    const OrvText output = OrvFromUtf8(options.output);
+    ISfReadStream* streams[] = {video, audio};
+    ISfRenderFile* file = nullptr;
+    HRESULT hr = renderClass->CreateRenderFile(&file, output.c_str(), 2, streams, record);
+    if (hr == S_OK) {
+        hr = file->Render(&progress);
+        file->Release();
+    }
+    progressLine.Clear();
+    video->Release();
+    audio->Release();
+    videoPipe.Finish(true);
+    audioPipe.Finish(true);
+
+    if (hr == S_OK) {
+        progressLine.Message("Rendered " + std::to_string(frames) + " frames of " + chosen.name + " beside " +
+                             options.output + "\n");
+        return Done;
+    }
+    if (hr == E_ABORT || cancel) {
+        progressLine.Note("quenlith-render: cancelled; the clips finished so far stay on the card\n");
+        return Cancelled;
+    }
+    if (pictureMissing)
+        progressLine.Note(
+            throughPlugin ? "quenlith-render: the plug-in could not read every picture of the clip\n"
+                          : "quenlith-render: ffmpeg gave fewer pictures than the input's length promised\n");
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+    progressLine.Note(std::string("quenlith-render: the render failed (") + code +
+                      (hr == E_INVALIDARG ? ": the plug-in refused this render)\n" : ")\n"));
+    return RenderFailed;
+}
