@@ -137,40 +137,29 @@ bool FrameProcesser::PlanConversion() {
 
     if (plan.desiredFrameSize != 0) {
         plan.recompress = 1;
+        // The formats a desired frame size names: at 25 frames a second, else; its message; whether
+        // it takes the 2:2 pulldown text always (1), at 25 frames a second (2) or never (0).
+        struct SizeChange {
+            int formatAt25, format;
+            const char16_t* message;
+            int pulldown22;
+        };
+        static const SizeChange Changes[] = {
+            {3, 1, u"Tessmor will change the video format to 1080-line DVCPROHD\r\n", 1},
+            {4, 2, u"Tessmor will change the video format to 720-line DVCPROHD\r\n", 0},
+            {8, 8, u"Tessmor will change the video format to NTSC DVCPRO50\r\n", 0},
+            {7, 7, u"Tessmor will change the video format to PAL DVCPRO50\r\n", 2},
+            {10, 10, u"Tessmor will change the video format to NTSC DVCPRO\r\n", 0},
+            {9, 9, u"Tessmor will change the video format to PAL DVCPRO\r\n", 2},
+        };
         const bool at25 = plan.rateNumerator == 25;
         const char16_t* message = nullptr;
-        switch (plan.desiredFrameSize) {
-        case 1:
-            plan.outputFormat = at25 ? 3 : 1;
-            message = u"Tessmor will change the video format to 1080-line DVCPROHD\r\n";
-            plan.pulldownText = u"2:2";
-            break;
-        case 2:
-            plan.outputFormat = at25 ? 4 : 2;
-            message = u"Tessmor will change the video format to 720-line DVCPROHD\r\n";
-            break;
-        case 3:
-            plan.outputFormat = 8;
-            message = u"Tessmor will change the video format to NTSC DVCPRO50\r\n";
-            break;
-        case 4:
-            plan.outputFormat = 7;
-            message = u"Tessmor will change the video format to PAL DVCPRO50\r\n";
-            if (at25)
+        if (plan.desiredFrameSize >= 1 && plan.desiredFrameSize <= 6) {
+            const SizeChange& change = Changes[plan.desiredFrameSize - 1];
+            plan.outputFormat = at25 ? change.formatAt25 : change.format;
+            message = change.message;
+            if (change.pulldown22 == 1 || (change.pulldown22 == 2 && at25))
                 plan.pulldownText = u"2:2";
-            break;
-        case 5:
-            plan.outputFormat = 10;
-            message = u"Tessmor will change the video format to NTSC DVCPRO\r\n";
-            break;
-        case 6:
-            plan.outputFormat = 9;
-            message = u"Tessmor will change the video format to PAL DVCPRO\r\n";
-            if (at25)
-                plan.pulldownText = u"2:2";
-            break;
-        default:
-            break;
         }
         if (message) {
             if ((plan.desiredFrameSize == 1 || plan.desiredFrameSize == 2) && source >= 5 && source <= 10 &&

@@ -207,6 +207,37 @@ TEST(ExportPlanner, PlansCarryTheirSideEffects) {
     EXPECT_EQ(plan.nextOutputFrameBytes, 480000);
 }
 
+TEST(ExportPlanner, DesiredFrameSizeNamesTheOutputFormat) {
+    struct Case {
+        int code;
+        int source, rate; // a 1080 source at 29.97 or at 25
+        int output;
+        const char16_t* pulldown;
+    };
+    // A 29.97 source is carried as 2:2 already, except into 720 lines (no pulldown text at all);
+    // a 25 source takes 2:2 where the size names it.
+    const Case cases[] = {
+        {1, 1, 30, 1, u"2:2"},        {1, 3, 25, 3, u"2:2"}, {2, 1, 30, 2, nullptr},
+        {2, 3, 25, 4, u"unchanged"},  {3, 1, 30, 8, u"2:2"}, {3, 3, 25, 8, u"unchanged"},
+        {4, 1, 30, 7, u"2:2"},        {4, 3, 25, 7, u"2:2"}, {5, 1, 30, 10, u"2:2"},
+        {5, 3, 25, 10, u"unchanged"}, {6, 3, 25, 9, u"2:2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " from format " << c.source);
+        ExportPlan plan = PlanFor(c.source, c.rate);
+        plan.desiredFrameSize = c.code;
+        MxfSource source;
+        source.progressive = 1;
+        TellingCaller caller;
+        ASSERT_TRUE(FrameProcesser(&caller, &source, &plan, nullptr).PlanConversion());
+        EXPECT_EQ(plan.outputFormat, c.output);
+        EXPECT_EQ(plan.recompress, 1);
+        EXPECT_EQ(plan.pulldownText ? std::u16string(plan.pulldownText) : u"(none)",
+                  c.pulldown ? std::u16string(c.pulldown) : u"(none)");
+        EXPECT_EQ(caller.told.size(), 1u);
+    }
+}
+
 TEST(ExportPlanner, RatesNoP2FormatHasAreRefused) {
     struct Case {
         int format;
