@@ -15,6 +15,9 @@
 #include "Engine.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
+#include "RenderTemplates.h"
+#include "FrameGeometry.h"
+#include "RegistryValues.h"
 #include "engine_test_support.h"
 #include "export_target_support.h"
 #include "oracle_skip.h"
@@ -239,6 +242,10 @@ TEST_P(ExportRoadFormats, HostPicturesBecomeClipsOfTheFormat) {
     EXPECT_EQ(Flat(probe, "streams.stream.0.width") + "x" + Flat(probe, "streams.stream.0.height"), c.size);
     EXPECT_EQ(Flat(probe, "streams.stream.0.nb_read_frames"), "2");
     EXPECT_EQ(Flat(probe, "format.tags.timecode"), "01:00:00:00");
+    if (testtools::HaveTool("mediainfo"))
+        EXPECT_EQ(
+            RunCommand("mediainfo --Inform=" + Quote("Video;%Format%|%FrameCount%") + " " + Quote(video)),
+            "DV|2\n");
     EXPECT_GT(FirstFramePsnr(video, c), 35.0);
 
     // The frames carry the planned binary group in their packs and the clip's timecode.
@@ -368,6 +375,78 @@ TEST_F(ExportRoad, UnchangedFramesPassThroughAsTheyWereRead) {
             }
         EXPECT_EQ(differing, 0u);
     }
+}
+
+// Every template the plug-in offers, rendered one frame through the road: the clip's edit unit, its
+// frame-rate text and the pulldown its XML names, as P2 equipment expects them of each template.
+TEST_F(ExportRoad, EveryTemplateGivesItsRateFrameRateAndPulldown) {
+    struct Expected {
+        int32_t presetKey;
+        const char* editUnit;
+        const char* frameRate;
+        const char* pulldown; // "" when the XML names none
+    };
+    const Expected expected[] = {
+        {1, "1001/30000", "59.94i", ""},
+        {3, "1001/30000", "59.94i", "2:2"},
+        {5, "1001/24000", "23.98p", ""},
+        {6, "1001/60000", "59.94p", ""},
+        {8, "1001/30000", "29.97p", ""},
+        {10, "1001/24000", "23.98p", ""},
+        {11, "1001/30000", "59.94i", ""},
+        {12, "1001/30000", "59.94i", ""},
+        {13, "1001/30000", "59.94i", "2:2"},
+        {14, "1001/30000", "59.94i", "2:2"},
+        {15, "1001/24000", "23.98p", ""},
+        {16, "1001/24000", "23.98p", ""},
+        {21, "1001/24000", "23.98p", ""},
+        {2, "1/25", "50i", ""},
+        {4, "1/25", "50i", "2:2"},
+        {7, "1/50", "50p", ""},
+        {9, "1/25", "25p", ""},
+        {17, "1/25", "50i", ""},
+        {18, "1/25", "50i", ""},
+        {19, "1/25", "50i", "2:2"},
+        {20, "1/25", "50i", "2:2"},
+        {22, "1/25", "50i", "2:2"},
+    };
+    int checked = 0;
+    for (bool sixty : {true, false}) {
+        ASSERT_EQ(RegWriteInt(u"Output60i", sixty ? 1 : 0), 0);
+        for (size_t i = 1; i < RenderTemplateCount(); ++i) {
+            const RenderTemplate& t = *RenderTemplateAt(i);
+            SCOPED_TRACE(winapi::ToUtf8(RenderTemplateName(t.presetKey)));
+            const Expected* want = nullptr;
+            for (const Expected& e : expected)
+                if (e.presetKey == t.presetKey)
+                    want = &e;
+            ASSERT_NE(want, nullptr);
+            exporttest::ClearFolder(m_drive.Folder() + "/out");
+            PictureFeed pictures(t.width, t.height);
+            ToneFeed tones;
+            CountingCaller caller;
+            int32_t counter = 0;
+            const float rate = float(double(t.rateNumerator) / t.rateDenominator);
+            MxfSource source = HdSource(1);
+            source.format = t.frameFormat;
+            source.frameRate = rate;
+            source.timecodeBase = int(rate + 0.1f);
+            source.progressive = t.interlaced ? 0 : 1;
+            source.firstFrameBytes = source.nextFrameBytes = FrameTableValue(FrameBytesTable, t.frameFormat);
+            ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+                << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
+            pugi::xml_document xml;
+            ASSERT_TRUE(xml.load_file((Card() + "/CONTENTS/CLIP/0001AA.xml").c_str()));
+            const pugi::xml_node content = xml.child("P2Main").child("ClipContent");
+            const pugi::xml_node video = content.child("EssenceList").child("Video");
+            EXPECT_STREQ(content.child_value("EditUnit"), want->editUnit);
+            EXPECT_STREQ(video.child_value("FrameRate"), want->frameRate);
+            EXPECT_STREQ(video.child_value("Pulldown"), want->pulldown);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 22);
+    RegWriteInt(u"Output60i", 0);
 }
 
 TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
