@@ -12,6 +12,7 @@
 #include "FrameProcesser.h"
 #include "MxfOptions.h"
 #include "MxfSource.h"
+#include "PassThroughCache.h"
 #include "PluginGlobals.h"
 #include "VelFilePath.h"
 #include "winapi/file.h"
@@ -155,6 +156,18 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         return false;
     }
     CompleteTarget(target, plan, *this, start);
+    // An AVC-Intra chunk starts with whichever frame of the clip the host hands first (a clip's
+    // first frame carries its parameter sets and may be longer than the others): the clip's first
+    // frame is sized by that frame as the plug-in read it.
+    if ((plan.outputFormat & 0x20) && haveFrame) {
+        const int output = plan.outputFormat;
+        const uint32_t length =
+            FindPassThroughFrame(inputs[0], buffers.output[0].data(), FrameProcesser::OutputBufferBytes,
+                                 output, FrameTableValue(FrameHeightTable, output),
+                                 FrameTableValue(CodedWidthTable, output), Yuv10BitOutput ? 16 : 32);
+        if (length > 0)
+            target.frameBytes = length;
+    }
 
     state = 2;
     ORVString message;

@@ -45,6 +45,7 @@ bool MxfPlugin::Open(const TCHAR* path, DWORD flags) {
     m_duration = m_hostFrameRate > 0.0 ? int64_t(double(m_hostFrameCount) / m_hostFrameRate * 10000000.0) : 0;
     m_pulldown = PulldownNone;
     m_pulldownApplied = false;
+    RememberAvcIntraFrameSizes(GetFormat(), GetFrameSize(), GetNextFrameSize());
     return true;
 }
 

@@ -128,10 +128,52 @@ uint32_t FindPassThroughFrame(const uint8_t* picture, uint8_t* destination, size
     return slot.length;
 }
 
+namespace {
+
+struct AvcIntraSizes {
+    std::mutex lock;
+    uint32_t first[12] = {};
+    uint32_t next[12] = {};
+};
+
+AvcIntraSizes& KnownSizes() {
+    static AvcIntraSizes sizes;
+    return sizes;
+}
+
+} // namespace
+
+void RememberAvcIntraFrameSizes(int frameFormat, uint32_t first, uint32_t next) {
+    if (frameFormat < 32 || frameFormat > 43 || first == 0 || next == 0)
+        return;
+    AvcIntraSizes& sizes = KnownSizes();
+    std::lock_guard<std::mutex> guard(sizes.lock);
+    sizes.first[frameFormat - 32] = first;
+    sizes.next[frameFormat - 32] = next;
+}
+
+bool KnownAvcIntraFrameSizes(int frameFormat, uint32_t* first, uint32_t* next) {
+    if (frameFormat < 32 || frameFormat > 43)
+        return false;
+    AvcIntraSizes& sizes = KnownSizes();
+    std::lock_guard<std::mutex> guard(sizes.lock);
+    if (sizes.first[frameFormat - 32] == 0)
+        return false;
+    *first = sizes.first[frameFormat - 32];
+    *next = sizes.next[frameFormat - 32];
+    return true;
+}
+
 void ClearPassThroughCacheForTests() {
-    std::lock_guard<std::mutex> lock(cacheMutex);
-    if (slots)
-        for (int i = 0; i < PassThroughCache::SlotCount; ++i)
-            slots[i].length = 0;
-    nextSlot = 0;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        if (slots)
+            for (int i = 0; i < PassThroughCache::SlotCount; ++i)
+                slots[i].length = 0;
+        nextSlot = 0;
+    }
+    AvcIntraSizes& sizes = KnownSizes();
+    std::lock_guard<std::mutex> guard(sizes.lock);
+    for (int i = 0; i < 12; ++i)
+        sizes.first[i] = sizes.next[i] = 0;
 }

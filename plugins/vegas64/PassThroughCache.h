@@ -37,5 +37,12 @@ void StorePassThroughFrame(const uint8_t* picture, const uint8_t* frame, uint32_
 uint32_t FindPassThroughFrame(const uint8_t* picture, uint8_t* destination, size_t capacity, int frameFormat,
                               int height, int width, int bitCount);
 
-// Forgets every stored frame (tests).
+// The frame sizes (the first frame's and the later ones') of the last AVC-Intra clip of each
+// FrameFormat the plug-in opened. There is no AVC-Intra encoder: a render to such a format can only
+// hand back frames of a clip read here, and it sizes its clips by them. False when no clip of the
+// code was opened.
+void RememberAvcIntraFrameSizes(int frameFormat, uint32_t first, uint32_t next);
+bool KnownAvcIntraFrameSizes(int frameFormat, uint32_t* first, uint32_t* next);
+
+// Forgets every stored frame and every clip's AVC-Intra frame sizes (tests).
 void ClearPassThroughCacheForTests();

@@ -12,6 +12,7 @@
 #include "HostIterators.h"
 #include "OrvChar.h"
 #include "OrvLog.h"
+#include "PassThroughCache.h"
 #include "RenderFileClass.h"
 #include "RenderTemplates.h"
 #include "hostsdk/SfRecords.h"
@@ -239,13 +240,18 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
             code = 2;
         }
     }
-    // AVC-Intra frames can only be passed through, never encoded, and their sizes vary: a render to
-    // such a format has nothing to size its chunks by and is refused.
+    // AVC-Intra frames can only be passed through, never encoded: the frames of a clip of the format
+    // the plug-in read, whose sizes the clips are made by. Without such a clip there is nothing to
+    // render and nothing to size the chunks by.
+    int32_t frameBytes = DifFrameBytes(code);
+    uint32_t avcFirst = 0, avcNext = 0;
     if (code >= 32 && code <= 43) {
-        ShowRenderMessage(u"There is no AVC-Intra encoder: choose a DVCPRO HD or DVCPRO50 template");
-        return E_INVALIDARG;
+        if (!KnownAvcIntraFrameSizes(code, &avcFirst, &avcNext)) {
+            ShowRenderMessage(u"There is no AVC-Intra encoder: choose a DVCPRO HD or DVCPRO50 template");
+            return E_INVALIDARG;
+        }
+        frameBytes = int32_t(std::min<uint32_t>(std::max(avcFirst, avcNext), INT32_MAX));
     }
-    const int32_t frameBytes = DifFrameBytes(code);
     int64_t chunkFrames = RenderChunkFrames(frameBytes);
     if (chunkFrames <= 0) {
         ORVAssert(false, "CRenderFile::Render: the template's P2 format is unknown");
@@ -256,8 +262,8 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
         chunkFrames = std::min(chunkFrames, limit);
 
     MxfSource source;
-    source.firstFrameBytes = frameBytes;
-    source.nextFrameBytes = frameBytes;
+    source.firstFrameBytes = avcFirst ? int32_t(avcFirst) : frameBytes;
+    source.nextFrameBytes = avcNext ? int32_t(avcNext) : frameBytes;
     source.format = code;
     source.timecodeBase = int32_t(rate + 0.1);
     source.frameRate = float(rate);

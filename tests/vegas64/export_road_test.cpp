@@ -242,10 +242,11 @@ TEST_P(ExportRoadFormats, HostPicturesBecomeClipsOfTheFormat) {
     EXPECT_EQ(Flat(probe, "streams.stream.0.width") + "x" + Flat(probe, "streams.stream.0.height"), c.size);
     EXPECT_EQ(Flat(probe, "streams.stream.0.nb_read_frames"), "2");
     EXPECT_EQ(Flat(probe, "format.tags.timecode"), "01:00:00:00");
-    if (testtools::HaveTool("mediainfo"))
+    if (testtools::HaveTool("mediainfo")) {
         EXPECT_EQ(
             RunCommand("mediainfo --Inform=" + Quote("Video;%Format%|%FrameCount%") + " " + Quote(video)),
             "DV|2\n");
+    }
     EXPECT_GT(FirstFramePsnr(video, c), 35.0);
 
     // The frames carry the planned binary group in their packs and the clip's timecode.

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "HostStreams.h"
+#include "PassThroughCache.h"
+#include "RenderTemplates.h"
 #include "RenderFile.h"
 #include "RenderFileClass.h"
 #include "RegistryValues.h"
 #include "export_target_support.h"
 #include "oracle_skip.h"
 #include "test_tools.h"
+#include "vegas64_test_support.h"
 
 namespace fs = std::filesystem;
 using exporttest::DecodedSound;
@@ -122,6 +125,96 @@ TEST_F(RenderExport, ACancelLeavesTheClipItStoppedInWhole) {
     EXPECT_LE(stopped, 2);
     EXPECT_EQ(int64_t(DecodedSound(Audio("0001AB", 0)).size()), stopped * 960);
     EXPECT_FALSE(fs::exists(Video("0001AC")));
+}
+
+} // namespace
+
+namespace {
+
+// A picture the host hands back for frame index: what the plug-in decoded and kept from that frame.
+void HostPicture(int64_t index, uint8_t* out, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i)
+        out[i] = uint8_t((i / 4 / 32 + size_t(index) * 40) * 7);
+}
+
+// An AVC-Intra clip read by the plug-in and rendered back unchanged: there is no AVC-Intra encoder,
+// so its frames can only be handed back as read; the render takes their sizes from the clip and
+// writes them (only their header's timecode and binary groups stamped).
+TEST_F(RenderExport, AnAvcIntraClipReadByThePlugInRendersBackAsItWas) {
+    if (!testtools::HaveTool("x264"))
+        ORV_ORACLE_MISSING() << "x264 not on PATH";
+    const std::string path = vegas64test::AvcFixture(38);
+    const std::vector<uint8_t> stream = testtools::ReadBytes(path);
+    const std::vector<uint32_t> sizes = vegas64test::PacketSizes(path);
+    ASSERT_EQ(sizes.size(), 2u);
+    const std::vector<std::vector<uint8_t>> frames = {
+        std::vector<uint8_t>(stream.begin(), stream.begin() + sizes[0]),
+        std::vector<uint8_t>(stream.begin() + sizes[0], stream.end())};
+
+    // What the plug-in's read of such a clip leaves behind: its frame sizes and, frame by frame,
+    // the compressed frame with the picture it gave the host.
+    ClearPassThroughCacheForTests();
+    void* record = nullptr;
+    ASSERT_EQ(RegWriteInt(u"Output60i", 1), 0);
+    ASSERT_EQ(renderClass->GetTemplate(1, &record), S_OK); // "DVCPROHD 1080i60", made AVC-Intra 100
+    const int32_t pels = 38 << 16;
+    std::memcpy(static_cast<uint8_t*>(record) + TemplateRecord::VideoHeader + 24, &pels, 4);
+    std::memcpy(static_cast<uint8_t*>(record) + TemplateRecord::VideoHeader + 28, &pels, 4);
+    HRESULT refused = S_OK;
+    {
+        auto* video = renderhost::HostVideoStream::Create({1920, 1080, 29.97, 1, 1.0, 2},
+                                                          [](int64_t index, uint8_t* out, size_t bytes) {
+                                                              HostPicture(index, out, bytes);
+                                                              return true;
+                                                          });
+        auto* audio = renderhost::HostAudioStream::Create(4000, [](int64_t, int16_t* out, int64_t count) {
+            std::memset(out, 0, size_t(count) * 4);
+            return count;
+        });
+        ISfReadStream* streams[] = {video, audio};
+        // Before any AVC-Intra clip was read there is nothing to hand back: refused.
+        ISfRenderFile* file = nullptr;
+        ASSERT_EQ(renderClass->CreateRenderFile(&file, u"D:\\out\\render.mxf", 2, streams, record), S_OK);
+        refused = file->Render(nullptr);
+        file->Release();
+
+        std::vector<uint8_t> picture(size_t(1920) * 1080 * 4);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            HostPicture(int64_t(i), picture.data(), picture.size());
+            StorePassThroughFrame(picture.data(), frames[i].data(), uint32_t(frames[i].size()), 38, 1080,
+                                  1920, 32);
+        }
+        RememberAvcIntraFrameSizes(38, sizes[0], sizes[1]);
+        ASSERT_EQ(renderClass->CreateRenderFile(&file, u"D:\\out\\render.mxf", 2, streams, record), S_OK);
+        EXPECT_EQ(file->Render(nullptr), S_OK);
+        file->Release();
+        video->Release();
+        audio->Release();
+    }
+    CoTaskMemFree(record);
+    RegWriteInt(u"Output60i", 0);
+    EXPECT_EQ(refused, E_INVALIDARG);
+
+    const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " +
+                                         Quote(Video("0001AA")) + " 2>&1");
+    EXPECT_EQ(Flat(probe, "streams.stream.0.codec_name"), "h264") << probe;
+    EXPECT_EQ(Flat(probe, "streams.stream.0.nb_read_frames"), "2") << probe;
+    const std::string copied = Video("0001AA") + ".h264";
+    RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(Video("0001AA")) + " -map 0:v -c copy -f h264 " +
+               Quote(copied));
+    const std::vector<uint8_t> written = testtools::ReadBytes(copied);
+    fs::remove(copied);
+    ASSERT_EQ(written.size(), stream.size());
+    size_t at = 0;
+    for (const std::vector<uint8_t>& frame : frames) {
+        std::vector<uint8_t> back(written.begin() + std::ptrdiff_t(at),
+                                  written.begin() + std::ptrdiff_t(at + frame.size()));
+        std::vector<uint8_t> expected = frame;
+        for (size_t i = 512 + 34; i < 512 + 50; ++i) // the header's timecode and binary-group packs
+            back[i] = expected[i] = 0;
+        EXPECT_TRUE(back == expected) << "frame at " << at;
+        at += frame.size();
+    }
 }
 
 } // namespace

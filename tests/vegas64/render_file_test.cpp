@@ -12,6 +12,7 @@
 #include "HostStreams.h"
 #include "PluginGlobals.h"
 #include "RegistryValues.h"
+#include "PassThroughCache.h"
 #include "RenderFile.h"
 #include "RenderFileClass.h"
 #include "RenderTemplates.h"
@@ -543,7 +544,8 @@ TEST_F(RenderTest, RequestsTheExportCannotServeAreRefused) {
     TearDownStreams();
 
     // A template carrying a code with no frame size (unassigned, or AVC-Intra, which is never
-    // encoded).
+    // encoded, before any clip of it was read).
+    ClearPassThroughCacheForTests();
     for (uint32_t code : {20u, 33u, 44u}) {
         Record record;
         ASSERT_EQ(renderClass->GetTemplate(0, record.Out()), S_OK);
