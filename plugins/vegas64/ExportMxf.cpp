@@ -1,5 +1,7 @@
 #include "ExportMxf.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +29,6 @@ bool IsAvcIntra(int format) {
 
 std::string Narrow(const ORVString& text) {
     return winapi::ToUtf8(text.GetText());
-}
-
-// A path as the host names it ("D:\out\render.mxf", or a native one) as this system's path.
-std::string NativePath(const ORVString& path) {
-    std::string native = winapi::ResolveWindowsPath(Narrow(path));
-    for (char& c : native)
-        if (c == '\\')
-            c = '/';
-    return native;
 }
 
 // The export's own boxes, plain and captioned as the plug-in's.
@@ -89,6 +82,32 @@ bool CopyOnto(const TCHAR* file, const std::string& target) {
 }
 
 } // namespace
+
+std::string NativePath(const ORVString& path) {
+    std::string native = winapi::ResolveWindowsPath(Narrow(path));
+    for (char& c : native)
+        if (c == '\\')
+            c = '/';
+    return native;
+}
+
+bool IsInCardVideoFolder(const std::string& nativePath) {
+    const auto equalNoCase = [](const std::string& a, const char* b) {
+        return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+                   return std::toupper(uint8_t(x)) == y;
+               });
+    };
+    const size_t file = nativePath.find_last_of('/');
+    if (file == std::string::npos || file == 0)
+        return false;
+    const size_t folder = nativePath.find_last_of('/', file - 1);
+    if (folder == std::string::npos || folder == 0)
+        return false;
+    const size_t contents = nativePath.find_last_of('/', folder - 1);
+    const size_t from = contents == std::string::npos ? 0 : contents + 1;
+    return equalNoCase(nativePath.substr(folder + 1, file - folder - 1), "VIDEO") &&
+           equalNoCase(nativePath.substr(from, folder - from), "CONTENTS");
+}
 
 // hh:mm:ss:ff (or ; before the frames): two digits each, a time of day and a frame below the base.
 bool ParseStartTimecode(const std::string& text, int base, int& h, int& m, int& s, int& f) {

@@ -122,6 +122,12 @@ private:
 // The first id "%04d%c%c" of the clip number, letters AA, AB, ... ZY (ZZ is never used), of which no
 // file is on the card; empty when all are taken.
 std::string MakeUniqueClipId(const p2::Card& card, int clipNumber);
+// A path as the host names it ("D:\out\render.mxf", through the drive table, or a native one) as
+// this system's path.
+std::string NativePath(const ORVString& path);
+// Whether the file lies in a P2 card's CONTENTS/VIDEO folder, among clips' own files (in any case).
+bool IsInCardVideoFolder(const std::string& nativePath);
+
 // The basic UMID of an export clip, before Start draws its random bytes.
 std::array<uint8_t, 32> ExportUmidTemplate();
 // A source clip's StartTimecode text as a start: hh:mm:ss:ff (or ; before the frames), two digits

@@ -98,6 +98,16 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         return false;
     if (!OpenOrReport(caller))
         return false;
+    // The card goes beside the output file: beside a clip's own video file it would be written into
+    // another card, and the host's output would stand for one of that card's clips.
+    if (IsInCardVideoFolder(NativePath(ORVString(outputPath)))) {
+        caller->ShowMessage(
+            ORVString(u"The output file lies in a P2 card's VIDEO folder, among its clips' own "
+                      u"files: choose another folder to render to.\r\n"),
+            0, true);
+        caller->aborted = true;
+        return false;
+    }
 
     // The plan from the source and the options.
     ExportPlan plan;

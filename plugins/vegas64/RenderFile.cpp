@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "ExportMxf.h"
 #include "HostIterators.h"
 #include "OrvChar.h"
 #include "OrvLog.h"
@@ -158,7 +159,11 @@ HRESULT CRenderFile::OpenOutput() {
         return S_OK;
     // The file is made when missing and never cut short: the export writes its card folder beside
     // it, and a file of the user's at that path keeps its bytes. Only a regular file is taken.
-    const int fd = open(OrvToUtf8(m_path.c_str()).c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    // The host names it its way (drive letters through the drive table); never among a card's clips.
+    const std::string native = NativePath(ORVString(m_path.c_str()));
+    if (IsInCardVideoFolder(native))
+        return OutputUnopenable;
+    const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return OutputUnopenable;
     struct stat info;

@@ -450,6 +450,46 @@ TEST_F(ExportRoad, EveryTemplateGivesItsRateFrameRateAndPulldown) {
     RegWriteInt(u"Output60i", 0);
 }
 
+TEST(ExportOutput, ACardsVideoFolderIsNoPlaceToRenderTo) {
+    struct Case {
+        const char* path;
+        bool inCard;
+    };
+    for (const Case c :
+         {Case{"/media/card/CONTENTS/VIDEO/0001AA.MXF", true},
+          Case{"/media/card/contents/video/render.mxf", true}, Case{"CONTENTS/VIDEO/x.mxf", true},
+          Case{"/media/card/CONTENTS/AUDIO/0001AA00.MXF", false}, Case{"/out/VIDEO/render.mxf", false},
+          Case{"/out/render.mxf", false}, Case{"render.mxf", false}, Case{"/VIDEO/x", false}})
+        EXPECT_EQ(IsInCardVideoFolder(c.path), c.inCard) << c.path;
+}
+
+// Rendering onto a clip's own video file (a card's VIDEO folder) is refused before anything is
+// written: the clip keeps its bytes and no card appears inside the card.
+TEST_F(ExportRoad, RenderingOntoAClipsOwnFileIsRefused) {
+    const fs::path video = fs::path(m_drive.Folder()) / "out" / "card" / "CONTENTS" / "VIDEO";
+    fs::create_directories(video);
+    const std::vector<uint8_t> clip(1000, 0x5A);
+    {
+        std::FILE* f = std::fopen((video / "0001AA.MXF").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(clip.data(), 1, clip.size(), f), clip.size());
+        std::fclose(f);
+    }
+    PictureFeed pictures(1920, 1080);
+    ToneFeed tones;
+    CountingCaller caller;
+    int32_t counter = 0;
+    MxfSource source = HdSource(2);
+    EXPECT_FALSE(source.RunP2Export(u"D:\\out\\card\\CONTENTS\\VIDEO\\0001AA.MXF", &pictures, &tones, &caller,
+                                    &counter));
+    ASSERT_EQ(caller.shown.size(), 1u);
+    EXPECT_NE(caller.shown[0].find(u"VIDEO folder"), std::u16string::npos);
+    EXPECT_TRUE(testtools::ReadBytes((video / "0001AA.MXF").string()) == clip);
+    EXPECT_FALSE(fs::exists(video / "0001AA"));
+    EXPECT_EQ(counter, 0);
+    EXPECT_EQ(pictures.GetCount(), 0);
+}
+
 TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
     PictureFeed pictures(1920, 1080);
     ToneFeed tones;
