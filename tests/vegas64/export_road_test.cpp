@@ -107,7 +107,11 @@ protected:
         for (const char* tool : {"ffmpeg", "ffprobe"})
             if (!testtools::HaveTool(tool))
                 ORV_ORACLE_MISSING() << tool << " not on PATH";
+        // Frames another test left in the pass-through cache would be handed back for pictures
+        // that match theirs.
+        ClearPassThroughCacheForTests();
     }
+    void TearDown() override { ClearPassThroughCacheForTests(); }
     std::string Card() const { return m_drive.Folder() + "/out/render"; }
     std::string Video(const char* id) const { return Card() + "/CONTENTS/VIDEO/" + id + ".MXF"; }
     std::string Audio(const char* id, int channel) const {

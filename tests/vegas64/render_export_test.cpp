@@ -39,10 +39,12 @@ protected:
             if (!testtools::HaveTool(tool))
                 ORV_ORACLE_MISSING() << tool << " not on PATH";
         previousLimit = SetRenderChunkLimit(3);
+        ClearPassThroughCacheForTests(); // no frame another test left is handed back here
         renderClass = new CRenderFileClass();
         renderClass->AddRef();
     }
     void TearDown() override {
+        ClearPassThroughCacheForTests();
         renderClass->Release();
         SetRenderChunkLimit(previousLimit);
     }
