@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -132,7 +133,12 @@ HRESULT CRenderFile::GetStreamCount(LONG* count) {
         return E_INVALIDARG;
     if (m_template.empty())
         return E_FAIL;
-    *count = TemplateValue(TemplateRecord::AudioCount) + TemplateValue(TemplateRecord::VideoCount);
+    // The counts come from the host's record: a count below 0 or a sum past 32 bits is no count.
+    const int64_t audio = TemplateValue(TemplateRecord::AudioCount),
+                  video = TemplateValue(TemplateRecord::VideoCount);
+    if (audio < 0 || video < 0 || audio + video > INT32_MAX)
+        return E_FAIL;
+    *count = LONG(audio + video);
     return S_OK;
 }
 

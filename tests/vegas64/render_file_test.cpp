@@ -719,3 +719,32 @@ TEST(MxfCaller, TheHostsCancelAbortsTheExport) {
 }
 
 } // namespace
+
+namespace {
+
+// The stream count is the record's two counts added; counts from a damaged record (negative, or a
+// sum past 32 bits) give no count at all rather than a wrapped one.
+TEST_F(RenderClassTest, StreamCountOfAnyRecord) {
+    struct Case {
+        int32_t audio, video;
+        HRESULT result;
+        LONG count;
+    };
+    for (const Case c : {Case{1, 1, S_OK, 2}, Case{0, 1, S_OK, 1}, Case{-1, 1, E_FAIL, 0},
+                         Case{INT32_MAX, 1, E_FAIL, 0}, Case{-1684300901, -1684300901, E_FAIL, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.audio << " + " << c.video);
+        Record record;
+        ASSERT_EQ(renderClass->GetTemplate(1, record.Out()), S_OK);
+        std::memcpy(record.bytes + TemplateRecord::AudioCount, &c.audio, 4);
+        std::memcpy(record.bytes + TemplateRecord::VideoCount, &c.video, 4);
+        ISfRenderFile* file = nullptr;
+        ASSERT_EQ(renderClass->CreateRenderFile(&file, u"/nonexistent/out.mxf", 0, nullptr, record.bytes),
+                  S_OK);
+        LONG count = 0;
+        EXPECT_EQ(file->GetStreamCount(&count), c.result);
+        EXPECT_EQ(count, c.count);
+        file->Release();
+    }
+}
+
+} // namespace
