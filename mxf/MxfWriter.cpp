@@ -509,16 +509,22 @@ bool MxfWriter::WriteHeader(int fd, const MxfHeaderSpec& headerFields) {
     return WriteHeaderAs(fd, headerFields, false);
 }
 
-bool MxfWriter::WriteAvcIntraHeaders(int fd, const MxfHeaderSpec& spec) {
-    return WriteHeaderAs(fd, spec, true);
+bool MxfWriter::WriteAvcIntraHeaders(int fd, const MxfHeaderSpec& fields) {
+    return WriteHeaderAs(fd, fields, true);
+}
+
+int64_t SoundSamplesBefore(int64_t frame, int rateNumerator, int rateDenominator) {
+    if (frame < 0 || rateNumerator <= 0 || rateDenominator <= 0)
+        return 0;
+    // A frame count of up to 2^63 times 48000 times a 31-bit rate needs more than 64 bits.
+    __extension__ using Wide = __int128;
+    return int64_t(Wide(frame) * 48000 * rateDenominator / rateNumerator);
 }
 
 int64_t MxfWriter::MaterialSamples(int64_t frames) const {
-    // Audio samples stay far below 2^63 with 32-bit frame counts and rates.
-    const auto before = [this](int64_t frame) {
-        return int64_t(m_rateDenominator) * frame * AudioSampleRate / m_rateNumerator;
-    };
-    const int64_t samples = before(m_firstRenderFrame + frames) - before(m_firstRenderFrame);
+    const int64_t samples =
+        SoundSamplesBefore(m_firstRenderFrame + frames, m_rateNumerator, m_rateDenominator) -
+        SoundSamplesBefore(m_firstRenderFrame, m_rateNumerator, m_rateDenominator);
     // An AVC-Intra video file's material package gives its sound tracks one sample more.
     return m_avcIntra ? samples + 1 : samples;
 }

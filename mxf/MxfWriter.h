@@ -80,6 +80,11 @@ struct MxfHeaderSpec {
 // aspect of DV, DVCPRO, DVCPRO50 and DVCPRO HD); the rest is the caller's.
 MxfHeaderSpec MxfPictureFields(int format);
 
+// The 48 kHz sound samples before frame `frame` of a clip at rateNumerator / rateDenominator frames a
+// second: a frame's fractional share (1601.6 samples at 29.97) is carried along, so the samples of
+// any run of frames are exact. 0 for a negative frame or a rate that is not positive.
+int64_t SoundSamplesBefore(int64_t frame, int rateNumerator, int rateDenominator);
+
 // A DIF timecode of hours, minutes, seconds and frames (each 0-99).
 DifTimecodeState MakeDifTimecode(int hours, int minutes, int seconds, int frames, bool dropFrame = false);
 
@@ -144,10 +149,10 @@ public:
 
     // The export's AVC-Intra video file (formats 32-43): the same layout as WriteHeader's with the
     // AVC-Intra labels, an MPEG descriptor and two index segments (the first frame, then the rest,
-    // whose frames are spec.nextFrameBytes long). Frames are then written unchanged; the first must
-    // be spec.frameBytes long and every later one the next frame bytes. Answers false, writing
+    // whose frames are fields.nextFrameBytes long). Frames are then written unchanged; the first must
+    // be fields.frameBytes long and every later one the next frame bytes. Answers false, writing
     // nothing, for arguments that describe no such file, and false when a write failed.
-    bool WriteAvcIntraHeaders(int fd, const MxfHeaderSpec& spec);
+    bool WriteAvcIntraHeaders(int fd, const MxfHeaderSpec& fields);
     // Its footer at the running file position: the footer partition with the two index segments of
     // the header's frames (or of those EndClipAfter set), no random index pack; the header's footer
     // fields and essence length patched, the file cut after the footer. Answers false when a write
@@ -219,7 +224,7 @@ public:
     };
 
 private:
-    bool WriteHeaderAs(int fd, const MxfHeaderSpec& spec, bool avcIntra);
+    bool WriteHeaderAs(int fd, const MxfHeaderSpec& fields, bool avcIntra);
     bool WriteFooterAs(int fd, bool avcIntra, uint32_t firstUnitBytes, uint32_t laterUnitBytes,
                        int64_t frames, int rateNumerator, int rateDenominator, int format);
     int64_t MaterialSamples(int64_t frames) const;

@@ -5,6 +5,7 @@
 #include "ClipIcon.h"
 #include "FormatProfile.h"
 #include "MxfClip.h"
+#include "MxfWriter.h"
 #include "XmlText.h"
 #include "winapi/outputfile.h"
 
@@ -12,43 +13,28 @@ namespace p2 {
 
 namespace {
 
-struct ExportFormat {
-    const char* codec;
-    bool progressive; // the frame rate is named as frames, not fields
-};
-
-// By FrameFormat; codes without a row have no codec name and are named by their field rate.
-constexpr std::array<ExportFormat, FrameFormatCount> ExportFormats = [] {
-    std::array<ExportFormat, FrameFormatCount> t{};
-    for (auto& row : t)
-        row = {"", false};
-    t[1] = {"DV100_1080/59.94i", false};
-    t[2] = {"DV100_720/59.94p", true};
-    t[3] = {"DV100_1080/50i", false};
-    t[4] = {"DV100_720/50p", true};
-    t[5] = t[9] = t[10] = {"DV25_411", false};
-    t[6] = {"DV25_420", false};
-    t[7] = t[8] = {"DV50_422", false};
+// Codec names by FrameFormat; codes without one have an empty name.
+constexpr std::array<const char*, FrameFormatCount> CodecNames = [] {
+    std::array<const char*, FrameFormatCount> t{};
+    for (auto& name : t)
+        name = "";
+    t[1] = "DV100_1080/59.94i";
+    t[2] = "DV100_720/59.94p";
+    t[3] = "DV100_1080/50i";
+    t[4] = "DV100_720/50p";
+    t[5] = t[9] = t[10] = "DV25_411";
+    t[6] = "DV25_420";
+    t[7] = t[8] = "DV50_422";
     for (int avc100 = 0; avc100 <= 6; avc100 += 6) {
-        t[32 + avc100] = {"AVC-I_1080/59.94i", false};
-        t[33 + avc100] = {"AVC-I_1080/50i", false};
-        t[34 + avc100] = {"AVC-I_1080/29.97p", true};
-        t[35 + avc100] = {"AVC-I_1080/25p", true};
-        t[36 + avc100] = {"AVC-I_720/59.94p", true};
-        t[37 + avc100] = {"AVC-I_720/50p", true};
+        t[32 + avc100] = "AVC-I_1080/59.94i";
+        t[33 + avc100] = "AVC-I_1080/50i";
+        t[34 + avc100] = "AVC-I_1080/29.97p";
+        t[35 + avc100] = "AVC-I_1080/25p";
+        t[36 + avc100] = "AVC-I_720/59.94p";
+        t[37 + avc100] = "AVC-I_720/50p";
     }
     return t;
 }();
-
-const ExportFormat& ExportFormatOf(int format) {
-    static constexpr ExportFormat None{"", false};
-    return format >= 0 && format < FrameFormatCount ? ExportFormats[size_t(format)] : None;
-}
-
-bool IsAvcIntra(int format) {
-    const FormatFamily family = ProfileOf(format).family;
-    return family == FormatFamily::AvcIntra50 || family == FormatFamily::AvcIntra100;
-}
 
 std::string Printed(const char* format, auto... values) {
     char text[128];
@@ -58,7 +44,7 @@ std::string Printed(const char* format, auto... values) {
 
 unsigned long long VideoBytes(const ExportClipFields& f) {
     const unsigned long long frames = f.frames > 0 ? static_cast<unsigned long long>(f.frames) : 0;
-    if (IsAvcIntra(f.format)) {
+    if (IsAvcIntraCode(f.format)) {
         // Only the first frame of an AVC-Intra clip carries the sequence headers.
         if (frames < 2)
             return frames * f.firstFrameBytes;
@@ -70,16 +56,12 @@ unsigned long long VideoBytes(const ExportClipFields& f) {
 
 // The bytes of one sound channel: 16-bit samples at 48 kHz for the clip's length.
 unsigned long long AudioBytes(const ExportClipFields& f) {
-    const unsigned long long frames = f.frames > 0 ? static_cast<unsigned long long>(f.frames) : 0;
-    const unsigned long long first =
-        f.firstRenderFrame > 0 ? static_cast<unsigned long long>(f.firstRenderFrame) : 0;
-    const auto before = [&f](unsigned long long frame) {
-        __extension__ const unsigned __int128 samples = static_cast<unsigned __int128>(frame) *
-                                                        static_cast<unsigned>(f.rateDenominator) * 48000u /
-                                                        static_cast<unsigned>(f.rateNumerator);
-        return samples;
-    };
-    return static_cast<unsigned long long>((before(first + frames) - before(first)) * 2);
+    const int64_t frames = f.frames > 0 ? f.frames : 0;
+    const int64_t first = f.firstRenderFrame > 0 ? f.firstRenderFrame : 0;
+    return static_cast<unsigned long long>(
+               SoundSamplesBefore(first + frames, f.rateNumerator, f.rateDenominator) -
+               SoundSamplesBefore(first, f.rateNumerator, f.rateDenominator)) *
+           2;
 }
 
 std::string HexDigits(const std::array<uint8_t, 32>& bytes) {
@@ -102,7 +84,7 @@ bool WriteNewFile(const std::string& path, const void* data, size_t size) {
 } // namespace
 
 const char* ExportCodecName(int format) {
-    return ExportFormatOf(format).codec;
+    return format >= 0 && format < FrameFormatCount ? CodecNames[size_t(format)] : "";
 }
 
 std::string FormatFrameRateText(int format, int rateNumerator, int rateDenominator, bool* dropFrameApplies) {
@@ -111,7 +93,7 @@ std::string FormatFrameRateText(int format, int rateNumerator, int rateDenominat
     if (rateNumerator <= 0 || rateDenominator <= 0)
         return {};
     // 24 frames a second are always named as frames, whatever the format carries them in.
-    const bool progressive = ExportFormatOf(format).progressive || rateNumerator == 24000;
+    const bool progressive = IsProgressiveCode(format) || rateNumerator == 24000;
     const char letter = progressive ? 'p' : 'i';
     const long long value = progressive ? rateNumerator : 2LL * rateNumerator;
     const int nominal = int(double(rateNumerator) / rateDenominator + 0.1);

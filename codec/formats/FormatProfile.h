@@ -240,6 +240,11 @@ constexpr bool IsAvcIntraCode(int code) {
     const FormatFamily f = ProfileOf(code).family;
     return f == FormatFamily::AvcIntra50 || f == FormatFamily::AvcIntra100;
 }
+// The formats whose frames are progressive pictures (720-line, and the 1080-line AVC-Intra 29.97p
+// and 25p): their rate is named in frames, their pictures stored whole.
+constexpr bool IsProgressiveCode(int code) {
+    return ProfileOf(code).lines720 || code == 34 || code == 35 || code == 40 || code == 41;
+}
 // IEC DV, DVCPRO and DVCPRO50: the self-contained standard-definition formats.
 constexpr bool IsDVFamilyCode(int code) {
     const FormatFamily f = ProfileOf(code).family;

@@ -22,11 +22,6 @@ namespace {
 constexpr uint64_t BytesPerMB = 1048576;
 const char* const CardFolders[] = {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"};
 
-bool IsAvcIntra(int format) {
-    const FormatFamily family = ProfileOf(format).family;
-    return family == FormatFamily::AvcIntra50 || family == FormatFamily::AvcIntra100;
-}
-
 std::string Narrow(const ORVString& text) {
     return winapi::ToUtf8(text.GetText());
 }
@@ -60,9 +55,7 @@ bool MakeFolderAndParents(const std::string& folder) {
 
 // The sound bytes of one channel of a clip: 16-bit samples at 48 kHz for its frames.
 uint64_t SoundBytesPerChannel(int64_t frames, int rateNumerator, int rateDenominator) {
-    if (frames <= 0 || rateNumerator <= 0 || rateDenominator <= 0)
-        return 0;
-    return uint64_t(frames) * uint64_t(rateDenominator) * 48000u / uint64_t(rateNumerator) * 2u;
+    return uint64_t(SoundSamplesBefore(frames, rateNumerator, rateDenominator)) * 2u;
 }
 
 // The copy of a file the user chose (an icon, a proxy) onto one of the clip's own names: only a
@@ -409,55 +402,55 @@ bool CExportMxf::RewriteClipXml(int64_t frames) {
 bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rateNumeratorValue,
                               bool widescreen, int audioChannels) {
     const int F = format;
-    const bool avc = IsAvcIntra(F);
-    const bool progressive = F == 2 || F == 4 || (F >= 34 && F <= 37) || (F >= 40 && F <= 43);
-    MxfHeaderSpec spec;
-    spec.frameLayout = progressive ? 0 : 1;
-    spec.storedHeight = progressive ? height : height / 2;
+    const bool avc = IsAvcIntraCode(F);
+    const bool progressive = IsProgressiveCode(F);
+    MxfHeaderSpec fields;
+    fields.frameLayout = progressive ? 0 : 1;
+    fields.storedHeight = progressive ? height : height / 2;
     if (avc) {
-        spec.horizontalSubsampling = 2;
-        spec.verticalSubsampling = F <= 37 ? 2 : 1;
-        spec.componentDepth = 10;
+        fields.horizontalSubsampling = 2;
+        fields.verticalSubsampling = F <= 37 ? 2 : 1;
+        fields.componentDepth = 10;
     } else {
-        spec.horizontalSubsampling = F == 5 || F == 9 || F == 10 ? 4 : 2;
-        spec.verticalSubsampling = F == 6 ? 2 : 1;
-        spec.componentDepth = F >= 5 && F <= 10 ? 8 : 10;
+        fields.horizontalSubsampling = F == 5 || F == 9 || F == 10 ? 4 : 2;
+        fields.verticalSubsampling = F == 6 ? 2 : 1;
+        fields.componentDepth = F >= 5 && F <= 10 ? 8 : 10;
     }
-    spec.aspectNumerator = widescreen ? 16 : 4;
-    spec.aspectDenominator = widescreen ? 9 : 3;
+    fields.aspectNumerator = widescreen ? 16 : 4;
+    fields.aspectDenominator = widescreen ? 9 : 3;
     const bool sized = frameBytes != 0 && displayWidth != 0 && height != 0;
     ORVAssert(sized, "CExportMxf::WriteHeaders");
     if (!sized || videoFile < 0 || audioChannels < 0 || audioChannels > MaxAudioFiles)
         return false;
-    spec.frameBytes = frameBytes;
-    spec.width = displayWidth;
-    spec.format = F;
-    spec.clipName = Narrow(clipId);
-    spec.duration = frames;
+    fields.frameBytes = frameBytes;
+    fields.width = displayWidth;
+    fields.format = F;
+    fields.clipName = Narrow(clipId);
+    fields.duration = frames;
     m_headerFrames = frames;
-    spec.rateNumerator = rateNumeratorValue;
-    spec.rateDenominator = rateDenominatorValue;
-    std::memcpy(spec.materialNumber.data(), umid.data() + 16, 16);
-    spec.umid = umid;
-    spec.soundTracks = audioChannels;
-    spec.nextFrameBytes = nextFrameBytes;
-    spec.firstRenderFrame = firstRenderFrame;
+    fields.rateNumerator = rateNumeratorValue;
+    fields.rateDenominator = rateDenominatorValue;
+    std::memcpy(fields.materialNumber.data(), umid.data() + 16, 16);
+    fields.umid = umid;
+    fields.soundTracks = audioChannels;
+    fields.nextFrameBytes = nextFrameBytes;
+    fields.firstRenderFrame = firstRenderFrame;
 
     auto prepare = [&](MxfWriter& w) {
         w.ClearComplete(); // marked complete only once its footer is down
         w.SetDifTimecode(difTimecode);
         return w.SetStartTimecode(startFrame, timecodeBase, dropFrame);
     };
-    spec.audioChannel = 0;
-    if (!prepare(videoWriter) ||
-        !(avc ? videoWriter.WriteAvcIntraHeaders(videoFile, spec) : videoWriter.WriteHeader(videoFile, spec)))
+    fields.audioChannel = 0;
+    if (!prepare(videoWriter) || !(avc ? videoWriter.WriteAvcIntraHeaders(videoFile, fields)
+                                       : videoWriter.WriteHeader(videoFile, fields)))
         return Fail(m_paths.video);
     for (int t = 0; t < audioChannels; ++t) {
         if (audioFiles[size_t(t)] < 0)
             return Fail(AudioPath(t));
-        spec.audioChannel = t;
+        fields.audioChannel = t;
         if (!prepare(audioWriters[size_t(t)]) ||
-            !audioWriters[size_t(t)].WriteHeader(audioFiles[size_t(t)], spec))
+            !audioWriters[size_t(t)].WriteHeader(audioFiles[size_t(t)], fields))
             return Fail(AudioPath(t));
     }
     return true;
@@ -494,7 +487,7 @@ bool CExportMxf::Finish() {
         ok = audioWriters[size_t(t)].PadAudio(audioFiles[size_t(t)]) || Fail(AudioPath(t));
     if (ok) {
         const bool footer =
-            IsAvcIntra(format)
+            IsAvcIntraCode(format)
                 ? videoWriter.WriteAvcIntraFooter(videoFile, frameBytes, nextFrameBytes, m_framesWritten,
                                                   rateNumerator, rateDenominator, format)
                 : videoWriter.WriteFooter(videoFile, frameBytes, rateNumerator, rateDenominator, format);

@@ -33,12 +33,6 @@ int DesiredFrameSizeCode(const ORVString& text) {
     return code;
 }
 
-// The sound samples before frame k of the render: a frame's share (1601.6 samples at 29.97) is
-// carried across the whole render, so no frame and no chunk starts its sound early or late.
-int64_t SamplesBefore(int64_t k, int rateNumerator, int rateDenominator) {
-    return k * 48000 * rateDenominator / rateNumerator;
-}
-
 // Every buffer of a chunk, made before its first frame: the frame loop allocates nothing.
 struct ChunkBuffers {
     winapi::LargeBuffer input[FrameProcesser::BufferCount];
@@ -62,7 +56,7 @@ void CompleteTarget(CExportMxf& target, const ExportPlan& plan, const MxfSource&
         target.cards.Initialize(output, plan.frameCount, uint32_t(plan.nextOutputFrameBytes));
     target.rateNumerator = plan.rateNumerator;
     target.rateDenominator = plan.rateDenominator;
-    const bool avcIntra = (output & 0x20) != 0;
+    const bool avcIntra = IsAvcIntraCode(output);
     target.frameBytes = uint32_t(avcIntra ? source.firstFrameBytes : plan.outputFrameBytes);
     target.nextFrameBytes = uint32_t(avcIntra ? source.nextFrameBytes : plan.nextOutputFrameBytes);
     target.displayWidth = FrameTableValue(DisplayWidthTable, output);
@@ -169,7 +163,7 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     // An AVC-Intra chunk starts with whichever frame of the clip the host hands first (a clip's
     // first frame carries its parameter sets and may be longer than the others): the clip's first
     // frame is sized by that frame as the plug-in read it.
-    if ((plan.outputFormat & 0x20) && haveFrame) {
+    if (IsAvcIntraCode(plan.outputFormat) && haveFrame) {
         const int output = plan.outputFormat;
         const uint32_t length =
             FindPassThroughFrame(inputs[0], buffers.output[0].data(), FrameProcesser::OutputBufferBytes,
@@ -238,8 +232,8 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         if (!haveFrame || caller->aborted)
             break;
         const int64_t k = *frameCounter;
-        const int64_t samples = (SamplesBefore(k + 1, plan.rateNumerator, plan.rateDenominator) -
-                                 SamplesBefore(k, plan.rateNumerator, plan.rateDenominator)) *
+        const int64_t samples = (SoundSamplesBefore(k + 1, plan.rateNumerator, plan.rateDenominator) -
+                                 SoundSamplesBefore(k, plan.rateNumerator, plan.rateDenominator)) *
                                 sharePerFrame;
         const int32_t wanted = int32_t(samples * 4);
         uint8_t* sound = buffers.sound.data();

@@ -6,6 +6,7 @@
 #include "BGinfo.h"
 #include "DV50Encode.h"
 #include "ExportBase.h"
+#include "FormatProfile.h"
 #include "FrameGeometry.h"
 #include "HDEncode.h"
 #include "MxfSource.h"
@@ -34,12 +35,6 @@ bool Group50i(int code) {
 }
 bool Group720p50(int code) {
     return In(code, {4, 37, 43});
-}
-bool ProgressiveFormat(int code) {
-    return In(code, {2, 4, 34, 35, 36, 37, 40, 41, 42, 43});
-}
-bool IsAvcIntra(int code) {
-    return code >= 32 && code <= 43;
 }
 
 int32_t FrameBytesOf(int code) {
@@ -93,7 +88,7 @@ bool FrameProcesser::PlanConversion() {
     // A progressive source, or a format that is progressive in itself, makes progressive frames; an
     // interlaced source written interlaced keeps its fields (the binary group says so).
     const bool sourceProgressive = m_source == nullptr || m_source->progressive != 0;
-    plan.progressive = (sourceProgressive || ProgressiveFormat(plan.outputFormat)) ? 1 : 0;
+    plan.progressive = (sourceProgressive || IsProgressiveCode(plan.outputFormat)) ? 1 : 0;
     plan.speedFactor = 1.0f;
     plan.pulldownText = u"unchanged";
 
@@ -222,7 +217,7 @@ bool FrameProcesser::PlanConversion() {
         Tell(u"Tessmor will rotate image if possible\r\n");
         if (source != 2 && source != 4) {
             plan.recompress = 1;
-            if (IsAvcIntra(source)) {
+            if (IsAvcIntraCode(source)) {
                 const bool lines1080 = FrameTableValue(FrameHeightTable, source) == 1080;
                 const bool at25 = plan.rateNumerator == 25;
                 if (lines1080) {
@@ -263,7 +258,7 @@ bool FrameProcesser::ProcessFrame() {
     uint8_t* out = outputBuffers[0];
     const bool tenBit = Yuv10BitOutput;
     const int bitCount = tenBit ? 16 : 32;
-    if (IsAvcIntra(output)) {
+    if (IsAvcIntraCode(output)) {
         // No AVC-Intra encoder: the frame must be one the plug-in read and the host handed back
         // unchanged, of the size the clip's header announced for its place.
         const int codedWidth = FrameTableValue(CodedWidthTable, output);
@@ -326,7 +321,7 @@ bool FrameProcesser::WriteFrames() {
         const int64_t n = int64_t(writtenFrames) + i;
         BinaryGroupCadence cadence{plan.cameraFrameRate, plan.progressive, plan.addPulldown, plan.addAdvanced,
                                    n};
-        if (IsAvcIntra(output))
+        if (IsAvcIntraCode(output))
             TheBGinfo().StampAvcFrame(outputBuffers[i], outputSizes[i], n == 0, TimecodeFramesPerSecond(),
                                       cadence);
         else

@@ -1,7 +1,5 @@
 #include "RenderFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "RenderFileClass.h"
 #include "RenderTemplates.h"
 #include "hostsdk/SfRecords.h"
+#include "winapi/file.h"
 #include "winapi/msgbox.h"
 
 std::atomic<int> DifWidescreenFlag{0};
@@ -169,15 +168,10 @@ HRESULT CRenderFile::OpenOutput() {
     const std::string native = NativePath(ORVString(m_path.c_str()));
     if (IsInCardVideoFolder(native))
         return OutputUnopenable;
-    const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
+    const winapi::MediaFile output = winapi::OpenMediaFile(native.c_str(), GENERIC_WRITE, OPEN_ALWAYS);
+    if (output.descriptor < 0)
         return OutputUnopenable;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return OutputUnopenable;
-    }
-    m_output = fd;
+    m_output = output.descriptor;
     return S_OK;
 }
 

@@ -25,24 +25,24 @@ MxfWriterSources FixedSources() {
 MxfHeaderSpec AvcIntraHeader(int format, uint32_t firstFrameBytes, uint32_t nextFrameBytes, int64_t duration,
                              int rateNumerator, int rateDenominator) {
     const bool interlaced = format == 32 || format == 33 || format == 38 || format == 39;
-    MxfHeaderSpec spec;
-    spec.frameBytes = firstFrameBytes;
-    spec.nextFrameBytes = nextFrameBytes;
-    spec.width = DisplayWidthTable[format];
-    spec.storedHeight = interlaced ? 540 : FrameHeightTable[format];
-    spec.frameLayout = interlaced ? 1 : 0;
-    spec.componentDepth = 10;
-    spec.horizontalSubsampling = 2;
-    spec.verticalSubsampling = format <= 37 ? 2 : 1;
-    spec.format = format;
-    spec.aspectNumerator = 16;
-    spec.aspectDenominator = 9;
-    spec.clipName = "0001AA";
-    spec.duration = duration;
-    spec.rateNumerator = rateNumerator;
-    spec.rateDenominator = rateDenominator;
-    spec.umid = ClipUmid;
-    return spec;
+    MxfHeaderSpec fields;
+    fields.frameBytes = firstFrameBytes;
+    fields.nextFrameBytes = nextFrameBytes;
+    fields.width = DisplayWidthTable[format];
+    fields.storedHeight = interlaced ? 540 : FrameHeightTable[format];
+    fields.frameLayout = interlaced ? 1 : 0;
+    fields.componentDepth = 10;
+    fields.horizontalSubsampling = 2;
+    fields.verticalSubsampling = format <= 37 ? 2 : 1;
+    fields.format = format;
+    fields.aspectNumerator = 16;
+    fields.aspectDenominator = 9;
+    fields.clipName = "0001AA";
+    fields.duration = duration;
+    fields.rateNumerator = rateNumerator;
+    fields.rateDenominator = rateDenominator;
+    fields.umid = ClipUmid;
+    return fields;
 }
 
 bool WriteExportFile(const std::string& path, const ExportFile& file,
@@ -53,26 +53,27 @@ bool WriteExportFile(const std::string& path, const ExportFile& file,
     writer.SetSources(FixedSources());
     if (!writer.SetStartTimecode(file.startFrames, 30, 0))
         return false;
-    const MxfHeaderSpec& spec = file.spec;
-    const bool avcIntra = file.kind == MxfWriter::KindVideo && IsAvcIntraCode(spec.format);
+    const MxfHeaderSpec& fields = file.fields;
+    const bool avcIntra = file.kind == MxfWriter::KindVideo && IsAvcIntraCode(fields.format);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     writer.ClearComplete();
-    bool ok = avcIntra ? writer.WriteAvcIntraHeaders(fd, spec) : writer.WriteHeader(fd, spec);
+    bool ok = avcIntra ? writer.WriteAvcIntraHeaders(fd, fields) : writer.WriteHeader(fd, fields);
     for (const auto& block : blocks) {
         std::vector<uint8_t> bytes = block; // a DIF frame is rewritten in place
-        ok = ok && writer.WriteFrame(fd, bytes.data(), spec.format, uint32_t(bytes.size()));
+        ok = ok && writer.WriteFrame(fd, bytes.data(), fields.format, uint32_t(bytes.size()));
     }
     if (ok && file.endAfter >= 0)
         ok = writer.EndClipAfter(file.endAfter);
     if (ok && file.kind == MxfWriter::KindAudio)
         ok = writer.PadAudio(fd);
     if (ok && avcIntra)
-        ok = writer.WriteAvcIntraFooter(fd, spec.frameBytes, spec.nextFrameBytes, spec.duration,
-                                        spec.rateNumerator, spec.rateDenominator, spec.format);
+        ok = writer.WriteAvcIntraFooter(fd, fields.frameBytes, fields.nextFrameBytes, fields.duration,
+                                        fields.rateNumerator, fields.rateDenominator, fields.format);
     else if (ok)
-        ok = writer.WriteFooter(fd, spec.frameBytes, spec.rateNumerator, spec.rateDenominator, spec.format);
+        ok = writer.WriteFooter(fd, fields.frameBytes, fields.rateNumerator, fields.rateDenominator,
+                                fields.format);
     if (ok && file.writeMark)
         ok = writer.MarkComplete(fd);
     return writer.Close(fd) && ok;

@@ -25,7 +25,7 @@ MxfHeaderSpec AvcIntraHeader(int format, uint32_t firstFrameBytes, uint32_t next
 
 struct ExportFile {
     int kind = MxfWriter::KindVideo;
-    MxfHeaderSpec spec;      // for sound, the clip's video values and the channel
+    MxfHeaderSpec fields;    // for sound, the clip's video values and the channel
     int64_t endAfter = -1;   // >= 0: EndClipAfter(endAfter) before the footer
     int64_t startFrames = 0; // start timecode at base 30, no drop frame
     bool writeMark = true;   // MarkComplete after the footer

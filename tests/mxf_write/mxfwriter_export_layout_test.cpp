@@ -77,14 +77,14 @@ protected:
     }
 
     // Only the header, as WriteAvcIntraHeaders or WriteHeader of the export leaves it.
-    std::vector<uint8_t> HeaderOnly(int kind, const MxfHeaderSpec& spec, int* nominalRate = nullptr) {
+    std::vector<uint8_t> HeaderOnly(int kind, const MxfHeaderSpec& fields, int* nominalRate = nullptr) {
         MxfWriter writer;
         writer.SetSources(FixedSources());
         const int fd = Start(writer, kind);
         EXPECT_GE(fd, 0);
-        const bool ok = kind == MxfWriter::KindVideo && IsAvcIntraCode(spec.format)
-                            ? writer.WriteAvcIntraHeaders(fd, spec)
-                            : writer.WriteHeader(fd, spec);
+        const bool ok = kind == MxfWriter::KindVideo && IsAvcIntraCode(fields.format)
+                            ? writer.WriteAvcIntraHeaders(fd, fields)
+                            : writer.WriteHeader(fd, fields);
         EXPECT_TRUE(ok);
         EXPECT_TRUE(writer.Close(fd));
         if (nominalRate)
@@ -95,7 +95,7 @@ protected:
 
 TEST_F(ExportLayout, AvcIntraFileHasItsFixedLayout) {
     ExportFile file;
-    file.spec = AvcIntraHeader(38, 300000, 290000, 100, 30000, 1001);
+    file.fields = AvcIntraHeader(38, 300000, 290000, 100, 30000, 1001);
     ASSERT_TRUE(WriteExportFile(path, file, Frames(300000, 290000, 100)));
     const auto f = ReadBytes(path);
     const uint64_t essence = 29010000, footer = 32768 + essence;
@@ -175,10 +175,10 @@ TEST_F(ExportLayout, AvcIntraDescriptorFollowsTheCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        const MxfHeaderSpec spec = AvcIntraHeader(c.format, 200000, 200000, 10, 25, 1);
-        const auto f = HeaderOnly(MxfWriter::KindVideo, spec);
+        const MxfHeaderSpec fields = AvcIntraHeader(c.format, 200000, 200000, 10, 25, 1);
+        const auto f = HeaderOnly(MxfWriter::KindVideo, fields);
         EXPECT_EQ(SetItem(f, 0x51, 0, 0x3203, 4), c.storedWidth); // not the coded width
-        EXPECT_EQ(SetItem(f, 0x51, 0, 0x3202, 4), uint64_t(spec.storedHeight));
+        EXPECT_EQ(SetItem(f, 0x51, 0, 0x3202, 4), uint64_t(fields.storedHeight));
         EXPECT_EQ(SetItem(f, 0x51, 0, 0x320C, 1), 1u); // one layout for every code
         const auto lineMap = SetItemBytes(f, 0x51, 0, 0x320D, 16);
         ASSERT_EQ(lineMap.size(), 16u);
@@ -204,7 +204,7 @@ TEST_F(ExportLayout, SoundTrackDurationsOfTheVideoAndSoundFiles) {
     struct Case {
         const char* name;
         int kind;
-        MxfHeaderSpec spec;
+        MxfHeaderSpec fields;
         uint64_t samples;
     };
     const Case cases[] = {
@@ -215,7 +215,7 @@ TEST_F(ExportLayout, SoundTrackDurationsOfTheVideoAndSoundFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto f = HeaderOnly(c.kind, c.spec);
+        const auto f = HeaderOnly(c.kind, c.fields);
         for (int k = 1; k <= 4; ++k) {
             EXPECT_EQ(SetItem(f, 0x0F, k + 1, 0x0202), c.samples) << k; // sequence
             EXPECT_EQ(SetItem(f, 0x11, k, 0x0202), c.samples) << k;     // source clip
@@ -327,7 +327,7 @@ TEST_F(ExportLayout, AvcIntraHeadersOnlyForTheExportsAvcIntraVideo) {
         const char* name;
         MxfRevision revision;
         int kind;
-        MxfHeaderSpec spec;
+        MxfHeaderSpec fields;
         bool avcWriter;
     };
     const Case cases[] = {
@@ -341,17 +341,18 @@ TEST_F(ExportLayout, AvcIntraHeadersOnlyForTheExportsAvcIntraVideo) {
         MxfWriter writer;
         const int fd = Start(writer, c.kind, c.revision);
         ASSERT_GE(fd, 0);
-        EXPECT_FALSE(c.avcWriter ? writer.WriteAvcIntraHeaders(fd, c.spec) : writer.WriteHeader(fd, c.spec));
+        EXPECT_FALSE(c.avcWriter ? writer.WriteAvcIntraHeaders(fd, c.fields)
+                                 : writer.WriteHeader(fd, c.fields));
         EXPECT_TRUE(writer.Close(fd));
         EXPECT_EQ(ReadBytes(path).size(), 0u);
     }
 }
 
 TEST_F(ExportLayout, PackageUmidsComeFromTheClipsUmid) {
-    MxfHeaderSpec spec = PictureHeader(1, 3, 30000, 1001);
-    spec.umid = ClipUmid;
-    spec.soundTracks = 8;
-    const auto video = HeaderOnly(MxfWriter::KindVideo, spec);
+    MxfHeaderSpec fields = PictureHeader(1, 3, 30000, 1001);
+    fields.umid = ClipUmid;
+    fields.soundTracks = 8;
+    const auto video = HeaderOnly(MxfWriter::KindVideo, fields);
     const std::vector<uint8_t> clip(ClipUmid.begin(), ClipUmid.end());
     EXPECT_EQ(SetItemBytes(video, 0x36, 0, 0x4401, 32), clip); // the material package: unchanged
     EXPECT_EQ(SetItemBytes(video, 0x37, 0, 0x4401, 32), Umid(ClipUmid, 0x06, 0xC4));
@@ -363,17 +364,17 @@ TEST_F(ExportLayout, PackageUmidsComeFromTheClipsUmid) {
     EXPECT_EQ(BigEndian(video, 52, 8), 5436u + 4 * 344);
     EXPECT_EQ(BigEndian(video, 52, 8) + BigEndian(video, 60, 8) + 124, 32620u);
 
-    spec.audioChannel = 7;
-    const auto sound = HeaderOnly(MxfWriter::KindAudio, spec);
+    fields.audioChannel = 7;
+    const auto sound = HeaderOnly(MxfWriter::KindAudio, fields);
     EXPECT_EQ(SetItemBytes(sound, 0x37, 0, 0x4401, 32), Umid(ClipUmid, 0x08, 0xCB));
     EXPECT_EQ(SetItem(sound, 0x3B, 10, 0x4801, 4), 9u); // the file package's track: channel + 2
 
     // A byte 23 that runs over keeps the top bits set.
     std::array<uint8_t, 32> high = ClipUmid;
     high[23] = 0xFE;
-    spec.umid = high;
-    spec.audioChannel = 3;
-    EXPECT_EQ(SetItemBytes(HeaderOnly(MxfWriter::KindAudio, spec), 0x37, 0, 0x4401, 32),
+    fields.umid = high;
+    fields.audioChannel = 3;
+    EXPECT_EQ(SetItemBytes(HeaderOnly(MxfWriter::KindAudio, fields), 0x37, 0, 0x4401, 32),
               Umid(high, 0x08, 0xC2));
 }
 
@@ -391,13 +392,13 @@ TEST_F(ExportLayout, SoundChannelsAndTracksOutOfRangeAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channel << " of " << c.soundTracks);
-        MxfHeaderSpec spec = PictureHeader(1, 3, 30000, 1001);
-        spec.audioChannel = c.channel;
-        spec.soundTracks = c.soundTracks;
+        MxfHeaderSpec fields = PictureHeader(1, 3, 30000, 1001);
+        fields.audioChannel = c.channel;
+        fields.soundTracks = c.soundTracks;
         MxfWriter writer;
         const int fd = Start(writer, MxfWriter::KindAudio, c.revision);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(writer.WriteHeader(fd, spec), c.ok);
+        EXPECT_EQ(writer.WriteHeader(fd, fields), c.ok);
         EXPECT_TRUE(writer.Close(fd));
     }
 }
@@ -407,15 +408,15 @@ TEST_F(ExportLayout, SoundChannelsAndTracksOutOfRangeAreRefused) {
 TEST_F(ExportLayout, UnfinishedExportIsNotMarkedComplete) {
     MxfHeaderSpec dif = PictureHeader(1, 1, 30000, 1001);
     dif.umid = ClipUmid;
-    for (const MxfHeaderSpec& spec : {AvcIntraHeader(38, 1000, 1000, 1, 30000, 1001), dif}) {
-        SCOPED_TRACE(spec.format);
+    for (const MxfHeaderSpec& fields : {AvcIntraHeader(38, 1000, 1000, 1, 30000, 1001), dif}) {
+        SCOPED_TRACE(fields.format);
         ExportFile file;
-        file.spec = spec;
+        file.fields = fields;
         file.writeMark = false;
-        ASSERT_TRUE(WriteExportFile(path, file, {std::vector<uint8_t>(spec.frameBytes)}));
+        ASSERT_TRUE(WriteExportFile(path, file, {std::vector<uint8_t>(fields.frameBytes)}));
         EXPECT_EQ(ReadBytes(path)[2], 0x00);
         file.writeMark = true;
-        ASSERT_TRUE(WriteExportFile(path, file, {std::vector<uint8_t>(spec.frameBytes)}));
+        ASSERT_TRUE(WriteExportFile(path, file, {std::vector<uint8_t>(fields.frameBytes)}));
         EXPECT_EQ(ReadBytes(path)[2], 0x2B);
     }
 }
@@ -438,7 +439,7 @@ TEST_F(ExportLayout, ClipEndedEarlyIsConsistentThroughout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.endAfter);
         ExportFile file;
-        file.spec = AvcIntraHeader(38, 3000, 2900, 10, 30000, 1001);
+        file.fields = AvcIntraHeader(38, 3000, 2900, 10, 30000, 1001);
         file.endAfter = c.endAfter;
         EXPECT_EQ(WriteExportFile(path, file, Frames(3000, 2900, c.written)), c.footerOk);
         const auto f = ReadBytes(path);
@@ -474,7 +475,7 @@ TEST_F(ExportLayout, ClipEndedEarlyInDifAndSoundFiles) {
     dif.frameBytes = 240000;
     dif.umid = ClipUmid;
     ExportFile video;
-    video.spec = dif;
+    video.fields = dif;
     video.endAfter = 3;
     const auto frames = DifFrames(2);
     ASSERT_EQ(frames.size(), 3u);
@@ -492,7 +493,7 @@ TEST_F(ExportLayout, ClipEndedEarlyInDifAndSoundFiles) {
         SCOPED_TRACE(writtenBytes);
         ExportFile audio;
         audio.kind = MxfWriter::KindAudio;
-        audio.spec = sound;
+        audio.fields = sound;
         audio.endAfter = 4;
         ASSERT_TRUE(WriteExportFile(path, audio, {std::vector<uint8_t>(writtenBytes, 0x11)}));
         f = ReadBytes(path);
@@ -506,19 +507,19 @@ TEST_F(ExportLayout, ClipEndedEarlyInDifAndSoundFiles) {
 }
 
 TEST_F(ExportLayout, EarlyEndIsRefusedOutOfRangeOrRevision) {
-    MxfHeaderSpec spec = PictureHeader(1, 10, 30000, 1001);
+    MxfHeaderSpec fields = PictureHeader(1, 10, 30000, 1001);
     MxfWriter writer;
     const int fd = Start(writer, MxfWriter::KindVideo);
     ASSERT_GE(fd, 0);
     EXPECT_FALSE(writer.EndClipAfter(1)); // no header yet
-    ASSERT_TRUE(writer.WriteHeader(fd, spec));
+    ASSERT_TRUE(writer.WriteHeader(fd, fields));
     EXPECT_FALSE(writer.EndClipAfter(-1));
     EXPECT_FALSE(writer.EndClipAfter(11));
     EXPECT_TRUE(writer.EndClipAfter(10));
     EXPECT_TRUE(writer.EndClipAfter(0));
     writer.SetRevision(MxfRevision::Camera);
     writer.Init(MxfWriter::KindVideo);
-    ASSERT_TRUE(writer.WriteHeader(fd, spec));
+    ASSERT_TRUE(writer.WriteHeader(fd, fields));
     EXPECT_FALSE(writer.EndClipAfter(5));
     EXPECT_TRUE(writer.Close(fd));
 }

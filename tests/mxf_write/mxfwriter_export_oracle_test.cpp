@@ -107,8 +107,8 @@ protected:
         frames = AvcFrames(GetParam().code);
         ASSERT_EQ(frames.size(), 2u);
         const AvcCase& c = GetParam();
-        video.spec = AvcIntraHeader(c.code, uint32_t(frames[0].size()), uint32_t(frames[1].size()), 2,
-                                    c.rateNumerator, 1001);
+        video.fields = AvcIntraHeader(c.code, uint32_t(frames[0].size()), uint32_t(frames[1].size()), 2,
+                                      c.rateNumerator, 1001);
         video.startFrames = 108000; // 01:00:00:00
     }
     TempFolder folder;
@@ -197,7 +197,7 @@ TEST_P(AvcIntraOracle, SoundFilesReadWithTheClip) {
         SCOPED_TRACE(channel);
         ExportFile sound = video;
         sound.kind = MxfWriter::KindAudio;
-        sound.spec.audioChannel = channel;
+        sound.fields.audioChannel = channel;
         const std::string file = folder.File("0001AA0" + std::to_string(channel) + ".MXF");
         // Half the clip's sound arrives; the rest is padded with silence.
         ASSERT_TRUE(WriteExportFile(file, sound, {std::vector<uint8_t>(size_t(c.samples) / 2 * 2, 0x10)}));
@@ -222,8 +222,8 @@ protected:
             ORV_ORACLE_MISSING() << "ffmpeg, ffprobe, mediainfo or x264 missing";
         frames = DifFrames(1);
         ASSERT_EQ(frames.size(), 3u);
-        video.spec = PictureHeader(1, 3, 30000, 1001);
-        video.spec.umid = ClipUmid;
+        video.fields = PictureHeader(1, 3, 30000, 1001);
+        video.fields.umid = ClipUmid;
     }
     TempFolder folder;
     std::string path = folder.File("0001AA.MXF");
@@ -243,7 +243,7 @@ TEST_F(ExportOracle, DvcproHdFileReadsWithItsDuration) {
 // Five frames announced, three written: the video file and a sound file that got all five frames'
 // sound read as a clip of three frames.
 TEST_F(ExportOracle, ClipEndedEarlyReadsWithItsLength) {
-    video.spec.duration = 5;
+    video.fields.duration = 5;
     video.endAfter = 3;
     ASSERT_TRUE(WriteExportFile(path, video, frames));
     EXPECT_EQ(Probe(path, "format=duration"), "0.100100");
@@ -262,7 +262,7 @@ TEST_F(ExportOracle, AvcIntraClipEndedEarlyGivesBackItsFrames) {
     const auto avc = AvcFrames(38);
     ASSERT_EQ(avc.size(), 2u);
     ExportFile file;
-    file.spec = AvcIntraHeader(38, uint32_t(avc[0].size()), uint32_t(avc[1].size()), 2, 30000, 1001);
+    file.fields = AvcIntraHeader(38, uint32_t(avc[0].size()), uint32_t(avc[1].size()), 2, 30000, 1001);
     file.endAfter = 1;
     ASSERT_TRUE(WriteExportFile(path, file, avc));
     EXPECT_EQ(Probe(path, "stream=nb_read_frames", "-count_frames -select_streams v:0"), "1");
