@@ -15,20 +15,8 @@
 #include <cstring>
 
 #include "hostsdk/Com.h"
+#include "hostsdk/WaveFormat.h"
 #include "winapi/gdi.h"
-
-#pragma pack(push, 2)
-struct WAVEFORMATEX {
-    WORD wFormatTag;
-    WORD nChannels;
-    DWORD nSamplesPerSec;
-    DWORD nAvgBytesPerSec;
-    WORD nBlockAlign;
-    WORD wBitsPerSample;
-    WORD cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
 
 // A buffer of the host's: its address, its size given twice (what it holds and what it can hold) and
 // the process it lives in. The layout is this suite's choice; a plug-in reads it only through
