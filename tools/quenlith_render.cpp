@@ -4,7 +4,6 @@
 // which decodes the input (any file it reads, or raw BGRA frames with --raw) into bottom-up BGRA
 // frames of the template's size and rate and 16-bit stereo 48 kHz samples, through two pipes.
 // Progress shows on the terminal; Ctrl-C is the host's cancel.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +26,7 @@
 #include "EndSignals.h"
 #include "HostStreams.h"
 #include "OrvChar.h"
+#include "PluginModule.h"
 #include "ProgressLine.h"
 #include "hostsdk/SfInterfaces.h"
 
@@ -277,47 +277,6 @@ int64_t CountFrames(const Options& options, double rate) {
     return int64_t(std::floor(seconds * rate + 0.5));
 }
 
-class Module {
-public:
-    explicit Module(const std::string& path) {
-        m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_handle) {
-            const char* error = dlerror();
-            m_error = error ? error : "cannot load " + path;
-            return;
-        }
-        m_getClassObject = reinterpret_cast<DllGetClassObjectFunction>(dlsym(m_handle, "DllGetClassObject"));
-        if (!m_getClassObject)
-            m_error = path + " has no DllGetClassObject";
-    }
-    const std::string& Error() const { return m_error; }
-    // A class object of the plug-in, as the host makes it; null (and Error) when the module does not
-    // give one.
-    void* Create(REFIID iid) {
-        if (!m_getClassObject)
-            return nullptr;
-        IClassFactory* factory = nullptr;
-        if (m_getClassObject(PluginClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
-            !factory) {
-            m_error = "the module gives no class factory";
-            return nullptr;
-        }
-        void* made = nullptr;
-        const HRESULT hr = factory->CreateInstance(nullptr, iid, &made);
-        factory->Release();
-        if (hr != S_OK || !made) {
-            m_error = "the module gives no class object";
-            return nullptr;
-        }
-        return made;
-    }
-
-private:
-    void* m_handle = nullptr; // never closed: the host keeps a loaded plug-in
-    DllGetClassObjectFunction m_getClassObject = nullptr;
-    std::string m_error;
-};
-
 // A P2 clip read through the plug-in's own read class, as the editor reads it onto its timeline:
 // its pictures (24-bit, bottom-up) widened to the 32-bit frames the host renders, and its first
 // sound pair.
@@ -335,14 +294,14 @@ public:
 
     // Whether the file is an MXF file the plug-in's read class takes; why says what stops a file it
     // takes from being read.
-    bool Open(Module& module, const std::string& path, std::string& why) {
+    bool Open(PluginModule& module, const std::string& path, std::string& why) {
         const size_t dot = path.rfind('.');
         std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
         for (char& c : extension)
             c = char(std::tolower(static_cast<unsigned char>(c)));
         if (extension != "mxf")
             return false;
-        m_readClass = static_cast<ISfReadFileClass*>(module.Create(IID_ISfReadFileClass));
+        m_readClass = static_cast<ISfReadFileClass*>(module.Create(PluginClsid, IID_ISfReadFileClass));
         const OrvText wide = OrvFromUtf8(path);
         if (!m_readClass || m_readClass->RecognizesFile(wide.c_str()) != S_OK)
             return false;
@@ -492,9 +451,9 @@ int main(int argc, char** argv) {
     if (options.module.empty())
         options.module = QUENLITH_VEGAS64_PATH;
 #endif
-    Module module(options.module);
+    PluginModule module(options.module);
     auto* renderClass = static_cast<ISfRenderFileClass*>(
-        module.Error().empty() ? module.Create(IID_ISfRenderFileClass) : nullptr);
+        module.Error().empty() ? module.Create(PluginClsid, IID_ISfRenderFileClass) : nullptr);
     if (!renderClass) {
         std::fprintf(stderr, "quenlith-render: the plug-in cannot be used: %s\n", module.Error().c_str());
         return NoModule;

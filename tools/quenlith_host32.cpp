@@ -1,0 +1,256 @@
+// quenlith-host32: opens a P2 clip through the 32-bit plug-in as its editor host does and prints what
+// the host sees: the plug-in's registration, its streams and their formats, the clip's start and end
+// times and tags, and a decoded frame's checksum (optionally the frame as a PNG).
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PluginModule.h"
+#include "hostsdk/sf32/SfInterfaces32.h"
+#include "winapi/png.h"
+#include "winapi/registry.h"
+#include "winapi/utf.h"
+
+namespace {
+
+constexpr CLSID PluginClsid = {0xBE00A7E1, 0xA0F6, 0x11D4, {0xB2, 0x6A, 0x00, 0xA0, 0xD2, 0x18, 0x19, 0x60}};
+constexpr const char* RegistrationRoot = "Software\\Sony Creative Software\\File Formats 2";
+
+enum Exit { Done = 0, Failed = 1, Usage = 2, NoModule = 4 };
+
+const char* const UsageText =
+    "Usage: quenlith-host32 [--module=LIBRARY] [--frame=N] [--png=PATH] CLIP.MXF\n"
+    "\n"
+    "Loads the 32-bit plug-in (quenlithVegas) as its editor host loads it, registers it in the\n"
+    "registry's host roots (and takes that away again unless it was there before), opens the P2 video\n"
+    "file CLIP.MXF through its read class and prints its streams, formats, start and end times and\n"
+    "tags, and the checksum of frame N (default 0) decoded through the QNLT codec (the codec must be\n"
+    "entered in the registry's driver table). --png writes that frame as a PNG.\n";
+
+std::string Text(const char16_t* text) {
+    return winapi::ToUtf8(text);
+}
+
+// FNV-1a, 64 bits: a short name for a frame's bytes.
+uint64_t Checksum(const BYTE* bytes, size_t size) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+    return hash;
+}
+
+std::string GuidText(REFGUID guid) {
+    char16_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return Text(text);
+}
+
+// The plug-in's key under the root, or empty when it has none.
+std::string RegisteredPath() {
+    const std::string key = std::string(RegistrationRoot) + "\\" + GuidText(PluginClsid);
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return {};
+    char path[4096] = {};
+    DWORD size = sizeof path - 1;
+    DWORD type = 0;
+    const LONG result = RegQueryValueExA(handle, "Path", &type, reinterpret_cast<BYTE*>(path), &size);
+    RegCloseKey(handle);
+    return result == ERROR_SUCCESS ? std::string(path) : std::string("(no Path)");
+}
+
+template <typename T> void Drop(T*& object) {
+    if (object)
+        object->Release();
+    object = nullptr;
+}
+
+struct Options {
+    std::string module;
+    std::string clip;
+    std::string png;
+    long long frame = 0;
+};
+
+bool Parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--module=", 0) == 0)
+            options.module = arg.substr(9);
+        else if (arg.rfind("--png=", 0) == 0)
+            options.png = arg.substr(6);
+        else if (arg.rfind("--frame=", 0) == 0) {
+            char* end = nullptr;
+            options.frame = std::strtoll(arg.c_str() + 8, &end, 10);
+            if (*end || options.frame < 0)
+                return false;
+        } else if (arg.rfind("-", 0) == 0 || !options.clip.empty())
+            return false;
+        else
+            options.clip = arg;
+    }
+    return !options.clip.empty();
+}
+
+void PrintStreams(sf32::ISfReadFile* file, LONG count) {
+    std::vector<sf32::SfStreamFormat> formats(size_t(count > 0 ? count : 0));
+    const HRESULT formatsResult = file->GetStreamFormats(0, count, formats.data());
+    for (LONG i = 0; i < count; ++i) {
+        char16_t texts[3][128] = {};
+        for (LONG kind = 1; kind <= 3; ++kind)
+            file->GetStreamText(texts[kind - 1], 128, i, kind);
+        const sf32::SfStreamFormat& format = formats[size_t(i)];
+        if (format.kind == 2) {
+            BITMAPINFOHEADER header{};
+            std::memcpy(&header, format.format, sizeof header);
+            double rate = 0, aspect = 0;
+            DWORD fieldOrder = 0;
+            std::memcpy(&fieldOrder, format.record + 12, sizeof fieldOrder);
+            std::memcpy(&rate, format.record + 16, sizeof rate);
+            std::memcpy(&aspect, format.record + 24, sizeof aspect);
+            char fourcc[5] = {};
+            std::memcpy(fourcc, &header.biCompression, 4);
+            std::printf("stream %d: video, %s, %s, %s\n", int(i), Text(texts[0]).c_str(), Text(texts[1]).c_str(),
+                        Text(texts[2]).c_str());
+            std::printf("  %dx%d '%s' frames of %u bytes, %" PRId64 " frames at %.3f a second, field order %u, "
+                        "pixel aspect %.4f\n",
+                        int(header.biWidth), int(header.biHeight), fourcc, unsigned(header.biSizeImage),
+                        int64_t(format.length), rate, unsigned(fieldOrder), aspect);
+        } else if (format.kind == 1) {
+            WAVEFORMATEX wave{};
+            std::memcpy(&wave, format.format, sizeof wave);
+            std::printf("stream %d: audio, %s, %s, %s\n", int(i), Text(texts[0]).c_str(), Text(texts[1]).c_str(),
+                        Text(texts[2]).c_str());
+            std::printf("  %u channels, %u Hz, %u bits, %" PRId64 " samples\n", unsigned(wave.nChannels),
+                        unsigned(wave.nSamplesPerSec), unsigned(wave.wBitsPerSample), int64_t(format.length));
+        } else {
+            std::printf("stream %d: no format (0x%08X)\n", int(i), unsigned(formatsResult));
+        }
+    }
+}
+
+void PrintMeta(sf32::ISfReadFile* file) {
+    sf32::ISfReadMeta* meta = nullptr;
+    if (file->GetMeta(&meta) != S_OK || !meta) {
+        std::printf("no metadata\n");
+        return;
+    }
+    const struct {
+        const char* tag;
+        const char* what;
+    } tags[] = {{"TCOD", "start time (100 ns)"}, {"TCDO", "end time (100 ns)"}, {"INAM", "clip name"},
+                {"IART", "shooter"},             {"ICRD", "start date"},        {"ISRC", "data source"}};
+    for (const auto& t : tags) {
+        const DWORD tag = DWORD(BYTE(t.tag[0])) << 24 | DWORD(BYTE(t.tag[1])) << 16 | DWORD(BYTE(t.tag[2])) << 8 |
+                          DWORD(BYTE(t.tag[3]));
+        char16_t value[256] = {};
+        const HRESULT hr = meta->GetMetaString(tag, value, 256);
+        if (hr == S_OK)
+            std::printf("%s %s: %s\n", t.tag, t.what, Text(value).c_str());
+        else
+            std::printf("%s %s: none (0x%08X)\n", t.tag, t.what, unsigned(hr));
+    }
+    meta->Release();
+}
+
+int ReadFrame(sf32::ISfReadFile* file, const Options& options) {
+    sf32::ISfReadStream* stream = nullptr;
+    if (file->GetStream(&stream, 2, 0, 0, 0, nullptr) != S_OK || !stream) {
+        std::fprintf(stderr, "quenlith-host32: the clip has no video stream\n");
+        return Failed;
+    }
+    sf32::ISfReadVideoStream* video = nullptr;
+    stream->QueryInterface(sf32::IID_ISfReadVideoStream, reinterpret_cast<void**>(&video));
+    Drop(stream);
+    if (!video) {
+        std::fprintf(stderr, "quenlith-host32: the video stream does not answer as one\n");
+        return Failed;
+    }
+    void* buffer = nullptr;
+    const BITMAPINFOHEADER* format = nullptr;
+    const BYTE* record = nullptr;
+    LONGLONG position = -1;
+    const HRESULT hr = video->ReadFrame(options.frame, &buffer, &format, &record, &position, 0);
+    int exit = Done;
+    if (hr != S_OK || !buffer || !format) {
+        std::fprintf(stderr, "quenlith-host32: frame %lld could not be read (0x%08X)\n", options.frame, unsigned(hr));
+        exit = Failed;
+    } else {
+        const auto* bits = static_cast<const BYTE*>(buffer);
+        std::printf("frame %lld (file position %" PRId64 "): %dx%d, %d bits, checksum %016" PRIx64 "\n",
+                    options.frame, int64_t(position), int(format->biWidth), int(format->biHeight),
+                    int(format->biBitCount), Checksum(bits, format->biSizeImage));
+        if (!options.png.empty()) {
+            if (winapi::WritePng(options.png, bits, format->biSizeImage, format->biWidth, format->biHeight,
+                                 format->biBitCount))
+                std::printf("frame %lld -> %s\n", options.frame, options.png.c_str());
+            else {
+                std::fprintf(stderr, "quenlith-host32: cannot write %s\n", options.png.c_str());
+                exit = Failed;
+            }
+        }
+        video->ReleaseFrame(buffer);
+    }
+    Drop(video);
+    return exit;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fputs(UsageText, argc > 1 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
+        return argc > 1 && std::strcmp(argv[1], "--help") == 0 ? Done : Usage;
+    }
+#ifdef QUENLITH_VEGAS32_PATH
+    if (options.module.empty())
+        options.module = QUENLITH_VEGAS32_PATH;
+#endif
+    PluginModule module(options.module);
+    if (!module.Error().empty()) {
+        std::fprintf(stderr, "quenlith-host32: the plug-in cannot be loaded: %s\n", module.Error().c_str());
+        return NoModule;
+    }
+
+    // The host finds the plug-in through its registration.
+    const bool registeredBefore = !RegisteredPath().empty();
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(module.Symbol("DllRegisterServer"));
+    auto unregisterServer = reinterpret_cast<HRESULT (*)()>(module.Symbol("DllUnregisterServer"));
+    const HRESULT registered = registerServer ? registerServer() : E_FAIL;
+    std::printf("registration: 0x%08X, HKLM\\%s\\%s Path = %s\n", unsigned(registered), RegistrationRoot,
+                GuidText(PluginClsid).c_str(), RegisteredPath().c_str());
+
+    auto* readClass = static_cast<sf32::ISfReadFileClass*>(module.Create(PluginClsid, sf32::IID_ISfReadFileClass));
+    int exit = Done;
+    if (!readClass) {
+        std::fprintf(stderr, "quenlith-host32: the plug-in gives no read class: %s\n", module.Error().c_str());
+        exit = NoModule;
+    } else {
+        const std::u16string path = winapi::ToUtf16(options.clip);
+        const HRESULT mine = readClass->IsMyFile(path.c_str());
+        std::printf("%s: %s\n", options.clip.c_str(), mine == S_OK ? "recognised" : "not recognised");
+        sf32::ISfReadFile* file = nullptr;
+        LONG count = 0;
+        if (mine != S_OK) {
+            exit = Failed;
+        } else if (readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK || !file ||
+                   file->GetStreamCount(&count) != S_OK) {
+            std::fprintf(stderr, "quenlith-host32: the plug-in cannot open %s\n", options.clip.c_str());
+            exit = Failed;
+        } else {
+            std::printf("streams: %d\n", int(count));
+            PrintStreams(file, count);
+            PrintMeta(file);
+            exit = ReadFrame(file, options);
+        }
+        Drop(file);
+        Drop(readClass);
+    }
+
+    if (!registeredBefore && unregisterServer)
+        std::printf("unregistration: 0x%08X\n", unsigned(unregisterServer()));
+    return exit;
+}
