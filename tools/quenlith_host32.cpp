@@ -143,8 +143,9 @@ void PrintMeta(sf32::ISfReadFile* file) {
     } tags[] = {{"TCOD", "start time (100 ns)"}, {"TCDO", "end time (100 ns)"}, {"INAM", "clip name"},
                 {"IART", "shooter"},             {"ICRD", "start date"},        {"ISRC", "data source"}};
     for (const auto& t : tags) {
-        const DWORD tag = DWORD(BYTE(t.tag[0])) << 24 | DWORD(BYTE(t.tag[1])) << 16 | DWORD(BYTE(t.tag[2])) << 8 |
-                          DWORD(BYTE(t.tag[3]));
+        // Tags are four-character codes, the first character in the low byte.
+        const DWORD tag = DWORD(BYTE(t.tag[0])) | DWORD(BYTE(t.tag[1])) << 8 | DWORD(BYTE(t.tag[2])) << 16 |
+                          DWORD(BYTE(t.tag[3])) << 24;
         char16_t value[256] = {};
         const HRESULT hr = meta->GetMetaString(tag, value, 256);
         if (hr == S_OK)
