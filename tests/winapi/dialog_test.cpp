@@ -129,6 +129,10 @@ TEST(DialogModel, ClassWindowsGetCreateDestroyAndBoundedExtraBytes) {
     EXPECT_EQ(SetWindowLongPtrA(w, 4, 7), 0);
     EXPECT_EQ(GetWindowLongPtrA(w, 4), 0);
     EXPECT_EQ(SetWindowLongA(w, static_cast<int>(sizeof(void*)), 7), 0);
+    // The extended style is the window's own, not an extra byte.
+    EXPECT_EQ(SetWindowLongA(w, GWL_EXSTYLE, LONG(WS_EX_CONTROLPARENT)), 0);
+    EXPECT_EQ(GetWindowLongA(w, GWL_EXSTYLE), LONG(WS_EX_CONTROLPARENT));
+    EXPECT_EQ(GetWindowLongPtrA(w, 0), reinterpret_cast<LONG_PTR>(&object));
     // A click on a window that answers HTTRANSPARENT reaches the one below it.
     HWND below = CreateWindowExA(0, "Button", "under", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 50, 50,
                                  parent, reinterpret_cast<HMENU>(6), nullptr, nullptr);
