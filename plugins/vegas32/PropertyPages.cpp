@@ -30,10 +30,10 @@ void RegisterPageTemplates() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (const PropertyPageKind* kind : {&VideoPage, &AudioPage}) {
-            winapi::DialogTemplate page{TemplateName(*kind), kind->title, CSfPlugInPropPage::Width,
-                                        CSfPlugInPropPage::Height, {}, true};
-            page.controls = {{"Button", kind->checkBoxText, kind->checkBoxId, BS_AUTOCHECKBOX | WS_TABSTOP, 12, 12,
-                              200, 18}};
+            winapi::DialogTemplate page{TemplateName(*kind),       kind->title, CSfPlugInPropPage::Width,
+                                        CSfPlugInPropPage::Height, {},          true};
+            page.controls = {{"Button", kind->checkBoxText, kind->checkBoxId, BS_AUTOCHECKBOX | WS_TABSTOP,
+                              12, 12, 200, 18}};
             winapi::RegisterDialogTemplate(PluginModule(), page);
         }
     });
@@ -123,7 +123,8 @@ HRESULT CSfPlugInPropPage::Activate(HWND parent, const RECT* rect, BOOL /*modal*
         return E_UNEXPECTED;
     RegisterPageTemplates();
     const std::string name = TemplateName(m_kind);
-    if (!CreateDialogParamA(PluginModule(), name.c_str(), parent, DialogProcedure, reinterpret_cast<LPARAM>(this)) ||
+    if (!CreateDialogParamA(PluginModule(), name.c_str(), parent, DialogProcedure,
+                            reinterpret_cast<LPARAM>(this)) ||
         !m_dialog)
         return E_OUTOFMEMORY;
     // The host's dialog moves the focus through the page's controls as through its own.

@@ -9,9 +9,9 @@ namespace vegas32 {
 
 // What tells the two pages apart.
 struct PropertyPageKind {
-    LONG kind;          // 1 video, 2 audio
-    int dialogId;       // the dialog template's id (its name is the id's digits)
-    int checkBoxId;     // the page's own check box
+    LONG kind;      // 1 video, 2 audio
+    int dialogId;   // the dialog template's id (its name is the id's digits)
+    int checkBoxId; // the page's own check box
     const char* checkBoxText;
     const char* title;
 };

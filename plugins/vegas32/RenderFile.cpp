@@ -145,7 +145,8 @@ HRESULT CFfpExampleRenderFile::CopyTemplate(sf32::SfRenderTemplate** out) {
 }
 
 HRESULT CFfpExampleRenderFile::FreeTemplate(sf32::SfRenderTemplate* target) {
-    sf32::ISfTemplateService* service = m_template.Service() ? m_template.Service() : m_class->TemplateService();
+    sf32::ISfTemplateService* service =
+        m_template.Service() ? m_template.Service() : m_class->TemplateService();
     if (!service)
         return E_UNEXPECTED;
     return service->FreeTemplate(target);

@@ -93,7 +93,8 @@ HRESULT HostTemplateService::CreateTemplate(const char16_t* name, const char16_t
     return S_OK;
 }
 
-HRESULT HostTemplateService::CopyTemplate(sf32::SfRenderTemplate* target, const sf32::SfRenderTemplate* source) {
+HRESULT HostTemplateService::CopyTemplate(sf32::SfRenderTemplate* target,
+                                          const sf32::SfRenderTemplate* source) {
     HostTemplate* to = Find(target);
     const HostTemplate* from = Find(source);
     if (!to || !from)
@@ -126,7 +127,8 @@ HRESULT HostTemplateService::LoadTemplate(void* store, sf32::SfRenderTemplate** 
         description.rfind("description ", 0) != 0)
         return E_FAIL;
     sf32::SfRenderTemplate* made = nullptr;
-    CreateTemplate(winapi::ToUtf16(name.substr(5)).c_str(), winapi::ToUtf16(description.substr(12)).c_str(), &made);
+    CreateTemplate(winapi::ToUtf16(name.substr(5)).c_str(), winapi::ToUtf16(description.substr(12)).c_str(),
+                   &made);
     made->audioCount = LONG(std::strtol(audio.c_str() + 6, nullptr, 10));
     made->videoCount = LONG(std::strtol(video.c_str() + 6, nullptr, 10));
     *out = made;
@@ -142,7 +144,8 @@ HRESULT HostTemplateService::FreeTemplate(sf32::SfRenderTemplate* target) {
     return S_OK;
 }
 
-HRESULT HostTemplateService::GetTemplateName(const sf32::SfRenderTemplate* source, char16_t* buffer, LONG length) {
+HRESULT HostTemplateService::GetTemplateName(const sf32::SfRenderTemplate* source, char16_t* buffer,
+                                             LONG length) {
     const HostTemplate* t = Find(source);
     return t ? CopyOut(t->name, buffer, length) : E_INVALIDARG;
 }
@@ -206,8 +209,9 @@ template <typename Interface> HRESULT HostStreamBase<Interface>::QueryInterface(
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    const bool own = std::is_same_v<Interface, sf32::ISfReadAudioStream> ? iid == sf32::IID_ISfReadAudioStream
-                                                                          : iid == sf32::IID_ISfReadVideoStream;
+    const bool own = std::is_same_v<Interface, sf32::ISfReadAudioStream>
+                         ? iid == sf32::IID_ISfReadAudioStream
+                         : iid == sf32::IID_ISfReadVideoStream;
     if (!(iid == IID_IUnknown || iid == sf32::IID_ISfReadStream || own))
         return E_NOINTERFACE;
     *out = static_cast<Interface*>(this);
@@ -215,7 +219,8 @@ template <typename Interface> HRESULT HostStreamBase<Interface>::QueryInterface(
     return S_OK;
 }
 
-template <typename Interface> HRESULT HostStreamBase<Interface>::GetStreamKind(LONG* kind, LONG* pair, LONG* index) {
+template <typename Interface>
+HRESULT HostStreamBase<Interface>::GetStreamKind(LONG* kind, LONG* pair, LONG* index) {
     if (!kind || !pair || !index)
         return E_POINTER;
     *kind = m_kind;

@@ -51,14 +51,16 @@ public:
     ULONG Release() override { return --m_refCount; } // lives with its host object
     ULONG References() const { return m_refCount; }
 
-    HRESULT CreateTemplate(const char16_t* name, const char16_t* description, sf32::SfRenderTemplate** out) override;
+    HRESULT CreateTemplate(const char16_t* name, const char16_t* description,
+                           sf32::SfRenderTemplate** out) override;
     HRESULT CopyTemplate(sf32::SfRenderTemplate* target, const sf32::SfRenderTemplate* source) override;
     HRESULT LoadTemplate(void* store, sf32::SfRenderTemplate** out) override;
     HRESULT SaveTemplate(void* store, const sf32::SfRenderTemplate* source) override;
     // E_INVALIDARG for a template this service did not make or has freed already.
     HRESULT FreeTemplate(sf32::SfRenderTemplate* target) override;
     HRESULT GetTemplateName(const sf32::SfRenderTemplate* source, char16_t* buffer, LONG length) override;
-    HRESULT GetTemplateDescription(const sf32::SfRenderTemplate* source, char16_t* buffer, LONG length) override;
+    HRESULT GetTemplateDescription(const sf32::SfRenderTemplate* source, char16_t* buffer,
+                                   LONG length) override;
 
     // Templates made and not yet freed.
     size_t LiveTemplates() const { return m_live.size(); }

@@ -24,9 +24,7 @@ template <typename Member> int SlotOf(Member member) {
 }
 
 // An interface with one more function: that function's slot is the interface's slot count.
-template <typename Interface> struct Extended : Interface {
-    virtual void NextSlot() = 0;
-};
+template <typename Interface> struct Extended : Interface { virtual void NextSlot() = 0; };
 template <typename Interface> int SlotCount() {
     return SlotOf(&Extended<Interface>::NextSlot);
 }

@@ -47,7 +47,8 @@ protected:
         HKEY handle = nullptr;
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &handle, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(handle, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+        RegSetValueExA(handle, name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       DWORD(text.size() + 1));
         RegCloseKey(handle);
     }
     std::vector<uint8_t> MachineStore() const { return testtools::ReadBytes(m_store.File("HKLM.txt")); }
@@ -177,7 +178,8 @@ TEST(PluginEntries, AnyClassIdGivesAFactoryThatMakesOnlyThePlugInsClasses) {
     };
     for (const Case& c : cases) {
         IClassFactory* factory = nullptr;
-        ASSERT_EQ(Host32().GetClassObject(c.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        ASSERT_EQ(Host32().GetClassObject(c.clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+                  S_OK);
         void* object = reinterpret_cast<void*>(0x1);
         EXPECT_EQ(factory->CreateInstance(nullptr, c.iid, &object), c.expected);
         if (c.expected == S_OK) {

@@ -44,8 +44,9 @@ class RenderTarget : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Host32().Loaded()) << Host32().Error();
-        ASSERT_EQ(Host32().Create(PluginClsid32, sf32::IID_ISfRenderFileClass, reinterpret_cast<void**>(&m_class)),
-                  S_OK);
+        ASSERT_EQ(
+            Host32().Create(PluginClsid32, sf32::IID_ISfRenderFileClass, reinterpret_cast<void**>(&m_class)),
+            S_OK);
         ASSERT_EQ(m_class->SetHostObject(&m_host), S_OK);
     }
     void TearDown() override {
@@ -77,7 +78,8 @@ TEST_F(RenderTarget, ClassIdentityNamesAndValues) {
     EXPECT_EQ(property, 17);
     CLSID clsid{};
     EXPECT_EQ(m_class->GetClassId(&clsid), S_OK);
-    const CLSID renderClassId = {0xBE00A7E3, 0xA0F6, 0x11D4, {0xB2, 0x6A, 0x00, 0xA0, 0xD2, 0x18, 0x19, 0x60}};
+    const CLSID renderClassId = {
+        0xBE00A7E3, 0xA0F6, 0x11D4, {0xB2, 0x6A, 0x00, 0xA0, 0xD2, 0x18, 0x19, 0x60}};
     const CLSID readClassId = {0xBE00A7E4, 0xA0F6, 0x11D4, {0xB2, 0x6A, 0x00, 0xA0, 0xD2, 0x18, 0x19, 0x60}};
     EXPECT_TRUE(clsid == renderClassId);
     LONG type = 0;
@@ -107,7 +109,8 @@ TEST_F(RenderTarget, ClassIdentityNamesAndValues) {
     EXPECT_EQ(m_class->GetTemplateId(1, &id), E_FAIL);
     EXPECT_EQ(m_class->Value27(), 2);
     EXPECT_EQ(m_class->Value30(), 1);
-    for (HRESULT hr : {m_class->Reserved12(), m_class->Reserved21(), m_class->Reserved29(), m_class->Reserved31()})
+    for (HRESULT hr :
+         {m_class->Reserved12(), m_class->Reserved21(), m_class->Reserved29(), m_class->Reserved31()})
         EXPECT_EQ(hr, E_NOTIMPL);
 
     // The kept host object comes back with a reference.
@@ -150,7 +153,8 @@ TEST_F(RenderTarget, SideInterfacesTextsDataAndMetaValues) {
         {1, S_OK, "Example Audio Codec"},
         {2, S_OK, "Example Video Codec"},
         {3, S_OK,
-         "Nicely formatted string describing the format of the data that will be rendered if this template is "
+         "Nicely formatted string describing the format of the data that will be rendered if this template "
+         "is "
          "used"},
         {4, S_OK, "10 Kbits/Sec"},
         {5, S_OK, "100 Kbits/Sec"},
@@ -225,7 +229,8 @@ TEST_F(RenderTarget, TemplatesAndTheDirtyFlag) {
     };
     const Step steps[] = {
         {"set", [&] { return m_class->SetCurrentTemplate(edited); }, S_FALSE},
-        {"save keeping dirty", [&] { return m_class->SaveTemplate(const_cast<char*>(store.c_str()), FALSE); }, S_FALSE},
+        {"save keeping dirty", [&] { return m_class->SaveTemplate(const_cast<char*>(store.c_str()), FALSE); },
+         S_FALSE},
         {"save", [&] { return m_class->SaveTemplate(const_cast<char*>(store.c_str()), TRUE); }, S_OK},
         {"set again", [&] { return m_class->SetCurrentTemplate(edited); }, S_FALSE},
         {"reset", [&] { return m_class->ResetTemplate(); }, S_OK},
@@ -253,9 +258,9 @@ TEST_F(RenderTarget, TemplatesAndTheDirtyFlag) {
 // One render: the streams attached, the counts of the template, and what the render must leave.
 struct RenderCase {
     const char* name;
-    bool audio, video;       // host streams attached
+    bool audio, video; // host streams attached
     LONG audioCount, videoCount;
-    bool progress;           // a progress object is kept (slot 16)
+    bool progress; // a progress object is kept (slot 16)
     HRESULT expected;
     bool fileMade, message;
 };
@@ -279,8 +284,9 @@ TEST_P(Renders, MakeAnEmptyFileAndAnswerByWhatWasRequested) {
     if (!c.fileMade)
         std::filesystem::remove(path);
     sf32::ISfRenderFile* file = nullptr;
-    ASSERT_EQ(m_class->CreateRenderFile(&file, winapi::ToUtf16(path).c_str(), LONG(streams.size()), streams.data()),
-              S_OK);
+    ASSERT_EQ(
+        m_class->CreateRenderFile(&file, winapi::ToUtf16(path).c_str(), LONG(streams.size()), streams.data()),
+        S_OK);
     EXPECT_EQ(audio.References(), c.audio ? 2u : 1u);
     EXPECT_EQ(video.References(), c.video ? 2u : 1u);
     LONG count = 0;
@@ -339,9 +345,9 @@ TEST_F(RenderTarget, AnOutputThatCannotBeCreatedNeverHangsTheRender) {
         ASSERT_EQ(m_class->CreateRenderFile(&file, winapi::ToUtf16(output).c_str(), 1, streams), S_OK);
         HostProgress progress;
         HRESULT hr = S_OK;
-        EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(m_folder.File("fifo.mxf"),
-                                                       [&] { hr = file->Render(&progress); }))
-            << output;
+        EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(m_folder.File("fifo.mxf"), [&] {
+            hr = file->Render(&progress);
+        })) << output;
         EXPECT_EQ(hr, sf32::SF_E_CANNOTCREATEFILE) << output;
         EXPECT_EQ(progress.position, -1);
         file->Release();
@@ -401,6 +407,187 @@ TEST_F(RenderTarget, RenderFileSlots) {
     EXPECT_EQ(video.References(), 1u);
     EXPECT_EQ(file->Release(), 0u);
     EXPECT_EQ(second.References(), 1u);
+}
+
+// The host's site of its pages.
+class HostPageSite final : public sf32::IPropertyPageSite {
+public:
+    HRESULT QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refCount; }
+    ULONG Release() override { return --m_refCount; }
+    ULONG References() const { return m_refCount; }
+    HRESULT OnStatusChange(DWORD) override { return S_OK; }
+    HRESULT GetLocaleID(DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT TranslateAccelerator(void*) override { return E_NOTIMPL; }
+
+private:
+    ULONG m_refCount = 1;
+};
+
+// The module's dialogs act as the script file says while it lives (the user's part: the module's own
+// dialog model runs it when a page shows). DUMP in the text names the script's dump file.
+class PageScript {
+public:
+    explicit PageScript(std::string text) {
+        for (size_t at = text.find("DUMP"); at != std::string::npos; at = text.find("DUMP", at))
+            text.replace(at, 4, m_folder.File("dump"));
+        testtools::WriteBytes(m_folder.File("script"), std::vector<uint8_t>(text.begin(), text.end()));
+        setenv("QUENLITH_DIALOG_SCRIPT", m_folder.File("script").c_str(), 1);
+    }
+    ~PageScript() { unsetenv("QUENLITH_DIALOG_SCRIPT"); }
+    std::string Dump() const { return ReadText(m_folder.File("dump")); }
+
+private:
+    testtools::TempFolder m_folder;
+};
+
+struct PageCase {
+    LONG index;
+    const char* title;
+    int checkBox;
+    const char* checkBoxText;
+};
+const PageCase pageCases[] = {{0, "Video", 2009, "&Include video"}, {1, "Audio", 2000, "&Include audio"}};
+
+sf32::ISfFileIOPropertyPage* OpenPage(sf32::ISfRenderFileClass* renderClass, LONG index) {
+    sf32::IPropertyPage* page = nullptr;
+    EXPECT_EQ(renderClass->CreatePropertyPage(index, &page), S_OK);
+    if (!page)
+        return nullptr;
+    void* fileIo = nullptr;
+    EXPECT_EQ(page->QueryInterface(sf32::IID_ISfFileIOPropertyPage, &fileIo), S_OK);
+    page->Release();
+    return static_cast<sf32::ISfFileIOPropertyPage*>(fileIo);
+}
+
+TEST_F(RenderTarget, PropertyPagesOpenShowAndCloseWithoutBecomingDirty) {
+    for (const PageCase& c : pageCases) {
+        SCOPED_TRACE(c.title);
+        sf32::ISfFileIOPropertyPage* page = OpenPage(m_class, c.index);
+        ASSERT_NE(page, nullptr);
+        const RECT rect{10, 20, 310, 170};
+        EXPECT_EQ(page->Activate(nullptr, &rect, FALSE), E_UNEXPECTED); // no objects yet
+
+        sf32::PROPPAGEINFO info{};
+        ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+        // The record as this build lays it out: 28 bytes on the host's 32-bit ABI.
+        EXPECT_EQ(info.cb, sizeof(sf32::PROPPAGEINFO));
+        EXPECT_EQ(Narrow(info.pszTitle), c.title);
+        EXPECT_EQ(info.size.cx, 300);
+        EXPECT_EQ(info.size.cy, 150);
+        EXPECT_EQ(info.pszDocString, nullptr);
+        ASSERT_NE(info.pszHelpFile, nullptr);
+        EXPECT_EQ(info.pszHelpFile[0], u'\0');
+        EXPECT_EQ(info.dwHelpContext, 0u);
+        CoTaskMemFree(info.pszTitle);
+        CoTaskMemFree(info.pszHelpFile);
+
+        IUnknown* objects[] = {m_class, m_class};
+        EXPECT_EQ(page->SetObjects(2, objects), E_UNEXPECTED);
+        EXPECT_EQ(page->SetObjects(1, nullptr), E_POINTER);
+        IUnknown* notAClass[] = {&m_host};
+        EXPECT_EQ(page->SetObjects(1, notAClass), E_NOINTERFACE);
+        ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+
+        // The user ticks the page's check box: the page shows it, and keeps nothing.
+        PageScript script(std::string("dialog ") + c.title + "\ndump DUMP\nclick " +
+                          std::to_string(c.checkBox) + "\ndump DUMP\n");
+        // A parent that is no window of the page's model: the dialog cannot be made.
+        EXPECT_EQ(page->Activate(reinterpret_cast<HWND>(0x10), &rect, FALSE), E_OUTOFMEMORY);
+        ASSERT_EQ(page->Activate(nullptr, &rect, FALSE), S_OK);
+        const std::string line = std::to_string(c.checkBox) + " Button ";
+        EXPECT_EQ(script.Dump(), std::string("dialog ") + c.title + "\n" + line + "0 " + c.checkBoxText +
+                                     "\n" + "dialog " + c.title + "\n" + line + "1 " + c.checkBoxText + "\n");
+        EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+        EXPECT_EQ(page->Activate(nullptr, &rect, FALSE), E_UNEXPECTED); // active already
+
+        for (UINT command : {UINT(SW_HIDE), UINT(SW_SHOWNORMAL), UINT(SW_SHOW)})
+            EXPECT_EQ(page->Show(command), S_OK) << command;
+        EXPECT_EQ(page->Show(SW_MINIMIZE), E_INVALIDARG);
+        const RECT moved{0, 0, 300, 150};
+        EXPECT_EQ(page->Move(&moved), S_OK);
+        EXPECT_EQ(page->Move(nullptr), E_POINTER);
+
+        // Apply needs a site; a page that is not dirty hands nothing to the class.
+        HostPageSite site;
+        EXPECT_EQ(page->Apply(), E_UNEXPECTED);
+        EXPECT_EQ(page->SetPageSite(nullptr), E_UNEXPECTED);
+        EXPECT_EQ(page->SetPageSite(&site), S_OK);
+        EXPECT_EQ(page->SetPageSite(&site), E_UNEXPECTED);
+        EXPECT_EQ(page->Apply(), S_OK);
+        EXPECT_EQ(m_class->IsClean(), S_OK);
+        EXPECT_TRUE(page->IsOwnCommand(UINT(c.checkBox)));
+        EXPECT_FALSE(page->IsOwnCommand(2009 + 2000 - UINT(c.checkBox)));
+        EXPECT_EQ(page->SetHostValues(1, 2, 3), S_OK);
+        EXPECT_EQ(page->RefreshTemplate(), S_OK);
+        EXPECT_EQ(page->LoadControls(), S_OK);
+        EXPECT_EQ(page->SaveControls(), S_OK);
+        EXPECT_EQ(page->Value20(), 0);
+        EXPECT_EQ(page->Help(u""), E_NOTIMPL);
+        EXPECT_EQ(page->TranslateAccelerator(nullptr), E_NOTIMPL);
+
+        EXPECT_EQ(page->Deactivate(), S_OK);
+        EXPECT_EQ(page->Deactivate(), E_UNEXPECTED);
+        EXPECT_EQ(page->Show(SW_SHOW), E_UNEXPECTED);
+        // The host may show the page again.
+        EXPECT_EQ(page->Activate(nullptr, nullptr, FALSE), S_OK);
+        EXPECT_EQ(page->Deactivate(), S_OK);
+
+        EXPECT_EQ(page->SetPageSite(nullptr), S_OK);
+        EXPECT_EQ(site.References(), 1u);
+        EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+        EXPECT_EQ(page->Activate(nullptr, &rect, FALSE), E_UNEXPECTED);
+        EXPECT_EQ(page->Release(), 0u);
+    }
+    sf32::IPropertyPage* none = reinterpret_cast<sf32::IPropertyPage*>(0x1);
+    EXPECT_EQ(m_class->CreatePropertyPage(2, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(m_class->CreatePropertyPage(-1, &none), E_NOINTERFACE);
+}
+
+TEST_F(RenderTarget, PagesShowTheSettingsAndTheSavedTemplateIsReadBackByAnotherProcess) {
+    sf32::SfRenderTemplate* edited = nullptr;
+    ASSERT_EQ(m_class->CopyCurrentTemplate(&edited), S_OK);
+    HostTemplate* settings = m_host.Templates().Find(edited);
+    std::copy_n(u"Card render", 12, settings->name);
+    std::copy_n(u"For the P2 card", 16, settings->description);
+    edited->audioCount = 2;
+    edited->videoCount = 1;
+    ASSERT_EQ(m_class->SetCurrentTemplate(edited), S_OK);
+    EXPECT_EQ(m_class->FreeTemplate(edited), S_OK);
+
+    testtools::TempFolder folder;
+    PageScript script("dump DUMP\n");
+    std::vector<sf32::ISfFileIOPropertyPage*> pages;
+    for (const PageCase& c : pageCases) {
+        pages.push_back(OpenPage(m_class, c.index));
+        ASSERT_NE(pages.back(), nullptr);
+        IUnknown* objects[] = {m_class};
+        ASSERT_EQ(pages.back()->SetObjects(1, objects), S_OK);
+        ASSERT_EQ(pages.back()->Activate(nullptr, nullptr, FALSE), S_OK);
+    }
+    EXPECT_EQ(script.Dump(),
+              "dialog Video\n2009 Button 0 &Include video\ndialog Audio\n2000 Button 0 &Include audio\n");
+    EXPECT_EQ(m_class->IsClean(), S_FALSE);
+    const std::string store = folder.File("render template");
+    ASSERT_EQ(m_class->SaveTemplate(const_cast<char*>(store.c_str()), TRUE), S_OK);
+    EXPECT_EQ(m_class->IsClean(), S_OK);
+    for (sf32::ISfFileIOPropertyPage* page : pages) {
+        EXPECT_EQ(page->Deactivate(), S_OK);
+        EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+        EXPECT_EQ(page->Release(), 0u);
+    }
+
+    int status = -1;
+    const std::string read = testtools::RunCommand(
+        testtools::Quote(TEMPLATE_READER_PATH) + " " + testtools::Quote(store), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read,
+              "loaded 00000000 clean 0\nname Card render\ndescription For the P2 card\naudio 2 video 1\n");
 }
 
 } // namespace

@@ -16,9 +16,8 @@ int main(int argc, char** argv) {
     }
     const vegas64test::TestHost& host = vegas32test::Host32();
     sf32::ISfRenderFileClass* renderClass = nullptr;
-    if (!host.Loaded() ||
-        FAILED(host.Create(vegas32test::PluginClsid32, sf32::IID_ISfRenderFileClass,
-                           reinterpret_cast<void**>(&renderClass)))) {
+    if (!host.Loaded() || FAILED(host.Create(vegas32test::PluginClsid32, sf32::IID_ISfRenderFileClass,
+                                             reinterpret_cast<void**>(&renderClass)))) {
         std::fprintf(stderr, "no render class: %s\n", host.Error().c_str());
         return 1;
     }

@@ -101,6 +101,26 @@ TEST(DialogModel, UnattendedModalRunEndsAsClosedAndUnknownTemplateFails) {
     EXPECT_EQ(CreateDialogParamA(Module(), "NOSUCH", nullptr, SampleProc, 0), nullptr);
 }
 
+TEST(DialogModel, AModelessDialogRunsTheScriptOnlyWhenAskedTo) {
+    RegisterTemplate();
+    g_commands.clear();
+    int runs = 0;
+    ScriptGuard guard([&](HWND dialog) {
+        ++runs;
+        winapi::ClickControl(GetDlgItem(dialog, 13));
+    });
+    HWND dialog = CreateDialogParamA(Module(), "SAMPLE", nullptr, SampleProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(runs, 0);
+    winapi::RunDialogScript(dialog);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 13), BST_CHECKED);
+    EXPECT_EQ(g_commands, std::vector<int>{13});
+    // The dialog stays open: only a modal run ends its dialog.
+    EXPECT_TRUE(IsWindow(dialog));
+    DestroyWindow(dialog);
+}
+
 TEST(DialogModel, DialogThatRefusesToCloseIsEndedAllTheSame) {
     RegisterTemplate();
     auto stubborn = [](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR { return message == WM_COMMAND; };
