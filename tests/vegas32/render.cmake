@@ -22,3 +22,8 @@ orv_add_test(vegas32_render_tests
           TEMPLATE_READER_PATH="$<TARGET_FILE:vegas32-template-reader>")
 target_include_directories(vegas32_render_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/vegas64)
 add_dependencies(vegas32_render_tests quenlithVegas vegas32-template-reader)
+
+# The registration routine's roots and values, linked directly.
+orv_add_test(vegas32_render_core_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/registration_core_test.cpp
+  LIBS quenlith_vegas32_core)
