@@ -20,6 +20,17 @@ template <typename Interface> void Drop(Interface*& held) {
     held = nullptr;
 }
 
+// Keeps the stream's interface iid in held instead of what held kept.
+template <typename Interface> HRESULT Keep(sf32::ISfReadStream* stream, const IID& iid, Interface*& held) {
+    void* out = nullptr;
+    const HRESULT hr = stream->QueryInterface(iid, &out);
+    if (SUCCEEDED(hr)) {
+        Drop(held);
+        held = static_cast<Interface*>(out);
+    }
+    return hr;
+}
+
 } // namespace
 
 CFfpExampleRenderFile* CFfpExampleRenderFile::New(CFfpExampleRenderFileClass* renderClass,
@@ -135,6 +146,8 @@ HRESULT CFfpExampleRenderFile::CopyTemplate(sf32::SfRenderTemplate** out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
+    if (!m_template.Get())
+        return E_FAIL;
     HeldTemplate copy;
     const HRESULT hr = copy.MakeCopy(m_template.Service(), m_template.Get());
     if (FAILED(hr))
@@ -159,23 +172,10 @@ HRESULT CFfpExampleRenderFile::AttachStream(sf32::ISfReadStream* stream, LONG /*
     HRESULT hr = stream->GetStreamKind(&kind, &pair, &streamIndex);
     if (FAILED(hr))
         return hr;
-    void* held = nullptr;
-    if (kind == 1) {
-        hr = stream->QueryInterface(sf32::IID_ISfReadAudioStream, &held);
-        if (SUCCEEDED(hr)) {
-            Drop(m_audio);
-            m_audio = static_cast<sf32::ISfReadAudioStream*>(held);
-        }
-        return hr;
-    }
-    if (kind == 2) {
-        hr = stream->QueryInterface(sf32::IID_ISfReadVideoStream, &held);
-        if (SUCCEEDED(hr)) {
-            Drop(m_video);
-            m_video = static_cast<sf32::ISfReadVideoStream*>(held);
-        }
-        return hr;
-    }
+    if (kind == 1)
+        return Keep(stream, sf32::IID_ISfReadAudioStream, m_audio);
+    if (kind == 2)
+        return Keep(stream, sf32::IID_ISfReadVideoStream, m_video);
     return E_OUTOFMEMORY;
 }
 

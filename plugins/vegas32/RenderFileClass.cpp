@@ -226,9 +226,10 @@ HRESULT CFfpExampleRenderFileClass::CreateRenderFile(sf32::ISfRenderFile** out, 
     *out = nullptr;
     if (!path || streamCount < 0 || (streamCount > 0 && !streams))
         return E_POINTER;
-    // The render works on its own copy: the class's templates may change while it runs.
+    // The render works on its own copy: the class's templates may change while it runs. A class that
+    // has made no template yet gives the render none.
     HeldTemplate renderTemplate;
-    renderTemplate.MakeCopy(m_service, CurrentOrDefault());
+    renderTemplate.MakeCopy(m_service, m_current.Get() ? m_current.Get() : m_default.Get());
     CFfpExampleRenderFile* file = CFfpExampleRenderFile::New(this, renderTemplate);
     if (!file)
         return E_OUTOFMEMORY;

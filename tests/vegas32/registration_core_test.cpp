@@ -24,7 +24,8 @@ bool Registered(const char* root, DWORD* appLevel = nullptr) {
         return false;
     if (appLevel) {
         DWORD size = sizeof *appLevel;
-        if (RegQueryValueExA(key, "AppLevel", nullptr, reinterpret_cast<BYTE*>(appLevel), &size) != ERROR_SUCCESS)
+        if (RegQueryValueExA(key, "AppLevel", nullptr, reinterpret_cast<BYTE*>(appLevel), &size) !=
+            ERROR_SUCCESS)
             *appLevel = 0;
     }
     RegCloseKey(key);
@@ -45,8 +46,8 @@ TEST(RegistrationRoots, SelectionBitsPickTheRootsAndAppLevelIsWrittenOnlyWhenSet
     for (const Case& c : cases) {
         testtools::TempFolder store;
         winapi::SetRegistryFolder(store.Path().string());
-        ASSERT_EQ(vegas32::RegisterFileFormatPlugIn("/plug-ins/test.so", TestClass, "Test", "*.tst", "Test", 48, 3, 7,
-                                                    c.selection),
+        ASSERT_EQ(vegas32::RegisterFileFormatPlugIn("/plug-ins/test.so", TestClass, "Test", "*.tst", "Test",
+                                                    48, 3, 7, c.selection),
                   S_OK);
         for (int i = 0; i < 3; ++i) {
             DWORD appLevel = 0;

@@ -271,6 +271,8 @@ TEST_P(Renders, MakeAnEmptyFileAndAnswerByWhatWasRequested) {
     const RenderCase& c = GetParam();
     m_host.Templates().newAudioCount = c.audioCount;
     m_host.Templates().newVideoCount = c.videoCount;
+    // The host starts from the class's default settings.
+    ASSERT_EQ(m_class->ResetTemplate(), S_OK);
     HostAudioStream audio;
     HostVideoStream video;
     std::vector<sf32::ISfReadStream*> streams;
@@ -360,6 +362,12 @@ TEST_F(RenderTarget, RenderFileSlots) {
     HostVideoStream video;
     HostAudioStream other(3);
     sf32::ISfRenderFile* file = nullptr;
+    // Before the class has a template of its own, a render gets none.
+    ASSERT_EQ(m_class->CreateRenderFile(&file, Output("a.mxf").c_str(), 0, nullptr), S_OK);
+    sf32::SfRenderTemplate* copy = nullptr;
+    EXPECT_EQ(file->CopyTemplate(&copy), E_FAIL);
+    EXPECT_EQ(file->Release(), 0u);
+    ASSERT_EQ(m_class->MakeDefaultTemplate(nullptr), S_OK);
     ASSERT_EQ(m_class->CreateRenderFile(&file, Output("a.mxf").c_str(), 0, nullptr), S_OK);
     sf32::ISfRenderFileClass* owner = nullptr;
     EXPECT_EQ(file->GetFileClass(&owner), S_OK);
@@ -391,7 +399,6 @@ TEST_F(RenderTarget, RenderFileSlots) {
     EXPECT_EQ(file->AttachStream(&second, 0), S_OK);
     EXPECT_EQ(video.References(), 1u);
     EXPECT_EQ(second.References(), 2u);
-    sf32::SfRenderTemplate* copy = nullptr;
     EXPECT_EQ(file->CopyTemplate(&copy), S_OK);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(m_host.Templates().LiveTemplates(), 3u); // the class's default, the file's and the copy
