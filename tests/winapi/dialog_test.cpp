@@ -101,6 +101,26 @@ TEST(DialogModel, UnattendedModalRunEndsAsClosedAndUnknownTemplateFails) {
     EXPECT_EQ(CreateDialogParamA(Module(), "NOSUCH", nullptr, SampleProc, 0), nullptr);
 }
 
+TEST(DialogModel, AModelessDialogRunsTheScriptOnlyWhenAskedTo) {
+    RegisterTemplate();
+    g_commands.clear();
+    int runs = 0;
+    ScriptGuard guard([&](HWND dialog) {
+        ++runs;
+        winapi::ClickControl(GetDlgItem(dialog, 13));
+    });
+    HWND dialog = CreateDialogParamA(Module(), "SAMPLE", nullptr, SampleProc, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(runs, 0);
+    winapi::RunDialogScript(dialog);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 13), BST_CHECKED);
+    EXPECT_EQ(g_commands, std::vector<int>{13});
+    // The dialog stays open: only a modal run ends its dialog.
+    EXPECT_TRUE(IsWindow(dialog));
+    DestroyWindow(dialog);
+}
+
 TEST(DialogModel, DialogThatRefusesToCloseIsEndedAllTheSame) {
     RegisterTemplate();
     auto stubborn = [](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR { return message == WM_COMMAND; };
@@ -129,6 +149,10 @@ TEST(DialogModel, ClassWindowsGetCreateDestroyAndBoundedExtraBytes) {
     EXPECT_EQ(SetWindowLongPtrA(w, 4, 7), 0);
     EXPECT_EQ(GetWindowLongPtrA(w, 4), 0);
     EXPECT_EQ(SetWindowLongA(w, static_cast<int>(sizeof(void*)), 7), 0);
+    // The extended style is the window's own, not an extra byte.
+    EXPECT_EQ(SetWindowLongA(w, GWL_EXSTYLE, LONG(WS_EX_CONTROLPARENT)), 0);
+    EXPECT_EQ(GetWindowLongA(w, GWL_EXSTYLE), LONG(WS_EX_CONTROLPARENT));
+    EXPECT_EQ(GetWindowLongPtrA(w, 0), reinterpret_cast<LONG_PTR>(&object));
     // A click on a window that answers HTTRANSPARENT reaches the one below it.
     HWND below = CreateWindowExA(0, "Button", "under", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 50, 50,
                                  parent, reinterpret_cast<HMENU>(6), nullptr, nullptr);

@@ -285,7 +285,11 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
 LONG SetWindowLongA(HWND window, int index, LONG value) {
     std::lock_guard guard(ModelLock());
     HWND__* w = Live(window);
-    if (!w || !SlotFits(*w, index, sizeof(LONG)))
+    if (!w)
+        return 0;
+    if (index == GWL_EXSTYLE)
+        return static_cast<LONG>(std::exchange(w->record.exStyle, static_cast<DWORD>(value)));
+    if (!SlotFits(*w, index, sizeof(LONG)))
         return 0;
     LONG previous = 0;
     std::memcpy(&previous, w->extraBytes.data() + index, sizeof previous);
@@ -385,6 +389,20 @@ DialogScript SetDialogScript(DialogScript script) {
     return std::exchange(r.script, std::move(script));
 }
 
+void RunDialogScript(HWND dialog) {
+    DialogScript script;
+    {
+        Registry& r = Classes();
+        std::lock_guard guard(r.lock);
+        script = r.script;
+    }
+    if (!script)
+        if (const char* file = getenv("QUENLITH_DIALOG_SCRIPT"); file && *file)
+            script = [path = std::string(file)](HWND d) { RunDialogScriptFile(d, path); };
+    if (script)
+        script(dialog);
+}
+
 } // namespace winapi
 
 namespace {
@@ -454,18 +472,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
     const bool ownerWasEnabled = parent && IsWindowEnabled(parent);
     if (ownerWasEnabled)
         EnableWindow(parent, FALSE);
-    winapi::DialogScript script;
-    {
-        Registry& r = Classes();
-        std::lock_guard guard(r.lock);
-        script = r.script;
-    }
     INT_PTR result = IDCANCEL;
-    if (!script)
-        if (const char* file = getenv("QUENLITH_DIALOG_SCRIPT"); file && *file)
-            script = [path = std::string(file)](HWND d) { winapi::RunDialogScriptFile(d, path); };
-    if (script && !Ended(dialog, result))
-        script(dialog);
+    if (!Ended(dialog, result))
+        winapi::RunDialogScript(dialog);
     // Nobody else will act: handle what is queued, then close the dialog as a user would; a dialog
     // that refuses to close is ended all the same.
     for (int closes = 0; !Ended(dialog, result);) {

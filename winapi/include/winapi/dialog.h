@@ -138,6 +138,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The extra window bytes of a class window (index: byte offset; a pointer-sized or 32-bit slot that
 // does not lie inside them answers 0 and stores nothing), and GWLP_USERDATA / DWLP_MSGRESULT.
+// SetWindowLongA also sets the extended style (GWL_EXSTYLE, answering the previous one).
 LONG_PTR GetWindowLongPtrA(HWND window, int index);
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
 LONG SetWindowLongA(HWND window, int index, LONG value);
@@ -209,6 +210,9 @@ const DialogTemplate* FindDialogTemplate(HINSTANCE instance, const std::string& 
 // nothing (the dialog then ends as closed when its thread runs dry). Answers the previous script.
 using DialogScript = std::function<void(HWND dialog)>;
 DialogScript SetDialogScript(DialogScript script);
+// Runs the script on a dialog as a modal dialog's run does: for a modeless dialog that stands for
+// what a user sees and acts on, such as a property page a host shows in its own dialog.
+void RunDialogScript(HWND dialog);
 
 // Acts on the dialog as the script file says, one command a line ('#' starts a comment). Controls
 // are named by id and found among the dialog's descendants, visible ones first:

@@ -70,19 +70,19 @@ static_assert(sizeof(SfRenderTemplate) == 16);
 // host's.
 class ISfHostObject : public IUnknown {
 public:
-    virtual HRESULT Reserved3() = 0;                      // 3
-    virtual HRESULT Reserved4() = 0;                      // 4
-    virtual HRESULT Reserved5() = 0;                      // 5
-    virtual HRESULT Reserved6() = 0;                      // 6
-    virtual HRESULT Reserved7() = 0;                      // 7
-    virtual HRESULT Reserved8() = 0;                      // 8
-    virtual HRESULT Reserved9() = 0;                      // 9
-    virtual HRESULT Reserved10() = 0;                     // 10
-    virtual HRESULT Reserved11() = 0;                     // 11
-    virtual HRESULT Reserved12() = 0;                     // 12
-    virtual HRESULT Reserved13() = 0;                     // 13
-    virtual HRESULT UseReadClass(REFCLSID clsid) = 0;     // 14
-    virtual HRESULT UseRenderClass(REFCLSID clsid) = 0;   // 15
+    virtual HRESULT Reserved3() = 0;                    // 3
+    virtual HRESULT Reserved4() = 0;                    // 4
+    virtual HRESULT Reserved5() = 0;                    // 5
+    virtual HRESULT Reserved6() = 0;                    // 6
+    virtual HRESULT Reserved7() = 0;                    // 7
+    virtual HRESULT Reserved8() = 0;                    // 8
+    virtual HRESULT Reserved9() = 0;                    // 9
+    virtual HRESULT Reserved10() = 0;                   // 10
+    virtual HRESULT Reserved11() = 0;                   // 11
+    virtual HRESULT Reserved12() = 0;                   // 12
+    virtual HRESULT Reserved13() = 0;                   // 13
+    virtual HRESULT UseReadClass(REFCLSID clsid) = 0;   // 14
+    virtual HRESULT UseRenderClass(REFCLSID clsid) = 0; // 15
 };
 
 // The host's template service (answered by the host object for IID_ISfTemplateService). A store is
@@ -90,11 +90,11 @@ public:
 class ISfTemplateService : public IUnknown {
 public:
     virtual HRESULT CreateTemplate(const char16_t* name, const char16_t* description,
-                                   SfRenderTemplate** out) = 0;                        // 3
-    virtual HRESULT CopyTemplate(SfRenderTemplate* target, const SfRenderTemplate* source) = 0; // 4
-    virtual HRESULT LoadTemplate(void* store, SfRenderTemplate** out) = 0;                  // 5
-    virtual HRESULT SaveTemplate(void* store, const SfRenderTemplate* source) = 0;          // 6
-    virtual HRESULT FreeTemplate(SfRenderTemplate* target) = 0;                             // 7
+                                   SfRenderTemplate** out) = 0;                                         // 3
+    virtual HRESULT CopyTemplate(SfRenderTemplate* target, const SfRenderTemplate* source) = 0;         // 4
+    virtual HRESULT LoadTemplate(void* store, SfRenderTemplate** out) = 0;                              // 5
+    virtual HRESULT SaveTemplate(void* store, const SfRenderTemplate* source) = 0;                      // 6
+    virtual HRESULT FreeTemplate(SfRenderTemplate* target) = 0;                                         // 7
     virtual HRESULT GetTemplateName(const SfRenderTemplate* source, char16_t* buffer, LONG length) = 0; // 8
     virtual HRESULT GetTemplateDescription(const SfRenderTemplate* source, char16_t* buffer,
                                            LONG length) = 0; // 9
@@ -110,32 +110,32 @@ public:
 
 class ISfReadFileClass : public IUnknown {
 public:
-    virtual HRESULT SetProperty(LONG value) = 0;                  // 3
-    virtual HRESULT GetProperty(LONG* value) = 0;                 // 4
-    virtual HRESULT SetHostObject(ISfHostObject* host) = 0;       // 5
-    virtual HRESULT GetClassId(CLSID* clsid) = 0;                 // 6
-    virtual HRESULT GetFileType(LONG* type) = 0;                  // 7
-    virtual HRESULT GetCapabilities(DWORD* flags) = 0;            // 8
-    virtual HRESULT PairRenderClass() = 0;                        // 9
+    virtual HRESULT SetProperty(LONG value) = 0;            // 3
+    virtual HRESULT GetProperty(LONG* value) = 0;           // 4
+    virtual HRESULT SetHostObject(ISfHostObject* host) = 0; // 5
+    virtual HRESULT GetClassId(CLSID* clsid) = 0;           // 6
+    virtual HRESULT GetFileType(LONG* type) = 0;            // 7
+    virtual HRESULT GetCapabilities(DWORD* flags) = 0;      // 8
+    virtual HRESULT PairRenderClass() = 0;                  // 9
     virtual HRESULT GetNames(char16_t* name, LONG nameLength, char16_t* extensions, LONG extensionsLength,
                              char16_t* description, LONG descriptionLength) = 0; // 10
     virtual HRESULT IsMyBuffer(const BYTE* buffer, LONG length) = 0;             // 11
     virtual HRESULT IsMyFile(const char16_t* path) = 0;                          // 12
     // file: a handle of the host's to the file, closed here (may be null).
     virtual HRESULT CreateReadFile(ISfReadFile** out, HANDLE file, const char16_t* path, BOOL open) = 0; // 13
-    virtual HRESULT Reserved14() = 0;                                                                     // 14
-    virtual void Destroy() = 0;                                                                           // 15
+    virtual HRESULT Reserved14() = 0;                                                                    // 14
+    virtual void Destroy() = 0;                                                                          // 15
 };
 
 // One stream's part of a stream-format request (read file slot 17): its kind, format and length.
 // format holds the stream's format (a WAVEFORMATEX or a BITMAPINFOHEADER), record its second record
 // (the sound's 32-byte extra record or the video's 64-byte format record).
 struct SfStreamFormat {
-    LONG kind;         // 1 audio, 2 video
-    LONG formatBytes;  // bytes of format filled
-    LONG recordBytes;  // bytes of record filled
+    LONG kind;        // 1 audio, 2 video
+    LONG formatBytes; // bytes of format filled
+    LONG recordBytes; // bytes of record filled
     DWORD reserved;
-    LONGLONG length;   // samples or frames
+    LONGLONG length; // samples or frames
     BYTE format[64];
     BYTE record[64];
 };
@@ -185,35 +185,35 @@ public:
     virtual HRESULT GetSampleCount(LONGLONG* count) = 0; // 11
     // The 18-byte format and the 32-byte extra record, each when its room allows.
     virtual HRESULT GetFormat(WAVEFORMATEX* format, LONG room, LONG* formatBytes, BYTE* extra, LONG extraRoom,
-                              LONG* extraBytes) = 0;                                          // 12
-    virtual HRESULT ProposeFormat(const WAVEFORMATEX* proposed, const BYTE* extra) = 0;      // 13
-    virtual HRESULT Reserved14() = 0;                                                        // 14
+                              LONG* extraBytes) = 0;                                    // 12
+    virtual HRESULT ProposeFormat(const WAVEFORMATEX* proposed, const BYTE* extra) = 0; // 13
+    virtual HRESULT Reserved14() = 0;                                                   // 14
     // Interleaved 16-bit stereo samples into buffer (room for count of them).
     virtual HRESULT ReadAudio(LONGLONG start, LONGLONG count, void* buffer, LONGLONG* read) = 0; // 15
-    virtual HRESULT Reserved16() = 0;                                                           // 16
-    virtual HRESULT Reserved17() = 0;                                                           // 17
-    virtual void Destroy() = 0;                                                                 // 18
+    virtual HRESULT Reserved16() = 0;                                                            // 16
+    virtual HRESULT Reserved17() = 0;                                                            // 17
+    virtual void Destroy() = 0;                                                                  // 18
 };
 
 class ISfReadVideoStream : public ISfReadStream {
 public:
-    virtual HRESULT Reserved11() = 0;                    // 11
-    virtual HRESULT GetFrameRate(double* rate) = 0;      // 12
-    virtual HRESULT GetFrameCount(LONGLONG* count) = 0;  // 13
+    virtual HRESULT Reserved11() = 0;                   // 11
+    virtual HRESULT GetFrameRate(double* rate) = 0;     // 12
+    virtual HRESULT GetFrameCount(LONGLONG* count) = 0; // 13
     // The input (compressed) format and the 64-byte video format record, each when its room allows.
     virtual HRESULT GetFormat(BITMAPINFOHEADER* format, LONG room, LONG* formatBytes, BYTE* record,
                               LONG recordRoom, LONG* recordBytes) = 0; // 14
     // A decoded frame: the buffer (the plug-in's, the host gives it back through ReleaseFrame), its
     // format, the 64-byte record and the frame's position.
-    virtual HRESULT ReadFrame(LONGLONG frame, void** buffer, const BITMAPINFOHEADER** format, const BYTE** record,
-                              LONGLONG* position, DWORD flags) = 0; // 15
-    virtual HRESULT ReleaseFrame(void* buffer) = 0;                 // 16
-    virtual HRESULT Reserved17() = 0;                               // 17
-    virtual HRESULT Reserved18() = 0;                               // 18
-    virtual HRESULT Reserved19() = 0;                               // 19
-    virtual HRESULT SetScale(double scale) = 0;                     // 20
-    virtual HRESULT GetScale(double* scale) = 0;                    // 21
-    virtual void Destroy() = 0;                                     // 22
+    virtual HRESULT ReadFrame(LONGLONG frame, void** buffer, const BITMAPINFOHEADER** format,
+                              const BYTE** record, LONGLONG* position, DWORD flags) = 0; // 15
+    virtual HRESULT ReleaseFrame(void* buffer) = 0;                                      // 16
+    virtual HRESULT Reserved17() = 0;                                                    // 17
+    virtual HRESULT Reserved18() = 0;                                                    // 18
+    virtual HRESULT Reserved19() = 0;                                                    // 19
+    virtual HRESULT SetScale(double scale) = 0;                                          // 20
+    virtual HRESULT GetScale(double* scale) = 0;                                         // 21
+    virtual void Destroy() = 0;                                                          // 22
 };
 
 class ISfReadMeta : public IUnknown {
@@ -240,33 +240,35 @@ public:
                              char16_t* description, LONG descriptionLength) = 0; // 11
     virtual HRESULT Reserved12() = 0;                                            // 12
     virtual HRESULT CreateRenderFile(ISfRenderFile** out, const char16_t* path, LONG streamCount,
-                                     ISfReadStream** streams) = 0;                           // 13
-    virtual HRESULT GetTemplateCount(LONG* count) = 0;                                       // 14
-    virtual HRESULT GetTemplateName(LONG index, char16_t* buffer, LONG length) = 0;          // 15
-    virtual HRESULT GetTemplateDescription(LONG index, char16_t* buffer, LONG length) = 0;   // 16
-    virtual HRESULT ResetTemplate() = 0;                                                     // 17
-    virtual HRESULT GetTemplateId(LONG index, DWORD* id) = 0;                                // 18
-    virtual HRESULT SaveTemplate(void* store, BOOL clearDirty) = 0;                          // 19
-    virtual HRESULT LoadTemplate(void* store) = 0;                                           // 20
-    virtual HRESULT Reserved21() = 0;                                                        // 21
-    virtual HRESULT IsClean() = 0;                                                           // 22
-    virtual HRESULT MakeDefaultTemplate(SfRenderTemplate* copyInto) = 0;                     // 23
-    virtual HRESULT CopyCurrentTemplate(SfRenderTemplate** out) = 0;                         // 24
-    virtual HRESULT SetCurrentTemplate(SfRenderTemplate* source) = 0;                        // 25
-    virtual HRESULT FreeTemplate(SfRenderTemplate* target) = 0;                              // 26
-    virtual HRESULT Value27() = 0;                                                           // 27
-    virtual HRESULT CreatePropertyPage(LONG index, IPropertyPage** out) = 0;                 // 28
-    virtual HRESULT Reserved29() = 0;                                                        // 29
-    virtual HRESULT Value30() = 0;                                                           // 30
-    virtual HRESULT Reserved31() = 0;                                                        // 31
-    virtual void Destroy() = 0;                                                              // 32
+                                     ISfReadStream** streams) = 0;                         // 13
+    virtual HRESULT GetTemplateCount(LONG* count) = 0;                                     // 14
+    virtual HRESULT GetTemplateName(LONG index, char16_t* buffer, LONG length) = 0;        // 15
+    virtual HRESULT GetTemplateDescription(LONG index, char16_t* buffer, LONG length) = 0; // 16
+    virtual HRESULT ResetTemplate() = 0;                                                   // 17
+    virtual HRESULT GetTemplateId(LONG index, DWORD* id) = 0;                              // 18
+    virtual HRESULT SaveTemplate(void* store, BOOL clearDirty) = 0;                        // 19
+    virtual HRESULT LoadTemplate(void* store) = 0;                                         // 20
+    virtual HRESULT Reserved21() = 0;                                                      // 21
+    virtual HRESULT IsClean() = 0;                                                         // 22
+    virtual HRESULT MakeDefaultTemplate(SfRenderTemplate* copyInto) = 0;                   // 23
+    virtual HRESULT CopyCurrentTemplate(SfRenderTemplate** out) = 0;                       // 24
+    virtual HRESULT SetCurrentTemplate(SfRenderTemplate* source) = 0;                      // 25
+    virtual HRESULT FreeTemplate(SfRenderTemplate* target) = 0;                            // 26
+    virtual HRESULT Value27() = 0;                                                         // 27
+    virtual HRESULT CreatePropertyPage(LONG index, IPropertyPage** out) = 0;               // 28
+    virtual HRESULT Reserved29() = 0;                                                      // 29
+    virtual HRESULT Value30() = 0;                                                         // 30
+    virtual HRESULT Reserved31() = 0;                                                      // 31
+    virtual void Destroy() = 0;                                                            // 32
 };
 
 // The render class's side interfaces (slots 0 to 2 forward to the class).
 class ISfFIO_TemplateInfo_Renderer : public IUnknown {
 public:
-    virtual HRESULT GetTemplateText(const SfRenderTemplate* source, LONG kind, char16_t* buffer, LONG length) = 0; // 3
-    virtual HRESULT GetTemplateData(const SfRenderTemplate* source, LONG kind, void* buffer, LONG room) = 0;       // 4
+    virtual HRESULT GetTemplateText(const SfRenderTemplate* source, LONG kind, char16_t* buffer,
+                                    LONG length) = 0; // 3
+    virtual HRESULT GetTemplateData(const SfRenderTemplate* source, LONG kind, void* buffer,
+                                    LONG room) = 0; // 4
 };
 
 class ISfFIO_PrivateCopyPreset : public IUnknown {
@@ -276,32 +278,32 @@ public:
 
 class ISfRenderMetaSupport2 : public IUnknown {
 public:
-    virtual HRESULT Value3() = 0;                          // 3
-    virtual HRESULT Value4() = 0;                          // 4
+    virtual HRESULT Value3() = 0;                             // 3
+    virtual HRESULT Value4() = 0;                             // 4
     virtual HRESULT GetValues(LONG* first, LONG* second) = 0; // 5
 };
 
 class ISfRenderFile : public IUnknown {
 public:
-    virtual HRESULT GetFileClass(ISfRenderFileClass** out) = 0;           // 3
-    virtual HRESULT ClearFlag() = 0;                                      // 4
-    virtual HRESULT IsFlagClear() = 0;                                    // 5
-    virtual HRESULT SetFlag() = 0;                                        // 6
-    virtual HRESULT SetPath(const char16_t* path) = 0;                    // 7
-    virtual HRESULT GetPath(char16_t* buffer, LONG length) = 0;           // 8
-    virtual HRESULT GetRenderClass(IUnknown** out) = 0;                   // 9
-    virtual HRESULT GetStreamCount(LONG* count) = 0;                      // 10
-    virtual HRESULT Reserved11() = 0;                                     // 11
-    virtual HRESULT Reserved12() = 0;                                     // 12
-    virtual HRESULT CopyTemplate(SfRenderTemplate** out) = 0;             // 13
-    virtual HRESULT FreeTemplate(SfRenderTemplate* target) = 0;           // 14
-    virtual HRESULT AttachStream(ISfReadStream* stream, LONG index) = 0;  // 15
-    virtual HRESULT SetProgress(ISfRenderProgress* progress) = 0;         // 16
-    virtual HRESULT Render(ISfRenderProgress* progress) = 0;              // 17
-    virtual HRESULT Value18() = 0;                                        // 18
-    virtual HRESULT Reserved19() = 0;                                     // 19
-    virtual HRESULT Reserved20() = 0;                                     // 20
-    virtual void Destroy() = 0;                                           // 21
+    virtual HRESULT GetFileClass(ISfRenderFileClass** out) = 0;          // 3
+    virtual HRESULT ClearFlag() = 0;                                     // 4
+    virtual HRESULT IsFlagClear() = 0;                                   // 5
+    virtual HRESULT SetFlag() = 0;                                       // 6
+    virtual HRESULT SetPath(const char16_t* path) = 0;                   // 7
+    virtual HRESULT GetPath(char16_t* buffer, LONG length) = 0;          // 8
+    virtual HRESULT GetRenderClass(IUnknown** out) = 0;                  // 9
+    virtual HRESULT GetStreamCount(LONG* count) = 0;                     // 10
+    virtual HRESULT Reserved11() = 0;                                    // 11
+    virtual HRESULT Reserved12() = 0;                                    // 12
+    virtual HRESULT CopyTemplate(SfRenderTemplate** out) = 0;            // 13
+    virtual HRESULT FreeTemplate(SfRenderTemplate* target) = 0;          // 14
+    virtual HRESULT AttachStream(ISfReadStream* stream, LONG index) = 0; // 15
+    virtual HRESULT SetProgress(ISfRenderProgress* progress) = 0;        // 16
+    virtual HRESULT Render(ISfRenderProgress* progress) = 0;             // 17
+    virtual HRESULT Value18() = 0;                                       // 18
+    virtual HRESULT Reserved19() = 0;                                    // 19
+    virtual HRESULT Reserved20() = 0;                                    // 20
+    virtual void Destroy() = 0;                                          // 21
 };
 
 // The platform's property-page interfaces, in their slot order.
@@ -316,10 +318,10 @@ struct PROPPAGEINFO {
 
 class IPropertyPageSite : public IUnknown {
 public:
-    virtual HRESULT OnStatusChange(DWORD flags) = 0;           // 3
-    virtual HRESULT GetLocaleID(DWORD* locale) = 0;            // 4
-    virtual HRESULT GetPageContainer(IUnknown** out) = 0;      // 5
-    virtual HRESULT TranslateAccelerator(void* message) = 0;   // 6
+    virtual HRESULT OnStatusChange(DWORD flags) = 0;         // 3
+    virtual HRESULT GetLocaleID(DWORD* locale) = 0;          // 4
+    virtual HRESULT GetPageContainer(IUnknown** out) = 0;    // 5
+    virtual HRESULT TranslateAccelerator(void* message) = 0; // 6
 };
 
 class IPropertyPage : public IUnknown {
