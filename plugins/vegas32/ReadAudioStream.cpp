@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "OrvChar.h"
 #include "OrvLog.h"
 #include "PluginGlobals.h"
 #include "QuenlithSettings.h"
@@ -25,8 +26,8 @@ constexpr int64_t SamplesPerStep = 1 << 16;
 
 } // namespace
 
-HRESULT CFfpExampleReadAudioStream::Open(sf32::ISfReadFile* file, const char* path, LONG streamIndex, LONG pair,
-                                         LONG kind, LONGLONG length, int frameFormat,
+HRESULT CFfpExampleReadAudioStream::Open(sf32::ISfReadFile* file, const char* path, LONG streamIndex,
+                                         LONG pair, LONG kind, LONGLONG length, int frameFormat,
                                          CFfpExampleReadAudioStream** out) {
     if (!out)
         return E_POINTER;
@@ -59,13 +60,32 @@ HRESULT CFfpExampleReadAudioStream::OpenAudioStream(const char* path, LONG strea
         m_channels[0] = 2;
         m_channels[1] = 3;
     }
-    if (!path || !path[0])
-        return E_FAIL;
     m_sound = std::make_unique<CMxfFile>();
-    if (!m_sound->ReadAllAudioHeaders(path, m_channels[0], m_channels[1], 1)) {
+    return OpenChannelFiles(path);
+}
+
+HRESULT CFfpExampleReadAudioStream::OpenChannelFiles(const char* path) {
+    m_sound->CloseAudioFiles();
+    if (!path || !path[0] || !m_sound->ReadAllAudioHeaders(path, m_channels[0], m_channels[1], 1)) {
         m_sound->CloseAudioFiles();
         return E_FAIL;
     }
+    // Both files are read from the same offset, where P2 puts the sound, and no further than the
+    // sound each holds: a header that claims more (or puts its sound elsewhere) is not followed past
+    // its own essence.
+    m_heldSamples = std::numeric_limits<int64_t>::max();
+    for (int channel : m_channels) {
+        CMxfFile walk;
+        const ORVString& file = m_sound->GetAudioFile(channel).GetPath();
+        if (walk.Parse(file.GetText(), 1) != CMxfFile::ParseAudio ||
+            walk.GetAudioEssenceOffset() != m_dataStart) {
+            LogText(ORV_LOG_ERROR, ("Quenlith MXF sound file refused: " + OrvToUtf8(file.GetText())).c_str());
+            m_sound->CloseAudioFiles();
+            return E_FAIL;
+        }
+        m_heldSamples = std::min(m_heldSamples, walk.GetAudioEssenceLength() / 2);
+    }
+    m_formatMade = false; // the sample count is the files' now open
     return S_OK;
 }
 
@@ -76,10 +96,7 @@ HRESULT CFfpExampleReadAudioStream::ReopenAudioInput(const char* path, LONG stre
     m_streamIndex = streamIndex;
     if (!m_sound)
         m_sound = std::make_unique<CMxfFile>();
-    m_sound->CloseAudioFiles();
-    if (!path || !path[0] || !m_sound->ReadAllAudioHeaders(path, m_channels[0], m_channels[1], 1))
-        return E_FAIL;
-    return S_OK;
+    return OpenChannelFiles(path);
 }
 
 void CFfpExampleReadAudioStream::Detach() {
@@ -113,7 +130,7 @@ bool CFfpExampleReadAudioStream::InitAudioFormat() {
     m_format.nAvgBytesPerSec = 4 * m_format.nSamplesPerSec;
     m_format.cbSize = 0;
     m_dataStart = AudioDataStart;
-    m_totalSamples = std::max<int64_t>(0, m_sound->GetAudioDuration());
+    m_totalSamples = std::clamp<int64_t>(m_sound->GetAudioDuration(), 0, m_heldSamples);
     m_extra.fill(0);
     const DWORD extraSize = ExtraBytes;
     std::memcpy(m_extra.data(), &extraSize, sizeof extraSize);
@@ -270,10 +287,9 @@ HRESULT CFfpExampleReadAudioStream::ProposeFormat(const WAVEFORMATEX* proposed, 
     m_proposed = m_format;
     if (extra)
         std::memcpy(m_extra.data(), extra, ExtraBytes);
-    const bool differs = proposed->nChannels != m_format.nChannels ||
-                         proposed->nSamplesPerSec != m_format.nSamplesPerSec ||
-                         proposed->wBitsPerSample != m_format.wBitsPerSample ||
-                         proposed->wFormatTag != m_format.wFormatTag;
+    const bool differs =
+        proposed->nChannels != m_format.nChannels || proposed->nSamplesPerSec != m_format.nSamplesPerSec ||
+        proposed->wBitsPerSample != m_format.wBitsPerSample || proposed->wFormatTag != m_format.wFormatTag;
     return differs ? S_FALSE : S_OK;
 }
 

@@ -64,6 +64,8 @@ private:
     ~CFfpExampleReadAudioStream() = default;
     HRESULT OpenAudioStream(const char* path, LONG streamIndex, LONG pair, LONG kind, LONGLONG length,
                             int frameFormat);
+    // Under m_lock: opens the pair's channel files from path and checks where their sound lies.
+    HRESULT OpenChannelFiles(const char* path);
     // Under m_lock: the format from the channel files, once; false when there is none.
     bool InitAudioFormat();
     // Under m_lock: E_UNEXPECTED once the file has gone.
@@ -82,6 +84,8 @@ private:
     int64_t m_samplePosition = 0;
     int64_t m_totalSamples = 0;
     int64_t m_dataStart = AudioDataStart;
+    // The samples both channel files' sound holds, whatever their headers claim.
+    int64_t m_heldSamples = 0;
     // The stream's own reader of its two channel files.
     std::unique_ptr<CMxfFile> m_sound;
     bool m_formatMade = false;

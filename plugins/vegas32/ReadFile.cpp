@@ -76,7 +76,8 @@ int CFfpExampleReadFile::ClipFrameFormat() {
     std::lock_guard<std::mutex> lock(m_mxfLock);
     if (m_frameFormat < 0) {
         // A header that cannot be read leaves the format unknown; the video stream reports it.
-        m_frameFormat = m_mxf && m_mxf->Parse(m_realPath.c_str(), 1) == CMxfFile::ParseVideo ? m_mxf->GetFormat() : 0;
+        m_frameFormat =
+            m_mxf && m_mxf->Parse(m_realPath.c_str(), 1) == CMxfFile::ParseVideo ? m_mxf->GetFormat() : 0;
         if (m_mxf)
             m_mxf->Close();
     }
@@ -86,7 +87,8 @@ int CFfpExampleReadFile::ClipFrameFormat() {
 void CFfpExampleReadFile::TakePath(const std::u16string& path) {
     m_path = path;
     const std::string native = winapi::ResolveWindowsPath(winapi::ToUtf8(path));
-    std::string real = native.empty() ? std::string() : std::filesystem::path(native).lexically_normal().string();
+    std::string real =
+        native.empty() ? std::string() : std::filesystem::path(native).lexically_normal().string();
     if (real == m_realPath && m_mxf)
         return;
     m_realPath = real;
@@ -192,8 +194,8 @@ HRESULT CFfpExampleReadFile::Open() {
     opened.failure = winapi::MediaOpenFailure::System;
     if (!m_realPath.empty())
         opened = winapi::OpenMediaFile(m_realPath.c_str(), GENERIC_READ, OPEN_EXISTING);
-    if (opened.descriptor < 0 && opened.failure == winapi::MediaOpenFailure::System && opened.error == ENOENT &&
-        !m_realPath.empty()) {
+    if (opened.descriptor < 0 && opened.failure == winapi::MediaOpenFailure::System &&
+        opened.error == ENOENT && !m_realPath.empty()) {
         // P2 names are matched without regard to case, as on the cards' own file system.
         const ORVString found = VelFilePath::FindNoCase(m_realPath.c_str());
         const std::string foundPath(found.GetText(), size_t(found.GetLength()));
@@ -293,8 +295,8 @@ HRESULT CFfpExampleReadFile::CreateStream(LONG index) {
         return S_OK;
     const std::string& path = m_realPath;
     if (entry.kind == KindAudio)
-        return CFfpExampleReadAudioStream::Open(this, path.c_str(), index, entry.pair, entry.kind, entry.length,
-                                                ClipFrameFormat(), &entry.audio);
+        return CFfpExampleReadAudioStream::Open(this, path.c_str(), index, entry.pair, entry.kind,
+                                                entry.length, ClipFrameFormat(), &entry.audio);
     return CFfpExampleReadVideoStream::Open(this, path.c_str(), index, entry.pair, entry.kind, entry.length,
                                             &entry.video);
 }

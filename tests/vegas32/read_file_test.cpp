@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <limits>
 #include <thread>
 
@@ -113,7 +114,8 @@ TEST_F(ReadFileTest, FileIsTheClipsOnlyWhenItIsARegularFileBeginningWithTheKey) 
     const std::string fifo = folder.File("pipe.MXF");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     HRESULT hr = S_OK;
-    EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(fifo, [&] { hr = m_class->IsMyFile(Wide(fifo).c_str()); }));
+    EXPECT_TRUE(
+        testtools::ReturnsWithoutWaitingOn(fifo, [&] { hr = m_class->IsMyFile(Wide(fifo).c_str()); }));
     EXPECT_EQ(hr, E_FAIL);
 }
 
@@ -411,8 +413,9 @@ TEST_F(ReadFileTest, ProposedSoundFormat) {
     EXPECT_EQ(file->ProposeFormat(2, &ours), E_INVALIDARG);
     sf32::ISfReadAudioStream* audio = Audio(file, 1);
     ASSERT_NE(audio, nullptr);
-    for (auto change : {+[](WAVEFORMATEX& f) { f.nChannels = 1; }, +[](WAVEFORMATEX& f) { f.nSamplesPerSec = 44100; },
-                        +[](WAVEFORMATEX& f) { f.wBitsPerSample = 24; }, +[](WAVEFORMATEX& f) { f.wFormatTag = 1; }}) {
+    for (auto change :
+         {+[](WAVEFORMATEX& f) { f.nChannels = 1; }, +[](WAVEFORMATEX& f) { f.nSamplesPerSec = 44100; },
+          +[](WAVEFORMATEX& f) { f.wBitsPerSample = 24; }, +[](WAVEFORMATEX& f) { f.wFormatTag = 1; }}) {
         WAVEFORMATEX other = ours;
         change(other);
         EXPECT_EQ(audio->ProposeFormat(&other, nullptr), S_FALSE);
@@ -485,13 +488,19 @@ TEST_F(ReadFileTest, FailedSeekEndsTheReadAndFreesTheStream) {
     EXPECT_EQ(read, 0);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](int16_t v) { return v == 0x5A5A; }));
 
-    // Every return above left the lock free: another thread gets through.
-    auto other = std::async(std::launch::async, [&] {
+    // Every return above left the lock free: another thread gets through. Were it left held, the
+    // reader would wait for good: the test then fails and leaves the objects to that reader.
+    auto promise = std::make_shared<std::promise<HRESULT>>();
+    std::future<HRESULT> other = promise->get_future();
+    std::thread([audio, promise] {
         LONGLONG n = -1;
         std::vector<int16_t> b(20);
-        return audio->ReadAudio(0, 10, b.data(), &n);
-    });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "stream lock left held";
+        promise->set_value(audio->ReadAudio(0, 10, b.data(), &n));
+    }).detach();
+    if (other.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the stream's lock was left held";
+        return;
+    }
     EXPECT_EQ(other.get(), E_FAIL);
 
     // Closing and opening the file opens its streams' pairs again.
@@ -555,10 +564,10 @@ TEST_F(ReadFileTest, MetadataTagsFromTheClipXml) {
         const char* tag;
         const char* element;
     };
-    for (const TagCase& t : {TagCase{"IART", "Shooter"}, TagCase{"ICMT", "ProgramName"},
-                             TagCase{"ICRD", "StartDate"}, TagCase{"INAM", "UserClipName"},
-                             TagCase{"ISFT", "ProgramName"}, TagCase{"ISRC", "DataSource"},
-                             TagCase{"TAPE", "UserClipName"}, TagCase{"CMNT", "CreationDate"}}) {
+    for (const TagCase& t :
+         {TagCase{"IART", "Shooter"}, TagCase{"ICMT", "ProgramName"}, TagCase{"ICRD", "StartDate"},
+          TagCase{"INAM", "UserClipName"}, TagCase{"ISFT", "ProgramName"}, TagCase{"ISRC", "DataSource"},
+          TagCase{"TAPE", "UserClipName"}, TagCase{"CMNT", "CreationDate"}}) {
         char16_t text[64];
         ASSERT_EQ(meta->GetMetaString(Tag(t.tag), text, 64), S_OK) << t.tag;
         EXPECT_EQ(Narrow(text), values.at(t.element)) << t.tag;
@@ -682,8 +691,7 @@ TEST_F(ReadFileTest, MissingOrDamagedSoundFilesDoNotOpenTheirStream) {
     };
     const std::vector<Damage> damages = {
         {"missing", 1, [](const std::string& p) { std::filesystem::remove(p); }},
-        {"cut in the header", 0,
-         [](const std::string& p) { std::filesystem::resize_file(p, 2000); }},
+        {"cut in the header", 0, [](const std::string& p) { std::filesystem::resize_file(p, 2000); }},
         {"flipped key", 1,
          [](const std::string& p) {
              auto bytes = testtools::ReadBytes(p);
@@ -741,6 +749,42 @@ TEST_F(ReadFileTest, SoundFileCutShort) {
     file->Release();
 }
 
+// Sound files whose headers claim more samples than their sound holds: the stream gives what the
+// sound holds and reads nothing past it.
+TEST_F(ReadFileTest, SoundHeaderClaimingMoreThanItHolds) {
+    Card card(DifCases[2], 2);
+    ASSERT_TRUE(card.Ok());
+    const uint64_t samples = card.Sound()[0].size();
+    for (int channel : {0, 1}) {
+        std::vector<uint8_t> bytes = testtools::ReadBytes(card.SoundFile(channel));
+        // The descriptor's ContainerDuration item: tag 3002, 8 bytes, the sample count.
+        std::vector<uint8_t> item = {0x30, 0x02, 0x00, 0x08};
+        for (int i = 7; i >= 0; --i)
+            item.push_back(uint8_t(samples >> (8 * i)));
+        int patched = 0;
+        for (auto at = std::search(bytes.begin(), bytes.end(), item.begin(), item.end()); at != bytes.end();
+             at = std::search(at + 1, bytes.end(), item.begin(), item.end())) {
+            at[10] = uint8_t((samples * 16) >> 8);
+            at[11] = uint8_t(samples * 16);
+            at[9] = uint8_t((samples * 16) >> 16);
+            ++patched;
+        }
+        ASSERT_GT(patched, 0);
+        testtools::WriteBytes(card.SoundFile(channel), bytes);
+    }
+    sf32::ISfReadFile* file = Open(card.Video());
+    ASSERT_NE(file, nullptr);
+    sf32::ISfReadAudioStream* audio = Audio(file, 1);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_TRUE(ReadAll(audio, 999) == card.Pairs(0, 1));
+    std::vector<int16_t> buffer(20);
+    LONGLONG read = -1;
+    EXPECT_EQ(audio->ReadAudio(LONGLONG(samples), 10, buffer.data(), &read), S_FALSE);
+    EXPECT_EQ(read, 0);
+    audio->Release();
+    file->Release();
+}
+
 // A video file cut short, damaged in its key or missing its clip XML still opens (its header is the
 // video stream's to judge); its sound and metadata answer as usual.
 TEST_F(ReadFileTest, DamagedVideoFileStillGivesItsSound) {
@@ -794,7 +838,8 @@ TEST_F(ReadFileTest, ClipXmlThatIsAFifoIsNotWaitedOn) {
     ASSERT_EQ(file->GetMeta(&meta), S_OK);
     HRESULT hr = E_FAIL;
     char16_t text[8];
-    EXPECT_TRUE(testtools::ReturnsWithoutWaitingOn(fifo, [&] { hr = meta->GetMetaString(Tag("INAM"), text, 8); }));
+    EXPECT_TRUE(
+        testtools::ReturnsWithoutWaitingOn(fifo, [&] { hr = meta->GetMetaString(Tag("INAM"), text, 8); }));
     EXPECT_EQ(hr, S_OK);
     meta->Release();
     file->Release();

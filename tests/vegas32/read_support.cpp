@@ -92,8 +92,8 @@ bool TwoChannelFormat(int code) {
     return code == 5 || code == 6 || code == 9 || code == 10;
 }
 
-Card::Card(const ClipCase& c, int soundFiles, int frameCount, const std::map<std::string, std::string>& clipValues,
-           const std::filesystem::path& base)
+Card::Card(const ClipCase& c, int soundFiles, int frameCount,
+           const std::map<std::string, std::string>& clipValues, const std::filesystem::path& base)
     : m_folder(base) {
     namespace fs = std::filesystem;
     const std::string contents = m_folder.Path().string() + "/CONTENTS";

@@ -28,7 +28,8 @@ void SetAudioTracks(int tracks);
 std::u16string Wide(const std::string& text);
 // A four-character tag or code as the host passes it: the first character in the lowest byte.
 inline DWORD Tag(const char* t) {
-    return DWORD(uint8_t(t[0])) | DWORD(uint8_t(t[1])) << 8 | DWORD(uint8_t(t[2])) << 16 | DWORD(uint8_t(t[3])) << 24;
+    return DWORD(uint8_t(t[0])) | DWORD(uint8_t(t[1])) << 8 | DWORD(uint8_t(t[2])) << 16 |
+           DWORD(uint8_t(t[3])) << 24;
 }
 std::string Narrow(const char16_t* text);
 
