@@ -10,3 +10,12 @@ orv_add_test(vegas32_read_tests
 target_include_directories(vegas32_read_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/plugins/vegas32
                            ${CMAKE_SOURCE_DIR}/tests/vegas64 ${CMAKE_SOURCE_DIR}/tests/mxf_write)
 add_dependencies(vegas32_read_tests quenlithVegas)
+
+# libFuzzer target (clang only): any bytes as a sound file, the video file or the clip XML of a clip
+# the read side opens, reads and asks for its metadata.
+orv_add_fuzz_target(vegas32_fuzz_read_clip
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/read_fuzz_clip.cpp ${CMAKE_SOURCE_DIR}/tests/mxf_write/write_support.cpp
+  LIBS quenlith_vegas32_core orv_test_support)
+if(TARGET vegas32_fuzz_read_clip)
+  target_include_directories(vegas32_fuzz_read_clip PRIVATE ${CMAKE_SOURCE_DIR}/tests/mxf_write)
+endif()
