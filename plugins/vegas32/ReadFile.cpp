@@ -256,12 +256,7 @@ HRESULT CFfpExampleReadFile::SetPath(const char16_t* path) {
 }
 
 HRESULT CFfpExampleReadFile::GetPath(char16_t* buffer, LONG length) {
-    if (!buffer || length <= 0)
-        return E_POINTER;
-    const size_t n = std::min(m_path.size(), size_t(length) - 1);
-    std::memcpy(buffer, m_path.data(), n * sizeof(char16_t));
-    buffer[n] = 0;
-    return S_OK;
+    return CopyHostText(buffer, length, m_path) ? S_OK : E_POINTER;
 }
 
 bool CFfpExampleReadFile::BuildStreamTable() {
@@ -345,21 +340,18 @@ HRESULT CFfpExampleReadFile::GetStreamFormats(LONG first, LONG count, sf32::SfSt
         HRESULT hr = CreateStream(index);
         const StreamEntry entry = EntryAt(index);
         record.kind = entry.kind;
-        if (SUCCEEDED(hr) && entry.audio) {
-            WAVEFORMATEX format{};
-            hr = entry.audio->GetFormat(&format, LONG(sizeof format), &record.formatBytes, record.record,
-                                        LONG(sizeof record.record), &record.recordBytes);
+        // The stream's format into the record, then its length.
+        auto describe = [&record](auto* stream, auto format, auto length) {
+            const HRESULT got =
+                stream->GetFormat(&format, LONG(sizeof format), &record.formatBytes, record.record,
+                                  LONG(sizeof record.record), &record.recordBytes);
             std::memcpy(record.format, &format, sizeof format);
-            if (SUCCEEDED(hr))
-                hr = entry.audio->GetSampleCount(&record.length);
-        } else if (SUCCEEDED(hr) && entry.video) {
-            BITMAPINFOHEADER format{};
-            hr = entry.video->GetFormat(&format, LONG(sizeof format), &record.formatBytes, record.record,
-                                        LONG(sizeof record.record), &record.recordBytes);
-            std::memcpy(record.format, &format, sizeof format);
-            if (SUCCEEDED(hr))
-                hr = entry.video->GetFrameCount(&record.length);
-        }
+            return SUCCEEDED(got) ? (stream->*length)(&record.length) : got;
+        };
+        if (SUCCEEDED(hr) && entry.audio)
+            hr = describe(entry.audio, WAVEFORMATEX{}, &CFfpExampleReadAudioStream::GetSampleCount);
+        else if (SUCCEEDED(hr) && entry.video)
+            hr = describe(entry.video, BITMAPINFOHEADER{}, &CFfpExampleReadVideoStream::GetFrameCount);
         // A stream that fails does not keep the others from theirs.
         if (FAILED(hr) && SUCCEEDED(result))
             result = hr;

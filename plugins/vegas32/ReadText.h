@@ -10,6 +10,7 @@ namespace vegas32 {
 // Copies text into buffer of length characters (the terminator included), cut to fit and never
 // between the two halves of a surrogate pair. False when no buffer or no room was given (nothing is
 // written then).
+bool CopyHostText(char16_t* buffer, LONG length, const std::u16string& text);
 bool CopyHostText(char16_t* buffer, LONG length, const std::string& text);
 
 } // namespace vegas32

@@ -29,29 +29,8 @@ constexpr BYTE HeaderKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
                                 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00};
 // clang-format on
 
-class ReadFileTest : public ::testing::Test {
+class ReadFileTest : public ReadClassTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Host().Loaded()) << Host().Error();
-        SetAudioTracks(0);
-        m_class = NewReadClass();
-        ASSERT_NE(m_class, nullptr);
-    }
-    void TearDown() override {
-        if (m_class)
-            m_class->Release();
-        SetAudioTracks(0);
-    }
-
-    // The clip opened as the host opens it (CreateReadFile with the open flag); null when it did not.
-    sf32::ISfReadFile* Open(const std::string& path, HRESULT* result = nullptr) {
-        sf32::ISfReadFile* file = nullptr;
-        const std::u16string wide = Wide(path);
-        const HRESULT hr = m_class->CreateReadFile(&file, nullptr, wide.c_str(), TRUE);
-        if (result)
-            *result = hr;
-        return file;
-    }
     static LONG StreamCount(sf32::ISfReadFile* file) {
         LONG count = -1;
         EXPECT_EQ(file->GetStreamCount(&count), S_OK);
@@ -77,8 +56,6 @@ protected:
         }
         return pairs;
     }
-
-    sf32::ISfReadFileClass* m_class = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -50,6 +50,29 @@ void SetAudioTracks(int tracks) {
     RegWriteInt("AudioTracks", tracks);
 }
 
+void ReadClassTest::SetUp() {
+    ASSERT_TRUE(Host().Loaded()) << Host().Error();
+    SetAudioTracks(0);
+    m_class = NewReadClass();
+    ASSERT_NE(m_class, nullptr);
+}
+
+void ReadClassTest::TearDown() {
+    if (m_class)
+        m_class->Release();
+    m_class = nullptr;
+    SetAudioTracks(0);
+}
+
+sf32::ISfReadFile* ReadClassTest::Open(const std::string& path, HRESULT* result) {
+    sf32::ISfReadFile* file = nullptr;
+    const std::u16string wide = Wide(path);
+    const HRESULT hr = m_class->CreateReadFile(&file, nullptr, wide.c_str(), TRUE);
+    if (result)
+        *result = hr;
+    return file;
+}
+
 std::u16string Wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }

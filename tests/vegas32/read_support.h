@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "hostsdk/sf32/SfInterfaces32.h"
 #include "temp_folder.h"
 #include "test_host.h"
@@ -94,6 +96,17 @@ private:
     std::string m_video;
     std::vector<std::vector<int16_t>> m_sound;
     bool m_ok = false;
+};
+
+// A test with a read-file class of the module, "AudioTracks" 0 at its start and end.
+class ReadClassTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The clip opened as the host opens it (CreateReadFile with the open flag); null when it did not.
+    sf32::ISfReadFile* Open(const std::string& path, HRESULT* result = nullptr);
+
+    sf32::ISfReadFileClass* m_class = nullptr;
 };
 
 } // namespace vegas32test

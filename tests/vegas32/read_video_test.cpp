@@ -11,25 +11,19 @@ namespace {
 
 using namespace vegas32test;
 
-class ReadVideoTest : public ::testing::Test {
+class ReadVideoTest : public ReadClassTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Host().Loaded()) << Host().Error();
-        SetAudioTracks(0);
-        m_class = NewReadClass();
-        ASSERT_NE(m_class, nullptr);
-    }
     void TearDown() override {
         if (m_file)
             m_file->Release();
-        if (m_class)
-            m_class->Release();
+        ReadClassTest::TearDown();
     }
     // Opens the card's clip and its video stream; false (the test skipped) when the module has no
     // video stream yet.
     bool OpenWithVideo(const Card& card) {
-        const std::u16string path = Wide(card.Video());
-        EXPECT_EQ(m_class->CreateReadFile(&m_file, nullptr, path.c_str(), TRUE), S_OK);
+        HRESULT opened = E_FAIL;
+        m_file = Open(card.Video(), &opened);
+        EXPECT_EQ(opened, S_OK);
         if (!m_file)
             return false;
         sf32::ISfReadStream* video = nullptr;
@@ -42,7 +36,6 @@ protected:
         return video != nullptr;
     }
 
-    sf32::ISfReadFileClass* m_class = nullptr;
     sf32::ISfReadFile* m_file = nullptr;
 };
 
