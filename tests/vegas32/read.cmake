@@ -6,7 +6,7 @@ orv_add_test(vegas32_read_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/read_video_test.cpp
           ${CMAKE_SOURCE_DIR}/tests/vegas64/test_host.cpp ${CMAKE_SOURCE_DIR}/tests/mxf_write/write_support.cpp
   LIBS quenlith_hostsdk quenlith_mxf orv_foundation_a ${CMAKE_DL_LIBS}
-  DEFINES QUENLITH_VEGAS32_PATH="$<TARGET_FILE:quenlithVegas>")
+  DEFINES QUENLITH_VEGAS32_PATH="$<TARGET_FILE:quenlithVegas>" TEST_PREFIX vegas32_read_tests.)
 target_include_directories(vegas32_read_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/plugins/vegas32
                            ${CMAKE_SOURCE_DIR}/tests/vegas64 ${CMAKE_SOURCE_DIR}/tests/mxf_write)
 add_dependencies(vegas32_read_tests quenlithVegas)
