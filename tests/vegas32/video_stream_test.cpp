@@ -311,11 +311,13 @@ TEST_F(VideoStream, HeldFrameLeavesTheStreamFree) {
         ok = ok && stream.Read(1).has_value();
         return ok && stream.s->CloseInput() == S_OK;
     });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the stream stayed held";
-    EXPECT_TRUE(other.get());
+    // Held by the host, the stream must still answer; were it not, giving the frame back frees it.
+    const bool answered = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_EQ(format->biWidth, 720);
     EXPECT_EQ(std::memcmp(held, copy.data(), copy.size()), 0);
     EXPECT_EQ(stream.s->ReleaseFrame(held), S_OK);
+    EXPECT_TRUE(answered) << "the stream stayed held while the host held a frame";
+    EXPECT_TRUE(other.get());
     EXPECT_EQ(stream.s->ReleaseFrame(held), E_INVALIDARG);
     EXPECT_EQ(stream.s->ReleaseFrame(nullptr), S_OK);
 }
