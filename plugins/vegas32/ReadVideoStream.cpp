@@ -26,7 +26,9 @@ constexpr DWORD CompressionBitFields = 3; // three colour masks follow the heade
 constexpr int DvFrameFormat = 6;          // IEC DV 625/50, left to the system's DV decoder
 constexpr LONG PixelsPerMetre = 10000;
 constexpr size_t MaxPathCharacters = 4096;
-// Larger pictures than any P2 format has are a damaged descriptor, not a clip.
+// Pictures smaller or larger than any P2 format has are a damaged descriptor, not a clip (the
+// smallest still has pixels at a quarter of its size).
+constexpr int MinPictureSide = 16;
 constexpr int MaxPictureSide = 4096;
 
 // The process-wide decoder handles and the generation they belong to: closing them starts a new
@@ -140,12 +142,13 @@ HRESULT CFfpExampleReadVideoStream::OpenInput() {
 
 void CFfpExampleReadVideoStream::Detach() {
     {
-        std::lock_guard<std::mutex> life(m_life);
-        m_detached = true;
-        m_owner = nullptr;
-    }
-    {
+        // A read under way finishes first: it still asks the owner for the clip's values.
         std::lock_guard<std::recursive_mutex> hold(m_mutex);
+        {
+            std::lock_guard<std::mutex> life(m_life);
+            m_detached = true;
+            m_owner = nullptr;
+        }
         if (m_hFile >= 0)
             winapi::CloseDescriptor(m_hFile);
         m_hFile = -1;
@@ -349,8 +352,9 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
         return E_FAIL;
     // The descriptor's numbers are the file's: a picture, rate or length that no clip has is a
     // damaged file, refused before anything is sized from it.
-    if (info.width <= 0 || info.height <= 0 || info.width > MaxPictureSide || info.height > MaxPictureSide ||
-        info.frameSize <= 0 || info.duration <= 0 || !(info.rate > 0.0f && info.rate <= 1000.0f))
+    if (info.width < MinPictureSide || info.height < MinPictureSide || info.width > MaxPictureSide ||
+        info.height > MaxPictureSide || info.frameSize <= 0 || info.duration <= 0 ||
+        !(info.rate > 0.0f && info.rate <= 1000.0f))
         return E_FAIL;
     if (info.duration > reader.PictureLength() / info.frameSize)
         return E_FAIL;
@@ -673,6 +677,9 @@ HRESULT CFfpExampleReadVideoStream::ReadFrame(LONGLONG frame, void** buffer, con
     if (EnsureFormats() != S_OK)
         return S_FALSE;
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    StreamOwner* const owner = m_owner; // set and cleared under this mutex
+    if (!owner)
+        return E_UNEXPECTED;
     if ((flags & 2) != 0 || frame >= m_frameCount)
         return S_FALSE;
     LONGLONG at = 0;
@@ -687,27 +694,27 @@ HRESULT CFfpExampleReadVideoStream::ReadFrame(LONGLONG frame, void** buffer, con
         return S_FALSE;
     }
     std::unique_ptr<DeliveredFrame> out = TakeFrameBuffer();
-    std::vector<uint8_t> compressed;
+    if (!out)
+        return S_FALSE;
+    // The compressed frame's buffer is the stream's, kept from frame to frame.
     try {
-        compressed.resize(size_t(m_cbFrameSize));
+        m_compressed.resize(size_t(m_cbFrameSize));
     } catch (const std::bad_alloc&) {
         return S_FALSE;
     }
-    if (!out)
-        return S_FALSE;
 
     bool slate = false;
-    if (!IsPositiveNumber(m_owner->ClipValue("OffsetInShot")) && (frame == 0 || frame == 1)) {
+    if (!IsPositiveNumber(owner->ClipValue("OffsetInShot")) && (frame == 0 || frame == 1)) {
         const int slateFlag = QuenlithSettings().GetSlateFlag();
         slate = (frame == 0 && slateFlag == 1) || (frame == 1 && slateFlag == 2);
     }
     bool made = false;
     if (slate) {
         std::fill(out->pixels.begin(), out->pixels.end(), 0);
-        made = m_owner->DrawSlate(out->pixels.data(), out->format.biWidth, out->format.biHeight,
-                                  out->format.biBitCount, int(frame));
+        made = owner->DrawSlate(out->pixels.data(), out->format.biWidth, out->format.biHeight,
+                                out->format.biBitCount, int(frame));
     } else {
-        made = ReadCompressedFrame(compressed.data()) && Decode(compressed.data(), *out, frame);
+        made = ReadCompressedFrame(m_compressed.data()) && Decode(m_compressed.data(), *out, frame);
     }
     if (!made)
         return S_FALSE;

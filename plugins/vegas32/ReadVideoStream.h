@@ -126,6 +126,7 @@ private:
     BITMAPINFOHEADER m_output{};
     int m_divisor = 1;
     BYTE m_record[64] = {};
+    std::vector<uint8_t> m_compressed;
     std::string m_path;
     std::string m_pulldown;
     std::string m_aspect;

@@ -45,9 +45,8 @@ __attribute__((visibility("default"))) LRESULT DriverProc(DWORD_PTR, HDRVR, UINT
 
 // What the test reads back: begins, decompresses, the output header of the begin and the first bytes
 // of the last frame.
-__attribute__((visibility("default"))) void DvTestDriverSeen(int* begins, int* decompresses,
-                                                             BITMAPINFOHEADER* output,
-                                                             unsigned char firstBytes[16]) {
+__attribute__((visibility("default"))) void
+DvTestDriverSeen(int* begins, int* decompresses, BITMAPINFOHEADER* output, unsigned char firstBytes[16]) {
     *begins = seen.begins;
     *decompresses = seen.decompresses;
     *output = seen.output;

@@ -21,3 +21,12 @@ foreach(program vegas32_video_tests vegas32_video_oracle_tests)
   target_include_directories(${program} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/mxf_write)
   add_dependencies(${program} QuenlithApex Vegas32DvTestDriver)
 endforeach()
+
+# libFuzzer target (clang only): any bytes as a clip (a file as it stands, or a descriptor and essence
+# built from fields), opened by the essence reader and by the video stream.
+orv_add_fuzz_target(vegas32_fuzz_clip_open
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/vegas32_fuzz_clip_open.cpp
+  LIBS quenlith_vegas32_core)
+if(TARGET vegas32_fuzz_clip_open)
+  target_include_directories(vegas32_fuzz_clip_open PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endif()

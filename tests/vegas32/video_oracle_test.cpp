@@ -109,7 +109,8 @@ TEST_F(VideoStream, StartTimeFromTheDvPack) {
         }
         WriteBytes(clip->folder.File("f.dv"), clip->frames[0]);
         const std::string probed =
-            RunCommand("ffprobe -v error -show_entries stream_tags=timecode:format_tags=timecode -of default=nw=1:nk=1 " +
+            RunCommand("ffprobe -v error -show_entries stream_tags=timecode:format_tags=timecode -of "
+                       "default=nw=1:nk=1 " +
                        Quote(clip->folder.File("f.dv")));
         EXPECT_NE(probed.find(c.probed), std::string::npos) << probed;
         Stream stream(clip->video);
@@ -119,4 +120,3 @@ TEST_F(VideoStream, StartTimeFromTheDvPack) {
         EXPECT_NEAR(double(stream.owner.end), double(c.end), 2.0);
     }
 }
-

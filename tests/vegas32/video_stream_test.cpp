@@ -144,7 +144,8 @@ TEST_F(VideoStream, Pulldown2332On1080i) {
     for (int host = 0; host < 4; ++host) {
         auto frame = stream.Read(host);
         ASSERT_TRUE(frame);
-        EXPECT_TRUE(frame->second == EngineDecode(clip->frames[size_t(expected[host])], input.biHeight, frame->first))
+        EXPECT_TRUE(frame->second ==
+                    EngineDecode(clip->frames[size_t(expected[host])], input.biHeight, frame->first))
             << "host frame " << host;
     }
     char16_t text[64];
@@ -177,10 +178,12 @@ TEST_F(VideoStream, SlateFrames) {
         for (int host = 0; host < 2; ++host) {
             auto frame = stream.Read(host);
             ASSERT_TRUE(frame);
-            const bool slate = frame->second == std::vector<uint8_t>(frame->second.size(), FakeOwner::SlateGrey);
+            const bool slate =
+                frame->second == std::vector<uint8_t>(frame->second.size(), FakeOwner::SlateGrey);
             EXPECT_EQ(slate, host == c.slateAt) << host;
             if (!slate) {
-                EXPECT_TRUE(frame->second == EngineDecode(clip->frames[size_t(host)], input.biHeight, frame->first));
+                EXPECT_TRUE(frame->second ==
+                            EngineDecode(clip->frames[size_t(host)], input.biHeight, frame->first));
             }
         }
         EXPECT_EQ(stream.owner.slates, c.slateAt < 0 ? std::vector<int>{} : std::vector<int>{c.slateAt});
@@ -305,7 +308,8 @@ TEST_F(VideoStream, HeldFrameLeavesTheStreamFree) {
     const BYTE* record = nullptr;
     LONGLONG position = 0;
     ASSERT_EQ(stream.s->ReadFrame(0, &held, &format, &record, &position, 0), S_OK);
-    const std::vector<uint8_t> copy(static_cast<uint8_t*>(held), static_cast<uint8_t*>(held) + format->biSizeImage);
+    const std::vector<uint8_t> copy(static_cast<uint8_t*>(held),
+                                    static_cast<uint8_t*>(held) + format->biSizeImage);
     auto other = std::async(std::launch::async, [&] {
         bool ok = stream.s->SetScale(0.5) == S_OK;
         ok = ok && stream.Read(1).has_value();
@@ -372,7 +376,8 @@ TEST_F(VideoStream, DamagedFiles) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     CFfpExampleReadVideoStream* s = nullptr;
     FakeOwner owner;
-    EXPECT_EQ(CFfpExampleReadVideoStream::Open(&owner, fifo.c_str(), 0, 0, 2, 0, &s), sf32::SF_E_CANNOTOPENINPUT);
+    EXPECT_EQ(CFfpExampleReadVideoStream::Open(&owner, fifo.c_str(), 0, 0, 2, 0, &s),
+              sf32::SF_E_CANNOTOPENINPUT);
     EXPECT_EQ(CFfpExampleReadVideoStream::Open(&owner, folder.File("none.MXF").c_str(), 0, 0, 2, 0, &s),
               sf32::SF_E_CANNOTOPENINPUT);
     EXPECT_EQ(s, nullptr);
@@ -384,7 +389,8 @@ TEST_F(VideoStream, DamagedFiles) {
     struct Case {
         const char* what;
         size_t keep;
-    } cuts[] = {{"essence cut in its last frame", 32768 + 2 * frameBytes + 100}, {"no essence at all", 32768},
+    } cuts[] = {{"essence cut in its last frame", 32768 + 2 * frameBytes + 100},
+                {"no essence at all", 32768},
                 {"header only", 2000}};
     for (const Case& c : cuts) {
         SCOPED_TRACE(c.what);
@@ -469,7 +475,9 @@ TEST_F(VideoStream, ClipXmlInTheClipFolderOrBesideTheFile) {
         bool card, beside;
         int fieldOrder;
         double aspect;
-    } steps[] = {{"card", true, false, 2, 0.9091}, {"beside", false, true, 2, 0.9091}, {"none", false, false, 0, 1.2121}};
+    } steps[] = {{"card", true, false, 2, 0.9091},
+                 {"beside", false, true, 2, 0.9091},
+                 {"none", false, false, 0, 1.2121}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         std::filesystem::remove(cardXml);

@@ -39,7 +39,6 @@ testing::Environment* const environment = testing::AddGlobalTestEnvironment(new 
 
 } // namespace
 
-
 void SaveSettings(int native, int slateFlag, int maxQuality) {
     QuenlithSettings s(0);
     s.SetNative(native);
@@ -65,8 +64,9 @@ Rate RateOf(int code) {
 }
 
 std::string ClipXml(const std::string& pulldown, const std::string& aspect) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent><ClipName>0001AA</ClipName>"
-                      "<EssenceList><Video>";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main><ClipContent><ClipName>0001AA</ClipName>"
+        "<EssenceList><Video>";
     if (!pulldown.empty())
         xml += "<Pulldown>" + pulldown + "</Pulldown>";
     if (!aspect.empty())
@@ -99,7 +99,8 @@ std::unique_ptr<Clip> MakeClip(int code, int count, const std::optional<std::str
         // header gives them.
         std::vector<uint8_t> bytes = ReadBytes(clip->video);
         const size_t descriptor = FindSet(bytes, 0x28);
-        const size_t stored = descriptor == std::string::npos ? descriptor : FindItem(bytes, descriptor, 0x3202);
+        const size_t stored =
+            descriptor == std::string::npos ? descriptor : FindItem(bytes, descriptor, 0x3202);
         if (stored == std::string::npos)
             return nullptr;
         const uint32_t lines = uint32_t(FrameHeightTable[code] / 2);
@@ -109,7 +110,8 @@ std::unique_ptr<Clip> MakeClip(int code, int count, const std::optional<std::str
     }
     if (xml) {
         const std::string text = *xml;
-        WriteBytes((contents / "CLIP" / "0001AA.XML").string(), std::vector<uint8_t>(text.begin(), text.end()));
+        WriteBytes((contents / "CLIP" / "0001AA.XML").string(),
+                   std::vector<uint8_t>(text.begin(), text.end()));
     }
     return clip;
 }
@@ -140,7 +142,8 @@ Stream::Record Stream::GetRecord() {
     return r;
 }
 
-std::optional<std::pair<BITMAPINFOHEADER, std::vector<uint8_t>>> Stream::Read(LONGLONG frame, HRESULT* result) {
+std::optional<std::pair<BITMAPINFOHEADER, std::vector<uint8_t>>> Stream::Read(LONGLONG frame,
+                                                                              HRESULT* result) {
     void* buffer = nullptr;
     const BITMAPINFOHEADER* format = nullptr;
     const BYTE* record = nullptr;
@@ -152,13 +155,15 @@ std::optional<std::pair<BITMAPINFOHEADER, std::vector<uint8_t>>> Stream::Read(LO
         return std::nullopt;
     EXPECT_EQ(position, frame);
     std::pair<BITMAPINFOHEADER, std::vector<uint8_t>> out{
-        *format, std::vector<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + format->biSizeImage)};
+        *format, std::vector<uint8_t>(static_cast<uint8_t*>(buffer),
+                                      static_cast<uint8_t*>(buffer) + format->biSizeImage)};
     EXPECT_EQ(s->ReleaseFrame(buffer), S_OK);
     return out;
 }
 
 // The engine's own decode of a frame into a picture of the given output header.
-std::vector<uint8_t> EngineDecode(const std::vector<uint8_t>& frame, LONG inHeight, const BITMAPINFOHEADER& out) {
+std::vector<uint8_t> EngineDecode(const std::vector<uint8_t>& frame, LONG inHeight,
+                                  const BITMAPINFOHEADER& out) {
     std::vector<uint8_t> picture(out.biSizeImage, 0);
     std::vector<uint8_t> scratch(8294400);
     const int r = QuenlithDecompressPicture({.outWidth = out.biWidth,

@@ -68,11 +68,13 @@ struct Stream {
     };
     Record GetRecord();
     // Reads a frame and gives it back: its format and picture, or nothing when the read failed.
-    std::optional<std::pair<BITMAPINFOHEADER, std::vector<uint8_t>>> Read(LONGLONG frame, HRESULT* result = nullptr);
+    std::optional<std::pair<BITMAPINFOHEADER, std::vector<uint8_t>>> Read(LONGLONG frame,
+                                                                          HRESULT* result = nullptr);
 };
 
 // The engine's own decode of a frame into a picture of the given output header.
-std::vector<uint8_t> EngineDecode(const std::vector<uint8_t>& frame, LONG inHeight, const BITMAPINFOHEADER& out);
+std::vector<uint8_t> EngineDecode(const std::vector<uint8_t>& frame, LONG inHeight,
+                                  const BITMAPINFOHEADER& out);
 
 // The message boxes shown while it lives (each answered OK), the once-rule reset.
 struct Boxes {
