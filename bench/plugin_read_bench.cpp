@@ -6,7 +6,6 @@
 // both in the same run.
 //
 // Usage: quenlith_plugin_read_bench [seconds] [fixture folder]
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,13 +15,9 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
 #include "BenchFixtures.h"
 #include "BenchTiming.h"
+#include "LavDifToRgb.h"
 #include "FrameFormat.h"
 #include "hostsdk/SfRecords.h"
 #include "temp_folder.h"
@@ -41,15 +36,6 @@ constexpr CLSID PluginClsid = {0x6A58CBE1, 0x1DE4, 0x4EAD, {0x80, 0x3B, 0x04, 0x
 constexpr int Code = 1;
 constexpr int Width = 1920, Height = 1080;
 constexpr int ClipFrames = 30;
-
-std::vector<std::vector<uint8_t>> TexturedFrames(const std::string& folder) {
-    const std::vector<uint8_t> all = testtools::ReadBytes(folder + "/dif-1-textured.dif");
-    const size_t bytes = size_t(FrameBytesTable[Code]);
-    std::vector<std::vector<uint8_t>> frames;
-    for (size_t at = 0; at + bytes <= all.size(); at += bytes)
-        frames.emplace_back(all.begin() + long(at), all.begin() + long(at + bytes));
-    return frames;
-}
 
 // The plug-in's side: frames of the opened clip read in turn.
 struct PluginSide {
@@ -83,76 +69,18 @@ struct PluginSide {
     }
 };
 
-// libavcodec's decode and swscale's conversion to the same 1920 x 1080 BGR24 picture.
-struct LavSide {
-    AVCodecContext* ctx = nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* pic = av_frame_alloc();
-    SwsContext* sws = nullptr;
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> rgb = std::vector<uint8_t>(size_t(Width) * 3 * Height);
-    bool failed = false;
-
-    LavSide(const std::vector<std::vector<uint8_t>>& source, int threads) {
-        for (int i = 0; i < ClipFrames; ++i) {
-            frames.push_back(source[size_t(i) % source.size()]);
-            frames.back().resize(frames.back().size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        }
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
-        ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = threads;
-        ctx->thread_type = FF_THREAD_SLICE;
-        failed = avcodec_open2(ctx, codec, nullptr) < 0;
-    }
-    ~LavSide() {
-        sws_freeContext(sws);
-        av_frame_free(&pic);
-        av_packet_free(&pkt);
-        avcodec_free_context(&ctx);
-    }
-    long Step() {
-        for (const auto& f : frames) {
-            if (failed)
-                break;
-            pkt->data = const_cast<uint8_t*>(f.data());
-            pkt->size = int(FrameBytesTable[Code]);
-            if (avcodec_send_packet(ctx, pkt) < 0 || avcodec_receive_frame(ctx, pic) < 0) {
-                failed = true;
-                break;
-            }
-            if (!sws)
-                sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), Width, Height,
-                                     AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            uint8_t* dst[1] = {rgb.data()};
-            const int stride[1] = {Width * 3};
-            sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
-            av_frame_unref(pic);
-        }
-        return long(frames.size());
-    }
-};
-
 // One process: bound to one processor when threads is 1. Prints its row.
 int Run(int threads, double seconds, const std::string& clip,
         const std::vector<std::vector<uint8_t>>& source) {
-    if (threads == 1) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        sched_getaffinity(0, sizeof set, &set);
-        int first = 0;
-        while (first < CPU_SETSIZE && !CPU_ISSET(first, &set))
-            ++first;
-        CPU_ZERO(&set);
-        CPU_SET(first, &set);
-        sched_setaffinity(0, sizeof set, &set);
-    }
+    if (threads == 1)
+        bench::UseOneProcessor();
     vegas64test::TestHost host(QUENLITH_VEGAS64_PATH);
     PluginSide plugin;
     if (!host.Loaded() || !plugin.Open(host, clip)) {
         std::fprintf(stderr, "the plug-in could not open the clip\n");
         return 1;
     }
-    LavSide lav(source, threads == 1 ? 1 : 0);
+    bench::LavDifToRgb lav(source, ClipFrames, threads == 1 ? 1 : 0, Width, Height);
     plugin.Step();
     lav.Step();
     bench::Rate ours, theirs;
@@ -178,7 +106,8 @@ int main(int argc, char** argv) {
     if (!bench::MakeFixtures("make-dif-fixtures", folder))
         return 1;
     av_log_set_level(AV_LOG_ERROR);
-    const std::vector<std::vector<uint8_t>> source = TexturedFrames(folder);
+    const std::vector<std::vector<uint8_t>> source =
+        bench::LoadDifFrames(folder + "/dif-1-textured.dif", size_t(FrameBytesTable[Code]));
     if (source.empty()) {
         std::fprintf(stderr, "no DVCPRO HD frames in %s\n", folder.c_str());
         return 1;
