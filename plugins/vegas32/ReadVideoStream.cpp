@@ -157,6 +157,16 @@ void CFfpExampleReadVideoStream::Detach() {
     FreeWhenUnused(life);
 }
 
+template <typename T, typename F> HRESULT CFfpExampleReadVideoStream::AnswerUnderLock(T* out, F value) {
+    if (!Attached())
+        return E_UNEXPECTED;
+    if (!out)
+        return E_POINTER;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    *out = value();
+    return S_OK;
+}
+
 bool CFfpExampleReadVideoStream::Attached() {
     std::lock_guard<std::mutex> life(m_life);
     return !m_detached;
@@ -260,13 +270,7 @@ HRESULT CFfpExampleReadVideoStream::GetStreamKind(LONG* kind, LONG* pair, LONG* 
 }
 
 HRESULT CFfpExampleReadVideoStream::GetLength(LONGLONG* length) {
-    if (!Attached())
-        return E_UNEXPECTED;
-    if (!length)
-        return E_POINTER;
-    std::lock_guard<std::recursive_mutex> hold(m_mutex);
-    *length = m_duration;
-    return S_OK;
+    return AnswerUnderLock(length, [this] { return m_duration; });
 }
 
 HRESULT CFfpExampleReadVideoStream::GetStart(LONGLONG* start, LONGLONG* offset) {
@@ -311,23 +315,11 @@ HRESULT CFfpExampleReadVideoStream::Reserved19() {
 }
 
 HRESULT CFfpExampleReadVideoStream::GetFrameRate(double* rate) {
-    if (!Attached())
-        return E_UNEXPECTED;
-    if (!rate)
-        return E_POINTER;
-    std::lock_guard<std::recursive_mutex> hold(m_mutex);
-    *rate = m_frameRate;
-    return S_OK;
+    return AnswerUnderLock(rate, [this] { return m_frameRate; });
 }
 
 HRESULT CFfpExampleReadVideoStream::GetFrameCount(LONGLONG* count) {
-    if (!Attached())
-        return E_UNEXPECTED;
-    if (!count)
-        return E_POINTER;
-    std::lock_guard<std::recursive_mutex> hold(m_mutex);
-    *count = m_frameCount;
-    return S_OK;
+    return AnswerUnderLock(count, [this] { return m_frameCount; });
 }
 
 HRESULT CFfpExampleReadVideoStream::EnsureFormats() {
@@ -775,13 +767,7 @@ HRESULT CFfpExampleReadVideoStream::SetScale(double scale) {
 }
 
 HRESULT CFfpExampleReadVideoStream::GetScale(double* scale) {
-    if (!Attached())
-        return E_UNEXPECTED;
-    if (!scale)
-        return E_POINTER;
-    std::lock_guard<std::recursive_mutex> hold(m_mutex);
-    *scale = 1.0 / m_divisor;
-    return S_OK;
+    return AnswerUnderLock(scale, [this] { return 1.0 / m_divisor; });
 }
 
 HRESULT CFfpExampleReadVideoStream::GetVideoDescription(char16_t* text, LONG length, LONG kind) {

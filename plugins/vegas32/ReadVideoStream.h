@@ -74,6 +74,8 @@ private:
 
     // True while the owner is there; every host call but ReleaseFrame checks it first.
     bool Attached();
+    // E_UNEXPECTED once detached, E_POINTER without out, else value() under the stream's mutex.
+    template <typename T, typename F> HRESULT AnswerUnderLock(T* out, F value);
     // Frees the stream once it is detached and the host holds nothing of it.
     void FreeWhenUnused(std::unique_lock<std::mutex>& life);
     HRESULT OpenInput();

@@ -122,9 +122,17 @@ TEST_F(VideoStream, Pulldown23On720p) {
     const std::vector<uint8_t> seven = EngineDecode(clip->frames[7], input.biHeight, frame->first);
     ASSERT_NE(seven, EngineDecode(clip->frames[3], input.biHeight, frame->first)) << "pictures must differ";
     EXPECT_TRUE(frame->second == seven);
+    // Past the end, and a request with flag 2, deliver nothing.
     HRESULT past = S_OK;
     EXPECT_FALSE(stream.Read(40, &past));
     EXPECT_EQ(past, S_FALSE);
+    void* buffer = nullptr;
+    const BITMAPINFOHEADER* format = nullptr;
+    const BYTE* record = nullptr;
+    LONGLONG position = 9;
+    EXPECT_EQ(stream.s->ReadFrame(0, &buffer, &format, &record, &position, 2), S_FALSE);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(position, 0);
     char16_t text[64];
     ASSERT_EQ(stream.s->GetVideoDescription(text, 64, 2), S_OK);
     EXPECT_EQ(std::u16string(text), u"1280x720, 2:3 P/D");

@@ -5,7 +5,6 @@
 
 #include "Engine.h"
 #include "FrameFormat.h"
-#include "QuenlithDecompress.h"
 #include "QuenlithSettings.h"
 #include "winapi/registry.h"
 
@@ -159,29 +158,6 @@ std::optional<std::pair<BITMAPINFOHEADER, std::vector<uint8_t>>> Stream::Read(LO
                                       static_cast<uint8_t*>(buffer) + format->biSizeImage)};
     EXPECT_EQ(s->ReleaseFrame(buffer), S_OK);
     return out;
-}
-
-// The engine's own decode of a frame into a picture of the given output header.
-std::vector<uint8_t> EngineDecode(const std::vector<uint8_t>& frame, LONG inHeight,
-                                  const BITMAPINFOHEADER& out) {
-    std::vector<uint8_t> picture(out.biSizeImage, 0);
-    std::vector<uint8_t> scratch(8294400);
-    const int r = QuenlithDecompressPicture({.outWidth = out.biWidth,
-                                             .outHeight = out.biHeight,
-                                             .outBitCount = out.biBitCount,
-                                             .out = picture.data(),
-                                             .outSize = picture.size(),
-                                             .inHeight = inHeight,
-                                             .frame = frame.data(),
-                                             .frameLength = frame.size(),
-                                             .scratch = scratch.data(),
-                                             .scratchSize = scratch.size(),
-                                             .yuy2 = 0,
-                                             .maxQuality = 0,
-                                             .reserved = 0,
-                                             .rotate = 0});
-    EXPECT_EQ(r, EngineOk);
-    return picture;
 }
 
 Boxes::Boxes() {

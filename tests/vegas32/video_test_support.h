@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginGlobals.h"
+#include "engine_picture.h"
 #include "ReadVideoStream.h"
 #include "fake_owner.h"
 #include "oracle_skip.h"
@@ -71,10 +72,6 @@ struct Stream {
     std::optional<std::pair<BITMAPINFOHEADER, std::vector<uint8_t>>> Read(LONGLONG frame,
                                                                           HRESULT* result = nullptr);
 };
-
-// The engine's own decode of a frame into a picture of the given output header.
-std::vector<uint8_t> EngineDecode(const std::vector<uint8_t>& frame, LONG inHeight,
-                                  const BITMAPINFOHEADER& out);
 
 // The message boxes shown while it lives (each answered OK), the once-rule reset.
 struct Boxes {

@@ -87,14 +87,16 @@ std::vector<uint8_t> BuiltFile(const uint8_t* data, size_t size) {
     std::memcpy(fields, data, std::min(size, FieldBytes));
     const uint32_t width = winapi::ReadBE16(fields), height = winapi::ReadBE16(fields + 2);
     const uint32_t duration = winapi::ReadBE32(fields + 4);
-    const uint32_t rateNumerator = winapi::ReadBE16(fields + 8), rateDenominator = winapi::ReadBE16(fields + 10);
+    const uint32_t rateNumerator = winapi::ReadBE16(fields + 8),
+                   rateDenominator = winapi::ReadBE16(fields + 10);
     const uint8_t family = fields[12];
     const uint32_t claimed = winapi::ReadBE32(fields + 13);
 
     std::vector<uint8_t> items;
-    Item(items, 0x3001, {Word32(rateNumerator)[0], Word32(rateNumerator)[1], Word32(rateNumerator)[2],
-                         Word32(rateNumerator)[3], Word32(rateDenominator)[0], Word32(rateDenominator)[1],
-                         Word32(rateDenominator)[2], Word32(rateDenominator)[3]});
+    Item(items, 0x3001,
+         {Word32(rateNumerator)[0], Word32(rateNumerator)[1], Word32(rateNumerator)[2],
+          Word32(rateNumerator)[3], Word32(rateDenominator)[0], Word32(rateDenominator)[1],
+          Word32(rateDenominator)[2], Word32(rateDenominator)[3]});
     std::vector<uint8_t> length = {0, 0, 0, 0};
     const std::vector<uint8_t> d = Word32(duration);
     length.insert(length.end(), d.begin(), d.end());
@@ -166,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         EssenceReader reader;
         MxfEssenceInfo info;
-        if (reader.Open(state.video.c_str(), info) == 1 && info.frameSize > 0 && info.frameSize <= (1 << 20)) {
+        if (reader.Open(state.video.c_str(), info) == 1 && info.frameSize > 0 &&
+            info.frameSize <= (1 << 20)) {
             std::vector<uint8_t> frame(size_t(info.frameSize));
             for (int i = 0; i < 64 && reader.ReadNextEssenceFrame(frame.data(), frame.size()); ++i) {
             }
