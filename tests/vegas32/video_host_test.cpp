@@ -50,9 +50,10 @@ TEST_F(VideoThroughTheModule, FramesAndClipTimes) {
         SCOPED_TRACE(c.clip.code);
         Card card(c.clip, 2);
         ASSERT_TRUE(card.Ok());
-        const std::string probed = testtools::RunCommand(
-            "ffprobe -v error -show_entries stream_tags=timecode:format_tags=timecode -of default=nw=1:nk=1 " +
-            testtools::Quote(card.Video()));
+        const std::string probed =
+            testtools::RunCommand("ffprobe -v error -show_entries stream_tags=timecode:format_tags=timecode "
+                                  "-of default=nw=1:nk=1 " +
+                                  testtools::Quote(card.Video()));
         EXPECT_NE(probed.find(c.timecode), std::string::npos) << probed;
 
         HRESULT opened = E_FAIL;
@@ -62,7 +63,8 @@ TEST_F(VideoThroughTheModule, FramesAndClipTimes) {
         sf32::ISfReadStream* stream = nullptr;
         ASSERT_EQ(file->GetStream(&stream, 2, 0, 0, 0, nullptr), S_OK);
         sf32::ISfReadVideoStream* video = nullptr;
-        ASSERT_EQ(stream->QueryInterface(sf32::IID_ISfReadVideoStream, reinterpret_cast<void**>(&video)), S_OK);
+        ASSERT_EQ(stream->QueryInterface(sf32::IID_ISfReadVideoStream, reinterpret_cast<void**>(&video)),
+                  S_OK);
         stream->Release();
 
         BITMAPINFOHEADER input{};

@@ -374,6 +374,12 @@ TEST_F(VideoStream, ReferencesAndDetach) {
     EXPECT_EQ(video->ReleaseFrame(held), S_OK);
     EXPECT_EQ(video->Release(), 0u); // the stream is freed here (the sanitizers see a leak otherwise)
     EXPECT_EQ(owner.file.refs, 1);   // nothing passed on after the owner went
+
+    // Without references but with a frame held, the stream goes when the frame comes back.
+    ASSERT_EQ(CFfpExampleReadVideoStream::Open(&owner, clip->video.c_str(), 0, 0, 2, 0, &s), S_OK);
+    ASSERT_EQ(s->ReadFrame(1, &held, &format, &record, &position, 0), S_OK);
+    s->Detach();
+    EXPECT_EQ(s->ReleaseFrame(held), S_OK);
 }
 
 // Damaged files give clean failures: a FIFO named like a clip, essence cut short, a descriptor whose
