@@ -305,6 +305,28 @@ TEST_F(VideoStream, FailedSeekEndsTheRead) {
     EXPECT_TRUE(stream.owner.slates.empty());
 }
 
+// A closed input reads nothing; reopened (after the read file was closed and opened again) the stream
+// reads on under its new index; a path that does not open is refused.
+TEST_F(VideoStream, CloseAndReopenTheInput) {
+    auto clip = MakeClip(8, 3, ClipXml("", "16:9"));
+    ASSERT_TRUE(clip);
+    Boxes boxes;
+    Stream stream(clip->video);
+    ASSERT_TRUE(stream.Read(0));
+    ASSERT_EQ(stream.s->CloseInput(), S_OK);
+    HRESULT result = S_OK;
+    EXPECT_FALSE(stream.Read(1, &result));
+    EXPECT_EQ(result, S_FALSE);
+    ASSERT_EQ(stream.s->ReopenVideoInput(clip->video.c_str(), 3), S_OK);
+    auto frame = stream.Read(1);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->second == EngineDecode(clip->frames[1], 480, frame->first));
+    LONG kind = 0, pair = -1, index = -1;
+    ASSERT_EQ(stream.s->GetStreamKind(&kind, &pair, &index), S_OK);
+    EXPECT_EQ(index, 3);
+    EXPECT_EQ(stream.s->ReopenVideoInput((clip->video + ".gone").c_str(), 4), sf32::SF_E_CANNOTOPENINPUT);
+}
+
 // The host holds a frame without holding the stream: another thread's reads, scale changes and
 // format requests go on, and the held picture and its format stay as they were delivered.
 TEST_F(VideoStream, HeldFrameLeavesTheStreamFree) {
