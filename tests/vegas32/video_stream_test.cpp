@@ -290,6 +290,25 @@ TEST_F(VideoStream, DvDecoder) {
     }
 }
 
+// Without the codec driver in the driver table a frame cannot be decoded: the read fails with the
+// codec's message.
+TEST_F(VideoStream, NoCodecDriver) {
+    auto clip = MakeClip(8, 3, ClipXml("", "16:9"));
+    ASSERT_TRUE(clip);
+    vegas32::CloseDecoders();
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", ""));
+    testtools::AtExit restore([] {
+        vegas32::CloseDecoders();
+        winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH);
+    });
+    Boxes boxes;
+    Stream stream(clip->video);
+    HRESULT result = S_OK;
+    EXPECT_FALSE(stream.Read(0, &result));
+    EXPECT_EQ(result, S_FALSE);
+    EXPECT_TRUE(boxes.Has("Could not find Quenlith Codec\nQuenlith not installed?", vegas32::CodecCaption));
+}
+
 // A seek that fails ends the read: nothing is read from where the input happens to stand.
 TEST_F(VideoStream, FailedSeekEndsTheRead) {
     auto clip = MakeClip(8, 3, ClipXml("", "16:9"));
