@@ -703,8 +703,9 @@ HRESULT CFfpExampleReadVideoStream::ReadFrame(LONGLONG frame, void** buffer, con
     bool made = false;
     if (slate) {
         std::fill(out->pixels.begin(), out->pixels.end(), 0);
+        // One slate per picture size: the divisor names it.
         made = owner->DrawSlate(out->pixels.data(), out->format.biWidth, out->format.biHeight,
-                                out->format.biBitCount, int(frame));
+                                out->format.biBitCount, m_divisor);
     } else {
         made = ReadCompressedFrame(m_compressed.data()) && Decode(m_compressed.data(), *out, frame);
     }

@@ -194,7 +194,15 @@ TEST_F(VideoStream, SlateFrames) {
                             EngineDecode(clip->frames[size_t(host)], input.biHeight, frame->first));
             }
         }
-        EXPECT_EQ(stream.owner.slates, c.slateAt < 0 ? std::vector<int>{} : std::vector<int>{c.slateAt});
+        // The slate of the full-size picture; at half size another one.
+        EXPECT_EQ(stream.owner.slates, c.slateAt < 0 ? std::vector<int>{} : std::vector<int>{1});
+        if (c.slateAt >= 0) {
+            ASSERT_EQ(stream.s->SetScale(0.5), S_OK);
+            auto half = stream.Read(c.slateAt);
+            ASSERT_TRUE(half);
+            EXPECT_EQ(half->first.biWidth, 360);
+            EXPECT_EQ(stream.owner.slates, (std::vector<int>{1, 2}));
+        }
     }
 }
 
