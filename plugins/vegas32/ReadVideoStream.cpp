@@ -11,8 +11,10 @@
 #include "ClipXmlPath.h"
 #include "DifSequence.h"
 #include "EssenceReader.h"
+#include "FormatProfile.h"
 #include "PluginGlobals.h"
 #include "QuenlithSettings.h"
+#include "ReadText.h"
 #include "winapi/file.h"
 #include "winapi/vfw.h"
 
@@ -53,17 +55,6 @@ std::string Format(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     return text;
-}
-
-// Copies text as UTF-16 into the host's buffer of length characters, cut to fit.
-void CopyText(char16_t* out, LONG length, const std::string& text) {
-    if (!out || length <= 0)
-        return;
-    const size_t room = size_t(length) - 1;
-    size_t n = 0;
-    for (; n < text.size() && n < room; ++n)
-        out[n] = char16_t(static_cast<unsigned char>(text[n]));
-    out[n] = u'\0';
 }
 
 // The FrameFormat from the picture's geometry and frame size, for a file whose coding label does
@@ -419,7 +410,9 @@ void CFfpExampleReadVideoStream::ComputeStartTime(EssenceReader& reader, int fra
     if (!ReadDVTimecodePack(&hours, &minutes, &seconds, &frames, &dropFrame, first.data(), first.size()))
         return;
     const int format = m_frameFormat;
-    const bool twentyFive = format == 3 || format == 6 || format == 7 || format == 9;
+    // Every 50 Hz clip counts its timecode in 25 frames a second, 720/50p too (its pairs of frames
+    // share one count), and runs at the wall clock's pace.
+    const bool twentyFive = format > 0 && format < FrameFormatCount && IsFiftyHzCode(format);
     const double perSecond = twentyFive ? 25.0 : (int(rate + 0.5) == 24 ? 24.0 : 30.0);
     double start = hours * 3600.0 + minutes * 60.0 + seconds + frames / perSecond;
     if (!twentyFive && dropFrame == 0)
@@ -772,7 +765,7 @@ HRESULT CFfpExampleReadVideoStream::GetScale(double* scale) {
 }
 
 HRESULT CFfpExampleReadVideoStream::GetVideoDescription(char16_t* text, LONG length, LONG kind) {
-    CopyText(text, length, "");
+    CopyHostText(text, length, std::string());
     if (!Attached())
         return E_UNEXPECTED;
     if (EnsureFormats() != S_OK)
@@ -800,7 +793,7 @@ HRESULT CFfpExampleReadVideoStream::GetVideoDescription(char16_t* text, LONG len
     default:
         return S_FALSE;
     }
-    CopyText(text, length, value);
+    CopyHostText(text, length, value);
     return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "FrameGeometry.h"
 #include "engine_picture.h"
 #include "QuenlithSettings.h"
 #include "oracle_skip.h"
@@ -44,16 +45,24 @@ TEST_F(VideoThroughTheModule, FramesAndClipTimes) {
         {{1, 30000, 1001}, "01:00:00:00", 36036000000LL, 36036667333LL},
         // 25 frames a second: the third frame 2/25 s on.
         {{3, 25, 1}, "01:00:00:00", 36000000000LL, 36000800000LL},
+        // 720/50p: counted in 25 frames a second as well; the third frame 2/50 s on.
         {{4, 50, 1}, "01:00:00:00", 36000000000LL, 36000400000LL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clip.code);
         Card card(c.clip, 2);
         ASSERT_TRUE(card.Ok());
+        // The first frame's own timecode, as ffprobe reads it from the frame.
+        const std::vector<uint8_t> bytes = testtools::ReadBytes(card.Video());
+        const size_t codedBytes = size_t(FrameBytesTable[c.clip.code]);
+        ASSERT_GT(bytes.size(), 32768 + codedBytes);
+        const std::string dv = card.Folder() + "/first.dv";
+        testtools::WriteBytes(
+            dv, std::vector<uint8_t>(bytes.begin() + 32768, bytes.begin() + long(32768 + codedBytes)));
         const std::string probed =
             testtools::RunCommand("ffprobe -v error -show_entries stream_tags=timecode:format_tags=timecode "
                                   "-of default=nw=1:nk=1 " +
-                                  testtools::Quote(card.Video()));
+                                  testtools::Quote(dv));
         EXPECT_NE(probed.find(c.timecode), std::string::npos) << probed;
 
         HRESULT opened = E_FAIL;
@@ -70,7 +79,6 @@ TEST_F(VideoThroughTheModule, FramesAndClipTimes) {
         BITMAPINFOHEADER input{};
         LONG inputBytes = 0;
         ASSERT_EQ(video->GetFormat(&input, sizeof input, &inputBytes, nullptr, 0, nullptr), S_OK);
-        const std::vector<uint8_t> bytes = testtools::ReadBytes(card.Video());
         const size_t frameBytes = input.biSizeImage;
         for (LONGLONG n : {0, 2}) {
             void* picture = nullptr;
