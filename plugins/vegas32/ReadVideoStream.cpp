@@ -689,7 +689,8 @@ HRESULT CFfpExampleReadVideoStream::ReadFrame(LONGLONG frame, void** buffer, con
     }
 
     bool slate = false;
-    if (!IsPositiveNumber(owner->ClipValue("OffsetInShot")) && (frame == 0 || frame == 1)) {
+    // Only frames 0 and 1 can be the slate: the clip's values are asked for no other.
+    if ((frame == 0 || frame == 1) && !IsPositiveNumber(owner->ClipValue("OffsetInShot"))) {
         const int slateFlag = QuenlithSettings().GetSlateFlag();
         slate = (frame == 0 && slateFlag == 1) || (frame == 1 && slateFlag == 2);
     }
