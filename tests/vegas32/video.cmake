@@ -26,7 +26,7 @@ endforeach()
 # built from fields), opened by the essence reader and by the video stream.
 orv_add_fuzz_target(vegas32_fuzz_clip_open
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/vegas32_fuzz_clip_open.cpp
-  LIBS quenlith_vegas32_core)
+  LIBS quenlith_vegas32_core orv_test_support)
 if(TARGET vegas32_fuzz_clip_open)
   target_include_directories(vegas32_fuzz_clip_open PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endif()

@@ -12,6 +12,8 @@
 //   built file, from byte 1: width (2), stored height (2), duration (4), rate numerator (2) and
 //           denominator (2), coding label byte 14 (1), the essence length the key claims (4); the
 //           essence is the rest of the input
+// With ORV_FUZZ_SEEDS set, built clips of four small DIF-like frames (720x240 at 29.97, 1280x720 at
+// 59.94 with "2:3", 1920x540 at 25) are written as seeds, so the runs reach the frame reads.
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,11 +26,14 @@
 #include "EssenceReader.h"
 #include "ReadVideoStream.h"
 #include "fake_owner.h"
+#include "fuzz_seeds.h"
 #include "winapi/byteorder.h"
 #include "winapi/msgbox.h"
 #include "winapi/registry.h"
 
 namespace {
+
+void WriteSeeds();
 
 struct State {
     std::string folder;
@@ -54,6 +59,7 @@ State& Fuzz() {
         s->video = s->folder + "/CONTENTS/VIDEO/0001AA.MXF";
         s->clipXml = s->folder + "/CONTENTS/CLIP/0001AA.XML";
         winapi::SetMessageBoxSink([](const winapi::MessageBoxRequest&) { return IDOK; });
+        WriteSeeds();
         return s;
     }();
     return *state;
@@ -133,7 +139,46 @@ std::vector<uint8_t> BuiltFile(const uint8_t* data, size_t size) {
     return file;
 }
 
+// A built clip of four frames of 2000 bytes, each beginning as a DIF frame does.
+std::vector<uint8_t> Seed(uint8_t choice, uint16_t width, uint16_t height, uint16_t rateNumerator,
+                          uint16_t rateDenominator) {
+    constexpr uint32_t Frames = 4, FrameBytes = 2000;
+    std::vector<uint8_t> seed = {choice};
+    uint8_t fields[17] = {};
+    winapi::WriteBE16(fields, width);
+    winapi::WriteBE16(fields + 2, height);
+    winapi::WriteBE32(fields + 4, Frames);
+    winapi::WriteBE16(fields + 8, rateNumerator);
+    winapi::WriteBE16(fields + 10, rateDenominator);
+    fields[12] = 0x40;
+    winapi::WriteBE32(fields + 13, Frames * FrameBytes);
+    seed.insert(seed.end(), fields, fields + sizeof fields);
+    for (uint32_t i = 0; i < Frames; ++i) {
+        std::vector<uint8_t> frame(FrameBytes, uint8_t(i));
+        frame[0] = 0x1F;
+        frame[1] = 0x07;
+        frame[2] = 0x00;
+        seed.insert(seed.end(), frame.begin(), frame.end());
+    }
+    return seed;
+}
+
+void WriteSeeds() {
+    const std::string folder = fuzzseeds::Folder();
+    if (folder.empty())
+        return;
+    fuzzseeds::Write(folder, "sd-525", Seed(0x02, 720, 240, 30000, 1001));
+    fuzzseeds::Write(folder, "hd-720-pulldown", Seed(0x0A, 1280, 720, 60000, 1001));
+    fuzzseeds::Write(folder, "hd-1080-half", Seed(0x40, 1920, 540, 25, 1));
+}
+
 } // namespace
+
+// The folder, the store and the seeds are made before libFuzzer reads its corpus.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Fuzz();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     State& state = Fuzz();
