@@ -213,30 +213,30 @@ ULONG CFfpExampleReadVideoStream::Release() {
     return owner->File()->Release();
 }
 
-HRESULT CFfpExampleReadVideoStream::GetFileClass(sf32::ISfReadFileClass** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
+template <typename F> HRESULT CFfpExampleReadVideoStream::WithFile(HRESULT missing, F use) {
     std::lock_guard<std::mutex> life(m_life);
     if (m_detached)
         return E_UNEXPECTED;
     sf32::ISfReadFile* file = m_owner->File();
-    return file ? file->GetFileClass(out) : E_NOTIMPL;
+    return file ? use(file) : missing;
+}
+
+HRESULT CFfpExampleReadVideoStream::GetFileClass(sf32::ISfReadFileClass** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return WithFile(E_NOTIMPL, [out](sf32::ISfReadFile* file) { return file->GetFileClass(out); });
 }
 
 HRESULT CFfpExampleReadVideoStream::GetFile(sf32::ISfReadFile** out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    std::lock_guard<std::mutex> life(m_life);
-    if (m_detached)
-        return E_UNEXPECTED;
-    sf32::ISfReadFile* file = m_owner->File();
-    if (!file)
-        return E_FAIL;
-    file->AddRef();
-    *out = file;
-    return S_OK;
+    return WithFile(E_FAIL, [out](sf32::ISfReadFile* file) {
+        file->AddRef();
+        *out = file;
+        return S_OK;
+    });
 }
 
 HRESULT CFfpExampleReadVideoStream::GetFlags(DWORD* flags) {

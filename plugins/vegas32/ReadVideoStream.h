@@ -76,6 +76,8 @@ private:
     bool Attached();
     // E_UNEXPECTED once detached, E_POINTER without out, else value() under the stream's mutex.
     template <typename T, typename F> HRESULT AnswerUnderLock(T* out, F value);
+    // E_UNEXPECTED once detached, missing when the owner has no file, else use(file).
+    template <typename F> HRESULT WithFile(HRESULT missing, F use);
     // Frees the stream once it is detached and the host holds nothing of it.
     void FreeWhenUnused(std::unique_lock<std::mutex>& life);
     HRESULT OpenInput();

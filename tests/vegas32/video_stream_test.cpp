@@ -103,29 +103,63 @@ TEST_F(VideoStream, FormatsAndRecords) {
     }
 }
 
-// A 720/59.94p clip of 100 frames with pulldown "2:3" shows 40 frames at 23.976; host frame 3 is
-// file frame 7.
-TEST_F(VideoStream, Pulldown23On720p) {
-    auto clip = MakeClip(2, 100, ClipXml("2:3", "16:9"));
+// Pulldown clips are shown at their native rate: a 720/59.94p clip of 100 frames with "2:3" shows
+// 40 frames at 23.976 (host frame 3 is file frame 7); a 1080/59.94i clip with "2:3:3:2" 0.8 of its
+// frames (host frames 0 to 3 are file frames 0, 1, 3, 4); a 720/50p clip with "2:2" half of its
+// frames at 25. Each picture is the codec's decode of the file frame it maps to; the clip's three
+// pictures repeat, so the frame a wrong mapping would read shows another picture.
+TEST_F(VideoStream, PulldownRateCountAndFrameMapping) {
+    struct Case {
+        int code;
+        int frames;
+        const char* pulldown;
+        LONGLONG count;
+        double rate;
+        std::vector<std::pair<int, int>> hostToFile;
+        const char16_t* text;
+    } cases[] = {
+        {2, 100, "2:3", 40, 23.976, {{0, 0}, {1, 2}, {3, 7}}, u"1280x720, 2:3 P/D"},
+        {1, 10, "2:3:3:2", 8, 23.976, {{0, 0}, {1, 1}, {2, 3}, {3, 4}}, u"1920x1080, 24PA"},
+        {4, 10, "2:2", 5, 25.0, {{2, 4}}, u"1280x720, 2:2 P/D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pulldown);
+        auto clip = MakeClip(c.code, c.frames, ClipXml(c.pulldown, "16:9"));
+        ASSERT_TRUE(clip);
+        Stream stream(clip->video);
+        const BITMAPINFOHEADER input = stream.Input();
+        LONGLONG count = 0;
+        double rate = 0;
+        ASSERT_EQ(stream.s->GetFrameCount(&count), S_OK);
+        ASSERT_EQ(stream.s->GetFrameRate(&rate), S_OK);
+        EXPECT_EQ(count, c.count);
+        EXPECT_NEAR(rate, c.rate, 0.0005);
+        EXPECT_EQ(stream.GetRecord().fieldOrder, 0);
+        for (const auto& [host, file] : c.hostToFile) {
+            auto frame = stream.Read(host);
+            ASSERT_TRUE(frame) << host;
+            const std::vector<uint8_t> expected =
+                EngineDecode(clip->frames[size_t(file)], input.biHeight, frame->first);
+            if (host != file) {
+                ASSERT_NE(expected, EngineDecode(clip->frames[size_t(host)], input.biHeight, frame->first));
+            }
+            EXPECT_TRUE(frame->second == expected) << "host frame " << host;
+        }
+        char16_t text[64];
+        ASSERT_EQ(stream.s->GetVideoDescription(text, 64, 2), S_OK);
+        EXPECT_EQ(std::u16string(text), c.text);
+        // Past the end nothing is delivered.
+        HRESULT past = S_OK;
+        EXPECT_FALSE(stream.Read(c.count, &past));
+        EXPECT_EQ(past, S_FALSE);
+    }
+}
+
+// A request with flag 2 delivers nothing; the stream's texts of each kind.
+TEST_F(VideoStream, FlagTwoAndTexts) {
+    auto clip = MakeClip(1, 3, ClipXml("", "16:9"));
     ASSERT_TRUE(clip);
     Stream stream(clip->video);
-    const BITMAPINFOHEADER input = stream.Input();
-    LONGLONG count = 0;
-    double rate = 0;
-    ASSERT_EQ(stream.s->GetFrameCount(&count), S_OK);
-    ASSERT_EQ(stream.s->GetFrameRate(&rate), S_OK);
-    EXPECT_EQ(count, 40);
-    EXPECT_NEAR(rate, 23.976, 0.0005);
-    EXPECT_EQ(stream.GetRecord().fieldOrder, 0);
-    auto frame = stream.Read(3);
-    ASSERT_TRUE(frame);
-    const std::vector<uint8_t> seven = EngineDecode(clip->frames[7], input.biHeight, frame->first);
-    ASSERT_NE(seven, EngineDecode(clip->frames[3], input.biHeight, frame->first)) << "pictures must differ";
-    EXPECT_TRUE(frame->second == seven);
-    // Past the end, and a request with flag 2, deliver nothing.
-    HRESULT past = S_OK;
-    EXPECT_FALSE(stream.Read(40, &past));
-    EXPECT_EQ(past, S_FALSE);
     void* buffer = nullptr;
     const BITMAPINFOHEADER* format = nullptr;
     const BYTE* record = nullptr;
@@ -133,38 +167,19 @@ TEST_F(VideoStream, Pulldown23On720p) {
     EXPECT_EQ(stream.s->ReadFrame(0, &buffer, &format, &record, &position, 2), S_FALSE);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(position, 0);
-    char16_t text[64];
-    ASSERT_EQ(stream.s->GetVideoDescription(text, 64, 2), S_OK);
-    EXPECT_EQ(std::u16string(text), u"1280x720, 2:3 P/D");
-}
-
-// A 1080/59.94i clip with "2:3:3:2" shows 0.8 of its frames; host frames 0 to 3 are file frames 0,
-// 1, 3 and 4.
-TEST_F(VideoStream, Pulldown2332On1080i) {
-    auto clip = MakeClip(1, 10, ClipXml("2:3:3:2", "16:9"));
-    ASSERT_TRUE(clip);
-    Stream stream(clip->video);
-    const BITMAPINFOHEADER input = stream.Input();
-    LONGLONG count = 0;
-    ASSERT_EQ(stream.s->GetFrameCount(&count), S_OK);
-    EXPECT_EQ(count, 8);
-    const int expected[] = {0, 1, 3, 4};
-    for (int host = 0; host < 4; ++host) {
-        auto frame = stream.Read(host);
-        ASSERT_TRUE(frame);
-        EXPECT_TRUE(frame->second ==
-                    EngineDecode(clip->frames[size_t(expected[host])], input.biHeight, frame->first))
-            << "host frame " << host;
+    struct Text {
+        LONG kind;
+        HRESULT result;
+        const char16_t* text;
+    } texts[] = {{1, S_OK, u"Orvane Quenlith Apex 1.3.2"},
+                 {2, S_OK, u"1920x1080"},
+                 {3, S_OK, u"49766 Bytes/Sec"},
+                 {4, S_FALSE, u""}};
+    for (const Text& t : texts) {
+        char16_t text[64] = u"x";
+        EXPECT_EQ(stream.s->GetVideoDescription(text, 64, t.kind), t.result) << t.kind;
+        EXPECT_EQ(std::u16string(text), t.text) << t.kind;
     }
-    char16_t text[64];
-    ASSERT_EQ(stream.s->GetVideoDescription(text, 64, 2), S_OK);
-    EXPECT_EQ(std::u16string(text), u"1920x1080, 24PA");
-    ASSERT_EQ(stream.s->GetVideoDescription(text, 64, 1), S_OK);
-    EXPECT_EQ(std::u16string(text), u"Orvane Quenlith Apex 1.3.2");
-    ASSERT_EQ(stream.s->GetVideoDescription(text, 64, 3), S_OK);
-    EXPECT_EQ(std::u16string(text), u"49766 Bytes/Sec");
-    EXPECT_EQ(stream.s->GetVideoDescription(text, 64, 4), S_FALSE);
-    EXPECT_EQ(text[0], u'\0');
 }
 
 // "SlateFlag" 2 puts the slate at host frame 1 (frame 0 is real); a clip with "OffsetInShot" 12
