@@ -160,13 +160,10 @@ TEST_F(VideoStream, FlagTwoAndTexts) {
     auto clip = MakeClip(1, 3, ClipXml("", "16:9"));
     ASSERT_TRUE(clip);
     Stream stream(clip->video);
-    void* buffer = nullptr;
-    const BITMAPINFOHEADER* format = nullptr;
-    const BYTE* record = nullptr;
-    LONGLONG position = 9;
-    EXPECT_EQ(stream.s->ReadFrame(0, &buffer, &format, &record, &position, 2), S_FALSE);
-    EXPECT_EQ(buffer, nullptr);
-    EXPECT_EQ(position, 0);
+    Delivered d;
+    EXPECT_EQ(d.From(stream.s, 0, 2), S_FALSE);
+    EXPECT_EQ(d.buffer, nullptr);
+    EXPECT_EQ(d.position, 0);
     struct Text {
         LONG kind;
         HRESULT result;
@@ -375,11 +372,10 @@ TEST_F(VideoStream, HeldFrameLeavesTheStreamFree) {
     auto clip = MakeClip(8, 3, ClipXml("", "16:9"));
     ASSERT_TRUE(clip);
     Stream stream(clip->video);
-    void* held = nullptr;
-    const BITMAPINFOHEADER* format = nullptr;
-    const BYTE* record = nullptr;
-    LONGLONG position = 0;
-    ASSERT_EQ(stream.s->ReadFrame(0, &held, &format, &record, &position, 0), S_OK);
+    Delivered d;
+    ASSERT_EQ(d.From(stream.s, 0), S_OK);
+    void* const held = d.buffer;
+    const BITMAPINFOHEADER* const format = d.format;
     const std::vector<uint8_t> copy(static_cast<uint8_t*>(held),
                                     static_cast<uint8_t*>(held) + format->biSizeImage);
     auto other = std::async(std::launch::async, [&] {
@@ -424,26 +420,26 @@ TEST_F(VideoStream, ReferencesAndDetach) {
     ASSERT_EQ(s->GetStreamKind(&kind, &pair, &index), S_OK);
     EXPECT_EQ(kind, 2);
 
-    void* held = nullptr;
-    const BITMAPINFOHEADER* format = nullptr;
-    const BYTE* record = nullptr;
-    LONGLONG position = 0;
-    ASSERT_EQ(video->ReadFrame(0, &held, &format, &record, &position, 0), S_OK);
+    Delivered held;
+    ASSERT_EQ(held.From(video, 0), S_OK);
     s->Detach();
-    EXPECT_EQ(video->GetFrameCount(reinterpret_cast<LONGLONG*>(&position)), E_UNEXPECTED);
+    LONGLONG count = 0;
+    EXPECT_EQ(video->GetFrameCount(&count), E_UNEXPECTED);
     EXPECT_EQ(video->SetScale(0.5), E_UNEXPECTED);
-    void* more = nullptr;
-    EXPECT_EQ(video->ReadFrame(1, &more, &format, &record, &position, 0), E_UNEXPECTED);
-    EXPECT_EQ(video->QueryInterface(IID_IUnknown, &more), E_UNEXPECTED);
-    EXPECT_EQ(video->ReleaseFrame(held), S_OK);
+    Delivered more;
+    EXPECT_EQ(more.From(video, 1), E_UNEXPECTED);
+    void* unknown = nullptr;
+    EXPECT_EQ(video->QueryInterface(IID_IUnknown, &unknown), E_UNEXPECTED);
+    EXPECT_EQ(video->ReleaseFrame(held.buffer), S_OK);
     EXPECT_EQ(video->Release(), 0u); // the stream is freed here (the sanitizers see a leak otherwise)
     EXPECT_EQ(owner.file.refs, 1);   // nothing passed on after the owner went
 
     // Without references but with a frame held, the stream goes when the frame comes back.
     ASSERT_EQ(CFfpExampleReadVideoStream::Open(&owner, clip->video.c_str(), 0, 0, 2, 0, &s), S_OK);
-    ASSERT_EQ(s->ReadFrame(1, &held, &format, &record, &position, 0), S_OK);
+    Delivered last;
+    ASSERT_EQ(last.From(s, 1), S_OK);
     s->Detach();
-    EXPECT_EQ(s->ReleaseFrame(held), S_OK);
+    EXPECT_EQ(s->ReleaseFrame(last.buffer), S_OK);
 }
 
 // Damaged files give clean failures: a FIFO named like a clip, essence cut short, a descriptor whose

@@ -143,20 +143,17 @@ Stream::Record Stream::GetRecord() {
 
 std::optional<std::pair<BITMAPINFOHEADER, std::vector<uint8_t>>> Stream::Read(LONGLONG frame,
                                                                               HRESULT* result) {
-    void* buffer = nullptr;
-    const BITMAPINFOHEADER* format = nullptr;
-    const BYTE* record = nullptr;
-    LONGLONG position = -5;
-    const HRESULT r = s->ReadFrame(frame, &buffer, &format, &record, &position, 0);
+    Delivered d;
+    const HRESULT r = d.From(s, frame);
     if (result)
         *result = r;
     if (r != S_OK)
         return std::nullopt;
-    EXPECT_EQ(position, frame);
+    EXPECT_EQ(d.position, frame);
+    const auto* pixels = static_cast<const uint8_t*>(d.buffer);
     std::pair<BITMAPINFOHEADER, std::vector<uint8_t>> out{
-        *format, std::vector<uint8_t>(static_cast<uint8_t*>(buffer),
-                                      static_cast<uint8_t*>(buffer) + format->biSizeImage)};
-    EXPECT_EQ(s->ReleaseFrame(buffer), S_OK);
+        *d.format, std::vector<uint8_t>(pixels, pixels + d.format->biSizeImage)};
+    EXPECT_EQ(s->ReleaseFrame(d.buffer), S_OK);
     return out;
 }
 

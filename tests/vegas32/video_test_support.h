@@ -52,6 +52,17 @@ std::unique_ptr<Clip> MakeClip(int code, int count, const std::optional<std::str
                                std::optional<DifTimecodeState> timecode = std::nullopt,
                                const std::string& videoFolder = "VIDEO");
 
+// What one ReadFrame hands back, kept as the host keeps it.
+struct Delivered {
+    void* buffer = nullptr;
+    const BITMAPINFOHEADER* format = nullptr;
+    const BYTE* record = nullptr;
+    LONGLONG position = -5;
+    HRESULT From(sf32::ISfReadVideoStream* video, LONGLONG frame, DWORD flags = 0) {
+        return video->ReadFrame(frame, &buffer, &format, &record, &position, flags);
+    }
+};
+
 // A stream of a stand-in read file; detached when the test ends.
 struct Stream {
     FakeOwner owner;
