@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -491,6 +492,25 @@ TEST_F(VideoStream, DamagedFiles) {
         ASSERT_NE(duration, std::string::npos);
         for (int i = 0; i < 8; ++i)
             bytes[duration + size_t(i)] = i == 0 ? 0x00 : 0x7F;
+        WriteBytes(clip->video, bytes);
+        Stream stream(clip->video);
+        BITMAPINFOHEADER input{};
+        LONG size = 0;
+        EXPECT_EQ(stream.s->GetFormat(&input, sizeof input, &size, nullptr, 0, nullptr), E_FAIL);
+    }
+
+    // An essence whose length gives no whole frame of a thousand bytes per frame of the duration,
+    // and one that claims frames ten times the size the file holds.
+    for (const uint64_t claimed : {uint64_t(2999), uint64_t(30 * frameBytes)}) {
+        SCOPED_TRACE(claimed);
+        std::vector<uint8_t> bytes = whole;
+        const auto key = std::search(bytes.begin(), bytes.end(), DvDifElementKey, DvDifElementKey + 16);
+        ASSERT_NE(key, bytes.end());
+        const size_t length = size_t(key - bytes.begin()) + 16;
+        const int n = bytes[length] & 0x7F; // the writer's long-form length
+        ASSERT_GE(n, 6);
+        for (int i = 0; i < n; ++i)
+            bytes[length + 1 + size_t(i)] = uint8_t(claimed >> (8 * (n - 1 - i)));
         WriteBytes(clip->video, bytes);
         Stream stream(clip->video);
         BITMAPINFOHEADER input{};
