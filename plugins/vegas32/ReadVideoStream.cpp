@@ -31,7 +31,7 @@ constexpr size_t MaxPathCharacters = 4096;
 // Pictures smaller or larger than any P2 format has are a damaged descriptor, not a clip (the
 // smallest still has pixels at a quarter of its size).
 constexpr int MinPictureSide = 16;
-constexpr int MaxPictureSide = 4096;
+constexpr int MaxPictureSide = 2048;
 
 // The process-wide decoder handles and the generation they belong to: closing them starts a new
 // generation, so a stream knows that the decoder it began is gone.
@@ -341,6 +341,17 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
         return E_FAIL;
     if (info.duration > reader.PictureLength() / info.frameSize)
         return E_FAIL;
+    // Every frame the stream will read must lie inside the file as it is now; nothing is sized from
+    // the descriptor before that holds.
+    const HRESULT opened = OpenInput();
+    if (opened != S_OK)
+        return opened;
+    const int64_t fileSize = winapi::FileSize(m_hFile);
+    if (fileSize < m_cbStartOfData || info.duration > (fileSize - m_cbStartOfData) / info.frameSize) {
+        winapi::CloseDescriptor(m_hFile);
+        m_hFile = -1;
+        return E_FAIL;
+    }
     const double rate = info.rate;
     int frameFormat = info.frameFormat;
     if (frameFormat <= 0)
@@ -375,7 +386,6 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     m_input.biYPelsPerMeter = PixelsPerMetre;
     m_frameRate = rate;
     m_frameCount = info.duration;
-    m_fileFrameCount = info.duration;
     m_cbFrameSize = info.frameSize;
     m_duration = int64_t(double(info.duration) / rate * 10000000.0);
 
@@ -384,16 +394,6 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     ReadClipXml();
     ApplyPulldown();
 
-    const HRESULT opened = OpenInput();
-    if (opened != S_OK)
-        return opened;
-    // Every frame the stream will read must lie inside the file as it is now.
-    const int64_t fileSize = winapi::FileSize(m_hFile);
-    if (fileSize < m_cbStartOfData || m_fileFrameCount > (fileSize - m_cbStartOfData) / m_cbFrameSize) {
-        winapi::CloseDescriptor(m_hFile);
-        m_hFile = -1;
-        return E_FAIL;
-    }
     BuildRecord();
     m_formatsBuilt = true;
     return S_OK;

@@ -116,7 +116,6 @@ private:
     int64_t m_duration = 0;
     double m_frameRate = 0.0;
     int64_t m_frameCount = 0;
-    int64_t m_fileFrameCount = 0;
     int64_t m_llFramePos = -1;
     int64_t m_cbStartOfData = 32768;
     int m_cbFrameSize = 0;
