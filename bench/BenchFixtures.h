@@ -21,6 +21,16 @@ inline bool MakeFixtures(const char* script, const std::string& folder) {
     return false;
 }
 
+// The frames of frameBytes each of a file of DIF frames that make-dif-fixtures wrote.
+inline std::vector<std::vector<uint8_t>> LoadDifFrames(const std::string& path, size_t frameBytes) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; frameBytes && at + frameBytes <= all.size(); at += frameBytes)
+        frames.emplace_back(all.begin() + long(at), all.begin() + long(at + frameBytes));
+    return frames;
+}
+
 // The frames of an AVC-Intra Annex B stream, split at their access unit delimiters.
 inline std::vector<std::vector<uint8_t>> LoadAvcStream(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

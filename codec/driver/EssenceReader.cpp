@@ -22,29 +22,6 @@ const uint8_t SoundElementKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0
 
 namespace {
 
-constexpr int MaxSoundFiles = 2;
-
-struct ReaderState {
-    uint8_t key[16] = {};
-    int pictureFile = -1;
-    int64_t pictureStart = 0;
-    int64_t pictureLength = 0;
-    int frameSize = 0;
-    int framesPerSecond = 0;
-    int64_t soundStart = 0;
-    int64_t soundLength = 0;
-    int64_t soundBytesPerFrame = 0;
-    int soundFiles[MaxSoundFiles] = {-1, -1};
-    int soundCount = 0;
-    std::vector<uint8_t> frame;
-    int frameFormat = 0;
-};
-
-ReaderState& Reader() {
-    static ReaderState state;
-    return state;
-}
-
 struct QnltItem {
     uint16_t tag;
     uint16_t length;
@@ -146,13 +123,12 @@ void CloseIfOpen(int& fd) {
 
 } // namespace
 
-bool ReadKlvKey(int fd) {
-    ReaderState& reader = Reader();
-    return ReadExact(fd, reader.key, 16) && reader.key[0] == 0x06 && reader.key[1] == 0x0E;
+EssenceReader::~EssenceReader() {
+    Close();
 }
 
-const uint8_t* LastKlvKey() {
-    return Reader().key;
+bool EssenceReader::ReadKlvKey(int fd) {
+    return ReadExact(fd, m_key, 16) && m_key[0] == 0x06 && m_key[1] == 0x0E;
 }
 
 int64_t ReadBerLength(int fd) {
@@ -186,7 +162,7 @@ int64_t ReadBerLength(int fd) {
     return int64_t(value);
 }
 
-int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
+int EssenceReader::Open(const char* path, MxfEssenceInfo& info) {
     if (!path)
         return 0;
     // Read-only: these are often a camera's own files, which the codec never writes. Only a regular
@@ -194,14 +170,13 @@ int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
     int fd = winapi::OpenMediaFile(path, GENERIC_READ).descriptor;
     if (fd < 0)
         return 0;
-    ReaderState& reader = Reader();
     int fps = 0;
     bool sound = false;
     for (;;) {
         if (!ReadKlvKey(fd))
             break;
         uint8_t key[16];
-        std::memcpy(key, reader.key, 16);
+        std::memcpy(key, m_key, 16);
         int64_t length = ReadBerLength(fd);
         if (length <= 0)
             break;
@@ -224,12 +199,9 @@ int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
             if (start < 0 || info.duration <= 0)
                 break;
             if (sound) {
-                if (reader.soundCount >= MaxSoundFiles)
+                if (m_soundCount >= MaxSoundFiles)
                     break; // no room for a third sound file
-                reader.soundStart = start;
-                reader.soundLength = length;
-                reader.soundBytesPerFrame = length / info.duration;
-                reader.soundFiles[reader.soundCount++] = fd;
+                m_soundFiles[m_soundCount++] = fd;
                 return 2;
             }
             int64_t frameSize = (length / info.duration) / 1000 * 1000;
@@ -241,12 +213,12 @@ int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
                 info.height *= 2;
             info.frameSize = int(frameSize);
             // The reader holds one picture file; the one it replaces is not needed any more.
-            CloseIfOpen(reader.pictureFile);
-            reader.pictureFile = fd;
-            reader.pictureStart = start;
-            reader.pictureLength = length;
-            reader.frameSize = int(frameSize);
-            reader.framesPerSecond = fps;
+            CloseIfOpen(m_pictureFile);
+            m_pictureFile = fd;
+            m_pictureStart = start;
+            m_pictureLength = length;
+            m_nextFrame = start;
+            m_frameSize = int(frameSize);
             return 1;
         }
         if (winapi::SetFilePosition(fd, length, FILE_CURRENT) < 0)
@@ -256,48 +228,79 @@ int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
     return 0;
 }
 
-bool ReadMxfFrame(int64_t frameNumber, int width, int height) {
-    ReaderState& reader = Reader();
-    if (reader.pictureFile < 0 || reader.frameSize <= 0 || frameNumber < 0 ||
-        frameNumber >= reader.pictureLength / reader.frameSize)
+bool EssenceReader::ReadFrame(int64_t frameNumber, int width, int height) {
+    if (m_pictureFile < 0 || m_frameSize <= 0 || frameNumber < 0 ||
+        frameNumber >= m_pictureLength / m_frameSize)
         return false;
-    reader.frame.resize(size_t(reader.frameSize));
-    int64_t offset = reader.pictureStart + frameNumber * reader.frameSize;
-    bool read = winapi::SetFilePosition(reader.pictureFile, offset, FILE_BEGIN) == offset &&
-                ReadExact(reader.pictureFile, reader.frame.data(), reader.frame.size());
-    int size = reader.frameSize;
+    m_frame.resize(size_t(m_frameSize));
+    int64_t offset = m_pictureStart + frameNumber * m_frameSize;
+    bool read = winapi::SetFilePosition(m_pictureFile, offset, FILE_BEGIN) == offset &&
+                ReadExact(m_pictureFile, m_frame.data(), m_frame.size());
+    int size = m_frameSize;
     if (width == 1920 && height == 1080)
-        reader.frameFormat = size == 480000 ? 1 : 3;
+        m_frameFormat = size == 480000 ? 1 : 3;
     else if (width == 1280 && height == 720)
-        reader.frameFormat = size == 240000 ? 2 : 4;
+        m_frameFormat = size == 240000 ? 2 : 4;
     else if (width == 720 && height == 480)
-        reader.frameFormat = size == 240000 ? 8 : 5;
+        m_frameFormat = size == 240000 ? 8 : 5;
     else if (width == 720 && height == 576)
-        reader.frameFormat = size == 288000 ? 7 : 6;
+        m_frameFormat = size == 288000 ? 7 : 6;
     else {
         MessageBoxA(nullptr, "This type MXF is not supported.", "Quenlith Apex", MB_OK | MB_SYSTEMMODAL);
-        reader.frameFormat = 0;
+        m_frameFormat = 0;
     }
     return read;
 }
 
-const uint8_t* MxfFrameData() {
-    return Reader().frame.empty() ? nullptr : Reader().frame.data();
-}
-int MxfFrameFormat() {
-    return Reader().frameFormat;
-}
-int MxfSoundFileCount() {
-    return Reader().soundCount;
+bool EssenceReader::ReadNextEssenceFrame(uint8_t* buffer, size_t room) {
+    if (m_pictureFile < 0 || m_frameSize <= 0 || !buffer || room < size_t(m_frameSize))
+        return false;
+    // Whole frames only, and none past the essence's own end.
+    const int64_t end = m_pictureStart + m_pictureLength;
+    if (m_nextFrame < m_pictureStart || m_nextFrame > end - m_frameSize)
+        return false;
+    if (winapi::ReadAt(m_pictureFile, m_nextFrame, buffer, size_t(m_frameSize)) != m_frameSize)
+        return false;
+    m_nextFrame += m_frameSize;
+    return true;
 }
 
-void CloseMxfEssence() {
-    ReaderState& reader = Reader();
-    CloseIfOpen(reader.pictureFile);
-    for (int& fd : reader.soundFiles)
+void EssenceReader::Close() {
+    CloseIfOpen(m_pictureFile);
+    for (int& fd : m_soundFiles)
         CloseIfOpen(fd);
-    reader.soundCount = 0;
-    reader.frameSize = 0;
+    m_soundCount = 0;
+    m_frameSize = 0;
+}
+
+EssenceReader& ProcessEssenceReader() {
+    static EssenceReader reader;
+    return reader;
+}
+
+bool ReadKlvKey(int fd) {
+    return ProcessEssenceReader().ReadKlvKey(fd);
+}
+const uint8_t* LastKlvKey() {
+    return ProcessEssenceReader().LastKlvKey();
+}
+int OpenMxfEssence(const char* path, MxfEssenceInfo& info) {
+    return ProcessEssenceReader().Open(path, info);
+}
+bool ReadMxfFrame(int64_t frameNumber, int width, int height) {
+    return ProcessEssenceReader().ReadFrame(frameNumber, width, height);
+}
+const uint8_t* MxfFrameData() {
+    return ProcessEssenceReader().FrameData();
+}
+int MxfFrameFormat() {
+    return ProcessEssenceReader().FrameFormat();
+}
+int MxfSoundFileCount() {
+    return ProcessEssenceReader().SoundFileCount();
+}
+void CloseMxfEssence() {
+    ProcessEssenceReader().Close();
 }
 
 bool WriteKlvKey(int fd, const uint8_t key[16]) {

@@ -1,92 +1,818 @@
-// Placeholder until the stream is built: every slot answers E_NOTIMPL.
 #include "ReadVideoStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ClipXmlPath.h"
+#include "DifSequence.h"
+#include "EssenceReader.h"
+#include "FormatProfile.h"
+#include "PluginGlobals.h"
+#include "QuenlithSettings.h"
+#include "ReadText.h"
+#include "winapi/file.h"
+#include "winapi/vfw.h"
 
 namespace vegas32 {
 
-HRESULT CFfpExampleReadVideoStream::Open(StreamOwner* /*owner*/, const char* /*path*/, LONG /*streamIndex*/,
-                                         LONG /*pair*/, LONG /*kind*/, LONGLONG /*length*/,
-                                         CFfpExampleReadVideoStream** /*out*/) {
-    return E_NOTIMPL;
+namespace {
+
+constexpr DWORD CompressionQnlt = MakeFourCC('Q', 'N', 'L', 'T');
+constexpr DWORD CompressionDvsd = MakeFourCC('d', 'v', 's', 'd');
+constexpr DWORD CompressionBitFields = 3; // three colour masks follow the header
+constexpr int DvFrameFormat = 6;          // IEC DV 625/50, left to the system's DV decoder
+constexpr LONG PixelsPerMetre = 10000;
+constexpr size_t MaxPathCharacters = 4096;
+// Pictures smaller or larger than any P2 format has are a damaged descriptor, not a clip (the
+// smallest still has pixels at a quarter of its size).
+constexpr int MinPictureSide = 16;
+constexpr int MaxPictureSide = 2048;
+
+// The process-wide decoder handles and the generation they belong to: closing them starts a new
+// generation, so a stream knows that the decoder it began is gone.
+std::mutex decoderLock;
+HIC qnltDecoder = nullptr;
+HIC dvDecoder = nullptr;
+uint64_t decoderGeneration = 1;
+
+void OpenDecoders() {
+    if (!qnltDecoder)
+        qnltDecoder = ICOpen(ICTYPE_VIDEO, CompressionQnlt, ICMODE_DECOMPRESS);
+    if (!dvDecoder)
+        dvDecoder = ICOpen(ICTYPE_VIDEO, CompressionDvsd, ICMODE_DECOMPRESS);
 }
-void CFfpExampleReadVideoStream::Detach() {}
-HRESULT CFfpExampleReadVideoStream::ReopenVideoInput(const char* /*path*/, LONG /*streamIndex*/) {
-    return E_NOTIMPL;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
 }
-HRESULT CFfpExampleReadVideoStream::GetVideoDescription(char16_t* /*text*/, LONG /*length*/, LONG /*kind*/) {
-    return E_NOTIMPL;
+
+// The FrameFormat from the picture's geometry and frame size, for a file whose coding label does
+// not tell it.
+int FrameFormatFromGeometry(int width, int height, int frameSize) {
+    if (width == 1920 && height == 1080)
+        return frameSize == 480000 ? 1 : 3;
+    if (width == 1280 && height == 720)
+        return frameSize == 240000 ? 2 : 4;
+    if (width == 720 && height == 480)
+        return frameSize == 240000 ? 8 : 5;
+    if (width == 720 && height == 576)
+        return frameSize == 288000 ? 7 : 6;
+    return 0;
 }
-HRESULT CFfpExampleReadVideoStream::QueryInterface(REFIID /*iid*/, void** /*out*/) {
-    return E_NOTIMPL;
+
+bool IsPositiveNumber(const std::string& text) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    return end != text.c_str() && value > 0;
 }
+
+} // namespace
+
+void CloseDecoders() {
+    std::lock_guard<std::mutex> hold(decoderLock);
+    if (qnltDecoder)
+        ICClose(qnltDecoder);
+    if (dvDecoder)
+        ICClose(dvDecoder);
+    qnltDecoder = nullptr;
+    dvDecoder = nullptr;
+    ++decoderGeneration;
+}
+
+HRESULT CFfpExampleReadVideoStream::Open(StreamOwner* owner, const char* path, LONG streamIndex, LONG pair,
+                                         LONG kind, LONGLONG length, CFfpExampleReadVideoStream** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!owner || !path || std::strlen(path) >= MaxPathCharacters)
+        return sf32::SF_E_CANNOTOPENINPUT;
+    auto* stream = new (std::nothrow) CFfpExampleReadVideoStream;
+    if (!stream)
+        return E_OUTOFMEMORY;
+    stream->m_owner = owner;
+    stream->m_path = path;
+    stream->m_streamIndex = streamIndex;
+    stream->m_pair = pair;
+    stream->m_kind = kind;
+    stream->m_length = length;
+    const HRESULT opened = stream->OpenInput();
+    if (opened != S_OK) {
+        delete stream;
+        return opened;
+    }
+    *out = stream;
+    return S_OK;
+}
+
+CFfpExampleReadVideoStream::~CFfpExampleReadVideoStream() {
+    if (m_hFile >= 0)
+        winapi::CloseDescriptor(m_hFile);
+    EndDecoder();
+}
+
+HRESULT CFfpExampleReadVideoStream::OpenInput() {
+    if (m_hFile >= 0)
+        winapi::CloseDescriptor(m_hFile);
+    // Only a regular file: a FIFO or device named like a clip never blocks the host.
+    m_hFile = winapi::OpenMediaFile(m_path.c_str(), GENERIC_READ).descriptor;
+    return m_hFile >= 0 ? S_OK : sf32::SF_E_CANNOTOPENINPUT;
+}
+
+void CFfpExampleReadVideoStream::Detach() {
+    {
+        // A read under way finishes first: it still asks the owner for the clip's values.
+        std::lock_guard<std::recursive_mutex> hold(m_mutex);
+        {
+            std::lock_guard<std::mutex> life(m_life);
+            m_detached = true;
+            m_owner = nullptr;
+        }
+        if (m_hFile >= 0)
+            winapi::CloseDescriptor(m_hFile);
+        m_hFile = -1;
+    }
+    std::unique_lock<std::mutex> life(m_life);
+    FreeWhenUnused(life);
+}
+
+template <typename T, typename F> HRESULT CFfpExampleReadVideoStream::AnswerUnderLock(T* out, F value) {
+    if (!Attached())
+        return E_UNEXPECTED;
+    if (!out)
+        return E_POINTER;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    *out = value();
+    return S_OK;
+}
+
+bool CFfpExampleReadVideoStream::Attached() {
+    std::lock_guard<std::mutex> life(m_life);
+    return !m_detached;
+}
+
+void CFfpExampleReadVideoStream::FreeWhenUnused(std::unique_lock<std::mutex>& life) {
+    if (!m_detached || m_refs != 0 || !m_delivered.empty())
+        return;
+    life.unlock();
+    delete this;
+}
+
+HRESULT CFfpExampleReadVideoStream::QueryInterface(REFIID iid, void** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (!Attached())
+        return E_UNEXPECTED;
+    if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, sf32::IID_ISfReadStream) &&
+        !IsEqualGUID(iid, sf32::IID_ISfReadVideoStream))
+        return E_NOINTERFACE;
+    *out = static_cast<sf32::ISfReadVideoStream*>(this);
+    AddRef();
+    return S_OK;
+}
+
+// The host's references are the read file's: each one is passed on to it. The stream keeps its own
+// count too, for the time after its owner has gone.
 ULONG CFfpExampleReadVideoStream::AddRef() {
-    return 1;
+    StreamOwner* owner = nullptr;
+    ULONG refs = 0;
+    {
+        std::lock_guard<std::mutex> life(m_life);
+        refs = ++m_refs;
+        owner = m_owner;
+    }
+    return owner ? owner->File()->AddRef() : refs;
 }
+
 ULONG CFfpExampleReadVideoStream::Release() {
-    return 1;
+    StreamOwner* owner = nullptr;
+    {
+        std::unique_lock<std::mutex> life(m_life);
+        if (m_refs == 0)
+            return 0; // a release the host never took: nothing to give back
+        const ULONG refs = --m_refs;
+        if (m_detached) {
+            FreeWhenUnused(life);
+            return refs;
+        }
+        owner = m_owner;
+    }
+    return owner->File()->Release();
 }
-HRESULT CFfpExampleReadVideoStream::GetFileClass(sf32::ISfReadFileClass** /*out*/) {
-    return E_NOTIMPL;
+
+template <typename F> HRESULT CFfpExampleReadVideoStream::WithFile(HRESULT missing, F use) {
+    std::lock_guard<std::mutex> life(m_life);
+    if (m_detached)
+        return E_UNEXPECTED;
+    sf32::ISfReadFile* file = m_owner->File();
+    return file ? use(file) : missing;
 }
-HRESULT CFfpExampleReadVideoStream::GetFile(sf32::ISfReadFile** /*out*/) {
-    return E_NOTIMPL;
+
+HRESULT CFfpExampleReadVideoStream::GetFileClass(sf32::ISfReadFileClass** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return WithFile(E_NOTIMPL, [out](sf32::ISfReadFile* file) { return file->GetFileClass(out); });
 }
-HRESULT CFfpExampleReadVideoStream::GetFlags(DWORD* /*flags*/) {
-    return E_NOTIMPL;
+
+HRESULT CFfpExampleReadVideoStream::GetFile(sf32::ISfReadFile** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return WithFile(E_FAIL, [out](sf32::ISfReadFile* file) {
+        file->AddRef();
+        *out = file;
+        return S_OK;
+    });
 }
-HRESULT CFfpExampleReadVideoStream::GetStreamKind(LONG* /*kind*/, LONG* /*pair*/, LONG* /*index*/) {
-    return E_NOTIMPL;
+
+HRESULT CFfpExampleReadVideoStream::GetFlags(DWORD* flags) {
+    if (!Attached())
+        return E_UNEXPECTED;
+    if (flags)
+        *flags = 0;
+    return S_OK;
 }
-HRESULT CFfpExampleReadVideoStream::GetLength(LONGLONG* /*length*/) {
-    return E_NOTIMPL;
+
+HRESULT CFfpExampleReadVideoStream::GetStreamKind(LONG* kind, LONG* pair, LONG* index) {
+    if (!Attached())
+        return E_UNEXPECTED;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    if (kind)
+        *kind = m_kind;
+    if (pair)
+        *pair = m_pair;
+    if (index)
+        *index = m_streamIndex;
+    return S_OK;
 }
-HRESULT CFfpExampleReadVideoStream::GetStart(LONGLONG* /*start*/, LONGLONG* /*offset*/) {
-    return E_NOTIMPL;
+
+HRESULT CFfpExampleReadVideoStream::GetLength(LONGLONG* length) {
+    return AnswerUnderLock(length, [this] { return m_duration; });
 }
-HRESULT CFfpExampleReadVideoStream::SetThreadId(DWORD /*threadId*/) {
-    return E_NOTIMPL;
+
+HRESULT CFfpExampleReadVideoStream::GetStart(LONGLONG* start, LONGLONG* offset) {
+    if (!Attached())
+        return E_UNEXPECTED;
+    if (start)
+        *start = 0;
+    if (offset)
+        *offset = 0;
+    return S_OK;
 }
+
+HRESULT CFfpExampleReadVideoStream::SetThreadId(DWORD threadId) {
+    if (!Attached())
+        return E_UNEXPECTED;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    m_threadId = threadId;
+    return S_OK;
+}
+
 HRESULT CFfpExampleReadVideoStream::CloseInput() {
-    return E_NOTIMPL;
+    if (!Attached())
+        return E_UNEXPECTED;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    if (m_hFile >= 0)
+        winapi::CloseDescriptor(m_hFile);
+    m_hFile = -1;
+    return S_OK;
 }
+
 HRESULT CFfpExampleReadVideoStream::Reserved11() {
-    return E_NOTIMPL;
-}
-HRESULT CFfpExampleReadVideoStream::GetFrameRate(double* /*rate*/) {
-    return E_NOTIMPL;
-}
-HRESULT CFfpExampleReadVideoStream::GetFrameCount(LONGLONG* /*count*/) {
-    return E_NOTIMPL;
-}
-HRESULT CFfpExampleReadVideoStream::GetFormat(BITMAPINFOHEADER* /*format*/, LONG /*room*/,
-                                              LONG* /*formatBytes*/, BYTE* /*record*/, LONG /*recordRoom*/,
-                                              LONG* /*recordBytes*/) {
-    return E_NOTIMPL;
-}
-HRESULT CFfpExampleReadVideoStream::ReadFrame(LONGLONG /*frame*/, void** /*buffer*/,
-                                              const BITMAPINFOHEADER** /*format*/, const BYTE** /*record*/,
-                                              LONGLONG* /*position*/, DWORD /*flags*/) {
-    return E_NOTIMPL;
-}
-HRESULT CFfpExampleReadVideoStream::ReleaseFrame(void* /*buffer*/) {
-    return E_NOTIMPL;
+    return Attached() ? E_NOTIMPL : E_UNEXPECTED;
 }
 HRESULT CFfpExampleReadVideoStream::Reserved17() {
-    return E_NOTIMPL;
+    return Attached() ? E_NOTIMPL : E_UNEXPECTED;
 }
 HRESULT CFfpExampleReadVideoStream::Reserved18() {
-    return E_NOTIMPL;
+    return Attached() ? E_NOTIMPL : E_UNEXPECTED;
 }
 HRESULT CFfpExampleReadVideoStream::Reserved19() {
-    return E_NOTIMPL;
+    return Attached() ? E_NOTIMPL : E_UNEXPECTED;
 }
-HRESULT CFfpExampleReadVideoStream::SetScale(double /*scale*/) {
-    return E_NOTIMPL;
+
+HRESULT CFfpExampleReadVideoStream::GetFrameRate(double* rate) {
+    return AnswerUnderLock(rate, [this] { return m_frameRate; });
 }
-HRESULT CFfpExampleReadVideoStream::GetScale(double* /*scale*/) {
-    return E_NOTIMPL;
+
+HRESULT CFfpExampleReadVideoStream::GetFrameCount(LONGLONG* count) {
+    return AnswerUnderLock(count, [this] { return m_frameCount; });
 }
+
+HRESULT CFfpExampleReadVideoStream::EnsureFormats() {
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    if (m_formatsBuilt)
+        return S_OK;
+    if (m_hFile < 0)
+        return E_FAIL;
+    return OpenVideoStream();
+}
+
+HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
+    const int native = QuenlithSettings().GetNative();
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    if (m_hFile >= 0)
+        winapi::CloseDescriptor(m_hFile);
+    m_hFile = -1;
+
+    EssenceReader reader;
+    MxfEssenceInfo info;
+    if (reader.Open(m_path.c_str(), info) != 1)
+        return E_FAIL;
+    // The descriptor's numbers are the file's: a picture, rate or length that no clip has is a
+    // damaged file, refused before anything is sized from it.
+    if (info.width < MinPictureSide || info.height < MinPictureSide || info.width > MaxPictureSide ||
+        info.height > MaxPictureSide || info.frameSize <= 0 || info.duration <= 0 ||
+        !(info.rate > 0.0f && info.rate <= 1000.0f))
+        return E_FAIL;
+    if (info.duration > reader.PictureLength() / info.frameSize)
+        return E_FAIL;
+    // Every frame the stream will read must lie inside the file as it is now; nothing is sized from
+    // the descriptor before that holds.
+    const HRESULT opened = OpenInput();
+    if (opened != S_OK)
+        return opened;
+    const int64_t fileSize = winapi::FileSize(m_hFile);
+    if (fileSize < m_cbStartOfData || info.duration > (fileSize - m_cbStartOfData) / info.frameSize) {
+        winapi::CloseDescriptor(m_hFile);
+        m_hFile = -1;
+        return E_FAIL;
+    }
+    const double rate = info.rate;
+    int frameFormat = info.frameFormat;
+    if (frameFormat <= 0)
+        frameFormat = FrameFormatFromGeometry(info.width, info.height, info.frameSize);
+
+    m_frameFormat = frameFormat;
+    if (!m_startComputed)
+        ComputeStartTime(reader, info.frameSize, info.duration, rate);
+    reader.Close();
+
+    int width = info.width;
+    m_nativeWidth = 0;
+    if (native) {
+        if (info.width == 1280 && info.height == 720)
+            width = 960;
+        else if (info.frameSize == 576000)
+            width = 1440;
+        else if (info.frameSize == 480000)
+            width = 1280;
+        if (width != info.width)
+            m_nativeWidth = width;
+    }
+    m_input = BITMAPINFOHEADER{};
+    m_input.biSize = sizeof(BITMAPINFOHEADER);
+    m_input.biWidth = width;
+    m_input.biHeight = info.height;
+    m_input.biPlanes = 1;
+    m_input.biBitCount = 24;
+    m_input.biCompression = frameFormat == DvFrameFormat ? CompressionDvsd : CompressionQnlt;
+    m_input.biSizeImage = DWORD(info.frameSize);
+    m_input.biXPelsPerMeter = PixelsPerMetre;
+    m_input.biYPelsPerMeter = PixelsPerMetre;
+    m_frameRate = rate;
+    m_frameCount = info.duration;
+    m_cbFrameSize = info.frameSize;
+    m_duration = int64_t(double(info.duration) / rate * 10000000.0);
+
+    if (!m_outputBuilt)
+        BuildOutputFormat();
+    ReadClipXml();
+    ApplyPulldown();
+
+    BuildRecord();
+    m_formatsBuilt = true;
+    return S_OK;
+}
+
+void CFfpExampleReadVideoStream::ComputeStartTime(EssenceReader& reader, int frameSize, int64_t frameCount,
+                                                  double rate) {
+    m_startComputed = true;
+    // The reader stands at the first frame.
+    std::vector<uint8_t> first(static_cast<size_t>(frameSize));
+    if (!reader.ReadNextEssenceFrame(first.data(), first.size()))
+        return;
+    int32_t hours = 0, minutes = 0, seconds = 0, frames = 0, dropFrame = 0;
+    if (!ReadDVTimecodePack(&hours, &minutes, &seconds, &frames, &dropFrame, first.data(), first.size()))
+        return;
+    const int format = m_frameFormat;
+    // Every 50 Hz clip counts its timecode in 25 frames a second, 720/50p too (its pairs of frames
+    // share one count), and runs at the wall clock's pace.
+    const bool twentyFive = format > 0 && format < FrameFormatCount && IsFiftyHzCode(format);
+    const double perSecond = twentyFive ? 25.0 : (int(rate + 0.5) == 24 ? 24.0 : 30.0);
+    double start = hours * 3600.0 + minutes * 60.0 + seconds + frames / perSecond;
+    if (!twentyFive && dropFrame == 0)
+        start *= 1.001;
+    const int64_t startTime = int64_t(start * 10000000.0);
+    const int64_t endTime = startTime + int64_t(double(frameCount - 1) / rate * 10000000.0);
+    if (m_owner)
+        m_owner->SetClipTimes(startTime, endTime);
+}
+
+void CFfpExampleReadVideoStream::ReadClipXml() {
+    ClipPulldownAndAspect clip = ReadClipPulldownAndAspect(ClipXmlPathInClipFolder(m_path));
+    if (!clip.found)
+        clip = ReadClipPulldownAndAspect(ClipXmlPathBeside(m_path));
+    m_clipXmlFound = clip.found;
+    m_pulldown = clip.pulldown;
+    m_aspect = clip.aspect;
+}
+
+void CFfpExampleReadVideoStream::ApplyPulldown() {
+    const int rate = int(m_frameRate + 0.1);
+    const LONG height = m_input.biHeight;
+    double factor = 1.0;
+    if (rate == 60 && height == 720) {
+        if (m_pulldown == "2:3")
+            factor = 0.4;
+        else if (m_pulldown == "2:2")
+            factor = 0.5;
+    } else if (rate == 50 && height == 720) {
+        if (m_pulldown == "2:2")
+            factor = 0.5;
+    } else if (rate == 30 && (height == 1080 || height == 480)) {
+        if (m_pulldown == "2:3:3:2")
+            factor = 0.8;
+    }
+    if (factor != 1.0) {
+        m_frameRate *= factor;
+        m_frameCount = int64_t(double(m_frameCount) * factor);
+    }
+}
+
+void CFfpExampleReadVideoStream::BuildOutputFormat() {
+    m_output = BITMAPINFOHEADER{};
+    m_output.biSize = sizeof(BITMAPINFOHEADER);
+    m_output.biPlanes = 1;
+    m_output.biBitCount = m_frameFormat == DvFrameFormat ? 32 : 24;
+    m_output.biCompression = BI_RGB;
+    m_output.biXPelsPerMeter = PixelsPerMetre;
+    m_output.biYPelsPerMeter = PixelsPerMetre;
+    m_output.biWidth = m_input.biWidth / m_divisor;
+    m_output.biHeight = m_input.biHeight / m_divisor;
+    m_output.biSizeImage =
+        DWORD(m_output.biBitCount / 8) * DWORD(m_output.biWidth) * DWORD(m_output.biHeight);
+    m_outputBuilt = true;
+}
+
+void CFfpExampleReadVideoStream::BuildRecord() {
+    int32_t fieldOrder = 0;
+    if (m_clipXmlFound && m_pulldown.empty()) {
+        if (m_frameFormat == 1 || m_frameFormat == 3)
+            fieldOrder = 1;
+        else if (m_frameFormat >= 5 && m_frameFormat <= 10)
+            fieldOrder = 2;
+    }
+    double aspect = 1.0;
+    if (m_nativeWidth == 960 || m_nativeWidth == 1440)
+        aspect = double(4.0f / 3.0f);
+    else if (m_nativeWidth == 1280)
+        aspect = 1.5;
+    if (m_frameFormat >= 5 && m_frameFormat <= 10) {
+        const bool wide = !m_clipXmlFound || m_aspect == "16:9";
+        const bool lines625 = m_frameFormat == 6 || m_frameFormat == 7 || m_frameFormat == 9;
+        aspect = wide ? (lines625 ? 1.4568 : 1.2121) : (lines625 ? 1.0926 : 0.9091);
+    }
+    if (!(aspect > 0.0))
+        aspect = 1.0;
+    std::memset(m_record, 0, sizeof m_record);
+    const int32_t head[4] = {64, -1, 0, fieldOrder};
+    std::memcpy(m_record, head, sizeof head);
+    std::memcpy(m_record + 16, &m_frameRate, sizeof(double));
+    std::memcpy(m_record + 24, &aspect, sizeof(double));
+}
+
+HRESULT CFfpExampleReadVideoStream::GetFormat(BITMAPINFOHEADER* format, LONG room, LONG* formatBytes,
+                                              BYTE* record, LONG recordRoom, LONG* recordBytes) {
+    if (!Attached())
+        return E_UNEXPECTED;
+    const HRESULT built = EnsureFormats();
+    if (built != S_OK)
+        return built;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    const LONG colours = m_input.biCompression == CompressionBitFields ? 12 : LONG(4 * m_input.biClrUsed);
+    const LONG size = LONG(sizeof(BITMAPINFOHEADER)) + colours;
+    if (formatBytes)
+        *formatBytes = size;
+    if (format) {
+        if (room < size)
+            return E_OUTOFMEMORY;
+        std::memcpy(format, &m_input, sizeof m_input);
+    }
+    if (recordBytes)
+        *recordBytes = LONG(sizeof m_record);
+    if (record) {
+        if (recordRoom < LONG(sizeof m_record))
+            return E_OUTOFMEMORY;
+        std::memcpy(record, m_record, sizeof m_record);
+    }
+    return S_OK;
+}
+
+int64_t CFfpExampleReadVideoStream::FileFrameOf(int64_t i) const {
+    const int f = m_frameFormat;
+    if ((f == 1 || f == 5 || f == 8 || f == 10) && m_pulldown == "2:3:3:2")
+        return (i / 4) * 5 + (i % 4) + (i % 4 > 1 ? 1 : 0);
+    if (f == 2 && m_pulldown == "2:3")
+        return (i / 2) * 5 + (i % 2 != 0 ? 2 : 0);
+    if ((f == 2 || f == 4) && m_pulldown == "2:2")
+        return 2 * i;
+    return i;
+}
+
+std::string CFfpExampleReadVideoStream::SeekFailureText() const {
+    return Format(
+        "Bad file seek? m_hFile = %d, m_llFramePos = %lld, m_cbStartOfData = %lld, m_cbFrameSize = %d",
+        m_hFile, static_cast<long long>(m_llFramePos), static_cast<long long>(m_cbStartOfData),
+        m_cbFrameSize);
+}
+
+HRESULT CFfpExampleReadVideoStream::SeekVideoFrame(LONGLONG frame, int origin, LONGLONG* position) {
+    int64_t target = 0;
+    if (origin == 0)
+        target = frame;
+    else if (origin == 1   ? __builtin_add_overflow(m_llFramePos, frame, &target)
+             : origin == 2 ? __builtin_sub_overflow(m_llFramePos, frame, &target)
+                           : true)
+        return E_INVALIDARG;
+    m_llFramePos = target;
+    int64_t offset = 0;
+    const int64_t fileFrame = FileFrameOf(target);
+    if (fileFrame < 0 || __builtin_mul_overflow(fileFrame, int64_t(m_cbFrameSize), &offset) ||
+        __builtin_add_overflow(offset, m_cbStartOfData, &offset) || m_hFile < 0 ||
+        winapi::SetFilePosition(m_hFile, offset, FILE_BEGIN) != offset) {
+        ShowPluginMessage(SeekFailureText().c_str(), PluginCaption, true);
+        return sf32::SF_E_FRAMESEEK;
+    }
+    if (position)
+        *position = m_llFramePos;
+    return S_OK;
+}
+
+std::unique_ptr<CFfpExampleReadVideoStream::DeliveredFrame> CFfpExampleReadVideoStream::TakeFrameBuffer() {
+    std::unique_ptr<DeliveredFrame> frame;
+    {
+        std::lock_guard<std::mutex> life(m_life);
+        frame = std::move(m_spare);
+    }
+    if (!frame)
+        frame.reset(new (std::nothrow) DeliveredFrame);
+    if (!frame)
+        return nullptr;
+    try {
+        frame->pixels.resize(m_output.biSizeImage);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    frame->format = m_output;
+    std::memcpy(frame->record, m_record, sizeof m_record);
+    return frame;
+}
+
+bool CFfpExampleReadVideoStream::ReadCompressedFrame(uint8_t* data) {
+    const size_t read = winapi::ReadUpTo(m_hFile, data, size_t(m_cbFrameSize));
+    if (read != size_t(m_cbFrameSize)) {
+        ShowPluginMessage(
+            Format("Could not read frame from Quenlith MXF file (%ld, %ld)", long(m_cbFrameSize), long(read))
+                .c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CFfpExampleReadVideoStream::StartDecoder() {
+    if (m_decoder && m_decoderGeneration == decoderGeneration)
+        return true;
+    m_decoder = nullptr;
+    if (!qnltDecoder)
+        OpenDecoders();
+    const bool dv = m_input.biCompression == CompressionDvsd;
+    HIC decoder = dv ? dvDecoder : qnltDecoder;
+    if (!decoder) {
+        ShowPluginMessage(dv ? "Could not find DV-PAL Codec\nContact Orvane support"
+                             : "Could not find Quenlith Codec\nQuenlith not installed?",
+                          CodecCaption);
+        return false;
+    }
+    const LRESULT begun =
+        ICSendMessage(decoder, ICM_DECOMPRESS_BEGIN, DWORD_PTR(&m_input), DWORD_PTR(&m_output));
+    if (begun != ICERR_OK) {
+        // The two numbers of the DV text: the decoder's answer and the clip's FrameFormat.
+        ShowPluginMessage(dv ? Format("DV-PAL codec could not be inited %d %d\r\nDV-PAL codec not installed?",
+                                      int(begun), m_frameFormat)
+                                   .c_str()
+                             : "Quenlith codec could not be started\r\nQuenlith not installed?");
+        return false;
+    }
+    m_decoder = decoder;
+    m_decoderGeneration = decoderGeneration;
+    return true;
+}
+
+void CFfpExampleReadVideoStream::EndDecoder() {
+    std::lock_guard<std::mutex> hold(decoderLock);
+    if (m_decoder && m_decoderGeneration == decoderGeneration)
+        ICSendMessage(static_cast<HIC>(m_decoder), ICM_DECOMPRESS_END, 0, 0);
+    m_decoder = nullptr;
+}
+
+bool CFfpExampleReadVideoStream::Decode(uint8_t* data, DeliveredFrame& frame, LONGLONG hostFrame) {
+    // Only a DIF frame goes to the decoder.
+    if (data[0] != 0x1F || data[2] != 0) {
+        ShowPluginMessage(
+            (Format("Bad compressed block? width = %d, height = %d, data = %02X, %02X, ixFrame = %lld",
+                    int(m_input.biWidth), int(m_input.biHeight), data[0], data[2],
+                    static_cast<long long>(hostFrame)) +
+             "\n" + SeekFailureText())
+                .c_str(),
+            PluginCaption, true);
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(decoderLock);
+    if (!StartDecoder())
+        return false;
+    return ICDecompress(static_cast<HIC>(m_decoder), 0, &m_input, data, &frame.format, frame.pixels.data()) ==
+           ICERR_OK;
+}
+
+HRESULT CFfpExampleReadVideoStream::ReadFrame(LONGLONG frame, void** buffer, const BITMAPINFOHEADER** format,
+                                              const BYTE** record, LONGLONG* position, DWORD flags) {
+    if (buffer)
+        *buffer = nullptr;
+    if (position)
+        *position = 0;
+    if (!Attached())
+        return E_UNEXPECTED;
+    if (!buffer)
+        return E_POINTER;
+    if (EnsureFormats() != S_OK)
+        return S_FALSE;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    StreamOwner* const owner = m_owner; // set and cleared under this mutex
+    if (!owner)
+        return E_UNEXPECTED;
+    if ((flags & 2) != 0 || frame >= m_frameCount)
+        return S_FALSE;
+    LONGLONG at = 0;
+    if (SeekVideoFrame(frame, 0, &at) != S_OK) {
+        // Nothing is read from a position that is not the frame's.
+        ShowPluginMessage("Bad file seek");
+        ShowPluginMessage(Format("ixFrame = %lld, pixFrameOut = %lld, m_llFramePos = %lld",
+                                 static_cast<long long>(frame), static_cast<long long>(at),
+                                 static_cast<long long>(m_llFramePos))
+                              .c_str(),
+                          PluginCaption, true);
+        return S_FALSE;
+    }
+    std::unique_ptr<DeliveredFrame> out = TakeFrameBuffer();
+    if (!out)
+        return S_FALSE;
+    // The compressed frame's buffer is the stream's, kept from frame to frame.
+    try {
+        m_compressed.resize(size_t(m_cbFrameSize));
+    } catch (const std::bad_alloc&) {
+        return S_FALSE;
+    }
+
+    bool slate = false;
+    // Only frames 0 and 1 can be the slate: the clip's values are asked for no other.
+    if ((frame == 0 || frame == 1) && !IsPositiveNumber(owner->ClipValue("OffsetInShot"))) {
+        const int slateFlag = QuenlithSettings().GetSlateFlag();
+        slate = (frame == 0 && slateFlag == 1) || (frame == 1 && slateFlag == 2);
+    }
+    bool made = false;
+    if (slate) {
+        std::fill(out->pixels.begin(), out->pixels.end(), 0);
+        // One slate per picture size: the divisor names it.
+        made = owner->DrawSlate(out->pixels.data(), out->format.biWidth, out->format.biHeight,
+                                out->format.biBitCount, m_divisor);
+    } else {
+        made = ReadCompressedFrame(m_compressed.data()) && Decode(m_compressed.data(), *out, frame);
+    }
+    if (!made)
+        return S_FALSE;
+
+    void* pixels = out->pixels.data();
+    if (format)
+        *format = &out->format;
+    if (record)
+        *record = out->record;
+    {
+        std::lock_guard<std::mutex> life(m_life);
+        m_delivered.emplace(pixels, std::move(out));
+    }
+    *buffer = pixels;
+    if (position)
+        *position = at;
+    return S_OK;
+}
+
+// The picture is the host's from ReadFrame until it comes back here; the stream keeps no lock for
+// it in between, so the host may hold frames while it asks the stream anything else.
+HRESULT CFfpExampleReadVideoStream::ReleaseFrame(void* buffer) {
+    if (!buffer)
+        return S_OK;
+    std::unique_lock<std::mutex> life(m_life);
+    auto held = m_delivered.find(buffer);
+    if (held == m_delivered.end())
+        return E_INVALIDARG;
+    std::unique_ptr<DeliveredFrame> frame = std::move(held->second);
+    m_delivered.erase(held);
+    if (!m_spare)
+        m_spare = std::move(frame);
+    FreeWhenUnused(life);
+    return S_OK;
+}
+
+HRESULT CFfpExampleReadVideoStream::SetScale(double scale) {
+    if (!Attached())
+        return E_UNEXPECTED;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    int divisor = 0;
+    if (scale == 1.0)
+        divisor = 1;
+    else if (scale == 0.5 && m_frameFormat != DvFrameFormat)
+        divisor = 2;
+    else if (scale == 0.25 && m_frameFormat != DvFrameFormat)
+        divisor = 4;
+    if (divisor == 0)
+        return S_FALSE;
+    m_divisor = divisor;
+    if (m_outputBuilt) {
+        m_output.biWidth = m_input.biWidth / divisor;
+        m_output.biHeight = m_input.biHeight / divisor;
+        m_output.biSizeImage =
+            DWORD(m_output.biBitCount / 8) * DWORD(m_output.biWidth) * DWORD(m_output.biHeight);
+    }
+    return S_OK;
+}
+
+HRESULT CFfpExampleReadVideoStream::GetScale(double* scale) {
+    return AnswerUnderLock(scale, [this] { return 1.0 / m_divisor; });
+}
+
+HRESULT CFfpExampleReadVideoStream::GetVideoDescription(char16_t* text, LONG length, LONG kind) {
+    CopyHostText(text, length, std::string());
+    if (!Attached())
+        return E_UNEXPECTED;
+    if (EnsureFormats() != S_OK)
+        return S_FALSE;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    std::string value;
+    const int w = int(m_input.biWidth), h = int(m_input.biHeight);
+    switch (kind) {
+    case 1:
+        value = "Orvane Quenlith Apex 1.3.2";
+        break;
+    case 2:
+        if (m_pulldown == "2:3:3:2")
+            value = Format("%dx%d, 24PA", w, h);
+        else if (!m_pulldown.empty())
+            value = Format("%dx%d, %s P/D", w, h, m_pulldown.c_str());
+        else
+            value = Format("%dx%d", w, h);
+        if (value.size() >= 40)
+            value.clear();
+        break;
+    case 3:
+        value = Format("%d Bytes/Sec", int(int64_t(m_input.biBitCount) * h * w / 1000));
+        break;
+    default:
+        return S_FALSE;
+    }
+    CopyHostText(text, length, value);
+    return S_OK;
+}
+
+HRESULT CFfpExampleReadVideoStream::ReopenVideoInput(const char* path, LONG streamIndex) {
+    if (!Attached())
+        return E_UNEXPECTED;
+    if (!path || std::strlen(path) >= MaxPathCharacters)
+        return sf32::SF_E_CANNOTOPENINPUT;
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    m_path = path;
+    const HRESULT opened = OpenInput();
+    if (opened != S_OK)
+        return opened;
+    m_streamIndex = streamIndex;
+    return m_formatsBuilt ? S_OK : OpenVideoStream();
+}
+
+// The stream is the read file's: the file lets it go through Detach, never through this slot.
 void CFfpExampleReadVideoStream::Destroy() {}
-CFfpExampleReadVideoStream::~CFfpExampleReadVideoStream() = default;
-void CloseDecoders() {}
 
 } // namespace vegas32

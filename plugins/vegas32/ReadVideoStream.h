@@ -3,9 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "StreamOwner.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
+
+class EssenceReader;
 
 namespace vegas32 {
 
@@ -54,8 +61,81 @@ public:
     void Destroy() override;
 
 private:
+    // A frame handed to the host: its picture, and the format and record that describe it, all the
+    // host's until it gives the picture back.
+    struct DeliveredFrame {
+        BITMAPINFOHEADER format{};
+        BYTE record[64] = {};
+        std::vector<uint8_t> pixels;
+    };
+
     CFfpExampleReadVideoStream() = default;
     ~CFfpExampleReadVideoStream();
+
+    // True while the owner is there; every host call but ReleaseFrame checks it first.
+    bool Attached();
+    // E_UNEXPECTED once detached, E_POINTER without out, else value() under the stream's mutex.
+    template <typename T, typename F> HRESULT AnswerUnderLock(T* out, F value);
+    // E_UNEXPECTED once detached, missing when the owner has no file, else use(file).
+    template <typename F> HRESULT WithFile(HRESULT missing, F use);
+    // Frees the stream once it is detached and the host holds nothing of it.
+    void FreeWhenUnused(std::unique_lock<std::mutex>& life);
+    HRESULT OpenInput();
+    HRESULT EnsureFormats();
+    HRESULT OpenVideoStream();
+    void ComputeStartTime(EssenceReader& reader, int frameSize, int64_t frameCount, double rate);
+    void ReadClipXml();
+    void ApplyPulldown();
+    void BuildOutputFormat();
+    void BuildRecord();
+    HRESULT SeekVideoFrame(LONGLONG frame, int origin, LONGLONG* position);
+    int64_t FileFrameOf(int64_t hostFrame) const;
+    std::string SeekFailureText() const;
+    bool ReadCompressedFrame(uint8_t* data);
+    bool Decode(uint8_t* data, DeliveredFrame& frame, LONGLONG hostFrame);
+    bool StartDecoder();
+    void EndDecoder();
+    std::unique_ptr<DeliveredFrame> TakeFrameBuffer();
+
+    StreamOwner* m_owner = nullptr;
+    // The host's references and the frames it holds, and whether the owner is gone.
+    std::mutex m_life;
+    ULONG m_refs = 0;
+    bool m_detached = false;
+    std::map<void*, std::unique_ptr<DeliveredFrame>> m_delivered;
+    std::unique_ptr<DeliveredFrame> m_spare; // a given-back frame, kept for the next read
+
+    // The stream's mutex: input, formats, scale and decoder.
+    std::recursive_mutex m_mutex;
+    int m_hFile = -1;
+    LONG m_streamIndex = 0;
+    LONG m_pair = 0;
+    LONG m_kind = 0;
+    LONGLONG m_length = 0;
+    DWORD m_threadId = 0;
+    int64_t m_duration = 0;
+    double m_frameRate = 0.0;
+    int64_t m_frameCount = 0;
+    int64_t m_llFramePos = -1;
+    int64_t m_cbStartOfData = 32768;
+    int m_cbFrameSize = 0;
+    int m_frameFormat = 0;
+    bool m_formatsBuilt = false;
+    bool m_outputBuilt = false;
+    bool m_startComputed = false;
+    bool m_clipXmlFound = false;
+    int m_nativeWidth = 0; // the coded width kept with "Native", 0 without
+    BITMAPINFOHEADER m_input{};
+    BITMAPINFOHEADER m_output{};
+    int m_divisor = 1;
+    BYTE m_record[64] = {};
+    std::vector<uint8_t> m_compressed;
+    std::string m_path;
+    std::string m_pulldown;
+    std::string m_aspect;
+    // The decoder this stream began, and the generation of the process-wide handles it began on.
+    void* m_decoder = nullptr;
+    uint64_t m_decoderGeneration = 0;
 };
 
 // Closes the process-wide decoder handles (when a read-file class is released to zero).
