@@ -112,17 +112,18 @@ void PrintStreams(sf32::ISfReadFile* file, LONG count) {
             std::memcpy(&aspect, format.record + 24, sizeof aspect);
             char fourcc[5] = {};
             std::memcpy(fourcc, &header.biCompression, 4);
-            std::printf("stream %d: video, %s, %s, %s\n", int(i), Text(texts[0]).c_str(), Text(texts[1]).c_str(),
-                        Text(texts[2]).c_str());
-            std::printf("  %dx%d '%s' frames of %u bytes, %" PRId64 " frames at %.3f a second, field order %u, "
+            std::printf("stream %d: video, %s, %s, %s\n", int(i), Text(texts[0]).c_str(),
+                        Text(texts[1]).c_str(), Text(texts[2]).c_str());
+            std::printf("  %dx%d '%s' frames of %u bytes, %" PRId64
+                        " frames at %.3f a second, field order %u, "
                         "pixel aspect %.4f\n",
                         int(header.biWidth), int(header.biHeight), fourcc, unsigned(header.biSizeImage),
                         int64_t(format.length), rate, unsigned(fieldOrder), aspect);
         } else if (format.kind == 1) {
             WAVEFORMATEX wave{};
             std::memcpy(&wave, format.format, sizeof wave);
-            std::printf("stream %d: audio, %s, %s, %s\n", int(i), Text(texts[0]).c_str(), Text(texts[1]).c_str(),
-                        Text(texts[2]).c_str());
+            std::printf("stream %d: audio, %s, %s, %s\n", int(i), Text(texts[0]).c_str(),
+                        Text(texts[1]).c_str(), Text(texts[2]).c_str());
             std::printf("  %u channels, %u Hz, %u bits, %" PRId64 " samples\n", unsigned(wave.nChannels),
                         unsigned(wave.nSamplesPerSec), unsigned(wave.wBitsPerSample), int64_t(format.length));
         } else {
@@ -140,8 +141,9 @@ void PrintMeta(sf32::ISfReadFile* file) {
     const struct {
         const char* tag;
         const char* what;
-    } tags[] = {{"TCOD", "start time (100 ns)"}, {"TCDO", "end time (100 ns)"}, {"INAM", "clip name"},
-                {"IART", "shooter"},             {"ICRD", "start date"},        {"ISRC", "data source"}};
+    } tags[] = {{"TCOD", "start time (100 ns)"}, {"TCDO", "end time (100 ns)"},
+                {"INAM", "clip name"},           {"IART", "shooter"},
+                {"ICRD", "start date"},          {"ISRC", "data source"}};
     for (const auto& t : tags) {
         // Tags are four-character codes, the first character in the low byte.
         const DWORD tag = DWORD(BYTE(t.tag[0])) | DWORD(BYTE(t.tag[1])) << 8 | DWORD(BYTE(t.tag[2])) << 16 |
@@ -176,7 +178,8 @@ int ReadFrame(sf32::ISfReadFile* file, const Options& options) {
     const HRESULT hr = video->ReadFrame(options.frame, &buffer, &format, &record, &position, 0);
     int exit = Done;
     if (hr != S_OK || !buffer || !format) {
-        std::fprintf(stderr, "quenlith-host32: frame %lld could not be read (0x%08X)\n", options.frame, unsigned(hr));
+        std::fprintf(stderr, "quenlith-host32: frame %lld could not be read (0x%08X)\n", options.frame,
+                     unsigned(hr));
         exit = Failed;
     } else {
         const auto* bits = static_cast<const BYTE*>(buffer);
@@ -224,10 +227,12 @@ int main(int argc, char** argv) {
     std::printf("registration: 0x%08X, HKLM\\%s\\%s Path = %s\n", unsigned(registered), RegistrationRoot,
                 GuidText(PluginClsid).c_str(), RegisteredPath().c_str());
 
-    auto* readClass = static_cast<sf32::ISfReadFileClass*>(module.Create(PluginClsid, sf32::IID_ISfReadFileClass));
+    auto* readClass =
+        static_cast<sf32::ISfReadFileClass*>(module.Create(PluginClsid, sf32::IID_ISfReadFileClass));
     int exit = Done;
     if (!readClass) {
-        std::fprintf(stderr, "quenlith-host32: the plug-in gives no read class: %s\n", module.Error().c_str());
+        std::fprintf(stderr, "quenlith-host32: the plug-in gives no read class: %s\n",
+                     module.Error().c_str());
         exit = NoModule;
     } else {
         const std::u16string path = winapi::ToUtf16(options.clip);
