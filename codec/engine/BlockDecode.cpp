@@ -20,7 +20,6 @@ namespace {
 
 using blockpass::AreaLayout;
 using blockpass::Pixel8;
-using blockpass::Sat16;
 using blockpass::ScaleShift;
 
 constexpr AreaLayout Areas411[6] = {{4, 14}, {18, 14}, {32, 14}, {46, 14}, {60, 10}, {70, 10}};
@@ -192,16 +191,6 @@ void WriteBlockRowAt(const TargetPicture& t, const ColourConstants& k, int scale
 
 namespace {
 
-void Dequantise(BlockState& b) {
-    const int16_t* weights = b.mode ? DvWeightTable248[b.row] : DvWeightTable88[b.row];
-    const int shift = b.blockClass == 3 ? 4 : 5;
-    int16_t* c = b.coefficients;
-    const int16_t dc = c[0];
-    for (int m = 0; m < 64; ++m)
-        c[m] = int16_t(Sat16((int32_t(c[m]) * weights[m]) >> shift));
-    c[0] = dc;
-}
-
 // Full-size rows of a macroblock whose luminance blocks lie side by side: n = 8 x blocks samples
 // a line, each chroma sample serving n / 8 of them.
 template <int Bpp, bool Yuy2, int Blocks>
@@ -357,9 +346,11 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
             const auto setup = [](int, int, int qno, BlockState& b) __attribute__((always_inline)) {
                 b.row = DvTableRow(qno, b.blockClass);
                 b.zigzag = b.mode ? Zigzag248 : Zigzag88;
+                b.scaledScan = DvScaledScans[b.mode][b.row][b.blockClass == 3 ? 1 : 0];
             };
-            blockpass::ReadSegment<6>(work, layout, own, blockCount, spill, open, setup);
-            // Phase 2: dequantise, transform and write the five macroblocks.
+            // The amplitudes are dequantised as they are read.
+            blockpass::ReadSegment<6, true>(work, layout, own, blockCount, spill, open, setup);
+            // Phase 2: transform and write the five macroblocks.
             for (int p = 0; p < 5; ++p) {
                 for (int bi = 0; bi < blockCount; ++bi) {
                     BlockState& b = work.blocks[p][bi];
@@ -370,7 +361,6 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                             b.coefficients[m] = mean;
                         continue;
                     }
-                    Dequantise(b);
                     if (b.mode)
                         InverseDct248(b.coefficients);
                     else
