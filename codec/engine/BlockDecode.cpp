@@ -265,7 +265,6 @@ const bool haveAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
-bool avx2Rows = haveAvx2;
 
 // The same rows as WriteMacroblockRows at 24 and 32 bits, eight pixels a register with the same
 // 32-bit sums; at 24 bits the byte shuffle drops each pixel's fourth byte in the register instead
@@ -350,18 +349,76 @@ __attribute__((target("avx2"))) void WriteMacroblockRowsAvx2(const TargetPicture
         }
     }
 }
+
+// YUY2 rows, eight pixels a store: samples offset and saturated to bytes as Pixel8 does them (a
+// saturating 16-bit addition and an unsigned pack clamp alike), each pixel pair beside the chroma
+// pair of its column. The baseline processor has all of it.
+inline __m128i OffsetEight(const int16_t* eight, __m128i offset) {
+    return _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(eight)), offset);
+}
+
+template <int Blocks>
+void WriteMacroblockRowsYuy2(const TargetPicture& t, const ColourConstants& c, MacroblockPosition pos,
+                             int16_t (*blocks)[64]) {
+    constexpr int n = 8 * Blocks;
+    const int16_t* cr = blocks[Blocks];
+    const int16_t* cb = blocks[Blocks + 1];
+    if (pos.x < 0 || pos.x + n > t.width)
+        return;
+    const __m128i offset = _mm_set1_epi16(c.yuy2Offset);
+    for (int i = 0; i < 8; ++i) {
+        const int line = pos.y + i;
+        if (line < 0 || line >= t.height)
+            continue;
+        const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+        if (rowStart + size_t(pos.x + n) * 2 > t.size)
+            continue;
+        uint8_t* p = t.pixels + rowStart + size_t(pos.x) * 2;
+        const __m128i u = OffsetEight(cb + 8 * i, offset), v = OffsetEight(cr + 8 * i, offset);
+        // Cb, Cr of chroma samples 0-3 and 4-7.
+        const __m128i low = _mm_unpacklo_epi16(u, v), high = _mm_unpackhi_epi16(u, v);
+        __m128i chroma[Blocks];
+        if constexpr (Blocks == 2) {
+            chroma[0] = low;
+            chroma[1] = high;
+        } else {
+            // 4:1:1: a chroma pair serves two pixel pairs.
+            chroma[0] = _mm_unpacklo_epi32(low, low);
+            chroma[1] = _mm_unpackhi_epi32(low, low);
+            chroma[2] = _mm_unpacklo_epi32(high, high);
+            chroma[3] = _mm_unpackhi_epi32(high, high);
+        }
+        for (int b = 0; b < Blocks; ++b) {
+            const __m128i y = OffsetEight(blocks[b] + 8 * i, offset);
+            const __m128i bytes =
+                _mm_packus_epi16(_mm_unpacklo_epi16(y, chroma[b]), _mm_unpackhi_epi16(y, chroma[b]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * b), bytes);
+        }
+    }
+}
 #else
 constexpr bool haveAvx2 = false;
-bool avx2Rows = false;
 template <int Bpp, int Blocks>
 void WriteMacroblockRowsAvx2(const TargetPicture&, const ColourConstants&, MacroblockPosition,
                              int16_t (*)[64]) {}
+template <int Blocks>
+void WriteMacroblockRowsYuy2(const TargetPicture&, const ColourConstants&, MacroblockPosition,
+                             int16_t (*)[64]) {}
 #endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+constexpr bool haveVectorYuy2 = true;
+#else
+constexpr bool haveVectorYuy2 = false;
+#endif
+bool avx2Rows = haveAvx2;
+bool vectorYuy2Rows = haveVectorYuy2;
 
 } // namespace
 
 void SetDVPlainRowsForTests(bool plain) {
     avx2Rows = haveAvx2 && !plain;
+    vectorYuy2Rows = haveVectorYuy2 && !plain;
 }
 
 namespace {
@@ -376,14 +433,20 @@ inline __attribute__((always_inline)) void WriteMacroblockAs(const DVBlockJob& j
     const int16_t* cb = blocks[lumaBlocks + 1];
     const int scale = job.scale;
     if (scale == 1 && (dv50 || pos.x != 704)) {
-        if constexpr (!Yuy2) {
-            if (avx2Rows) {
+        if constexpr (Yuy2) {
+            if (vectorYuy2Rows) {
                 if (dv50)
-                    WriteMacroblockRowsAvx2<Bpp, 2>(job.target, k, pos, blocks);
+                    WriteMacroblockRowsYuy2<2>(job.target, k, pos, blocks);
                 else
-                    WriteMacroblockRowsAvx2<Bpp, 4>(job.target, k, pos, blocks);
+                    WriteMacroblockRowsYuy2<4>(job.target, k, pos, blocks);
                 return;
             }
+        } else if (avx2Rows) {
+            if (dv50)
+                WriteMacroblockRowsAvx2<Bpp, 2>(job.target, k, pos, blocks);
+            else
+                WriteMacroblockRowsAvx2<Bpp, 4>(job.target, k, pos, blocks);
+            return;
         }
         if (dv50)
             WriteMacroblockRows<Bpp, Yuy2, 2>(job.target, k, pos, blocks);

@@ -405,9 +405,9 @@ TEST(PlanarColourSums, SixteenBitSumsMatchTheFormulasAndFarChromaFallsBack) {
                     }
 }
 
-// The full-size 24- and 32-bit rows of the DV and DVCPRO50 writer have a vector form where the
-// processor has AVX2: it must write the bytes the plain rows write, on both chroma layouts, in
-// either colour matrix and orientation, for sound frames and for damaged ones, whose wild
+// The full-size rows of the DV and DVCPRO50 writer have vector forms (YUY2 on any x86-64
+// processor, 24 and 32 bits where it has AVX2): they must write the bytes the plain rows write, on both
+// chroma layouts, in either colour matrix and orientation, for sound frames and for damaged ones, whose wild
 // coefficients push the colour sums far past both ends of the pixel range.
 TEST(VectorRows, WriteWhatThePlainRowsWrite) {
     SetProcessorCountOverride(2);
@@ -423,7 +423,7 @@ TEST(VectorRows, WriteWhatThePlainRowsWrite) {
         const std::vector<uint8_t>* sources[] = {&frames[0], &damaged};
         for (const std::vector<uint8_t>* frame : sources)
             for (int colour : {0, 256})
-                for (int bits : {24, 32})
+                for (int bits : {16, 24, 32})
                     for (int sign : {-1, 1}) {
                         // Exactly the picture's bytes, so that a stray store shows in the sanitizer build.
                         const size_t size =
@@ -433,7 +433,8 @@ TEST(VectorRows, WriteWhatThePlainRowsWrite) {
                         for (auto* out : {&plain, &vector}) {
                             SetDVPlainRowsForTests(out == &plain);
                             ASSERT_EQ(DecodeDV50(out->data(), out->size(), w, sign * h, frame->data(),
-                                                 frame->size(), nullptr, 1, 0, 0, format, bits, 1, 0),
+                                                 frame->size(), nullptr, 1, bits == 16, 0, format, bits, 1,
+                                                 0),
                                       EngineOk);
                         }
                         SetDVPlainRowsForTests(false);
