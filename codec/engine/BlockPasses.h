@@ -56,9 +56,13 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
         // A dequantising layout with an area per block reads its blocks' own areas in pairs through
         // the window, which has no refill to test for; the others, code by code.
         constexpr bool Paired = Dequantise && AreaCount % 2 == 0;
+        // Blocks whose codes begin with the end of block (0110 right after the header: a flat
+        // block), which the pairs pass by.
+        bool flat[AreaCount] = {};
         for (int bi = 0; bi < blockCount; ++bi) {
             AreaCursor& area = areas[ownArea(bi)];
             const blockbits::BlockHeader header = blockbits::ReadBlockHeader(dif + (area.position >> 3));
+            flat[bi] = area.end - area.position >= 16 && (dif[(area.position >> 3) + 1] & 0x0F) == 0x06;
             BlockState& b = blocks[bi];
             b.coefficients = work.coefficients[p][bi];
             b.mode = header.mode;
@@ -77,9 +81,20 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
             for (int bi = 0; bi + 1 < blockCount; bi += 2) {
                 AreaCursor& a0 = areas[ownArea(bi)];
                 AreaCursor& a1 = areas[ownArea(bi + 1)];
-                if (a0.end - a0.position <= blockbits::OwnAreaMaxBits &&
-                    a1.end - a1.position <= blockbits::OwnAreaMaxBits && &a0 != &a1 &&
-                    blocks[bi + 1].coefficients == blocks[bi].coefficients + 64) {
+                if (flat[bi] || flat[bi + 1]) {
+                    // A flat block ends after its 4 bits whichever way it is read; opening the
+                    // window for it would cost more than the code it has.
+                    for (int h = 0; h < 2; ++h) {
+                        if (flat[bi + h]) {
+                            blocks[bi + h].next = 0;
+                            (h == 0 ? a0 : a1).position += 4;
+                        } else {
+                            blockbits::DecodeBlockBits<Dequantise>(blocks[bi + h], h == 0 ? a0 : a1);
+                        }
+                    }
+                } else if (a0.end - a0.position <= blockbits::OwnAreaMaxBits &&
+                           a1.end - a1.position <= blockbits::OwnAreaMaxBits && &a0 != &a1 &&
+                           blocks[bi + 1].coefficients == blocks[bi].coefficients + 64) {
                     blockbits::ReadOwnAreaPairHeld(blocks[bi], a0, blocks[bi + 1], a1);
                 } else {
                     blockbits::DecodeBlockBits<Dequantise>(blocks[bi], a0);
