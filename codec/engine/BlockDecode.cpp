@@ -532,8 +532,9 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                 b.zigzag = b.mode ? Zigzag248 : Zigzag88;
                 b.scaledScan = DvScaledScans[b.mode][b.row][b.blockClass == 3 ? 1 : 0];
             };
-            // The amplitudes are dequantised as they are read.
-            blockpass::ReadSegment<6, true>(work, layout, own, blockCount, spill, open, setup);
+            // The amplitudes are dequantised as they are read (DV's scans keep them inside 16 bits);
+            // flat blocks are passed by.
+            blockpass::ReadSegment<6, true, true, true>(work, layout, own, blockCount, spill, open, setup);
             // Phase 2: transform and write the five macroblocks.
             for (int p = 0; p < 5; ++p) {
                 for (int bi = 0; bi < blockCount; ++bi) {

@@ -36,10 +36,11 @@ static inline int ScaleShift(int scale) {
 // answers the DIF block of macroblock p, its coefficients ready (all zero); setup(p, bi, qno, block)
 // gives a block whose header has been read what the layouts differ in: its scan order and its
 // quantisation table row (with Dequantise, the scaled scan its amplitudes are scaled by as they
-// are read). Without spill each block ends where its own area does (or holds back the
-// code cut off there).
-template <int AreaCount, bool Dequantise = false, typename Work, typename OwnArea, typename Open,
-          typename Setup>
+// are read; InRange as ScaledAmplitude takes it). Without spill each block ends where its own area
+// does (or holds back the code cut off there). SkipFlat completes a block whose codes begin with the
+// end of block at once, without reading it.
+template <int AreaCount, bool Dequantise = false, bool InRange = false, bool SkipFlat = false, typename Work,
+          typename OwnArea, typename Open, typename Setup>
 inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLayout* layout, OwnArea ownArea,
                                                        int blockCount, bool spill, Open open, Setup setup) {
     using MacroblockPool = blockbits::SpillPool<DifBlockBytes>;
@@ -62,7 +63,8 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
         for (int bi = 0; bi < blockCount; ++bi) {
             AreaCursor& area = areas[ownArea(bi)];
             const blockbits::BlockHeader header = blockbits::ReadBlockHeader(dif + (area.position >> 3));
-            flat[bi] = area.end - area.position >= 16 && (dif[(area.position >> 3) + 1] & 0x0F) == 0x06;
+            flat[bi] =
+                SkipFlat && area.end - area.position >= 16 && (dif[(area.position >> 3) + 1] & 0x0F) == 0x06;
             BlockState& b = blocks[bi];
             b.coefficients = work.coefficients[p][bi];
             b.mode = header.mode;
@@ -75,7 +77,7 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
             b.coefficients[0] = int16_t(header.dc * 4);
             area.position += 12;
             if constexpr (!Paired)
-                blockbits::DecodeBlockBits<Dequantise>(b, area);
+                blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(b, area);
         }
         if constexpr (Paired) {
             for (int bi = 0; bi + 1 < blockCount; bi += 2) {
@@ -89,21 +91,22 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
                             blocks[bi + h].next = 0;
                             (h == 0 ? a0 : a1).position += 4;
                         } else {
-                            blockbits::DecodeBlockBits<Dequantise>(blocks[bi + h], h == 0 ? a0 : a1);
+                            blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(blocks[bi + h],
+                                                                                           h == 0 ? a0 : a1);
                         }
                     }
                 } else if (a0.end - a0.position <= blockbits::OwnAreaMaxBits &&
                            a1.end - a1.position <= blockbits::OwnAreaMaxBits && &a0 != &a1 &&
                            blocks[bi + 1].coefficients == blocks[bi].coefficients + 64) {
-                    blockbits::ReadOwnAreaPairHeld(blocks[bi], a0, blocks[bi + 1], a1);
+                    blockbits::ReadOwnAreaPairHeld<InRange>(blocks[bi], a0, blocks[bi + 1], a1);
                 } else {
-                    blockbits::DecodeBlockBits<Dequantise>(blocks[bi], a0);
-                    blockbits::DecodeBlockBits<Dequantise>(blocks[bi + 1], a1);
+                    blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(blocks[bi], a0);
+                    blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(blocks[bi + 1], a1);
                 }
             }
             if (blockCount % 2 != 0)
-                blockbits::DecodeBlockBits<Dequantise>(blocks[blockCount - 1],
-                                                       areas[ownArea(blockCount - 1)]);
+                blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(
+                    blocks[blockCount - 1], areas[ownArea(blockCount - 1)]);
         }
         if (spill) {
             // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
@@ -119,8 +122,8 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
                 leftovers[p] = pool.Cursor();
                 for (int bi = 0; bi < blockCount && blockbits::HasBits(leftovers[p]); ++bi)
                     if (blocks[bi].next != 0)
-                        blockbits::DecodeBlockBits<Dequantise, MacroblockPool::Bytes>(blocks[bi],
-                                                                                      leftovers[p]);
+                        blockbits::DecodeBlockBits<Dequantise, MacroblockPool::Bytes, InRange>(blocks[bi],
+                                                                                               leftovers[p]);
             }
         }
     }
@@ -145,8 +148,8 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
         for (int p = 0; p < 5; ++p)
             for (int bi = 0; bi < blockCount && blockbits::HasBits(rest); ++bi)
                 if (work.blocks[p][bi].next != 0)
-                    blockbits::DecodeBlockBits<Dequantise, decltype(segment)::Bytes>(work.blocks[p][bi],
-                                                                                     rest);
+                    blockbits::DecodeBlockBits<Dequantise, decltype(segment)::Bytes, InRange>(
+                        work.blocks[p][bi], rest);
     }
 }
 
