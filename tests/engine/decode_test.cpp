@@ -283,7 +283,7 @@ inline std::vector<uint8_t> TexturedDifFrame(int format) {
                 const int level = (x * (c + 1) + y * (3 - c)) / 4 + int(seed >> 27) * 3 - 48;
                 rgb[(size_t(y) * w + x) * 3 + c] = uint8_t(std::clamp(level % 320, 0, 255));
             }
-    std::vector<uint8_t> frame(size_t(FrameBytesTable[format]));
+    std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[format]));
     if (!encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), w, -h, 0, 0, format, 0, 3, 0,
                     1))
         return {};
@@ -292,7 +292,7 @@ inline std::vector<uint8_t> TexturedDifFrame(int format) {
 
 // Pseudo-random bytes everywhere: blocks of damaged codes, wild coefficients and spills.
 inline std::vector<uint8_t> NoiseDifFrame(int format) {
-    std::vector<uint8_t> frame(size_t(FrameBytesTable[format]));
+    std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[format]));
     uint32_t seed = uint32_t(format) * 7919u;
     for (uint8_t& b : frame) {
         seed = seed * 1664525u + 1013904223u;
