@@ -20,6 +20,7 @@ extern "C" {
 
 #include "BenchFixtures.h"
 #include "BenchTiming.h"
+#include "LavSide.h"
 #include "DV50Decode.h"
 #include "Engine.h"
 #include "FrameFormat.h"
@@ -51,64 +52,6 @@ struct Output {
 constexpr Output Outputs[] = {
     {16, AV_PIX_FMT_YUYV422, "YUY2"}, {24, AV_PIX_FMT_BGR24, "RGB24"}, {32, AV_PIX_FMT_BGR0, "RGB32"}};
 
-class LavSide {
-public:
-    LavSide(const Frames& frames, int format, const Output& output, int w, int h)
-        : m_frames(frames), m_frameBytes(FrameBytesTable[format]), m_output(output), m_w(w), m_h(h),
-          m_picture(size_t(DVOutputStride(w, output.bits)) * size_t(h)) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
-        m_ctx = avcodec_alloc_context3(codec);
-        m_ctx->thread_count = 1;
-        m_failed = avcodec_open2(m_ctx, codec, nullptr) < 0;
-        m_pkt = av_packet_alloc();
-        m_pic = av_frame_alloc();
-    }
-    ~LavSide() {
-        sws_freeContext(m_sws);
-        av_frame_free(&m_pic);
-        av_packet_free(&m_pkt);
-        avcodec_free_context(&m_ctx);
-    }
-    LavSide(const LavSide&) = delete;
-    LavSide& operator=(const LavSide&) = delete;
-    long Step() {
-        for (const auto& f : m_frames)
-            if (!m_failed)
-                Decode(f);
-        return long(m_frames.size());
-    }
-    bool Failed() const { return m_failed; }
-
-private:
-    void Decode(const std::vector<uint8_t>& f) {
-        m_pkt->data = const_cast<uint8_t*>(f.data());
-        m_pkt->size = m_frameBytes;
-        if (avcodec_send_packet(m_ctx, m_pkt) < 0 || avcodec_receive_frame(m_ctx, m_pic) < 0) {
-            m_failed = true;
-            return;
-        }
-        if (!m_sws)
-            m_sws = sws_getContext(m_pic->width, m_pic->height, AVPixelFormat(m_pic->format), m_w, m_h,
-                                   m_output.lavFormat, m_w == m_pic->width ? SWS_POINT : SWS_BILINEAR,
-                                   nullptr, nullptr, nullptr);
-        uint8_t* dst[1] = {m_picture.data()};
-        const int stride[1] = {DVOutputStride(m_w, m_output.bits)};
-        sws_scale(m_sws, m_pic->data, m_pic->linesize, 0, m_pic->height, dst, stride);
-        av_frame_unref(m_pic);
-    }
-
-    const Frames& m_frames;
-    int m_frameBytes;
-    Output m_output;
-    int m_w, m_h;
-    std::vector<uint8_t> m_picture;
-    AVCodecContext* m_ctx = nullptr;
-    AVPacket* m_pkt = nullptr;
-    AVFrame* m_pic = nullptr;
-    SwsContext* m_sws = nullptr;
-    bool m_failed = false;
-};
-
 // One row: the engine's DecodeDV50 (full quality, top-down) against libavcodec+swscale.
 void Row(const Frames& frames, int format, const Output& output, int scale, double seconds, double& ours,
          double& lav) {
@@ -122,7 +65,8 @@ void Row(const Frames& frames, int format, const Output& output, int scale, doub
                            nullptr, 1, output.bits == 16, 0, format, output.bits, scale, 0) != EngineOk;
         return long(frames.size());
     };
-    LavSide lavSide(frames, format, output, w, h);
+    bench::LavSide lavSide(frames, FrameBytesTable[format], 1, w, h, output.lavFormat,
+                           DVOutputStride(w, output.bits));
     engineStep();
     lavSide.Step();
     bench::Rate oursRate, lavRate;

@@ -195,6 +195,20 @@ void WriteBlockRowAt(const TargetPicture& t, const ColourConstants& k, int scale
 
 namespace {
 
+// Where line i of a macroblock's n pixels a line at pos starts in the output; null when the line
+// lies outside the picture or its pixels would pass the bytes given.
+template <int Bpp>
+inline __attribute__((always_inline)) uint8_t* MacroblockLine(const TargetPicture& t, MacroblockPosition pos,
+                                                              int i, int n) {
+    const int line = pos.y + i;
+    if (line < 0 || line >= t.height)
+        return nullptr;
+    const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+    if (rowStart + size_t(pos.x + n) * Bpp > t.size)
+        return nullptr;
+    return t.pixels + rowStart + size_t(pos.x) * Bpp;
+}
+
 // Full-size rows of a macroblock whose luminance blocks lie side by side: n = 8 x blocks samples
 // a line, each chroma sample serving n / 8 of them.
 template <int Bpp, bool Yuy2, int Blocks>
@@ -216,13 +230,9 @@ WriteMacroblockRows(const TargetPicture& t, const ColourConstants& k, Macroblock
         }
     }
     for (int i = 0; i < 8; ++i) {
-        const int line = pos.y + i;
-        if (line < 0 || line >= t.height)
+        uint8_t* p = MacroblockLine<Bpp>(t, pos, i, n);
+        if (p == nullptr)
             continue;
-        const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
-        if (rowStart + size_t(pos.x + n) * Bpp > t.size)
-            continue;
-        uint8_t* p = t.pixels + rowStart + size_t(pos.x) * Bpp;
         int32_t y[n];
         for (int b = 0; b < Blocks; ++b)
             for (int j = 0; j < 8; ++j)
@@ -319,13 +329,9 @@ __attribute__((target("avx2"))) void WriteMacroblockRowsAvx2(const TargetPicture
                                           5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     for (int i = 0; i < 8; ++i) {
-        const int line = pos.y + i;
-        if (line < 0 || line >= t.height)
+        uint8_t* p = MacroblockLine<Bpp>(t, pos, i, n);
+        if (p == nullptr)
             continue;
-        const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
-        if (rowStart + size_t(pos.x + n) * Bpp > t.size)
-            continue;
-        uint8_t* p = t.pixels + rowStart + size_t(pos.x) * Bpp;
         const __m256i crv = Widen16(cr + 8 * i), cbv = Widen16(cb + 8 * i);
         const __m256i rv = _mm256_add_epi32(_mm256_mullo_epi32(crv, k.krv), k.rounding);
         const __m256i bu = _mm256_add_epi32(_mm256_mullo_epi32(cbv, k.kbu), k.rounding);
@@ -367,13 +373,9 @@ void WriteMacroblockRowsYuy2(const TargetPicture& t, const ColourConstants& c, M
         return;
     const __m128i offset = _mm_set1_epi16(c.yuy2Offset);
     for (int i = 0; i < 8; ++i) {
-        const int line = pos.y + i;
-        if (line < 0 || line >= t.height)
+        uint8_t* p = MacroblockLine<2>(t, pos, i, n);
+        if (p == nullptr)
             continue;
-        const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
-        if (rowStart + size_t(pos.x + n) * 2 > t.size)
-            continue;
-        uint8_t* p = t.pixels + rowStart + size_t(pos.x) * 2;
         const __m128i u = OffsetEight(cb + 8 * i, offset), v = OffsetEight(cr + 8 * i, offset);
         // Cb, Cr of chroma samples 0-3 and 4-7.
         const __m128i low = _mm_unpacklo_epi16(u, v), high = _mm_unpackhi_epi16(u, v);
