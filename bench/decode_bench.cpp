@@ -29,6 +29,7 @@ extern "C" {
 
 #include "BenchFixtures.h"
 #include "BenchTiming.h"
+#include "LavSide.h"
 #include "DV50Decode.h"
 #include "Engine.h"
 #include "FrameFormat.h"
@@ -92,77 +93,14 @@ private:
     bool m_failed = false;
 };
 
-// libavcodec's decode, then swscale to an outWidth x outHeight BGR24 picture (bilinear when the
-// size changes, as the engine's widening filters); outWidth 0 measures the decode alone.
-class LavSide {
-public:
-    LavSide(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, int outWidth,
-            int outHeight)
-        : m_frames(frames), m_frameBytes(int(FrameBytesTable[format])), m_w(outWidth), m_h(outHeight),
-          m_rgb(size_t(std::max(outWidth, 1)) * 3 * std::max(outHeight, 1)) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
-        m_ctx = avcodec_alloc_context3(codec);
-        m_ctx->thread_count = threads;
-        m_ctx->thread_type = FF_THREAD_SLICE;
-        m_failed = avcodec_open2(m_ctx, codec, nullptr) < 0;
-        m_pkt = av_packet_alloc();
-        m_pic = av_frame_alloc();
-    }
-    ~LavSide() {
-        sws_freeContext(m_sws);
-        av_frame_free(&m_pic);
-        av_packet_free(&m_pkt);
-        avcodec_free_context(&m_ctx);
-    }
-    LavSide(const LavSide&) = delete;
-    LavSide& operator=(const LavSide&) = delete;
-    long Step() {
-        for (const auto& f : m_frames)
-            if (!m_failed)
-                Decode(f);
-        return long(m_frames.size());
-    }
-    bool Failed() const { return m_failed; }
-
-private:
-    void Decode(const std::vector<uint8_t>& f) {
-        m_pkt->data = const_cast<uint8_t*>(f.data());
-        m_pkt->size = m_frameBytes;
-        if (avcodec_send_packet(m_ctx, m_pkt) < 0 || avcodec_receive_frame(m_ctx, m_pic) < 0) {
-            m_failed = true;
-            return;
-        }
-        if (m_w == 0) {
-            av_frame_unref(m_pic);
-            return;
-        }
-        if (!m_sws)
-            m_sws = sws_getContext(m_pic->width, m_pic->height, AVPixelFormat(m_pic->format), m_w, m_h,
-                                   AV_PIX_FMT_BGR24, m_w == m_pic->width ? SWS_POINT : SWS_BILINEAR, nullptr,
-                                   nullptr, nullptr);
-        uint8_t* dst[1] = {m_rgb.data()};
-        const int stride[1] = {m_w * 3};
-        sws_scale(m_sws, m_pic->data, m_pic->linesize, 0, m_pic->height, dst, stride);
-        av_frame_unref(m_pic);
-    }
-
-    const std::vector<std::vector<uint8_t>>& m_frames;
-    int m_frameBytes, m_w, m_h;
-    std::vector<uint8_t> m_rgb;
-    AVCodecContext* m_ctx = nullptr;
-    AVPacket* m_pkt = nullptr;
-    AVFrame* m_pic = nullptr;
-    SwsContext* m_sws = nullptr;
-    bool m_failed = false;
-};
-
 // Both sides after a warm-up, in five alternating rounds, each side's best: at one thread by
 // processor time, which a busy machine disturbs least, else by elapsed time. Answers 0 for a side
 // that failed.
 void Compare(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int w,
              int h, bool lavDecodeOnly, double& oursFps, double& lavFps) {
     EngineSide ours(frames, format, threads, w, h);
-    LavSide lav(frames, format, threads, lavDecodeOnly ? 0 : w, lavDecodeOnly ? 0 : h);
+    bench::LavSide lav(frames, FrameBytesTable[format], threads, lavDecodeOnly ? 0 : w,
+                       lavDecodeOnly ? 0 : h);
     ours.Step();
     lav.Step();
     bench::Rate oursRate, lavRate;

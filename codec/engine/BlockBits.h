@@ -87,9 +87,13 @@ template <uint32_t MaxBytes> struct SpillPool {
 
 // An amplitude scaled by the factor of its scaled scan entry (BlockState::scaledScan). The product
 // is taken in 32 bits and saturated: a damaged stream's large amplitude then gives a wrong sample,
-// not one of the opposite sign.
+// not one of the opposite sign. InRange drops the saturation for scans whose factors keep every
+// amplitude the code has inside 16 bits (DV's, as the tables test checks), where it never acts.
+template <bool InRange = false>
 inline __attribute__((always_inline)) int16_t ScaledAmplitude(int amplitude, uint32_t entry) {
     const int32_t v = (amplitude * int32_t(entry >> 6)) >> 5;
+    if constexpr (InRange)
+        return int16_t(v);
     return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
@@ -99,7 +103,7 @@ inline __attribute__((always_inline)) int16_t ScaledAmplitude(int amplitude, uin
 // With Dequantise each amplitude is stored already scaled by the block's weights and step (every
 // scan position is stored at most once, so this equals scaling the finished block), which saves
 // the caller a pass over all 63 coefficients; acStored still follows the amplitudes as read.
-template <bool Dequantise = false, uint32_t Bytes = DifBlockBytes>
+template <bool Dequantise = false, uint32_t Bytes = DifBlockBytes, bool InRange = false>
 inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCursor& a) {
     int next = b.next;
     if (next == 0)
@@ -157,7 +161,7 @@ inline __attribute__((always_inline)) void DecodeBlockBits(BlockState& b, AreaCu
         consumed += e.length;
         if constexpr (Dequantise) {
             const uint32_t entry = scaledScan[at];
-            coefficients[entry & 63] = ScaledAmplitude(e.amplitude, entry);
+            coefficients[entry & 63] = ScaledAmplitude<InRange>(e.amplitude, entry);
         } else {
             coefficients[zigzag[at]] = e.amplitude;
         }
@@ -299,6 +303,7 @@ inline void CloseOwnArea(const OwnAreaWindow& w, BlockState& b, AreaCursor& a, i
 // blocks' state stays in registers. acStored is left non-zero for a block that read any code, not
 // only an amplitude: the transform gives such a block's mean anyway, and the loop keeps one value
 // less.
+template <bool InRange = false>
 inline __attribute__((always_inline)) void ReadOwnAreaPairHeld(BlockState& b0, AreaCursor& a0, BlockState& b1,
                                                                AreaCursor& a1) {
     OwnAreaWindow w0, w1;
@@ -308,7 +313,7 @@ inline __attribute__((always_inline)) void ReadOwnAreaPairHeld(BlockState& b0, A
         [](int16_t * coefficients, const uint32_t* scaledScan) __attribute__((always_inline)) {
         return [ coefficients, scaledScan ](int at, int amplitude) __attribute__((always_inline)) {
             const uint32_t entry = scaledScan[at];
-            coefficients[entry & 63] = ScaledAmplitude(amplitude, entry);
+            coefficients[entry & 63] = ScaledAmplitude<InRange>(amplitude, entry);
         };
     };
     ReadOwnAreaPair(w0, scaled(b0.coefficients, b0.scaledScan), w1,

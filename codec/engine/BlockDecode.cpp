@@ -11,6 +11,10 @@
 #include "EngineSimd.h"
 #include "Idct.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 const ColourConstants BT601Colour = {29, 3216, 74, 102, 129, -25, -52, 32, 128};
 const ColourConstants BT709Colour = {32, 4096, 64, 100, 118, -12, -29, 32, 128};
 
@@ -20,7 +24,6 @@ namespace {
 
 using blockpass::AreaLayout;
 using blockpass::Pixel8;
-using blockpass::Sat16;
 using blockpass::ScaleShift;
 
 constexpr AreaLayout Areas411[6] = {{4, 14}, {18, 14}, {32, 14}, {46, 14}, {60, 10}, {70, 10}};
@@ -192,14 +195,18 @@ void WriteBlockRowAt(const TargetPicture& t, const ColourConstants& k, int scale
 
 namespace {
 
-void Dequantise(BlockState& b) {
-    const int16_t* weights = b.mode ? DvWeightTable248[b.row] : DvWeightTable88[b.row];
-    const int shift = b.blockClass == 3 ? 4 : 5;
-    int16_t* c = b.coefficients;
-    const int16_t dc = c[0];
-    for (int m = 0; m < 64; ++m)
-        c[m] = int16_t(Sat16((int32_t(c[m]) * weights[m]) >> shift));
-    c[0] = dc;
+// Where line i of a macroblock's n pixels a line at pos starts in the output; null when the line
+// lies outside the picture or its pixels would pass the bytes given.
+template <int Bpp>
+inline __attribute__((always_inline)) uint8_t* MacroblockLine(const TargetPicture& t, MacroblockPosition pos,
+                                                              int i, int n) {
+    const int line = pos.y + i;
+    if (line < 0 || line >= t.height)
+        return nullptr;
+    const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+    if (rowStart + size_t(pos.x + n) * Bpp > t.size)
+        return nullptr;
+    return t.pixels + rowStart + size_t(pos.x) * Bpp;
 }
 
 // Full-size rows of a macroblock whose luminance blocks lie side by side: n = 8 x blocks samples
@@ -223,13 +230,9 @@ WriteMacroblockRows(const TargetPicture& t, const ColourConstants& k, Macroblock
         }
     }
     for (int i = 0; i < 8; ++i) {
-        const int line = pos.y + i;
-        if (line < 0 || line >= t.height)
+        uint8_t* p = MacroblockLine<Bpp>(t, pos, i, n);
+        if (p == nullptr)
             continue;
-        const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
-        if (rowStart + size_t(pos.x + n) * Bpp > t.size)
-            continue;
-        uint8_t* p = t.pixels + rowStart + size_t(pos.x) * Bpp;
         int32_t y[n];
         for (int b = 0; b < Blocks; ++b)
             for (int j = 0; j < 8; ++j)
@@ -265,6 +268,163 @@ WriteMacroblockRows(const TargetPicture& t, const ColourConstants& k, Macroblock
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DV_ROWS_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+const bool haveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The same rows as WriteMacroblockRows at 24 and 32 bits, eight pixels a register with the same
+// 32-bit sums; at 24 bits the byte shuffle drops each pixel's fourth byte in the register instead
+// of the three scalar word stores a four-pixel group otherwise takes.
+struct ColourVectors {
+    __m256i ky, ko, kl, krv, kbu, kgu, kgv, rounding;
+};
+
+DV_ROWS_AVX2 __m256i Widen16(const int16_t* eight) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(eight)));
+}
+
+DV_ROWS_AVX2 __m256i Channel8(__m256i chroma, __m256i ys) {
+    const __m256i v = _mm256_srai_epi32(_mm256_add_epi32(chroma, ys), 6);
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Eight pixels of one luminance block row, their chroma sums picked out by spread, as 0x00RRGGBB.
+DV_ROWS_AVX2 __m256i PixelWords(const ColourVectors& k, const int16_t* luma, __m256i rv, __m256i gv,
+                                __m256i bu, __m256i spread) {
+    const __m256i gained =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(Widen16(luma), k.ky), k.ko), 5);
+    const __m256i ys = _mm256_mullo_epi32(gained, k.kl);
+    const __m256i r = Channel8(_mm256_permutevar8x32_epi32(rv, spread), ys);
+    const __m256i g = Channel8(_mm256_permutevar8x32_epi32(gv, spread), ys);
+    const __m256i b = Channel8(_mm256_permutevar8x32_epi32(bu, spread), ys);
+    return _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16)));
+}
+
+template <int Bpp, int Blocks>
+__attribute__((target("avx2"))) void WriteMacroblockRowsAvx2(const TargetPicture& t, const ColourConstants& c,
+                                                             MacroblockPosition pos, int16_t (*blocks)[64]) {
+    constexpr int n = 8 * Blocks, share = Blocks;
+    const int16_t* cr = blocks[Blocks];
+    const int16_t* cb = blocks[Blocks + 1];
+    if (pos.x < 0 || pos.x + n > t.width)
+        return;
+    const ColourVectors k = {_mm256_set1_epi32(c.KY),  _mm256_set1_epi32(c.KO),      _mm256_set1_epi32(c.KL),
+                             _mm256_set1_epi32(c.KRV), _mm256_set1_epi32(c.KBU),     _mm256_set1_epi32(c.KGU),
+                             _mm256_set1_epi32(c.KGV), _mm256_set1_epi32(c.rounding)};
+    // Block b's pixel j takes chroma sample (8b + j) / share of the line.
+    __m256i spread[Blocks];
+    for (int b = 0; b < Blocks; ++b) {
+        alignas(32) int32_t index[8];
+        for (int j = 0; j < 8; ++j)
+            index[j] = (8 * b + j) / share;
+        spread[b] = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+    }
+    // Within each half, pixels 0-3's first three bytes to bytes 0-11; then the halves' twelve
+    // bytes side by side.
+    const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                          5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    for (int i = 0; i < 8; ++i) {
+        uint8_t* p = MacroblockLine<Bpp>(t, pos, i, n);
+        if (p == nullptr)
+            continue;
+        const __m256i crv = Widen16(cr + 8 * i), cbv = Widen16(cb + 8 * i);
+        const __m256i rv = _mm256_add_epi32(_mm256_mullo_epi32(crv, k.krv), k.rounding);
+        const __m256i bu = _mm256_add_epi32(_mm256_mullo_epi32(cbv, k.kbu), k.rounding);
+        const __m256i gv = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(crv, k.kgv), _mm256_mullo_epi32(cbv, k.kgu)), k.rounding);
+        for (int b = 0; b < Blocks; ++b) {
+            const __m256i words = PixelWords(k, blocks[b] + 8 * i, rv, gv, bu, spread[b]);
+            if constexpr (Bpp == 4) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32 * b), words);
+            } else {
+                const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, drop), join);
+                uint8_t* at = p + 24 * b;
+                if (b + 1 < Blocks) {
+                    // Its last 8 bytes are garbage that the next block's store covers.
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+                } else {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(bytes));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(bytes, 1));
+                }
+            }
+        }
+    }
+}
+
+// YUY2 rows, eight pixels a store: samples offset and saturated to bytes as Pixel8 does them (a
+// saturating 16-bit addition and an unsigned pack clamp alike), each pixel pair beside the chroma
+// pair of its column. The baseline processor has all of it.
+inline __m128i OffsetEight(const int16_t* eight, __m128i offset) {
+    return _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(eight)), offset);
+}
+
+template <int Blocks>
+void WriteMacroblockRowsYuy2(const TargetPicture& t, const ColourConstants& c, MacroblockPosition pos,
+                             int16_t (*blocks)[64]) {
+    constexpr int n = 8 * Blocks;
+    const int16_t* cr = blocks[Blocks];
+    const int16_t* cb = blocks[Blocks + 1];
+    if (pos.x < 0 || pos.x + n > t.width)
+        return;
+    const __m128i offset = _mm_set1_epi16(c.yuy2Offset);
+    for (int i = 0; i < 8; ++i) {
+        uint8_t* p = MacroblockLine<2>(t, pos, i, n);
+        if (p == nullptr)
+            continue;
+        const __m128i u = OffsetEight(cb + 8 * i, offset), v = OffsetEight(cr + 8 * i, offset);
+        // Cb, Cr of chroma samples 0-3 and 4-7.
+        const __m128i low = _mm_unpacklo_epi16(u, v), high = _mm_unpackhi_epi16(u, v);
+        __m128i chroma[Blocks];
+        if constexpr (Blocks == 2) {
+            chroma[0] = low;
+            chroma[1] = high;
+        } else {
+            // 4:1:1: a chroma pair serves two pixel pairs.
+            chroma[0] = _mm_unpacklo_epi32(low, low);
+            chroma[1] = _mm_unpackhi_epi32(low, low);
+            chroma[2] = _mm_unpacklo_epi32(high, high);
+            chroma[3] = _mm_unpackhi_epi32(high, high);
+        }
+        for (int b = 0; b < Blocks; ++b) {
+            const __m128i y = OffsetEight(blocks[b] + 8 * i, offset);
+            const __m128i bytes =
+                _mm_packus_epi16(_mm_unpacklo_epi16(y, chroma[b]), _mm_unpackhi_epi16(y, chroma[b]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * b), bytes);
+        }
+    }
+}
+#else
+constexpr bool haveAvx2 = false;
+template <int Bpp, int Blocks>
+void WriteMacroblockRowsAvx2(const TargetPicture&, const ColourConstants&, MacroblockPosition,
+                             int16_t (*)[64]) {}
+template <int Blocks>
+void WriteMacroblockRowsYuy2(const TargetPicture&, const ColourConstants&, MacroblockPosition,
+                             int16_t (*)[64]) {}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+constexpr bool haveVectorYuy2 = true;
+#else
+constexpr bool haveVectorYuy2 = false;
+#endif
+bool avx2Rows = haveAvx2;
+bool vectorYuy2Rows = haveVectorYuy2;
+
+} // namespace
+
+void SetDVPlainRowsForTests(bool plain) {
+    avx2Rows = haveAvx2 && !plain;
+    vectorYuy2Rows = haveVectorYuy2 && !plain;
+}
+
+namespace {
+
 // Writes one decoded macroblock: luminance blocks, then Cr and Cb.
 template <int Bpp, bool Yuy2>
 inline __attribute__((always_inline)) void WriteMacroblockAs(const DVBlockJob& job, const ColourConstants& k,
@@ -275,6 +435,21 @@ inline __attribute__((always_inline)) void WriteMacroblockAs(const DVBlockJob& j
     const int16_t* cb = blocks[lumaBlocks + 1];
     const int scale = job.scale;
     if (scale == 1 && (dv50 || pos.x != 704)) {
+        if constexpr (Yuy2) {
+            if (vectorYuy2Rows) {
+                if (dv50)
+                    WriteMacroblockRowsYuy2<2>(job.target, k, pos, blocks);
+                else
+                    WriteMacroblockRowsYuy2<4>(job.target, k, pos, blocks);
+                return;
+            }
+        } else if (avx2Rows) {
+            if (dv50)
+                WriteMacroblockRowsAvx2<Bpp, 2>(job.target, k, pos, blocks);
+            else
+                WriteMacroblockRowsAvx2<Bpp, 4>(job.target, k, pos, blocks);
+            return;
+        }
         if (dv50)
             WriteMacroblockRows<Bpp, Yuy2, 2>(job.target, k, pos, blocks);
         else
@@ -357,9 +532,12 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
             const auto setup = [](int, int, int qno, BlockState& b) __attribute__((always_inline)) {
                 b.row = DvTableRow(qno, b.blockClass);
                 b.zigzag = b.mode ? Zigzag248 : Zigzag88;
+                b.scaledScan = DvScaledScans[b.mode][b.row][b.blockClass == 3 ? 1 : 0];
             };
-            blockpass::ReadSegment<6>(work, layout, own, blockCount, spill, open, setup);
-            // Phase 2: dequantise, transform and write the five macroblocks.
+            // The amplitudes are dequantised as they are read (DV's scans keep them inside 16 bits);
+            // flat blocks are passed by.
+            blockpass::ReadSegment<6, true, true, true>(work, layout, own, blockCount, spill, open, setup);
+            // Phase 2: transform and write the five macroblocks.
             for (int p = 0; p < 5; ++p) {
                 for (int bi = 0; bi < blockCount; ++bi) {
                     BlockState& b = work.blocks[p][bi];
@@ -370,7 +548,6 @@ ENGINE_HOT_CLONES void DecodeDV50Blocks(const DVBlockJob& job, DVBlockWork& work
                             b.coefficients[m] = mean;
                         continue;
                     }
-                    Dequantise(b);
                     if (b.mode)
                         InverseDct248(b.coefficients);
                     else

@@ -125,3 +125,7 @@ void WriteBlockRow(const TargetPicture& target, const ColourConstants& colour, i
 // picture are not written.
 void WriteBlockRowAt(const TargetPicture& target, const ColourConstants& colour, int scale, int outLine,
                      int outColumn, const int16_t* luma, const int16_t* cr, const int16_t* cb);
+// Test hook: true keeps the full-size macroblock rows on their plain form (the vector forms: YUY2
+// on any x86-64 processor, 24 and 32 bits where it has AVX2), so that tests can hold both forms to
+// the same bytes; false restores the processor's choice.
+void SetDVPlainRowsForTests(bool plain);

@@ -36,10 +36,11 @@ static inline int ScaleShift(int scale) {
 // answers the DIF block of macroblock p, its coefficients ready (all zero); setup(p, bi, qno, block)
 // gives a block whose header has been read what the layouts differ in: its scan order and its
 // quantisation table row (with Dequantise, the scaled scan its amplitudes are scaled by as they
-// are read). Without spill each block ends where its own area does (or holds back the
-// code cut off there).
-template <int AreaCount, bool Dequantise = false, typename Work, typename OwnArea, typename Open,
-          typename Setup>
+// are read; InRange as ScaledAmplitude takes it). Without spill each block ends where its own area
+// does (or holds back the code cut off there). SkipFlat completes a block whose codes begin with the
+// end of block at once, without reading it.
+template <int AreaCount, bool Dequantise = false, bool InRange = false, bool SkipFlat = false, typename Work,
+          typename OwnArea, typename Open, typename Setup>
 inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLayout* layout, OwnArea ownArea,
                                                        int blockCount, bool spill, Open open, Setup setup) {
     using MacroblockPool = blockbits::SpillPool<DifBlockBytes>;
@@ -56,9 +57,14 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
         // A dequantising layout with an area per block reads its blocks' own areas in pairs through
         // the window, which has no refill to test for; the others, code by code.
         constexpr bool Paired = Dequantise && AreaCount % 2 == 0;
+        // Blocks whose codes begin with the end of block (0110 right after the header: a flat
+        // block), which the pairs pass by.
+        bool flat[AreaCount] = {};
         for (int bi = 0; bi < blockCount; ++bi) {
             AreaCursor& area = areas[ownArea(bi)];
             const blockbits::BlockHeader header = blockbits::ReadBlockHeader(dif + (area.position >> 3));
+            flat[bi] =
+                SkipFlat && area.end - area.position >= 16 && (dif[(area.position >> 3) + 1] & 0x0F) == 0x06;
             BlockState& b = blocks[bi];
             b.coefficients = work.coefficients[p][bi];
             b.mode = header.mode;
@@ -71,24 +77,36 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
             b.coefficients[0] = int16_t(header.dc * 4);
             area.position += 12;
             if constexpr (!Paired)
-                blockbits::DecodeBlockBits<Dequantise>(b, area);
+                blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(b, area);
         }
         if constexpr (Paired) {
             for (int bi = 0; bi + 1 < blockCount; bi += 2) {
                 AreaCursor& a0 = areas[ownArea(bi)];
                 AreaCursor& a1 = areas[ownArea(bi + 1)];
-                if (a0.end - a0.position <= blockbits::OwnAreaMaxBits &&
-                    a1.end - a1.position <= blockbits::OwnAreaMaxBits && &a0 != &a1 &&
-                    blocks[bi + 1].coefficients == blocks[bi].coefficients + 64) {
-                    blockbits::ReadOwnAreaPairHeld(blocks[bi], a0, blocks[bi + 1], a1);
+                if (flat[bi] || flat[bi + 1]) {
+                    // A flat block ends after its 4 bits whichever way it is read; opening the
+                    // window for it would cost more than the code it has.
+                    for (int h = 0; h < 2; ++h) {
+                        if (flat[bi + h]) {
+                            blocks[bi + h].next = 0;
+                            (h == 0 ? a0 : a1).position += 4;
+                        } else {
+                            blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(blocks[bi + h],
+                                                                                           h == 0 ? a0 : a1);
+                        }
+                    }
+                } else if (a0.end - a0.position <= blockbits::OwnAreaMaxBits &&
+                           a1.end - a1.position <= blockbits::OwnAreaMaxBits && &a0 != &a1 &&
+                           blocks[bi + 1].coefficients == blocks[bi].coefficients + 64) {
+                    blockbits::ReadOwnAreaPairHeld<InRange>(blocks[bi], a0, blocks[bi + 1], a1);
                 } else {
-                    blockbits::DecodeBlockBits<Dequantise>(blocks[bi], a0);
-                    blockbits::DecodeBlockBits<Dequantise>(blocks[bi + 1], a1);
+                    blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(blocks[bi], a0);
+                    blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(blocks[bi + 1], a1);
                 }
             }
             if (blockCount % 2 != 0)
-                blockbits::DecodeBlockBits<Dequantise>(blocks[blockCount - 1],
-                                                       areas[ownArea(blockCount - 1)]);
+                blockbits::DecodeBlockBits<Dequantise, DifBlockBytes, InRange>(
+                    blocks[blockCount - 1], areas[ownArea(blockCount - 1)]);
         }
         if (spill) {
             // Macroblock pass: incomplete blocks continue in the macroblock's leftover bits.
@@ -104,8 +122,8 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
                 leftovers[p] = pool.Cursor();
                 for (int bi = 0; bi < blockCount && blockbits::HasBits(leftovers[p]); ++bi)
                     if (blocks[bi].next != 0)
-                        blockbits::DecodeBlockBits<Dequantise, MacroblockPool::Bytes>(blocks[bi],
-                                                                                      leftovers[p]);
+                        blockbits::DecodeBlockBits<Dequantise, MacroblockPool::Bytes, InRange>(blocks[bi],
+                                                                                               leftovers[p]);
             }
         }
     }
@@ -130,8 +148,8 @@ inline __attribute__((always_inline)) void ReadSegment(Work& work, const AreaLay
         for (int p = 0; p < 5; ++p)
             for (int bi = 0; bi < blockCount && blockbits::HasBits(rest); ++bi)
                 if (work.blocks[p][bi].next != 0)
-                    blockbits::DecodeBlockBits<Dequantise, decltype(segment)::Bytes>(work.blocks[p][bi],
-                                                                                     rest);
+                    blockbits::DecodeBlockBits<Dequantise, decltype(segment)::Bytes, InRange>(
+                        work.blocks[p][bi], rest);
     }
 }
 

@@ -23,6 +23,7 @@ int16_t DvWeightTable88[DvTableRows][64];
 int16_t DvWeightTable248[DvTableRows][64];
 int16_t DvReciprocal88[DvTableRows][64];
 int16_t DvReciprocal248[DvTableRows][64];
+uint32_t DvScaledScans[2][DvTableRows][2][64];
 
 // clang-format off
 const uint8_t Zigzag248[64] = {0,  32, 1,  33, 8,  40, 2,  34, 9,  41, 16, 48, 24, 56, 17, 49,
@@ -56,4 +57,11 @@ void BuildDvDequantisationTables() {
             DvReciprocal88[q][m] = int16_t(65536 / DvWeightTable88[q][m]);
             DvReciprocal248[q][m] = int16_t(65536 / DvWeightTable248[q][m]);
         }
+    for (int q = 0; q < DvTableRows; ++q)
+        for (int at = 0; at < 64; ++at)
+            for (int class3 = 0; class3 < 2; ++class3) {
+                const uint32_t m88 = Zigzag88[at], m248 = Zigzag248[at];
+                DvScaledScans[0][q][class3][at] = uint32_t(DvWeightTable88[q][m88] << class3) << 6 | m88;
+                DvScaledScans[1][q][class3][at] = uint32_t(DvWeightTable248[q][m248] << class3) << 6 | m248;
+            }
 }

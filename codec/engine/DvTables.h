@@ -12,6 +12,11 @@ extern int16_t DvWeightTable88[DvTableRows][64];
 extern int16_t DvWeightTable248[DvTableRows][64];
 extern int16_t DvReciprocal88[DvTableRows][64];
 extern int16_t DvReciprocal248[DvTableRows][64];
+// The decoder's scaled scans (BlockState::scaledScan), by DCT mode, table row and whether the block
+// is of class 3: for each scan position the raster index it fills (low 6 bits) and, above it, the
+// factor an amplitude is multiplied by before a shift right of 5. Class 3 takes its weights at twice
+// that (a shift of 4), so every block dequantises as its codes are read.
+extern uint32_t DvScaledScans[2][DvTableRows][2][64];
 
 // Scan orders in raster indexes (8 x vertical frequency + horizontal frequency).
 // clang-format off

@@ -1,6 +1,6 @@
 // The decoder's fast paths against plain forms of the same rules: the 64-bit bit reader, the
-// partial and out-of-place transforms, the reduced-scale macroblock writer and the 16-bit colour
-// sums of the stretch pass.
+// partial and out-of-place transforms, the reduced-scale macroblock writer, the vector rows of the
+// DV writer and the 16-bit colour sums of the stretch pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "BlockBits.h"
 #include "BlockDecode.h"
+#include "DV50Decode.h"
 #include "DifVlc.h"
 #include "DvTables.h"
 #include "Engine.h"
@@ -402,6 +403,52 @@ TEST(PlanarColourSums, SixteenBitSumsMatchTheFormulasAndFarChromaFallsBack) {
                             << "narrow " << narrow << " colour " << colour << " bpp " << bpp << " span "
                             << span << " trial " << trial;
                     }
+}
+
+// The full-size rows of the DV and DVCPRO50 writer have vector forms (YUY2 on any x86-64
+// processor, 24 and 32 bits where it has AVX2): they must write the bytes the plain rows write, on both
+// chroma layouts, in either colour matrix and orientation, for sound frames and for damaged ones, whose wild
+// coefficients push the colour sums far past both ends of the pixel range.
+TEST(VectorRows, WriteWhatThePlainRowsWrite) {
+    SetProcessorCountOverride(2);
+    StartDV50Engine();
+    std::mt19937 random(5);
+    for (int format : {5, 7, 8, 9, 10}) {
+        const auto frames = enginetest::LoadFixtureFrames(format);
+        ASSERT_FALSE(frames.empty());
+        std::vector<uint8_t> damaged = frames[0];
+        for (int i = 0; i < 20000; ++i)
+            damaged[random() % damaged.size()] = uint8_t(random());
+        const int w = CodedWidthTable[format], h = FrameHeightTable[format];
+        const std::vector<uint8_t>* sources[] = {&frames[0], &damaged};
+        for (const std::vector<uint8_t>* frame : sources)
+            for (int colour : {0, 256})
+                for (int bits : {16, 24, 32})
+                    for (int sign : {-1, 1}) {
+                        // Exactly the picture's bytes, so that a stray store shows in the sanitizer build.
+                        const size_t size =
+                            size_t(DVOutputStride(w, bits)) * size_t(h - 1) + size_t(w) * size_t(bits / 8);
+                        std::vector<uint8_t> plain(size, 0xCD), vector(size, 0x5A);
+                        ColourMatrixSelector = colour;
+                        for (auto* out : {&plain, &vector}) {
+                            SetDVPlainRowsForTests(out == &plain);
+                            ASSERT_EQ(DecodeDV50(out->data(), out->size(), w, sign * h, frame->data(),
+                                                 frame->size(), nullptr, 1, bits == 16, 0, format, bits, 1,
+                                                 0),
+                                      EngineOk);
+                        }
+                        SetDVPlainRowsForTests(false);
+                        ColourMatrixSelector = 0;
+                        const bool sound = frame == &frames[0];
+                        ASSERT_EQ(plain, vector)
+                            << "format " << format << (sound ? " sound" : " damaged") << " colour " << colour
+                            << " bits " << bits << " sign " << sign;
+                        if (!sound) {
+                            ASSERT_NE(std::find(plain.begin(), plain.end(), 0), plain.end());
+                            ASSERT_NE(std::find(plain.begin(), plain.end(), 255), plain.end());
+                        }
+                    }
+    }
 }
 
 } // namespace

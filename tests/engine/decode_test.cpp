@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DV50Decode.h"
+#include "DV50Encode.h"
 #include "decode_fixture.h"
 #include "Engine.h"
 #include "engine_test_support.h"
@@ -267,6 +268,83 @@ TEST(DecodeDamaged, GarbageFramesDecodeInsideTheirBuffers) {
                                          bits == 16, 0, format, bits, scale, 1),
                               EngineOk);
                 }
+    }
+}
+
+// A textured picture our own encoder makes: gradients and pseudo-random noise, the same everywhere.
+inline std::vector<uint8_t> TexturedDifFrame(int format) {
+    const int w = 720, h = FrameHeightTable[format];
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                const int level = (x * (c + 1) + y * (3 - c)) / 4 + int(seed >> 27) * 3 - 48;
+                rgb[(size_t(y) * w + x) * 3 + c] = uint8_t(std::clamp(level % 320, 0, 255));
+            }
+    std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[format]));
+    if (!encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), w, -h, 0, 0, format, 0, 3, 0,
+                    1))
+        return {};
+    return frame;
+}
+
+// Pseudo-random bytes everywhere: blocks of damaged codes, wild coefficients and spills.
+inline std::vector<uint8_t> NoiseDifFrame(int format) {
+    std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[format]));
+    uint32_t seed = uint32_t(format) * 7919u;
+    for (uint8_t& b : frame) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return frame;
+}
+
+// FNV-1a of a frame's decodes at every depth, scale, quality and orientation.
+inline uint64_t DecodeDigest(const std::vector<uint8_t>& frame, int format) {
+    uint64_t hash = 14695981039346656037ull;
+    for (int bits : {16, 24, 32})
+        for (int scale : {1, 2, 4, 8, 16})
+            for (int maxQuality : {0, 1})
+                for (int sign : {-1, 1}) {
+                    const int w = CodedWidthTable[format] / scale, h = FrameHeightTable[format] / scale;
+                    std::vector<uint8_t> out(size_t(DVOutputStride(w, bits)) * size_t(h), 0xCD);
+                    const int r = DecodeDV50(out.data(), out.size(), w, sign * h, frame.data(), frame.size(),
+                                             nullptr, maxQuality, bits == 16, 0, format, bits, scale, 0);
+                    hash = (hash ^ uint64_t(r)) * 1099511628211ull;
+                    for (uint8_t b : out)
+                        hash = (hash ^ b) * 1099511628211ull;
+                }
+    return hash;
+}
+
+// Decoded pictures pinned by digest, on frames made in the test itself (our encoder's textured
+// picture, and noise), so that a change made for speed shows any byte it changes: every depth,
+// scale, quality and orientation of both chroma layouts, damaged blocks and spills included.
+TEST(DecodePinned, EveryDepthScaleQualityAndOrientationKeepsItsBytes) {
+#if defined(__clang__)
+    // The transforms' single-precision sums round as the compiler contracts their multiplies and
+    // adds, so a sample next to a rounding boundary can come out one apart: the digests are the
+    // g++ build's.
+    GTEST_SKIP() << "digests of the g++ build";
+#endif
+    SetProcessorCountOverride(2);
+    StartDV50Engine();
+    struct Pinned {
+        int format;
+        uint64_t textured, noise;
+    };
+    const Pinned pinned[] = {{5, 0x0a612fa4834e6559ull, 0x2ecedbdbb2671afbull},
+                             {7, 0x9c61dbb5e9f9ce15ull, 0x5c8c66369ba66d3bull},
+                             {8, 0x57165c728316f50dull, 0xf6b3b3beb9b80bcbull},
+                             {9, 0x7e92e0923e140f5dull, 0xd34ae47a48020e29ull},
+                             {10, 0x0a612fa4834e6559ull, 0x84a40bb151daec25ull}};
+    for (const Pinned& p : pinned) {
+        const auto textured = TexturedDifFrame(p.format);
+        ASSERT_FALSE(textured.empty()) << p.format;
+        EXPECT_EQ(DecodeDigest(textured, p.format), p.textured) << "textured, format " << p.format;
+        EXPECT_EQ(DecodeDigest(NoiseDifFrame(p.format), p.format), p.noise) << "noise, format " << p.format;
     }
 }
 

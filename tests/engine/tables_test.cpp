@@ -1,6 +1,8 @@
 // The frame format, macroblock and dequantisation tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -197,6 +199,27 @@ TEST_F(TablesTest, DvWeightsFollowStepsAndWeighting) {
         EXPECT_EQ(DvReciprocal248[5][m], 65536 / DvWeightTable248[5][m]);
     }
     EXPECT_NEAR(DvWeightTable88[21][63] / double(DvWeightTable88[0][63]), 16.0, 0.05);
+}
+
+// The decoder scales each amplitude as it reads it, without saturating: that is only the same as
+// dequantising the finished block if no amplitude the code has, times any factor of the scans, can
+// leave 16 bits. Each scan fills every raster position once.
+TEST_F(TablesTest, DvScaledScansKeepEveryAmplitudeInSixteenBits) {
+    ASSERT_TRUE(BuildDvVlcTable());
+    int largest = 0;
+    for (uint32_t bits = 0; bits < 65536; ++bits)
+        largest = std::max(largest, std::abs(int(DvVlcTable[bits].amplitude)));
+    EXPECT_EQ(largest, 255);
+    for (const auto& mode : DvScaledScans)
+        for (const auto& row : mode)
+            for (const auto& scan : row) {
+                std::set<uint32_t> filled;
+                for (uint32_t entry : scan) {
+                    EXPECT_LE(int64_t(largest) * int64_t(entry >> 6) >> 5, 32767);
+                    filled.insert(entry & 63);
+                }
+                EXPECT_EQ(filled.size(), 64u);
+            }
 }
 
 TEST_F(TablesTest, DvTableRowFromQuantiserAndClass) {
