@@ -18,6 +18,7 @@
 #include "BenchFixtures.h"
 #include "BenchTiming.h"
 #include "FrameFormat.h"
+#include "LavSide.h"
 #include "temp_folder.h"
 #include "write_support.h"
 
@@ -32,59 +33,17 @@ constexpr int ReadCode = 1;
 constexpr int ReadWidth = 1920, ReadHeight = 1080;
 constexpr int ReadClipFrames = 30;
 
-struct LavDifToRgb {
-    AVCodecContext* ctx = nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* pic = av_frame_alloc();
-    SwsContext* sws = nullptr;
+// The clip's frames, count of them taken from source in turn with libavcodec's input padding after
+// each: what LavSide decodes.
+inline std::vector<std::vector<uint8_t>> PaddedFrames(const std::vector<std::vector<uint8_t>>& source,
+                                                      int count) {
     std::vector<std::vector<uint8_t>> frames;
-    int width, height;
-    std::vector<uint8_t> rgb;
-    bool failed = false;
-
-    // count frames from source in turn, each decoded to width x height; threads 0: all processors.
-    LavDifToRgb(const std::vector<std::vector<uint8_t>>& source, int count, int threads, int w, int h)
-        : width(w), height(h), rgb(size_t(w) * 3 * size_t(h)) {
-        for (int i = 0; i < count; ++i) {
-            frames.push_back(source[size_t(i) % source.size()]);
-            frames.back().resize(frames.back().size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        }
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
-        ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = threads;
-        ctx->thread_type = FF_THREAD_SLICE;
-        failed = avcodec_open2(ctx, codec, nullptr) < 0;
+    for (int i = 0; i < count; ++i) {
+        frames.push_back(source[size_t(i) % source.size()]);
+        frames.back().resize(frames.back().size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     }
-    ~LavDifToRgb() {
-        sws_freeContext(sws);
-        av_frame_free(&pic);
-        av_packet_free(&pkt);
-        avcodec_free_context(&ctx);
-    }
-    LavDifToRgb(const LavDifToRgb&) = delete;
-    LavDifToRgb& operator=(const LavDifToRgb&) = delete;
-
-    long Step() {
-        for (const auto& f : frames) {
-            if (failed)
-                break;
-            pkt->data = const_cast<uint8_t*>(f.data());
-            pkt->size = int(f.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-            if (avcodec_send_packet(ctx, pkt) < 0 || avcodec_receive_frame(ctx, pic) < 0) {
-                failed = true;
-                break;
-            }
-            if (!sws)
-                sws = sws_getContext(pic->width, pic->height, AVPixelFormat(pic->format), width, height,
-                                     AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            uint8_t* dst[1] = {rgb.data()};
-            const int stride[1] = {width * 3};
-            sws_scale(sws, pic->data, pic->linesize, 0, pic->height, dst, stride);
-            av_frame_unref(pic);
-        }
-        return long(frames.size());
-    }
-};
+    return frames;
+}
 
 // Binds the process to the first processor it may run on.
 inline void UseOneProcessor() {
@@ -133,7 +92,8 @@ struct ReadClip {
 // Times ours.Step() (frames read, ours.failed set when one was not) against libavcodec+swscale on
 // the clip's frames and prints the row of threads (1, or 0 for all).
 template <typename Side> int CompareWithLav(Side& ours, int threads, double seconds, const ReadClip& clip) {
-    LavDifToRgb lav(clip.source, ReadClipFrames, threads == 1 ? 1 : 0, ReadWidth, ReadHeight);
+    const std::vector<std::vector<uint8_t>> frames = PaddedFrames(clip.source, ReadClipFrames);
+    LavSide lav(frames, int(clip.source[0].size()), threads == 1 ? 1 : 0, ReadWidth, ReadHeight);
     ours.Step();
     lav.Step();
     Rate oursRate, lavRate;
@@ -144,7 +104,7 @@ template <typename Side> int CompareWithLav(Side& ours, int threads, double seco
             seconds / 5, [&] { return lav.Step(); }, lavRate);
     }
     const double oursFps = ours.failed ? 0.0 : threads == 1 ? oursRate.cpu : oursRate.wall;
-    const double lavFps = lav.failed ? 0.0 : threads == 1 ? lavRate.cpu : lavRate.wall;
+    const double lavFps = lav.Failed() ? 0.0 : threads == 1 ? lavRate.cpu : lavRate.wall;
     std::printf("%-8s %14.1f %20.1f %7.2fx\n", threads == 1 ? "1" : "all", oursFps, lavFps,
                 lavFps > 0 ? oursFps / lavFps : 0.0);
     std::fflush(stdout); // the process ends with _exit
