@@ -62,8 +62,9 @@ void ReadThrough64(const std::string& path, std::vector<uint8_t>& picture, std::
         sound.assign(200, 0);
         SfMemoryToken token{sound.data(), sound.size() * 2, sound.size() * 2, 0, 0};
         LONGLONG delivered = 0;
-        EXPECT_EQ(CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&token), LONGLONG(100), &delivered),
-                  S_OK);
+        EXPECT_EQ(
+            CallSlot<HRESULT>(audio, 16, LONGLONG(0), static_cast<void*>(&token), LONGLONG(100), &delivered),
+            S_OK);
         EXPECT_EQ(delivered, 100);
         CallSlot<ULONG>(audio, 2);
     }
@@ -90,7 +91,8 @@ void ReadThrough32(const std::string& path, std::vector<uint8_t>& picture, std::
         LONGLONG position = -1;
         EXPECT_EQ(video->ReadFrame(0, &buffer, &format, &record, &position, 0), S_OK);
         if (buffer && format) {
-            picture.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + format->biSizeImage);
+            picture.assign(static_cast<const uint8_t*>(buffer),
+                           static_cast<const uint8_t*>(buffer) + format->biSizeImage);
             EXPECT_EQ(video->ReleaseFrame(buffer), S_OK);
         }
         video->Release();

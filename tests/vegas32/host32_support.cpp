@@ -17,16 +17,6 @@ namespace vegas32test {
 
 namespace {
 
-std::unique_ptr<testtools::TempFolder> registryFolder;
-
-// Made before main, so the store is private from the first registry read of the process (the loaded
-// module reads the same variable).
-const bool registrySet = [] {
-    registryFolder = std::make_unique<testtools::TempFolder>();
-    setenv("QUENLITH_REGISTRY", registryFolder->Path().c_str(), 1);
-    return true;
-}();
-
 template <size_t N> void SetText(char16_t (&field)[N], const std::u16string& text) {
     const size_t count = std::min(text.size(), N - 1);
     std::copy_n(text.begin(), count, field);
@@ -46,10 +36,6 @@ HRESULT CopyOut(const char16_t* text, char16_t* buffer, LONG length) {
 constexpr const char* StoreHeader = "quenlith-test-template 1";
 
 } // namespace
-
-const testtools::TempFolder& Host32RegistryFolder() {
-    return *registryFolder;
-}
 
 std::string Narrow(const char16_t* text) {
     return text ? winapi::ToUtf8(text) : std::string();

@@ -32,7 +32,8 @@ namespace vegas32test {
 inline constexpr CLSID PluginClsid32 = {0xBE00A7E1, 0xA0F6, 0x11D4, {0xB2, 0x6A, 0x00, 0xA0, 0xD2, 0x18, 0x19, 0x60}};
 // clang-format on
 
-// The folder the test program's registry store lives in (set before the first test).
+// The folder the test program's registry store lives in (set before the first test, by
+// host32_registry.cpp; programs that keep a store of their own leave that file out).
 const testtools::TempFolder& Host32RegistryFolder();
 
 // The host's render template: the head the plug-in reads, then the host's own fields.

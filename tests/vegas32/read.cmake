@@ -2,7 +2,7 @@
 # sound streams and metadata, on clips the MXF writer made from ffmpeg's DIF frames (the fixtures are
 # made once; no outside tool runs during the tests).
 orv_add_test(vegas32_read_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read_support.cpp ${CMAKE_CURRENT_SOURCE_DIR}/read_file_test.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read_support.cpp ${CMAKE_CURRENT_SOURCE_DIR}/host32_support.cpp ${CMAKE_CURRENT_SOURCE_DIR}/read_file_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/read_video_test.cpp
           ${CMAKE_SOURCE_DIR}/tests/vegas64/test_host.cpp ${CMAKE_SOURCE_DIR}/tests/mxf_write/write_support.cpp
   LIBS quenlith_hostsdk quenlith_mxf orv_foundation_a ${CMAKE_DL_LIBS}

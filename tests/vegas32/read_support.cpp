@@ -77,33 +77,6 @@ std::u16string Wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-std::string Narrow(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text)
-        out.push_back(char(*text));
-    return out;
-}
-
-HRESULT HostObject::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown))
-        return E_NOINTERFACE;
-    *out = this;
-    AddRef();
-    return S_OK;
-}
-
-HRESULT HostObject::UseReadClass(REFCLSID /*clsid*/) {
-    return S_OK;
-}
-
-HRESULT HostObject::UseRenderClass(REFCLSID clsid) {
-    renderClasses.push_back(clsid);
-    return S_OK;
-}
-
 // clang-format off
 const ClipCase DifCases[8] = {
     {1, 30000, 1001}, {2, 60000, 1001}, {3, 25, 1}, {4, 50, 1},

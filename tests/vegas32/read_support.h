@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host32_support.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
 #include "temp_folder.h"
 #include "test_host.h"
@@ -33,35 +34,6 @@ inline DWORD Tag(const char* t) {
     return DWORD(uint8_t(t[0])) | DWORD(uint8_t(t[1])) << 8 | DWORD(uint8_t(t[2])) << 16 |
            DWORD(uint8_t(t[3])) << 24;
 }
-std::string Narrow(const char16_t* text);
-
-// The object the host hands a class object: counts the references the plug-in holds and keeps the
-// class ids it is given.
-class HostObject final : public sf32::ISfHostObject {
-public:
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override { return --m_references; } // lives on the test's stack
-    HRESULT Reserved3() override { return E_NOTIMPL; }
-    HRESULT Reserved4() override { return E_NOTIMPL; }
-    HRESULT Reserved5() override { return E_NOTIMPL; }
-    HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7() override { return E_NOTIMPL; }
-    HRESULT Reserved8() override { return E_NOTIMPL; }
-    HRESULT Reserved9() override { return E_NOTIMPL; }
-    HRESULT Reserved10() override { return E_NOTIMPL; }
-    HRESULT Reserved11() override { return E_NOTIMPL; }
-    HRESULT Reserved12() override { return E_NOTIMPL; }
-    HRESULT Reserved13() override { return E_NOTIMPL; }
-    HRESULT UseReadClass(REFCLSID clsid) override;
-    HRESULT UseRenderClass(REFCLSID clsid) override;
-
-    ULONG References() const { return m_references; }
-    std::vector<CLSID> renderClasses;
-
-private:
-    std::atomic<ULONG> m_references{1};
-};
 
 struct ClipCase {
     int code;

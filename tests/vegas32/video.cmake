@@ -34,7 +34,7 @@ endif()
 # The video stream through the loaded module, reached as the host reaches it from the read-file
 # class, its frames and the clip's times against the codec and ffprobe.
 orv_add_test(vegas32_video_host_tests PLAIN_ONLY
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/video_host_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/read_support.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/video_host_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/read_support.cpp ${CMAKE_CURRENT_SOURCE_DIR}/host32_support.cpp
           ${CMAKE_SOURCE_DIR}/tests/vegas64/test_host.cpp ${CMAKE_SOURCE_DIR}/tests/mxf_write/write_support.cpp
   LIBS quenlith_hostsdk quenlith_mxf quenlith_engine orv_foundation_a ${CMAKE_DL_LIBS}
   DEFINES QUENLITH_VEGAS32_PATH="$<TARGET_FILE:quenlithVegas>" QUENLITH_APEX_PATH="$<TARGET_FILE:QuenlithApex>")
