@@ -7,29 +7,19 @@
 #include <string>
 
 #include "hostsdk/sf32/SfInterfaces32.h"
+#include "slot_of.h"
 
 namespace {
 
 using namespace sf32;
 
-template <typename Member> int SlotOf(Member member) {
-    struct {
-        uintptr_t pointer;
-        ptrdiff_t adjust;
-    } raw;
-    static_assert(sizeof(Member) == sizeof(raw));
-    std::memcpy(&raw, &member, sizeof(raw));
-    EXPECT_EQ(raw.pointer % sizeof(void*), 1u) << "not a virtual function";
-    return int((raw.pointer - 1) / sizeof(void*));
-}
+using testtools::SlotOf;
 
 // An interface with one more function: that function's slot is the interface's slot count.
 template <typename Interface> struct Extended : Interface { virtual void NextSlot() = 0; };
 template <typename Interface> int SlotCount() {
     return SlotOf(&Extended<Interface>::NextSlot);
 }
-
-#define EXPECT_SLOT(member, slot) EXPECT_EQ(SlotOf(&member), slot) << #member
 
 TEST(Host32Interfaces, SlotCounts) {
     EXPECT_EQ(SlotCount<ISfReadFileClass>(), 16);

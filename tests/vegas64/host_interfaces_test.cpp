@@ -12,21 +12,11 @@
 #include "hostsdk/SfInterfaces.h"
 #include "hostsdk/SfReadStreams.h"
 #include "hostsdk/SfRecords.h"
+#include "slot_of.h"
 
 namespace {
 
-template <typename Member> int SlotOf(Member member) {
-    struct {
-        uintptr_t pointer;
-        ptrdiff_t adjust;
-    } raw;
-    static_assert(sizeof(Member) == sizeof(raw));
-    std::memcpy(&raw, &member, sizeof(raw));
-    EXPECT_EQ(raw.pointer % sizeof(void*), 1u) << "not a virtual function";
-    return int((raw.pointer - 1) / sizeof(void*));
-}
-
-#define EXPECT_SLOT(member, slot) EXPECT_EQ(SlotOf(&member), slot) << #member
+using testtools::SlotOf;
 
 TEST(HostInterfaces, UnknownAndClassFactorySlots) {
     EXPECT_SLOT(IUnknown::QueryInterface, 0);
