@@ -387,7 +387,7 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     m_frameRate = rate;
     m_frameCount = info.duration;
     m_cbFrameSize = info.frameSize;
-    m_duration = int64_t(double(info.duration) / rate * 10000000.0);
+    m_duration = std::llround(double(info.duration) / rate * 10000000.0);
 
     if (!m_outputBuilt)
         BuildOutputFormat();
@@ -417,8 +417,10 @@ void CFfpExampleReadVideoStream::ComputeStartTime(EssenceReader& reader, int fra
     double start = hours * 3600.0 + minutes * 60.0 + seconds + frames / perSecond;
     if (!twentyFive && dropFrame == 0)
         start *= 1.001;
-    const int64_t startTime = int64_t(start * 10000000.0);
-    const int64_t endTime = startTime + int64_t(double(frameCount - 1) / rate * 10000000.0);
+    // Rounded to the nearest unit: the sums in seconds are a hair off in binary (3603.6 s would be
+    // cut to 36035999999).
+    const int64_t startTime = std::llround(start * 10000000.0);
+    const int64_t endTime = startTime + std::llround(double(frameCount - 1) / rate * 10000000.0);
     if (m_owner)
         m_owner->SetClipTimes(startTime, endTime);
 }

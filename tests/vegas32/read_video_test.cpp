@@ -95,10 +95,9 @@ TEST_P(ClipTimes, StartAndEndTimeFromTheVideo) {
     ASSERT_EQ(m_file->GetMeta(&meta), S_OK);
     char16_t text[32];
     ASSERT_EQ(meta->GetMetaString(Tag("TCOD"), text, 32), S_OK);
-    // The times come through a double: within one unit of the exact figure.
-    EXPECT_NEAR(std::stod(Narrow(text)), double(t.start), 1.0);
+    EXPECT_EQ(Narrow(text), std::to_string(t.start));
     ASSERT_EQ(meta->GetMetaString(Tag("TCDO"), text, 32), S_OK);
-    EXPECT_NEAR(std::stod(Narrow(text)), double(t.end), 1.0);
+    EXPECT_EQ(Narrow(text), std::to_string(t.end));
     meta->Release();
 }
 
