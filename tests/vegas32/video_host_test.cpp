@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "MxfFile.h"
 #include "FrameGeometry.h"
 #include "engine_picture.h"
 #include "QuenlithSettings.h"
@@ -101,13 +102,62 @@ TEST_F(VideoThroughTheModule, FramesAndClipTimes) {
         ASSERT_EQ(file->GetMeta(&meta), S_OK);
         char16_t text[32];
         ASSERT_EQ(meta->GetMetaString(Tag("TCOD"), text, 32), S_OK);
-        EXPECT_NEAR(std::stod(Narrow(text)), double(c.start), 2.0);
+        EXPECT_EQ(Narrow(text), std::to_string(c.start));
         ASSERT_EQ(meta->GetMetaString(Tag("TCDO"), text, 32), S_OK);
-        EXPECT_NEAR(std::stod(Narrow(text)), double(c.end), 2.0);
+        EXPECT_EQ(Narrow(text), std::to_string(c.end));
         meta->Release();
         video->Release();
         file->Release();
     }
+}
+
+// With "SlateFlag" 1 frame 0 is the clip's slate: the picture the MXF reader draws from that clip's
+// XML values, so another clip name gives another picture; frame 1 stays the decoded frame.
+TEST_F(VideoThroughTheModule, SlateShowsTheClipXmlsValues) {
+    QuenlithSettings settings(0);
+    settings.SetSlateFlag(1);
+    ASSERT_TRUE(settings.Save());
+    testtools::AtExit restore([] {
+        QuenlithSettings plain(0);
+        plain.SetSlateFlag(0);
+        plain.Save();
+    });
+    std::vector<std::vector<uint8_t>> slates;
+    for (const char* name : {"Harbour at dawn", "Market street"}) {
+        SCOPED_TRACE(name);
+        Card card({1, 30000, 1001}, 2, 3, {{"UserClipName", name}, {"Shooter", "R. Vale"}});
+        ASSERT_TRUE(card.Ok());
+        sf32::ISfReadFile* file = Open(card.Video());
+        ASSERT_NE(file, nullptr);
+        sf32::ISfReadStream* stream = nullptr;
+        ASSERT_EQ(file->GetStream(&stream, 2, 0, 0, 0, nullptr), S_OK);
+        sf32::ISfReadVideoStream* video = nullptr;
+        ASSERT_EQ(stream->QueryInterface(sf32::IID_ISfReadVideoStream, reinterpret_cast<void**>(&video)),
+                  S_OK);
+        stream->Release();
+        std::vector<uint8_t> pictures[2];
+        BITMAPINFOHEADER shape{};
+        for (LONGLONG n : {0, 1}) {
+            void* picture = nullptr;
+            const BITMAPINFOHEADER* format = nullptr;
+            ASSERT_EQ(video->ReadFrame(n, &picture, &format, nullptr, nullptr, 0), S_OK) << n;
+            shape = *format;
+            const auto* pixels = static_cast<const uint8_t*>(picture);
+            pictures[n].assign(pixels, pixels + format->biSizeImage);
+            EXPECT_EQ(video->ReleaseFrame(picture), S_OK);
+        }
+        // The reader's own slate of the clip, at the frame's size.
+        CMxfFile reader(card.Video().c_str());
+        std::vector<uint8_t> expected(shape.biSizeImage, 0);
+        ASSERT_TRUE(
+            reader.DrawMetadataSlate(expected.data(), shape.biWidth, shape.biHeight, shape.biBitCount, 1));
+        EXPECT_TRUE(pictures[0] == expected);
+        EXPECT_FALSE(pictures[1] == expected);
+        slates.push_back(pictures[0]);
+        video->Release();
+        file->Release();
+    }
+    EXPECT_FALSE(slates[0] == slates[1]);
 }
 
 } // namespace
