@@ -1,4 +1,5 @@
-// The host's strings: UTF-16 buffers with a character count that includes the terminator.
+// Texts handed to the host: the plug-in's 8-bit (UTF-8) texts into the host's UTF-16 buffers, for
+// the read and the render side alike.
 #pragma once
 
 #include <string>
@@ -7,9 +8,10 @@
 
 namespace vegas32 {
 
-// Copies text (UTF-8) into the host's buffer, cut to fit with its terminator; nothing for a null
-// buffer or a count below 1.
-void CopyHostText(const char* text, char16_t* buffer, LONG length);
-void CopyHostText(const std::u16string& text, char16_t* buffer, LONG length);
+// Copies text into buffer of length characters (the terminator included), cut to fit and never
+// between the two halves of a surrogate pair. False when no buffer or no room was given (nothing is
+// written then).
+bool CopyHostText(char16_t* buffer, LONG length, const std::u16string& text);
+bool CopyHostText(char16_t* buffer, LONG length, const std::string& text);
 
 } // namespace vegas32

@@ -10,7 +10,7 @@
 #include "OrvLog.h"
 #include "PluginGlobals.h"
 #include "QuenlithSettings.h"
-#include "ReadText.h"
+#include "HostText.h"
 
 namespace vegas32 {
 

@@ -11,7 +11,7 @@
 #include "QuenlithSettings.h"
 #include "ReadAudioStream.h"
 #include "ReadMeta.h"
-#include "ReadText.h"
+#include "HostText.h"
 #include "ReadVideoStream.h"
 #include "VelFilePath.h"
 #include "winapi/drives.h"

@@ -5,7 +5,7 @@
 
 #include "PluginGlobals.h"
 #include "ReadFile.h"
-#include "ReadText.h"
+#include "HostText.h"
 #include "ReadVideoStream.h"
 #include "winapi/file.h"
 #include "winapi/sync.h"

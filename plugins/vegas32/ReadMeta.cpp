@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ReadFile.h"
-#include "ReadText.h"
+#include "HostText.h"
 
 namespace vegas32 {
 

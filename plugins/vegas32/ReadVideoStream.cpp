@@ -14,7 +14,7 @@
 #include "FormatProfile.h"
 #include "PluginGlobals.h"
 #include "QuenlithSettings.h"
-#include "ReadText.h"
+#include "HostText.h"
 #include "winapi/file.h"
 #include "winapi/vfw.h"
 

@@ -114,7 +114,7 @@ HRESULT CFfpExampleRenderFile::SetPath(const char16_t* path) {
 HRESULT CFfpExampleRenderFile::GetPath(char16_t* buffer, LONG length) {
     if (!buffer)
         return E_POINTER;
-    CopyHostText(m_path, buffer, length);
+    CopyHostText(buffer, length, m_path);
     return S_OK;
 }
 

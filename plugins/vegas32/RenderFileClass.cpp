@@ -209,9 +209,9 @@ HRESULT CFfpExampleRenderFileClass::PairReadClass() {
 HRESULT CFfpExampleRenderFileClass::GetNames(char16_t* name, LONG nameLength, char16_t* extensions,
                                              LONG extensionsLength, char16_t* description,
                                              LONG descriptionLength) {
-    CopyHostText("Quenlith MXF File Format", name, nameLength);
-    CopyHostText("*.mxf", extensions, extensionsLength);
-    CopyHostText("Quenlith MXF File", description, descriptionLength);
+    CopyHostText(name, nameLength, "Quenlith MXF File Format");
+    CopyHostText(extensions, extensionsLength, "*.mxf");
+    CopyHostText(description, descriptionLength, "Quenlith MXF File");
     return S_OK;
 }
 
@@ -436,7 +436,7 @@ HRESULT CFfpExampleRenderFileClass::GetTemplateText(const sf32::SfRenderTemplate
     if (!source)
         return E_FAIL;
     const char* text = TemplateInfoText(kind);
-    CopyHostText(text ? text : "", buffer, length);
+    CopyHostText(buffer, length, text ? text : "");
     return text ? S_OK : S_FALSE;
 }
 
