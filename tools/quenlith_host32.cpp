@@ -12,6 +12,7 @@
 #include "winapi/png.h"
 #include "winapi/registry.h"
 #include "winapi/utf.h"
+#include "winapi/vfw.h"
 
 namespace {
 
@@ -145,9 +146,7 @@ void PrintMeta(sf32::ISfReadFile* file) {
                 {"INAM", "clip name"},           {"IART", "shooter"},
                 {"ICRD", "start date"},          {"ISRC", "data source"}};
     for (const auto& t : tags) {
-        // Tags are four-character codes, the first character in the low byte.
-        const DWORD tag = DWORD(BYTE(t.tag[0])) | DWORD(BYTE(t.tag[1])) << 8 | DWORD(BYTE(t.tag[2])) << 16 |
-                          DWORD(BYTE(t.tag[3])) << 24;
+        const DWORD tag = MakeFourCC(t.tag[0], t.tag[1], t.tag[2], t.tag[3]);
         char16_t value[256] = {};
         const HRESULT hr = meta->GetMetaString(tag, value, 256);
         if (hr == S_OK)

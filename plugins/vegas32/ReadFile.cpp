@@ -399,12 +399,10 @@ HRESULT CFfpExampleReadFile::GetStream(sf32::ISfReadStream** out, LONG kind, LON
         if (FAILED(hr))
             return hr;
     }
-    if (stream < 0 || stream >= m_streamCount)
-        return E_INVALIDARG;
-    const HRESULT hr = CreateStream(stream);
+    StreamEntry entry;
+    const HRESULT hr = MadeStream(stream, entry);
     if (FAILED(hr))
         return hr;
-    const StreamEntry entry = EntryAt(stream);
     if (entry.audio) {
         if (proposed)
             entry.audio->ProposeFormat(proposed, nullptr);
@@ -413,14 +411,21 @@ HRESULT CFfpExampleReadFile::GetStream(sf32::ISfReadStream** out, LONG kind, LON
     return entry.video->QueryInterface(sf32::IID_ISfReadStream, reinterpret_cast<void**>(out));
 }
 
-HRESULT CFfpExampleReadFile::ProposeFormat(LONG stream, const WAVEFORMATEX* proposed) {
-    BuildStreamTable();
+HRESULT CFfpExampleReadFile::MadeStream(LONG stream, StreamEntry& entry) {
     if (stream < 0 || stream >= m_streamCount)
         return E_INVALIDARG;
     const HRESULT hr = CreateStream(stream);
+    if (SUCCEEDED(hr))
+        entry = EntryAt(stream);
+    return hr;
+}
+
+HRESULT CFfpExampleReadFile::ProposeFormat(LONG stream, const WAVEFORMATEX* proposed) {
+    BuildStreamTable();
+    StreamEntry entry;
+    const HRESULT hr = MadeStream(stream, entry);
     if (FAILED(hr))
         return hr;
-    const StreamEntry entry = EntryAt(stream);
     return entry.audio ? entry.audio->ProposeFormat(proposed, nullptr) : S_OK;
 }
 

@@ -84,6 +84,9 @@ private:
     HRESULT CreateStream(LONG index);
     // A copy of entry index as it stands (the host's threads may be making streams meanwhile).
     StreamEntry EntryAt(LONG index);
+    // The table's stream of that index, made when missing: E_INVALIDARG past the table, else what
+    // making it answered.
+    HRESULT MadeStream(LONG stream, StreamEntry& entry);
     HRESULT ReopenStreams();
     // The clip's FrameFormat from its video file's header (0 when the header cannot be read).
     int ClipFrameFormat();

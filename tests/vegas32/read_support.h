@@ -16,6 +16,7 @@
 #include "hostsdk/sf32/SfInterfaces32.h"
 #include "temp_folder.h"
 #include "test_host.h"
+#include "winapi/vfw.h"
 
 namespace vegas32test {
 
@@ -31,8 +32,7 @@ void SetAudioTracks(int tracks);
 std::u16string Wide(const std::string& text);
 // A four-character tag or code as the host passes it: the first character in the lowest byte.
 inline DWORD Tag(const char* t) {
-    return DWORD(uint8_t(t[0])) | DWORD(uint8_t(t[1])) << 8 | DWORD(uint8_t(t[2])) << 16 |
-           DWORD(uint8_t(t[3])) << 24;
+    return MakeFourCC(t[0], t[1], t[2], t[3]);
 }
 
 struct ClipCase {

@@ -32,6 +32,7 @@
 #include "test_host.h"
 #include "test_tools.h"
 #include "vegas64_test_support.h"
+#include "winapi/vfw.h"
 #include "write_support.h"
 
 namespace {
@@ -47,8 +48,7 @@ std::u16string Wide(const std::string& text) {
 }
 
 DWORD Tag(const char* t) {
-    return DWORD(uint8_t(t[0])) | DWORD(uint8_t(t[1])) << 8 | DWORD(uint8_t(t[2])) << 16 |
-           DWORD(uint8_t(t[3])) << 24;
+    return MakeFourCC(t[0], t[1], t[2], t[3]);
 }
 
 struct ClipCase {
