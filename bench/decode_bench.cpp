@@ -5,9 +5,11 @@
 // "test pattern" (testsrc2, mostly flat: most blocks carry a DC coefficient alone, which flatters
 // per-block overheads) and "textured" (the same with temporal noise, as camera footage: nearly
 // every block carries AC coefficients, so the variable-length codes and transforms show).
-// Usage: quenlith_decode_bench [seconds-per-case] [fixture-folder] [sections]
+// Usage: quenlith_decode_bench [--busy=N] [seconds-per-case] [fixture-folder] [sections]
 // Each row is the best of five alternating rounds of the two sides: at one thread frames per
-// processor second, at all processors frames per elapsed second.
+// processor second, at all processors frames per elapsed second. --busy=N runs N spinning threads
+// of another process beside both sides on the same processors, as an editor's host and other
+// programs do; every row is then frames per elapsed second, which is what the load takes away.
 // sections picks the tables to run by letter: s (DV and DVCPRO50), h (DVCPRO HD full), q (quarter
 // size); all three by default. The letters p (test pattern) and t (textured) pick the content; both
 // when neither is given. Profiling one table at a time keeps the others out of the samples.
@@ -96,6 +98,8 @@ private:
 // Both sides after a warm-up, in five alternating rounds, each side's best: at one thread by
 // processor time, which a busy machine disturbs least, else by elapsed time. Answers 0 for a side
 // that failed.
+bool elapsedOnly = false; // set under a competing load
+
 void Compare(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int w,
              int h, bool lavDecodeOnly, double& oursFps, double& lavFps) {
     EngineSide ours(frames, format, threads, w, h);
@@ -110,8 +114,9 @@ void Compare(const std::vector<std::vector<uint8_t>>& frames, int format, int th
         bench::MeasureRound(
             seconds / 5, [&] { return lav.Step(); }, lavRate);
     }
-    oursFps = ours.Failed() ? 0.0 : threads == 1 ? oursRate.cpu : oursRate.wall;
-    lavFps = lav.Failed() ? 0.0 : threads == 1 ? lavRate.cpu : lavRate.wall;
+    const bool byCpu = threads == 1 && !elapsedOnly;
+    oursFps = ours.Failed() ? 0.0 : byCpu ? oursRate.cpu : oursRate.wall;
+    lavFps = lav.Failed() ? 0.0 : byCpu ? lavRate.cpu : lavRate.wall;
 }
 
 struct Content {
@@ -167,11 +172,22 @@ void PrintHeading(const char* title, const char* engineColumn, const char* lavCo
 } // namespace
 
 int main(int argc, char** argv) {
+    const int busy = bench::TakeBusyOption(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
     if (!bench::MakeFixtures("make-dif-fixtures", folder))
         return 1;
     av_log_set_level(AV_LOG_ERROR);
+    // Started before any thread of this process, and ended when main returns.
+    const bench::BusyLoad load(busy);
+    if (busy > 0) {
+        if (!load.Running())
+            return 1;
+        elapsedOnly = true;
+        std::printf("Beside %d busy thread%s of another process on the same %d processor%s; every row per "
+                    "elapsed second\n\n",
+                    busy, busy == 1 ? "" : "s", CountProcessors(), CountProcessors() == 1 ? "" : "s");
+    }
     const std::string sections = argc > 3 ? argv[3] : "shq";
     const auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
     std::vector<const Content*> contents;
