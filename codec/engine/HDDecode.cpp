@@ -919,6 +919,6 @@ int DecodeHD(const DecodeRequest& request) {
     const int workers = n - 1;
     for (int k = 0; k < workers; ++k)
         pool.JobRecord(k) = job;
-    pool.Dispatch(workers, [&] { TakeShares(CallerWorker<HDDecoder>(), job); });
+    pool.DispatchShares(workers, [&] { TakeShares(CallerWorker<HDDecoder>(), job); });
     return EngineOk;
 }

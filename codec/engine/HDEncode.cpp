@@ -103,12 +103,11 @@ void Resign(const int16_t* scan, int16_t* amplitudes) {
         amplitudes[p] = scan[p] < 0 ? int16_t(-amplitudes[p]) : amplitudes[p];
 }
 
-void RunEncodeJob(EncoderHD* encoder, const EncodeJob& job) {
-    encoder->SetFrame(job);
-    encoder->StartPicture();
+// The segments first..last of a frame, in every channel of the job, channel by channel.
+void EncodeSegments(EncoderHD* encoder, const EncodeJob& job, int first, int last) {
     for (int c = 0; c < job.channelCount && c < 4; ++c) {
         const int channel = job.channels[c];
-        for (int n = job.first; n <= job.last; ++n) {
+        for (int n = first; n <= last; ++n) {
             const int row = n / 27;
             // Only channel 0 has a row beyond the decode rows (1080/50i's twelfth).
             if (row >= DecodeRowsTable[job.frameFormat] && channel != 0)
@@ -118,8 +117,49 @@ void RunEncodeJob(EncoderHD* encoder, const EncodeJob& job) {
     }
 }
 
-WorkerPool<EncoderHD, EncodeJob, RunEncodeJob>& Pool() {
-    static WorkerPool<EncoderHD, EncodeJob, RunEncodeJob> pool("Could not create Encode thread");
+// A frame's work is its segments in bands, one a processor, band k as WorkerUnits(k) of the
+// segments. A band's segments are coded in order by one thread, since each starts from the
+// quantiser numbers of the one before, and the band's last numbers are where the same band of the
+// next frame starts: so the frame comes out the same whichever thread takes which band, and the
+// participants take the bands as they come.
+struct HDEncodeJob {
+    EncodeJob frame;
+    SharedRuns* bands;
+    int bandCount;
+    int segments;
+};
+
+// The numbers each band hands on to the next frame; a band of a slot that is made afresh starts
+// from 1, as a new encoder does.
+struct BandQuantisers {
+    int q[5] = {1, 1, 1, 1, 1};
+};
+BandQuantisers bandQuantisers[MaxPoolWorkers];
+
+void ResetBandQuantisers(int from) {
+    for (int k = std::max(from, 0); k < MaxPoolWorkers; ++k)
+        bandQuantisers[k] = BandQuantisers{};
+}
+
+void TakeBands(EncoderHD* encoder, const HDEncodeJob& job) {
+    encoder->SetFrame(job.frame);
+    job.bands->TakeEach([&](int first, int last) {
+        for (int k = first; k <= last; ++k) {
+            const UnitRange r = WorkerUnits(k, job.bandCount, job.segments);
+            encoder->SetQuantisers(bandQuantisers[k].q);
+            encoder->StartPicture();
+            EncodeSegments(encoder, job.frame, r.first, r.last);
+            encoder->Quantisers(bandQuantisers[k].q);
+        }
+    });
+}
+
+void RunEncodeJob(EncoderHD* encoder, const HDEncodeJob& job) {
+    TakeBands(encoder, job);
+}
+
+WorkerPool<EncoderHD, HDEncodeJob, RunEncodeJob>& Pool() {
+    static WorkerPool<EncoderHD, HDEncodeJob, RunEncodeJob> pool("Could not create Encode thread");
     return pool;
 }
 
@@ -331,10 +371,13 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
 }
 
 void CreateHDEncodePool(int count) {
+    // Only the slots made now start afresh; the others' bands keep their numbers.
+    ResetBandQuantisers(Pool().Live());
     Pool().Create(count);
 }
 void StopHDEncodePool() {
     Pool().Stop();
+    ResetBandQuantisers(0);
 }
 int HDEncodeWorkers() {
     return Pool().Live();
@@ -396,14 +439,10 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
         return false;
 
     const FormatProfile& profile = ProfileOf(frameFormat);
-    const int segments = profile.pictureSequences * 27;
-    for (int k = 0; k < workers; ++k) {
-        EncodeJob& job = pool.JobRecord(k);
-        const UnitRange r = WorkerUnits(k, workers, segments);
-        job = EncodeJob{r.first,    r.last,        source,       output,      flip,       rows,
-                        codedWidth, bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, mirror};
-    }
-
+    HDEncodeJob job{};
+    job.frame = EncodeJob{0,          -1,         source,        output,       flip,
+                          rows,       codedWidth, bytesPerPixel, yuy2 ? 1 : 0, frameFormat,
+                          maxQuality, mirror};
     int channels[4] = {0, 1, 2, 3};
     int channelCount = 4;
     if (profile.lines720) {
@@ -412,12 +451,21 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
         channels[1] = 2 * pair + 1;
         channelCount = 2;
     }
-    for (int k = 0; k < workers; ++k) {
-        EncodeJob& job = pool.JobRecord(k);
-        std::copy(channels, channels + channelCount, job.channels);
-        job.channelCount = channelCount;
-    }
-    pool.Dispatch(workers);
+    std::copy(channels, channels + channelCount, job.frame.channels);
+    job.frame.channelCount = channelCount;
+    job.bandCount = workers;
+    job.segments = profile.pictureSequences * 27;
+    SharedRuns bands(workers, workers);
+    job.bands = &bands;
+    // This thread takes bands as well; without an encoder of its own it leaves them to the pool.
+    EncoderHD* const own = CallerWorker<EncoderHD>();
+    const int posted = own != nullptr ? workers - 1 : workers;
+    for (int k = 0; k < posted; ++k)
+        pool.JobRecord(k) = job;
+    pool.DispatchShares(posted, [&] {
+        if (own != nullptr)
+            TakeBands(own, job);
+    });
 
     const int channelBytes = ChannelBytes(frameFormat);
     const int held = profile.sequencesPerChannel;

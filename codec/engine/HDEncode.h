@@ -1,6 +1,7 @@
 // The DVCPRO HD encoder: one picture into one DIF frame of FrameFormat 1-4, on the HD encode pool.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,11 +20,14 @@ extern const int16_t HDWeights1080Luma[64];
 extern const int16_t HDWeights1080Chroma[64];
 extern const int16_t HDWeights720Chroma[64];
 
-// One per worker of the HD encode pool; its quantiser numbers carry over from one segment to the
-// next it codes, also across frames.
+// One per participant of the HD encode pool. The quantiser numbers carry over from one segment to
+// the next of the same band, also across frames: a band takes them up with SetQuantisers and
+// hands them on with Quantisers, whichever encoder codes it.
 class EncoderHD : public SegmentEncoder {
 public:
     EncoderHD();
+    void SetQuantisers(const int (&q)[5]) { std::copy(q, q + 5, m_qno); }
+    void Quantisers(int (&q)[5]) const { std::copy(m_qno, m_qno + 5, q); }
     void EncodeSegment(int channel, int row, int segment, uint8_t* output, const uint8_t* source);
     void SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno);
     // A new picture: nothing of it has been fetched ahead yet.

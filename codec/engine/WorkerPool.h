@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -31,10 +32,11 @@ void ReportJobFailure(const char* what, const char* reason) noexcept;
 } // namespace engine_detail
 
 enum WorkerState : int {
-    WorkerNew = 0,    // the worker exists and waits
-    WorkerGo = 1,     // a job is posted in the worker's job record
-    WorkerDone = 2,   // the job is finished
-    WorkerExited = 3, // the worker saw the stop request and ended
+    WorkerNew = 0,     // the worker exists and waits
+    WorkerGo = 1,      // a job is posted in the worker's job record
+    WorkerDone = 2,    // the job is finished
+    WorkerExited = 3,  // the worker saw the stop request and ended
+    WorkerRunning = 4, // the worker has taken up the posted job
 };
 
 // The units (rows, segments or lines) of worker k of n: first to last inclusive, empty when
@@ -67,8 +69,10 @@ public:
     SharedRuns(const SharedRuns&) = delete;
     SharedRuns& operator=(const SharedRuns&) = delete;
 
-    // The next run, units first..last: half of a fair share of what is left (one at the end); a
-    // lone participant takes everything at once. False when nothing is left.
+    // The next run, units first..last: half of a fair share of what is left, but never more than
+    // an eighth of a fair share of the whole (one at the end); a lone participant takes everything
+    // at once. The bound keeps what a participant holds small: one that the system stops in the
+    // middle of a run holds up the whole dispatch until it runs again. False when nothing is left.
     bool Take(int& first, int& last) {
         int taken = m_next.load(std::memory_order_relaxed);
         int count;
@@ -76,7 +80,8 @@ public:
             if (taken >= m_units)
                 return false;
             const int left = m_units - taken;
-            count = m_participants == 1 ? left : std::max(1, left / (2 * m_participants));
+            count =
+                m_participants == 1 ? left : std::max(1, std::min(left / (2 * m_participants), m_largestRun));
         } while (!m_next.compare_exchange_weak(taken, taken + count, std::memory_order_relaxed));
         first = taken;
         last = taken + count - 1;
@@ -85,7 +90,11 @@ public:
 
     // Reports a run finished (or given up); whoever then finds every unit finished sees what the
     // run wrote.
-    void Finish(int first, int last) { m_done.fetch_add(last - first + 1, std::memory_order_acq_rel); }
+    void Finish(int first, int last) {
+        const int count = last - first + 1;
+        if (m_done.fetch_add(count, std::memory_order_acq_rel) + count >= m_units)
+            m_done.notify_all();
+    }
 
     // Takes runs until none is left, doing each with run(first, last) and reporting it finished. A
     // run that fails is given up: its units stay as they were, and the dispatch still completes.
@@ -107,14 +116,17 @@ public:
     int Failures() const { return m_failures.load(std::memory_order_relaxed); }
 
     // Waits until every unit is finished: the others are finishing runs of a few units, so a brief
-    // spin, then letting other threads run.
+    // spin, then sleeping. Sleeping rather than yielding frees this processor, so that a
+    // participant the system stopped on a shared processor can be moved here and finish its run.
     void WaitAllFinished() const {
-        for (int spin = 0; m_done.load(std::memory_order_acquire) < m_units; ++spin) {
-            if (spin < 2000)
-                SpinPause();
-            else
-                std::this_thread::yield();
+        for (int spin = 0; spin < FinishSpins; ++spin) {
+            if (m_done.load(std::memory_order_acquire) >= m_units)
+                return;
+            SpinPause();
         }
+        for (int done = m_done.load(std::memory_order_acquire); done < m_units;
+             done = m_done.load(std::memory_order_acquire))
+            m_done.wait(done, std::memory_order_acquire);
     }
 
 private:
@@ -123,11 +135,14 @@ private:
         engine_detail::ReportJobFailure("a run of units", reason);
     }
 
+    static constexpr int FinishSpins = 2000;
+
     std::atomic<int> m_next{0};
     std::atomic<int> m_done{0};
     std::atomic<int> m_failures{0};
     const int m_units;
     const int m_participants;
+    const int m_largestRun = std::max(1, m_units / (8 * m_participants));
 };
 
 // The worker object of a thread that dispatches and takes a share of the work itself: made at its
@@ -245,6 +260,21 @@ public:
         return Wait(n);
     }
 
+    // As Dispatch with a caller's share, for jobs that take their work from shared runs: once the
+    // caller's share is over, every run has been taken, so a worker that has not yet taken up its
+    // job (still asleep, or waiting for a processor) would find nothing to do; its post is taken
+    // back instead of waiting for it to wake.
+    template <typename Share> bool DispatchShares(int n, Share&& callerShare) {
+        Post(n);
+        try {
+            callerShare();
+        } catch (...) {
+            Wait(n);
+            throw;
+        }
+        return Wait(n, true);
+    }
+
     // Jobs of this pool that failed since it was made, and failures its users caught themselves
     // and reported through NoteFailure. Each one was logged.
     long long Failures() const { return m_failures.load(std::memory_order_relaxed); }
@@ -281,15 +311,26 @@ private:
         }
     }
 
-    bool Wait(int n) {
+    // withdraw: a post that no worker has taken up yet is taken back.
+    bool Wait(int n, bool withdraw = false) {
         bool ok = true;
         for (int k = 0; k < n; ++k) {
             Slot& s = m_slots[k];
+            if (withdraw) {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (s.state == WorkerGo) {
+                    s.state = WorkerDone;
+                    continue;
+                }
+            }
             // The shares of one dispatch end close together: a short, bounded spin spares the
             // sleep and wake-up when the worker is nearly done. Only a waiting dispatcher spins.
-            for (int spin = 0; spin < WaitSpins && s.state.load(std::memory_order_acquire) == WorkerGo;
-                 ++spin)
+            for (int spin = 0; spin < WaitSpins; ++spin) {
+                const int state = s.state.load(std::memory_order_acquire);
+                if (state != WorkerGo && state != WorkerRunning)
+                    break;
                 SpinPause();
+            }
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] { return s.state == WorkerDone || s.state == WorkerExited; });
             if (s.failed)
@@ -316,9 +357,29 @@ private:
         return true;
     }
 
+    // After a job a worker stays awake this long for the next: frames come one after another,
+    // and a worker that slept would be woken onto whichever processor the system picks, often the
+    // dispatcher's own when every processor is busy, so that the two share one and a second
+    // processor gains nothing. Awake, it keeps its place on its processor.
+    static constexpr auto LingerTime = std::chrono::microseconds(200);
+
+    void Linger(Slot& s) {
+        const auto until = std::chrono::steady_clock::now() + LingerTime;
+        for (;;) {
+            for (int spin = 0; spin < 64; ++spin) {
+                if (s.state.load(std::memory_order_acquire) == WorkerGo)
+                    return;
+                SpinPause();
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return;
+        }
+    }
+
     void Loop(int k) {
         Slot& s = m_slots[k];
         for (;;) {
+            Linger(s);
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] { return s.state == WorkerGo || s.stop; });
             if (s.stop) {
@@ -326,6 +387,7 @@ private:
                 s.wake.notify_all();
                 return;
             }
+            s.state = WorkerRunning;
             lock.unlock();
             // A failed job still reports done, so its dispatcher never waits forever.
             bool failed = false;
