@@ -70,6 +70,22 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
               const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int reserved,
               int frameFormat, int frameCounter, int bytesPerPixel, int rotate, int maxQuality);
 
+// Whether pieces of a band are coded from guesses of their starting numbers by threads other than
+// the band's own: never (each band is coded by one thread from start to end), when a participant
+// finds every band taken up (the engine's way), or first, before any band is taken up, so that
+// nearly every piece is guessed (a test hook).
+enum class HDEncodeGuessing { Never, AsTheyCome, First };
+void SetHDEncodeGuessingForTests(HDEncodeGuessing mode);
+
+// Pieces coded from a guess since the process started, the guesses that proved right, and the
+// segments coded again after wrong ones.
+struct HDEncodeGuessCounts {
+    long long guessed;
+    long long kept;
+    long long recoded;
+};
+HDEncodeGuessCounts HDEncodeGuesses();
+
 // The 720-line channel pair the next frame of code 2 or 4 takes (0: channels 0-1, 1: channels 2-3).
 int HDEncodeNextChannelPair();
 
