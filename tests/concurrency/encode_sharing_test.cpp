@@ -6,6 +6,7 @@
 // codes them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "FrameFormat.h"
 #include "HDEncode.h"
 #include "Stretch.h"
+#include "WorkerPool.h"
 
 namespace {
 
@@ -158,6 +160,50 @@ TEST_F(EncodeSharing, StretchRowsAreTheSameAtAnyWorkerCount) {
         else
             EXPECT_EQ(out, first) << workers << " workers";
     }
+}
+
+// Jobs of a pool of its own that take units from shared runs, marking each unit they do.
+struct MarkingWorker {};
+struct MarkingJob {
+    SharedRuns* runs = nullptr;
+    std::vector<std::atomic<int>>* marks = nullptr;
+};
+void MarkUnits(const MarkingJob& job) {
+    job.runs->TakeEach([&](int first, int last) {
+        for (int u = first; u <= last; ++u)
+            (*job.marks)[size_t(u)].fetch_add(1, std::memory_order_relaxed);
+    });
+}
+void RunMarkingJob(MarkingWorker*, const MarkingJob& job) {
+    MarkUnits(job);
+}
+
+// Many dispatches in a row, the caller taking a share: whether a worker comes in time, comes
+// late and finds nothing, or is never woken because the caller took everything and withdrew its
+// post, every unit of every dispatch is done exactly once, and the pool serves on.
+TEST(SharedDispatch, EveryUnitOnceWhoeverComes) {
+    engine_detail::SetWorkerStartBudget(-1);
+    WorkerPool<MarkingWorker, MarkingJob, RunMarkingJob> pool("Could not create test thread");
+    pool.Create(7);
+    ASSERT_EQ(pool.Live(), 7);
+    for (int units : {1, 7, 64, 1000}) {
+        for (int workers : {1, 3, 7}) {
+            for (int round = 0; round < 40; ++round) {
+                SharedRuns runs(units, workers + 1);
+                std::vector<std::atomic<int>> marks(static_cast<size_t>(units));
+                const MarkingJob job{&runs, &marks};
+                for (int k = 0; k < workers; ++k)
+                    pool.JobRecord(k) = job;
+                ASSERT_TRUE(pool.DispatchShares(workers, [&] { MarkUnits(job); }));
+                int wrong = 0;
+                for (const auto& m : marks)
+                    wrong += m.load(std::memory_order_relaxed) != 1;
+                ASSERT_EQ(wrong, 0) << units << " units, " << workers << " workers, round " << round;
+            }
+        }
+    }
+    EXPECT_EQ(pool.Failures(), 0);
+    pool.Stop();
 }
 
 } // namespace

@@ -241,7 +241,8 @@ TEST(WorkSplit, RowsSpreadByIntegerDivision) {
 }
 
 // Runs handed out to threads that come at once: every unit exactly once, the runs shrinking toward
-// the end, and the wait for every unit ending only when the last run is reported.
+// the end and never more than an eighth of a fair share (a thread the system stops in the middle
+// of a run holds little), and the wait for every unit ending only when the last run is reported.
 TEST(SharedRuns, EveryUnitOnceInShrinkingRunsToThreadsAtOnce) {
     for (int participants : {1, 2, 8}) {
         constexpr int units = 80;
@@ -271,6 +272,11 @@ TEST(SharedRuns, EveryUnitOnceInShrinkingRunsToThreadsAtOnce) {
         // Each thread's runs never grow: what is left only shrinks.
         for (const auto& s : sizes)
             EXPECT_TRUE(std::is_sorted(s.rbegin(), s.rend()));
+        // 80 units: at most 5 a run among 2 threads, 1 among 8.
+        const int largest = participants == 2 ? 5 : 1;
+        for (const auto& s : sizes)
+            for (int size : s)
+                EXPECT_LE(size, largest) << "participants " << participants;
         int first = 0, last = -1;
         EXPECT_FALSE(runs.Take(first, last));
     }
