@@ -881,10 +881,16 @@ void RunStretchPool() {
         RunBand(BandJob(k));
 }
 
-void RunStretchBand(int k) {
-    if (k < 0 || k >= BandCount())
+bool StretchBandCanDoRows(int k) {
+    return k >= 0 && k < BandCount() && CanDoRows(BandJob(k));
+}
+
+void RunStretchRows(int k, int first, int last) {
+    if (!StretchBandCanDoRows(k))
         return;
-    RunBand(BandJob(k));
+    const StretchJob& job = BandJob(k);
+    for (int r = std::max(first, 0); r <= last && r < job.height; ++r)
+        StretchRow(job, r);
 }
 
 void CreateStretchPool(int count) {
