@@ -345,14 +345,7 @@ bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/,
                           width, bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, rotate ? 1 : 0};
     job.segments = &runs;
     // This thread takes segments as well; without an encoder of its own it leaves them to the pool.
-    Encoder50* const own = CallerWorker<Encoder50>();
-    const int posted = own != nullptr ? workers - 1 : workers;
-    for (int k = 0; k < posted; ++k)
-        pool.JobRecord(k) = job;
-    pool.DispatchShares(posted, [&] {
-        if (own != nullptr)
-            TakeSegments(own, job);
-    });
+    pool.DispatchSharing(workers, job, CallerWorker<Encoder50>(), TakeSegments);
 
     if (IsDV50Format(frameFormat)) {
         const size_t half = size_t(n / 2) * DifSequenceBytes;

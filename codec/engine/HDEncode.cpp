@@ -673,14 +673,7 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
     SharedRuns bands(workers, workers);
     job.owners = &bands;
     // This thread takes bands as well; without an encoder of its own it leaves them to the pool.
-    EncoderHD* const own = CallerWorker<EncoderHD>();
-    const int posted = own != nullptr ? workers - 1 : workers;
-    for (int k = 0; k < posted; ++k)
-        pool.JobRecord(k) = job;
-    pool.DispatchShares(posted, [&] {
-        if (own != nullptr)
-            TakeBands(own, job);
-    });
+    pool.DispatchSharing(workers, job, CallerWorker<EncoderHD>(), TakeBands);
 
     const int channelBytes = ChannelBytes(frameFormat);
     const int held = profile.sequencesPerChannel;

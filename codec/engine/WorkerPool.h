@@ -250,14 +250,7 @@ public:
     // The workers are waited for even when the share fails, as their jobs may point into the
     // caller's buffers.
     template <typename Share> bool Dispatch(int n, Share&& callerShare) {
-        Post(n);
-        try {
-            callerShare();
-        } catch (...) {
-            Wait(n);
-            throw;
-        }
-        return Wait(n);
+        return PostShareWait(n, callerShare, false);
     }
 
     // As Dispatch with a caller's share, for jobs that take their work from shared runs: once the
@@ -265,14 +258,21 @@ public:
     // job (still asleep, or waiting for a processor) would find nothing to do; its post is taken
     // back instead of waiting for it to wake.
     template <typename Share> bool DispatchShares(int n, Share&& callerShare) {
-        Post(n);
-        try {
-            callerShare();
-        } catch (...) {
-            Wait(n);
-            throw;
-        }
-        return Wait(n, true);
+        return PostShareWait(n, callerShare, true);
+    }
+
+    // One job for `participants` participants that take its work from shared runs: the calling
+    // thread is one of them, taking its share with take(own, job); without a worker object of its
+    // own it leaves the work to that many workers.
+    template <typename Take>
+    bool DispatchSharing(int participants, const Job& job, Worker* own, Take&& take) {
+        const int posted = own != nullptr ? participants - 1 : participants;
+        for (int k = 0; k < posted; ++k)
+            m_jobs[k] = job;
+        return DispatchShares(posted, [&] {
+            if (own != nullptr)
+                take(own, job);
+        });
     }
 
     // Jobs of this pool that failed since it was made, and failures its users caught themselves
@@ -298,6 +298,17 @@ private:
         std::condition_variable wake;
         std::thread thread;
     };
+
+    template <typename Share> bool PostShareWait(int n, Share& callerShare, bool withdraw) {
+        Post(n);
+        try {
+            callerShare();
+        } catch (...) {
+            Wait(n);
+            throw;
+        }
+        return Wait(n, withdraw);
+    }
 
     void Post(int n) {
         for (int k = 0; k < n; ++k) {
