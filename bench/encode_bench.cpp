@@ -4,7 +4,8 @@
 // back into RGB the way its own side's decoder does it).
 // Usage: quenlith_encode_bench [--busy=N] [seconds-per-case] [threads...]; QUENLITH_BENCH_ONLY=text
 // picks cases. --busy=N runs N spinning threads of another process beside both sides on the same
-// processors; every rate is then per elapsed second, which is what the load takes away.
+// processors; every rate is then per elapsed second, which is what the load takes away, and rows
+// at several threads also give the engine at one thread, measured in the same rounds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -182,9 +183,15 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[format]));
     std::vector<uint8_t> scratch(size_t(coded) * height * 3);
 
-    SetProcessorCountOverride(threads);
-    StartHDEngine();
-    StartDV50Engine();
+    // Two thread counts may take turns in one run; the pools keep the workers the larger started.
+    const auto useThreads = [](int count) {
+        if (ProcessorCount == count)
+            return;
+        SetProcessorCountOverride(count);
+        StartHDEngine();
+        StartDV50Engine();
+    };
+    useThreads(threads);
     ColourMatrixSelector = 0; // BT.601, as swscale converts by default
     auto ours = [&] {
         if (IsHDFormat(format))
@@ -208,12 +215,17 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
         return;
     }
     lav.Encode(rgb.data(), inputWidth); // warm up
-    Rate oursRate, lavRate;
+    // Under a load, several threads are also set against the engine's one thread in the same rounds.
+    const bool withSingle = elapsedOnly && threads > 1;
+    Rate oursRate, lavRate, singleRate;
     for (int round = 0; round < 5; ++round) {
         bench::MeasureRound(
-            seconds / 5, [&] { return (ours(), 1L); }, oursRate);
+            seconds / 5, [&] { return (useThreads(threads), ours(), 1L); }, oursRate);
         bench::MeasureRound(
             seconds / 5, [&] { return (lav.Encode(rgb.data(), inputWidth), 1L); }, lavRate);
+        if (withSingle)
+            bench::MeasureRound(
+                seconds / 5, [&] { return (useThreads(1), ours(), 1L); }, singleRate);
     }
 
     // Quality against the source at the coded width (only measured when no narrowing happened).
@@ -230,6 +242,9 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
                 oursFps, lavFps, oursFps / lavFps, byCpu ? "per processor second" : "elapsed");
     if (inputWidth == coded)
         std::printf(", PSNR ours %.2f dB, libavcodec %.2f dB", oursPsnr, lavPsnr);
+    if (withSingle)
+        std::printf(", ours at 1 thread in the same rounds %.1f fps, %d threads %.2fx", singleRate.wall,
+                    threads, singleRate.wall > 0 ? oursRate.wall / singleRate.wall : 0.0);
     std::printf("\n");
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -29,6 +28,12 @@ bool TakeWorkerStart();
 // Logs a job or run of the engine that failed (an ERROR line naming what failed and why; reason
 // may be null when the failure carried none). Never throws.
 void ReportJobFailure(const char* what, const char* reason) noexcept;
+// The processor the calling thread runs on; -1 when the system does not tell.
+int CurrentProcessor() noexcept;
+// When the calling thread runs on the given processor and may run on others, moves it to one of
+// those (the system picks which) and lets it run anywhere it could before; answers the processor it
+// was moved to, or -1 when it stayed where it was.
+int StepOffProcessor(int processor) noexcept;
 } // namespace engine_detail
 
 enum WorkerState : int {
@@ -311,6 +316,7 @@ private:
     }
 
     void Post(int n) {
+        m_postedFrom.store(engine_detail::CurrentProcessor(), std::memory_order_relaxed);
         for (int k = 0; k < n; ++k) {
             Slot& s = m_slots[k];
             {
@@ -368,29 +374,9 @@ private:
         return true;
     }
 
-    // After a job a worker stays awake this long for the next: frames come one after another,
-    // and a worker that slept would be woken onto whichever processor the system picks, often the
-    // dispatcher's own when every processor is busy, so that the two share one and a second
-    // processor gains nothing. Awake, it keeps its place on its processor.
-    static constexpr auto LingerTime = std::chrono::microseconds(200);
-
-    void Linger(Slot& s) {
-        const auto until = std::chrono::steady_clock::now() + LingerTime;
-        for (;;) {
-            for (int spin = 0; spin < 64; ++spin) {
-                if (s.state.load(std::memory_order_acquire) == WorkerGo)
-                    return;
-                SpinPause();
-            }
-            if (std::chrono::steady_clock::now() >= until)
-                return;
-        }
-    }
-
     void Loop(int k) {
         Slot& s = m_slots[k];
         for (;;) {
-            Linger(s);
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] { return s.state == WorkerGo || s.stop; });
             if (s.stop) {
@@ -400,6 +386,12 @@ private:
             }
             s.state = WorkerRunning;
             lock.unlock();
+            // The system often wakes a worker on the processor of the thread that woke it, which
+            // goes on with its own share of the same job: when every processor is busy (other
+            // programs, the host's own threads), it leaves the worker there rather than moving it to
+            // a processor already running something, and the two share one processor while the
+            // job's second one gains nothing. Stepping off to another processor gives the pair two.
+            engine_detail::StepOffProcessor(m_postedFrom.load(std::memory_order_relaxed));
             // A failed job still reports done, so its dispatcher never waits forever.
             bool failed = false;
             try {
@@ -425,4 +417,6 @@ private:
     std::atomic<long long> m_failures{0};
     Slot m_slots[MaxPoolWorkers];
     Job m_jobs[MaxPoolWorkers] = {};
+    // The processor of the last dispatch's posting thread.
+    std::atomic<int> m_postedFrom{-1};
 };
