@@ -1,9 +1,20 @@
 // Timing shared by the benchmarks.
 #pragma once
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -55,6 +66,63 @@ template <typename F> void MeasureRound(double seconds, F step, Rate& best) {
     best.wall = std::max(best.wall, count / elapsed);
     if (cpu > 0)
         best.cpu = std::max(best.cpu, count / cpu);
+}
+
+// A competing load: count threads of another process that only spin, on the processors this
+// process may use (a child inherits the affinity), for as long as the object lives. The child ends
+// with the object, and also when this process dies first, so a failed run leaves nothing spinning.
+// Make it before this process starts threads of its own: the child is a fork.
+class BusyLoad {
+public:
+    explicit BusyLoad(int count) {
+        if (count <= 0)
+            return;
+        const pid_t parent = getpid();
+        m_child = fork();
+        if (m_child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(0);
+            std::vector<std::thread> spinners;
+            for (int k = 1; k < count; ++k)
+                spinners.emplace_back(Spin);
+            Spin();
+        }
+        if (m_child < 0)
+            std::fprintf(stderr, "the busy load could not start: %s\n", std::strerror(errno));
+    }
+    ~BusyLoad() {
+        if (m_child <= 0)
+            return;
+        kill(m_child, SIGKILL);
+        int status = 0;
+        waitpid(m_child, &status, 0);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+    bool Running() const { return m_child > 0; }
+
+private:
+    [[noreturn]] static void Spin() {
+        std::atomic<unsigned> sink{0};
+        for (;;)
+            sink.fetch_add(1, std::memory_order_relaxed);
+    }
+    pid_t m_child = -1;
+};
+
+// The count of "--busy=N" among the arguments, which it removes; 0 without it.
+inline int TakeBusyOption(int& argc, char** argv) {
+    int busy = 0;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--busy=", 7) == 0)
+            busy = std::max(0, std::atoi(argv[i] + 7));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return busy;
 }
 
 } // namespace bench

@@ -5,9 +5,12 @@
 // "test pattern" (testsrc2, mostly flat: most blocks carry a DC coefficient alone, which flatters
 // per-block overheads) and "textured" (the same with temporal noise, as camera footage: nearly
 // every block carries AC coefficients, so the variable-length codes and transforms show).
-// Usage: quenlith_decode_bench [seconds-per-case] [fixture-folder] [sections]
+// Usage: quenlith_decode_bench [--busy=N] [seconds-per-case] [fixture-folder] [sections]
 // Each row is the best of five alternating rounds of the two sides: at one thread frames per
-// processor second, at all processors frames per elapsed second.
+// processor second, at all processors frames per elapsed second. --busy=N runs N spinning threads
+// of another process beside both sides on the same processors, as an editor's host and other
+// programs do; every row is then frames per elapsed second, which is what the load takes away, and
+// rows at all processors also give the engine at one thread, measured in the same rounds.
 // sections picks the tables to run by letter: s (DV and DVCPRO50), h (DVCPRO HD full), q (quarter
 // size); all three by default. The letters p (test pattern) and t (textured) pick the content; both
 // when neither is given. Profiling one table at a time keeps the others out of the samples.
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,13 +74,13 @@ public:
           m_format(format), m_in{CodedWidthTable[format], FrameHeightTable[format], 24}, m_out{outWidth,
                                                                                                -outHeight,
                                                                                                24},
-          m_picture(size_t(DVOutputStride(outWidth, 24)) * outHeight), m_scratch(ScratchBufferBytes) {
-        SetProcessorCountOverride(threads);
-        StartDV50Engine();
-        StartHDEngine();
+          m_picture(size_t(DVOutputStride(outWidth, 24)) * outHeight), m_scratch(ScratchBufferBytes),
+          m_threads(threads) {
+        UseThreads();
     }
     // Every frame once; answers how many.
     long Step() {
+        UseThreads();
         const size_t frameBytes = size_t(FrameBytesTable[m_format]);
         for (const auto& f : m_frames)
             m_failed |= QuenlithDecompress(&m_out, m_picture.data(), m_picture.size(), &m_in, f.data(),
@@ -90,28 +94,53 @@ private:
     int m_format;
     Header m_in, m_out;
     std::vector<uint8_t> m_picture, m_scratch;
+    int m_threads;
     bool m_failed = false;
+
+    // Two sides of different thread counts take turns in one run; the pools keep the workers
+    // the larger count started.
+    void UseThreads() {
+        if (ProcessorCount == m_threads)
+            return;
+        SetProcessorCountOverride(m_threads);
+        StartDV50Engine();
+        StartHDEngine();
+    }
 };
 
 // Both sides after a warm-up, in five alternating rounds, each side's best: at one thread by
 // processor time, which a busy machine disturbs least, else by elapsed time. Answers 0 for a side
-// that failed.
+// that failed. With oursOneThread the engine at one thread takes its turn in the same rounds as a
+// third side, so that several threads are set against one under the same load.
+bool elapsedOnly = false; // set under a competing load
+
 void Compare(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int w,
-             int h, bool lavDecodeOnly, double& oursFps, double& lavFps) {
+             int h, bool lavDecodeOnly, double& oursFps, double& lavFps, double* oursOneThread = nullptr) {
     EngineSide ours(frames, format, threads, w, h);
+    std::unique_ptr<EngineSide> single;
+    if (oursOneThread)
+        single = std::make_unique<EngineSide>(frames, format, 1, w, h);
     bench::LavSide lav(frames, FrameBytesTable[format], threads, lavDecodeOnly ? 0 : w,
                        lavDecodeOnly ? 0 : h);
     ours.Step();
     lav.Step();
-    bench::Rate oursRate, lavRate;
+    if (single)
+        single->Step();
+    bench::Rate oursRate, lavRate, singleRate;
     for (int round = 0; round < 5; ++round) {
         bench::MeasureRound(
             seconds / 5, [&] { return ours.Step(); }, oursRate);
         bench::MeasureRound(
             seconds / 5, [&] { return lav.Step(); }, lavRate);
+        if (single)
+            bench::MeasureRound(
+                seconds / 5, [&] { return single->Step(); }, singleRate);
     }
-    oursFps = ours.Failed() ? 0.0 : threads == 1 ? oursRate.cpu : oursRate.wall;
-    lavFps = lav.Failed() ? 0.0 : threads == 1 ? lavRate.cpu : lavRate.wall;
+    const bool byCpu = threads == 1 && !elapsedOnly;
+    oursFps = ours.Failed() ? 0.0 : byCpu ? oursRate.cpu : oursRate.wall;
+    lavFps = lav.Failed() ? 0.0 : byCpu ? lavRate.cpu : lavRate.wall;
+    if (single)
+        *oursOneThread = single->Failed() ? 0.0 : singleRate.wall;
 }
 
 struct Content {
@@ -149,10 +178,16 @@ void RunTable(const std::string& folder, std::span<const Case> cases,
             const int w = table.widths[c.format] / table.divisor,
                       h = FrameHeightTable[c.format] / table.divisor;
             for (int threads : {1, all}) {
-                double ours = 0, lav = 0;
-                Compare(frames, c.format, threads, seconds, w, h, table.lavDecodeOnly, ours, lav);
-                std::printf("%-22s %-12s %7d %11.1f %19.1f %7.2fx\n", c.name, content->label, threads, ours,
+                double ours = 0, lav = 0, single = 0;
+                const bool withSingle = elapsedOnly && threads > 1;
+                Compare(frames, c.format, threads, seconds, w, h, table.lavDecodeOnly, ours, lav,
+                        withSingle ? &single : nullptr);
+                std::printf("%-22s %-12s %7d %11.1f %19.1f %7.2fx", c.name, content->label, threads, ours,
                             lav, lav > 0 ? ours / lav : 0.0);
+                if (withSingle)
+                    std::printf("  (engine at 1 thread in the same rounds %.1f, %d threads %.2fx)", single,
+                                threads, single > 0 ? ours / single : 0.0);
+                std::printf("\n");
                 if (threads == all)
                     break;
             }
@@ -167,11 +202,22 @@ void PrintHeading(const char* title, const char* engineColumn, const char* lavCo
 } // namespace
 
 int main(int argc, char** argv) {
+    const int busy = bench::TakeBusyOption(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
     if (!bench::MakeFixtures("make-dif-fixtures", folder))
         return 1;
     av_log_set_level(AV_LOG_ERROR);
+    // Started before any thread of this process, and ended when main returns.
+    const bench::BusyLoad load(busy);
+    if (busy > 0) {
+        if (!load.Running())
+            return 1;
+        elapsedOnly = true;
+        std::printf("Beside %d busy thread%s of another process on the same %d processor%s; every row per "
+                    "elapsed second\n\n",
+                    busy, busy == 1 ? "" : "s", CountProcessors(), CountProcessors() == 1 ? "" : "s");
+    }
     const std::string sections = argc > 3 ? argv[3] : "shq";
     const auto wanted = [&](char section) { return sections.find(section) != std::string::npos; };
     std::vector<const Content*> contents;

@@ -2,7 +2,10 @@
 // libavcodec's dvvideo encoder plus swscale, from the same RGB24 picture in the same run: frames per
 // second, the ratio, and the PSNR of each against the source (each decoded by libavcodec and turned
 // back into RGB the way its own side's decoder does it).
-// Usage: quenlith_encode_bench [seconds-per-case] [threads...]; QUENLITH_BENCH_ONLY=text picks cases.
+// Usage: quenlith_encode_bench [--busy=N] [seconds-per-case] [threads...]; QUENLITH_BENCH_ONLY=text
+// picks cases. --busy=N runs N spinning threads of another process beside both sides on the same
+// processors; every rate is then per elapsed second, which is what the load takes away, and rows
+// at several threads also give the engine at one thread, measured in the same rounds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -168,6 +171,8 @@ double RgbPsnr(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& so
     return sum > 0 ? 10 * std::log10(255.0 * 255.0 * double(rgb.size()) / sum) : 99;
 }
 
+bool elapsedOnly = false; // set under a competing load
+
 void RunCase(const char* name, int format, int inputWidth, double seconds, int threads) {
     // QUENLITH_BENCH_ONLY=text runs only the cases whose name holds the text (for profiling).
     const char* only = std::getenv("QUENLITH_BENCH_ONLY");
@@ -178,9 +183,15 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[format]));
     std::vector<uint8_t> scratch(size_t(coded) * height * 3);
 
-    SetProcessorCountOverride(threads);
-    StartHDEngine();
-    StartDV50Engine();
+    // Two thread counts may take turns in one run; the pools keep the workers the larger started.
+    const auto useThreads = [](int count) {
+        if (ProcessorCount == count)
+            return;
+        SetProcessorCountOverride(count);
+        StartHDEngine();
+        StartDV50Engine();
+    };
+    useThreads(threads);
     ColourMatrixSelector = 0; // BT.601, as swscale converts by default
     auto ours = [&] {
         if (IsHDFormat(format))
@@ -204,12 +215,17 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
         return;
     }
     lav.Encode(rgb.data(), inputWidth); // warm up
-    Rate oursRate, lavRate;
+    // Under a load, several threads are also set against the engine's one thread in the same rounds.
+    const bool withSingle = elapsedOnly && threads > 1;
+    Rate oursRate, lavRate, singleRate;
     for (int round = 0; round < 5; ++round) {
         bench::MeasureRound(
-            seconds / 5, [&] { return (ours(), 1L); }, oursRate);
+            seconds / 5, [&] { return (useThreads(threads), ours(), 1L); }, oursRate);
         bench::MeasureRound(
             seconds / 5, [&] { return (lav.Encode(rgb.data(), inputWidth), 1L); }, lavRate);
+        if (withSingle)
+            bench::MeasureRound(
+                seconds / 5, [&] { return (useThreads(1), ours(), 1L); }, singleRate);
     }
 
     // Quality against the source at the coded width (only measured when no narrowing happened).
@@ -219,18 +235,32 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
         lavPsnr = RgbPsnr(lav.out, rgb, false);
     }
     // One thread: frames per processor second, which a busy machine disturbs least.
-    const double oursFps = threads == 1 ? oursRate.cpu : oursRate.wall;
-    const double lavFps = threads == 1 ? lavRate.cpu : lavRate.wall;
+    const bool byCpu = threads == 1 && !elapsedOnly;
+    const double oursFps = byCpu ? oursRate.cpu : oursRate.wall;
+    const double lavFps = byCpu ? lavRate.cpu : lavRate.wall;
     std::printf("%-34s threads %2d: ours %7.1f fps, libavcodec %7.1f fps, ratio %5.2f (%s)", name, threads,
-                oursFps, lavFps, oursFps / lavFps, threads == 1 ? "per processor second" : "elapsed");
+                oursFps, lavFps, oursFps / lavFps, byCpu ? "per processor second" : "elapsed");
     if (inputWidth == coded)
         std::printf(", PSNR ours %.2f dB, libavcodec %.2f dB", oursPsnr, lavPsnr);
+    if (withSingle)
+        std::printf(", ours at 1 thread in the same rounds %.1f fps, %d threads %.2fx", singleRate.wall,
+                    threads, singleRate.wall > 0 ? oursRate.wall / singleRate.wall : 0.0);
     std::printf("\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const int busy = bench::TakeBusyOption(argc, argv);
+    // Started before any thread of this process, and ended when main returns.
+    const bench::BusyLoad load(busy);
+    if (busy > 0) {
+        if (!load.Running())
+            return 1;
+        elapsedOnly = true;
+        std::printf("Beside %d busy thread%s of another process on the same %d processor%s\n", busy,
+                    busy == 1 ? "" : "s", CountProcessors(), CountProcessors() == 1 ? "" : "s");
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     std::vector<int> threads;
     for (int i = 2; i < argc; ++i)

@@ -130,7 +130,7 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
     const int workers = n - 1;
     for (int k = 0; k < workers; ++k)
         pool.JobRecord(k) = job;
-    pool.Dispatch(workers, [&] { TakeShares(CallerWorker<DV50Decoder>(), job); });
+    pool.DispatchShares(workers, [&] { TakeShares(CallerWorker<DV50Decoder>(), job); });
 
     std::lock_guard<std::mutex> lock(StretchMutex);
     if (rotate) {

@@ -27,14 +27,27 @@ int SequencesOf(int format) {
     return IsDVFormat(format) ? DecodeRowsTable[format] : 0;
 }
 
-void RunEncodeJob(Encoder50* encoder, const EncodeJob& job) {
-    encoder->SetFrame(job);
-    for (int n = job.first; n <= job.last; ++n)
-        encoder->EncodeSegment(n / 27, n % 27, job.output, job.source);
+// A frame's work is its video segments, numbered row x 27 + segment. Each starts afresh and writes
+// DIF blocks of its own, so the participants take runs of them as they come.
+struct DV50EncodeJob {
+    EncodeJob frame;
+    SharedRuns* segments;
+};
+
+void TakeSegments(Encoder50* encoder, const DV50EncodeJob& job) {
+    encoder->SetFrame(job.frame);
+    job.segments->TakeEach([&](int first, int last) {
+        for (int n = first; n <= last; ++n)
+            encoder->EncodeSegment(n / 27, n % 27, job.frame.output, job.frame.source);
+    });
 }
 
-WorkerPool<Encoder50, EncodeJob, RunEncodeJob>& Pool() {
-    static WorkerPool<Encoder50, EncodeJob, RunEncodeJob> pool("Could not create Encode thread");
+void RunEncodeJob(Encoder50* encoder, const DV50EncodeJob& job) {
+    TakeSegments(encoder, job);
+}
+
+WorkerPool<Encoder50, DV50EncodeJob, RunEncodeJob>& Pool() {
+    static WorkerPool<Encoder50, DV50EncodeJob, RunEncodeJob> pool("Could not create Encode thread");
     return pool;
 }
 
@@ -325,14 +338,14 @@ bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/,
     if (workers < 1)
         return false;
     const int segments = 27 * n;
-    for (int k = 0; k < workers; ++k) {
-        const UnitRange r = WorkerUnits(k, workers, segments);
-        // A half turn mirrors the rows too, as the HD encoder and every decode do.
-        pool.JobRecord(k) =
-            EncodeJob{r.first, r.last,        input,        output,      flip,       rows,
-                      width,   bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, rotate ? 1 : 0};
-    }
-    pool.Dispatch(workers);
+    SharedRuns runs(segments, workers);
+    DV50EncodeJob job{};
+    // A half turn mirrors the rows too, as the HD encoder and every decode do.
+    job.frame = EncodeJob{0,     segments - 1,  input,        output,      flip,       rows,
+                          width, bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, rotate ? 1 : 0};
+    job.segments = &runs;
+    // This thread takes segments as well; without an encoder of its own it leaves them to the pool.
+    pool.DispatchSharing(workers, job, CallerWorker<Encoder50>(), TakeSegments);
 
     if (IsDV50Format(frameFormat)) {
         const size_t half = size_t(n / 2) * DifSequenceBytes;

@@ -54,6 +54,27 @@ bool TakeWorkerStart() {
     --budget;
     return true;
 }
+int CurrentProcessor() noexcept {
+    return sched_getcpu();
+}
+int StepOffProcessor(int processor) noexcept {
+    if (processor < 0 || processor >= CPU_SETSIZE || sched_getcpu() != processor)
+        return -1;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(processor, &allowed) ||
+        CPU_COUNT(&allowed) < 2)
+        return -1;
+    cpu_set_t others = allowed;
+    CPU_CLR(processor, &others);
+    // Narrowing the set moves the thread at once; the whole set is given back straight after, and
+    // the system keeps the thread where it now is until it has reason to move it.
+    if (sched_setaffinity(0, sizeof others, &others) != 0)
+        return -1;
+    const int now = sched_getcpu();
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    return now;
+}
 void ReportJobFailure(const char* what, const char* reason) noexcept {
     char message[256];
     std::snprintf(message, sizeof message, "%s failed: %s", what ? what : "a job",

@@ -720,10 +720,13 @@ struct HDDecodeJob {
     int channels[4];
     int channelCount;
     SharedRuns* units;
-    // When the picture is widened or turned: the stretch bands, taken once every unit is decoded.
-    // The threads are awake already and the rows they read are spread over all of them, which
-    // costs less than waking the stretch pool and having its workers fetch every row.
-    SharedRuns* bands;
+    // When the picture is widened or turned: the stretch rows, taken once every unit is decoded,
+    // each participant doing its rows with the stretch band of its own number. The threads are
+    // awake already and the rows they read are spread over all of them, which costs less than
+    // waking the stretch pool and having its workers fetch every row; and rows rather than whole
+    // bands, so that a participant held up at the end of a frame holds up few of them.
+    SharedRuns* rows;
+    int participant;
 };
 
 int ChannelUnits(int frameFormat, int channel) {
@@ -764,13 +767,10 @@ void TakeShares(HDDecoder* decoder, const HDDecodeJob& job) {
         if (decoder != nullptr)
             DecodeUnits(decoder, job, first, last);
     });
-    if (job.bands == nullptr)
+    if (job.rows == nullptr || !StretchBandCanDoRows(job.participant))
         return;
     job.units->WaitAllFinished();
-    job.bands->TakeEach([](int first, int last) {
-        for (int band = first; band <= last; ++band)
-            RunStretchBand(band);
-    });
+    job.rows->TakeEach([&](int first, int last) { RunStretchRows(job.participant, first, last); });
 }
 
 void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
@@ -904,21 +904,24 @@ int DecodeHD(const DecodeRequest& request) {
     for (int c = 0; c < channelCount; ++c)
         units += ChannelUnits(frameFormat, channels[c]);
     SharedRuns unitRuns(units, n);
-    int bandCount = 0;
     if (viaScratch) {
         stretchLock.lock();
-        bandCount = StretchBandCount();
-        for (int k = 0; k < bandCount; ++k)
+        // One band a participant: the stretch pool has as many workers as this pool.
+        for (int k = 0; k < StretchBandCount(); ++k)
             SetupStretchJob(k, out, scratch, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale,
                             fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize);
     }
-    SharedRuns bandRuns(bandCount, n);
+    SharedRuns rowRuns(viaScratch ? height : 0, n);
     job.units = &unitRuns;
-    job.bands = viaScratch ? &bandRuns : nullptr;
-    // One round over every channel; this thread takes part as well.
+    job.rows = viaScratch ? &rowRuns : nullptr;
+    // One round over every channel; this thread takes part as well, as participant 0, whose
+    // stretch band every pass has: a worker that never comes leaves no rows undone.
     const int workers = n - 1;
-    for (int k = 0; k < workers; ++k)
+    for (int k = 0; k < workers; ++k) {
         pool.JobRecord(k) = job;
-    pool.Dispatch(workers, [&] { TakeShares(CallerWorker<HDDecoder>(), job); });
+        pool.JobRecord(k).participant = k + 1;
+    }
+    job.participant = 0;
+    pool.DispatchShares(workers, [&] { TakeShares(CallerWorker<HDDecoder>(), job); });
     return EngineOk;
 }

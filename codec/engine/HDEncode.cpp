@@ -103,24 +103,259 @@ void Resign(const int16_t* scan, int16_t* amplitudes) {
         amplitudes[p] = scan[p] < 0 ? int16_t(-amplitudes[p]) : amplitudes[p];
 }
 
-void RunEncodeJob(EncoderHD* encoder, const EncodeJob& job) {
-    encoder->SetFrame(job);
+// A frame's work is its segments in bands, one a participant, band k as WorkerUnits(k) of the
+// segments, coded channel by channel. Each segment starts from the quantiser numbers the segment
+// before it in its band ended with, and a band's last numbers are where the same band of the next
+// frame starts: a frame comes out as one thread a band would code it, whichever thread codes what.
+//
+// To share a band among threads despite that chain, each band is cut into pieces. A participant
+// takes up a band and codes its pieces from the front. One that finds every band taken up takes a
+// piece from the back of the band with most left and codes it from a guess of its starting
+// numbers (where the piece started in the frame before), noting the numbers after each segment.
+// When the band's own thread reaches such a piece it compares: a right guess keeps the piece;
+// after a wrong one it codes the piece's segments again from the true numbers until they end as
+// the guessed coding's did, from which point the rest stands. Either way every segment ends up
+// coded from the numbers its band's chain gives it.
+struct Numbers {
+    int q[5] = {1, 1, 1, 1, 1};
+    bool operator==(const Numbers&) const = default;
+};
+
+constexpr int PiecesPerBand = 8;
+// Segments of every channel of the largest frame, with room to spare; a frame beyond it is coded
+// without guessed pieces.
+constexpr int MaxSteps = 32 * 27 * 4;
+
+enum PieceState : int { PieceOpen, PieceGuessing, PieceGuessed, PieceFailed };
+
+struct Piece {
+    std::atomic<int> state{PieceOpen};
+    Numbers guess;
+};
+
+struct BandShare {
+    std::mutex mutex;
+    // Pieces not taken yet: front..back - 1; read without the mutex only to choose a band.
+    std::atomic<int> front{0};
+    std::atomic<int> back{PiecesPerBand};
+    Piece pieces[PiecesPerBand];
+    int firstStep = 0;
+    int steps = 0;
+};
+
+struct Step {
+    int channel;
+    int segment;
+};
+
+// One frame's sharing, for the one dispatch the pool serves at a time.
+struct FrameShare {
+    BandShare bands[MaxPoolWorkers];
+    Step steps[MaxSteps];
+    Numbers after[MaxSteps]; // the numbers after each segment of a guessed piece
+    // Where each piece started, kept for the next frame's guesses, by 720-line channel pair (the
+    // pairs take turns), and what layout that was.
+    Numbers started[2][MaxPoolWorkers][PiecesPerBand];
+    long long startedKey[2] = {-1, -1};
+};
+
+struct HDEncodeJob {
+    EncodeJob frame;
+    SharedRuns* owners; // the bands, taken up as the participants come
+    FrameShare* share;
+    int bandCount;
+    bool guessing;     // pieces may be coded from guesses
+    bool guessFirst;   // every participant guesses before it takes up a band
+    bool guessesKnown; // started holds the frame before's numbers of these bands
+    int history;       // which of started
+};
+
+std::atomic<int> guessingMode{int(HDEncodeGuessing::AsTheyCome)};
+std::atomic<long long> guessedPieces{0}, keptGuesses{0}, recodedSegments{0};
+
+// The numbers each band hands on to the next frame; a band of a slot that is made afresh starts
+// from 1, as a new encoder does.
+Numbers bandQuantisers[MaxPoolWorkers];
+
+void ResetBandQuantisers(int from) {
+    for (int k = std::max(from, 0); k < MaxPoolWorkers; ++k)
+        bandQuantisers[k] = Numbers{};
+}
+
+int PieceFirstStep(const BandShare& band, int piece) {
+    return band.firstStep + piece * band.steps / PiecesPerBand;
+}
+
+void CodeStep(EncoderHD* encoder, const HDEncodeJob& job, int step) {
+    const Step& s = job.share->steps[step];
+    encoder->EncodeSegment(s.channel, s.segment / 27, s.segment % 27, job.frame.output, job.frame.source);
+}
+
+Numbers NumbersOf(const EncoderHD* encoder) {
+    Numbers n;
+    encoder->Quantisers(n.q);
+    return n;
+}
+
+void StartFrom(EncoderHD* encoder, const Numbers& numbers) {
+    encoder->SetQuantisers(numbers.q);
     encoder->StartPicture();
-    for (int c = 0; c < job.channelCount && c < 4; ++c) {
-        const int channel = job.channels[c];
-        for (int n = job.first; n <= job.last; ++n) {
-            const int row = n / 27;
-            // Only channel 0 has a row beyond the decode rows (1080/50i's twelfth).
-            if (row >= DecodeRowsTable[job.frameFormat] && channel != 0)
-                continue;
-            encoder->EncodeSegment(channel, row, n % 27, job.output, job.source);
+}
+
+// The band's own thread: its pieces from the front while any are left, then the pieces guessed
+// at the back, in order.
+void CodeBand(EncoderHD* encoder, const HDEncodeJob& job, int b) {
+    FrameShare& share = *job.share;
+    BandShare& band = share.bands[b];
+    Numbers now = bandQuantisers[b];
+    StartFrom(encoder, now);
+    int guessedFrom = PiecesPerBand;
+    for (;;) {
+        int p;
+        {
+            std::lock_guard<std::mutex> lock(band.mutex);
+            const int front = band.front.load(std::memory_order_relaxed);
+            if (front >= band.back.load(std::memory_order_relaxed)) {
+                guessedFrom = front;
+                break;
+            }
+            p = front;
+            band.front.store(front + 1, std::memory_order_relaxed);
         }
+        share.started[job.history][b][p] = NumbersOf(encoder);
+        for (int step = PieceFirstStep(band, p); step < PieceFirstStep(band, p + 1); ++step)
+            CodeStep(encoder, job, step);
+    }
+    now = NumbersOf(encoder);
+    for (int p = guessedFrom; p < PiecesPerBand; ++p) {
+        Piece& piece = band.pieces[p];
+        for (int spin = 0; piece.state.load(std::memory_order_acquire) == PieceGuessing; ++spin) {
+            if (spin < 2000)
+                SpinPause();
+            else
+                piece.state.wait(PieceGuessing, std::memory_order_acquire);
+        }
+        const bool guessed = piece.state.load(std::memory_order_acquire) == PieceGuessed;
+        share.started[job.history][b][p] = now;
+        const int first = PieceFirstStep(band, p), end = PieceFirstStep(band, p + 1);
+        if (first == end)
+            continue;
+        guessedPieces.fetch_add(1, std::memory_order_relaxed);
+        if (guessed && piece.guess == now) {
+            keptGuesses.fetch_add(1, std::memory_order_relaxed);
+            now = share.after[end - 1];
+            continue;
+        }
+        StartFrom(encoder, now);
+        bool joined = false;
+        for (int step = first; step < end && !joined; ++step) {
+            CodeStep(encoder, job, step);
+            recodedSegments.fetch_add(1, std::memory_order_relaxed);
+            joined = guessed && NumbersOf(encoder) == share.after[step];
+        }
+        now = joined ? share.after[end - 1] : NumbersOf(encoder);
+    }
+    bandQuantisers[b] = now;
+}
+
+// Pieces from the back of the bands with most left, each coded from a guess, while some band has
+// two or more left: with one, its own thread is about to come to it.
+void GuessPieces(EncoderHD* encoder, const HDEncodeJob& job) {
+    FrameShare& share = *job.share;
+    for (;;) {
+        int b = -1, most = 1;
+        for (int k = 0; k < job.bandCount; ++k) {
+            const BandShare& band = share.bands[k];
+            const int left =
+                band.back.load(std::memory_order_relaxed) - band.front.load(std::memory_order_relaxed);
+            if (left > most) {
+                most = left;
+                b = k;
+            }
+        }
+        if (b < 0)
+            return;
+        BandShare& band = share.bands[b];
+        int p;
+        {
+            std::lock_guard<std::mutex> lock(band.mutex);
+            const int back = band.back.load(std::memory_order_relaxed);
+            if (back - band.front.load(std::memory_order_relaxed) < 2)
+                continue;
+            p = back - 1;
+            band.back.store(p, std::memory_order_relaxed);
+            band.pieces[p].state.store(PieceGuessing, std::memory_order_relaxed);
+        }
+        Piece& piece = band.pieces[p];
+        piece.guess = job.guessesKnown ? share.started[job.history][b][p] : bandQuantisers[b];
+        int state = PieceGuessed;
+        try {
+            StartFrom(encoder, piece.guess);
+            for (int step = PieceFirstStep(band, p); step < PieceFirstStep(band, p + 1); ++step) {
+                CodeStep(encoder, job, step);
+                share.after[step] = NumbersOf(encoder);
+            }
+        } catch (...) {
+            // The band's own thread codes the piece again in full.
+            state = PieceFailed;
+        }
+        piece.state.store(state, std::memory_order_release);
+        piece.state.notify_all();
     }
 }
 
-WorkerPool<EncoderHD, EncodeJob, RunEncodeJob>& Pool() {
-    static WorkerPool<EncoderHD, EncodeJob, RunEncodeJob> pool("Could not create Encode thread");
+void TakeBands(EncoderHD* encoder, const HDEncodeJob& job) {
+    encoder->SetFrame(job.frame);
+    if (job.guessFirst)
+        GuessPieces(encoder, job);
+    job.owners->TakeEach([&](int first, int last) {
+        for (int b = first; b <= last; ++b)
+            CodeBand(encoder, job, b);
+    });
+    if (job.guessing)
+        GuessPieces(encoder, job);
+}
+
+void RunEncodeJob(EncoderHD* encoder, const HDEncodeJob& job) {
+    TakeBands(encoder, job);
+}
+
+WorkerPool<EncoderHD, HDEncodeJob, RunEncodeJob>& Pool() {
+    static WorkerPool<EncoderHD, HDEncodeJob, RunEncodeJob> pool("Could not create Encode thread");
     return pool;
+}
+
+FrameShare& TheFrameShare() {
+    static FrameShare share;
+    return share;
+}
+
+// Lays out the bands' segments, channel by channel within each band, and opens their pieces.
+// Answers false when the frame has more segments than the layout holds.
+bool LayOutBands(FrameShare& share, const EncodeJob& frame, int bandCount, int segments) {
+    int step = 0;
+    for (int b = 0; b < bandCount; ++b) {
+        BandShare& band = share.bands[b];
+        const UnitRange r = WorkerUnits(b, bandCount, segments);
+        band.firstStep = step;
+        for (int c = 0; c < frame.channelCount && c < 4; ++c) {
+            const int channel = frame.channels[c];
+            for (int n = r.first; n <= r.last; ++n) {
+                // Only channel 0 has a row beyond the decode rows (1080/50i's twelfth).
+                if (n / 27 >= DecodeRowsTable[frame.frameFormat] && channel != 0)
+                    continue;
+                if (step >= MaxSteps)
+                    return false;
+                share.steps[step++] = {channel, n};
+            }
+        }
+        band.steps = step - band.firstStep;
+        band.front.store(0, std::memory_order_relaxed);
+        band.back.store(PiecesPerBand, std::memory_order_relaxed);
+        for (Piece& piece : band.pieces)
+            piece.state.store(PieceOpen, std::memory_order_relaxed);
+    }
+    return true;
 }
 
 } // namespace
@@ -331,13 +566,25 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
 }
 
 void CreateHDEncodePool(int count) {
+    // Only the slots made now start afresh; the others' bands keep their numbers.
+    ResetBandQuantisers(Pool().Live());
     Pool().Create(count);
 }
 void StopHDEncodePool() {
     Pool().Stop();
+    ResetBandQuantisers(0);
 }
 int HDEncodeWorkers() {
     return Pool().Live();
+}
+
+void SetHDEncodeGuessingForTests(HDEncodeGuessing mode) {
+    guessingMode.store(int(mode), std::memory_order_relaxed);
+}
+
+HDEncodeGuessCounts HDEncodeGuesses() {
+    return {guessedPieces.load(std::memory_order_relaxed), keptGuesses.load(std::memory_order_relaxed),
+            recodedSegments.load(std::memory_order_relaxed)};
 }
 
 int HDEncodeNextChannelPair() {
@@ -396,14 +643,10 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
         return false;
 
     const FormatProfile& profile = ProfileOf(frameFormat);
-    const int segments = profile.pictureSequences * 27;
-    for (int k = 0; k < workers; ++k) {
-        EncodeJob& job = pool.JobRecord(k);
-        const UnitRange r = WorkerUnits(k, workers, segments);
-        job = EncodeJob{r.first,    r.last,        source,       output,      flip,       rows,
-                        codedWidth, bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, mirror};
-    }
-
+    HDEncodeJob job{};
+    job.frame = EncodeJob{0,          -1,         source,        output,       flip,
+                          rows,       codedWidth, bytesPerPixel, yuy2 ? 1 : 0, frameFormat,
+                          maxQuality, mirror};
     int channels[4] = {0, 1, 2, 3};
     int channelCount = 4;
     if (profile.lines720) {
@@ -412,12 +655,25 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
         channels[1] = 2 * pair + 1;
         channelCount = 2;
     }
-    for (int k = 0; k < workers; ++k) {
-        EncodeJob& job = pool.JobRecord(k);
-        std::copy(channels, channels + channelCount, job.channels);
-        job.channelCount = channelCount;
-    }
-    pool.Dispatch(workers);
+    std::copy(channels, channels + channelCount, job.frame.channels);
+    job.frame.channelCount = channelCount;
+    job.bandCount = workers;
+    FrameShare& share = TheFrameShare();
+    job.share = &share;
+    if (!LayOutBands(share, job.frame, workers, profile.pictureSequences * 27))
+        return false;
+    const auto mode = HDEncodeGuessing(guessingMode.load(std::memory_order_relaxed));
+    job.guessing = workers > 1 && mode != HDEncodeGuessing::Never;
+    job.guessFirst = job.guessing && mode == HDEncodeGuessing::First;
+    // Guesses come from the frame before of the same channels when it was laid out alike.
+    job.history = channels[0] / 2;
+    const long long key = (long long)frameFormat * 64 + workers;
+    job.guessesKnown = job.guessing && share.startedKey[job.history] == key;
+    share.startedKey[job.history] = job.guessing ? key : -1;
+    SharedRuns bands(workers, workers);
+    job.owners = &bands;
+    // This thread takes bands as well; without an encoder of its own it leaves them to the pool.
+    pool.DispatchSharing(workers, job, CallerWorker<EncoderHD>(), TakeBands);
 
     const int channelBytes = ChannelBytes(frameFormat);
     const int held = profile.sequencesPerChannel;

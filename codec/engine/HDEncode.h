@@ -1,6 +1,7 @@
 // The DVCPRO HD encoder: one picture into one DIF frame of FrameFormat 1-4, on the HD encode pool.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,11 +20,14 @@ extern const int16_t HDWeights1080Luma[64];
 extern const int16_t HDWeights1080Chroma[64];
 extern const int16_t HDWeights720Chroma[64];
 
-// One per worker of the HD encode pool; its quantiser numbers carry over from one segment to the
-// next it codes, also across frames.
+// One per participant of the HD encode pool. The quantiser numbers carry over from one segment to
+// the next of the same band, also across frames: a band takes them up with SetQuantisers and
+// hands them on with Quantisers, whichever encoder codes it.
 class EncoderHD : public SegmentEncoder {
 public:
     EncoderHD();
+    void SetQuantisers(const int (&q)[5]) { std::copy(q, q + 5, m_qno); }
+    void Quantisers(int (&q)[5]) const { std::copy(m_qno, m_qno + 5, q); }
     void EncodeSegment(int channel, int row, int segment, uint8_t* output, const uint8_t* source);
     void SetBlockPlace(int placeIndex, uint8_t* output, int frameFormat, int qno);
     // A new picture: nothing of it has been fetched ahead yet.
@@ -65,6 +69,22 @@ size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel);
 bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
               const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int reserved,
               int frameFormat, int frameCounter, int bytesPerPixel, int rotate, int maxQuality);
+
+// Whether pieces of a band are coded from guesses of their starting numbers by threads other than
+// the band's own: never (each band is coded by one thread from start to end), when a participant
+// finds every band taken up (the engine's way), or first, before any band is taken up, so that
+// nearly every piece is guessed (a test hook).
+enum class HDEncodeGuessing { Never, AsTheyCome, First };
+void SetHDEncodeGuessingForTests(HDEncodeGuessing mode);
+
+// Pieces coded from a guess since the process started, the guesses that proved right, and the
+// segments coded again after wrong ones.
+struct HDEncodeGuessCounts {
+    long long guessed;
+    long long kept;
+    long long recoded;
+};
+HDEncodeGuessCounts HDEncodeGuesses();
 
 // The 720-line channel pair the next frame of code 2 or 4 takes (0: channels 0-1, 1: channels 2-3).
 int HDEncodeNextChannelPair();

@@ -21,13 +21,41 @@ namespace {
 
 struct StretchWorker {};
 
-void RunStretchJob(StretchWorker*, const StretchJob& job) {
+void RunBand(const StretchJob& job) {
     for (int r = job.firstRow; r <= job.lastRow; ++r)
         StretchRow(job, r);
 }
 
-WorkerPool<StretchWorker, StretchJob, RunStretchJob>& Pool() {
-    static WorkerPool<StretchWorker, StretchJob, RunStretchJob> pool("Could not create Stretch thread");
+// Whether a band's job can do rows at all: SetupStretchJob leaves a job without row buffers, or
+// with pixels the pass does not know, without rows.
+bool CanDoRows(const StretchJob& job) {
+    return job.rowBuffer[0] && job.rowBuffer[1] && job.rowBuffer[2] && job.width > 0 &&
+           (job.yuy2 || job.bytesPerPixel == 3 || job.bytesPerPixel == 4);
+}
+
+// A run of the pool: the rows of the picture, which depend on no other row, handed out as the
+// participants come for them; each does its rows with its own band's job, whose row buffers are
+// its own. A participant whose job cannot do rows takes none and leaves them to the others.
+struct StretchPoolJob {
+    StretchJob band;
+    SharedRuns* rows;
+};
+
+void TakeRows(const StretchJob& own, SharedRuns& rows) {
+    if (!CanDoRows(own))
+        return;
+    rows.TakeEach([&](int first, int last) {
+        for (int r = first; r <= last; ++r)
+            StretchRow(own, r);
+    });
+}
+
+void RunStretchJob(StretchWorker*, const StretchPoolJob& job) {
+    TakeRows(job.band, *job.rows);
+}
+
+WorkerPool<StretchWorker, StretchPoolJob, RunStretchJob>& Pool() {
+    static WorkerPool<StretchWorker, StretchPoolJob, RunStretchJob> pool("Could not create Stretch thread");
     return pool;
 }
 
@@ -41,7 +69,7 @@ StretchJob callerJobs[MaxPoolWorkers];
 
 // Band k's job record: the pool's while it has workers, else the calling thread's.
 StretchJob& BandJob(int k) {
-    return Pool().Live() > 0 ? Pool().JobRecord(k) : callerJobs[k];
+    return Pool().Live() > 0 ? Pool().JobRecord(k).band : callerJobs[k];
 }
 
 inline uint8_t Clamp8(int v) {
@@ -841,19 +869,28 @@ void RunStretchPool() {
     auto& pool = Pool();
     const int n = BandCount();
     if (pool.Live() > 0) {
-        // The calling thread takes the last band itself rather than sleeping while a worker does
-        // it; with one band nothing is handed over at all.
-        pool.Dispatch(n - 1, [&] { RunStretchJob(nullptr, BandJob(n - 1)); });
+        // The calling thread takes rows itself, with the last band's job, rather than sleeping
+        // while the workers do them; with one band nothing is handed over at all.
+        SharedRuns rows(std::max(BandJob(0).height, 0), n);
+        for (int k = 0; k < n - 1; ++k)
+            pool.JobRecord(k).rows = &rows;
+        pool.DispatchShares(n - 1, [&] { TakeRows(BandJob(n - 1), rows); });
         return;
     }
     for (int k = 0; k < n; ++k)
-        RunStretchJob(nullptr, BandJob(k));
+        RunBand(BandJob(k));
 }
 
-void RunStretchBand(int k) {
-    if (k < 0 || k >= BandCount())
+bool StretchBandCanDoRows(int k) {
+    return k >= 0 && k < BandCount() && CanDoRows(BandJob(k));
+}
+
+void RunStretchRows(int k, int first, int last) {
+    if (!StretchBandCanDoRows(k))
         return;
-    RunStretchJob(nullptr, BandJob(k));
+    const StretchJob& job = BandJob(k);
+    for (int r = std::max(first, 0); r <= last && r < job.height; ++r)
+        StretchRow(job, r);
 }
 
 void CreateStretchPool(int count) {

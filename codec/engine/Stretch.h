@@ -54,10 +54,14 @@ void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int hei
                      size_t sourceSize = SIZE_MAX);
 // Runs every band set up since the last run and waits for all of them.
 void RunStretchPool();
-// Runs band k (0 .. StretchBandCount() - 1) on the calling thread instead: for a caller whose own
-// threads are already awake. Each band must be run by one thread only, and the pool not at the
-// same time.
-void RunStretchBand(int k);
+// Whether band k's job can do rows: SetupStretchJob leaves it without any when its row buffers
+// could not be had or the pass does not know its pixels.
+bool StretchBandCanDoRows(int k);
+// Runs rows first..last of the pass set up last with band k's job (0 .. StretchBandCount() - 1)
+// on the calling thread instead of the pool: for a caller whose own threads are already awake and
+// share the rows out among them, each thread with a band's job of its own. A band's job serves one
+// thread at a time, and the pool does not run at the same time.
+void RunStretchRows(int k, int first, int last);
 
 void CreateStretchPool(int count);
 void StopStretchPool();

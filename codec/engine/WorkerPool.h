@@ -28,13 +28,20 @@ bool TakeWorkerStart();
 // Logs a job or run of the engine that failed (an ERROR line naming what failed and why; reason
 // may be null when the failure carried none). Never throws.
 void ReportJobFailure(const char* what, const char* reason) noexcept;
+// The processor the calling thread runs on; -1 when the system does not tell.
+int CurrentProcessor() noexcept;
+// When the calling thread runs on the given processor and may run on others, moves it to one of
+// those (the system picks which) and lets it run anywhere it could before; answers the processor it
+// was moved to, or -1 when it stayed where it was.
+int StepOffProcessor(int processor) noexcept;
 } // namespace engine_detail
 
 enum WorkerState : int {
-    WorkerNew = 0,    // the worker exists and waits
-    WorkerGo = 1,     // a job is posted in the worker's job record
-    WorkerDone = 2,   // the job is finished
-    WorkerExited = 3, // the worker saw the stop request and ended
+    WorkerNew = 0,     // the worker exists and waits
+    WorkerGo = 1,      // a job is posted in the worker's job record
+    WorkerDone = 2,    // the job is finished
+    WorkerExited = 3,  // the worker saw the stop request and ended
+    WorkerRunning = 4, // the worker has taken up the posted job
 };
 
 // The units (rows, segments or lines) of worker k of n: first to last inclusive, empty when
@@ -67,8 +74,10 @@ public:
     SharedRuns(const SharedRuns&) = delete;
     SharedRuns& operator=(const SharedRuns&) = delete;
 
-    // The next run, units first..last: half of a fair share of what is left (one at the end); a
-    // lone participant takes everything at once. False when nothing is left.
+    // The next run, units first..last: half of a fair share of what is left, but never more than
+    // an eighth of a fair share of the whole (one at the end); a lone participant takes everything
+    // at once. The bound keeps what a participant holds small: one that the system stops in the
+    // middle of a run holds up the whole dispatch until it runs again. False when nothing is left.
     bool Take(int& first, int& last) {
         int taken = m_next.load(std::memory_order_relaxed);
         int count;
@@ -76,7 +85,8 @@ public:
             if (taken >= m_units)
                 return false;
             const int left = m_units - taken;
-            count = m_participants == 1 ? left : std::max(1, left / (2 * m_participants));
+            count =
+                m_participants == 1 ? left : std::max(1, std::min(left / (2 * m_participants), m_largestRun));
         } while (!m_next.compare_exchange_weak(taken, taken + count, std::memory_order_relaxed));
         first = taken;
         last = taken + count - 1;
@@ -85,7 +95,11 @@ public:
 
     // Reports a run finished (or given up); whoever then finds every unit finished sees what the
     // run wrote.
-    void Finish(int first, int last) { m_done.fetch_add(last - first + 1, std::memory_order_acq_rel); }
+    void Finish(int first, int last) {
+        const int count = last - first + 1;
+        if (m_done.fetch_add(count, std::memory_order_acq_rel) + count >= m_units)
+            m_done.notify_all();
+    }
 
     // Takes runs until none is left, doing each with run(first, last) and reporting it finished. A
     // run that fails is given up: its units stay as they were, and the dispatch still completes.
@@ -107,14 +121,17 @@ public:
     int Failures() const { return m_failures.load(std::memory_order_relaxed); }
 
     // Waits until every unit is finished: the others are finishing runs of a few units, so a brief
-    // spin, then letting other threads run.
+    // spin, then sleeping. Sleeping rather than yielding frees this processor, so that a
+    // participant the system stopped on a shared processor can be moved here and finish its run.
     void WaitAllFinished() const {
-        for (int spin = 0; m_done.load(std::memory_order_acquire) < m_units; ++spin) {
-            if (spin < 2000)
-                SpinPause();
-            else
-                std::this_thread::yield();
+        for (int spin = 0; spin < FinishSpins; ++spin) {
+            if (m_done.load(std::memory_order_acquire) >= m_units)
+                return;
+            SpinPause();
         }
+        for (int done = m_done.load(std::memory_order_acquire); done < m_units;
+             done = m_done.load(std::memory_order_acquire))
+            m_done.wait(done, std::memory_order_acquire);
     }
 
 private:
@@ -123,11 +140,14 @@ private:
         engine_detail::ReportJobFailure("a run of units", reason);
     }
 
+    static constexpr int FinishSpins = 2000;
+
     std::atomic<int> m_next{0};
     std::atomic<int> m_done{0};
     std::atomic<int> m_failures{0};
     const int m_units;
     const int m_participants;
+    const int m_largestRun = std::max(1, m_units / (8 * m_participants));
 };
 
 // The worker object of a thread that dispatches and takes a share of the work itself: made at its
@@ -235,14 +255,29 @@ public:
     // The workers are waited for even when the share fails, as their jobs may point into the
     // caller's buffers.
     template <typename Share> bool Dispatch(int n, Share&& callerShare) {
-        Post(n);
-        try {
-            callerShare();
-        } catch (...) {
-            Wait(n);
-            throw;
-        }
-        return Wait(n);
+        return PostShareWait(n, callerShare, false);
+    }
+
+    // As Dispatch with a caller's share, for jobs that take their work from shared runs: once the
+    // caller's share is over, every run has been taken, so a worker that has not yet taken up its
+    // job (still asleep, or waiting for a processor) would find nothing to do; its post is taken
+    // back instead of waiting for it to wake.
+    template <typename Share> bool DispatchShares(int n, Share&& callerShare) {
+        return PostShareWait(n, callerShare, true);
+    }
+
+    // One job for `participants` participants that take its work from shared runs: the calling
+    // thread is one of them, taking its share with take(own, job); without a worker object of its
+    // own it leaves the work to that many workers.
+    template <typename Take>
+    bool DispatchSharing(int participants, const Job& job, Worker* own, Take&& take) {
+        const int posted = own != nullptr ? participants - 1 : participants;
+        for (int k = 0; k < posted; ++k)
+            m_jobs[k] = job;
+        return DispatchShares(posted, [&] {
+            if (own != nullptr)
+                take(own, job);
+        });
     }
 
     // Jobs of this pool that failed since it was made, and failures its users caught themselves
@@ -269,7 +304,19 @@ private:
         std::thread thread;
     };
 
+    template <typename Share> bool PostShareWait(int n, Share& callerShare, bool withdraw) {
+        Post(n);
+        try {
+            callerShare();
+        } catch (...) {
+            Wait(n);
+            throw;
+        }
+        return Wait(n, withdraw);
+    }
+
     void Post(int n) {
+        m_postedFrom.store(engine_detail::CurrentProcessor(), std::memory_order_relaxed);
         for (int k = 0; k < n; ++k) {
             Slot& s = m_slots[k];
             {
@@ -281,15 +328,26 @@ private:
         }
     }
 
-    bool Wait(int n) {
+    // withdraw: a post that no worker has taken up yet is taken back.
+    bool Wait(int n, bool withdraw = false) {
         bool ok = true;
         for (int k = 0; k < n; ++k) {
             Slot& s = m_slots[k];
+            if (withdraw) {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (s.state == WorkerGo) {
+                    s.state = WorkerDone;
+                    continue;
+                }
+            }
             // The shares of one dispatch end close together: a short, bounded spin spares the
             // sleep and wake-up when the worker is nearly done. Only a waiting dispatcher spins.
-            for (int spin = 0; spin < WaitSpins && s.state.load(std::memory_order_acquire) == WorkerGo;
-                 ++spin)
+            for (int spin = 0; spin < WaitSpins; ++spin) {
+                const int state = s.state.load(std::memory_order_acquire);
+                if (state != WorkerGo && state != WorkerRunning)
+                    break;
                 SpinPause();
+            }
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] { return s.state == WorkerDone || s.state == WorkerExited; });
             if (s.failed)
@@ -326,7 +384,14 @@ private:
                 s.wake.notify_all();
                 return;
             }
+            s.state = WorkerRunning;
             lock.unlock();
+            // The system often wakes a worker on the processor of the thread that woke it, which
+            // goes on with its own share of the same job: when every processor is busy (other
+            // programs, the host's own threads), it leaves the worker there rather than moving it to
+            // a processor already running something, and the two share one processor while the
+            // job's second one gains nothing. Stepping off to another processor gives the pair two.
+            engine_detail::StepOffProcessor(m_postedFrom.load(std::memory_order_relaxed));
             // A failed job still reports done, so its dispatcher never waits forever.
             bool failed = false;
             try {
@@ -352,4 +417,6 @@ private:
     std::atomic<long long> m_failures{0};
     Slot m_slots[MaxPoolWorkers];
     Job m_jobs[MaxPoolWorkers] = {};
+    // The processor of the last dispatch's posting thread.
+    std::atomic<int> m_postedFrom{-1};
 };

@@ -226,6 +226,67 @@ TEST_F(PoolTest, Use709ColorChoosesTheColourMatrix) {
     std::filesystem::remove_all(dir);
 }
 
+// A worker woken on its dispatcher's processor steps to another one it may use, and may then run
+// anywhere it could before; where it has no other processor, or is not on the given one, it stays.
+// Each case runs on a thread of its own, so the test's own processor set is never changed.
+TEST(StepOffProcessor, MovesOnlyOffTheGivenProcessorAndKeepsTheAllowedSet) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int i = 0; i < CPU_SETSIZE && cpus.size() < 2; ++i)
+        if (CPU_ISSET(i, &allowed))
+            cpus.push_back(i);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one processor: nowhere to step to";
+    struct Case {
+        const char* name;
+        std::vector<int> set; // the thread's processors
+        bool givenIsCurrent;  // the given processor is the one the thread runs on
+        bool moves;
+    };
+    const Case cases[] = {
+        {"two processors, on the given one", {cpus[0], cpus[1]}, true, true},
+        {"one processor", {cpus[0]}, true, false},
+        {"on another processor than the given one", {cpus[0], cpus[1]}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : c.set)
+            CPU_SET(cpu, &set);
+        int from = -1, moved = -2;
+        bool setKept = false;
+        std::thread([&] {
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                return;
+            // The system may move the thread between reading where it is and the call; then it
+            // stays put, and the next try finds it on its new processor.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                from = engine_detail::CurrentProcessor();
+                const int given = c.givenIsCurrent ? from : (from == cpus[0] ? cpus[1] : cpus[0]);
+                moved = engine_detail::StepOffProcessor(given);
+                if (moved != -1 || !c.moves)
+                    break;
+            }
+            cpu_set_t after;
+            CPU_ZERO(&after);
+            setKept = sched_getaffinity(0, sizeof after, &after) == 0 && CPU_EQUAL(&after, &set);
+        }).join();
+        EXPECT_TRUE(setKept);
+        if (c.moves) {
+            EXPECT_NE(moved, -1);
+            EXPECT_NE(moved, from);
+            EXPECT_TRUE(CPU_ISSET(moved, &set));
+        } else {
+            EXPECT_EQ(moved, -1);
+        }
+    }
+    EXPECT_EQ(engine_detail::StepOffProcessor(-1), -1);
+    EXPECT_EQ(engine_detail::StepOffProcessor(CPU_SETSIZE), -1);
+}
+
 TEST(WorkSplit, RowsSpreadByIntegerDivision) {
     // DVCPRO50 525/59.94 over 4 workers: rows 0-4, 5-9, 10-14, 15-19.
     for (int k = 0; k < 4; ++k) {
@@ -241,7 +302,8 @@ TEST(WorkSplit, RowsSpreadByIntegerDivision) {
 }
 
 // Runs handed out to threads that come at once: every unit exactly once, the runs shrinking toward
-// the end, and the wait for every unit ending only when the last run is reported.
+// the end and never more than an eighth of a fair share (a thread the system stops in the middle
+// of a run holds little), and the wait for every unit ending only when the last run is reported.
 TEST(SharedRuns, EveryUnitOnceInShrinkingRunsToThreadsAtOnce) {
     for (int participants : {1, 2, 8}) {
         constexpr int units = 80;
@@ -271,6 +333,11 @@ TEST(SharedRuns, EveryUnitOnceInShrinkingRunsToThreadsAtOnce) {
         // Each thread's runs never grow: what is left only shrinks.
         for (const auto& s : sizes)
             EXPECT_TRUE(std::is_sorted(s.rbegin(), s.rend()));
+        // 80 units: at most 5 a run among 2 threads, 1 among 8.
+        const int largest = participants == 2 ? 5 : 1;
+        for (const auto& s : sizes)
+            for (int size : s)
+                EXPECT_LE(size, largest) << "participants " << participants;
         int first = 0, last = -1;
         EXPECT_FALSE(runs.Take(first, last));
     }

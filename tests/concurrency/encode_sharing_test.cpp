@@ -1,0 +1,209 @@
+// The encoders and the stretch pass share their work among whichever threads come for it: the
+// frames must not depend on which thread did what, nor on the worker count where the format's
+// coding does not (the DV-family encoders and the stretch rows). The DVCPRO HD encoder's bands
+// carry quantiser numbers from segment to segment, so its frames depend on the band count; pieces
+// of a band coded by other threads from guessed numbers must still end as the band's own chain
+// codes them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "DV50Encode.h"
+#include "Engine.h"
+#include "FrameFormat.h"
+#include "HDEncode.h"
+#include "Stretch.h"
+#include "WorkerPool.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Mix(uint32_t x, uint32_t y, uint32_t seed) {
+    uint32_t h = x * 0x9E3779B1u ^ (y + seed * 0x51ED27u + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0xC2B2AE3Du;
+    return h ^ (h >> 13);
+}
+
+// A top-down RGB24 picture: ramps, and grain whose strength changes from region to region and
+// from seed to seed, so that segments take many quantiser numbers and the numbers of one seed's
+// frame are poor guesses for the next.
+Bytes GrainPicture(int width, int height, int seed) {
+    Bytes p(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int amp = ((x / 80 + y / 64 + seed) % 6) * 12;
+            for (int c = 0; c < 3; ++c) {
+                const int grain =
+                    amp ? int(Mix(uint32_t(x), uint32_t(y * 3 + c), uint32_t(seed)) % uint32_t(2 * amp + 1)) -
+                              amp
+                        : 0;
+                const int v = 60 + (x * (c + 1)) / 16 + y / 8 + seed * 13 + grain;
+                p[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] = uint8_t(v < 0     ? 0
+                                                                                     : v > 255 ? 255
+                                                                                               : v);
+            }
+        }
+    return p;
+}
+
+void StartEngines(int workers) {
+    SetProcessorCountOverride(workers);
+    // Stopping first lets every HD band start again from quantiser number 1.
+    StopHDEngine();
+    StartHDEngine();
+    StartDV50Engine();
+}
+
+class EncodeSharing : public testing::Test {
+protected:
+    void TearDown() override {
+        SetHDEncodeGuessingForTests(HDEncodeGuessing::AsTheyCome);
+        SetProcessorCountOverride(0);
+        StartHDEngine();
+        StartDV50Engine();
+    }
+};
+
+// DVCPRO50, DVCPRO and DV frames, straight and turned, at 1, 2, 3 and 8 workers: the same bytes.
+TEST_F(EncodeSharing, DvFamilyFramesAreTheSameAtAnyWorkerCount) {
+    struct Case {
+        int format;
+        bool rotate;
+    };
+    const Case cases[] = {{7, false}, {8, true}, {9, false}, {5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " rotate " << c.rotate);
+        const int rows = FrameHeightTable[c.format];
+        std::vector<Bytes> first;
+        for (int workers : {1, 2, 3, 8}) {
+            StartEngines(workers);
+            for (int seed = 0; seed < 3; ++seed) {
+                const Bytes picture = GrainPicture(720, rows, seed);
+                Bytes frame(size_t(FrameBytesTable[c.format]), 0x5A);
+                ASSERT_TRUE(encodeDV50(frame.data(), frame.size(), nullptr, picture.data(), picture.size(),
+                                       720, -rows, 0, 0, c.format, 0, 3, c.rotate ? 1 : 0, 1));
+                if (workers == 1)
+                    first.push_back(frame);
+                else
+                    EXPECT_EQ(frame, first[size_t(seed)]) << workers << " workers, picture " << seed;
+            }
+        }
+    }
+}
+
+// A run of different pictures, then the same ones again, through the HD encoder at 2, 3 and 8
+// workers: with nearly every piece of every band coded from a guess (right for the repeated
+// pictures, mostly wrong for the new ones), the frames equal those of each band coded by one
+// thread from start to end. Display-width pictures take the narrowing on the stretch pool too.
+TEST_F(EncodeSharing, HdPiecesCodedFromGuessesEndAsTheirBandsCodeThem) {
+    struct Case {
+        int format;
+        int width;
+    };
+    const Case cases[] = {{1, 1280}, {2, 1280}, {3, 1440}};
+    // An even count, so that both passes of a 720-line format start on the same channel pair.
+    const int seeds[] = {0, 1, 2, 3, 2, 2};
+    const HDEncodeGuessCounts before = HDEncodeGuesses();
+    for (const Case& c : cases) {
+        const int rows = FrameHeightTable[c.format];
+        std::vector<Bytes> pictures;
+        for (int seed : seeds)
+            pictures.push_back(GrainPicture(c.width, rows, seed));
+        for (int workers : {2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << workers << " workers");
+            std::vector<Bytes> frames[2];
+            for (int pass = 0; pass < 2; ++pass) {
+                SetHDEncodeGuessingForTests(pass == 0 ? HDEncodeGuessing::Never : HDEncodeGuessing::First);
+                StartEngines(workers);
+                Bytes scratch(size_t(CodedWidthTable[c.format]) * size_t(rows) * 3);
+                for (const Bytes& picture : pictures) {
+                    Bytes frame(size_t(FrameBytesTable[c.format]), 0x5A);
+                    ASSERT_TRUE(encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(),
+                                         picture.data(), picture.size(), c.width, -rows, 0, 0, c.format, 0, 3,
+                                         0, 1));
+                    frames[pass].push_back(frame);
+                }
+            }
+            for (size_t f = 0; f < pictures.size(); ++f)
+                EXPECT_EQ(frames[1][f], frames[0][f]) << "frame " << f;
+        }
+    }
+    const HDEncodeGuessCounts after = HDEncodeGuesses();
+    EXPECT_GT(after.kept, before.kept);                                  // right guesses kept
+    EXPECT_GT(after.guessed - after.kept, before.guessed - before.kept); // and wrong ones
+    EXPECT_GT(after.recoded, before.recoded);                            // whose segments were coded again
+}
+
+// The stretch pass narrowing, sharpening and turning a display-width picture for the encoder at
+// 1, 2, 3 and 8 workers: every row once, the same bytes.
+TEST_F(EncodeSharing, StretchRowsAreTheSameAtAnyWorkerCount) {
+    const int format = 1, width = 1920, rows = FrameHeightTable[format];
+    const Bytes picture = GrainPicture(width, rows, 5);
+    Bytes first;
+    for (int workers : {1, 2, 3, 8}) {
+        StartEngines(workers);
+        Bytes out(size_t(CodedWidthTable[format]) * size_t(rows) * 3, 0x5A);
+        {
+            std::lock_guard<std::mutex> lock(StretchMutex);
+            for (int k = 0; k < StretchBandCount(); ++k)
+                SetupStretchJob(k, out.data(), picture.data(), rows, width, 3, 0, format, 1, 1, 0, 1, 1,
+                                out.size(), picture.size());
+            RunStretchPool();
+        }
+        if (workers == 1)
+            first = out;
+        else
+            EXPECT_EQ(out, first) << workers << " workers";
+    }
+}
+
+// Jobs of a pool of its own that take units from shared runs, marking each unit they do.
+struct MarkingWorker {};
+struct MarkingJob {
+    SharedRuns* runs = nullptr;
+    std::vector<std::atomic<int>>* marks = nullptr;
+};
+void MarkUnits(const MarkingJob& job) {
+    job.runs->TakeEach([&](int first, int last) {
+        for (int u = first; u <= last; ++u)
+            (*job.marks)[size_t(u)].fetch_add(1, std::memory_order_relaxed);
+    });
+}
+void RunMarkingJob(MarkingWorker*, const MarkingJob& job) {
+    MarkUnits(job);
+}
+
+// Many dispatches in a row, the caller taking a share: whether a worker comes in time, comes
+// late and finds nothing, or is never woken because the caller took everything and withdrew its
+// post, every unit of every dispatch is done exactly once, and the pool serves on.
+TEST(SharedDispatch, EveryUnitOnceWhoeverComes) {
+    engine_detail::SetWorkerStartBudget(-1);
+    WorkerPool<MarkingWorker, MarkingJob, RunMarkingJob> pool("Could not create test thread");
+    pool.Create(7);
+    ASSERT_EQ(pool.Live(), 7);
+    for (int units : {1, 7, 64, 1000}) {
+        for (int workers : {1, 3, 7}) {
+            for (int round = 0; round < 40; ++round) {
+                SharedRuns runs(units, workers + 1);
+                std::vector<std::atomic<int>> marks(static_cast<size_t>(units));
+                const MarkingJob job{&runs, &marks};
+                for (int k = 0; k < workers; ++k)
+                    pool.JobRecord(k) = job;
+                ASSERT_TRUE(pool.DispatchShares(workers, [&] { MarkUnits(job); }));
+                int wrong = 0;
+                for (const auto& m : marks)
+                    wrong += m.load(std::memory_order_relaxed) != 1;
+                ASSERT_EQ(wrong, 0) << units << " units, " << workers << " workers, round " << round;
+            }
+        }
+    }
+    EXPECT_EQ(pool.Failures(), 0);
+    pool.Stop();
+}
+
+} // namespace
