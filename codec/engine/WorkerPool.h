@@ -268,16 +268,16 @@ public:
 
     // One job for `participants` participants that take its work from shared runs: the calling
     // thread is one of them, taking its share with take(own, job); without a worker object of its
-    // own it leaves the work to that many workers.
+    // own it leaves the work to that many workers, and then waits for every one of them, as none
+    // of the runs has been taken yet.
     template <typename Take>
     bool DispatchSharing(int participants, const Job& job, Worker* own, Take&& take) {
         const int posted = own != nullptr ? participants - 1 : participants;
         for (int k = 0; k < posted; ++k)
             m_jobs[k] = job;
-        return DispatchShares(posted, [&] {
-            if (own != nullptr)
-                take(own, job);
-        });
+        if (own == nullptr)
+            return Dispatch(posted);
+        return DispatchShares(posted, [&] { take(own, job); });
     }
 
     // Jobs of this pool that failed since it was made, and failures its users caught themselves
