@@ -76,7 +76,7 @@ public:
                                                                                                24},
           m_picture(size_t(DVOutputStride(outWidth, 24)) * outHeight), m_scratch(ScratchBufferBytes),
           m_threads(threads) {
-        UseThreads();
+        Start();
     }
     // Every frame once; answers how many.
     long Step() {
@@ -100,8 +100,10 @@ private:
     // Two sides of different thread counts take turns in one run; the pools keep the workers
     // the larger count started.
     void UseThreads() {
-        if (ProcessorCount == m_threads)
-            return;
+        if (ProcessorCount != m_threads)
+            Start();
+    }
+    void Start() {
         SetProcessorCountOverride(m_threads);
         StartDV50Engine();
         StartHDEngine();

@@ -184,14 +184,16 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     std::vector<uint8_t> scratch(size_t(coded) * height * 3);
 
     // Two thread counts may take turns in one run; the pools keep the workers the larger started.
-    const auto useThreads = [](int count) {
-        if (ProcessorCount == count)
-            return;
+    const auto start = [](int count) {
         SetProcessorCountOverride(count);
         StartHDEngine();
         StartDV50Engine();
     };
-    useThreads(threads);
+    const auto useThreads = [&](int count) {
+        if (ProcessorCount != count)
+            start(count);
+    };
+    start(threads);
     ColourMatrixSelector = 0; // BT.601, as swscale converts by default
     auto ours = [&] {
         if (IsHDFormat(format))
