@@ -42,12 +42,8 @@ void TakeSegments(Encoder50* encoder, const DV50EncodeJob& job) {
     });
 }
 
-void RunEncodeJob(Encoder50* encoder, const DV50EncodeJob& job) {
-    TakeSegments(encoder, job);
-}
-
-WorkerPool<Encoder50, DV50EncodeJob, RunEncodeJob>& Pool() {
-    static WorkerPool<Encoder50, DV50EncodeJob, RunEncodeJob> pool("Could not create Encode thread");
+WorkerPool<Encoder50, DV50EncodeJob, TakeSegments>& Pool() {
+    static WorkerPool<Encoder50, DV50EncodeJob, TakeSegments> pool("Could not create Encode thread");
     return pool;
 }
 

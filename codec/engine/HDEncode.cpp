@@ -229,12 +229,7 @@ void CodeBand(EncoderHD* encoder, const HDEncodeJob& job, int b) {
     now = NumbersOf(encoder);
     for (int p = guessedFrom; p < PiecesPerBand; ++p) {
         Piece& piece = band.pieces[p];
-        for (int spin = 0; piece.state.load(std::memory_order_acquire) == PieceGuessing; ++spin) {
-            if (spin < 2000)
-                SpinPause();
-            else
-                piece.state.wait(PieceGuessing, std::memory_order_acquire);
-        }
+        SpinThenWait(piece.state, [](int state) { return state != PieceGuessing; });
         const bool guessed = piece.state.load(std::memory_order_acquire) == PieceGuessed;
         share.started[job.history][b][p] = now;
         const int first = PieceFirstStep(band, p), end = PieceFirstStep(band, p + 1);
@@ -316,12 +311,8 @@ void TakeBands(EncoderHD* encoder, const HDEncodeJob& job) {
         GuessPieces(encoder, job);
 }
 
-void RunEncodeJob(EncoderHD* encoder, const HDEncodeJob& job) {
-    TakeBands(encoder, job);
-}
-
-WorkerPool<EncoderHD, HDEncodeJob, RunEncodeJob>& Pool() {
-    static WorkerPool<EncoderHD, HDEncodeJob, RunEncodeJob> pool("Could not create Encode thread");
+WorkerPool<EncoderHD, HDEncodeJob, TakeBands>& Pool() {
+    static WorkerPool<EncoderHD, HDEncodeJob, TakeBands> pool("Could not create Encode thread");
     return pool;
 }
 

@@ -21,8 +21,9 @@ namespace {
 
 struct StretchWorker {};
 
-void RunBand(const StretchJob& job) {
-    for (int r = job.firstRow; r <= job.lastRow; ++r)
+// Rows first..last of a job; StretchRow passes over rows outside its picture.
+void RunRows(const StretchJob& job, int first, int last) {
+    for (int r = first; r <= last; ++r)
         StretchRow(job, r);
 }
 
@@ -44,10 +45,7 @@ struct StretchPoolJob {
 void TakeRows(const StretchJob& own, SharedRuns& rows) {
     if (!CanDoRows(own))
         return;
-    rows.TakeEach([&](int first, int last) {
-        for (int r = first; r <= last; ++r)
-            StretchRow(own, r);
-    });
+    rows.TakeEach([&](int first, int last) { RunRows(own, first, last); });
 }
 
 void RunStretchJob(StretchWorker*, const StretchPoolJob& job) {
@@ -878,7 +876,7 @@ void RunStretchPool() {
         return;
     }
     for (int k = 0; k < n; ++k)
-        RunBand(BandJob(k));
+        RunRows(BandJob(k), BandJob(k).firstRow, BandJob(k).lastRow);
 }
 
 bool StretchBandCanDoRows(int k) {
@@ -889,8 +887,7 @@ void RunStretchRows(int k, int first, int last) {
     if (!StretchBandCanDoRows(k))
         return;
     const StretchJob& job = BandJob(k);
-    for (int r = std::max(first, 0); r <= last && r < job.height; ++r)
-        StretchRow(job, r);
+    RunRows(job, std::max(first, 0), std::min(last, job.height - 1));
 }
 
 void CreateStretchPool(int count) {

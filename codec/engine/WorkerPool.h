@@ -63,6 +63,21 @@ inline void SpinPause() {
 #endif
 }
 
+// Waits until ready(value of a) holds, where whoever changes a notifies it: a brief spin, as the
+// change is usually close, then sleeping. Sleeping rather than yielding frees this processor, so
+// that a thread the system stopped on a shared processor can be moved here and finish.
+template <typename T, typename Ready> void SpinThenWait(const std::atomic<T>& a, Ready ready) {
+    constexpr int Spins = 2000;
+    for (int spin = 0; spin < Spins; ++spin) {
+        if (ready(a.load(std::memory_order_acquire)))
+            return;
+        SpinPause();
+    }
+    for (T value = a.load(std::memory_order_acquire); !ready(value);
+         value = a.load(std::memory_order_acquire))
+        a.wait(value, std::memory_order_acquire);
+}
+
 // The units of one dispatch (half rows, stretch bands) handed out as its participants come for
 // them, in runs that shrink toward the end: a participant woken late, or quick with its units,
 // simply takes fewer, instead of the dispatch waiting for the slowest fixed share. The units must
@@ -120,18 +135,9 @@ public:
     // Runs given up because they failed; each was logged.
     int Failures() const { return m_failures.load(std::memory_order_relaxed); }
 
-    // Waits until every unit is finished: the others are finishing runs of a few units, so a brief
-    // spin, then sleeping. Sleeping rather than yielding frees this processor, so that a
-    // participant the system stopped on a shared processor can be moved here and finish its run.
+    // Waits until every unit is finished: the others are finishing runs of a few units.
     void WaitAllFinished() const {
-        for (int spin = 0; spin < FinishSpins; ++spin) {
-            if (m_done.load(std::memory_order_acquire) >= m_units)
-                return;
-            SpinPause();
-        }
-        for (int done = m_done.load(std::memory_order_acquire); done < m_units;
-             done = m_done.load(std::memory_order_acquire))
-            m_done.wait(done, std::memory_order_acquire);
+        SpinThenWait(m_done, [this](int done) { return done >= m_units; });
     }
 
 private:
@@ -139,8 +145,6 @@ private:
         m_failures.fetch_add(1, std::memory_order_relaxed);
         engine_detail::ReportJobFailure("a run of units", reason);
     }
-
-    static constexpr int FinishSpins = 2000;
 
     std::atomic<int> m_next{0};
     std::atomic<int> m_done{0};
@@ -316,7 +320,8 @@ private:
     }
 
     void Post(int n) {
-        m_postedFrom.store(engine_detail::CurrentProcessor(), std::memory_order_relaxed);
+        if (n > 0)
+            m_postedFrom.store(engine_detail::CurrentProcessor(), std::memory_order_relaxed);
         for (int k = 0; k < n; ++k) {
             Slot& s = m_slots[k];
             {

@@ -206,4 +206,28 @@ TEST(SharedDispatch, EveryUnitOnceWhoeverComes) {
     pool.Stop();
 }
 
+// Every unit of a shared job is done, by the caller and the workers, or by the workers alone when
+// the caller has no worker object of its own: their posts are then never taken back, however late
+// they wake.
+TEST(SharedDispatch, EveryUnitIsDoneWithOrWithoutTheCallersWorker) {
+    engine_detail::SetWorkerStartBudget(-1);
+    WorkerPool<MarkingWorker, MarkingJob, RunMarkingJob> pool("Could not create test thread");
+    pool.Create(3);
+    ASSERT_EQ(pool.Live(), 3);
+    MarkingWorker own;
+    for (MarkingWorker* caller : {&own, static_cast<MarkingWorker*>(nullptr)}) {
+        SCOPED_TRACE(caller ? "the caller takes part" : "no worker object for the caller");
+        for (int round = 0; round < 50; ++round) {
+            SharedRuns runs(1000, 3);
+            std::vector<std::atomic<int>> marks(1000);
+            EXPECT_TRUE(pool.DispatchSharing(3, MarkingJob{&runs, &marks}, caller, RunMarkingJob));
+            int done = 0;
+            for (const auto& m : marks)
+                done += m.load(std::memory_order_relaxed);
+            ASSERT_EQ(done, 1000) << "round " << round;
+        }
+    }
+    pool.Stop();
+}
+
 } // namespace

@@ -373,37 +373,6 @@ TEST(SharedRuns, HalfRowRunsSplitAtPartRows) {
     }
 }
 
-// A shared job: each participant takes runs and counts the units it did.
-struct SharingWorker {};
-struct SharingJob {
-    SharedRuns* runs = nullptr;
-    std::atomic<int>* done = nullptr;
-};
-void TakeSharingRuns(SharingWorker*, const SharingJob& job) {
-    job.runs->TakeEach([&](int first, int last) { job.done->fetch_add(last - first + 1); });
-}
-
-// Every unit of a shared job is done, by the caller and the workers, or by the workers alone when
-// the caller has no worker object of its own: their posts are then never taken back, however late
-// they wake.
-TEST(WorkerPoolSharing, EveryUnitIsDoneWithOrWithoutTheCallersWorker) {
-    engine_detail::SetWorkerStartBudget(-1);
-    WorkerPool<SharingWorker, SharingJob, TakeSharingRuns> pool("Could not create test thread");
-    pool.Create(3);
-    ASSERT_EQ(pool.Live(), 3);
-    SharingWorker own;
-    for (SharingWorker* caller : {&own, static_cast<SharingWorker*>(nullptr)}) {
-        SCOPED_TRACE(caller ? "the caller takes part" : "no worker object for the caller");
-        for (int round = 0; round < 50; ++round) {
-            std::atomic<int> done{0};
-            SharedRuns runs(1000, 3);
-            EXPECT_TRUE(pool.DispatchSharing(3, SharingJob{&runs, &done}, caller, TakeSharingRuns));
-            ASSERT_EQ(done.load(), 1000) << "round " << round;
-        }
-    }
-    pool.Stop();
-}
-
 // Jobs of a pool of its own: each counts that it ran, then throws as its record says.
 struct CountingWorker {};
 struct ThrowingJob {

@@ -79,11 +79,7 @@ void ReadThrough32(const std::string& path, std::vector<uint8_t>& picture, std::
     const std::u16string wide = Wide(path);
     ASSERT_EQ(readClass->CreateReadFile(&file, nullptr, wide.c_str(), TRUE), S_OK);
     readClass->Release();
-    sf32::ISfReadStream* stream = nullptr;
-    ASSERT_EQ(file->GetStream(&stream, -1, 0, 0, 0, nullptr), S_OK);
-    sf32::ISfReadVideoStream* video = nullptr;
-    EXPECT_EQ(stream->QueryInterface(sf32::IID_ISfReadVideoStream, reinterpret_cast<void**>(&video)), S_OK);
-    stream->Release();
+    sf32::ISfReadVideoStream* video = vegas32test::VideoStreamOf(file, -1);
     if (video) {
         void* buffer = nullptr;
         const BITMAPINFOHEADER* format = nullptr;
@@ -97,6 +93,7 @@ void ReadThrough32(const std::string& path, std::vector<uint8_t>& picture, std::
         }
         video->Release();
     }
+    sf32::ISfReadStream* stream = nullptr;
     ASSERT_EQ(file->GetStream(&stream, -1, 1, 0, 0, nullptr), S_OK);
     sf32::ISfReadAudioStream* audio = nullptr;
     EXPECT_EQ(stream->QueryInterface(sf32::IID_ISfReadAudioStream, reinterpret_cast<void**>(&audio)), S_OK);

@@ -77,6 +77,17 @@ std::u16string Wide(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
+sf32::ISfReadVideoStream* VideoStreamOf(sf32::ISfReadFile* file, LONG index) {
+    sf32::ISfReadStream* stream = nullptr;
+    EXPECT_EQ(file->GetStream(&stream, index, 0, 0, 0, nullptr), S_OK);
+    if (stream == nullptr)
+        return nullptr;
+    sf32::ISfReadVideoStream* video = nullptr;
+    EXPECT_EQ(stream->QueryInterface(sf32::IID_ISfReadVideoStream, reinterpret_cast<void**>(&video)), S_OK);
+    stream->Release();
+    return video;
+}
+
 // clang-format off
 const ClipCase DifCases[8] = {
     {1, 30000, 1001}, {2, 60000, 1001}, {3, 25, 1}, {4, 50, 1},

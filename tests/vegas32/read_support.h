@@ -30,6 +30,9 @@ const testtools::TempFolder& DriveFolder();
 void SetAudioTracks(int tracks);
 
 std::u16string Wide(const std::string& text);
+// The read file's video stream at index (-1: the first), as the host reaches it through the plain
+// stream; null, with the failure reported, when either step fails.
+sf32::ISfReadVideoStream* VideoStreamOf(sf32::ISfReadFile* file, LONG index);
 // A four-character tag or code as the host passes it: the first character in the lowest byte.
 inline DWORD Tag(const char* t) {
     return MakeFourCC(t[0], t[1], t[2], t[3]);

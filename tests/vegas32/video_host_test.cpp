@@ -70,12 +70,8 @@ TEST_F(VideoThroughTheModule, FramesAndClipTimes) {
         sf32::ISfReadFile* file = Open(card.Video(), &opened);
         ASSERT_EQ(opened, S_OK);
         ASSERT_NE(file, nullptr);
-        sf32::ISfReadStream* stream = nullptr;
-        ASSERT_EQ(file->GetStream(&stream, 2, 0, 0, 0, nullptr), S_OK);
-        sf32::ISfReadVideoStream* video = nullptr;
-        ASSERT_EQ(stream->QueryInterface(sf32::IID_ISfReadVideoStream, reinterpret_cast<void**>(&video)),
-                  S_OK);
-        stream->Release();
+        sf32::ISfReadVideoStream* video = VideoStreamOf(file, 2);
+        ASSERT_NE(video, nullptr);
 
         BITMAPINFOHEADER input{};
         LONG inputBytes = 0;
@@ -129,12 +125,8 @@ TEST_F(VideoThroughTheModule, SlateShowsTheClipXmlsValues) {
         ASSERT_TRUE(card.Ok());
         sf32::ISfReadFile* file = Open(card.Video());
         ASSERT_NE(file, nullptr);
-        sf32::ISfReadStream* stream = nullptr;
-        ASSERT_EQ(file->GetStream(&stream, 2, 0, 0, 0, nullptr), S_OK);
-        sf32::ISfReadVideoStream* video = nullptr;
-        ASSERT_EQ(stream->QueryInterface(sf32::IID_ISfReadVideoStream, reinterpret_cast<void**>(&video)),
-                  S_OK);
-        stream->Release();
+        sf32::ISfReadVideoStream* video = VideoStreamOf(file, 2);
+        ASSERT_NE(video, nullptr);
         std::vector<uint8_t> pictures[2];
         BITMAPINFOHEADER shape{};
         for (LONGLONG n : {0, 1}) {
