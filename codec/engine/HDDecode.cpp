@@ -1,8 +1,12 @@
 #include "HDDecode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,13 +95,19 @@ inline void FillRows(int16_t* samples, int16_t value, unsigned rows) {
             std::memcpy(samples + 8 * r, row, sizeof(row));
 }
 
+// The row of the planar intermediate that keeps picture line `line` (0 <= line < t.height).
+inline int PlanarSlot(const TargetPicture& t, int line) {
+    const int row = t.flip ? t.height - 1 - line : line;
+    return t.rowSlots != nullptr ? t.rowSlots[row] : row;
+}
+
 // Planar intermediate of one block row: 8 luminance bytes at the pixel's address, the 4 Cr values
 // at that address plus the width and the 4 Cb values at plus twice the width.
 inline void WritePlanarRow(const TargetPicture& t, const ColourConstants& k, int line, int column,
                            const int16_t* luma, const int16_t* cr4, const int16_t* cb4) {
     if (line < 0 || line >= t.height || column < 0 || column + 8 > t.width)
         return;
-    const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+    const size_t rowStart = size_t(PlanarSlot(t, line)) * size_t(t.stride);
     const size_t end = rowStart + 2 * size_t(t.width) + size_t(column) + 8;
     if (end > t.size || 2 * size_t(t.width) + size_t(column) + 8 > size_t(t.stride))
         return;
@@ -146,7 +156,10 @@ inline __attribute__((always_inline)) void WriteFullRows(const TargetPicture& t,
         const int line = pos.y + line16;
         if (line < 0 || line >= t.height)
             continue;
-        const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+        const size_t rowStart = size_t(Planar   ? PlanarSlot(t, line)
+                                       : t.flip ? t.height - 1 - line
+                                                : line) *
+                                size_t(t.stride);
         if (rowStart + rowBytes > t.size)
             continue;
         const int half = mode ? (line16 & 1) : (line16 >> 3);
@@ -726,6 +739,8 @@ struct HDDecodeJob {
     // waking the stretch pool and having its workers fetch every row; and rows rather than whole
     // bands, so that a participant held up at the end of a frame holds up few of them.
     SharedRuns* rows;
+    // The rows in the order the stretch hands them out (see RowPlan); null: top to bottom.
+    const int* rowOrder;
     int participant;
 };
 
@@ -763,14 +778,113 @@ void TakeShares(HDDecoder* decoder, const HDDecodeJob& job) {
         const DecodeJob& f = job.frame;
         decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
     }
-    job.units->TakeEach([&](int first, int last) {
+    job.units->TakeEach(job.participant, [&](int first, int last) {
         if (decoder != nullptr)
             DecodeUnits(decoder, job, first, last);
     });
     if (job.rows == nullptr || !StretchBandCanDoRows(job.participant))
         return;
     job.units->WaitAllFinished();
-    job.rows->TakeEach([&](int first, int last) { RunStretchRows(job.participant, first, last); });
+    job.rows->TakeEach(job.participant, [&](int first, int last) {
+        if (job.rowOrder == nullptr)
+            return RunStretchRows(job.participant, first, last);
+        // Rows next to each other in the order are mostly next to each other in the picture.
+        for (int u = first; u <= last;) {
+            int v = u;
+            while (v < last && job.rowOrder[v + 1] == job.rowOrder[v] + 1)
+                ++v;
+            RunStretchRows(job.participant, job.rowOrder[u], job.rowOrder[v]);
+            u = v + 1;
+        }
+    });
+}
+
+// The stretch rows of a frame in the order its participants take them, for a frame decoded by
+// more than one: each participant's home region of rows is the rows that its home region of units
+// writes most of, so that what it widens is mostly what it decoded itself, still in its own caches
+// rather than another processor's. (The macroblocks of a unit lie all over the picture; in their
+// own order, each participant would widen rows the others had decoded.)
+struct RowPlan {
+    int frameFormat, firstChannel, channelCount, participants, flip, scale, height;
+    std::vector<int> order;  // every row once, each home region's rows together, top to bottom
+    std::vector<int> starts; // where each participant's home region begins in order
+    // Where the planar intermediate keeps each row: in order's order, so that each participant's
+    // rows lie together in memory as well, apart from the others' (interleaved with them, the
+    // processors' caches would still pass lines of one participant's rows to another's).
+    std::vector<int> slots;
+};
+
+std::unique_ptr<RowPlan> MakeRowPlan(int frameFormat, const int* channels, int channelCount, int participants,
+                                     int flip, int scale, int height) {
+    auto plan = std::make_unique<RowPlan>(
+        RowPlan{frameFormat, channels[0], channelCount, participants, flip, scale, height, {}, {}});
+    const MacroblockPosition* positions = PicturePositionTable[frameFormat];
+    int units = 0;
+    for (int c = 0; c < channelCount; ++c)
+        units += ChannelUnits(frameFormat, channels[c]);
+    // Macroblock lines each participant's home units write, row by row.
+    std::vector<int> lines(static_cast<size_t>(height) * size_t(participants), 0);
+    for (int c = 0, start = 0, owner = 0; c < channelCount;
+         start += ChannelUnits(frameFormat, channels[c]), ++c) {
+        for (int u = 0; u < ChannelUnits(frameFormat, channels[c]); ++u) {
+            while (owner + 1 < participants && WorkerUnits(owner + 1, participants, units).first <= start + u)
+                ++owner;
+            ForEachHalfRowRun(u, u, [&](int row, int, int firstSegment, int lastSegment) {
+                for (int k = firstSegment; k <= lastSegment; ++k)
+                    for (int p = 0; p < 5; ++p) {
+                        const MacroblockPosition pos = positions[HDPositionIndex(channels[c], p, row, k)];
+                        for (int line = pos.y / scale; line < (pos.y + 16) / scale; ++line) {
+                            const int r = flip ? height - 1 - line : line;
+                            if (r >= 0 && r < height)
+                                ++lines[size_t(r) * size_t(participants) + size_t(owner)];
+                        }
+                    }
+            });
+        }
+    }
+    // Each row goes to the participant that wrote most of it; rows no macroblock reaches, to the
+    // participant whose even share of rows they fall in.
+    std::vector<std::vector<int>> homes(static_cast<size_t>(participants));
+    for (int r = 0; r < height; ++r) {
+        const int* counts = &lines[size_t(r) * size_t(participants)];
+        const int most = int(std::max_element(counts, counts + participants) - counts);
+        homes[size_t(counts[most] > 0 ? most : int(int64_t(r) * participants / height))].push_back(r);
+    }
+    plan->order.reserve(size_t(height));
+    for (const auto& rows : homes) {
+        plan->starts.push_back(int(plan->order.size()));
+        plan->order.insert(plan->order.end(), rows.begin(), rows.end());
+    }
+    plan->slots.resize(size_t(height));
+    for (int k = 0; k < height; ++k)
+        plan->slots[size_t(plan->order[size_t(k)])] = k;
+    return plan;
+}
+
+// The plan for a frame, made once for each kind of frame and kept; null when it cannot be had (the
+// rows are then taken top to bottom).
+std::shared_ptr<const RowPlan> RowPlanFor(int frameFormat, const int* channels, int channelCount,
+                                          int participants, int flip, int scale, int height) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const RowPlan>> plans;
+    // Few kinds of frame come to one process; a bound keeps a strange caller from growing this.
+    constexpr size_t MostPlans = 16;
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& plan : plans)
+            if (plan->frameFormat == frameFormat && plan->firstChannel == channels[0] &&
+                plan->channelCount == channelCount && plan->participants == participants &&
+                plan->flip == flip && plan->scale == scale && plan->height == height)
+                return plan;
+        std::shared_ptr<const RowPlan> plan =
+            MakeRowPlan(frameFormat, channels, channelCount, participants, flip, scale, height);
+        if (plans.size() >= MostPlans)
+            plans.erase(plans.begin());
+        plans.push_back(plan);
+        return plan;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
@@ -802,7 +916,8 @@ void HDDecoder::DecodeRows(const DecodeJob& rows) {
                       rows.outHeight,
                       DVOutputStride(rows.outWidth, rows.bitsPerPixel),
                       rows.bitsPerPixel,
-                      rows.flip != 0};
+                      rows.flip != 0,
+                      rows.rowSlots};
         job.scale = m_scale;
         job.planar = m_fullSize != 0 && m_scale == 1 && rows.yuy2 == 0;
         job.maxQuality = m_maxQuality != 0;
@@ -903,17 +1018,26 @@ int DecodeHD(const DecodeRequest& request) {
     int units = 0;
     for (int c = 0; c < channelCount; ++c)
         units += ChannelUnits(frameFormat, channels[c]);
-    SharedRuns unitRuns(units, n);
+    SharedRuns unitRuns(units, n, RunOrder::HomeRegions);
+    const std::shared_ptr<const RowPlan> plan =
+        viaScratch && n > 1 ? RowPlanFor(frameFormat, channels, channelCount, n, flip, scale, height)
+                            : nullptr;
+    // Only the planar intermediate keeps its rows in the plan's order; the stretch pass's other
+    // sources are rows of the output's own layout.
+    const int* slots = plan && fullSize && scale == 1 && yuy2 == 0 ? plan->slots.data() : nullptr;
+    job.frame.rowSlots = slots;
     if (viaScratch) {
         stretchLock.lock();
         // One band a participant: the stretch pool has as many workers as this pool.
         for (int k = 0; k < StretchBandCount(); ++k)
             SetupStretchJob(k, out, scratch, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale,
-                            fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize);
+                            fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize, slots);
     }
-    SharedRuns rowRuns(viaScratch ? height : 0, n);
+    SharedRuns rowRuns(viaScratch ? height : 0,
+                       plan ? std::span<const int>(plan->starts) : std::span<const int>());
     job.units = &unitRuns;
     job.rows = viaScratch ? &rowRuns : nullptr;
+    job.rowOrder = plan ? plan->order.data() : nullptr;
     // One round over every channel; this thread takes part as well, as participant 0, whose
     // stretch band every pass has: a worker that never comes leaves no rows undone.
     const int workers = n - 1;
