@@ -108,9 +108,9 @@ public:
             m_region[k].store(Region(r.first, r.last + 1), std::memory_order_relaxed);
         }
     }
-    // Home regions of the given sizes, one a participant: region k begins at unit starts[k] and
-    // ends where the next one begins, the last at units. Starts out of order or outside the units
-    // are taken as the nearest that fit.
+    // Home regions of given sizes, one a participant: region 0 begins at unit 0, each later region
+    // k at unit starts[k], and each ends where the next begins, the last at units. Starts out of
+    // order or outside the units are taken as the nearest that fit.
     SharedRuns(int units, std::span<const int> starts)
         : m_units(std::max(units, 0)), m_participants(std::clamp(int(starts.size()), 1, MaxPoolWorkers)),
           m_regions(m_participants > 1 ? m_participants : 0) {
@@ -129,7 +129,8 @@ public:
     // at once. The bound keeps what a participant holds small: one that the system stops in the
     // middle of a run holds up the whole dispatch until it runs again. False when nothing is left.
     // With home regions, participant is the taker's number (0 to participants - 1; any other
-    // number has no region of its own) and what is left is the region's.
+    // number has no region of its own), and a run is half of what its region has left, within
+    // the same bound.
     bool Take(int participant, int& first, int& last) {
         if (m_regions == 0)
             return TakeFront(first, last);

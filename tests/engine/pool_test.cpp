@@ -496,6 +496,22 @@ TEST(SharedRuns, HomeRegionsOwnFrontFirstThenTheFullestFromTheBack) {
     SharedRuns inOrder(32, 2);
     ASSERT_TRUE(inOrder.Take(1, first, last));
     EXPECT_EQ(first, 0);
+    // Regions of given sizes: units 0-6 and 7-9, runs of one unit.
+    const int starts[] = {0, 7};
+    SharedRuns sized(10, starts);
+    ASSERT_TRUE(sized.Take(1, first, last));
+    EXPECT_EQ(std::make_pair(first, last), std::make_pair(7, 7));
+    EXPECT_EQ(runsOf(sized, 1), (std::vector<std::pair<int, int>>{
+                                    {8, 8}, {9, 9}, {6, 6}, {5, 5}, {4, 4}, {3, 3}, {2, 2}, {1, 1}, {0, 0}}));
+    // Starts out of order or past the units still hand out every unit once.
+    const int disordered[] = {3, 12, 5};
+    SharedRuns odd(10, disordered);
+    std::vector<int> seen;
+    for (const auto& [from, to] : runsOf(odd, 2))
+        for (int u = from; u <= to; ++u)
+            seen.push_back(u);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     // A lone participant takes everything at once either way.
     SharedRuns alone(32, 1, RunOrder::HomeRegions);
     EXPECT_EQ(runsOf(alone, 0), (std::vector<std::pair<int, int>>{{0, 31}}));
