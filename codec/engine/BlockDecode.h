@@ -35,6 +35,9 @@ struct TargetPicture {
     int stride;       // bytes a row
     int bitsPerPixel; // 16 (YUY2), 24 or 32
     bool flip;
+    // The planar intermediate only: the row each picture row (after any flip) is kept in; null:
+    // in place.
+    const int* rowSlots = nullptr;
 };
 
 // Row stride of a DV output: width x bytes per pixel, rounded up to a multiple of 4 bytes.

@@ -15,6 +15,7 @@ namespace {
 struct DV50DecodeJob {
     DecodeJob frame;
     SharedRuns* units;
+    int participant; // 0 for the dispatching thread, k + 1 for worker k
 };
 
 // One participant's part of a frame. A participant without work memory still takes its runs,
@@ -23,7 +24,7 @@ void TakeShares(DV50Decoder* decoder, const DV50DecodeJob& job) {
     const DecodeJob& f = job.frame;
     if (decoder != nullptr)
         decoder->SetFrame(f.flip, f.scale, 0, 0, f.bitsPerPixel, f.maxQuality);
-    job.units->TakeEach([&](int first, int last) {
+    job.units->TakeEach(job.participant, [&](int first, int last) {
         if (decoder == nullptr)
             return;
         ForEachHalfRowRun(first, last, [&](int firstRow, int lastRow, int firstSegment, int lastSegment) {
@@ -124,12 +125,14 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
                  .fullSize = 0,
                  .bitsPerPixel = bitsPerPixel,
                  .outputSize = outSize};
-    SharedRuns units(UnitsPerRow * DecodeRowsTable[frameFormat], n);
+    SharedRuns units(UnitsPerRow * DecodeRowsTable[frameFormat], n, RunOrder::HomeRegions);
     job.units = &units;
     // This thread takes part as well.
     const int workers = n - 1;
-    for (int k = 0; k < workers; ++k)
+    for (int k = 0; k < workers; ++k) {
         pool.JobRecord(k) = job;
+        pool.JobRecord(k).participant = k + 1;
+    }
     pool.DispatchShares(workers, [&] { TakeShares(CallerWorker<DV50Decoder>(), job); });
 
     std::lock_guard<std::mutex> lock(StretchMutex);

@@ -25,6 +25,9 @@ struct DecodeJob {
     int fullSize = 0; // always 0 for DV
     int bitsPerPixel = 0;
     size_t outputSize = 0;
+    // DVCPRO HD's planar intermediate only: the row of the output each picture row is kept in
+    // (after any flip); null: in place.
+    const int* rowSlots = nullptr;
 };
 
 // One per worker of the DV50 decode pool, kept for the life of the pool.

@@ -1,8 +1,12 @@
 #include "HDDecode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,13 +95,19 @@ inline void FillRows(int16_t* samples, int16_t value, unsigned rows) {
             std::memcpy(samples + 8 * r, row, sizeof(row));
 }
 
+// The row of the planar intermediate that keeps picture line `line` (0 <= line < t.height).
+inline int PlanarSlot(const TargetPicture& t, int line) {
+    const int row = t.flip ? t.height - 1 - line : line;
+    return t.rowSlots != nullptr ? t.rowSlots[row] : row;
+}
+
 // Planar intermediate of one block row: 8 luminance bytes at the pixel's address, the 4 Cr values
 // at that address plus the width and the 4 Cb values at plus twice the width.
 inline void WritePlanarRow(const TargetPicture& t, const ColourConstants& k, int line, int column,
                            const int16_t* luma, const int16_t* cr4, const int16_t* cb4) {
     if (line < 0 || line >= t.height || column < 0 || column + 8 > t.width)
         return;
-    const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+    const size_t rowStart = size_t(PlanarSlot(t, line)) * size_t(t.stride);
     const size_t end = rowStart + 2 * size_t(t.width) + size_t(column) + 8;
     if (end > t.size || 2 * size_t(t.width) + size_t(column) + 8 > size_t(t.stride))
         return;
@@ -146,7 +156,10 @@ inline __attribute__((always_inline)) void WriteFullRows(const TargetPicture& t,
         const int line = pos.y + line16;
         if (line < 0 || line >= t.height)
             continue;
-        const size_t rowStart = size_t(t.flip ? t.height - 1 - line : line) * size_t(t.stride);
+        const size_t rowStart = size_t(Planar   ? PlanarSlot(t, line)
+                                       : t.flip ? t.height - 1 - line
+                                                : line) *
+                                size_t(t.stride);
         if (rowStart + rowBytes > t.size)
             continue;
         const int half = mode ? (line16 & 1) : (line16 >> 3);
@@ -726,6 +739,9 @@ struct HDDecodeJob {
     // waking the stretch pool and having its workers fetch every row; and rows rather than whole
     // bands, so that a participant held up at the end of a frame holds up few of them.
     SharedRuns* rows;
+    // The units and the rows in the order they are handed out (see FramePlan); null: in their own.
+    const int* unitOrder;
+    const int* rowOrder;
     int participant;
 };
 
@@ -734,8 +750,20 @@ int ChannelUnits(int frameFormat, int channel) {
            (channel == 0 ? ProfileOf(frameFormat).pictureSequences : DecodeRowsTable[frameFormat]);
 }
 
-// Units first..last of the frame's list.
-void DecodeUnits(HDDecoder* decoder, const HDDecodeJob& job, int firstUnit, int lastUnit) {
+// Calls f(first, last) for each stretch of positions first..last whose entries in order run on
+// one by one (first and last are the entries).
+template <typename F> void ForEachConsecutive(const int* order, int first, int last, F&& f) {
+    for (int u = first; u <= last;) {
+        int v = u;
+        while (v < last && order[v + 1] == order[v] + 1)
+            ++v;
+        f(order[u], order[v]);
+        u = v + 1;
+    }
+}
+
+// Units first..last of the frame's list, in the list's own order.
+void DecodeListedUnits(HDDecoder* decoder, const HDDecodeJob& job, int firstUnit, int lastUnit) {
     const DecodeJob& f = job.frame;
     for (int c = 0, start = 0; c < job.channelCount && c < 4 && start <= lastUnit; ++c) {
         const int units = ChannelUnits(f.frameFormat, job.channels[c]);
@@ -755,6 +783,14 @@ void DecodeUnits(HDDecoder* decoder, const HDDecodeJob& job, int firstUnit, int 
     }
 }
 
+// Units at positions first..last of the order they are handed out in.
+void DecodeUnits(HDDecoder* decoder, const HDDecodeJob& job, int first, int last) {
+    if (job.unitOrder == nullptr)
+        return DecodeListedUnits(decoder, job, first, last);
+    ForEachConsecutive(job.unitOrder, first, last,
+                       [&](int from, int to) { DecodeListedUnits(decoder, job, from, to); });
+}
+
 // One participant's part of a frame: runs of units while any are left, then, once every unit is
 // decoded, stretch bands while any are left. A participant without work memory still takes its
 // runs, whose rows then stay as they were, so that the count of finished units always completes.
@@ -763,14 +799,160 @@ void TakeShares(HDDecoder* decoder, const HDDecodeJob& job) {
         const DecodeJob& f = job.frame;
         decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
     }
-    job.units->TakeEach([&](int first, int last) {
+    job.units->TakeEach(job.participant, [&](int first, int last) {
         if (decoder != nullptr)
             DecodeUnits(decoder, job, first, last);
     });
     if (job.rows == nullptr || !StretchBandCanDoRows(job.participant))
         return;
     job.units->WaitAllFinished();
-    job.rows->TakeEach([&](int first, int last) { RunStretchRows(job.participant, first, last); });
+    job.rows->TakeEach(job.participant, [&](int first, int last) {
+        if (job.rowOrder == nullptr)
+            return RunStretchRows(job.participant, first, last);
+        ForEachConsecutive(job.rowOrder, first, last,
+                           [&](int from, int to) { RunStretchRows(job.participant, from, to); });
+    });
+}
+
+// How a frame decoded by more than one participant and then widened or turned is shared out. Each
+// participant starts on a home region of the units and then on a home region of the stretch rows;
+// the units are put in an order whose home regions write rows apart from one another (the
+// macroblocks of a unit lie all over the picture, and in their own order the units of one
+// participant would write parts of every row), and each participant's rows are the ones its home
+// units write most of. What a participant widens is then mostly what it decoded itself, still in
+// its own caches rather than another processor's.
+struct FramePlan {
+    int frameFormat, firstChannel, channelCount, participants, flip, scale, height;
+    std::vector<int> units;     // every unit of the frame's list once, in the order handed out
+    std::vector<int> rows;      // every row once, each home region's rows together, top to bottom
+    std::vector<int> rowStarts; // where each participant's home region begins in rows
+    // Where the planar intermediate keeps each row: in the order of rows, so that each
+    // participant's rows lie together in memory as well, apart from the others' (interleaved with
+    // them, the processors' caches would still pass lines of one participant's rows to another's).
+    std::vector<int> slots;
+};
+
+std::unique_ptr<FramePlan> MakeFramePlan(int frameFormat, const int* channels, int channelCount,
+                                         int participants, int flip, int scale, int height) {
+    auto plan = std::make_unique<FramePlan>(
+        FramePlan{frameFormat, channels[0], channelCount, participants, flip, scale, height, {}, {}, {}, {}});
+    const MacroblockPosition* positions = PicturePositionTable[frameFormat];
+    // Each unit of the list: what an order may be chosen by, and the rows its macroblocks write (as
+    // row, lines pairs).
+    struct Unit {
+        int features[4]; // channel pair, row parity, channel within the pair, half
+        std::vector<std::pair<int, int>> rows;
+    };
+    std::vector<Unit> units;
+    std::vector<int> linesOfRow(static_cast<size_t>(height), 0);
+    for (int c = 0; c < channelCount; ++c)
+        for (int u = 0; u < ChannelUnits(frameFormat, channels[c]); ++u)
+            ForEachHalfRowRun(u, u, [&](int row, int, int firstSegment, int lastSegment) {
+                Unit unit{{c / 2, row % 2, c % 2, u % UnitsPerRow}, {}};
+                for (int k = firstSegment; k <= lastSegment; ++k)
+                    for (int p = 0; p < 5; ++p) {
+                        const MacroblockPosition pos = positions[HDPositionIndex(channels[c], p, row, k)];
+                        for (int line = pos.y / scale; line < (pos.y + 16) / scale; ++line) {
+                            const int r = flip ? height - 1 - line : line;
+                            if (r >= 0 && r < height)
+                                ++linesOfRow[size_t(r)];
+                        }
+                    }
+                for (int r = 0; r < height; ++r)
+                    if (linesOfRow[size_t(r)] > 0) {
+                        unit.rows.emplace_back(r, linesOfRow[size_t(r)]);
+                        linesOfRow[size_t(r)] = 0;
+                    }
+                units.push_back(std::move(unit));
+            });
+    const int count = int(units.size());
+    // Macroblock lines each participant's home units write, row by row, with the units in a
+    // given order.
+    std::vector<int> lines(static_cast<size_t>(height) * size_t(participants));
+    const auto countLines = [&](const std::vector<int>& order) {
+        std::fill(lines.begin(), lines.end(), 0);
+        for (int owner = 0; owner < participants; ++owner) {
+            const UnitRange home = WorkerUnits(owner, participants, count);
+            for (int at = home.first; at <= home.last; ++at)
+                for (const auto& [r, n] : units[size_t(order[size_t(at)])].rows)
+                    lines[size_t(r) * size_t(participants) + size_t(owner)] += n;
+        }
+    };
+    // The lines that land in the row's home participant's, summed over the rows.
+    const auto kept = [&] {
+        long long sum = 0;
+        for (int r = 0; r < height; ++r) {
+            const int* counts = &lines[size_t(r) * size_t(participants)];
+            sum += *std::max_element(counts, counts + participants);
+        }
+        return sum;
+    };
+    // The orders tried: the list's own, then the list sorted by one or two of the features.
+    long long best = -1;
+    for (int first = -1; first < 4; ++first)
+        for (int second = -1; second < 4; ++second) {
+            if ((first < 0 && second >= 0) || (second >= 0 && second == first))
+                continue;
+            std::vector<int> order(static_cast<size_t>(count));
+            for (int u = 0; u < count; ++u)
+                order[size_t(u)] = u;
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                for (int feature : {first, second})
+                    if (feature >= 0 &&
+                        units[size_t(a)].features[feature] != units[size_t(b)].features[feature])
+                        return units[size_t(a)].features[feature] < units[size_t(b)].features[feature];
+                return false;
+            });
+            countLines(order);
+            if (const long long k = kept(); k > best) {
+                best = k;
+                plan->units = std::move(order);
+            }
+        }
+    countLines(plan->units);
+    // Each row goes to the participant that writes most of it; rows no macroblock reaches, to the
+    // participant whose even share of rows they fall in.
+    std::vector<std::vector<int>> homes(static_cast<size_t>(participants));
+    for (int r = 0; r < height; ++r) {
+        const int* counts = &lines[size_t(r) * size_t(participants)];
+        const int most = int(std::max_element(counts, counts + participants) - counts);
+        homes[size_t(counts[most] > 0 ? most : int(int64_t(r) * participants / height))].push_back(r);
+    }
+    plan->rows.reserve(size_t(height));
+    for (const auto& rows : homes) {
+        plan->rowStarts.push_back(int(plan->rows.size()));
+        plan->rows.insert(plan->rows.end(), rows.begin(), rows.end());
+    }
+    plan->slots.resize(size_t(height));
+    for (int k = 0; k < height; ++k)
+        plan->slots[size_t(plan->rows[size_t(k)])] = k;
+    return plan;
+}
+
+// The plan for a frame, made once for each kind of frame and kept; null when it cannot be had (the
+// units and rows are then handed out in their own order).
+std::shared_ptr<const FramePlan> FramePlanFor(int frameFormat, const int* channels, int channelCount,
+                                              int participants, int flip, int scale, int height) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const FramePlan>> plans;
+    // Few kinds of frame come to one process; a bound keeps a strange caller from growing this.
+    constexpr size_t MostPlans = 16;
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& plan : plans)
+            if (plan->frameFormat == frameFormat && plan->firstChannel == channels[0] &&
+                plan->channelCount == channelCount && plan->participants == participants &&
+                plan->flip == flip && plan->scale == scale && plan->height == height)
+                return plan;
+        std::shared_ptr<const FramePlan> plan =
+            MakeFramePlan(frameFormat, channels, channelCount, participants, flip, scale, height);
+        if (plans.size() >= MostPlans)
+            plans.erase(plans.begin());
+        plans.push_back(plan);
+        return plan;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
@@ -802,7 +984,8 @@ void HDDecoder::DecodeRows(const DecodeJob& rows) {
                       rows.outHeight,
                       DVOutputStride(rows.outWidth, rows.bitsPerPixel),
                       rows.bitsPerPixel,
-                      rows.flip != 0};
+                      rows.flip != 0,
+                      rows.rowSlots};
         job.scale = m_scale;
         job.planar = m_fullSize != 0 && m_scale == 1 && rows.yuy2 == 0;
         job.maxQuality = m_maxQuality != 0;
@@ -903,17 +1086,27 @@ int DecodeHD(const DecodeRequest& request) {
     int units = 0;
     for (int c = 0; c < channelCount; ++c)
         units += ChannelUnits(frameFormat, channels[c]);
-    SharedRuns unitRuns(units, n);
+    SharedRuns unitRuns(units, n, RunOrder::HomeRegions);
+    const std::shared_ptr<const FramePlan> plan =
+        viaScratch && n > 1 ? FramePlanFor(frameFormat, channels, channelCount, n, flip, scale, height)
+                            : nullptr;
+    // Only the planar intermediate keeps its rows in the plan's order; the stretch pass's other
+    // sources are rows of the output's own layout.
+    const int* slots = plan && fullSize && scale == 1 && yuy2 == 0 ? plan->slots.data() : nullptr;
+    job.frame.rowSlots = slots;
     if (viaScratch) {
         stretchLock.lock();
         // One band a participant: the stretch pool has as many workers as this pool.
         for (int k = 0; k < StretchBandCount(); ++k)
             SetupStretchJob(k, out, scratch, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale,
-                            fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize);
+                            fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize, slots);
     }
-    SharedRuns rowRuns(viaScratch ? height : 0, n);
+    SharedRuns rowRuns(viaScratch ? height : 0,
+                       plan ? std::span<const int>(plan->rowStarts) : std::span<const int>());
     job.units = &unitRuns;
     job.rows = viaScratch ? &rowRuns : nullptr;
+    job.unitOrder = plan && int(plan->units.size()) == units ? plan->units.data() : nullptr;
+    job.rowOrder = plan ? plan->rows.data() : nullptr;
     // One round over every channel; this thread takes part as well, as participant 0, whose
     // stretch band every pass has: a worker that never comes leaves no rows undone.
     const int workers = n - 1;

@@ -40,16 +40,18 @@ bool CanDoRows(const StretchJob& job) {
 struct StretchPoolJob {
     StretchJob band;
     SharedRuns* rows;
+    int participant; // the band's number
 };
 
-void TakeRows(const StretchJob& own, SharedRuns& rows) {
+// band is the participant's number among the run's participants.
+void TakeRows(const StretchJob& own, int band, SharedRuns& rows) {
     if (!CanDoRows(own))
         return;
-    rows.TakeEach([&](int first, int last) { RunRows(own, first, last); });
+    rows.TakeEach(band, [&](int first, int last) { RunRows(own, first, last); });
 }
 
 void RunStretchJob(StretchWorker*, const StretchPoolJob& job) {
-    TakeRows(job.band, *job.rows);
+    TakeRows(job.band, job.participant, *job.rows);
 }
 
 WorkerPool<StretchWorker, StretchPoolJob, RunStretchJob>& Pool() {
@@ -670,18 +672,26 @@ void DecodeRgbRow(const StretchJob& j, int row) {
     const int coded = j.fullSize ? StretchCodedWidth(j.frameFormat) / j.scale : j.width;
     const bool planar = j.fullSize && j.scale == 1;
     const size_t sourceBytes = planar ? size_t(2 * j.width + coded) : size_t(coded) * size_t(bpp);
-    if (!Fits(at, sourceBytes, j.sourceSize) || !Fits(at, size_t(j.width) * size_t(bpp), j.destinationSize))
+    // Only the planar intermediate may keep its rows elsewhere.
+    const auto sourceAt = [&](int r) {
+        return size_t(planar && j.sourceRows != nullptr ? j.sourceRows[r] : r) * size_t(stride);
+    };
+    const size_t from = sourceAt(row);
+    if (!Fits(from, sourceBytes, j.sourceSize) || !Fits(at, size_t(j.width) * size_t(bpp), j.destinationSize))
         return;
     if (j.fullSize && coded * bpp > StretchRowBufferBytes)
         return;
-    const uint8_t* cur = j.source + at;
+    const uint8_t* cur = j.source + from;
     uint8_t* dst = j.destination + at;
     if (planar) {
-        // The decoder wrote the planar rows on other cores; fetching the next row's three parts
-        // while this one is converted hides most of that transfer.
-        if (Fits(at + size_t(stride), sourceBytes, j.sourceSize) && row < j.lastRow)
-            for (size_t b = 0; b < sourceBytes; b += 64)
-                __builtin_prefetch(j.source + at + size_t(stride) + b);
+        // Fetching the next row's three parts while this one is converted hides the wait for
+        // them (the rows were written by the decoder, a part of them on other processors).
+        if (row + 1 < j.height) {
+            const size_t next = sourceAt(row + 1);
+            if (Fits(next, sourceBytes, j.sourceSize))
+                for (size_t b = 0; b < sourceBytes; b += 64)
+                    __builtin_prefetch(j.source + next + b);
+        }
         PlanarToRgb(cur, j.width, coded, bpp, j.rowBuffer[1]);
         cur = j.rowBuffer[1];
     }
@@ -830,7 +840,8 @@ int StretchBandCount() {
 
 void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int height, int width,
                      int bytesPerPixel, int yuy2, int frameFormat, int scale, int fullSize, int direction,
-                     int rotate, int maxQuality, size_t destinationSize, size_t sourceSize) {
+                     int rotate, int maxQuality, size_t destinationSize, size_t sourceSize,
+                     const int* sourceRows) {
     if (k < 0 || k >= MaxPoolWorkers)
         return;
     const int n = BandCount();
@@ -857,6 +868,7 @@ void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int hei
     job.height = height;
     job.destinationSize = destinationSize;
     job.sourceSize = sourceSize;
+    job.sourceRows = sourceRows;
     // A job whose buffers could not be had, or whose pixels the pass does not know, does nothing.
     if (!job.rowBuffer[0] || !job.rowBuffer[1] || !job.rowBuffer[2] || width <= 0 ||
         (!yuy2 && bytesPerPixel != 3 && bytesPerPixel != 4))
@@ -869,10 +881,12 @@ void RunStretchPool() {
     if (pool.Live() > 0) {
         // The calling thread takes rows itself, with the last band's job, rather than sleeping
         // while the workers do them; with one band nothing is handed over at all.
-        SharedRuns rows(std::max(BandJob(0).height, 0), n);
-        for (int k = 0; k < n - 1; ++k)
+        SharedRuns rows(std::max(BandJob(0).height, 0), n, RunOrder::HomeRegions);
+        for (int k = 0; k < n - 1; ++k) {
             pool.JobRecord(k).rows = &rows;
-        pool.DispatchShares(n - 1, [&] { TakeRows(BandJob(n - 1), rows); });
+            pool.JobRecord(k).participant = k;
+        }
+        pool.DispatchShares(n - 1, [&] { TakeRows(BandJob(n - 1), n - 1, rows); });
         return;
     }
     for (int k = 0; k < n; ++k)

@@ -30,6 +30,8 @@ struct StretchJob {
     int height;             // rows
     size_t sourceSize;      // bytes of the source picture; rows past it are left alone
     size_t destinationSize; // bytes of the destination picture; rows past it are not written
+    // Decoding from the planar intermediate: the source row each row is kept in; null: the same.
+    const int* sourceRows;
 };
 
 // Bytes a row of the pass: width x bytes per pixel, rounded up to 4 bytes for 3-byte pixels.
@@ -47,11 +49,12 @@ int StretchBandCount();
 // Fills band k's job: rows k x height div n to (k + 1) x height div n - 1, with n =
 // StretchBandCount(); bands past that count are never run. The row buffers are allocated the
 // first time. Rows that would reach past destinationSize or sourceSize bytes are left alone; a
-// caller that leaves them out vouches for the picture sizes itself.
+// caller that leaves them out vouches for the picture sizes itself. sourceRows (decoding from the
+// planar intermediate only): the source row of each of the height rows; null: the same row.
 void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int height, int width,
                      int bytesPerPixel, int yuy2, int frameFormat, int scale, int fullSize, int direction,
                      int rotate, int maxQuality, size_t destinationSize = SIZE_MAX,
-                     size_t sourceSize = SIZE_MAX);
+                     size_t sourceSize = SIZE_MAX, const int* sourceRows = nullptr);
 // Runs every band set up since the last run and waits for all of them.
 void RunStretchPool();
 // Whether band k's job can do rows: SetupStretchJob leaves it without any when its row buffers

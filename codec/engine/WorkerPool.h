@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -78,14 +81,46 @@ template <typename T, typename Ready> void SpinThenWait(const std::atomic<T>& a,
         a.wait(value, std::memory_order_acquire);
 }
 
+// Where the participants of a dispatch start taking its units.
+enum class RunOrder {
+    // Everyone from the front, in the units' order.
+    FrontToBack,
+    // Each participant from the front of a region of its own (the units split evenly, in
+    // participant order), then from the back of whichever region has most left. From one dispatch
+    // to the next the same thread mostly takes the same units, so that the memory they write is
+    // already in that thread's caches rather than another processor's.
+    HomeRegions,
+};
+
 // The units of one dispatch (half rows, stretch bands) handed out as its participants come for
 // them, in runs that shrink toward the end: a participant woken late, or quick with its units,
 // simply takes fewer, instead of the dispatch waiting for the slowest fixed share. The units must
 // not depend on each other, so that which thread takes which changes no result.
 class SharedRuns {
 public:
-    SharedRuns(int units, int participants)
-        : m_units(units), m_participants(participants > 0 ? participants : 1) {}
+    SharedRuns(int units, int participants, RunOrder order = RunOrder::FrontToBack)
+        : m_units(std::max(units, 0)), m_participants(participants > 0 ? participants : 1),
+          m_regions(order == RunOrder::HomeRegions && m_participants > 1
+                        ? std::min(m_participants, MaxPoolWorkers)
+                        : 0) {
+        for (int k = 0; k < m_regions; ++k) {
+            const UnitRange r = WorkerUnits(k, m_regions, m_units);
+            m_region[k].store(Region(r.first, r.last + 1), std::memory_order_relaxed);
+        }
+    }
+    // Home regions of given sizes, one a participant: region 0 begins at unit 0, each later region
+    // k at unit starts[k], and each ends where the next begins, the last at units. Starts out of
+    // order or outside the units are taken as the nearest that fit.
+    SharedRuns(int units, std::span<const int> starts)
+        : m_units(std::max(units, 0)), m_participants(std::clamp(int(starts.size()), 1, MaxPoolWorkers)),
+          m_regions(m_participants > 1 ? m_participants : 0) {
+        int begin = 0;
+        for (int k = 0; k < m_regions; ++k) {
+            const int end = k + 1 < m_regions ? std::clamp(starts[size_t(k) + 1], begin, m_units) : m_units;
+            m_region[k].store(Region(begin, end), std::memory_order_relaxed);
+            begin = end;
+        }
+    }
     SharedRuns(const SharedRuns&) = delete;
     SharedRuns& operator=(const SharedRuns&) = delete;
 
@@ -93,7 +128,74 @@ public:
     // an eighth of a fair share of the whole (one at the end); a lone participant takes everything
     // at once. The bound keeps what a participant holds small: one that the system stops in the
     // middle of a run holds up the whole dispatch until it runs again. False when nothing is left.
-    bool Take(int& first, int& last) {
+    // With home regions, participant is the taker's number (0 to participants - 1; any other
+    // number has no region of its own), and a run is half of what its region has left, within
+    // the same bound.
+    bool Take(int participant, int& first, int& last) {
+        if (m_regions == 0)
+            return TakeFront(first, last);
+        if (participant >= 0 && participant < m_regions && TakeFromRegion(participant, true, first, last))
+            return true;
+        for (;;) {
+            int fullest = -1, most = 0;
+            for (int k = 0; k < m_regions; ++k) {
+                const int left = Left(m_region[k].load(std::memory_order_relaxed));
+                if (left > most) {
+                    most = left;
+                    fullest = k;
+                }
+            }
+            if (fullest < 0)
+                return false;
+            if (TakeFromRegion(fullest, false, first, last))
+                return true;
+        }
+    }
+    bool Take(int& first, int& last) { return Take(-1, first, last); }
+
+    // Reports a run finished (or given up); whoever then finds every unit finished sees what the
+    // run wrote.
+    void Finish(int first, int last) {
+        const int count = last - first + 1;
+        if (m_done.fetch_add(count, std::memory_order_acq_rel) + count >= m_units)
+            m_done.notify_all();
+    }
+
+    // Takes runs until none is left, doing each with run(first, last) and reporting it finished. A
+    // run that fails is given up: its units stay as they were, and the dispatch still completes.
+    template <typename Run> void TakeEach(int participant, Run&& run) {
+        int first = 0, last = -1;
+        while (Take(participant, first, last)) {
+            try {
+                run(first, last);
+            } catch (const std::exception& e) {
+                GiveUp(e.what());
+            } catch (...) {
+                GiveUp(nullptr);
+            }
+            Finish(first, last);
+        }
+    }
+
+    template <typename Run> void TakeEach(Run&& run) { TakeEach(-1, std::forward<Run>(run)); }
+
+    // Runs given up because they failed; each was logged.
+    int Failures() const { return m_failures.load(std::memory_order_relaxed); }
+
+    // Waits until every unit is finished: the others are finishing runs of a few units.
+    void WaitAllFinished() const {
+        SpinThenWait(m_done, [this](int done) { return done >= m_units; });
+    }
+
+private:
+    // A region's units still to take, front..back - 1, in one word so that its owner taking from
+    // the front and others from the back never take the same unit.
+    static uint64_t Region(int front, int back) { return uint64_t(uint32_t(front)) << 32 | uint32_t(back); }
+    static int Front(uint64_t region) { return int(region >> 32); }
+    static int Back(uint64_t region) { return int(uint32_t(region)); }
+    static int Left(uint64_t region) { return std::max(0, Back(region) - Front(region)); }
+
+    bool TakeFront(int& first, int& last) {
         int taken = m_next.load(std::memory_order_relaxed);
         int count;
         do {
@@ -108,39 +210,25 @@ public:
         return true;
     }
 
-    // Reports a run finished (or given up); whoever then finds every unit finished sees what the
-    // run wrote.
-    void Finish(int first, int last) {
-        const int count = last - first + 1;
-        if (m_done.fetch_add(count, std::memory_order_acq_rel) + count >= m_units)
-            m_done.notify_all();
+    // Half of what region k has left, within the bound, from its front or its back; false when it
+    // has nothing left.
+    bool TakeFromRegion(int k, bool fromFront, int& first, int& last) {
+        uint64_t region = m_region[k].load(std::memory_order_relaxed);
+        int front, back, count;
+        do {
+            front = Front(region);
+            back = Back(region);
+            if (front >= back)
+                return false;
+            count = std::max(1, std::min((back - front) / 2, m_largestRun));
+        } while (!m_region[k].compare_exchange_weak(
+            region, fromFront ? Region(front + count, back) : Region(front, back - count),
+            std::memory_order_relaxed));
+        first = fromFront ? front : back - count;
+        last = first + count - 1;
+        return true;
     }
 
-    // Takes runs until none is left, doing each with run(first, last) and reporting it finished. A
-    // run that fails is given up: its units stay as they were, and the dispatch still completes.
-    template <typename Run> void TakeEach(Run&& run) {
-        int first = 0, last = -1;
-        while (Take(first, last)) {
-            try {
-                run(first, last);
-            } catch (const std::exception& e) {
-                GiveUp(e.what());
-            } catch (...) {
-                GiveUp(nullptr);
-            }
-            Finish(first, last);
-        }
-    }
-
-    // Runs given up because they failed; each was logged.
-    int Failures() const { return m_failures.load(std::memory_order_relaxed); }
-
-    // Waits until every unit is finished: the others are finishing runs of a few units.
-    void WaitAllFinished() const {
-        SpinThenWait(m_done, [this](int done) { return done >= m_units; });
-    }
-
-private:
     void GiveUp(const char* reason) noexcept {
         m_failures.fetch_add(1, std::memory_order_relaxed);
         engine_detail::ReportJobFailure("a run of units", reason);
@@ -152,6 +240,9 @@ private:
     const int m_units;
     const int m_participants;
     const int m_largestRun = std::max(1, m_units / (8 * m_participants));
+    // With home regions: how many (one a participant), and each one's units left to take.
+    const int m_regions;
+    std::atomic<uint64_t> m_region[MaxPoolWorkers];
 };
 
 // The worker object of a thread that dispatches and takes a share of the work itself: made at its

@@ -631,14 +631,16 @@ TEST_F(HDDecodeTest, GarbledFramesStayInsideTheirBuffers) {
 // Which worker decodes which rows changes nothing, down to pools with more workers than units:
 // the runs of units that workers take as they come cut through rows and channels (and code 3's
 // twelfth row) in a different way at every worker count, and from run to run.
-// Both the widened, rotated output through scratch and the direct coded-width output.
+// Both the widened, rotated output through scratch and the direct coded-width output; at full
+// scale also the widened output either way up, whose planar rows each worker count keeps in its
+// own order.
 TEST_F(HDDecodeTest, OutputIsTheSameForAnyWorkerCount) {
     for (int format : {1, 2, 3}) {
         const auto frames = LoadFixtureFrames(format);
         ASSERT_FALSE(frames.empty());
         for (int scale : {1, 2, 4, 8}) {
-            std::vector<uint8_t> widened, direct;
-            for (int workers : {1, 3, 7, 8, 16, 40}) {
+            std::vector<uint8_t> widened, direct, upright[2];
+            for (int workers : {1, 2, 3, 7, 8, 16, 40}) {
                 SetProcessorCountOverride(workers);
                 StartHDEngine();
                 const Decoded w =
@@ -646,15 +648,28 @@ TEST_F(HDDecodeTest, OutputIsTheSameForAnyWorkerCount) {
                 const Decoded d = HdDecode(frames[0], format, 24, scale, CodedWidthTable[format] / scale);
                 ASSERT_EQ(w.result, EngineOk);
                 ASSERT_EQ(d.result, EngineOk);
+                std::vector<uint8_t> up[2];
+                if (scale == 1)
+                    for (int sign : {0, 1}) {
+                        const Decoded u = HdDecode(frames[0], format, 24, 1, DisplayWidthTable[format], 1, 0,
+                                                   sign ? 1 : -1);
+                        ASSERT_EQ(u.result, EngineOk);
+                        up[sign] = u.pixels;
+                    }
                 if (widened.empty()) {
                     widened = w.pixels;
                     direct = d.pixels;
+                    upright[0] = up[0];
+                    upright[1] = up[1];
                     continue;
                 }
                 EXPECT_EQ(w.pixels, widened)
                     << "format " << format << " scale " << scale << " workers " << workers;
                 EXPECT_EQ(d.pixels, direct)
                     << "format " << format << " scale " << scale << " workers " << workers;
+                for (int sign : {0, 1})
+                    EXPECT_EQ(up[sign], upright[sign]) << "format " << format << " workers " << workers
+                                                       << (sign ? " bottom-up" : " top-down");
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DV50Decode.h"
@@ -429,6 +430,91 @@ TEST(WorkerPoolFailures, AThrowingJobIsCountedAndItsDispatchFails) {
     EXPECT_FALSE(pool.Dispatch(3));
     EXPECT_EQ(pool.Failures(), failures + 2);
     pool.Stop();
+}
+
+// With home regions, threads that come at once, each with its own number, still take every unit
+// exactly once, in runs within the same bound.
+TEST(SharedRuns, HomeRegionsGiveEveryUnitOnceToThreadsAtOnce) {
+    for (int participants : {2, 3, 8}) {
+        for (int units : {80, 81}) {
+            SharedRuns runs(units, participants, RunOrder::HomeRegions);
+            std::vector<std::atomic<int>> taken(static_cast<size_t>(units));
+            std::atomic<int> largest{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < participants; ++t)
+                threads.emplace_back([&, t] {
+                    int first = 0, last = -1;
+                    while (runs.Take(t, first, last)) {
+                        for (int u = first; u <= last; ++u)
+                            taken[size_t(u)].fetch_add(1);
+                        int seen = largest.load();
+                        while (last - first + 1 > seen &&
+                               !largest.compare_exchange_weak(seen, last - first + 1)) {
+                        }
+                        runs.Finish(first, last);
+                    }
+                    runs.WaitAllFinished();
+                });
+            for (auto& thread : threads)
+                thread.join();
+            for (int u = 0; u < units; ++u)
+                EXPECT_EQ(taken[size_t(u)].load(), 1)
+                    << "unit " << u << " participants " << participants << " units " << units;
+            EXPECT_LE(largest.load(), std::max(1, units / (8 * participants)))
+                << "participants " << participants;
+        }
+    }
+}
+
+// Each participant takes its own region from the front, then what others have left from the back
+// of the fullest region; a number without a region of its own only takes from the backs, and
+// without home regions the numbers change nothing.
+TEST(SharedRuns, HomeRegionsOwnFrontFirstThenTheFullestFromTheBack) {
+    const auto runsOf = [](SharedRuns& runs, int participant) {
+        std::vector<std::pair<int, int>> got;
+        int first = 0, last = -1;
+        while (runs.Take(participant, first, last))
+            got.emplace_back(first, last);
+        return got;
+    };
+    // 32 units, two participants: regions 0-15 and 16-31, runs of at most 2.
+    SharedRuns runs(32, 2, RunOrder::HomeRegions);
+    int first = 0, last = -1;
+    ASSERT_TRUE(runs.Take(0, first, last));
+    EXPECT_EQ(std::make_pair(first, last), std::make_pair(0, 1));
+    ASSERT_TRUE(runs.Take(1, first, last));
+    EXPECT_EQ(std::make_pair(first, last), std::make_pair(16, 17));
+    ASSERT_TRUE(runs.Take(-1, first, last)); // region 0 has 14 left, region 1 14: the first of them
+    EXPECT_EQ(std::make_pair(first, last), std::make_pair(14, 15));
+    // Participant 1 alone from here: the rest of its region in order, then region 0 backwards.
+    const std::vector<std::pair<int, int>> expected = {{18, 19}, {20, 21}, {22, 23}, {24, 25}, {26, 27},
+                                                       {28, 29}, {30, 30}, {31, 31}, {12, 13}, {10, 11},
+                                                       {8, 9},   {6, 7},   {4, 5},   {3, 3},   {2, 2}};
+    EXPECT_EQ(runsOf(runs, 1), expected);
+    EXPECT_FALSE(runs.Take(0, first, last));
+
+    SharedRuns inOrder(32, 2);
+    ASSERT_TRUE(inOrder.Take(1, first, last));
+    EXPECT_EQ(first, 0);
+    // Regions of given sizes: units 0-6 and 7-9, runs of one unit.
+    const int starts[] = {0, 7};
+    SharedRuns sized(10, starts);
+    ASSERT_TRUE(sized.Take(1, first, last));
+    EXPECT_EQ(std::make_pair(first, last), std::make_pair(7, 7));
+    EXPECT_EQ(runsOf(sized, 1), (std::vector<std::pair<int, int>>{
+                                    {8, 8}, {9, 9}, {6, 6}, {5, 5}, {4, 4}, {3, 3}, {2, 2}, {1, 1}, {0, 0}}));
+    // Starts out of order or past the units still hand out every unit once.
+    const int disordered[] = {3, 12, 5};
+    SharedRuns odd(10, disordered);
+    std::vector<int> seen;
+    for (const auto& [from, to] : runsOf(odd, 2))
+        for (int u = from; u <= to; ++u)
+            seen.push_back(u);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    // A lone participant takes everything at once either way.
+    SharedRuns alone(32, 1, RunOrder::HomeRegions);
+    EXPECT_EQ(runsOf(alone, 0), (std::vector<std::pair<int, int>>{{0, 31}}));
 }
 
 // A run that throws is given up and counted; the dispatch still completes every unit.
