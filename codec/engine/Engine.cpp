@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -74,6 +75,24 @@ int StepOffProcessor(int processor) noexcept {
     const int now = sched_getcpu();
     sched_setaffinity(0, sizeof allowed, &allowed);
     return now;
+}
+bool PullOnto(std::thread::native_handle_type thread, int processor) noexcept {
+    if (processor < 0 || processor >= CPU_SETSIZE)
+        return false;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (pthread_getaffinity_np(thread, sizeof allowed, &allowed) != 0 || !CPU_ISSET(processor, &allowed) ||
+        CPU_COUNT(&allowed) < 2)
+        return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    // As in StepOffProcessor: narrowing the set moves the thread at once, and the whole set given
+    // back leaves it where it now is.
+    if (pthread_setaffinity_np(thread, sizeof one, &one) != 0)
+        return false;
+    pthread_setaffinity_np(thread, sizeof allowed, &allowed);
+    return true;
 }
 void ReportJobFailure(const char* what, const char* reason) noexcept {
     char message[256];

@@ -37,6 +37,9 @@ int CurrentProcessor() noexcept;
 // those (the system picks which) and lets it run anywhere it could before; answers the processor it
 // was moved to, or -1 when it stayed where it was.
 int StepOffProcessor(int processor) noexcept;
+// Moves the given thread onto the given processor, when it may run there and elsewhere, and lets it
+// run anywhere it could before; false when it could not (not allowed there, or only there).
+bool PullOnto(std::thread::native_handle_type thread, int processor) noexcept;
 } // namespace engine_detail
 
 enum WorkerState : int {
@@ -444,6 +447,12 @@ private:
                     break;
                 SpinPause();
             }
+            // A worker still at its job after the spin has mostly been stopped by the system, on a
+            // processor another program keeps busy, in the middle of its last run; this processor
+            // is about to be free while we sleep, yet the system keeps a thread that ran a moment
+            // ago where it was. Moving the worker here lets it finish now.
+            if (s.state.load(std::memory_order_acquire) == WorkerRunning)
+                engine_detail::PullOnto(s.thread.native_handle(), engine_detail::CurrentProcessor());
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] { return s.state == WorkerDone || s.state == WorkerExited; });
             if (s.failed)

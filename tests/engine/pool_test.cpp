@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
@@ -286,6 +288,71 @@ TEST(StepOffProcessor, MovesOnlyOffTheGivenProcessorAndKeepsTheAllowedSet) {
     }
     EXPECT_EQ(engine_detail::StepOffProcessor(-1), -1);
     EXPECT_EQ(engine_detail::StepOffProcessor(CPU_SETSIZE), -1);
+}
+
+// A dispatcher pulls a worker it waits for onto its own processor: the worker moves there and may
+// then run anywhere it could before; a thread with one processor, or not allowed on the given one,
+// is left alone.
+TEST(PullOnto, MovesTheThreadThereAndKeepsItsAllowedSet) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int i = 0; i < CPU_SETSIZE && cpus.size() < 3; ++i)
+        if (CPU_ISSET(i, &allowed))
+            cpus.push_back(i);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one processor: nowhere to pull to";
+    struct Case {
+        const char* name;
+        std::vector<int> set; // the thread's processors
+        bool toAllowed;       // pulled to one of them, else to one outside them
+        bool moves;
+    };
+    std::vector<Case> cases = {{"two processors", {cpus[0], cpus[1]}, true, true},
+                               {"one processor", {cpus[0]}, true, false}};
+    if (cpus.size() > 2)
+        cases.push_back({"not allowed there", {cpus[0], cpus[1]}, false, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : c.set)
+            CPU_SET(cpu, &set);
+        std::atomic<int> on{-1}, target{-1};
+        std::atomic<bool> arrived{false}, stop{false};
+        std::thread spinner([&] {
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                return;
+            while (!stop.load()) {
+                const int cpu = engine_detail::CurrentProcessor();
+                on.store(cpu);
+                if (cpu == target.load())
+                    arrived.store(true);
+            }
+        });
+        while (on.load() < 0)
+            std::this_thread::yield();
+        const int to = !c.toAllowed                                ? cpus[2]
+                       : c.set.size() > 1 && on.load() == c.set[0] ? c.set[1]
+                                                                   : c.set[0];
+        target.store(to);
+        const bool pulled = engine_detail::PullOnto(spinner.native_handle(), to);
+        EXPECT_EQ(pulled, c.moves);
+        if (c.moves)
+            for (int i = 0; i < 2000 && !arrived.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cpu_set_t after;
+        CPU_ZERO(&after);
+        ASSERT_EQ(pthread_getaffinity_np(spinner.native_handle(), sizeof after, &after), 0);
+        stop.store(true);
+        spinner.join();
+        EXPECT_TRUE(CPU_EQUAL(&after, &set));
+        if (c.moves)
+            EXPECT_TRUE(arrived.load()) << "never seen on processor " << to;
+    }
+    EXPECT_FALSE(engine_detail::PullOnto(pthread_self(), -1));
+    EXPECT_FALSE(engine_detail::PullOnto(pthread_self(), CPU_SETSIZE));
 }
 
 TEST(WorkSplit, RowsSpreadByIntegerDivision) {
