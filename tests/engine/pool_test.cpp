@@ -229,17 +229,36 @@ TEST_F(PoolTest, Use709ColorChoosesTheColourMatrix) {
     std::filesystem::remove_all(dir);
 }
 
+namespace {
+
+// The first `most` processors this process may run on (fewer when it may run on fewer).
+std::vector<int> AllowedProcessors(size_t most) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return cpus;
+    for (int i = 0; i < CPU_SETSIZE && cpus.size() < most; ++i)
+        if (CPU_ISSET(i, &allowed))
+            cpus.push_back(i);
+    return cpus;
+}
+
+cpu_set_t SetOf(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+    return set;
+}
+
+} // namespace
+
 // A worker woken on its dispatcher's processor steps to another one it may use, and may then run
 // anywhere it could before; where it has no other processor, or is not on the given one, it stays.
 // Each case runs on a thread of its own, so the test's own processor set is never changed.
 TEST(StepOffProcessor, MovesOnlyOffTheGivenProcessorAndKeepsTheAllowedSet) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    std::vector<int> cpus;
-    for (int i = 0; i < CPU_SETSIZE && cpus.size() < 2; ++i)
-        if (CPU_ISSET(i, &allowed))
-            cpus.push_back(i);
+    const std::vector<int> cpus = AllowedProcessors(2);
     if (cpus.size() < 2)
         GTEST_SKIP() << "one processor: nowhere to step to";
     struct Case {
@@ -255,10 +274,7 @@ TEST(StepOffProcessor, MovesOnlyOffTheGivenProcessorAndKeepsTheAllowedSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu : c.set)
-            CPU_SET(cpu, &set);
+        const cpu_set_t set = SetOf(c.set);
         int from = -1, moved = -2;
         bool setKept = false;
         std::thread([&] {
@@ -294,13 +310,7 @@ TEST(StepOffProcessor, MovesOnlyOffTheGivenProcessorAndKeepsTheAllowedSet) {
 // then run anywhere it could before; a thread with one processor, or not allowed on the given one,
 // is left alone.
 TEST(PullOnto, MovesTheThreadThereAndKeepsItsAllowedSet) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    std::vector<int> cpus;
-    for (int i = 0; i < CPU_SETSIZE && cpus.size() < 3; ++i)
-        if (CPU_ISSET(i, &allowed))
-            cpus.push_back(i);
+    const std::vector<int> cpus = AllowedProcessors(3);
     if (cpus.size() < 2)
         GTEST_SKIP() << "one processor: nowhere to pull to";
     struct Case {
@@ -315,10 +325,7 @@ TEST(PullOnto, MovesTheThreadThereAndKeepsItsAllowedSet) {
         cases.push_back({"not allowed there", {cpus[0], cpus[1]}, false, false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int cpu : c.set)
-            CPU_SET(cpu, &set);
+        const cpu_set_t set = SetOf(c.set);
         std::atomic<int> on{-1}, target{-1};
         std::atomic<bool> arrived{false}, stop{false};
         std::thread spinner([&] {
