@@ -58,25 +58,12 @@ bool TakeWorkerStart() {
 int CurrentProcessor() noexcept {
     return sched_getcpu();
 }
-int StepOffProcessor(int processor) noexcept {
-    if (processor < 0 || processor >= CPU_SETSIZE || sched_getcpu() != processor)
-        return -1;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(processor, &allowed) ||
-        CPU_COUNT(&allowed) < 2)
-        return -1;
-    cpu_set_t others = allowed;
-    CPU_CLR(processor, &others);
-    // Narrowing the set moves the thread at once; the whole set is given back straight after, and
-    // the system keeps the thread where it now is until it has reason to move it.
-    if (sched_setaffinity(0, sizeof others, &others) != 0)
-        return -1;
-    const int now = sched_getcpu();
-    sched_setaffinity(0, sizeof allowed, &allowed);
-    return now;
-}
-bool PullOnto(std::thread::native_handle_type thread, int processor) noexcept {
+namespace {
+// Narrows the thread's set of processors for a moment, to the given processor alone (onto) or to
+// every other (off), which moves it at once, then gives the whole set back: the system keeps the
+// thread where it now is until it has reason to move it. False when the thread may not run on the
+// processor, or only there.
+bool MoveBriefly(pthread_t thread, int processor, bool onto) noexcept {
     if (processor < 0 || processor >= CPU_SETSIZE)
         return false;
     cpu_set_t allowed;
@@ -84,15 +71,27 @@ bool PullOnto(std::thread::native_handle_type thread, int processor) noexcept {
     if (pthread_getaffinity_np(thread, sizeof allowed, &allowed) != 0 || !CPU_ISSET(processor, &allowed) ||
         CPU_COUNT(&allowed) < 2)
         return false;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(processor, &one);
-    // As in StepOffProcessor: narrowing the set moves the thread at once, and the whole set given
-    // back leaves it where it now is.
-    if (pthread_setaffinity_np(thread, sizeof one, &one) != 0)
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    if (onto) {
+        CPU_SET(processor, &narrowed);
+    } else {
+        narrowed = allowed;
+        CPU_CLR(processor, &narrowed);
+    }
+    if (pthread_setaffinity_np(thread, sizeof narrowed, &narrowed) != 0)
         return false;
     pthread_setaffinity_np(thread, sizeof allowed, &allowed);
     return true;
+}
+} // namespace
+int StepOffProcessor(int processor) noexcept {
+    if (processor < 0 || sched_getcpu() != processor || !MoveBriefly(pthread_self(), processor, false))
+        return -1;
+    return sched_getcpu();
+}
+bool PullOnto(std::thread::native_handle_type thread, int processor) noexcept {
+    return MoveBriefly(thread, processor, true);
 }
 void ReportJobFailure(const char* what, const char* reason) noexcept {
     char message[256];
