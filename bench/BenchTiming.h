@@ -40,9 +40,27 @@ double Measure(const std::vector<Frame>& frames, double seconds, F decode) {
 }
 
 struct Rate {
-    double wall = 0; // frames per second of elapsed time
-    double cpu = 0;  // frames per second of processor time, all threads of the process together
+    double wall = 0;            // frames per second of elapsed time
+    double cpu = 0;             // frames per second of processor time, all threads of the process together
+    std::vector<double> rounds; // each round's frames per second of elapsed time
 };
+
+// The median over the rounds of a's rate to b's in the same round. Sides that take turns in short
+// rounds meet the same minute of a machine whose speed swings, so this ratio holds better from run
+// to run than the ratio of the best rounds. 0 without rounds.
+inline double MedianRatio(const Rate& a, const Rate& b) {
+    std::vector<double> ratios;
+    for (size_t k = 0; k < a.rounds.size() && k < b.rounds.size(); ++k)
+        if (b.rounds[k] > 0)
+            ratios.push_back(a.rounds[k] / b.rounds[k]);
+    if (ratios.empty())
+        return 0;
+    const size_t middle = ratios.size() / 2;
+    std::nth_element(ratios.begin(), ratios.begin() + long(middle), ratios.end());
+    if (ratios.size() % 2 != 0)
+        return ratios[middle];
+    return (ratios[middle] + *std::max_element(ratios.begin(), ratios.begin() + long(middle))) / 2;
+}
 
 inline double CpuSeconds() {
     timespec t{};
@@ -63,6 +81,7 @@ template <typename F> void MeasureRound(double seconds, F step, Rate& best) {
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     } while (elapsed < seconds);
     const double cpu = CpuSeconds() - cpuStart;
+    best.rounds.push_back(count / elapsed);
     best.wall = std::max(best.wall, count / elapsed);
     if (cpu > 0)
         best.cpu = std::max(best.cpu, count / cpu);
@@ -111,18 +130,31 @@ private:
     pid_t m_child = -1;
 };
 
-// The count of "--busy=N" among the arguments, which it removes; 0 without it.
-inline int TakeBusyOption(int& argc, char** argv) {
-    int busy = 0;
+// The number of an option "<name>N" among the arguments (the last one given), which it removes;
+// fallback without it. Negative numbers count as 0.
+inline int TakeNumberOption(int& argc, char** argv, const char* name, int fallback) {
+    int value = fallback;
     int kept = 1;
+    const size_t length = std::strlen(name);
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--busy=", 7) == 0)
-            busy = std::max(0, std::atoi(argv[i] + 7));
+        if (std::strncmp(argv[i], name, length) == 0)
+            value = std::max(0, std::atoi(argv[i] + length));
         else
             argv[kept++] = argv[i];
     }
     argc = kept;
-    return busy;
+    return value;
+}
+
+// The count of "--busy=N" among the arguments, which it removes; 0 without it.
+inline int TakeBusyOption(int& argc, char** argv) {
+    return TakeNumberOption(argc, argv, "--busy=", 0);
+}
+
+// The count of "--rounds=N" among the arguments, which it removes: how many rounds the sides take
+// turns in (at least one); 5 without it.
+inline int TakeRoundsOption(int& argc, char** argv) {
+    return std::max(1, TakeNumberOption(argc, argv, "--rounds=", 5));
 }
 
 } // namespace bench

@@ -5,12 +5,14 @@
 // "test pattern" (testsrc2, mostly flat: most blocks carry a DC coefficient alone, which flatters
 // per-block overheads) and "textured" (the same with temporal noise, as camera footage: nearly
 // every block carries AC coefficients, so the variable-length codes and transforms show).
-// Usage: quenlith_decode_bench [--busy=N] [seconds-per-case] [fixture-folder] [sections]
-// Each row is the best of five alternating rounds of the two sides: at one thread frames per
-// processor second, at all processors frames per elapsed second. --busy=N runs N spinning threads
+// Usage: quenlith_decode_bench [--busy=N] [--rounds=N] [seconds-per-case] [fixture-folder] [sections]
+// Each row is the best of five (or --rounds) alternating rounds of the two sides: at one thread
+// frames per processor second, at all processors frames per elapsed second. --busy=N runs N spinning threads
 // of another process beside both sides on the same processors, as an editor's host and other
 // programs do; every row is then frames per elapsed second, which is what the load takes away, and
-// rows at all processors also give the engine at one thread, measured in the same rounds.
+// rows at all processors also give the engine at one thread, measured in the same rounds, and the
+// medians over the rounds of the ratios within a round (many short rounds hold best on a machine
+// whose speed swings from minute to minute).
 // sections picks the tables to run by letter: s (DV and DVCPRO50), h (DVCPRO HD full), q (quarter
 // size); all three by default. The letters p (test pattern) and t (textured) pick the content; both
 // when neither is given. Profiling one table at a time keeps the others out of the samples.
@@ -110,14 +112,22 @@ private:
     }
 };
 
-// Both sides after a warm-up, in five alternating rounds, each side's best: at one thread by
-// processor time, which a busy machine disturbs least, else by elapsed time. Answers 0 for a side
-// that failed. With oursOneThread the engine at one thread takes its turn in the same rounds as a
+// Both sides after a warm-up, in alternating rounds (five, or --rounds), each side's best: at one
+// thread by processor time, which a busy machine disturbs least, else by elapsed time. Answers 0
+// for a side that failed. With oursOneThread the engine at one thread takes its turn in the same rounds as a
 // third side, so that several threads are set against one under the same load.
 bool elapsedOnly = false; // set under a competing load
+int rounds = 5;
+
+// The median ratios of the rounds, set under a competing load: the engine to libavcodec, and to the
+// engine at one thread.
+struct RoundRatios {
+    double toLav = 0, toSingle = 0;
+};
 
 void Compare(const std::vector<std::vector<uint8_t>>& frames, int format, int threads, double seconds, int w,
-             int h, bool lavDecodeOnly, double& oursFps, double& lavFps, double* oursOneThread = nullptr) {
+             int h, bool lavDecodeOnly, double& oursFps, double& lavFps, double* oursOneThread = nullptr,
+             RoundRatios* ratios = nullptr) {
     EngineSide ours(frames, format, threads, w, h);
     std::unique_ptr<EngineSide> single;
     if (oursOneThread)
@@ -129,15 +139,17 @@ void Compare(const std::vector<std::vector<uint8_t>>& frames, int format, int th
     if (single)
         single->Step();
     bench::Rate oursRate, lavRate, singleRate;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         bench::MeasureRound(
-            seconds / 5, [&] { return ours.Step(); }, oursRate);
+            seconds / rounds, [&] { return ours.Step(); }, oursRate);
         bench::MeasureRound(
-            seconds / 5, [&] { return lav.Step(); }, lavRate);
+            seconds / rounds, [&] { return lav.Step(); }, lavRate);
         if (single)
             bench::MeasureRound(
-                seconds / 5, [&] { return single->Step(); }, singleRate);
+                seconds / rounds, [&] { return single->Step(); }, singleRate);
     }
+    if (ratios)
+        *ratios = {bench::MedianRatio(oursRate, lavRate), bench::MedianRatio(oursRate, singleRate)};
     const bool byCpu = threads == 1 && !elapsedOnly;
     oursFps = ours.Failed() ? 0.0 : byCpu ? oursRate.cpu : oursRate.wall;
     lavFps = lav.Failed() ? 0.0 : byCpu ? lavRate.cpu : lavRate.wall;
@@ -181,14 +193,17 @@ void RunTable(const std::string& folder, std::span<const Case> cases,
                       h = FrameHeightTable[c.format] / table.divisor;
             for (int threads : {1, all}) {
                 double ours = 0, lav = 0, single = 0;
+                RoundRatios ratios;
                 const bool withSingle = elapsedOnly && threads > 1;
                 Compare(frames, c.format, threads, seconds, w, h, table.lavDecodeOnly, ours, lav,
-                        withSingle ? &single : nullptr);
+                        withSingle ? &single : nullptr, &ratios);
                 std::printf("%-22s %-12s %7d %11.1f %19.1f %7.2fx", c.name, content->label, threads, ours,
                             lav, lav > 0 ? ours / lav : 0.0);
                 if (withSingle)
-                    std::printf("  (engine at 1 thread in the same rounds %.1f, %d threads %.2fx)", single,
-                                threads, single > 0 ? ours / single : 0.0);
+                    std::printf("  (engine at 1 thread in the same rounds %.1f, %d threads %.2fx; medians of "
+                                "the %d rounds' ratios: to libavcodec %.2fx, to 1 thread %.2fx)",
+                                single, threads, single > 0 ? ours / single : 0.0, rounds, ratios.toLav,
+                                ratios.toSingle);
                 std::printf("\n");
                 if (threads == all)
                     break;
@@ -205,6 +220,7 @@ void PrintHeading(const char* title, const char* engineColumn, const char* lavCo
 
 int main(int argc, char** argv) {
     const int busy = bench::TakeBusyOption(argc, argv);
+    rounds = bench::TakeRoundsOption(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     const std::string folder = argc > 2 ? argv[2] : ORV_FIXTURE_DIR;
     if (!bench::MakeFixtures("make-dif-fixtures", folder))

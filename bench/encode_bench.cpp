@@ -2,10 +2,12 @@
 // libavcodec's dvvideo encoder plus swscale, from the same RGB24 picture in the same run: frames per
 // second, the ratio, and the PSNR of each against the source (each decoded by libavcodec and turned
 // back into RGB the way its own side's decoder does it).
-// Usage: quenlith_encode_bench [--busy=N] [seconds-per-case] [threads...]; QUENLITH_BENCH_ONLY=text
+// Usage: quenlith_encode_bench [--busy=N] [--rounds=N] [seconds-per-case] [threads...];
+// QUENLITH_BENCH_ONLY=text
 // picks cases. --busy=N runs N spinning threads of another process beside both sides on the same
 // processors; every rate is then per elapsed second, which is what the load takes away, and rows
-// at several threads also give the engine at one thread, measured in the same rounds.
+// at several threads also give the engine at one thread, measured in the same rounds, and the
+// medians over the rounds (five, or --rounds) of the ratios within a round.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -172,6 +174,7 @@ double RgbPsnr(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& so
 }
 
 bool elapsedOnly = false; // set under a competing load
+int rounds = 5;
 
 void RunCase(const char* name, int format, int inputWidth, double seconds, int threads) {
     // QUENLITH_BENCH_ONLY=text runs only the cases whose name holds the text (for profiling).
@@ -220,14 +223,14 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     // Under a load, several threads are also set against the engine's one thread in the same rounds.
     const bool withSingle = elapsedOnly && threads > 1;
     Rate oursRate, lavRate, singleRate;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         bench::MeasureRound(
-            seconds / 5, [&] { return (useThreads(threads), ours(), 1L); }, oursRate);
+            seconds / rounds, [&] { return (useThreads(threads), ours(), 1L); }, oursRate);
         bench::MeasureRound(
-            seconds / 5, [&] { return (lav.Encode(rgb.data(), inputWidth), 1L); }, lavRate);
+            seconds / rounds, [&] { return (lav.Encode(rgb.data(), inputWidth), 1L); }, lavRate);
         if (withSingle)
             bench::MeasureRound(
-                seconds / 5, [&] { return (useThreads(1), ours(), 1L); }, singleRate);
+                seconds / rounds, [&] { return (useThreads(1), ours(), 1L); }, singleRate);
     }
 
     // Quality against the source at the coded width (only measured when no narrowing happened).
@@ -245,8 +248,10 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
     if (inputWidth == coded)
         std::printf(", PSNR ours %.2f dB, libavcodec %.2f dB", oursPsnr, lavPsnr);
     if (withSingle)
-        std::printf(", ours at 1 thread in the same rounds %.1f fps, %d threads %.2fx", singleRate.wall,
-                    threads, singleRate.wall > 0 ? oursRate.wall / singleRate.wall : 0.0);
+        std::printf(", ours at 1 thread in the same rounds %.1f fps, %d threads %.2fx; medians of the %d "
+                    "rounds' ratios: to libavcodec %.2fx, to 1 thread %.2fx",
+                    singleRate.wall, threads, singleRate.wall > 0 ? oursRate.wall / singleRate.wall : 0.0,
+                    rounds, bench::MedianRatio(oursRate, lavRate), bench::MedianRatio(oursRate, singleRate));
     std::printf("\n");
 }
 
@@ -254,6 +259,7 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
 
 int main(int argc, char** argv) {
     const int busy = bench::TakeBusyOption(argc, argv);
+    rounds = bench::TakeRoundsOption(argc, argv);
     // Started before any thread of this process, and ended when main returns.
     const bench::BusyLoad load(busy);
     if (busy > 0) {

@@ -1,10 +1,12 @@
 #include "HDDecode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -743,6 +745,15 @@ struct HDDecodeJob {
     const int* unitOrder;
     const int* rowOrder;
     int participant;
+    // With a plan whose units are handed out in its order: the units decoded, by position handed
+    // out, and the rows claimed for widening, by position in the plan's rows. A participant out of
+    // units then widens the rows whose units are all decoded, rather than waiting for the last
+    // runs of the others; null otherwise.
+    const struct FramePlan* plan;
+    std::atomic<uint8_t>* unitDecoded;
+    std::atomic<uint8_t>* rowClaimed;
+    // Test hook: only the unit at this position is decoded (-1: every unit).
+    int onlyUnit;
 };
 
 int ChannelUnits(int frameFormat, int channel) {
@@ -791,8 +802,12 @@ void DecodeUnits(HDDecoder* decoder, const HDDecodeJob& job, int first, int last
                        [&](int from, int to) { DecodeListedUnits(decoder, job, from, to); });
 }
 
-// One participant's part of a frame: runs of units while any are left, then, once every unit is
-// decoded, stretch bands while any are left. A participant without work memory still takes its
+void WidenDecodedRows(const HDDecodeJob& job);
+void WidenUnclaimedRows(const HDDecodeJob& job, int first, int last);
+
+// One participant's part of a frame: runs of units while any are left, then stretch rows while
+// any are left: with a plan, first those whose units are all decoded while others finish their
+// last runs, else once every unit is decoded. A participant without work memory still takes its
 // runs, whose rows then stay as they were, so that the count of finished units always completes.
 void TakeShares(HDDecoder* decoder, const HDDecodeJob& job) {
     if (decoder != nullptr) {
@@ -800,11 +815,25 @@ void TakeShares(HDDecoder* decoder, const HDDecodeJob& job) {
         decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
     }
     job.units->TakeEach(job.participant, [&](int first, int last) {
-        if (decoder != nullptr)
-            DecodeUnits(decoder, job, first, last);
+        if (decoder != nullptr) {
+            if (job.onlyUnit < 0)
+                DecodeUnits(decoder, job, first, last);
+            else if (job.onlyUnit >= first && job.onlyUnit <= last)
+                DecodeUnits(decoder, job, job.onlyUnit, job.onlyUnit);
+        }
+        if (job.unitDecoded != nullptr)
+            for (int at = first; at <= last; ++at)
+                job.unitDecoded[at].store(1, std::memory_order_release);
     });
-    if (job.rows == nullptr || !StretchBandCanDoRows(job.participant))
+    if (job.rows == nullptr || job.onlyUnit >= 0 || !StretchBandCanDoRows(job.participant))
         return;
+    if (job.rowClaimed != nullptr) {
+        WidenDecodedRows(job);
+        job.units->WaitAllFinished();
+        job.rows->TakeEach(job.participant,
+                           [&](int first, int last) { WidenUnclaimedRows(job, first, last); });
+        return;
+    }
     job.units->WaitAllFinished();
     job.rows->TakeEach(job.participant, [&](int first, int last) {
         if (job.rowOrder == nullptr)
@@ -830,12 +859,16 @@ struct FramePlan {
     // participant's rows lie together in memory as well, apart from the others' (interleaved with
     // them, the processors' caches would still pass lines of one participant's rows to another's).
     std::vector<int> slots;
+    // For each position q of rows, the positions in units of the units whose macroblocks reach row
+    // rows[q]: writers[writerStarts[q]] to writers[writerStarts[q + 1] - 1].
+    std::vector<int> writerStarts;
+    std::vector<uint16_t> writers;
 };
 
 std::unique_ptr<FramePlan> MakeFramePlan(int frameFormat, const int* channels, int channelCount,
                                          int participants, int flip, int scale, int height) {
-    auto plan = std::make_unique<FramePlan>(
-        FramePlan{frameFormat, channels[0], channelCount, participants, flip, scale, height, {}, {}, {}, {}});
+    auto plan = std::make_unique<FramePlan>(FramePlan{
+        frameFormat, channels[0], channelCount, participants, flip, scale, height, {}, {}, {}, {}, {}, {}});
     const MacroblockPosition* positions = PicturePositionTable[frameFormat];
     // Each unit of the list: what an order may be chosen by, and the rows its macroblocks write (as
     // row, lines pairs).
@@ -926,6 +959,17 @@ std::unique_ptr<FramePlan> MakeFramePlan(int frameFormat, const int* channels, i
     plan->slots.resize(size_t(height));
     for (int k = 0; k < height; ++k)
         plan->slots[size_t(plan->rows[size_t(k)])] = k;
+    std::vector<std::vector<uint16_t>> writersOfRow(static_cast<size_t>(height));
+    for (int at = 0; at < count; ++at)
+        for (const auto& [r, n] : units[size_t(plan->units[size_t(at)])].rows)
+            writersOfRow[size_t(r)].push_back(uint16_t(at));
+    plan->writerStarts.reserve(size_t(height) + 1);
+    for (int q = 0; q < height; ++q) {
+        plan->writerStarts.push_back(int(plan->writers.size()));
+        const auto& writers = writersOfRow[size_t(plan->rows[size_t(q)])];
+        plan->writers.insert(plan->writers.end(), writers.begin(), writers.end());
+    }
+    plan->writerStarts.push_back(int(plan->writers.size()));
     return plan;
 }
 
@@ -954,6 +998,65 @@ std::shared_ptr<const FramePlan> FramePlanFor(int frameFormat, const int* channe
         return nullptr;
     }
 }
+
+// Whether every unit that writes the row at position q of the plan's rows is decoded.
+bool RowDecoded(const HDDecodeJob& job, int q) {
+    const FramePlan& plan = *job.plan;
+    for (int w = plan.writerStarts[size_t(q)]; w < plan.writerStarts[size_t(q) + 1]; ++w)
+        if (job.unitDecoded[plan.writers[size_t(w)]].load(std::memory_order_acquire) == 0)
+            return false;
+    return true;
+}
+
+bool ClaimRow(const HDDecodeJob& job, int q) {
+    return job.rowClaimed[q].load(std::memory_order_relaxed) == 0 &&
+           job.rowClaimed[q].exchange(1, std::memory_order_relaxed) == 0;
+}
+
+// While others are still decoding their last runs, widens the rows whose units are all decoded,
+// the participant's own rows first; passes over the rows again while units keep finishing. The
+// others' runs are short, but a thread the system stops in the middle of one holds its rows for
+// as long as it is stopped.
+void WidenDecodedRows(const HDDecodeJob& job) {
+    const FramePlan& plan = *job.plan;
+    const int height = int(plan.rows.size());
+    const int own = plan.rowStarts[size_t(std::clamp(job.participant, 0, int(plan.rowStarts.size()) - 1))];
+    for (int seen = job.units->Finished(); !job.units->AllFinished();) {
+        for (int k = 0; k < height; ++k) {
+            const int q = (own + k) % height;
+            if (job.rowClaimed[q].load(std::memory_order_relaxed) == 0 && RowDecoded(job, q) &&
+                ClaimRow(job, q))
+                RunStretchRows(job.participant, plan.rows[size_t(q)], plan.rows[size_t(q)]);
+        }
+        const int now = job.units->Finished();
+        if (now == seen)
+            return;
+        seen = now;
+    }
+}
+
+// Widens the rows at positions first..last of the plan's rows that no one has claimed, those
+// that follow one another in the picture together.
+void WidenUnclaimedRows(const HDDecodeJob& job, int first, int last) {
+    const FramePlan& plan = *job.plan;
+    int from = -1, to = -1;
+    for (int q = first; q <= last; ++q) {
+        if (!ClaimRow(job, q))
+            continue;
+        const int row = plan.rows[size_t(q)];
+        if (from >= 0 && row == to + 1) {
+            to = row;
+            continue;
+        }
+        if (from >= 0)
+            RunStretchRows(job.participant, from, to);
+        from = to = row;
+    }
+    if (from >= 0)
+        RunStretchRows(job.participant, from, to);
+}
+
+std::atomic<int> onlyUnitForTests{-1};
 
 void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
     TakeShares(decoder, job);
@@ -1107,6 +1210,17 @@ int DecodeHD(const DecodeRequest& request) {
     job.rows = viaScratch ? &rowRuns : nullptr;
     job.unitOrder = plan && int(plan->units.size()) == units ? plan->units.data() : nullptr;
     job.rowOrder = plan ? plan->rows.data() : nullptr;
+    // This frame's marks of decoded units and claimed rows, all clear; without them (no plan, or no
+    // memory) the rows wait for every unit.
+    std::unique_ptr<std::atomic<uint8_t>[]> marks;
+    if (job.unitOrder != nullptr && int(plan->rows.size()) == height)
+        marks.reset(new (std::nothrow) std::atomic<uint8_t>[size_t(units) + size_t(height)]());
+    if (marks) {
+        job.plan = plan.get();
+        job.unitDecoded = marks.get();
+        job.rowClaimed = marks.get() + units;
+    }
+    job.onlyUnit = onlyUnitForTests.load(std::memory_order_relaxed);
     // One round over every channel; this thread takes part as well, as participant 0, whose
     // stretch band every pass has: a worker that never comes leaves no rows undone.
     const int workers = n - 1;
@@ -1117,4 +1231,29 @@ int DecodeHD(const DecodeRequest& request) {
     job.participant = 0;
     pool.DispatchShares(workers, [&] { TakeShares(CallerWorker<HDDecoder>(), job); });
     return EngineOk;
+}
+
+void SetHDOnlyUnitForTests(int position) {
+    onlyUnitForTests.store(position, std::memory_order_relaxed);
+}
+
+std::vector<std::vector<int>> HDPlannedUnitRowsForTests(const DecodeRequest& request, int participants) {
+    std::vector<std::vector<int>> rowsOf;
+    if (!IsHDFormat(request.frameFormat) || request.frame == nullptr || participants < 2)
+        return rowsOf;
+    const int height = AbsValue(request.outHeight);
+    const int flip = (request.outHeight > 0) != (request.rotate != 0) ? 1 : 0;
+    const bool planar = request.outWidth * request.scale == DisplayWidthTable[request.frameFormat] &&
+                        request.scale == 1 && request.yuy2 == 0;
+    int channels[4];
+    const int channelCount = HDFrameChannels(request.frame, request.frameFormat, channels);
+    const auto plan =
+        FramePlanFor(request.frameFormat, channels, channelCount, participants, flip, request.scale, height);
+    if (!plan)
+        return rowsOf;
+    rowsOf.resize(plan->units.size());
+    for (int q = 0; q < int(plan->rows.size()); ++q)
+        for (int w = plan->writerStarts[size_t(q)]; w < plan->writerStarts[size_t(q) + 1]; ++w)
+            rowsOf[plan->writers[size_t(w)]].push_back(planar ? q : plan->rows[size_t(q)]);
+    return rowsOf;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "BlockDecode.h"
 #include "DV50Decode.h"
@@ -90,3 +91,13 @@ struct DecodeRequest {
 
 // Answers EngineOk or a negative EngineResult.
 int DecodeHD(const DecodeRequest& request);
+
+// Test hooks. With a position (0 or more), decodes only the unit handed out at that position of
+// a frame into the intermediate picture, and widens nothing (the frame's other units leave their
+// rows as they were); -1 decodes every unit again.
+void SetHDOnlyUnitForTests(int position);
+// For a decode like request's by the given number of participants (at least two): for each
+// position a unit is handed out at, the rows of the intermediate picture, as kept in memory, that
+// the unit's macroblocks may write, by which rows are widened as soon as their units are decoded;
+// empty when such a decode has no plan.
+std::vector<std::vector<int>> HDPlannedUnitRowsForTests(const DecodeRequest& request, int participants);

@@ -185,6 +185,10 @@ public:
     // Runs given up because they failed; each was logged.
     int Failures() const { return m_failures.load(std::memory_order_relaxed); }
 
+    // Units finished so far (a count that only grows), and whether that is all of them.
+    int Finished() const { return m_done.load(std::memory_order_acquire); }
+    bool AllFinished() const { return Finished() >= m_units; }
+
     // Waits until every unit is finished: the others are finishing runs of a few units.
     void WaitAllFinished() const {
         SpinThenWait(m_done, [this](int done) { return done >= m_units; });

@@ -676,4 +676,62 @@ TEST_F(HDDecodeTest, OutputIsTheSameForAnyWorkerCount) {
     SetProcessorCountOverride(4);
 }
 
+// Rows are widened as soon as the units that write them are decoded, so no unit may write a row
+// its plan leaves out: each unit decoded alone into a marked intermediate changes rows of its list
+// only (and some). The widened picture either way up, the turned half-size one and YUY2.
+TEST_F(HDDecodeTest, EachUnitWritesOnlyTheRowsItsPlanLists) {
+    constexpr uint8_t Mark = 0x5A;
+    SetProcessorCountOverride(2);
+    StartHDEngine();
+    struct Case {
+        int bits, scale, rotate, heightSign;
+    };
+    for (int format : {1, 2, 3}) {
+        const auto frames = LoadFixtureFrames(format);
+        ASSERT_FALSE(frames.empty());
+        for (const Case c : {Case{24, 1, 0, -1}, Case{24, 1, 0, 1}, Case{32, 2, 1, 1}, Case{16, 1, 0, -1}}) {
+            const int width = DisplayWidthTable[format] / c.scale,
+                      height = FrameHeightTable[format] / c.scale;
+            const size_t stride = size_t(DVOutputStride(width, c.bits));
+            std::vector<uint8_t> out(stride * size_t(height)), scratch(ScratchBufferBytes);
+            const DecodeRequest request{.out = out.data(),
+                                        .outSize = out.size(),
+                                        .outWidth = width,
+                                        .outHeight = c.heightSign * height,
+                                        .bitsPerPixel = c.bits,
+                                        .yuy2 = c.bits == 16,
+                                        .frame = frames[0].data(),
+                                        .frameLength = frames[0].size(),
+                                        .frameFormat = format,
+                                        .scratch = scratch.data(),
+                                        .scratchSize = scratch.size(),
+                                        .scale = c.scale,
+                                        .maxQuality = 1,
+                                        .rotate = c.rotate};
+            const auto planned = HDPlannedUnitRowsForTests(request, 2);
+            ASSERT_FALSE(planned.empty()) << "format " << format << " bits " << c.bits;
+            const std::vector<uint8_t> markRow(stride, Mark);
+            for (int unit = 0; unit < int(planned.size()); ++unit) {
+                std::memset(scratch.data(), Mark, stride * size_t(height));
+                SetHDOnlyUnitForTests(unit);
+                ASSERT_EQ(DecodeHD(request), EngineOk);
+                std::vector<bool> listed(static_cast<size_t>(height), false);
+                for (int row : planned[size_t(unit)])
+                    listed[size_t(row)] = true;
+                int changed = 0;
+                for (int row = 0; row < height; ++row) {
+                    if (std::memcmp(scratch.data() + stride * size_t(row), markRow.data(), stride) == 0)
+                        continue;
+                    ++changed;
+                    EXPECT_TRUE(listed[size_t(row)]) << "format " << format << " bits " << c.bits << " scale "
+                                                     << c.scale << " unit " << unit << " row " << row;
+                }
+                EXPECT_GT(changed, 0) << "format " << format << " unit " << unit;
+            }
+            SetHDOnlyUnitForTests(-1);
+        }
+    }
+    SetProcessorCountOverride(4);
+}
+
 } // namespace

@@ -355,8 +355,9 @@ TEST(PullOnto, MovesTheThreadThereAndKeepsItsAllowedSet) {
         stop.store(true);
         spinner.join();
         EXPECT_TRUE(CPU_EQUAL(&after, &set));
-        if (c.moves)
+        if (c.moves) {
             EXPECT_TRUE(arrived.load()) << "never seen on processor " << to;
+        }
     }
     EXPECT_FALSE(engine_detail::PullOnto(pthread_self(), -1));
     EXPECT_FALSE(engine_detail::PullOnto(pthread_self(), CPU_SETSIZE));
