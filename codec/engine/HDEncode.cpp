@@ -121,7 +121,10 @@ struct Numbers {
     bool operator==(const Numbers&) const = default;
 };
 
-constexpr int PiecesPerBand = 8;
+// Small pieces: the last piece a band's own thread holds is what everyone waits for at the end of
+// a frame, and a thread the system stops in the middle of one holds it for as long as it is
+// stopped; a piece of a few segments costs no more to guess than a large one.
+constexpr int PiecesPerBand = 32;
 // Segments of every channel of the largest frame, with room to spare; a frame beyond it is coded
 // without guessed pieces.
 constexpr int MaxSteps = 32 * 27 * 4;
