@@ -313,11 +313,14 @@ ENGINE_HOT_CLONES void SharpenDecode(const uint8_t* s, uint8_t* o, int pixels, i
 }
 
 // Encode sharpening: (10 s - left - right) >> 3; the two end pixels on each side are copied.
-void SharpenEncode(const uint8_t* s, uint8_t* o, int pixels, int bpp) {
+ENGINE_HOT_CLONES void SharpenEncode(const uint8_t* s, uint8_t* o, int pixels, int bpp) {
     const int bytes = pixels * bpp;
-    std::memcpy(o, s, size_t(bytes));
+    const int head = std::min(bytes, 2 * bpp);
+    std::memcpy(o, s, size_t(head));
     for (int i = 2 * bpp; i < bytes - 2 * bpp; ++i)
         o[i] = Clamp8((10 * s[i] - s[i - bpp] - s[i + bpp]) >> 3);
+    const int tail = std::max(head, bytes - 2 * bpp);
+    std::memcpy(o + tail, s + tail, size_t(bytes - tail));
 }
 
 // The remaining outputs take the following source pixels one by one; the last output takes the
