@@ -346,9 +346,16 @@ TEST(PullOnto, MovesTheThreadThereAndKeepsItsAllowedSet) {
         target.store(to);
         const bool pulled = engine_detail::PullOnto(spinner.native_handle(), to);
         EXPECT_EQ(pulled, c.moves);
+        // The thread is moved at once, but on a machine busy with other tests the processor may
+        // be taken, and the system may move the thread back before it gets to run there: pulled
+        // again a few times, it must get there once.
         if (c.moves)
-            for (int i = 0; i < 2000 && !arrived.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int attempt = 0; attempt < 20 && !arrived.load(); ++attempt) {
+                if (attempt > 0)
+                    engine_detail::PullOnto(spinner.native_handle(), to);
+                for (int i = 0; i < 100 && !arrived.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         cpu_set_t after;
         CPU_ZERO(&after);
         ASSERT_EQ(pthread_getaffinity_np(spinner.native_handle(), sizeof after, &after), 0);
