@@ -1058,6 +1058,17 @@ void WidenUnclaimedRows(const HDDecodeJob& job, int first, int last) {
 
 std::atomic<int> onlyUnitForTests{-1};
 
+// Whether a decode is written upside down into its target: a bottom-up output, or one turned.
+int FlipOf(int outHeight, int rotate) {
+    return (outHeight > 0) != (rotate != 0) ? 1 : 0;
+}
+
+// Whether a decode writes the planar intermediate, whose rows may lie in a plan's order: a picture
+// widened from full scale, in RGB.
+bool WritesPlanar(bool fullSize, int scale, int yuy2) {
+    return fullSize && scale == 1 && yuy2 == 0;
+}
+
 void RunDecodeJob(HDDecoder* decoder, const HDDecodeJob& job) {
     TakeShares(decoder, job);
 }
@@ -1090,7 +1101,7 @@ void HDDecoder::DecodeRows(const DecodeJob& rows) {
                       rows.flip != 0,
                       rows.rowSlots};
         job.scale = m_scale;
-        job.planar = m_fullSize != 0 && m_scale == 1 && rows.yuy2 == 0;
+        job.planar = WritesPlanar(m_fullSize != 0, m_scale, rows.yuy2);
         job.maxQuality = m_maxQuality != 0;
         job.colourSelector = ColourMatrixSelector;
         DecodeHDBlocks(job, m_work);
@@ -1166,7 +1177,7 @@ int DecodeHD(const DecodeRequest& request) {
     const int n = std::min(ProcessorCount, pool.Live());
     if (n <= 0)
         return EngineNotStarted;
-    const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
+    const int flip = FlipOf(outHeight, rotate);
     int channels[4];
     const int channelCount = HDFrameChannels(frame, frameFormat, channels);
     HDDecodeJob job{};
@@ -1195,7 +1206,7 @@ int DecodeHD(const DecodeRequest& request) {
                             : nullptr;
     // Only the planar intermediate keeps its rows in the plan's order; the stretch pass's other
     // sources are rows of the output's own layout.
-    const int* slots = plan && fullSize && scale == 1 && yuy2 == 0 ? plan->slots.data() : nullptr;
+    const int* slots = plan && WritesPlanar(fullSize, scale, yuy2) ? plan->slots.data() : nullptr;
     job.frame.rowSlots = slots;
     if (viaScratch) {
         stretchLock.lock();
@@ -1213,7 +1224,7 @@ int DecodeHD(const DecodeRequest& request) {
     // This frame's marks of decoded units and claimed rows, all clear; without them (no plan, or no
     // memory) the rows wait for every unit.
     std::unique_ptr<std::atomic<uint8_t>[]> marks;
-    if (job.unitOrder != nullptr && int(plan->rows.size()) == height)
+    if (job.unitOrder != nullptr)
         marks.reset(new (std::nothrow) std::atomic<uint8_t>[size_t(units) + size_t(height)]());
     if (marks) {
         job.plan = plan.get();
@@ -1242,9 +1253,10 @@ std::vector<std::vector<int>> HDPlannedUnitRowsForTests(const DecodeRequest& req
     if (!IsHDFormat(request.frameFormat) || request.frame == nullptr || participants < 2)
         return rowsOf;
     const int height = AbsValue(request.outHeight);
-    const int flip = (request.outHeight > 0) != (request.rotate != 0) ? 1 : 0;
-    const bool planar = request.outWidth * request.scale == DisplayWidthTable[request.frameFormat] &&
-                        request.scale == 1 && request.yuy2 == 0;
+    const int flip = FlipOf(request.outHeight, request.rotate);
+    const bool planar =
+        WritesPlanar(request.outWidth * request.scale == DisplayWidthTable[request.frameFormat],
+                     request.scale, request.yuy2);
     int channels[4];
     const int channelCount = HDFrameChannels(request.frame, request.frameFormat, channels);
     const auto plan =
