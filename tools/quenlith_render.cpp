@@ -48,7 +48,11 @@ const char* const UsageText =
     "folder is written beside OUTPUT, one clip per chunk of the render. The picture is scaled to the\n"
     "template's size and rate; an input without sound renders silence. A P2 clip's video MXF file is\n"
     "read through the plug-in itself, as the editor reads it onto its timeline, at its own size and\n"
-    "rate (its first two sound channels); its unchanged frames are written back without encoding.\n"
+    "rate (its first two sound channels). With the setting NoRecompress at 1, the frames of a\n"
+    "DVCPRO HD or DVCPRO50 clip whose pictures come back unchanged are written back without\n"
+    "encoding; an AVC-Intra clip is encoded as DVCPRO HD (no template is an AVC-Intra format).\n"
+    "A picture the input does not give ends the render with status 1, its clip ending at the last\n"
+    "picture given; nothing is repeated in its place.\n"
     "\n"
     "Options:\n"
     "  -t, --template NAME|INDEX  the render template (default 0, \"Project Default\"); the list\n"
@@ -573,15 +577,15 @@ int main(int argc, char** argv) {
         frames = std::min(frames, options.frames);
     format.frames = frames;
 
-    // Pictures: scaled to the render's size and rate, turned bottom-up as the host hands them over,
-    // the last one repeated should the input end early.
+    // Pictures: scaled to the render's size and rate, turned bottom-up as the host hands them over.
+    // An input that ends before its length ends the render: no picture is made up for it.
     const std::string size = std::to_string(format.width) + "x" + std::to_string(format.height);
     std::vector<std::string> videoArgs = InputArguments(options);
     videoArgs.insert(videoArgs.end(),
                      {"-map", "0:v:0", "-vf",
                       "fps=" + RateText(rateNumerator, rateDenominator) +
                           ",scale=" + std::to_string(format.width) + ":" + std::to_string(format.height) +
-                          ",setsar=1,vflip,tpad=stop=-1:stop_mode=clone",
+                          ",setsar=1,vflip",
                       "-frames:v", std::to_string(frames), "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
     // Sound: 16-bit stereo at 48 kHz, followed by silence for as long as it is read.
     std::vector<std::string> audioArgs = InputArguments(options);
@@ -652,7 +656,7 @@ int main(int argc, char** argv) {
     videoPipe.Finish(true);
     audioPipe.Finish(true);
 
-    if (hr == S_OK) {
+    if (hr == S_OK && !pictureMissing) {
         progressLine.Message("Rendered " + std::to_string(frames) + " frames of " + chosen.name + " beside " +
                              options.output + "\n");
         return Done;
@@ -663,8 +667,10 @@ int main(int argc, char** argv) {
     }
     if (pictureMissing)
         progressLine.Note(
-            throughPlugin ? "quenlith-render: the plug-in could not read every picture of the clip\n"
-                          : "quenlith-render: ffmpeg gave fewer pictures than the input's length promised\n");
+            "quenlith-render: " + options.input + ": " +
+            (throughPlugin ? "the plug-in could not read picture " : "ffmpeg could not decode picture ") +
+            std::to_string(nextFrame) + " of " + std::to_string(frames) +
+            "; the clip ends at the last picture read\n");
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
     progressLine.Note(std::string("quenlith-render: the render failed (") + code +
