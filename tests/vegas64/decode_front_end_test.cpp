@@ -391,6 +391,7 @@ TEST(NoRecompress, AnAvcIntraRenderTakesTheSizesOfItsFramesClip) {
         builder.Save(path);
     }
     const std::u16string firstWide(first.begin(), first.end()), secondWide(second.begin(), second.end());
+    ClearPassThroughCacheForTests();
     MxfPlugin clip, other;
     ASSERT_TRUE(clip.Open(firstWide.c_str(), 1));
     ASSERT_TRUE(other.Open(secondWide.c_str(), 1));
@@ -399,7 +400,6 @@ TEST(NoRecompress, AnAvcIntraRenderTakesTheSizesOfItsFramesClip) {
     ClipReadSettings settings;
     settings.noRecompress = true;
     clip.UseSettings(settings);
-    ClearPassThroughCacheForTests();
     const int width = 1920, height = 1080;
     std::vector<uint8_t> picture(RgbStride(width) * height);
     ASSERT_TRUE(clip.DecodeFrame(1, DecodeTarget{picture.data(), picture.size(), width, height, 24},
