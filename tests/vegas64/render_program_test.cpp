@@ -202,7 +202,7 @@ TEST(RenderProgram, AnInputCutShortFailsNamingIt) {
         size_t most;
     };
     for (const Case& c : {Case{clip, "p2", clip + ": the plug-in could not read picture 9 of 20", 9},
-                          Case{movie, "mkv", movie + ": ffmpeg could not decode picture ", 74}}) {
+                          Case{movie, "mkv", movie + ": ffmpeg gave only ", 74}}) {
         SCOPED_TRACE(c.input);
         const std::string said = RunProgram("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(c.input) + " " +
                                                 testtools::Quote(folder.File(c.folder + "/render.mxf")),
@@ -217,6 +217,24 @@ TEST(RenderProgram, AnInputCutShortFailsNamingIt) {
         EXPECT_LE(written.size(), c.most);
         EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
     }
+}
+
+// A whole input whose length at the render's rate rounds up past what the rate change gives (36
+// pictures at 24 a second: 37.5 at 25) renders in full, its last frame the picture before it.
+TEST(RenderProgram, AWholeInputRendersItsRoundedLength) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    testtools::TempFolder folder;
+    const std::string input = folder.File("in.mkv");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=24:d=1.5 -c:v ffv1 " +
+                          testtools::Quote(input));
+    int status = -1;
+    const std::string said = RunProgram("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) + " " +
+                                            testtools::Quote(folder.File("out/render.mxf")),
+                                        &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(PictureHashes(folder.File("out/render/CONTENTS/VIDEO/0001AA.MXF")).size(), 38u);
 }
 
 } // namespace
