@@ -1,6 +1,7 @@
-// The last three compressed frames the plug-in decoded, each with a fingerprint of the picture it
-// became, so that an export can write a frame the host passed through unchanged in its original
-// compressed form instead of encoding it again.
+// The last three compressed frames the plug-in decoded, each with the picture it became (and that
+// picture's fingerprint), so that an export can write a frame the host passed through unchanged in
+// its original compressed form instead of encoding it again. A frame is handed back only for the
+// very picture it decoded to: a picture that is merely close is another picture, and is encoded.
 //
 // Process-wide; stores (from the read side) and lookups (from the render thread) take the cache's
 // own lock, since the host may read and render at the same time.
@@ -15,7 +16,7 @@ public:
     static constexpr size_t SlotBytes = 1048600;
     static constexpr size_t FrameCapacity = 1048580;
 
-    // The sum that identifies a picture: every 8th row from row 8, (height - 21) / 8 + 1 rows, 0 for
+    // A sum over a sample of a picture (equal pictures have equal sums): every 8th row from row 8, (height - 21) / 8 + 1 rows, 0 for
     // 20 rows or fewer. 8-bit pixels (bitCount / 8 bytes): every 8th pixel from pixel 8,
     // (width - 21) / 8 + 1 pixels a row (none for 20 or fewer), adding b0 b1 b2 as a 24-bit number
     // in even sampled rows and b2 b1 b0 in odd ones. v210 (tenBit): six-pixel groups 1 to
