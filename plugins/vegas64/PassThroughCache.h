@@ -16,11 +16,11 @@ public:
     static constexpr size_t SlotBytes = 1048600;
     static constexpr size_t FrameCapacity = 1048580;
 
-    // A sum over a sample of a picture (equal pictures have equal sums): every 8th row from row 8, (height - 21) / 8 + 1 rows, 0 for
-    // 20 rows or fewer. 8-bit pixels (bitCount / 8 bytes): every 8th pixel from pixel 8,
-    // (width - 21) / 8 + 1 pixels a row (none for 20 or fewer), adding b0 b1 b2 as a 24-bit number
-    // in even sampled rows and b2 b1 b0 in odd ones. v210 (tenBit): six-pixel groups 1 to
-    // width / 6 - 3 of each sampled row, adding the group's first luma rounded up to even x 65536.
+    // A sum over a sample of a picture (equal pictures have equal sums): every 8th row from row 8, (height -
+    // 21) / 8 + 1 rows, 0 for 20 rows or fewer. 8-bit pixels (bitCount / 8 bytes): every 8th pixel from pixel
+    // 8, (width - 21) / 8 + 1 pixels a row (none for 20 or fewer), adding b0 b1 b2 as a 24-bit number in even
+    // sampled rows and b2 b1 b0 in odd ones. v210 (tenBit): six-pixel groups 1 to width / 6 - 3 of each
+    // sampled row, adding the group's first luma rounded up to even x 65536.
     static int64_t Fingerprint(const uint8_t* picture, int width, size_t stride, int height, int bitCount,
                                bool tenBit);
     // The row stride the store and the lookup give the fingerprint.
