@@ -294,19 +294,21 @@ TEST_F(DifFront, NoRecompressKeepsTheFrameForTheDecodedPicture) {
     std::unique_ptr<PooledFile> file = PooledFile::Open(wide.c_str(), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_NE(file, nullptr);
     std::vector<uint8_t> found(PassThroughCache::FrameCapacity);
-    for (int setting : {0, 1}) {
+    // 2: on, but the picture framed by the quality border, which the frame does not decode to.
+    for (int setting : {0, 1, 2}) {
         SCOPED_TRACE("NoRecompress " + std::to_string(setting));
         ClipReadSettings settings;
         settings.noRecompress = setting != 0;
+        settings.codec.markFrame = setting == 2;
         clip.UseSettings(settings);
         ClearPassThroughCacheForTests();
         std::vector<uint8_t> picture(RgbStride(Width) * Height);
         const DecodeTarget target{picture.data(), picture.size(), Width, Height, 24};
         ASSERT_TRUE(clip.DecodeFrame(2, target, file.get(), 1, false));
-        EXPECT_TRUE(picture == Decode(m_frames[2]));
+        EXPECT_EQ(picture == Decode(m_frames[2]), setting != 2);
         const uint32_t length =
             FindPassThroughFrame(picture.data(), found.data(), found.size(), 1, Height, Width, 24);
-        if (setting == 0) {
+        if (setting != 1) {
             EXPECT_EQ(length, 0u);
         } else {
             ASSERT_EQ(length, m_frames[2].size());
