@@ -48,7 +48,11 @@ const char* const UsageText =
     "folder is written beside OUTPUT, one clip per chunk of the render. The picture is scaled to the\n"
     "template's size and rate; an input without sound renders silence. A P2 clip's video MXF file is\n"
     "read through the plug-in itself, as the editor reads it onto its timeline, at its own size and\n"
-    "rate (its first two sound channels); its unchanged frames are written back without encoding.\n"
+    "rate (its first two sound channels). With the setting NoRecompress at 1, the frames of a\n"
+    "DVCPRO HD or DVCPRO50 clip whose pictures come back unchanged are written back without\n"
+    "encoding; an AVC-Intra clip is encoded as DVCPRO HD (no template is an AVC-Intra format).\n"
+    "A picture the input does not give ends the render with status 1, its clip ending at the last\n"
+    "picture given; nothing is repeated in its place.\n"
     "\n"
     "Options:\n"
     "  -t, --template NAME|INDEX  the render template (default 0, \"Project Default\"); the list\n"
@@ -157,7 +161,8 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
 // never through a shell; it has a process group of its own, so the terminal's Ctrl-C reaches only us.
 class Child {
 public:
-    bool Start(const std::vector<std::string>& arguments, bool quiet) {
+    // Its standard error goes to errors when given one, else (unless quiet) to ours.
+    bool Start(const std::vector<std::string>& arguments, bool quiet, int errors = -1) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return false;
@@ -165,7 +170,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (quiet)
+        if (errors >= 0)
+            posix_spawn_file_actions_adddup2(&actions, errors, 2);
+        else if (quiet)
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -261,20 +268,41 @@ int64_t CountFrames(const Options& options, double rate) {
         return int64_t(
             std::floor(inputFrames * rate / (double(options.rateNumerator) / options.rateDenominator) + 0.5));
     }
+    // The picture stream's own duration where the file gives one (its sound may run longer; Matroska
+    // keeps it as a tag, hours:minutes:seconds), else the file's.
     Child probe;
-    if (!probe.Start({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+    if (!probe.Start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=duration:stream_tags=DURATION:format=duration", "-of",
                       "default=noprint_wrappers=1:nokey=1", "file:" + options.input},
                      true))
         return -1;
-    char text[64] = {};
+    char text[256] = {};
     probe.Read(text, sizeof text - 1);
     if (probe.Finish(false) != 0)
         return -1;
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    if (end == text || !std::isfinite(seconds) || seconds <= 0)
-        return -1;
-    return int64_t(std::floor(seconds * rate + 0.5));
+    for (const char* line = text; *line;) {
+        double seconds = 0;
+        for (const char* at = line;;) {
+            char* end = nullptr;
+            const double part = std::strtod(at, &end);
+            if (end == at) {
+                seconds = 0;
+                break;
+            }
+            seconds += part;
+            if (*end != ':')
+                break;
+            seconds *= 60;
+            at = end + 1;
+        }
+        if (std::isfinite(seconds) && seconds > 0)
+            return int64_t(std::floor(seconds * rate + 0.5));
+        const char* next = std::strchr(line, '\n');
+        if (!next)
+            break;
+        line = next + 1;
+    }
+    return -1;
 }
 
 // A P2 clip read through the plug-in's own read class, as the editor reads it onto its timeline:
@@ -573,15 +601,15 @@ int main(int argc, char** argv) {
         frames = std::min(frames, options.frames);
     format.frames = frames;
 
-    // Pictures: scaled to the render's size and rate, turned bottom-up as the host hands them over,
-    // the last one repeated should the input end early.
+    // Pictures: scaled to the render's size and rate, turned bottom-up as the host hands them over.
+    // An input that ends before its length ends the render: no picture is made up for it.
     const std::string size = std::to_string(format.width) + "x" + std::to_string(format.height);
     std::vector<std::string> videoArgs = InputArguments(options);
     videoArgs.insert(videoArgs.end(),
                      {"-map", "0:v:0", "-vf",
                       "fps=" + RateText(rateNumerator, rateDenominator) +
                           ",scale=" + std::to_string(format.width) + ":" + std::to_string(format.height) +
-                          ",setsar=1,vflip,tpad=stop=-1:stop_mode=clone",
+                          ",setsar=1,vflip",
                       "-frames:v", std::to_string(frames), "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
     // Sound: 16-bit stereo at 48 kHz, followed by silence for as long as it is read.
     std::vector<std::string> audioArgs = InputArguments(options);
@@ -589,9 +617,22 @@ int main(int argc, char** argv) {
     audioArgs.insert(audioArgs.end(),
                      {"-map", "0:a:0", "-af", "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,apad", "-f",
                       "s16le", "pipe:1"});
+    // What ffmpeg says of the input is kept to tell a damaged input from a whole one, and shown after
+    // the render.
+    struct CloseAtEnd {
+        FILE* file;
+        ~CloseAtEnd() {
+            if (file)
+                std::fclose(file);
+        }
+    } ffmpegErrors{throughPlugin ? nullptr : std::tmpfile()};
+    auto saidNothing = [&] {
+        struct stat said;
+        return ffmpegErrors.file && fstat(fileno(ffmpegErrors.file), &said) == 0 && said.st_size == 0;
+    };
     Child videoPipe, audioPipe;
     if (!throughPlugin) {
-        if (!videoPipe.Start(videoArgs, false)) {
+        if (!videoPipe.Start(videoArgs, false, ffmpegErrors.file ? fileno(ffmpegErrors.file) : -1)) {
             std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
             return BadInput;
         }
@@ -600,9 +641,29 @@ int main(int argc, char** argv) {
 
     int64_t nextFrame = 0, nextSample = 0;
     bool pictureMissing = false;
+    std::vector<uint8_t> beforeLast; // the picture before the last, kept for the case below
+    auto picture = [&](int64_t index, uint8_t* out, size_t bytes) {
+        if (index != nextFrame)
+            return false;
+        if (throughPlugin)
+            return clip.Picture(index, out, bytes);
+        if (videoPipe.Read(out, bytes) == bytes) {
+            if (index == frames - 2)
+                beforeLast.assign(out, out + bytes);
+            return true;
+        }
+        // The length rounded to whole frames at the render's rate may be one more than the rate
+        // change gives of an input ffmpeg read whole and without complaint: that last frame shows
+        // the picture before it, as the rate change itself shows a picture again.
+        if (index == frames - 1 && beforeLast.size() == bytes && videoPipe.Finish(false) == 0 &&
+            saidNothing()) {
+            std::memcpy(out, beforeLast.data(), bytes);
+            return true;
+        }
+        return false;
+    };
     auto* video = renderhost::HostVideoStream::Create(format, [&](int64_t index, uint8_t* out, size_t bytes) {
-        if (index != nextFrame ||
-            !(throughPlugin ? clip.Picture(index, out, bytes) : videoPipe.Read(out, bytes) == bytes)) {
+        if (!picture(index, out, bytes)) {
             pictureMissing = true;
             return false;
         }
@@ -651,8 +712,14 @@ int main(int argc, char** argv) {
     audio->Release();
     videoPipe.Finish(true);
     audioPipe.Finish(true);
+    if (ffmpegErrors.file && !saidNothing()) {
+        std::rewind(ffmpegErrors.file);
+        char text[4096];
+        for (size_t n; (n = std::fread(text, 1, sizeof text, ffmpegErrors.file)) > 0;)
+            std::fwrite(text, 1, n, stderr);
+    }
 
-    if (hr == S_OK) {
+    if (hr == S_OK && !pictureMissing) {
         progressLine.Message("Rendered " + std::to_string(frames) + " frames of " + chosen.name + " beside " +
                              options.output + "\n");
         return Done;
@@ -662,9 +729,12 @@ int main(int argc, char** argv) {
         return Cancelled;
     }
     if (pictureMissing)
-        progressLine.Note(
-            throughPlugin ? "quenlith-render: the plug-in could not read every picture of the clip\n"
-                          : "quenlith-render: ffmpeg gave fewer pictures than the input's length promised\n");
+        progressLine.Note("quenlith-render: " + options.input + ": " +
+                          (throughPlugin ? "the plug-in could not read picture " + std::to_string(nextFrame) +
+                                               " of " + std::to_string(frames)
+                                         : "ffmpeg gave only " + std::to_string(nextFrame) + " of the " +
+                                               std::to_string(frames) + " pictures its length promised") +
+                          "; the clip ends at the last picture given\n");
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
     progressLine.Note(std::string("quenlith-render: the render failed (") + code +

@@ -476,6 +476,19 @@ bool CExportMxf::WriteAudio(uint8_t* data, uint32_t bytes, int channel) {
 }
 
 bool CExportMxf::Finish() {
+    // A clip of no frame is no clip: its files go (the clip id was free, so every file of it is this
+    // clip's own) and LASTCLIP.TXT goes on naming the clip before it.
+    if (m_framesWritten == 0 && m_card) {
+        CloseAll();
+        for (const std::string& file : {m_paths.video, m_paths.icon, m_paths.xml})
+            if (!file.empty())
+                winapi::RemoveFile(file.c_str());
+        for (int t = 0; t < MaxAudioFiles && !m_paths.video.empty(); ++t)
+            if (const std::string file = AudioPath(t); !file.empty())
+                winapi::RemoveFile(file.c_str());
+        m_card->Unlock();
+        return false;
+    }
     bool ok = m_failure.IsEmpty() && videoFile >= 0;
     // Every file ends at the frames actually written: a short or stopped chunk is a whole clip.
     if (ok && m_framesWritten < m_headerFrames) {

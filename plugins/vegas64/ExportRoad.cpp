@@ -56,9 +56,8 @@ void CompleteTarget(CExportMxf& target, const ExportPlan& plan, const MxfSource&
         target.cards.Initialize(output, plan.frameCount, uint32_t(plan.nextOutputFrameBytes));
     target.rateNumerator = plan.rateNumerator;
     target.rateDenominator = plan.rateDenominator;
-    const bool avcIntra = IsAvcIntraCode(output);
-    target.frameBytes = uint32_t(avcIntra ? source.firstFrameBytes : plan.outputFrameBytes);
-    target.nextFrameBytes = uint32_t(avcIntra ? source.nextFrameBytes : plan.nextOutputFrameBytes);
+    target.frameBytes = uint32_t(plan.outputFrameBytes);
+    target.nextFrameBytes = uint32_t(plan.nextOutputFrameBytes);
     target.displayWidth = FrameTableValue(DisplayWidthTable, output);
     target.height = FrameTableValue(FrameHeightTable, output);
     target.format = output;
@@ -159,18 +158,38 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         caller->LogMessage(u"This format is not supported.\r\n", 0, true);
         return false;
     }
-    CompleteTarget(target, plan, *this, start);
-    // An AVC-Intra chunk starts with whichever frame of the clip the host hands first (a clip's
-    // first frame carries its parameter sets and may be longer than the others): the clip's first
-    // frame is sized by that frame as the plug-in read it.
+    // An AVC-Intra chunk is made of frames of a clip the plug-in read, in that clip's sizes: its
+    // first frame as the plug-in read the frame the host hands first (a clip's first frame carries
+    // its parameter sets and may be longer than the others), the others in the clip's later size.
+    // A first frame the plug-in did not read is no frame this chunk can write: nothing is made.
     if (IsAvcIntraCode(plan.outputFormat) && haveFrame) {
         const int output = plan.outputFormat;
+        PassThroughClip clip;
         const uint32_t length =
             FindPassThroughFrame(inputs[0], buffers.output[0].data(), FrameProcesser::OutputBufferBytes,
                                  output, FrameTableValue(FrameHeightTable, output),
-                                 FrameTableValue(CodedWidthTable, output), Yuv10BitOutput ? 16 : 32);
-        if (length > 0)
-            target.frameBytes = length;
+                                 FrameTableValue(CodedWidthTable, output), Yuv10BitOutput ? 16 : 32, &clip);
+        if (length == 0) {
+            caller->ShowMessage(
+                ORVString(u"An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n"), 0,
+                true);
+            caller->aborted = true;
+            return false;
+        }
+        plan.outputFrameBytes = int32_t(length);
+        if (clip.nextFrameBytes != 0)
+            plan.nextOutputFrameBytes = int32_t(clip.nextFrameBytes);
+        else if (plan.nextOutputFrameBytes <= 0)
+            plan.nextOutputFrameBytes = int32_t(length);
+    }
+    CompleteTarget(target, plan, *this, start);
+
+    // A render whose first picture the host does not give makes no clip.
+    if (!haveFrame && !caller->aborted) {
+        caller->ShowMessage(ORVString(u"The host gave no picture for the first frame of this clip\r\n"), 0,
+                            true);
+        caller->aborted = true;
+        return false;
     }
 
     state = 2;
@@ -187,11 +206,19 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         caller->LogMessage(u"This format is not supported.\r\n", 0, true);
         return false;
     }
+    // The clip ends at the frames written; the host's output file becomes a second name of the
+    // render's first clip once that clip stands. A clip of no frame is not kept (Finish).
+    const auto finish = [&] {
+        const bool finished = target.Finish();
+        if (finished && target.FramesWritten() > 0 && target.firstRenderFrame == 0)
+            CreateHardLinkW(outputPath, winapi::ToUtf16(target.VideoPath()).c_str(), nullptr);
+        return finished;
+    };
     // A chunk that fails after its files were made says why and ends the render.
     const auto fail = [&](const std::u16string& why) {
         caller->ShowMessage(ORVString(why.c_str()), 0, true);
         caller->aborted = true;
-        target.Finish();
+        finish();
         return false;
     };
     if (!target.WriteHeaders(plan.frameCount, plan.rateDenominator, plan.rateNumerator, widescreen, 4))
@@ -222,15 +249,20 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         StartDV50Engine();
     ReloadUse709Color();
 
-    // The host's output file becomes a second name of the first clip's video.
-    if (*frameCounter == 0)
-        CreateHardLinkW(outputPath, winapi::ToUtf16(target.VideoPath()).c_str(), nullptr);
-
     for (int64_t j = 0; j < plan.frameCount; ++j) {
         if (j > 0)
             haveFrame = video->Next(inputs, nullptr, &value);
-        if (!haveFrame || caller->aborted)
+        if (caller->aborted)
             break;
+        // A picture the host does not give is never made up: the render stops, its clip ending at
+        // the last frame it was given.
+        if (!haveFrame) {
+            ORVString why;
+            why.Format(u"The host gave no picture for frame %d of the render: the clip ends at the frame "
+                       u"before it\r\n",
+                       int(*frameCounter));
+            return fail(why.GetText());
+        }
         const int64_t k = *frameCounter;
         const int64_t samples = (SoundSamplesBefore(k + 1, plan.rateNumerator, plan.rateDenominator) -
                                  SoundSamplesBefore(k, plan.rateNumerator, plan.rateDenominator)) *
@@ -264,7 +296,7 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
 
     if (!caller->aborted)
         caller->LogMessage(u"Processing audio, please wait...\r\n", 0, true);
-    if (!target.Finish() && !target.Failure().IsEmpty()) {
+    if (!finish() && !target.Failure().IsEmpty()) {
         caller->ShowMessage(target.Failure(), 0, true);
         caller->aborted = true;
     }

@@ -45,7 +45,6 @@ bool MxfPlugin::Open(const TCHAR* path, DWORD flags) {
     m_duration = m_hostFrameRate > 0.0 ? int64_t(double(m_hostFrameCount) / m_hostFrameRate * 10000000.0) : 0;
     m_pulldown = PulldownNone;
     m_pulldownApplied = false;
-    RememberAvcIntraFrameSizes(GetFormat(), GetFrameSize(), GetNextFrameSize());
     return true;
 }
 
@@ -234,10 +233,14 @@ bool MxfPlugin::DecodeFrame(int64_t hostFrame, const DecodeTarget& target, Poole
                                     hostFrame, m_settings.codec))
         return false;
     // Kept so that an export can write a frame the host passed through unchanged as it was read. The
-    // AVC-Intra clip's first frame is left out. The picture's own size is what the fingerprint
-    // reads: at a reduced scale the clip's full size would run past the picture.
-    if (m_settings.noRecompress && !(IsAvcIntraCode(code) && hostFrame <= 0))
+    // AVC-Intra clip's first frame is left out. The picture's own size is what the cache keeps: at a
+    // reduced scale it is no picture the host renders. A picture the settings drew on (rotated,
+    // marked, framed, timecode burnt in) is not what the frame decodes to, so it is not kept.
+    const QuenlithCodec::Settings& codec = m_settings.codec;
+    const bool drawnOn =
+        codec.rotate || codec.markFrame || codec.yuvMarkMode || codec.burnTimecode || codec.burnFilename;
+    if (m_settings.noRecompress && !drawnOn && !(IsAvcIntraCode(code) && hostFrame <= 0))
         StorePassThroughFrame(target.data, compressed, length, code, target.height, target.width,
-                              target.bitCount);
+                              target.bitCount, PassThroughClip{GetFrameSize(), GetNextFrameSize()});
     return true;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "PluginGlobals.h"
 #include "V210.h"
@@ -20,13 +21,97 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == PassThroughCache::SlotBytes);
 
+// What a slot's frame decoded to, which a lookup compares the host's picture with: 8-bit pictures
+// as their pixels' three colour bytes, rows packed; v210 pictures as their rows.
+struct SlotPicture {
+    bool tenBit = false;
+    PassThroughClip clip;
+    std::vector<uint8_t> pixels;
+};
+
 std::mutex cacheMutex;
 std::unique_ptr<Slot[]> slots; // allocated on the first store, kept for the process
+SlotPicture pictures[PassThroughCache::SlotCount];
 int nextSlot = 0;
 
-int64_t Distance(int64_t a, int64_t b) {
-    const uint64_t d = a > b ? uint64_t(a) - uint64_t(b) : uint64_t(b) - uint64_t(a);
-    return int64_t(d >> 10);
+// The bytes of one row a picture is kept and compared by.
+size_t KeptRowBytes(int width, bool tenBit) {
+    return tenBit ? V210RowBytes(width) : size_t(width) * 3;
+}
+
+bool KeepPicture(SlotPicture& kept, const uint8_t* picture, int width, int height, int bitCount,
+                 bool tenBit) {
+    const size_t rowBytes = KeptRowBytes(width, tenBit);
+    const size_t stride = PassThroughCache::PictureStride(width, bitCount, tenBit);
+    const int bytesPerPixel = bitCount / 8;
+    if (width <= 0 || height <= 0 || (!tenBit && bytesPerPixel < 3))
+        return false;
+    try {
+        kept.pixels.resize(rowBytes * size_t(height));
+    } catch (const std::bad_alloc&) {
+        kept.pixels.clear();
+        return false;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* from = picture + size_t(y) * stride;
+        uint8_t* to = kept.pixels.data() + size_t(y) * rowBytes;
+        if (tenBit || bytesPerPixel == 3) {
+            std::memcpy(to, from, rowBytes);
+            continue;
+        }
+        for (int x = 0; x < width; ++x, from += bytesPerPixel, to += 3) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+    kept.tenBit = tenBit;
+    return true;
+}
+
+uint32_t Word(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Whether the picture is the kept one: every sample of the width, nothing of a row's padding (the
+// samples of a last, partial v210 group beyond the width included).
+bool SamePicture(const SlotPicture& kept, const uint8_t* picture, int width, int height, int bitCount,
+                 bool tenBit) {
+    const size_t rowBytes = KeptRowBytes(width, tenBit);
+    const size_t stride = PassThroughCache::PictureStride(width, bitCount, tenBit);
+    const int bytesPerPixel = bitCount / 8;
+    if (kept.tenBit != tenBit || width <= 0 || height <= 0 ||
+        kept.pixels.size() != rowBytes * size_t(height) || (!tenBit && bytesPerPixel < 3))
+        return false;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = picture + size_t(y) * stride;
+        const uint8_t* same = kept.pixels.data() + size_t(y) * rowBytes;
+        if (tenBit) {
+            // Six pixels a group of four words, samples in the order Cb Y Cr Y Cb Y Cr Y Cb Y Cr Y,
+            // three to a word; a partial group's pixels carry 2n samples (2n + 1 for an odd n).
+            const size_t whole = size_t(width / 6) * 16;
+            if (std::memcmp(row, same, whole) != 0)
+                return false;
+            const int rest = width % 6;
+            const int samples = rest % 2 ? 2 * rest + 1 : 2 * rest;
+            for (int s = 0; s < samples; ++s) {
+                const size_t at = whole + size_t(s / 3) * 4;
+                const int shift = 10 * (s % 3);
+                if (((Word(row + at) >> shift) & 0x3FF) != ((Word(same + at) >> shift) & 0x3FF))
+                    return false;
+            }
+            continue;
+        }
+        if (bytesPerPixel == 3) {
+            if (std::memcmp(row, same, rowBytes) != 0)
+                return false;
+            continue;
+        }
+        for (int x = 0; x < width; ++x, row += bytesPerPixel, same += 3)
+            if (row[0] != same[0] || row[1] != same[1] || row[2] != same[2])
+                return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -72,8 +157,9 @@ int64_t PassThroughCache::Fingerprint(const uint8_t* picture, int width, size_t 
 }
 
 void StorePassThroughFrame(const uint8_t* picture, const uint8_t* frame, uint32_t length, int frameFormat,
-                           int height, int width, int bitCount) {
-    if (!picture || !frame || length == 0 || length > PassThroughCache::FrameCapacity)
+                           int height, int width, int bitCount, PassThroughClip clip) {
+    if (!picture || !frame || length == 0 || length > PassThroughCache::FrameCapacity || width <= 0 ||
+        height <= 0 || width > 0xFFFF || height > 0xFFFF)
         return;
     const bool tenBit = Yuv10BitOutput;
     const int64_t fingerprint = PassThroughCache::Fingerprint(
@@ -88,92 +174,66 @@ void StorePassThroughFrame(const uint8_t* picture, const uint8_t* frame, uint32_
             slots[i].length = 0;
         }
     }
+    // The slot is empty until both the picture and the frame are in it: a slot never holds a frame
+    // with another frame's picture.
     Slot& slot = slots[nextSlot];
+    SlotPicture& kept = pictures[nextSlot];
+    nextSlot = (nextSlot + 1) % PassThroughCache::SlotCount;
+    slot.length = 0;
+    if (!KeepPicture(kept, picture, width, height, bitCount, tenBit))
+        return;
+    kept.clip = clip;
     slot.fingerprint = fingerprint;
-    slot.length = length;
     slot.frameFormat = uint16_t(frameFormat);
     slot.height = uint16_t(height);
     slot.width = uint16_t(width);
     slot.bitCount = uint16_t(bitCount);
     std::memcpy(slot.frame, frame, length);
-    nextSlot = (nextSlot + 1) % PassThroughCache::SlotCount;
+    slot.length = length;
 }
 
 uint32_t FindPassThroughFrame(const uint8_t* picture, uint8_t* destination, size_t capacity, int frameFormat,
-                              int height, int width, int bitCount) {
-    if (!destination)
+                              int height, int width, int bitCount, PassThroughClip* clip) {
+    if (!destination || !picture || width <= 0 || height <= 0)
         return 0;
     const bool tenBit = Yuv10BitOutput;
     const int64_t fingerprint = PassThroughCache::Fingerprint(
         picture, width, PassThroughCache::PictureStride(width, bitCount, tenBit), height, bitCount, tenBit);
     std::lock_guard<std::mutex> lock(cacheMutex);
-    if (!slots || slots[0].length == 0)
+    if (!slots)
         return 0;
-    // Slots not yet written take no part: they hold no picture to match.
-    int chosen = 0;
-    int64_t best = Distance(fingerprint, slots[0].fingerprint);
-    for (int i = 1; i < PassThroughCache::SlotCount; ++i) {
-        if (slots[i].length == 0)
+    // Newest first: of two frames with the same picture, the one read last.
+    for (int age = 1; age <= PassThroughCache::SlotCount; ++age) {
+        const int i = (nextSlot - age + PassThroughCache::SlotCount) % PassThroughCache::SlotCount;
+        const Slot& slot = slots[i];
+        if (slot.length == 0 || slot.frameFormat != uint16_t(frameFormat) || slot.width != width ||
+            slot.height != height || slot.fingerprint != fingerprint ||
+            !SamePicture(pictures[i], picture, width, height, bitCount, tenBit))
             continue;
-        const int64_t d = Distance(fingerprint, slots[i].fingerprint);
-        if (d <= best) {
-            best = d;
-            chosen = i;
-        }
+        if (slot.length > capacity)
+            return 0;
+        std::memcpy(destination, slot.frame, slot.length);
+        if (clip)
+            *clip = pictures[i].clip;
+        return slot.length;
     }
-    const Slot& slot = slots[chosen];
-    if (best != 0 || slot.frameFormat != uint16_t(frameFormat) || slot.length > capacity)
-        return 0;
-    std::memcpy(destination, slot.frame, slot.length);
-    return slot.length;
+    return 0;
 }
 
-namespace {
-
-struct AvcIntraSizes {
-    std::mutex lock;
-    uint32_t first[12] = {};
-    uint32_t next[12] = {};
-};
-
-AvcIntraSizes& KnownSizes() {
-    static AvcIntraSizes sizes;
-    return sizes;
-}
-
-} // namespace
-
-void RememberAvcIntraFrameSizes(int frameFormat, uint32_t first, uint32_t next) {
-    if (frameFormat < 32 || frameFormat > 43 || first == 0 || next == 0)
-        return;
-    AvcIntraSizes& sizes = KnownSizes();
-    std::lock_guard<std::mutex> guard(sizes.lock);
-    sizes.first[frameFormat - 32] = first;
-    sizes.next[frameFormat - 32] = next;
-}
-
-bool KnownAvcIntraFrameSizes(int frameFormat, uint32_t* first, uint32_t* next) {
-    if (frameFormat < 32 || frameFormat > 43)
+bool HoldsPassThroughFrame(int frameFormat) {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (!slots)
         return false;
-    AvcIntraSizes& sizes = KnownSizes();
-    std::lock_guard<std::mutex> guard(sizes.lock);
-    if (sizes.first[frameFormat - 32] == 0)
-        return false;
-    *first = sizes.first[frameFormat - 32];
-    *next = sizes.next[frameFormat - 32];
-    return true;
+    for (int i = 0; i < PassThroughCache::SlotCount; ++i)
+        if (slots[i].length != 0 && slots[i].frameFormat == uint16_t(frameFormat))
+            return true;
+    return false;
 }
 
 void ClearPassThroughCacheForTests() {
-    {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        if (slots)
-            for (int i = 0; i < PassThroughCache::SlotCount; ++i)
-                slots[i].length = 0;
-        nextSlot = 0;
-    }
-    AvcIntraSizes& sizes = KnownSizes();
-    std::lock_guard<std::mutex> guard(sizes.lock);
-    for (int i = 0; i < 12; ++i)
-        sizes.first[i] = sizes.next[i] = 0;
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    if (slots)
+        for (int i = 0; i < PassThroughCache::SlotCount; ++i)
+            slots[i].length = 0;
+    nextSlot = 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "CompressedFrameBuffer.h"
 #include "ExportMxf.h"
 #include "HostIterators.h"
 #include "OrvChar.h"
@@ -245,17 +246,18 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
             code = 2;
         }
     }
-    // AVC-Intra frames can only be passed through, never encoded: the frames of a clip of the format
-    // the plug-in read, whose sizes the clips are made by. Without such a clip there is nothing to
-    // render and nothing to size the chunks by.
+    // AVC-Intra frames can only be passed through, never encoded: frames of a clip the plug-in read,
+    // each chunk's clip made in the sizes of the clip its first frame came from. Without such a
+    // frame there is nothing to render. No frame the plug-in reads is larger than its
+    // compressed-frame buffer, which sizes the chunks.
     int32_t frameBytes = DifFrameBytes(code);
-    uint32_t avcFirst = 0, avcNext = 0;
-    if (code >= 32 && code <= 43) {
-        if (!KnownAvcIntraFrameSizes(code, &avcFirst, &avcNext)) {
+    const bool avcIntra = code >= 32 && code <= 43;
+    if (avcIntra) {
+        if (!HoldsPassThroughFrame(code)) {
             ShowRenderMessage(u"There is no AVC-Intra encoder: choose a DVCPRO HD or DVCPRO50 template");
             return E_INVALIDARG;
         }
-        frameBytes = int32_t(std::min<uint32_t>(std::max(avcFirst, avcNext), INT32_MAX));
+        frameBytes = int32_t(CompressedFrameBytes);
     }
     int64_t chunkFrames = RenderChunkFrames(frameBytes);
     if (chunkFrames <= 0) {
@@ -267,8 +269,9 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
         chunkFrames = std::min(chunkFrames, limit);
 
     MxfSource source;
-    source.firstFrameBytes = avcFirst ? int32_t(avcFirst) : frameBytes;
-    source.nextFrameBytes = avcNext ? int32_t(avcNext) : frameBytes;
+    // (An AVC-Intra chunk takes its sizes from its first frame's clip.)
+    source.firstFrameBytes = avcIntra ? 0 : frameBytes;
+    source.nextFrameBytes = avcIntra ? 0 : frameBytes;
     source.format = code;
     source.timecodeBase = int32_t(rate + 0.1);
     source.frameRate = float(rate);

@@ -8,16 +8,23 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Engine.h"
+#include "HostStreams.h"
 #include "FrameGeometry.h"
 #include "MxfPlugin.h"
 #include "PassThroughCache.h"
 #include "PooledFile.h"
 #include "QuenlithCodec.h"
 #include "QuenlithDecompress.h"
+#include "RegistryValues.h"
+#include "RenderFile.h"
+#include "RenderFileClass.h"
+#include "RenderTemplates.h"
 #include "V210.h"
+#include "export_target_support.h"
 #include "mxf_builder.h"
 #include "oracle_skip.h"
 #include "test_tools.h"
@@ -287,19 +294,21 @@ TEST_F(DifFront, NoRecompressKeepsTheFrameForTheDecodedPicture) {
     std::unique_ptr<PooledFile> file = PooledFile::Open(wide.c_str(), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_NE(file, nullptr);
     std::vector<uint8_t> found(PassThroughCache::FrameCapacity);
-    for (int setting : {0, 1}) {
+    // 2: on, but the picture framed by the quality border, which the frame does not decode to.
+    for (int setting : {0, 1, 2}) {
         SCOPED_TRACE("NoRecompress " + std::to_string(setting));
         ClipReadSettings settings;
         settings.noRecompress = setting != 0;
+        settings.codec.markFrame = setting == 2;
         clip.UseSettings(settings);
         ClearPassThroughCacheForTests();
         std::vector<uint8_t> picture(RgbStride(Width) * Height);
         const DecodeTarget target{picture.data(), picture.size(), Width, Height, 24};
         ASSERT_TRUE(clip.DecodeFrame(2, target, file.get(), 1, false));
-        EXPECT_TRUE(picture == Decode(m_frames[2]));
+        EXPECT_EQ(picture == Decode(m_frames[2]), setting != 2);
         const uint32_t length =
             FindPassThroughFrame(picture.data(), found.data(), found.size(), 1, Height, Width, 24);
-        if (setting == 0) {
+        if (setting != 1) {
             EXPECT_EQ(length, 0u);
         } else {
             ASSERT_EQ(length, m_frames[2].size());
@@ -353,6 +362,104 @@ TEST(NoRecompress, AvcIntraClipKeepsEveryFrameButTheFirst) {
         offset += sizes[size_t(n)];
     }
     ClearPassThroughCacheForTests();
+}
+
+// Two clips of one AVC-Intra format with different frame sizes open at once: a render of the one
+// opened first writes its frames in its own sizes, not those of the clip opened last.
+TEST(NoRecompress, AnAvcIntraRenderTakesTheSizesOfItsFramesClip) {
+    for (const char* tool : {"x264", "ffmpeg"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    const std::string raw = vegas64test::AvcFixture(38);
+    const std::vector<uint8_t> stream = testtools::ReadBytes(raw);
+    const std::vector<uint32_t> sizes = PacketSizes(raw);
+    ASSERT_EQ(sizes.size(), 2u);
+    testtools::TempFolder folder;
+    // The second clip's frames are the first's, each followed by 512 zero bytes.
+    std::vector<uint8_t> padded(stream.begin(), stream.begin() + sizes[0]);
+    padded.resize(padded.size() + 512, 0);
+    padded.insert(padded.end(), stream.begin() + sizes[0], stream.end());
+    padded.resize(padded.size() + 512, 0);
+    const std::string first = folder.Path().string() + "/0001AA.MXF",
+                      second = folder.Path().string() + "/0002AA.MXF";
+    using Clip = std::tuple<std::string, const std::vector<uint8_t>*, uint32_t>;
+    for (const auto& [path, essence, extra] : {Clip{first, &stream, 0u}, Clip{second, &padded, 512u}}) {
+        mxftest::MxfBuilder builder;
+        builder.HeaderPartition()
+            .Picture(0x32, 0x31, 0x01, 2, 30000, 1001, 1080, 1920)
+            .Index(sizes[0] + extra)
+            .Index(sizes[1] + extra)
+            .Essence(mxftest::AvcEssenceKey, *essence);
+        builder.Save(path);
+    }
+    const std::u16string firstWide(first.begin(), first.end()), secondWide(second.begin(), second.end());
+    ClearPassThroughCacheForTests();
+    MxfPlugin clip, other;
+    ASSERT_TRUE(clip.Open(firstWide.c_str(), 1));
+    ASSERT_TRUE(other.Open(secondWide.c_str(), 1));
+    std::unique_ptr<PooledFile> file = PooledFile::Open(firstWide.c_str(), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(file, nullptr);
+    ClipReadSettings settings;
+    settings.noRecompress = true;
+    clip.UseSettings(settings);
+    const int width = 1920, height = 1080;
+    std::vector<uint8_t> picture(RgbStride(width) * height);
+    ASSERT_TRUE(clip.DecodeFrame(1, DecodeTarget{picture.data(), picture.size(), width, height, 24},
+                                 file.get(), 1, false));
+
+    // The host hands that picture back twice, in its 32-bit pixels, to a render in the clip's format.
+    exporttest::ExportDrive drive;
+    exporttest::Boxes boxes;
+    ASSERT_EQ(RegWriteInt(u"Output60i", 1), 0);
+    auto* renderClass = new CRenderFileClass();
+    renderClass->AddRef();
+    void* record = nullptr;
+    ASSERT_EQ(renderClass->GetTemplate(1, &record), S_OK); // "DVCPROHD 1080i60", made AVC-Intra 100
+    const int32_t pels = 38 << 16;
+    std::memcpy(static_cast<uint8_t*>(record) + TemplateRecord::VideoHeader + 24, &pels, 4);
+    std::memcpy(static_cast<uint8_t*>(record) + TemplateRecord::VideoHeader + 28, &pels, 4);
+    auto* video = renderhost::HostVideoStream::Create(
+        {width, height, 30000.0 / 1001, 1, 1.0, 2}, [&](int64_t, uint8_t* out, size_t bytes) {
+            if (bytes < size_t(width) * height * 4)
+                return false;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* from = picture.data() + size_t(y) * RgbStride(width) + size_t(x) * 3;
+                    uint8_t* to = out + (size_t(y) * width + size_t(x)) * 4;
+                    std::memcpy(to, from, 3);
+                    to[3] = 0xFF;
+                }
+            return true;
+        });
+    auto* audio = renderhost::HostAudioStream::Create(4000, [](int64_t, int16_t* out, int64_t count) {
+        std::memset(out, 0, size_t(count) * 4);
+        return count;
+    });
+    ISfReadStream* streams[] = {video, audio};
+    ISfRenderFile* render = nullptr;
+    ASSERT_EQ(renderClass->CreateRenderFile(&render, u"D:\\out\\render.mxf", 2, streams, record), S_OK);
+    EXPECT_EQ(render->Render(nullptr), S_OK);
+    render->Release();
+    video->Release();
+    audio->Release();
+    CoTaskMemFree(record);
+    renderClass->Release();
+    RegWriteInt(u"Output60i", 0);
+    ClearPassThroughCacheForTests();
+
+    // Both frames are the first clip's second frame, as it was read but for its header's packs.
+    const std::string written = drive.Folder() + "/out/render/CONTENTS/VIDEO/0001AA.MXF";
+    const std::string copied = folder.Path().string() + "/copied.h264";
+    testtools::RunCommand("ffmpeg -v error -y -f mxf -i " + testtools::Quote(written) +
+                          " -map 0:v -c copy -f h264 " + testtools::Quote(copied));
+    const std::vector<uint8_t> back = testtools::ReadBytes(copied);
+    ASSERT_EQ(back.size(), 2u * sizes[1]);
+    for (size_t n = 0; n < 2; ++n)
+        for (size_t i = 0; i < sizes[1]; ++i) {
+            if (i >= 512 + 34 && i < 512 + 50) // the header's timecode and binary-group packs
+                continue;
+            ASSERT_EQ(back[n * sizes[1] + i], stream[sizes[0] + i]) << "frame " << n << " byte " << i;
+        }
 }
 
 } // namespace

@@ -514,21 +514,34 @@ TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
         EXPECT_EQ(line.find(u"Processing audio"), std::u16string::npos);
 }
 
+// A chunk that writes no frame leaves nothing: no clip file, no LASTCLIP.TXT, no second name for the
+// host's output. One the host stops giving pictures to fails, its clip ending at the last picture
+// given, never with a picture made up.
 TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
     struct Case {
         const char* name;
         int format;
         float rate;
         int timecodeBase;
+        int32_t pictures;
         const char16_t* message;
+        int32_t written;
     };
-    for (const Case c : {Case{"1080 at 60p", 1, 59.94f, 60,
-                              u"Tessmor cannot export 60 frames per second in this format\r\n"},
-                         Case{"AVC-Intra the host changed", 38, 29.97f, 30,
-                              u"An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n"}}) {
+    for (const Case c : {Case{"1080 at 60p", 1, 59.94f, 60, 1 << 30,
+                              u"Tessmor cannot export 60 frames per second in this format\r\n", 0},
+                         Case{"AVC-Intra the host changed", 38, 29.97f, 30, 1 << 30,
+                              u"An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n", 0},
+                         Case{"no first picture", 1, 29.97f, 30, 0,
+                              u"The host gave no picture for the first frame of this clip\r\n", 0},
+                         Case{"pictures end early", 1, 29.97f, 30, 2,
+                              u"The host gave no picture for frame 2 of the render: the clip ends at the "
+                              u"frame before it\r\n",
+                              2}}) {
         SCOPED_TRACE(c.name);
         exporttest::ClearFolder(m_drive.Folder() + "/out");
+        ClearPassThroughCacheForTests();
         PictureFeed pictures(1920, 1080);
+        pictures.limit = c.pictures;
         ToneFeed tones;
         CountingCaller caller;
         int32_t counter = 0;
@@ -539,7 +552,23 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
         EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
         ASSERT_FALSE(caller.shown.empty());
         EXPECT_EQ(caller.shown.front(), c.message);
-        EXPECT_EQ(counter, 0);
+        EXPECT_EQ(counter, c.written);
+        const fs::path output = fs::path(m_drive.Folder()) / "out" / "render.mxf";
+        if (c.written == 0) {
+            EXPECT_FALSE(fs::exists(Video("0001AA")));
+            EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
+            EXPECT_FALSE(fs::exists(output));
+            if (fs::exists(Card() + "/CONTENTS")) {
+                for (const auto& entry : fs::recursive_directory_iterator(Card() + "/CONTENTS"))
+                    EXPECT_TRUE(entry.is_directory()) << entry.path();
+            }
+            continue;
+        }
+        const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " +
+                                             Quote(Video("0001AA")) + " 2>&1");
+        EXPECT_EQ(Flat(probe, "streams.stream.0.nb_read_frames"), std::to_string(c.written)) << probe;
+        EXPECT_TRUE(fs::exists(Card() + "/LASTCLIP.TXT"));
+        EXPECT_TRUE(fs::exists(output) && fs::equivalent(output, Video("0001AA")));
     }
 }
 

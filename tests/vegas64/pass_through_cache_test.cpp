@@ -1,8 +1,10 @@
-// The pass-through cache: the fingerprint worked out by hand, the match tolerance at its edge, the
-// tie rule, the ring of three, the destination's capacity and stores racing lookups.
+// The pass-through cache: the fingerprint worked out by hand, a match only for the very picture the
+// frame decoded to, the newest of equal pictures, the ring of three, the destination's capacity and
+// stores racing lookups.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -128,15 +130,49 @@ TEST_F(PassThroughCacheTest, TenBitFingerprintSumsTheFirstLumaOfInnerGroupsRound
               (4 + 4 + 1024) * 65536);
 }
 
-TEST_F(PassThroughCacheTest, MatchesWithinTheToleranceOnly) {
+TEST_F(PassThroughCacheTest, OnlyTheDecodedPictureItselfMatches) {
     Store(500000, 0xA1);
     EXPECT_EQ(Find(500000), 0xA1);
-    EXPECT_EQ(Find(500000 + 1023), 0xA1);
-    EXPECT_EQ(Find(500000 - 1023), 0xA1);
-    EXPECT_EQ(Find(500000 + 1024), 0);
-    EXPECT_EQ(Find(500000 - 1024), 0);
+    // Fingerprints a little apart are other pictures.
+    EXPECT_EQ(Find(500000 + 1), 0);
+    EXPECT_EQ(Find(500000 - 1023), 0);
     // The same picture of another FrameFormat is not the frame.
     EXPECT_EQ(Find(500000, 2), 0);
+    // One byte the fingerprint does not sample (row 3), and the fingerprint the same: not the frame.
+    auto picture = PictureWithFingerprint(500000);
+    picture[3 * PassThroughCache::PictureStride(21, 24, false) + 5] ^= 1;
+    std::vector<uint8_t> destination(2000, 0);
+    EXPECT_EQ(FindPassThroughFrame(picture.data(), destination.data(), destination.size(), 1, 21, 21, 24),
+              0u);
+    // Nor is a picture of another size.
+    const auto wider = PictureWithFingerprint(500000, 22, 21);
+    EXPECT_EQ(FindPassThroughFrame(wider.data(), destination.data(), destination.size(), 1, 21, 22, 24), 0u);
+}
+
+// The host hands 32-bit pixels back: the picture kept in 24 bits matches it whatever the fourth byte,
+// and no longer when one colour byte differs.
+TEST_F(PassThroughCacheTest, AThirtyTwoBitPictureMatchesItsTwentyFourBitDecode) {
+    const int width = 37, height = 29;
+    const size_t stride24 = PassThroughCache::PictureStride(width, 24, false);
+    std::vector<uint8_t> decoded(stride24 * height);
+    for (size_t i = 0; i < decoded.size(); ++i)
+        decoded[i] = uint8_t(i * 7 + i / 13);
+    const auto frame = Frame(0x5A);
+    StorePassThroughFrame(decoded.data(), frame.data(), uint32_t(frame.size()), 7, height, width, 24);
+    std::vector<uint8_t> host(size_t(width) * 4 * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(&host[(size_t(y) * width + size_t(x)) * 4],
+                        &decoded[size_t(y) * stride24 + size_t(x) * 3], 3);
+            host[(size_t(y) * width + size_t(x)) * 4 + 3] = uint8_t(x);
+        }
+    std::vector<uint8_t> destination(2000, 0);
+    EXPECT_EQ(FindPassThroughFrame(host.data(), destination.data(), destination.size(), 7, height, width, 32),
+              1000u);
+    EXPECT_EQ(destination[0], 0x5A);
+    host[(size_t(height - 1) * width + size_t(width - 1)) * 4 + 2] ^= 0x80; // the last pixel's red
+    EXPECT_EQ(FindPassThroughFrame(host.data(), destination.data(), destination.size(), 7, height, width, 32),
+              0u);
 }
 
 TEST_F(PassThroughCacheTest, NothingStoredFindsNothing) {
@@ -151,13 +187,13 @@ TEST_F(PassThroughCacheTest, NothingStoredFindsNothing) {
               PassThroughCache::FrameCapacity);
 }
 
-TEST_F(PassThroughCacheTest, TiesGoToTheLaterSlot) {
+TEST_F(PassThroughCacheTest, OfEqualPicturesTheNewestFrameIsFound) {
     Store(5000, 0x01);    // slot 0
     Store(9000000, 0x02); // slot 1
     Store(5000, 0x03);    // slot 2
     EXPECT_EQ(Find(5000), 0x03);
-    Store(5000, 0x04); // slot 0 again: newer, but the earlier slot
-    EXPECT_EQ(Find(5000), 0x03);
+    Store(5000, 0x04); // slot 0 again, and the newest
+    EXPECT_EQ(Find(5000), 0x04);
     EXPECT_EQ(Find(9000000), 0x02);
 }
 
@@ -173,17 +209,18 @@ TEST_F(PassThroughCacheTest, TheFourthStoreDropsTheFirst) {
     EXPECT_EQ(Find(400000), 0x14);
 }
 
-TEST_F(PassThroughCacheTest, ATwentyRowPictureMatchesStoredFingerprintsBelow1024) {
-    Store(1023, 0x21);
-    std::vector<uint8_t> flat(PassThroughCache::PictureStride(64, 24, false) * 20, 0x80);
+TEST_F(PassThroughCacheTest, ATwentyRowPictureMatchesOnlyItself) {
+    // 20 rows: fingerprint 0 for every picture, so the pictures alone decide.
+    const size_t stride = PassThroughCache::PictureStride(64, 24, false);
+    std::vector<uint8_t> flat(stride * 20, 0x80), other(stride * 20, 0x81);
+    const auto frame = Frame(0x21);
+    StorePassThroughFrame(flat.data(), frame.data(), uint32_t(frame.size()), 1, 20, 64, 24);
     std::vector<uint8_t> destination(2000);
     EXPECT_EQ(FindPassThroughFrame(flat.data(), destination.data(), destination.size(), 1, 20, 64, 24),
               1000u);
     EXPECT_EQ(destination[0], 0x21);
     EXPECT_EQ(FindPassThroughFrame(flat.data(), destination.data(), destination.size(), 3, 20, 64, 24), 0u);
-    ClearPassThroughCacheForTests();
-    Store(1024, 0x22);
-    EXPECT_EQ(FindPassThroughFrame(flat.data(), destination.data(), destination.size(), 1, 20, 64, 24), 0u);
+    EXPECT_EQ(FindPassThroughFrame(other.data(), destination.data(), destination.size(), 1, 20, 64, 24), 0u);
 }
 
 TEST_F(PassThroughCacheTest, TheDestinationsCapacityBoundsTheCopy) {
@@ -218,6 +255,42 @@ TEST_F(PassThroughCacheTest, TenBitModeTakesTheV210Stride) {
     EXPECT_EQ(
         FindPassThroughFrame(empty.data(), destination.data(), destination.size(), 33, height, width, 20),
         0u);
+}
+
+// v210 rows compare every sample of the width and nothing beyond it: a 40-pixel row ends in a group
+// of four pixels (eight samples: two words and two samples of the third).
+TEST_F(PassThroughCacheTest, TenBitPicturesCompareTheSamplesOfTheWidthOnly) {
+    Yuv10BitOutput = true;
+    const int width = 40, height = 21;
+    const size_t stride = PassThroughCache::PictureStride(width, 20, true);
+    std::vector<uint8_t> picture(stride * height);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = uint8_t(i * 5 + 1);
+    const auto frame = Frame(0x42);
+    StorePassThroughFrame(picture.data(), frame.data(), uint32_t(frame.size()), 33, height, width, 20);
+    std::vector<uint8_t> destination(2000);
+    const size_t lastGroup = 6 * 16; // pixels 36 to 39 of row 0
+    struct Case {
+        size_t byte;
+        uint8_t flip;
+        bool matches;
+    };
+    const Case cases[] = {
+        {lastGroup + 8, 0x01, false}, // word 2, first sample (Cr2)
+        {lastGroup + 9, 0x04, false}, // word 2, second sample (Y3): bit 10
+        {lastGroup + 10, 0x10, true}, // word 2, third sample (Cb4): beyond the width
+        {lastGroup + 12, 0x01, true}, // word 3: beyond the width
+        {stride - 1, 0xFF, true},     // the row's padding
+        {lastGroup - 1, 0x01, false}, // the last whole group
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> host = picture;
+        host[c.byte] ^= c.flip;
+        EXPECT_EQ(
+            FindPassThroughFrame(host.data(), destination.data(), destination.size(), 33, height, width, 20),
+            c.matches ? 1000u : 0u)
+            << "byte " << c.byte;
+    }
 }
 
 TEST_F(PassThroughCacheTest, LookupsNeverSeeAHalfStoredFrame) {

@@ -153,8 +153,8 @@ TEST_F(RenderExport, AnAvcIntraClipReadByThePlugInRendersBackAsItWas) {
         std::vector<uint8_t>(stream.begin(), stream.begin() + sizes[0]),
         std::vector<uint8_t>(stream.begin() + sizes[0], stream.end())};
 
-    // What the plug-in's read of such a clip leaves behind: its frame sizes and, frame by frame,
-    // the compressed frame with the picture it gave the host.
+    // What the plug-in's read of such a clip leaves behind: frame by frame, the compressed frame with
+    // the picture it gave the host and the clip's frame sizes.
     ClearPassThroughCacheForTests();
     void* record = nullptr;
     ASSERT_EQ(RegWriteInt(u"Output60i", 1), 0);
@@ -184,9 +184,8 @@ TEST_F(RenderExport, AnAvcIntraClipReadByThePlugInRendersBackAsItWas) {
         for (size_t i = 0; i < frames.size(); ++i) {
             HostPicture(int64_t(i), picture.data(), picture.size());
             StorePassThroughFrame(picture.data(), frames[i].data(), uint32_t(frames[i].size()), 38, 1080,
-                                  1920, 32);
+                                  1920, 32, PassThroughClip{sizes[0], sizes[1]});
         }
-        RememberAvcIntraFrameSizes(38, sizes[0], sizes[1]);
         ASSERT_EQ(renderClass->CreateRenderFile(&file, u"D:\\out\\render.mxf", 2, streams, record), S_OK);
         EXPECT_EQ(file->Render(nullptr), S_OK);
         file->Release();

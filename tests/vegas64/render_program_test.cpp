@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <vector>
 #include <cstring>
 #include <string>
@@ -120,6 +122,119 @@ TEST(RenderProgram, RendersAFileAndPassesAPluginReadClipThrough) {
             ASSERT_EQ(std::memcmp(&before[block], &after[block], 80), 0) << "block " << block / 80;
     }
     EXPECT_GT(stamped, 0u); // the new clip's timecode starts at 00:00:00:00, the sample's at 01:00:00:00
+}
+
+// The hash of each decoded picture of a file's video, as ffmpeg's framemd5 gives them.
+std::vector<std::string> PictureHashes(const std::string& path) {
+    const std::string out = testtools::RunCommand("ffmpeg -v error -i " + testtools::Quote(path) +
+                                                  " -map 0:v -f framemd5 - 2>&1");
+    std::vector<std::string> hashes;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        hashes.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return hashes;
+}
+
+// A flat picture with a small dot moving 8 pixels a frame: frames whose pictures differ only where
+// the cache's fingerprint does not look. Read back through the plug-in and rendered with its kept
+// frames, every frame must be its own.
+TEST(RenderProgram, PassedThroughFramesAreTheSourcesOwn) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    testtools::TempFolder folder;
+    const std::string input = folder.File("dot.mkv");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i color=c=gray:s=720x576:r=25 -f lavfi -i "
+                          "color=c=white:s=4x4:r=25 -filter_complex \"[0][1]overlay=x='8*n+2':y=101\" "
+                          "-frames:v 30 -c:v ffv1 " +
+                          testtools::Quote(input));
+    int status = -1;
+    std::string said = RunProgram("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) + " " +
+                                      testtools::Quote(folder.File("first/render.mxf")),
+                                  &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string source = folder.File("first/render/CONTENTS/VIDEO/0001AA.MXF");
+    const std::vector<std::string> before = PictureHashes(source);
+    ASSERT_EQ(before.size(), 30u);
+    ASSERT_EQ(std::set<std::string>(before.begin(), before.end()).size(), 30u); // 30 different pictures
+
+    ASSERT_EQ(RegWriteInt(u"NoRecompress", 1), 0);
+    said = RunProgram(testtools::Quote(source) + " " + testtools::Quote(folder.File("again/render.mxf")),
+                      &status);
+    RegWriteInt(u"NoRecompress", 0);
+    ASSERT_EQ(status, 0) << said;
+    const std::vector<std::string> after =
+        PictureHashes(folder.File("again/render/CONTENTS/VIDEO/0001AA.MXF"));
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t n = 0; n < before.size(); ++n)
+        EXPECT_EQ(after[n], before[n]) << "frame " << n;
+}
+
+// An input that ends before its length (a P2 clip cut short, a file cut in its middle) fails the
+// render with a message naming it; its clip ends at the last picture given, none repeated.
+TEST(RenderProgram, AnInputCutShortFailsNamingIt) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    testtools::TempFolder folder;
+    int status = -1;
+    testtools::RunCommand(std::string(MAKE_SAMPLE_CARD_PATH) + " --frames=20 " +
+                              testtools::Quote(folder.File("card")),
+                          &status);
+    ASSERT_EQ(status, 0);
+    // The DVCPRO50 clip cut to 9 frames and a half: its header still says 20.
+    const std::string clip = folder.File("cut.mxf");
+    std::filesystem::copy_file(folder.File("card/CONTENTS/VIDEO/0002AA.MXF"), clip);
+    std::filesystem::resize_file(clip, 32768 + 9 * 288000 + 144000);
+    // A lossless file of 75 different pictures (3 seconds at 25) cut after a third of its bytes.
+    const std::string movie = folder.File("cut.mkv");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 3 -c:v ffv1 " +
+                          testtools::Quote(movie));
+    std::filesystem::resize_file(movie, std::filesystem::file_size(movie) / 3);
+    struct Case {
+        std::string input, folder, message;
+        size_t most;
+    };
+    for (const Case& c : {Case{clip, "p2", clip + ": the plug-in could not read picture 9 of 20", 9},
+                          Case{movie, "mkv", movie + ": ffmpeg gave only ", 74}}) {
+        SCOPED_TRACE(c.input);
+        const std::string said = RunProgram("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(c.input) + " " +
+                                                testtools::Quote(folder.File(c.folder + "/render.mxf")),
+                                            &status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(said.find("Rendered"), std::string::npos) << said;
+        // What was written is the input's own pictures, each once.
+        const std::vector<std::string> written =
+            PictureHashes(folder.File(c.folder + "/render/CONTENTS/VIDEO/0001AA.MXF"));
+        EXPECT_GE(written.size(), 1u);
+        EXPECT_LE(written.size(), c.most);
+        EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
+    }
+}
+
+// A whole input whose length at the render's rate rounds up past what the rate change gives (36
+// pictures at 24 a second: 37.5 at 25) renders in full, its last frame the picture before it.
+TEST(RenderProgram, AWholeInputRendersItsRoundedLength) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    testtools::TempFolder folder;
+    const std::string input = folder.File("in.mkv");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=24:d=1.5 -c:v ffv1 " +
+                          testtools::Quote(input));
+    int status = -1;
+    const std::string said = RunProgram("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) + " " +
+                                            testtools::Quote(folder.File("out/render.mxf")),
+                                        &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(PictureHashes(folder.File("out/render/CONTENTS/VIDEO/0001AA.MXF")).size(), 38u);
 }
 
 } // namespace
