@@ -9,7 +9,6 @@
 #include <new>
 
 #include "ExportMxf.h"
-#include "FrameGeometry.h"
 #include "HostIterators.h"
 #include "OrvChar.h"
 #include "OrvLog.h"
@@ -258,22 +257,6 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
         }
         frameBytes = int32_t(std::min<uint32_t>(std::max(avcFirst, avcNext), INT32_MAX));
     }
-    // The host renders at the size it chose; the encoders take the format's own sizes only, so any
-    // other picture would be read with the wrong rows. AVC-Intra frames are found by the pictures the
-    // plug-in read, at the clip's stored size.
-    const int64_t width = format.video.header.biWidth;
-    if (code >= 1 && code <= 10) {
-        const int64_t display = FrameTableValue(DisplayWidthTable, code),
-                      coded = FrameTableValue(CodedWidthTable, code),
-                      rows = FrameTableValue(FrameHeightTable, code);
-        if (height != rows || (width != display && (code > 4 || width != coded))) {
-            ORVString text;
-            text.Format(u"The rendered pictures are %dx%d: this P2 format takes %dx%d pictures", int(width),
-                        int(height), int(display), int(rows));
-            ShowRenderMessage(text.GetText());
-            return E_INVALIDARG;
-        }
-    }
     int64_t chunkFrames = RenderChunkFrames(frameBytes);
     if (chunkFrames <= 0) {
         ORVAssert(false, "CRenderFile::Render: the template's P2 format is unknown");
@@ -287,7 +270,10 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
     source.firstFrameBytes = avcFirst ? int32_t(avcFirst) : frameBytes;
     source.nextFrameBytes = avcNext ? int32_t(avcNext) : frameBytes;
     source.format = code;
-    source.pictureWidth = code >= 1 && code <= 10 ? int32_t(width) : 0;
+    // The export encodes the pictures at the size the host rendered them, or refuses a size the
+    // format does not take.
+    source.pictureWidth = std::max<int32_t>(format.video.header.biWidth, 0);
+    source.pictureHeight = int32_t(std::min<int64_t>(height, INT32_MAX));
     source.timecodeBase = int32_t(rate + 0.1);
     source.frameRate = float(rate);
     source.progressive = format.video.fieldOrder == 0 ? 1 : 0;
