@@ -49,8 +49,8 @@ const char* const UsageText =
     "template's size and rate; an input without sound renders silence. A P2 clip's video MXF file is\n"
     "read through the plug-in itself, as the editor reads it onto its timeline, at its own size and\n"
     "rate (its first two sound channels); its unchanged frames are written back without encoding. A\n"
-    "clip stored narrower than it is shown (AVC-Intra 50, 960x720 or 1440x1080) is widened to its\n"
-    "P2 picture size, as the editor fits it into a project of that size.\n"
+    "clip stored narrower than the DVCPRO HD format of its size and rate stores it (AVC-Intra 50\n"
+    "1080 at 59.94) is widened to its P2 picture size, as the editor fits it into such a project.\n"
     "\n"
     "Options:\n"
     "  -t, --template NAME|INDEX  the render template (default 0, \"Project Default\"); the list\n"
@@ -589,10 +589,14 @@ int main(int argc, char** argv) {
             return Usage;
         }
         format = own;
-        // A clip stored narrower than it is shown (its pixels wider than tall) fills a project of its
-        // P2 picture size: the host widens every row, as the editor fits such a clip.
+        // The render takes a P2 picture size, or a DVCPRO HD format's stored width (960 for 720
+        // lines; 1280 at 59.94 and 1440 at 50 for 1080). A clip stored narrower than that (AVC-Intra
+        // 50 1080 at 59.94) fills a project of its P2 picture size: the host widens every row, as the
+        // editor fits such a clip.
+        const bool rate50 = own.frameRate == 25.0 || own.frameRate == 50.0;
         const int shownWidth = own.height == 1080 ? 1920 : own.height == 720 ? 1280 : 0;
-        if (shownWidth > own.width) {
+        const int storedWidth = own.height == 1080 ? (rate50 ? 1440 : 1280) : own.height == 720 ? 960 : 0;
+        if (shownWidth > own.width && own.width != storedWidth) {
             format.width = shownWidth;
             format.pixelAspect = 1.0;
             clip.SetOutputWidth(shownWidth);
