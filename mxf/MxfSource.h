@@ -40,6 +40,10 @@ public:
     int32_t format = 0;       // the target FrameFormat
     int64_t frameCount = 0;   // frames of this chunk
     float frameRate = 0;
+    // The size of the host's pictures: the format's display width, or for DVCPRO HD its coded width
+    // (an anamorphic picture as it is stored), and its height; 0 stands for the format's own size.
+    int32_t pictureWidth = 0;
+    int32_t pictureHeight = 0;
 };
 
 class CCaller {

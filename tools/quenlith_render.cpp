@@ -51,6 +51,8 @@ const char* const UsageText =
     "rate (its first two sound channels). With the setting NoRecompress at 1, the frames of a\n"
     "DVCPRO HD or DVCPRO50 clip whose pictures come back unchanged are written back without\n"
     "encoding; an AVC-Intra clip is encoded as DVCPRO HD (no template is an AVC-Intra format).\n"
+    "A clip stored narrower than the DVCPRO HD format of its size and rate stores it (AVC-Intra 50\n"
+    "1080 at 59.94) is widened to its P2 picture size, as the editor fits it into such a project.\n"
     "A picture the input does not give ends the render with status 1, its clip ending at the last\n"
     "picture given; nothing is repeated in its place.\n"
     "\n"
@@ -65,6 +67,8 @@ const char* const UsageText =
     "      --raw WxH              INPUT holds raw BGRA frames of this size, top row first, at --rate\n"
     "      --module PATH          the plug-in module (default: the one built with this program)\n"
     "  -h, --help                 shows this text\n"
+    "\n"
+    "OUTPUT must be UTF-8 text: the plug-in takes names as UTF-16.\n"
     "\n"
     "Exit status: 0 rendered; 1 the render failed; 2 bad arguments; 3 the input cannot be read;\n"
     "4 the plug-in cannot be loaded; 130 cancelled.\n";
@@ -144,6 +148,10 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
         return "INPUT and OUTPUT are needed";
     options.input = positional[0];
     options.output = positional[1];
+    // The plug-in takes the name as UTF-16: bytes that are not UTF-8 would be written under another
+    // name, so such a name is refused rather than changed.
+    if (OrvToUtf8(OrvFromUtf8(options.output).c_str()) != options.output)
+        return "the OUTPUT name is not UTF-8 text; the card would be written under another name";
     if (options.rawWidth && !options.rateNumerator)
         return "--raw needs --rate";
     if (options.width) {
@@ -366,10 +374,13 @@ public:
     }
     bool Ready() const { return m_ready; }
     const renderhost::VideoFormat& Format() const { return m_format; }
+    // The width the pictures are handed on at: the clip's own, or wider (each row stretched).
+    void SetOutputWidth(int width) { m_outWidth = width; }
 
     bool Picture(int64_t index, uint8_t* out, size_t bytes) {
         const size_t width = size_t(m_format.width), height = size_t(m_format.height);
-        if (bytes < width * height * 4)
+        const size_t outWidth = m_outWidth > 0 ? size_t(m_outWidth) : width;
+        if (bytes < outWidth * height * 4)
             return false;
         try {
             m_picture.resize(m_rowBytes * height);
@@ -385,11 +396,25 @@ public:
             return false;
         for (size_t y = 0; y < height; ++y) {
             const uint8_t* from = m_picture.data() + y * m_rowBytes;
-            uint8_t* to = out + y * width * 4;
-            for (size_t x = 0; x < width; ++x) {
-                to[4 * x] = from[3 * x];
-                to[4 * x + 1] = from[3 * x + 1];
-                to[4 * x + 2] = from[3 * x + 2];
+            uint8_t* to = out + y * outWidth * 4;
+            if (outWidth == width) {
+                for (size_t x = 0; x < width; ++x) {
+                    to[4 * x] = from[3 * x];
+                    to[4 * x + 1] = from[3 * x + 1];
+                    to[4 * x + 2] = from[3 * x + 2];
+                    to[4 * x + 3] = 0xFF;
+                }
+                continue;
+            }
+            // Linear between the two nearest stored pixels, centres matched.
+            for (size_t x = 0; x < outWidth; ++x) {
+                const double at = std::clamp((double(x) + 0.5) * double(width) / double(outWidth) - 0.5, 0.0,
+                                             double(width - 1));
+                const size_t left = std::min(size_t(at), width - 1), right = std::min(left + 1, width - 1);
+                const double share = at - double(left);
+                for (size_t c = 0; c < 3; ++c)
+                    to[4 * x + c] = uint8_t(std::lround(double(from[3 * left + c]) * (1.0 - share) +
+                                                        double(from[3 * right + c]) * share));
                 to[4 * x + 3] = 0xFF;
             }
         }
@@ -413,6 +438,7 @@ private:
     BITMAPINFOHEADER m_header{};
     renderhost::VideoFormat m_format;
     size_t m_rowBytes = 0;
+    int m_outWidth = 0;
     std::vector<uint8_t> m_picture;
     bool m_ready = false;
 };
@@ -591,6 +617,18 @@ int main(int argc, char** argv) {
             return Usage;
         }
         format = own;
+        // The render takes a P2 picture size, or a DVCPRO HD format's stored width (960 for 720
+        // lines; 1280 at 59.94 and 1440 at 50 for 1080). A clip stored narrower than that (AVC-Intra
+        // 50 1080 at 59.94) fills a project of its P2 picture size: the host widens every row, as the
+        // editor fits such a clip.
+        const bool rate50 = own.frameRate == 25.0 || own.frameRate == 50.0;
+        const int shownWidth = own.height == 1080 ? 1920 : own.height == 720 ? 1280 : 0;
+        const int storedWidth = own.height == 1080 ? (rate50 ? 1440 : 1280) : own.height == 720 ? 960 : 0;
+        if (shownWidth > own.width && own.width != storedWidth) {
+            format.width = shownWidth;
+            format.pixelAspect = 1.0;
+            clip.SetOutputWidth(shownWidth);
+        }
     }
     int64_t frames = throughPlugin ? format.frames : CountFrames(options, format.frameRate);
     if (frames <= 0) {

@@ -102,6 +102,28 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         return false;
     }
 
+    // The encoders take the format's own sizes only: any other picture would be read with the wrong
+    // rows. AVC-Intra frames are found by the pictures the plug-in read, at the clip's stored size.
+    if (pictureWidth > 0 && format >= 1 && format <= 10) {
+        const int display = FrameTableValue(DisplayWidthTable, format),
+                  coded = FrameTableValue(CodedWidthTable, format),
+                  rows = FrameTableValue(FrameHeightTable, format);
+        const bool hd = format <= 4;
+        if (pictureHeight != rows || (pictureWidth != display && !(hd && pictureWidth == coded))) {
+            ORVString text;
+            if (hd && coded != display)
+                text.Format(
+                    u"The rendered pictures are %dx%d: this P2 format takes %dx%d or %dx%d pictures\r\n",
+                    pictureWidth, pictureHeight, display, rows, coded, rows);
+            else
+                text.Format(u"The rendered pictures are %dx%d: this P2 format takes %dx%d pictures\r\n",
+                            pictureWidth, pictureHeight, display, rows);
+            caller->ShowMessage(text, 0, true);
+            caller->aborted = true;
+            return false;
+        }
+    }
+
     // The plan from the source and the options.
     ExportPlan plan;
     plan.inputFrameBytes = plan.outputFrameBytes = firstFrameBytes;

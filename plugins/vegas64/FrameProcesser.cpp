@@ -252,7 +252,11 @@ bool FrameProcesser::ProcessFrame() {
     ExportPlan& plan = *m_plan;
     const int output = plan.outputFormat;
     const int height = FrameTableValue(FrameHeightTable, output);
-    const int width = FrameTableValue(sixteenBitInput ? CodedWidthTable : DisplayWidthTable, output);
+    // The host's picture as it came: the render took it at the display width or, for DVCPRO HD, the
+    // coded width, which the encoder takes as it is.
+    int width = FrameTableValue(sixteenBitInput ? CodedWidthTable : DisplayWidthTable, output);
+    if (m_source && m_source->pictureWidth > 0 && output == m_source->format)
+        width = m_source->pictureWidth;
     readyFrames = 0;
     failure.clear();
     uint8_t* out = outputBuffers[0];

@@ -273,6 +273,10 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
     source.firstFrameBytes = avcIntra ? 0 : frameBytes;
     source.nextFrameBytes = avcIntra ? 0 : frameBytes;
     source.format = code;
+    // The export encodes the pictures at the size the host rendered them, or refuses a size the
+    // format does not take.
+    source.pictureWidth = std::max<int32_t>(format.video.header.biWidth, 0);
+    source.pictureHeight = int32_t(std::min<int64_t>(height, INT32_MAX));
     source.timecodeBase = int32_t(rate + 0.1);
     source.frameRate = float(rate);
     source.progressive = format.video.fieldOrder == 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ namespace {
 
 // The tray program's quality window.
 constexpr const char* TrayWindowCaption = "Qen";
+
+// The user is asked to start the tray program once a process: the host makes a read class for every
+// clip it reads, and the answer would not change between them.
+std::atomic<bool> AskedToStart{false};
 
 } // namespace
 
@@ -41,8 +46,10 @@ void EnsureTrayProgram() {
     if (RegReadValue(HKEY_LOCAL_MACHINE, folder, RegKindText, &size, _T("InstallPath"), key.GetText(),
                      KEY_WOW64_64KEY) != 0 ||
         folder[0] == 0) {
-        MessageBoxW(nullptr, u"Quenlith Control not running. Please launch the Quenlith Control application",
-                    u"Quenlith Apex", MB_OK);
+        if (!AskedToStart.exchange(true))
+            MessageBoxW(nullptr,
+                        u"Quenlith Control not running. Please launch the Quenlith Control application",
+                        u"Quenlith Apex", MB_OK);
         return;
     }
     const std::string program = OrvToUtf8(folder) + "/QuenlithControl";
@@ -51,6 +58,10 @@ void EnsureTrayProgram() {
     // Not waited for: the tray program outlives the host's use of it.
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
         LogText(ORV_LOG_WARNING, ("Could not start " + program).c_str());
+}
+
+void ForgetTrayStartRequestForTests() {
+    AskedToStart = false;
 }
 
 bool RequestProxy(const std::u16string& path) {

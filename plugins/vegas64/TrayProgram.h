@@ -13,8 +13,10 @@ struct ProxyMessageIds {
 const ProxyMessageIds& ProxyMessages();
 
 // Finds the tray program's window or starts the installed program (its folder from the registry
-// store); without an install path the user is told to start it.
+// store); without an install path the user is told to start it, once a process.
 void EnsureTrayProgram();
+// Lets the next call without an install path tell the user again.
+void ForgetTrayStartRequestForTests();
 
 // Posts the request for the proxy of the clip at path (a full path). A path too long for the request
 // is refused and logged, never cut: a cut path would name another file. False when nothing was sent.

@@ -235,6 +235,8 @@ TEST_P(ExportRoadFormats, HostPicturesBecomeClipsOfTheFormat) {
     source.firstFrameBytes = source.nextFrameBytes = int32_t(c.frameBytes);
     source.startHours = 1;
     source.startFrame = int64_t(3600) * c.timecodeBase;
+    source.pictureWidth = c.width;
+    source.pictureHeight = c.height;
     ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
         << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
     const std::string video = Video("0001AA");
@@ -288,13 +290,16 @@ TEST_P(ExportRoadFormats, HostPicturesBecomeClipsOfTheFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dif, ExportRoadFormats,
-    ::testing::Values(FormatCase{"Hd1080i5994", 1, 29.97f, 30, 0, 1920, 1080, "1280x1080", 480000,
-                                 "0F300F1B"},
-                      FormatCase{"Hd1080i50", 3, 25.0f, 25, 0, 1920, 1080, "1440x1080", 576000, "2F250F36"},
-                      FormatCase{"Hd720p5994", 2, 59.94f, 60, 1, 1280, 720, "960x720", 240000, "8E600FA8"},
-                      FormatCase{"Hd720p50", 4, 50.0f, 50, 1, 1280, 720, "960x720", 288000, "AE500F58"},
-                      FormatCase{"Dvcpro50Ntsc", 8, 29.97f, 30, 0, 720, 480, "720x480", 240000, "0F300F1B"},
-                      FormatCase{"Dvcpro50Pal", 7, 25.0f, 25, 0, 720, 576, "720x576", 288000, "2F250F36"}),
+    ::testing::Values(
+        FormatCase{"Hd1080i5994", 1, 29.97f, 30, 0, 1920, 1080, "1280x1080", 480000, "0F300F1B"},
+        FormatCase{"Hd1080i50", 3, 25.0f, 25, 0, 1920, 1080, "1440x1080", 576000, "2F250F36"},
+        FormatCase{"Hd720p5994", 2, 59.94f, 60, 1, 1280, 720, "960x720", 240000, "8E600FA8"},
+        FormatCase{"Hd720p50", 4, 50.0f, 50, 1, 1280, 720, "960x720", 288000, "AE500F58"},
+        // Pictures the host rendered at the coded width, as the clips store them.
+        FormatCase{"Hd1080i5994Coded", 1, 29.97f, 30, 0, 1280, 1080, "1280x1080", 480000, "0F300F1B"},
+        FormatCase{"Hd720p5994Coded", 2, 59.94f, 60, 1, 960, 720, "960x720", 240000, "8E600FA8"},
+        FormatCase{"Dvcpro50Ntsc", 8, 29.97f, 30, 0, 720, 480, "720x480", 240000, "0F300F1B"},
+        FormatCase{"Dvcpro50Pal", 7, 25.0f, 25, 0, 720, 576, "720x576", 288000, "2F250F36"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Frames the plug-in read and the host handed back unchanged are written as they were read: the
@@ -524,23 +529,36 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
         float rate;
         int timecodeBase;
         int32_t pictures;
+        int width, height; // the host's picture
         const char16_t* message;
         int32_t written;
     };
-    for (const Case c : {Case{"1080 at 60p", 1, 59.94f, 60, 1 << 30,
-                              u"Tessmor cannot export 60 frames per second in this format\r\n", 0},
-                         Case{"AVC-Intra the host changed", 38, 29.97f, 30, 1 << 30,
-                              u"An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n", 0},
-                         Case{"no first picture", 1, 29.97f, 30, 0,
-                              u"The host gave no picture for the first frame of this clip\r\n", 0},
-                         Case{"pictures end early", 1, 29.97f, 30, 2,
-                              u"The host gave no picture for frame 2 of the render: the clip ends at the "
-                              u"frame before it\r\n",
-                              2}}) {
+    for (const Case c :
+         {Case{"1080 at 60p", 1, 59.94f, 60, 1 << 30, 1920, 1080,
+               u"Tessmor cannot export 60 frames per second in this format\r\n", 0},
+          Case{"AVC-Intra the host changed", 38, 29.97f, 30, 1 << 30, 1920, 1080,
+               u"An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n", 0},
+          Case{"no first picture", 1, 29.97f, 30, 0, 1920, 1080,
+               u"The host gave no picture for the first frame of this clip\r\n", 0},
+          Case{"pictures end early", 1, 29.97f, 30, 2, 1920, 1080,
+               u"The host gave no picture for frame 2 of the render: the clip ends at the "
+               u"frame before it\r\n",
+               2},
+          // Rows of another width would be read as the format's: the picture is refused, not garbled.
+          Case{"720 picture of AVC-Intra 50 1080", 1, 29.97f, 30, 1 << 30, 1440, 1080,
+               u"The rendered pictures are 1440x1080: this P2 format takes 1920x1080 or 1280x1080 "
+               u"pictures\r\n",
+               0},
+          Case{"720 rows for 1080", 1, 29.97f, 30, 1 << 30, 1280, 720,
+               u"The rendered pictures are 1280x720: this P2 format takes 1920x1080 or 1280x1080 "
+               u"pictures\r\n",
+               0},
+          Case{"DVCPRO50 wider than 720", 8, 29.97f, 30, 1 << 30, 960, 480,
+               u"The rendered pictures are 960x480: this P2 format takes 720x480 pictures\r\n", 0}}) {
         SCOPED_TRACE(c.name);
         exporttest::ClearFolder(m_drive.Folder() + "/out");
         ClearPassThroughCacheForTests();
-        PictureFeed pictures(1920, 1080);
+        PictureFeed pictures(c.width, c.height);
         pictures.limit = c.pictures;
         ToneFeed tones;
         CountingCaller caller;
@@ -549,6 +567,8 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
         source.format = c.format;
         source.frameRate = c.rate;
         source.timecodeBase = c.timecodeBase;
+        source.pictureWidth = c.width;
+        source.pictureHeight = c.height;
         EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
         ASSERT_FALSE(caller.shown.empty());
         EXPECT_EQ(caller.shown.front(), c.message);

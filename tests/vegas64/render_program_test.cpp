@@ -56,6 +56,9 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
         {testtools::Quote(text) + " " + out, 3, "has no pictures ffmpeg can read"},
         {"--module /nonexistent/module.so " + testtools::Quote(text) + " " + out, 4,
          "the plug-in cannot be used"},
+        // A name the plug-in's UTF-16 would change: refused before anything is written.
+        {testtools::Quote(text) + " " + testtools::Quote(folder.File("out\xff\xfe.mxf")), 2,
+         "the OUTPUT name is not UTF-8 text"},
     };
     for (const auto& c : cases) {
         int status = -1;
@@ -64,6 +67,49 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
         EXPECT_NE(said.find(c.message), std::string::npos) << c.arguments << "\n" << said;
     }
     EXPECT_FALSE(std::ifstream(folder.File("out.mxf")).good());
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out\xef\xbf\xbd\xef\xbf\xbd")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out\xff\xfe")));
+}
+
+// Takes the value out of the settings key (when the key exists): as in a fresh registry.
+void ForgetSetting(const char16_t* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, ORV_SETTINGS_KEY, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueW(key, name);
+    RegCloseKey(key);
+}
+
+// The settings tool shows the Output60i value the template list follows: with nothing stored the
+// 50 Hz list, so 0; once stored, the stored value. Its --help is usage, not a setting name.
+TEST(RenderProgram, SettingsToolShowsTheListsOutput60i) {
+    const auto setting = [](const std::string& arguments, int* status) {
+        return testtools::RunCommand(std::string(QUENLITH_SETTINGS_PATH) + " " + arguments + " 2>&1", status);
+    };
+    int status = -1;
+    std::string said = setting("--help", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("Usage: quenlith-settings"), std::string::npos) << said;
+    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+    said = setting("--bogus", &status);
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+
+    ForgetSetting(u"Output60i");
+    said = setting("Output60i", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("Output60i = 0 (not stored"), std::string::npos) << said;
+    std::string list = RunProgram("--list", &status);
+    EXPECT_EQ(list.find("10  "), std::string::npos) << list;
+    said = setting("", &status);
+    EXPECT_NE(said.find("Output60i = 0 (not stored"), std::string::npos) << said;
+
+    ASSERT_EQ(RegWriteInt(u"Output60i", 1), 0);
+    said = setting("Output60i", &status);
+    EXPECT_NE(said.find("Output60i = 1\n"), std::string::npos) << said;
+    list = RunProgram("--list", &status);
+    EXPECT_NE(list.find("13  "), std::string::npos) << list;
+    ForgetSetting(u"Output60i");
 }
 
 // The DIF frames of a video MXF file, as ffmpeg copies them out.

@@ -111,6 +111,7 @@ protected:
             m_boxes.push_back(r);
             return IDOK;
         });
+        ForgetTrayStartRequestForTests();
     }
     void TearDown() override {
         winapi::SetMessageBoxSink({});
@@ -166,6 +167,14 @@ TEST_F(TrayStart, WithoutAnInstallPathTheUserIsAskedToStartIt) {
     EXPECT_EQ(m_boxes[0].caption, "Quenlith Apex");
     EXPECT_EQ(m_boxes[0].type, UINT(MB_OK));
     EXPECT_FALSE(Started(std::chrono::seconds(2)));
+}
+
+// The host makes a read class for every clip: the user is asked once a process, not for each.
+TEST_F(TrayStart, TheUserIsAskedOnceAProcess) {
+    SetInstallPath("");
+    for (int i = 0; i < 3; ++i)
+        EnsureTrayProgram();
+    EXPECT_EQ(m_boxes.size(), 1u);
 }
 
 } // namespace
