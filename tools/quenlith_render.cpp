@@ -140,6 +140,11 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
         return "INPUT and OUTPUT are needed";
     options.input = positional[0];
     options.output = positional[1];
+    // OUTPUT names the host's output file: the card folder is named after it and made beside it.
+    if (options.output.empty() || options.output.back() == '/' ||
+        std::filesystem::path(options.output).filename() == "." ||
+        std::filesystem::path(options.output).filename() == "..")
+        return "OUTPUT must name a file";
     if (options.rawWidth && !options.rateNumerator)
         return "--raw needs --rate";
     if (options.width) {
@@ -175,6 +180,7 @@ public:
         for (int s : programshell::EndSignalList)
             sigaddset(&defaults, s);
         sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setpgroup(&attributes, 0);
@@ -261,18 +267,28 @@ int64_t CountFrames(const Options& options, double rate) {
         return int64_t(
             std::floor(inputFrames * rate / (double(options.rateNumerator) / options.rateDenominator) + 0.5));
     }
+    // The first video stream's index (none: an input without pictures, such as a sound file, whose
+    // duration alone would promise frames ffmpeg never gives) and the input's duration.
     Child probe;
-    if (!probe.Start({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                      "default=noprint_wrappers=1:nokey=1", "file:" + options.input},
+    if (!probe.Start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=index:format=duration", "-of", "default=noprint_wrappers=1",
+                      "file:" + options.input},
                      true))
         return -1;
-    char text[64] = {};
+    char text[256] = {};
     probe.Read(text, sizeof text - 1);
     if (probe.Finish(false) != 0)
         return -1;
+    const std::string answer = text;
+    const size_t duration = answer.find("duration=");
+    if (answer.rfind("index=", 0) != 0 && answer.find("\nindex=") == std::string::npos)
+        return -1;
+    if (duration == std::string::npos)
+        return -1;
+    const char* from = answer.c_str() + duration + 9;
     char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    if (end == text || !std::isfinite(seconds) || seconds <= 0)
+    const double seconds = std::strtod(from, &end);
+    if (end == from || !std::isfinite(seconds) || seconds <= 0)
         return -1;
     return int64_t(std::floor(seconds * rate + 0.5));
 }
@@ -435,6 +451,9 @@ bool ReadTemplate(ISfRenderFileClass* renderClass, LONG index, TemplateInfo& inf
 
 int main(int argc, char** argv) {
     programshell::BlockEndSignals();
+    // A write past the file-size limit fails (EFBIG) and the render says which file, as for a full
+    // disk, instead of the signal ending the program without a word.
+    signal(SIGXFSZ, SIG_IGN);
     Options options;
     bool help = false;
     const std::string wrong = ParseArguments(argc, argv, options, help);
@@ -538,9 +557,10 @@ int main(int argc, char** argv) {
         return BadInput;
     }
     // The card folder goes beside OUTPUT: its folder is made when missing.
-    const std::filesystem::path outputFolder = std::filesystem::absolute(options.output).parent_path();
     std::error_code made;
-    std::filesystem::create_directories(outputFolder, made);
+    const std::filesystem::path outputFolder = std::filesystem::absolute(options.output, made).parent_path();
+    if (!made)
+        std::filesystem::create_directories(outputFolder, made);
     if (made || !std::filesystem::is_directory(outputFolder)) {
         std::fprintf(stderr, "quenlith-render: the folder %s cannot be made\n", outputFolder.c_str());
         return RenderFailed;
