@@ -557,6 +557,30 @@ TEST_F(ExportRoad, TheOutputNameNeverStaysOnAnUnfinishedClip) {
     EXPECT_FALSE(fs::exists(output.string() + ".link"));
 }
 
+// An output name that cannot be made (here too long a name for the file system, though the card
+// folder named without its extension can be) is told; the render goes on and its clip is whole.
+TEST_F(ExportRoad, AnOutputNameThatCannotBeMadeIsTold) {
+    const std::string stem(250, 'r');
+    const std::u16string output =
+        u"D:\\out\\" + std::u16string(stem.begin(), stem.end()) + u".mxf-of-a-long-name";
+    PictureFeed pictures(1920, 1080);
+    ToneFeed tones;
+    CountingCaller caller;
+    int32_t counter = 0;
+    MxfSource source = HdSource(2);
+    EXPECT_TRUE(source.RunP2Export(output.c_str(), &pictures, &tones, &caller, &counter));
+    EXPECT_EQ(counter, 2);
+    ASSERT_EQ(caller.shown.size(), 1u);
+    const std::string card = m_drive.Folder() + "/out/" + stem;
+    EXPECT_EQ(
+        winapi::ToUtf8(caller.shown[0]),
+        "The output file " + m_drive.Folder() + "/out/" + stem +
+            ".mxf-of-a-long-name could not be made a second name of the clip's video file " + card +
+            "/CONTENTS/VIDEO/0001AA.MXF (File name too long); the clip is on the card all the same.\r\n");
+    EXPECT_EQ(testtools::ReadBytes(card + "/CONTENTS/VIDEO/0001AA.MXF").at(2), 0x2B);
+    EXPECT_TRUE(fs::exists(card + "/LASTCLIP.TXT"));
+}
+
 // A chunk whose writes fail (the file-size limit stands for a full disk) leaves none of its files
 // and no output name.
 TEST_F(ExportRoad, AFailedWriteLeavesNoClipAndNoOutputName) {

@@ -120,6 +120,9 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
             std::filesystem::permissions(refusing, std::filesystem::perms::owner_all);
     });
     std::filesystem::create_directories(folder.File("card/CONTENTS/AUDIO"));
+    const std::string noIcon = folder.File("noicon/render/CONTENTS/ICON");
+    std::filesystem::create_directories(std::filesystem::path(noIcon).parent_path());
+    std::filesystem::create_directory_symlink("/proc/self/fdinfo", noIcon); // refuses new files
     struct {
         const char* name;
         std::string command;
@@ -131,6 +134,8 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
          "Could not write " + folder.File("full/render/CONTENTS/VIDEO/0001AA.MXF")},
         {"refusing AUDIO folder", "", folder.File("refusing/render.mxf"), 1,
          "Could not open " + refusing + "/0001AA00.MXF file for writing"},
+        {"refusing ICON folder", "", folder.File("noicon/render.mxf"), 1,
+         "Could not write " + noIcon + "/0001AA.bmp"},
         {"no pictures", "", folder.File("sound/render.mxf"), 3, "has no pictures ffmpeg can read"},
         {"among a card's files", "", folder.File("card/CONTENTS/AUDIO/render.mxf"), 1,
          "lies in a P2 card's CONTENTS folder"},
