@@ -1,5 +1,7 @@
 #include "MxfWriter.h"
 
+#include <unistd.h>
+
 #include <bit>
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +9,9 @@
 #include <initializer_list>
 #include <cstring>
 #include <functional>
-#include <mutex>
+#include <random>
+#include <atomic>
+#include <chrono>
 #include <iterator>
 #include <new>
 #include <span>
@@ -386,15 +390,36 @@ MxfDateTime MxfWriter::GetSystemDateTime() {
     return t;
 }
 
-void MxfWriter::SeedRandom() {
-    static std::once_flag seeded;
-    std::call_once(seeded, [] { std::srand(unsigned(winapi::NowMilliseconds() / 1000)); });
+void MxfWriter::MakeRandomBytes(uint8_t* out, size_t count) {
+    // The system's random source, never a generator seeded from the clock: two renders started in
+    // the same second, or processes forked from one, would otherwise write the same ids. Made for
+    // each call, so no thread shares it and no descriptor stays open.
+    try {
+        std::random_device system;
+        for (size_t i = 0; i < count;) {
+            const uint32_t word = system();
+            for (int k = 0; k < 4 && i < count; ++k, ++i)
+                out[i] = uint8_t(word >> (8 * k));
+        }
+        return;
+    } catch (const std::exception&) {
+        // No random source at all: the instant, the process and a count of the draws, mixed, still
+        // differ from process to process and from draw to draw.
+    }
+    static std::atomic<uint64_t> draws{0};
+    uint64_t state = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (uint64_t(getpid()) << 32) ^ (draws.fetch_add(1) * 0x9E3779B97F4A7C15u);
+    for (size_t i = 0; i < count; ++i) {
+        state += 0x9E3779B97F4A7C15u;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        out[i] = uint8_t(z ^ (z >> 31));
+    }
 }
 
 void MxfWriter::MakeRandomUid(uint8_t out[16]) {
-    SeedRandom();
-    for (int i = 0; i < 16; ++i)
-        out[i] = uint8_t(std::rand());
+    MakeRandomBytes(out, 16);
 }
 
 void MxfWriter::DrawUid(uint8_t out[16]) const {

@@ -192,8 +192,9 @@ public:
     bool PatchAt(int fd, int64_t offset, uint64_t value);
 
     static void MakeUmid(uint8_t out[32], const uint8_t materialNumber[16]);
+    // Every UMID and instance UID of the suite is drawn here, from the system's random source.
+    static void MakeRandomBytes(uint8_t* out, size_t count);
     static void MakeRandomUid(uint8_t out[16]);
-    static void SeedRandom();
     static bool IsLittleEndianHost();
     static MxfDateTime GetSystemDateTime();
 

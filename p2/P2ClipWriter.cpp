@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -232,9 +231,7 @@ P2Error P2ClipWriter::Begin() {
     headerFields.materialNumber = s.materialNumber;
     if (std::all_of(headerFields.materialNumber.begin(), headerFields.materialNumber.end(),
                     [](uint8_t b) { return b == 0; })) {
-        std::random_device random;
-        for (uint8_t& b : headerFields.materialNumber)
-            b = uint8_t(random());
+        MxfWriter::MakeRandomBytes(headerFields.materialNumber.data(), headerFields.materialNumber.size());
     }
     uint8_t umid[32];
     MxfWriter::MakeUmid(umid, headerFields.materialNumber.data());

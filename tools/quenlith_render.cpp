@@ -148,6 +148,11 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
         return "INPUT and OUTPUT are needed";
     options.input = positional[0];
     options.output = positional[1];
+    // OUTPUT names the host's output file: the card folder is named after it and made beside it.
+    if (options.output.empty() || options.output.back() == '/' ||
+        std::filesystem::path(options.output).filename() == "." ||
+        std::filesystem::path(options.output).filename() == "..")
+        return "OUTPUT must name a file";
     // The plug-in takes the name as UTF-16: bytes that are not UTF-8 would be written under another
     // name, so such a name is refused rather than changed.
     if (OrvToUtf8(OrvFromUtf8(options.output).c_str()) != options.output)
@@ -190,6 +195,7 @@ public:
         for (int s : programshell::EndSignalList)
             sigaddset(&defaults, s);
         sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGXFSZ);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setpgroup(&attributes, 0);
@@ -276,36 +282,47 @@ int64_t CountFrames(const Options& options, double rate) {
         return int64_t(
             std::floor(inputFrames * rate / (double(options.rateNumerator) / options.rateDenominator) + 0.5));
     }
-    // The picture stream's own duration where the file gives one (its sound may run longer; Matroska
-    // keeps it as a tag, hours:minutes:seconds), else the file's.
+    // The first video stream (none: an input without pictures, such as a sound file, whose duration
+    // alone would promise frames ffmpeg never gives) and its own duration where the file gives one
+    // (its sound may run longer; Matroska keeps it as a tag, hours:minutes:seconds), else the file's.
     Child probe;
     if (!probe.Start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                      "stream=duration:stream_tags=DURATION:format=duration", "-of",
-                      "default=noprint_wrappers=1:nokey=1", "file:" + options.input},
+                      "stream=index,duration:stream_tags=DURATION:format=duration", "-of",
+                      "default=noprint_wrappers=1", "file:" + options.input},
                      true))
         return -1;
     char text[256] = {};
     probe.Read(text, sizeof text - 1);
     if (probe.Finish(false) != 0)
         return -1;
+    bool video = false;
     for (const char* line = text; *line;) {
-        double seconds = 0;
-        for (const char* at = line;;) {
-            char* end = nullptr;
-            const double part = std::strtod(at, &end);
-            if (end == at) {
-                seconds = 0;
-                break;
-            }
-            seconds += part;
-            if (*end != ':')
-                break;
-            seconds *= 60;
-            at = end + 1;
-        }
-        if (std::isfinite(seconds) && seconds > 0)
-            return int64_t(std::floor(seconds * rate + 0.5));
+        const char* value = std::strchr(line, '=');
         const char* next = std::strchr(line, '\n');
+        if (value && (!next || value < next)) {
+            const std::string key(line, value);
+            ++value;
+            if (key == "index") {
+                video = true;
+            } else if (video) {
+                double seconds = 0;
+                for (const char* at = value;;) {
+                    char* end = nullptr;
+                    const double part = std::strtod(at, &end);
+                    if (end == at) {
+                        seconds = 0;
+                        break;
+                    }
+                    seconds += part;
+                    if (*end != ':')
+                        break;
+                    seconds *= 60;
+                    at = end + 1;
+                }
+                if (std::isfinite(seconds) && seconds > 0)
+                    return int64_t(std::floor(seconds * rate + 0.5));
+            }
+        }
         if (!next)
             break;
         line = next + 1;
@@ -489,6 +506,9 @@ bool ReadTemplate(ISfRenderFileClass* renderClass, LONG index, TemplateInfo& inf
 
 int main(int argc, char** argv) {
     programshell::BlockEndSignals();
+    // A write past the file-size limit fails (EFBIG) and the render says which file, as for a full
+    // disk, instead of the signal ending the program without a word.
+    signal(SIGXFSZ, SIG_IGN);
     Options options;
     bool help = false;
     const std::string wrong = ParseArguments(argc, argv, options, help);
@@ -592,9 +612,10 @@ int main(int argc, char** argv) {
         return BadInput;
     }
     // The card folder goes beside OUTPUT: its folder is made when missing.
-    const std::filesystem::path outputFolder = std::filesystem::absolute(options.output).parent_path();
     std::error_code made;
-    std::filesystem::create_directories(outputFolder, made);
+    const std::filesystem::path outputFolder = std::filesystem::absolute(options.output, made).parent_path();
+    if (!made)
+        std::filesystem::create_directories(outputFolder, made);
     if (made || !std::filesystem::is_directory(outputFolder)) {
         std::fprintf(stderr, "quenlith-render: the folder %s cannot be made\n", outputFolder.c_str());
         return RenderFailed;

@@ -84,7 +84,7 @@ std::string NativePath(const ORVString& path) {
     return native;
 }
 
-bool IsInCardVideoFolder(const std::string& nativePath) {
+bool IsInCardContentsFolder(const std::string& nativePath) {
     const auto equalNoCase = [](const std::string& a, const char* b) {
         return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
                    return std::toupper(uint8_t(x)) == y;
@@ -94,12 +94,18 @@ bool IsInCardVideoFolder(const std::string& nativePath) {
     if (file == std::string::npos || file == 0)
         return false;
     const size_t folder = nativePath.find_last_of('/', file - 1);
+    const size_t folderFrom = folder == std::string::npos ? 0 : folder + 1;
+    const std::string folderName = nativePath.substr(folderFrom, file - folderFrom);
+    // CONTENTS itself: the card would be made inside another card's tree.
+    if (equalNoCase(folderName, "CONTENTS"))
+        return true;
     if (folder == std::string::npos || folder == 0)
         return false;
     const size_t contents = nativePath.find_last_of('/', folder - 1);
     const size_t from = contents == std::string::npos ? 0 : contents + 1;
-    return equalNoCase(nativePath.substr(folder + 1, file - folder - 1), "VIDEO") &&
-           equalNoCase(nativePath.substr(from, folder - from), "CONTENTS");
+    return equalNoCase(nativePath.substr(from, folder - from), "CONTENTS") &&
+           std::any_of(std::begin(CardFolders), std::end(CardFolders),
+                       [&](const char* name) { return equalNoCase(folderName, name); });
 }
 
 // hh:mm:ss:ff (or ; before the frames): two digits each, a time of day and a frame below the base.
@@ -185,7 +191,19 @@ CExportMxf::CExportMxf(const TCHAR* outputPath, ExportSources sources) : m_sourc
 }
 
 CExportMxf::~CExportMxf() {
+    // A chunk that never finished (it failed, or its road ended early) is no clip: its files go.
+    if (!m_whole)
+        Discard();
     CloseAll();
+}
+
+void CExportMxf::Discard() {
+    CloseAll();
+    for (const std::string& file : m_created)
+        winapi::RemoveFile(file.c_str());
+    m_created.clear();
+    if (m_card)
+        m_card->Unlock();
 }
 
 void CExportMxf::CloseAll() {
@@ -203,8 +221,9 @@ std::string CExportMxf::CardRoot() const {
 int CExportMxf::Random() const {
     if (m_sources.random)
         return m_sources.random() & 0x7FFF;
-    MxfWriter::SeedRandom(); // once a process, from the clock
-    return std::rand() & 0x7FFF;
+    uint8_t bytes[2];
+    MxfWriter::MakeRandomBytes(bytes, sizeof bytes);
+    return (bytes[0] | bytes[1] << 8) & 0x7FFF;
 }
 
 MxfDateTime CExportMxf::Now() const {
@@ -245,7 +264,11 @@ int CExportMxf::Start(ORVString& message, int audioChannels, bool widescreen) {
 
     if (!CreateFolders())
         return 0;
-    return OpenClipFiles(audioChannels, widescreen);
+    // A start that fails half way leaves none of the clip's files.
+    if (OpenClipFiles(audioChannels, widescreen))
+        return 1;
+    Discard();
+    return 0;
 }
 
 bool CExportMxf::CreateFolders() {
@@ -280,6 +303,7 @@ int CExportMxf::CreateOutputFile(const std::string& native) {
         ShowBox(winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::CannotCreateFile, native)));
         return -1;
     }
+    m_created.push_back(native);
     return file.descriptor;
 }
 
@@ -380,7 +404,12 @@ bool CExportMxf::MakeClipXml(const std::string& sourceXml, const std::string& xm
                   now.hour, now.minute, now.second);
     fields.now = when;
     m_xmlFields = fields;
-    return p2::WriteExportClipXml(xmlPath, fields, source);
+    if (!p2::WriteExportClipXml(xmlPath, fields, source)) {
+        ShowBox(winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::WriteFailed, xmlPath)));
+        return false;
+    }
+    m_created.push_back(xmlPath);
+    return true;
 }
 
 bool CExportMxf::RewriteClipXml(int64_t frames) {
@@ -476,17 +505,12 @@ bool CExportMxf::WriteAudio(uint8_t* data, uint32_t bytes, int channel) {
 }
 
 bool CExportMxf::Finish() {
+    if (m_whole)
+        return false; // finished before: nothing is left to finish
     // A clip of no frame is no clip: its files go (the clip id was free, so every file of it is this
     // clip's own) and LASTCLIP.TXT goes on naming the clip before it.
     if (m_framesWritten == 0 && m_card) {
-        CloseAll();
-        for (const std::string& file : {m_paths.video, m_paths.icon, m_paths.xml})
-            if (!file.empty())
-                winapi::RemoveFile(file.c_str());
-        for (int t = 0; t < MaxAudioFiles && !m_paths.video.empty(); ++t)
-            if (const std::string file = AudioPath(t); !file.empty())
-                winapi::RemoveFile(file.c_str());
-        m_card->Unlock();
+        Discard();
         return false;
     }
     bool ok = m_failure.IsEmpty() && videoFile >= 0;
@@ -519,8 +543,15 @@ bool CExportMxf::Finish() {
     // A chunk that stopped early says so in its XML too: its length, essence sizes and sound.
     if (ok && m_framesWritten < m_headerFrames)
         ok = RewriteClipXml(m_framesWritten) || Fail(m_paths.xml);
+    // A clip that could not be finished (a write failed: a full disk, a file-size limit) is no clip:
+    // none of its files stay, and LASTCLIP.TXT still names the clip before it.
+    if (!ok) {
+        Discard();
+        return false;
+    }
+    m_whole = true;
     // LASTCLIP.TXT names only a clip that is whole.
-    if (ok && m_card)
+    if (m_card)
         ok = m_card->WriteLastClip(Narrow(clipId), m_clipNumber + 1) == p2::P2Error::None;
     if (m_card)
         m_card->Unlock();
@@ -551,7 +582,11 @@ int CExportMxf::CopyProxy(const TCHAR* file, const TCHAR* extension) {
 bool CExportMxf::WriteIcon(const uint8_t* frame, uint32_t bytes, int iconFormat) {
     if (m_paths.icon.empty() || frame == nullptr)
         return false;
-    return p2::WriteClipIcon(m_paths.icon, frame, bytes, iconFormat);
+    // Without its icon the clip would lack one of its files: the chunk fails as for any write.
+    if (!p2::WriteClipIcon(m_paths.icon, frame, bytes, iconFormat))
+        return Fail(m_paths.icon);
+    m_created.push_back(m_paths.icon);
+    return true;
 }
 
 void CExportMxf::SetFrameCount(int64_t count, uint32_t bytes) {

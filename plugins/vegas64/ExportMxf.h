@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Card.h"
 #include "ExportClipXml.h"
@@ -24,8 +25,8 @@
 #include "VelFilePath.h"
 
 // Where the export's chance and time come from: the UMID's random bytes, the clip XML's dates and
-// the MXF writers' instance UIDs and time stamps. Empty members are the host's own (the process's
-// generator, seeded once from the clock; the system clock). Tests pin them.
+// the MXF writers' instance UIDs and time stamps. Empty members are the host's own (the system's
+// random source, MxfWriter::MakeRandomBytes; the system clock). Tests pin them.
 struct ExportSources {
     std::function<int()> random;      // 0-32767
     std::function<MxfDateTime()> now; // UTC
@@ -54,8 +55,8 @@ public:
     static constexpr int MaxAudioFiles = 8;
 
     explicit CExportMxf(const TCHAR* outputPath, ExportSources sources = {});
-    // Closes what a failed or unfinished chunk left open (without footers: such files stay marked
-    // unfinished) and lets the card go.
+    // A chunk that did not finish whole (it failed, or was left before Finish) leaves none of its
+    // files: they are closed and removed, and the card is let go.
     ~CExportMxf() override;
 
     int Start(ORVString& message, int audioChannels, bool widescreen) override;
@@ -77,6 +78,8 @@ public:
     // The native path of the clip's video file (empty before Start made it).
     const std::string& VideoPath() const { return m_paths.video; }
     const p2::ClipPaths& Paths() const { return m_paths; }
+    // Whether Finish left the clip whole: footers down, files closed, its XML saying its length.
+    bool Whole() const { return m_whole; }
     std::string CardRoot() const;
 
     ORVString clipId;
@@ -104,6 +107,8 @@ private:
     bool Fail(const std::string& path);
     std::string AudioPath(int channel) const;
     void CloseAll();
+    // Closes and removes every file this chunk made and lets the card go.
+    void Discard();
     int Random() const;
     MxfDateTime Now() const;
 
@@ -117,6 +122,9 @@ private:
     p2::ExportClipFields m_xmlFields;
     std::unique_ptr<p2::SourceClipXml> m_xmlSource;
     ORVString m_failure;
+    // The files this chunk made (each made new by it), removed again unless the clip ends whole.
+    std::vector<std::string> m_created;
+    bool m_whole = false; // the clip's footers are down and its XML says its length
 };
 
 // The first id "%04d%c%c" of the clip number, letters AA, AB, ... ZY (ZZ is never used), of which no
@@ -125,8 +133,9 @@ std::string MakeUniqueClipId(const p2::Card& card, int clipNumber);
 // A path as the host names it ("D:\out\render.mxf", through the drive table, or a native one) as
 // this system's path.
 std::string NativePath(const ORVString& path);
-// Whether the file lies in a P2 card's CONTENTS/VIDEO folder, among clips' own files (in any case).
-bool IsInCardVideoFolder(const std::string& nativePath);
+// Whether the file lies among a P2 card's own files: in CONTENTS or one of its folders (VIDEO, AUDIO,
+// CLIP, ICON, VOICE, PROXY), in any case.
+bool IsInCardContentsFolder(const std::string& nativePath);
 
 // The basic UMID of an export clip, before Start draws its random bytes.
 std::array<uint8_t, 32> ExportUmidTemplate();

@@ -2,8 +2,11 @@
 // host's output file, then every host frame encoded (or passed through), stamped and written with
 // its share of the sound, and the clip finished.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "BGinfo.h"
 #include "Engine.h"
@@ -83,6 +86,53 @@ void CompleteTarget(CExportMxf& target, const ExportPlan& plan, const MxfSource&
         target.pulldownText = u"2:2";
 }
 
+// Whether path is a name of a video file in videoFolder that was never finished (its header's
+// completion byte is still clear): the link of a render that was killed before its clip was whole.
+bool NamesUnfinishedClip(const std::string& path, const std::string& videoFolder) {
+    const winapi::MediaFile file = winapi::OpenMediaFile(path.c_str(), GENERIC_READ);
+    const winapi::UniqueFd fd(file.descriptor);
+    uint8_t key[4] = {};
+    if (!fd || winapi::ReadAt(fd.Get(), 0, key, sizeof key) != int64_t(sizeof key) || key[0] != 0x06 ||
+        key[1] != 0x0E || key[3] != 0x34 || key[2] == 0x2B)
+        return false;
+    bool found = false;
+    winapi::ListFolder(videoFolder.c_str(), [&](const char* name) {
+        std::error_code error;
+        found = std::filesystem::equivalent(path, winapi::JoinPath(videoFolder, name), error) && !error;
+        return !found;
+    });
+    return found;
+}
+
+// The host's output file becomes a second name of the first clip's video, made once that clip is
+// whole, so the name never stands for a clip that a failure or a kill left unfinished. A file of
+// that name is left as it is, unless it is the name of one of this card's clips that was never
+// finished: that name moves onto the new clip (linked aside, then renamed over it). Answers what
+// to tell the user when the name cannot be made; empty when it is made or left.
+std::string LinkOutputToClip(const std::string& output, const std::string& video) {
+    const std::string videoFolder = std::filesystem::path(video).parent_path().string();
+    if (winapi::MakeHardLink(video.c_str(), output.c_str()))
+        return {};
+    int error = errno;
+    if (error == EEXIST) {
+        if (!NamesUnfinishedClip(output, videoFolder))
+            return {};
+        const std::string aside = output + ".link";
+        if (winapi::MakeHardLink(video.c_str(), aside.c_str())) {
+            std::error_code renamed;
+            std::filesystem::rename(aside, output, renamed);
+            if (!renamed)
+                return {};
+            winapi::RemoveFile(aside.c_str());
+            error = renamed.value();
+        } else {
+            error = errno;
+        }
+    }
+    return "The output file " + output + " could not be made a second name of the clip's video file " +
+           video + " (" + std::strerror(error) + "); the clip is on the card all the same.\r\n";
+}
+
 } // namespace
 
 bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, AudioIterator* audio,
@@ -93,9 +143,9 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         return false;
     // The card goes beside the output file: beside a clip's own video file it would be written into
     // another card, and the host's output would stand for one of that card's clips.
-    if (IsInCardVideoFolder(NativePath(ORVString(outputPath)))) {
+    if (IsInCardContentsFolder(NativePath(ORVString(outputPath)))) {
         caller->ShowMessage(
-            ORVString(u"The output file lies in a P2 card's VIDEO folder, among its clips' own "
+            ORVString(u"The output file lies in a P2 card's CONTENTS folder, among its clips' own "
                       u"files: choose another folder to render to.\r\n"),
             0, true);
         caller->aborted = true;
@@ -163,6 +213,12 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         inputs[i] = buffers.input[i].data();
     int32_t value = 0;
     bool haveFrame = video->Next(inputs, nullptr, &value);
+    // Without a first picture there is no clip to make (an input without video): nothing is written.
+    if (!haveFrame) {
+        caller->ShowMessage(ORVString(u"The render gave no picture: no clip was written.\r\n"), 0, true);
+        caller->aborted = true;
+        return false;
+    }
 
     CExportMxf target(outputPath);
     target.outputName = VelFilePath(outputPath).GetName();
@@ -206,14 +262,6 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     }
     CompleteTarget(target, plan, *this, start);
 
-    // A render whose first picture the host does not give makes no clip.
-    if (!haveFrame && !caller->aborted) {
-        caller->ShowMessage(ORVString(u"The host gave no picture for the first frame of this clip\r\n"), 0,
-                            true);
-        caller->aborted = true;
-        return false;
-    }
-
     state = 2;
     ORVString message;
     if (!target.Start(message, 4, widescreen)) {
@@ -223,17 +271,15 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         caller->aborted = true;
         return false;
     }
-    target.WriteIcon(inputs[0], uint32_t(FrameProcesser::InputBufferBytes), plan.sourceFormat);
-    if (format == 0) {
-        caller->LogMessage(u"This format is not supported.\r\n", 0, true);
-        return false;
-    }
     // The clip ends at the frames written; the host's output file becomes a second name of the
-    // render's first clip once that clip stands. A clip of no frame is not kept (Finish).
+    // render's first clip once that clip stands whole. A clip of no frame is not kept (Finish).
     const auto finish = [&] {
         const bool finished = target.Finish();
-        if (finished && target.FramesWritten() > 0 && target.firstRenderFrame == 0)
-            CreateHardLinkW(outputPath, winapi::ToUtf16(target.VideoPath()).c_str(), nullptr);
+        if (target.Whole() && target.FramesWritten() > 0 && target.firstRenderFrame == 0) {
+            const std::string why = LinkOutputToClip(NativePath(ORVString(outputPath)), target.VideoPath());
+            if (!why.empty())
+                caller->ShowMessage(ORVString(winapi::ToUtf16(why).c_str()), 0, true);
+        }
         return finished;
     };
     // A chunk that fails after its files were made says why and ends the render.
@@ -243,6 +289,12 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         finish();
         return false;
     };
+    if (!target.WriteIcon(inputs[0], uint32_t(FrameProcesser::InputBufferBytes), plan.sourceFormat))
+        return fail(target.Failure().GetText());
+    if (format == 0) {
+        caller->LogMessage(u"This format is not supported.\r\n", 0, true);
+        return false;
+    }
     if (!target.WriteHeaders(plan.frameCount, plan.rateDenominator, plan.rateNumerator, widescreen, 4))
         return fail(target.Failure().IsEmpty() ? u"Could not write the clip's headers"
                                                : target.Failure().GetText());

@@ -167,7 +167,7 @@ HRESULT CRenderFile::OpenOutput() {
     // it, and a file of the user's at that path keeps its bytes. Only a regular file is taken.
     // The host names it its way (drive letters through the drive table); never among a card's clips.
     const std::string native = NativePath(ORVString(m_path.c_str()));
-    if (IsInCardVideoFolder(native))
+    if (IsInCardContentsFolder(native))
         return OutputUnopenable;
     const winapi::MediaFile output = winapi::OpenMediaFile(native.c_str(), GENERIC_WRITE, OPEN_ALWAYS);
     if (output.descriptor < 0)

@@ -4,7 +4,12 @@
 // its frames, mediainfo sees a complete OP-Atom file of the right frame or sample count.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -236,21 +241,9 @@ size_t FindKey(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& ke
     return std::string::npos;
 }
 
-// Without sources set, the UIDs are the C runtime's rand bytes in the order the sets are written:
-// the preface's is the first draw, the header's index segment the 29th, the footer's the 30th.
-TEST(HostSources, UidsAreRandBytesInWritingOrder) {
-    MxfWriter::SeedRandom(); // the once-per-process seeding is behind us, so the seed below holds
-    std::srand(20240517);
-    std::vector<std::vector<uint8_t>> draws(30, std::vector<uint8_t>(16));
-    for (auto& uid : draws)
-        for (auto& b : uid)
-            b = uint8_t(std::rand());
-    std::srand(20240517);
-    TempFolder folder;
-    const std::string path = folder.File("0001AA00.MXF");
-    ASSERT_TRUE(WriteAudioClip(path, std::vector<int16_t>(1920, 3), 1, 25, 1, 0));
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-
+// The instance UIDs of a file with the host's sources set: the preface's, the header index
+// segment's and the footer index segment's.
+std::vector<std::vector<uint8_t>> InstanceUids(const std::vector<uint8_t>& bytes) {
     const std::vector<uint8_t> prefaceKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
                                              0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x2F, 0x00};
     const std::vector<uint8_t> indexKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
@@ -268,9 +261,38 @@ TEST(HostSources, UidsAreRandBytesInWritingOrder) {
     const size_t footerIndex = FindKey(bytes, indexKey, headerIndex + 16);
     EXPECT_LT(headerIndex, size_t(MxfWriter::EssenceKeyOffset));
     EXPECT_GT(footerIndex, size_t(MxfWriter::EssenceOffset));
-    EXPECT_EQ(instanceUid(preface), draws[0]);
-    EXPECT_EQ(instanceUid(headerIndex), draws[28]);
-    EXPECT_EQ(instanceUid(footerIndex), draws[29]);
+    return {instanceUid(preface), instanceUid(headerIndex), instanceUid(footerIndex)};
+}
+
+// Without sources set, the UIDs come from the system's random source, not from the C runtime's
+// generator: two processes that start alike (forked from one, with the generator in the same state,
+// as two renders started in the same second had it) write different UIDs, none of them rand's.
+TEST(HostSources, UidsDifferBetweenProcessesStartedAlike) {
+    TempFolder folder;
+    std::srand(20240517);
+    std::vector<uint8_t> randDraw(16);
+    for (auto& b : randDraw)
+        b = uint8_t(std::rand());
+    std::srand(20240517);
+    const std::string paths[2] = {folder.File("a/0001AA00.MXF"), folder.File("b/0001AA00.MXF")};
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        std::filesystem::create_directories(std::filesystem::path(paths[c]).parent_path());
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0)
+            _exit(WriteAudioClip(paths[c], std::vector<int16_t>(1920, 3), 1, 25, 1, 0) ? 0 : 1);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto first = InstanceUids(ReadBytes(paths[0])), second = InstanceUids(ReadBytes(paths[1]));
+    std::set<std::vector<uint8_t>> all(first.begin(), first.end());
+    all.insert(second.begin(), second.end());
+    EXPECT_EQ(all.size(), 6u) << "every UID of the two files differs from every other";
+    EXPECT_EQ(all.count(randDraw), 0u);
 }
 
 // The host's sources still differ from file to file: two files written alike are not the same.

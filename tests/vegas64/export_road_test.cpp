@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Engine.h"
@@ -459,7 +463,7 @@ TEST_F(ExportRoad, EveryTemplateGivesItsRateFrameRateAndPulldown) {
     RegWriteInt(u"Output60i", 0);
 }
 
-TEST(ExportOutput, ACardsVideoFolderIsNoPlaceToRenderTo) {
+TEST(ExportOutput, ACardsContentsFolderIsNoPlaceToRenderTo) {
     struct Case {
         const char* path;
         bool inCard;
@@ -467,36 +471,148 @@ TEST(ExportOutput, ACardsVideoFolderIsNoPlaceToRenderTo) {
     for (const Case c :
          {Case{"/media/card/CONTENTS/VIDEO/0001AA.MXF", true},
           Case{"/media/card/contents/video/render.mxf", true}, Case{"CONTENTS/VIDEO/x.mxf", true},
-          Case{"/media/card/CONTENTS/AUDIO/0001AA00.MXF", false}, Case{"/out/VIDEO/render.mxf", false},
-          Case{"/out/render.mxf", false}, Case{"render.mxf", false}, Case{"/VIDEO/x", false}})
-        EXPECT_EQ(IsInCardVideoFolder(c.path), c.inCard) << c.path;
+          Case{"/media/card/CONTENTS/AUDIO/0001AA00.MXF", true},
+          Case{"/media/card/CONTENTS/CLIP/x.mxf", true}, Case{"/media/card/Contents/Proxy/x.mxf", true},
+          Case{"/media/card/CONTENTS/ICON/x.mxf", true}, Case{"/media/card/CONTENTS/VOICE/x.mxf", true},
+          Case{"/media/card/CONTENTS/render.mxf", true}, Case{"CONTENTS/x.mxf", true},
+          Case{"/media/card/CONTENTS/VIDEO/sub/x.mxf", false},
+          Case{"/media/card/CONTENTS/OTHER/x.mxf", false}, Case{"/out/VIDEO/render.mxf", false},
+          Case{"/out/AUDIO/render.mxf", false}, Case{"/out/render.mxf", false}, Case{"render.mxf", false},
+          Case{"/VIDEO/x", false}})
+        EXPECT_EQ(IsInCardContentsFolder(c.path), c.inCard) << c.path;
 }
 
-// Rendering onto a clip's own video file (a card's VIDEO folder) is refused before anything is
+// Rendering onto a clip's own file (any folder of a card's CONTENTS) is refused before anything is
 // written: the clip keeps its bytes and no card appears inside the card.
 TEST_F(ExportRoad, RenderingOntoAClipsOwnFileIsRefused) {
-    const fs::path video = fs::path(m_drive.Folder()) / "out" / "card" / "CONTENTS" / "VIDEO";
-    fs::create_directories(video);
-    const std::vector<uint8_t> clip(1000, 0x5A);
+    for (const auto& [folder, name, output] :
+         {std::tuple{"VIDEO", "0001AA.MXF", u"D:\\out\\card\\CONTENTS\\VIDEO\\0001AA.MXF"},
+          std::tuple{"AUDIO", "0001AA00.MXF", u"D:\\out\\card\\CONTENTS\\AUDIO\\0001AA00.MXF"},
+          std::tuple{"PROXY", "0001AA.MP4", u"D:\\out\\card\\CONTENTS\\PROXY\\0001AA.MP4"}}) {
+        SCOPED_TRACE(folder);
+        const fs::path place = fs::path(m_drive.Folder()) / "out" / "card" / "CONTENTS" / folder;
+        fs::create_directories(place);
+        const std::vector<uint8_t> clip(1000, 0x5A);
+        testtools::WriteBytes((place / name).string(), clip);
+        PictureFeed pictures(1920, 1080);
+        ToneFeed tones;
+        CountingCaller caller;
+        int32_t counter = 0;
+        MxfSource source = HdSource(2);
+        EXPECT_FALSE(source.RunP2Export(output, &pictures, &tones, &caller, &counter));
+        ASSERT_EQ(caller.shown.size(), 1u);
+        EXPECT_NE(caller.shown[0].find(u"CONTENTS folder"), std::u16string::npos);
+        EXPECT_TRUE(testtools::ReadBytes((place / name).string()) == clip);
+        EXPECT_FALSE(fs::exists(place / fs::path(name).stem()));
+        EXPECT_EQ(counter, 0);
+        EXPECT_EQ(pictures.GetCount(), 0);
+    }
+}
+
+// A render whose host gives no picture at all (an input without video) says so and writes nothing:
+// no clip of no frames, no LASTCLIP.TXT, no output file.
+TEST_F(ExportRoad, NoPictureWritesNoClip) {
+    PictureFeed pictures(1920, 1080);
+    pictures.limit = 0;
+    ToneFeed tones;
+    CountingCaller caller;
+    int32_t counter = 0;
+    MxfSource source = HdSource(3);
+    EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+    EXPECT_TRUE(caller.aborted);
+    ASSERT_EQ(caller.shown.size(), 1u);
+    EXPECT_EQ(caller.shown[0], u"The render gave no picture: no clip was written.\r\n");
+    EXPECT_EQ(counter, 0);
+    EXPECT_FALSE(fs::exists(Video("0001AA")));
+    EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
+    EXPECT_FALSE(fs::exists(fs::path(m_drive.Folder()) / "out" / "render.mxf"));
+}
+
+// The host's output name is made only for a whole clip. An output left naming a clip that was never
+// finished (a render killed once it had made the name) moves onto the next render's clip; one that
+// names a whole clip stays as it is.
+TEST_F(ExportRoad, TheOutputNameNeverStaysOnAnUnfinishedClip) {
+    const fs::path output = fs::path(m_drive.Folder()) / "out" / "render.mxf";
+    auto render = [&](int64_t frames) {
+        PictureFeed pictures(1920, 1080);
+        ToneFeed tones;
+        CountingCaller caller;
+        int32_t counter = 0;
+        MxfSource source = HdSource(frames);
+        EXPECT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+            << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
+        EXPECT_TRUE(caller.shown.empty());
+    };
+    render(2);
+    ASSERT_TRUE(fs::equivalent(output, Video("0001AA")));
+    // A second render: the name stays with the first clip, which is whole.
+    render(1);
+    EXPECT_TRUE(fs::equivalent(output, Video("0001AA")));
+    // The first clip as a killed render leaves it: its completion byte clear.
     {
-        std::FILE* f = std::fopen((video / "0001AA.MXF").c_str(), "wb");
+        std::FILE* f = std::fopen(Video("0001AA").c_str(), "r+b");
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(clip.data(), 1, clip.size(), f), clip.size());
+        ASSERT_EQ(std::fseek(f, 2, SEEK_SET), 0);
+        ASSERT_EQ(std::fputc(0x00, f), 0x00);
         std::fclose(f);
     }
+    render(1);
+    EXPECT_TRUE(fs::equivalent(output, Video("0001AC")));
+    EXPECT_EQ(testtools::ReadBytes(output.string()).at(2), 0x2B);
+    EXPECT_FALSE(fs::exists(output.string() + ".link"));
+}
+
+// An output name that cannot be made (here too long a name for the file system, though the card
+// folder named without its extension can be) is told; the render goes on and its clip is whole.
+TEST_F(ExportRoad, AnOutputNameThatCannotBeMadeIsTold) {
+    const std::string stem(250, 'r');
+    const std::u16string output =
+        u"D:\\out\\" + std::u16string(stem.begin(), stem.end()) + u".mxf-of-a-long-name";
     PictureFeed pictures(1920, 1080);
     ToneFeed tones;
     CountingCaller caller;
     int32_t counter = 0;
     MxfSource source = HdSource(2);
-    EXPECT_FALSE(source.RunP2Export(u"D:\\out\\card\\CONTENTS\\VIDEO\\0001AA.MXF", &pictures, &tones, &caller,
-                                    &counter));
+    EXPECT_TRUE(source.RunP2Export(output.c_str(), &pictures, &tones, &caller, &counter));
+    EXPECT_EQ(counter, 2);
     ASSERT_EQ(caller.shown.size(), 1u);
-    EXPECT_NE(caller.shown[0].find(u"VIDEO folder"), std::u16string::npos);
-    EXPECT_TRUE(testtools::ReadBytes((video / "0001AA.MXF").string()) == clip);
-    EXPECT_FALSE(fs::exists(video / "0001AA"));
-    EXPECT_EQ(counter, 0);
-    EXPECT_EQ(pictures.GetCount(), 0);
+    const std::string card = m_drive.Folder() + "/out/" + stem;
+    EXPECT_EQ(
+        winapi::ToUtf8(caller.shown[0]),
+        "The output file " + m_drive.Folder() + "/out/" + stem +
+            ".mxf-of-a-long-name could not be made a second name of the clip's video file " + card +
+            "/CONTENTS/VIDEO/0001AA.MXF (File name too long); the clip is on the card all the same.\r\n");
+    EXPECT_EQ(testtools::ReadBytes(card + "/CONTENTS/VIDEO/0001AA.MXF").at(2), 0x2B);
+    EXPECT_TRUE(fs::exists(card + "/LASTCLIP.TXT"));
+}
+
+// A chunk whose writes fail (the file-size limit stands for a full disk) leaves none of its files
+// and no output name.
+TEST_F(ExportRoad, AFailedWriteLeavesNoClipAndNoOutputName) {
+    PictureFeed pictures(1920, 1080);
+    ToneFeed tones;
+    CountingCaller caller;
+    int32_t counter = 0;
+    MxfSource source = HdSource(4);
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    {
+        const testtools::AtExit restore([&] {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previous);
+        });
+        struct rlimit limit = saved;
+        limit.rlim_cur = rlim_t(32768 + 2 * 480000 + 1000); // two frames fit, the third does not
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+    }
+    ASSERT_EQ(caller.shown.size(), 1u);
+    EXPECT_EQ(winapi::ToUtf8(caller.shown[0]), "Could not write " + Video("0001AA"));
+    for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON"})
+        EXPECT_TRUE(fs::is_empty(Card() + "/CONTENTS/" + folder)) << folder;
+    EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
+    EXPECT_FALSE(fs::exists(fs::path(m_drive.Folder()) / "out" / "render.mxf"));
 }
 
 TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
@@ -539,7 +655,7 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
           Case{"AVC-Intra the host changed", 38, 29.97f, 30, 1 << 30, 1920, 1080,
                u"An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n", 0},
           Case{"no first picture", 1, 29.97f, 30, 0, 1920, 1080,
-               u"The host gave no picture for the first frame of this clip\r\n", 0},
+               u"The render gave no picture: no clip was written.\r\n", 0},
           Case{"pictures end early", 1, 29.97f, 30, 2, 1920, 1080,
                u"The host gave no picture for frame 2 of the render: the clip ends at the "
                u"frame before it\r\n",

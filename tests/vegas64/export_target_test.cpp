@@ -5,9 +5,12 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,8 +168,8 @@ TEST_F(ExportTarget, AReadOnlyLastClipFileIsReplaced) {
     EXPECT_EQ(Text(Card() + "/LASTCLIP.TXT"), "0001AA\n1.0\n2\n");
 }
 
-// Each start draws bytes 16-22 of its own copy of the template and counts byte 13 up once; the
-// generator is seeded once a process, so two starts in the same second still draw different bytes.
+// Each start draws bytes 16-22 of its own copy of the template and counts byte 13 up once; two
+// starts in one process draw different bytes.
 TEST_F(ExportTarget, EachStartDrawsItsUmidWithoutReseeding) {
     ORVString message;
     {
@@ -196,6 +199,43 @@ TEST_F(ExportTarget, EachStartDrawsItsUmidWithoutReseeding) {
               std::vector<uint8_t>(drawn[1].begin() + 16, drawn[1].begin() + 23));
 }
 
+// Two renders started in the same instant (processes forked from one, the C runtime's generator in
+// the same state) draw different UMIDs: the bytes come from the system's random source.
+TEST_F(ExportTarget, RendersStartedTogetherDrawDifferentUmids) {
+    std::srand(20240517);
+    const char16_t* const outputs[2] = {u"D:\\out\\a.mxf", u"D:\\out\\b.mxf"};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            ExportSources host = exporttest::PinnedSources();
+            host.random = nullptr;
+            host.writers = {};
+            CExportMxf target(outputs[c], host);
+            exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
+            ORVString message;
+            const bool started = target.Start(message, 4, false) == 1;
+            const bool sent = started && write(fds[1], target.umid.data(), 32) == 32;
+            _exit(sent ? 0 : 1);
+        }
+    }
+    close(fds[1]);
+    std::array<std::array<uint8_t, 32>, 2> drawn{};
+    for (auto& umid : drawn)
+        ASSERT_EQ(read(fds[0], umid.data(), 32), 32);
+    close(fds[0]);
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_NE(std::vector<uint8_t>(drawn[0].begin() + 16, drawn[0].begin() + 23),
+              std::vector<uint8_t>(drawn[1].begin() + 16, drawn[1].begin() + 23));
+}
+
 // Two renders to one output never write the card at once: the second waits its turn (fails) while
 // the first holds it, and gets it once the first has finished.
 TEST_F(ExportTarget, TheCardIsLockedFromStartToFinish) {
@@ -219,8 +259,21 @@ TEST_F(ExportTarget, TheCardIsLockedFromStartToFinish) {
     EXPECT_EQ(third.clipId.GetText(), std::u16string(u"0001AB"));
 }
 
-// A write that fails fails the chunk with its message; the clip is not named in LASTCLIP.TXT and its
-// files are closed when the target goes.
+// The files of the clip 0001AA (MXF files, clip XML, icon) that are on the card.
+std::vector<std::string> ClipFilesLeft(const std::string& card) {
+    std::vector<std::string> left;
+    for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON"}) {
+        std::error_code error;
+        if (fs::is_symlink(card + "/CONTENTS/" + folder)) // a system folder standing in
+            continue;
+        for (const auto& entry : fs::directory_iterator(card + "/CONTENTS/" + folder, error))
+            left.push_back(std::string(folder) + "/" + entry.path().filename().string());
+    }
+    return left;
+}
+
+// A write that fails fails the chunk with its message; the clip is not named in LASTCLIP.TXT and
+// none of its files stay; a chunk left before Finish leaves none either.
 TEST_F(ExportTarget, AFailedWriteFailsTheChunkAndItsFilesAreClosed) {
     const size_t before = exporttest::OpenDescriptors();
     {
@@ -235,19 +288,24 @@ TEST_F(ExportTarget, AFailedWriteFailsTheChunkAndItsFilesAreClosed) {
         EXPECT_GT(exporttest::OpenDescriptors(), before);
         EXPECT_FALSE(target.Finish());
         EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
+        EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>());
     }
     EXPECT_EQ(exporttest::OpenDescriptors(), before);
 
-    // A chunk abandoned after its headers: the destructor closes its files.
+    // A chunk abandoned after its headers: the destructor closes its files and removes them.
     {
         CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
         ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
+        EXPECT_EQ(ClipFilesLeft(Card()).size(), 6u); // video, four sound files, clip XML
     }
     EXPECT_EQ(exporttest::OpenDescriptors(), before);
+    EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
 }
 
 // A disk that fills while the frames go down (here the process's file-size limit, which fails a
-// write as a full disk does): the chunk fails with the file's name and no LASTCLIP.TXT names it.
+// write as a full disk does): the chunk fails with the file's name, no LASTCLIP.TXT names it and
+// none of the clip's files stay.
 TEST_F(ExportTarget, AFullDiskFailsTheChunkWithItsMessage) {
     const auto frames = testtools::DifFrames(FormatHD1080_5994);
     CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
@@ -271,7 +329,47 @@ TEST_F(ExportTarget, AFullDiskFailsTheChunkWithItsMessage) {
     EXPECT_EQ(exporttest::Why(target), "Could not write " + Contents("VIDEO/0001AA.MXF"));
     EXPECT_FALSE(target.Finish());
     EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
-    EXPECT_NE(testtools::ReadBytes(Contents("VIDEO/0001AA.MXF")).at(2), 0x2B) << "never marked finished";
+    EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>());
+}
+
+// A card folder nothing can be made in, whoever runs the test: read-only for a user, a folder of
+// the system's that refuses new files for the superuser.
+void MakeUnwritableFolder(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    if (geteuid() != 0) {
+        fs::create_directories(path);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+    } else {
+        fs::create_directory_symlink("/sys", path);
+    }
+}
+
+// A clip file that cannot be made (the AUDIO folder refuses it) or written (the icon) fails the
+// chunk with a message, and the files the chunk had made already are gone again.
+TEST_F(ExportTarget, AFolderThatRefusesAClipFileLeavesNoFiles) {
+    for (const char* folder : {"AUDIO", "ICON"}) {
+        SCOPED_TRACE(folder);
+        exporttest::ClearFolder(Card());
+        MakeUnwritableFolder(Contents(folder));
+        const testtools::AtExit restore([&] {
+            if (!fs::is_symlink(Contents(folder)))
+                fs::permissions(Contents(folder), fs::perms::owner_all);
+        });
+        m_boxes.seen.clear();
+        CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
+        exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);
+        EXPECT_FALSE(exporttest::RunChunk(target, testtools::DifFrames(FormatHD1080_5994)));
+        if (std::string(folder) == "AUDIO") {
+            ASSERT_EQ(m_boxes.seen.size(), 1u);
+            EXPECT_EQ(m_boxes.seen[0].text,
+                      "Could not open " + Contents("AUDIO/0001AA00.MXF") + " file for writing");
+        } else {
+            EXPECT_EQ(exporttest::Why(target), "Could not write " + Contents("ICON/0001AA.bmp"));
+            EXPECT_TRUE(target.Finish() == false);
+        }
+        EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>());
+        EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
+    }
 }
 
 // The clip's MXF files say they are finished (the completion byte) only once their footers are down.

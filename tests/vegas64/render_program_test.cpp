@@ -2,7 +2,10 @@
 // and its own exit status before any render starts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "RegistryValues.h"
+#include "child_process.h"
 #include "oracle_skip.h"
 #include "temp_folder.h"
 #include "test_tools.h"
@@ -46,6 +50,9 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
         const char* message;
     } cases[] = {
         {"", 2, "INPUT and OUTPUT are needed"},
+        {testtools::Quote(text) + " ''", 2, "OUTPUT must name a file"},
+        {testtools::Quote(text) + " " + testtools::Quote(folder.File("sub") + "/"), 2,
+         "OUTPUT must name a file"},
         {"--bogus a b", 2, "unknown option --bogus"},
         {"--size 1000x486 a b", 2, "no P2 template takes a 1000x486 picture"},
         {"--raw 64x64 a b", 2, "--raw needs --rate"},
@@ -110,6 +117,129 @@ TEST(RenderProgram, SettingsToolShowsTheListsOutput60i) {
     list = RunProgram("--list", &status);
     EXPECT_NE(list.find("13  "), std::string::npos) << list;
     ForgetSetting(u"Output60i");
+}
+
+// Whatever of a card a render left: the files in its CONTENTS folders, its LASTCLIP.TXT and the
+// output file beside it.
+std::vector<std::string> RenderLeftovers(const std::string& output) {
+    std::vector<std::string> left;
+    const std::filesystem::path card = std::filesystem::path(output).replace_extension();
+    for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON", "PROXY", "VOICE"}) {
+        std::error_code error;
+        if (std::filesystem::is_symlink(card / "CONTENTS" / folder)) // a system folder standing in
+            continue;
+        for (const auto& entry : std::filesystem::directory_iterator(card / "CONTENTS" / folder, error))
+            left.push_back(entry.path().string());
+    }
+    for (const std::filesystem::path& file : {card / "LASTCLIP.TXT", std::filesystem::path(output)})
+        if (std::filesystem::exists(std::filesystem::symlink_status(file)))
+            left.push_back(file.string());
+    return left;
+}
+
+// A render that cannot be written through ends with a message and a failing exit, and leaves no
+// clip files, no LASTCLIP.TXT and no output file: a disk that fills (here the file-size limit, whose
+// signal would otherwise end the program without a word), a card folder that refuses a clip file, an
+// input without pictures, an output among a card's own files.
+TEST(RenderProgram, AFailedRenderLeavesNoClip) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    testtools::TempFolder folder;
+    const std::string input = folder.File("in.mkv"), sound = folder.File("sound.wav");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50 -f lavfi -i "
+                          "sine=frequency=500:sample_rate=48000 -t 0.5 -c:v ffv1 -c:a pcm_s16le " +
+                          testtools::Quote(input));
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=48000 -t 0.5 " +
+                          testtools::Quote(sound));
+    // A card folder nothing can be made in, whoever runs the test: read-only for a user, a folder of
+    // the system's that refuses new files for the superuser.
+    const std::string refusing = folder.File("refusing/render/CONTENTS/AUDIO");
+    std::filesystem::create_directories(std::filesystem::path(refusing).parent_path());
+    if (geteuid() != 0) {
+        std::filesystem::create_directories(refusing);
+        std::filesystem::permissions(refusing,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    } else {
+        std::filesystem::create_directory_symlink("/sys", refusing);
+    }
+    const testtools::AtExit restore([&] {
+        if (!std::filesystem::is_symlink(refusing))
+            std::filesystem::permissions(refusing, std::filesystem::perms::owner_all);
+    });
+    std::filesystem::create_directories(folder.File("card/CONTENTS/AUDIO"));
+    const std::string noIcon = folder.File("noicon/render/CONTENTS/ICON");
+    std::filesystem::create_directories(std::filesystem::path(noIcon).parent_path());
+    std::filesystem::create_directory_symlink("/proc/self/fdinfo", noIcon); // refuses new files
+    struct {
+        const char* name;
+        std::string command;
+        std::string output;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"full", "ulimit -f 2000; exec ", folder.File("full/render.mxf"), 1,
+         "Could not write " + folder.File("full/render/CONTENTS/VIDEO/0001AA.MXF")},
+        {"refusing AUDIO folder", "", folder.File("refusing/render.mxf"), 1,
+         "Could not open " + refusing + "/0001AA00.MXF file for writing"},
+        {"refusing ICON folder", "", folder.File("noicon/render.mxf"), 1,
+         "Could not write " + noIcon + "/0001AA.bmp"},
+        {"no pictures", "", folder.File("sound/render.mxf"), 3, "has no pictures ffmpeg can read"},
+        {"among a card's files", "", folder.File("card/CONTENTS/AUDIO/render.mxf"), 1,
+         "lies in a P2 card's CONTENTS folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        const std::string said = testtools::RunCommand(
+            c.command + QUENLITH_RENDER_PATH + " -t 'DVCPROHD 720p50' " +
+                testtools::Quote(c.status == 3 ? sound : input) + " " + testtools::Quote(c.output) + " 2>&1",
+            &status);
+        EXPECT_EQ(status, c.status) << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(RenderLeftovers(c.output), std::vector<std::string>()) << said;
+    }
+}
+
+// A render killed while it writes leaves its clip marked unfinished; the output name never names
+// that clip, and the next render gives it to its own, whole clip.
+TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    testtools::TempFolder folder;
+    const std::string input = folder.File("in.mkv"), output = folder.File("render.mxf");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50 -t 4 -c:v ffv1 " +
+                          testtools::Quote(input));
+    const std::string first = folder.File("render/CONTENTS/VIDEO/0001AA.MXF");
+    const pid_t render = testtools::StartProgram(
+        QUENLITH_RENDER_PATH, {"-t", "DVCPROHD 720p50", input, output}, folder.File("errors.txt"));
+    ASSERT_GT(render, 0);
+    // Killed once a few frames are down.
+    const bool writing = testtools::WaitFor(
+        [&] {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(first, error);
+            return !error && size > 32768 + 3 * 288000;
+        },
+        std::chrono::seconds(60));
+    kill(render, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(render, &status, 0), render);
+    ASSERT_TRUE(writing) << testtools::RunCommand("cat " + testtools::Quote(folder.File("errors.txt")));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before it was killed";
+    EXPECT_EQ(testtools::ReadBytes(first).at(2), 0x00) << "the killed clip is marked unfinished";
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::exists(output) && std::filesystem::equivalent(output, first, error));
+
+    const std::string said = RunProgram("-t 'DVCPROHD 720p50' --frames 5 " + testtools::Quote(input) + " " +
+                                            testtools::Quote(output),
+                                        &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string second = folder.File("render/CONTENTS/VIDEO/0001AB.MXF");
+    EXPECT_TRUE(std::filesystem::equivalent(output, second));
+    EXPECT_EQ(testtools::ReadBytes(output).at(2), 0x2B);
+    EXPECT_EQ(testtools::ReadBytes(first).at(2), 0x00);
 }
 
 // The DIF frames of a video MXF file, as ffmpeg copies them out.
