@@ -183,9 +183,10 @@ bool EncodeFull(CodecInstance& instance, uint8_t* output, size_t outputBytes, co
             return false;
         }
     }
-    return instance.hdEncoder->Encode(output, outputBytes, buffers.frame.get(), FrameBufferBytes, picture.data,
-                                      picture.bytes, picture.width, picture.height, yuy2, frameFormat,
-                                      picture.bytesPerPixel, settings.rotate, settings.maxQuality);
+    return instance.hdEncoder->Encode(output, outputBytes, buffers.frame.get(), FrameBufferBytes,
+                                      picture.data, picture.bytes, picture.width, picture.height, yuy2,
+                                      frameFormat, picture.bytesPerPixel, settings.rotate,
+                                      settings.maxQuality);
 }
 
 // Appends a frame to the side file; a failed write is cut off again so that every later frame stays

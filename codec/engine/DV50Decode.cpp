@@ -134,10 +134,10 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
             pool.JobRecord(k).participant = k + first;
         }
         job.participant = 0;
-        const bool ran = own != nullptr ? pool.DispatchShares(
-                                              n - 1, [&] { TakeShares(own, job); },
-                                              [&] { return units.AllTaken(); })
-                                        : pool.Dispatch(n);
+        const bool ran = own != nullptr
+                             ? pool.DispatchShares(
+                                   n - 1, [&] { TakeShares(own, job); }, [&] { return units.AllTaken(); })
+                             : pool.Dispatch(n);
         if (!ran || !units.AllFinished() || units.Failures() != 0)
             return EngineIncomplete;
     }

@@ -600,8 +600,8 @@ size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel) {
 bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
               const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int /*reserved*/,
               int frameFormat, int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality) {
-    return ThreadEncoder().Encode(output, outputBytes, scratch, scratchBytes, input, inputBytes, width, height,
-                                  yuy2, frameFormat, bytesPerPixel, rotate, maxQuality);
+    return ThreadEncoder().Encode(output, outputBytes, scratch, scratchBytes, input, inputBytes, width,
+                                  height, yuy2, frameFormat, bytesPerPixel, rotate, maxQuality);
 }
 
 bool HDFrameEncoder::Encode(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,

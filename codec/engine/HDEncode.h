@@ -76,9 +76,9 @@ public:
 
     // As encodeHD, with this job's frames before it. False also when the encoder's memory cannot be
     // had or a part of the frame could not be coded.
-    bool Encode(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes, const uint8_t* input,
-                size_t inputBytes, int width, int height, int yuy2, int frameFormat, int bytesPerPixel,
-                int rotate, int maxQuality);
+    bool Encode(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
+                const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int frameFormat,
+                int bytesPerPixel, int rotate, int maxQuality);
     // The 720-line channel pair this encoder's next frame of code 2 or 4 takes (0: channels 0-1,
     // 1: channels 2-3).
     int NextChannelPair() const;

@@ -403,7 +403,8 @@ public:
     // own it leaves the work to that many workers, and then waits for every one of them, as none
     // of the runs has been taken yet.
     template <typename Take, typename NothingLeft>
-    bool DispatchSharing(int participants, const Job& job, Worker* own, Take&& take, NothingLeft&& nothingLeft) {
+    bool DispatchSharing(int participants, const Job& job, Worker* own, Take&& take,
+                         NothingLeft&& nothingLeft) {
         const int posted = own != nullptr ? participants - 1 : participants;
         for (int k = 0; k < posted; ++k)
             m_jobs[k] = job;
@@ -416,7 +417,9 @@ public:
     // The pool's dispatcher lock: whoever fills the job records and dispatches holds it for the
     // whole of that, so that two jobs of one process take turns rather than overwrite each other's
     // records.
-    [[nodiscard]] std::unique_lock<std::mutex> TakeDispatch() { return std::unique_lock<std::mutex>(m_dispatch); }
+    [[nodiscard]] std::unique_lock<std::mutex> TakeDispatch() {
+        return std::unique_lock<std::mutex>(m_dispatch);
+    }
 
     // Jobs of this pool that failed since it was made, and failures its users caught themselves
     // and reported through NoteFailure. Each one was logged.
@@ -433,7 +436,7 @@ private:
     struct Slot {
         bool made = false;
         bool stop = false;
-        bool failed = false; // the last job ended in an exception; under the mutex
+        bool failed = false;  // the last job ended in an exception; under the mutex
         bool awaited = false; // the dispatcher waits for this post (no longer withdraws it)
         // Written under the mutex only; read without it while the dispatcher spins.
         std::atomic<int> state{WorkerNew};
@@ -519,7 +522,8 @@ private:
         for (;;) {
             std::unique_lock<std::mutex> lock(s.mutex);
             s.wake.wait(lock, [&] {
-                return (s.state == WorkerGo && (s.awaited || !engine_detail::LateWakeUpsForTests())) || s.stop;
+                return (s.state == WorkerGo && (s.awaited || !engine_detail::LateWakeUpsForTests())) ||
+                       s.stop;
             });
             if (s.stop) {
                 s.state = WorkerExited;

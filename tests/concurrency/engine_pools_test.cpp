@@ -44,7 +44,8 @@ Bytes GrainPicture(int width, int height, int seed) {
             const int amp = ((x / 80 + y / 64 + seed) % 6) * 12;
             for (int c = 0; c < 3; ++c) {
                 const int grain =
-                    amp ? int(Mix(uint32_t(x), uint32_t(y * 3 + c), uint32_t(seed)) % uint32_t(2 * amp + 1)) - amp
+                    amp ? int(Mix(uint32_t(x), uint32_t(y * 3 + c), uint32_t(seed)) % uint32_t(2 * amp + 1)) -
+                              amp
                         : 0;
                 const int v = 60 + (x * (c + 1)) / 16 + y / 8 + seed * 13 + grain;
                 p[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] = uint8_t(std::clamp(v, 0, 255));
@@ -228,8 +229,8 @@ struct PoolCalls {
         HDFrameEncoder encoder;
         EXPECT_TRUE(encoder.Encode(hdFrame.data(), hdFrame.size(), encodeScratch.data(), encodeScratch.size(),
                                    hdPicture.data(), hdPicture.size(), 1280, 1080, 0, 1, 3, 0, 1));
-        EXPECT_TRUE(encodeDV50(dvFrame.data(), dvFrame.size(), nullptr, dvPicture.data(), dvPicture.size(), 720,
-                               480, 0, 0, 8, 0, 3, 0, 1));
+        EXPECT_TRUE(encodeDV50(dvFrame.data(), dvFrame.size(), nullptr, dvPicture.data(), dvPicture.size(),
+                               720, 480, 0, 0, 8, 0, 3, 0, 1));
         hdWide = GrainPicture(1920, 1080, 5);
         scratch.resize(size_t(DVOutputStride(1920, 32)) * 1080);
     }
@@ -250,8 +251,8 @@ struct PoolCalls {
     }
     Outcome DV50Decode(int rotate) {
         Bytes out(size_t(DVOutputStride(720, 24)) * 480, 0x5A);
-        const int r = DecodeDV50(out.data(), out.size(), 720, 480, dvFrame.data(), dvFrame.size(), nullptr, 1, 0,
-                                 0, 8, 24, 1, rotate);
+        const int r = DecodeDV50(out.data(), out.size(), 720, 480, dvFrame.data(), dvFrame.size(), nullptr, 1,
+                                 0, 0, 8, 24, 1, rotate);
         return {r == EngineOk, out};
     }
     Outcome HDEncodeNarrowed() {
@@ -326,12 +327,12 @@ std::vector<Bytes> EncodeJobFrames(const HDEncodeJobSpec& job, bool ownEncoder) 
     Bytes scratch(HDEncodeInputBytes(960, 720, 3));
     for (const Bytes& picture : job.pictures) {
         Bytes frame(size_t(FrameBytesTable[job.format]), 0xA5);
-        const bool ok = ownEncoder ? encoder.Encode(frame.data(), frame.size(), scratch.data(), scratch.size(),
-                                                    picture.data(), picture.size(), job.width, 720, 0, job.format,
-                                                    3, 0, 1)
-                                   : encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(),
-                                              picture.data(), picture.size(), job.width, 720, 0, 0, job.format, 0,
-                                              3, 0, 1);
+        const bool ok =
+            ownEncoder
+                ? encoder.Encode(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
+                                 picture.size(), job.width, 720, 0, job.format, 3, 0, 1)
+                : encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
+                           picture.size(), job.width, 720, 0, 0, job.format, 0, 3, 0, 1);
         EXPECT_TRUE(ok);
         out.push_back(frame);
     }
