@@ -363,8 +363,8 @@ void ProxyPipeline::WriteFrames(bool& stopped) {
         }
         if (j + Slots < m_duration)
             Issue(j + Slots);
-        if (!encodeHD(m_encoded.data(), m_encoded.size(), nullptr, 0, m_packed[j % Pictures].data(),
-                      m_packedBytes, proxy.codedWidth, proxy.height, 1, 0, m_proxyFormat, int(j), 2, 0, 1)) {
+        if (!m_hdEncoder.Encode(m_encoded.data(), m_encoded.size(), nullptr, 0, m_packed[j % Pictures].data(),
+                                m_packedBytes, proxy.codedWidth, proxy.height, 1, m_proxyFormat, 2, 0, 1)) {
             Fail("frame " + std::to_string(j) + " could not be encoded");
             return;
         }

@@ -15,6 +15,7 @@
 
 #include "AvcIntraDecode.h"
 #include "BinaryGroupInfo.h"
+#include "HDEncode.h"
 #include "MxfFile.h"
 #include "MxfWriter.h"
 #include "ProxyServer.h"
@@ -87,6 +88,8 @@ private:
     uint32_t m_proxyFrameBytes = 0;
 
     std::vector<uint8_t> m_frame[Slots], m_packed[Pictures], m_frame0, m_encoded;
+    // The job's own DVCPRO HD encoding, which no earlier job's frames change.
+    HDFrameEncoder m_hdEncoder;
     size_t m_packedBytes = 0; // a picture of the proxy's coded size
     std::unique_ptr<AvcIntraDecoder> m_decoders[Slots];
     std::future<Decoded> m_pending[Slots];

@@ -1,7 +1,11 @@
 // One open of the codec driver: handed back to the client as the driver id of every later message.
 #pragma once
 
+#include <memory>
+
 #include "winapi/vfw.h"
+
+class HDFrameEncoder;
 
 struct CodecInstance {
     int referenceFile = -1;       // the MXF or .qnlt file of the last reference frame
@@ -15,6 +19,9 @@ struct CodecInstance {
     // A compression run shows at most one message box: set by ICM_COMPRESS_BEGIN, cleared by the
     // first error. Set from the start, so an instance behaves as a fresh run expects.
     int showMessage = 1;
+    // The DVCPRO HD encoding of the compression run, made afresh by ICM_COMPRESS_BEGIN: a run's
+    // frames depend on the frames it compressed before, never on another instance's.
+    std::shared_ptr<HDFrameEncoder> hdEncoder;
 };
 
 // Makes a new instance for DRV_OPEN (null when memory ran out) and tracks it, so that messages

@@ -164,8 +164,9 @@ const uint8_t* ReusableFrame(const InputPicture& picture, int frameFormat, const
 
 std::atomic<bool> g_encodeFails{false};
 
-bool EncodeFull(uint8_t* output, size_t outputBytes, const InputPicture& picture, int frameFormat,
-                int frameCounter, const FrameSettings& settings) {
+bool EncodeFull(CodecInstance& instance, uint8_t* output, size_t outputBytes, const InputPicture& picture,
+                int frameFormat, const FrameSettings& settings) {
+    const int frameCounter = instance.frameCounter;
     if (g_encodeFails)
         return false;
     DriverBuffers& buffers = Buffers();
@@ -174,9 +175,18 @@ bool EncodeFull(uint8_t* output, size_t outputBytes, const InputPicture& picture
         return encodeDV50(output, outputBytes, buffers.frame.get(), picture.data, picture.bytes,
                           picture.width, picture.height, yuy2, 0, frameFormat, frameCounter,
                           picture.bytesPerPixel, settings.rotate, settings.maxQuality);
-    return encodeHD(output, outputBytes, buffers.frame.get(), FrameBufferBytes, picture.data, picture.bytes,
-                    picture.width, picture.height, yuy2, 0, frameFormat, frameCounter, picture.bytesPerPixel,
-                    settings.rotate, settings.maxQuality);
+    // An instance that compresses without ICM_COMPRESS_BEGIN gets its encoder at its first frame.
+    if (!instance.hdEncoder) {
+        try {
+            instance.hdEncoder = std::make_shared<HDFrameEncoder>();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return instance.hdEncoder->Encode(output, outputBytes, buffers.frame.get(), FrameBufferBytes,
+                                      picture.data, picture.bytes, picture.width, picture.height, yuy2,
+                                      frameFormat, picture.bytesPerPixel, settings.rotate,
+                                      settings.maxQuality);
 }
 
 // Appends a frame to the side file; a failed write is cut off again so that every later frame stays
@@ -239,8 +249,8 @@ std::optional<std::string> CompressLocked(CodecInstance& instance, ICCOMPRESS& c
         const int64_t position = winapi::SetFilePosition(instance.sideFile, 0, FILE_CURRENT);
         const uint8_t* frame = ReusableFrame(picture, frameFormat, settings);
         if (!frame) {
-            if (!EncodeFull(Buffers().compressedFrame.get(), CompressedFrameBytes, picture, frameFormat,
-                            instance.frameCounter, settings))
+            if (!EncodeFull(instance, Buffers().compressedFrame.get(), CompressedFrameBytes, picture,
+                            frameFormat, settings))
                 return text::EncodeFailed;
             frame = Buffers().compressedFrame.get();
         }
@@ -261,7 +271,7 @@ std::optional<std::string> CompressLocked(CodecInstance& instance, ICCOMPRESS& c
     if (const uint8_t* frame = ReusableFrame(picture, frameFormat, settings)) {
         std::memcpy(output, frame, frameBytes);
     } else {
-        if (!EncodeFull(output, capacity, picture, frameFormat, instance.frameCounter, settings))
+        if (!EncodeFull(instance, output, capacity, picture, frameFormat, settings))
             return text::EncodeFailed;
     }
     outHeader.biBitCount = 24;
@@ -445,6 +455,12 @@ LRESULT CompressBegin(CodecInstance& instance) {
     instance.frameCounter = 0;
     instance.lastFrameSize = 0;
     instance.showMessage = 1;
+    // A new run encodes afresh; without memory for it the first frame tries again.
+    try {
+        instance.hdEncoder = std::make_shared<HDFrameEncoder>();
+    } catch (const std::exception&) {
+        instance.hdEncoder.reset();
+    }
     return ICERR_OK;
 }
 

@@ -18,15 +18,11 @@ struct DV50DecodeJob {
     int participant; // 0 for the dispatching thread, k + 1 for worker k
 };
 
-// One participant's part of a frame. A participant without work memory still takes its runs,
-// whose rows then stay as they were.
+// One participant's part of a frame.
 void TakeShares(DV50Decoder* decoder, const DV50DecodeJob& job) {
     const DecodeJob& f = job.frame;
-    if (decoder != nullptr)
-        decoder->SetFrame(f.flip, f.scale, 0, 0, f.bitsPerPixel, f.maxQuality);
+    decoder->SetFrame(f.flip, f.scale, 0, 0, f.bitsPerPixel, f.maxQuality);
     job.units->TakeEach(job.participant, [&](int first, int last) {
-        if (decoder == nullptr)
-            return;
         ForEachHalfRowRun(first, last, [&](int firstRow, int lastRow, int firstSegment, int lastSegment) {
             decoder->SetSegments(firstSegment, lastSegment);
             DecodeJob rows = f;
@@ -108,41 +104,53 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
         return EngineOutputTooSmall;
 
     auto& pool = Pool();
-    const int n = std::min(ProcessorCount, pool.Live());
-    if (n <= 0)
-        return EngineNotStarted;
-    const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
-    DV50DecodeJob job{};
-    job.frame = {.output = out,
-                 .outWidth = outWidth,
-                 .outHeight = height,
-                 .frame = frame,
-                 .yuy2 = yuy2,
-                 .frameFormat = frameFormat,
-                 .maxQuality = maxQuality,
-                 .flip = flip,
-                 .scale = scale,
-                 .fullSize = 0,
-                 .bitsPerPixel = bitsPerPixel,
-                 .outputSize = outSize};
-    SharedRuns units(UnitsPerRow * DecodeRowsTable[frameFormat], n, RunOrder::HomeRegions);
-    job.units = &units;
-    // This thread takes part as well.
-    const int workers = n - 1;
-    for (int k = 0; k < workers; ++k) {
-        pool.JobRecord(k) = job;
-        pool.JobRecord(k).participant = k + 1;
+    {
+        const auto dispatching = pool.TakeDispatch();
+        const int n = std::min(ProcessorCount, pool.Live());
+        if (n <= 0)
+            return EngineNotStarted;
+        const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;
+        DV50DecodeJob job{};
+        job.frame = {.output = out,
+                     .outWidth = outWidth,
+                     .outHeight = height,
+                     .frame = frame,
+                     .yuy2 = yuy2,
+                     .frameFormat = frameFormat,
+                     .maxQuality = maxQuality,
+                     .flip = flip,
+                     .scale = scale,
+                     .fullSize = 0,
+                     .bitsPerPixel = bitsPerPixel,
+                     .outputSize = outSize};
+        SharedRuns units(UnitsPerRow * DecodeRowsTable[frameFormat], n, RunOrder::HomeRegions);
+        job.units = &units;
+        // This thread takes part as well, as participant 0; without a decoder of its own it leaves
+        // every unit to the workers and waits for all of them.
+        DV50Decoder* own = CallerWorker<DV50Decoder>();
+        const int first = own != nullptr ? 1 : 0;
+        for (int k = 0; k < n - first; ++k) {
+            pool.JobRecord(k) = job;
+            pool.JobRecord(k).participant = k + first;
+        }
+        job.participant = 0;
+        const bool ran = own != nullptr
+                             ? pool.DispatchShares(
+                                   n - 1, [&] { TakeShares(own, job); }, [&] { return units.AllTaken(); })
+                             : pool.Dispatch(n);
+        if (!ran || !units.AllFinished() || units.Failures() != 0)
+            return EngineIncomplete;
     }
-    pool.DispatchShares(workers, [&] { TakeShares(CallerWorker<DV50Decoder>(), job); });
 
-    std::lock_guard<std::mutex> lock(StretchMutex);
     if (rotate) {
         // The mirror pass works in place, each band on its own rows.
+        std::lock_guard<std::mutex> lock(StretchMutex);
         const int bands = StretchBandCount();
         for (int k = 0; k < bands; ++k)
             SetupStretchJob(k, out, out, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale, 0, 1,
                             rotate, 1, outSize, outSize);
-        RunStretchPool();
+        if (!RunStretchPool())
+            return EngineIncomplete;
     }
     return EngineOk;
 }

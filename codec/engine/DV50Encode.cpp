@@ -330,18 +330,26 @@ bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/,
         flip ^= 1;
 
     auto& pool = Pool();
-    const int workers = std::min(ProcessorCount, pool.Live());
-    if (workers < 1)
-        return false;
-    const int segments = 27 * n;
-    SharedRuns runs(segments, workers);
-    DV50EncodeJob job{};
-    // A half turn mirrors the rows too, as the HD encoder and every decode do.
-    job.frame = EncodeJob{0,     segments - 1,  input,        output,      flip,       rows,
-                          width, bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, rotate ? 1 : 0};
-    job.segments = &runs;
-    // This thread takes segments as well; without an encoder of its own it leaves them to the pool.
-    pool.DispatchSharing(workers, job, CallerWorker<Encoder50>(), TakeSegments);
+    {
+        // One frame at a time on the pool: its job records are this frame's.
+        const auto dispatching = pool.TakeDispatch();
+        const int workers = std::min(ProcessorCount, pool.Live());
+        if (workers < 1)
+            return false;
+        const int segments = 27 * n;
+        SharedRuns runs(segments, workers);
+        DV50EncodeJob job{};
+        // A half turn mirrors the rows too, as the HD encoder and every decode do.
+        job.frame = EncodeJob{0,     segments - 1,  input,        output,      flip,       rows,
+                              width, bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, rotate ? 1 : 0};
+        job.segments = &runs;
+        // This thread takes segments as well; without an encoder of its own it leaves them to the
+        // pool.
+        const bool ran = pool.DispatchSharing(workers, job, CallerWorker<Encoder50>(), TakeSegments,
+                                              [&] { return runs.AllTaken(); });
+        if (!ran || !runs.AllFinished() || runs.Failures() != 0)
+            return false;
+    }
 
     if (IsDV50Format(frameFormat)) {
         const size_t half = size_t(n / 2) * DifSequenceBytes;

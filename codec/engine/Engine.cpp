@@ -59,6 +59,22 @@ int CurrentProcessor() noexcept {
     return sched_getcpu();
 }
 namespace {
+std::atomic<bool> lateWakeUps{false};
+std::atomic<bool> callerWorkersMissing{false};
+
+// The moves of one thread are made one at a time: a worker stepping off its processor and its
+// dispatcher pulling it onto another at once would each read the set the other had narrowed, and
+// the last to finish would give the thread back that narrowed set for good. A lock a thread, chosen
+// by its handle among a few, keeps the moves of different threads mostly apart.
+constexpr int MoveLocks = 64;
+std::mutex moveLocks[MoveLocks];
+
+std::mutex& MoveLockOf(pthread_t thread) noexcept {
+    // Thread handles are addresses of large, aligned blocks: their low bits say little.
+    const uint64_t h = uint64_t(thread) * 0x9E3779B97F4A7C15ull;
+    return moveLocks[h >> 58];
+}
+
 // Narrows the thread's set of processors for a moment, to the given processor alone (onto) or to
 // every other (off), which moves it at once, then gives the whole set back: the system keeps the
 // thread where it now is until it has reason to move it. False when the thread may not run on the
@@ -66,6 +82,7 @@ namespace {
 bool MoveBriefly(pthread_t thread, int processor, bool onto) noexcept {
     if (processor < 0 || processor >= CPU_SETSIZE)
         return false;
+    const std::lock_guard<std::mutex> lock(MoveLockOf(thread));
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (pthread_getaffinity_np(thread, sizeof allowed, &allowed) != 0 || !CPU_ISSET(processor, &allowed) ||
@@ -92,6 +109,18 @@ int StepOffProcessor(int processor) noexcept {
 }
 bool PullOnto(std::thread::native_handle_type thread, int processor) noexcept {
     return MoveBriefly(thread, processor, true);
+}
+void SetLateWakeUpsForTests(bool late) {
+    lateWakeUps.store(late, std::memory_order_relaxed);
+}
+bool LateWakeUpsForTests() noexcept {
+    return lateWakeUps.load(std::memory_order_relaxed);
+}
+void SetCallerWorkersMissingForTests(bool missing) {
+    callerWorkersMissing.store(missing, std::memory_order_relaxed);
+}
+bool CallerWorkersMissingForTests() noexcept {
+    return callerWorkersMissing.load(std::memory_order_relaxed);
 }
 void ReportJobFailure(const char* what, const char* reason) noexcept {
     char message[256];

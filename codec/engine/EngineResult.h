@@ -8,4 +8,5 @@ enum EngineResult : int {
     EngineShortFrame = -3,     // the frame is shorter than its format's frame bytes
     EngineOutputTooSmall = -4, // the output picture cannot hold the decoded picture
     EngineNotStarted = -5,     // the pool the decode needs has no workers
+    EngineIncomplete = -6,     // part of the picture could not be done (a job failed or had no memory)
 };

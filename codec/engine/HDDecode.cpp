@@ -807,20 +807,16 @@ void WidenUnclaimedRows(const HDDecodeJob& job, int first, int last);
 
 // One participant's part of a frame: runs of units while any are left, then stretch rows while
 // any are left: with a plan, first those whose units are all decoded while others finish their
-// last runs, else once every unit is decoded. A participant without work memory still takes its
-// runs, whose rows then stay as they were, so that the count of finished units always completes.
+// last runs, else once every unit is decoded. A participant whose stretch band cannot do rows
+// leaves them to the others.
 void TakeShares(HDDecoder* decoder, const HDDecodeJob& job) {
-    if (decoder != nullptr) {
-        const DecodeJob& f = job.frame;
-        decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
-    }
+    const DecodeJob& f = job.frame;
+    decoder->SetFrame(f.flip, f.scale, f.fullSize, 0, f.bitsPerPixel, f.maxQuality);
     job.units->TakeEach(job.participant, [&](int first, int last) {
-        if (decoder != nullptr) {
-            if (job.onlyUnit < 0)
-                DecodeUnits(decoder, job, first, last);
-            else if (job.onlyUnit >= first && job.onlyUnit <= last)
-                DecodeUnits(decoder, job, job.onlyUnit, job.onlyUnit);
-        }
+        if (job.onlyUnit < 0)
+            DecodeUnits(decoder, job, first, last);
+        else if (job.onlyUnit >= first && job.onlyUnit <= last)
+            DecodeUnits(decoder, job, job.onlyUnit, job.onlyUnit);
         if (job.unitDecoded != nullptr)
             for (int at = first; at <= last; ++at)
                 job.unitDecoded[at].store(1, std::memory_order_release);
@@ -1174,6 +1170,8 @@ int DecodeHD(const DecodeRequest& request) {
     uint8_t* target = viaScratch ? scratch : out;
 
     auto& pool = Pool();
+    // One frame at a time on the pool: its job records and the stretch bands are this frame's.
+    const auto dispatching = pool.TakeDispatch();
     const int n = std::min(ProcessorCount, pool.Live());
     if (n <= 0)
         return EngineNotStarted;
@@ -1232,15 +1230,26 @@ int DecodeHD(const DecodeRequest& request) {
         job.rowClaimed = marks.get() + units;
     }
     job.onlyUnit = onlyUnitForTests.load(std::memory_order_relaxed);
-    // One round over every channel; this thread takes part as well, as participant 0, whose
-    // stretch band every pass has: a worker that never comes leaves no rows undone.
-    const int workers = n - 1;
-    for (int k = 0; k < workers; ++k) {
+    // One round over every channel; this thread takes part as well, as participant 0. Without a
+    // decoder of its own it leaves every unit and row to the workers and waits for all of them.
+    HDDecoder* own = CallerWorker<HDDecoder>();
+    const int first = own != nullptr ? 1 : 0;
+    for (int k = 0; k < n - first; ++k) {
         pool.JobRecord(k) = job;
-        pool.JobRecord(k).participant = k + 1;
+        pool.JobRecord(k).participant = k + first;
     }
     job.participant = 0;
-    pool.DispatchShares(workers, [&] { TakeShares(CallerWorker<HDDecoder>(), job); });
+    // A worker not yet awake is only let off once nothing is left to take: the caller's stretch
+    // band may not do rows, and then they are all still there.
+    const bool ran = own != nullptr ? pool.DispatchShares(
+                                          n - 1, [&] { TakeShares(own, job); },
+                                          [&] { return unitRuns.AllTaken() && rowRuns.AllTaken(); })
+                                    : pool.Dispatch(n);
+    if (job.onlyUnit >= 0)
+        return EngineOk;
+    if (!ran || !unitRuns.AllFinished() || unitRuns.Failures() != 0 ||
+        (viaScratch && (!rowRuns.AllFinished() || rowRuns.Failures() != 0)))
+        return EngineIncomplete;
     return EngineOk;
 }
 

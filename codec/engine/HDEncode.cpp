@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "DifSequence.h"
 #include "DvTables.h"
@@ -60,8 +61,6 @@ constexpr uint8_t ChannelBits[4] = {1, 3, 0, 2};
 int ChannelBytes(int format) {
     return SequencesPerChannelTable[format] * int(DifSequenceBytes);
 }
-
-std::atomic<int> channelPairCounter{0};
 
 // Quantises weighted AC magnitudes (scan order) into amplitudes with multiplier m. The product is
 // taken in 32 bits: the largest coefficients would wrap in 16.
@@ -151,8 +150,11 @@ struct Step {
     int segment;
 };
 
-// One frame's sharing, for the one dispatch the pool serves at a time.
+// One encoder's sharing of its frames among the participants, and what its bands carry from one
+// frame to the next.
 struct FrameShare {
+    // The numbers each band hands on to the next frame; a new encoder's bands start from 1.
+    Numbers bandQuantisers[MaxPoolWorkers];
     BandShare bands[MaxPoolWorkers];
     Step steps[MaxSteps];
     Numbers after[MaxSteps]; // the numbers after each segment of a guessed piece
@@ -175,15 +177,6 @@ struct HDEncodeJob {
 
 std::atomic<int> guessingMode{int(HDEncodeGuessing::AsTheyCome)};
 std::atomic<long long> guessedPieces{0}, keptGuesses{0}, recodedSegments{0};
-
-// The numbers each band hands on to the next frame; a band of a slot that is made afresh starts
-// from 1, as a new encoder does.
-Numbers bandQuantisers[MaxPoolWorkers];
-
-void ResetBandQuantisers(int from) {
-    for (int k = std::max(from, 0); k < MaxPoolWorkers; ++k)
-        bandQuantisers[k] = Numbers{};
-}
 
 int PieceFirstStep(const BandShare& band, int piece) {
     return band.firstStep + piece * band.steps / PiecesPerBand;
@@ -210,7 +203,7 @@ void StartFrom(EncoderHD* encoder, const Numbers& numbers) {
 void CodeBand(EncoderHD* encoder, const HDEncodeJob& job, int b) {
     FrameShare& share = *job.share;
     BandShare& band = share.bands[b];
-    Numbers now = bandQuantisers[b];
+    Numbers now = share.bandQuantisers[b];
     StartFrom(encoder, now);
     int guessedFrom = PiecesPerBand;
     for (;;) {
@@ -253,7 +246,7 @@ void CodeBand(EncoderHD* encoder, const HDEncodeJob& job, int b) {
         }
         now = joined ? share.after[end - 1] : NumbersOf(encoder);
     }
-    bandQuantisers[b] = now;
+    share.bandQuantisers[b] = now;
 }
 
 // Pieces from the back of the bands with most left, each coded from a guess, while some band has
@@ -285,7 +278,7 @@ void GuessPieces(EncoderHD* encoder, const HDEncodeJob& job) {
             band.pieces[p].state.store(PieceGuessing, std::memory_order_relaxed);
         }
         Piece& piece = band.pieces[p];
-        piece.guess = job.guessesKnown ? share.started[job.history][b][p] : bandQuantisers[b];
+        piece.guess = job.guessesKnown ? share.started[job.history][b][p] : share.bandQuantisers[b];
         int state = PieceGuessed;
         try {
             StartFrom(encoder, piece.guess);
@@ -317,11 +310,6 @@ void TakeBands(EncoderHD* encoder, const HDEncodeJob& job) {
 WorkerPool<EncoderHD, HDEncodeJob, TakeBands>& Pool() {
     static WorkerPool<EncoderHD, HDEncodeJob, TakeBands> pool("Could not create Encode thread");
     return pool;
-}
-
-FrameShare& TheFrameShare() {
-    static FrameShare share;
-    return share;
 }
 
 // Lays out the bands' segments, channel by channel within each band, and opens their pieces.
@@ -560,13 +548,10 @@ void EncoderHD::EncodeSegment(int channel, int row, int segment, uint8_t* output
 }
 
 void CreateHDEncodePool(int count) {
-    // Only the slots made now start afresh; the others' bands keep their numbers.
-    ResetBandQuantisers(Pool().Live());
     Pool().Create(count);
 }
 void StopHDEncodePool() {
     Pool().Stop();
-    ResetBandQuantisers(0);
 }
 int HDEncodeWorkers() {
     return Pool().Live();
@@ -581,8 +566,31 @@ HDEncodeGuessCounts HDEncodeGuesses() {
             recodedSegments.load(std::memory_order_relaxed)};
 }
 
+struct HDFrameEncoder::State {
+    FrameShare share;
+    // Frames of codes 2 and 4 encoded so far: their channel pairs take turns.
+    long long pairTurns = 0;
+};
+
+HDFrameEncoder::HDFrameEncoder() noexcept = default;
+HDFrameEncoder::~HDFrameEncoder() = default;
+
+int HDFrameEncoder::NextChannelPair() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state ? int(m_state->pairTurns % 2) : 0;
+}
+
+namespace {
+// The encoder of callers that bring none: one a thread, so that the frames one thread encodes
+// carry on from each other and never from another thread's.
+HDFrameEncoder& ThreadEncoder() {
+    thread_local HDFrameEncoder encoder;
+    return encoder;
+}
+} // namespace
+
 int HDEncodeNextChannelPair() {
-    return channelPairCounter.load() % 2;
+    return ThreadEncoder().NextChannelPair();
 }
 
 size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel) {
@@ -592,6 +600,15 @@ size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel) {
 bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
               const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int /*reserved*/,
               int frameFormat, int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality) {
+    return ThreadEncoder().Encode(output, outputBytes, scratch, scratchBytes, input, inputBytes, width,
+                                  height, yuy2, frameFormat, bytesPerPixel, rotate, maxQuality);
+}
+
+bool HDFrameEncoder::Encode(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
+                            const uint8_t* input, size_t inputBytes, int width, int height, int yuy2,
+                            int frameFormat, int bytesPerPixel, int rotate, int maxQuality) {
+    // One frame of this encoder at a time: the sharing and what the bands carry are its own.
+    std::lock_guard<std::mutex> own(m_mutex);
     if (!IsHDFormat(frameFormat) || !output || !input)
         return false;
     const int codedWidth = CodedWidthTable[frameFormat];
@@ -613,6 +630,12 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
     if (rotate)
         flip ^= 1;
 
+    if (!m_state) {
+        m_state.reset(new (std::nothrow) State);
+        if (!m_state)
+            return false;
+    }
+
     const uint8_t* source = input;
     int mirror = rotate ? 1 : 0;
     // The stretch pass narrows display-width rows and mirrors RGB rows; YUY2 rows it only
@@ -625,13 +648,16 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
         for (int k = 0; k < bands; ++k)
             SetupStretchJob(k, scratch, input, rows, width, bytesPerPixel, yuy2, frameFormat, 1,
                             narrow ? 1 : 0, 0, rotate, maxQuality, scratchBytes, inputBytes);
-        RunStretchPool();
+        if (!RunStretchPool())
+            return false;
         source = scratch;
         if (!yuy2)
             mirror = 0;
     }
 
+    // One dispatch at a time on the pool: its job records are this frame's.
     auto& pool = Pool();
+    const auto dispatching = pool.TakeDispatch();
     const int workers = std::min(ProcessorCount, pool.Live());
     if (workers < 1)
         return false;
@@ -644,7 +670,7 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
     int channels[4] = {0, 1, 2, 3};
     int channelCount = 4;
     if (profile.lines720) {
-        const int pair = channelPairCounter.fetch_add(1) % 2;
+        const int pair = int(m_state->pairTurns++ % 2);
         channels[0] = 2 * pair;
         channels[1] = 2 * pair + 1;
         channelCount = 2;
@@ -652,7 +678,7 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
     std::copy(channels, channels + channelCount, job.frame.channels);
     job.frame.channelCount = channelCount;
     job.bandCount = workers;
-    FrameShare& share = TheFrameShare();
+    FrameShare& share = m_state->share;
     job.share = &share;
     if (!LayOutBands(share, job.frame, workers, profile.pictureSequences * 27))
         return false;
@@ -667,7 +693,10 @@ bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scra
     SharedRuns bands(workers, workers);
     job.owners = &bands;
     // This thread takes bands as well; without an encoder of its own it leaves them to the pool.
-    pool.DispatchSharing(workers, job, CallerWorker<EncoderHD>(), TakeBands);
+    const bool ran = pool.DispatchSharing(workers, job, CallerWorker<EncoderHD>(), TakeBands,
+                                          [&] { return bands.AllTaken(); });
+    if (!ran || !bands.AllFinished() || bands.Failures() != 0)
+        return false;
 
     const int channelBytes = ChannelBytes(frameFormat);
     const int held = profile.sequencesPerChannel;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "FrameFormat.h"
 #include "SegmentEncoder.h"
@@ -59,13 +61,44 @@ int HDEncodeWorkers();
 // The bytes a packed source picture of width x |height| pixels needs.
 size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel);
 
+// One job's DVCPRO HD encoding (a compress session, an export, a proxy): the quantiser numbers
+// its bands carry from one frame to the next, its guesses of where the next frame's pieces start,
+// and the turns of the 720-line channel pairs. A job's frames depend only on the frames it encoded
+// before, never on another job's, whichever thread encodes them; a new encoder starts its bands
+// from quantiser number 1 and its first 720-line frame on channels 0-1. Frames of one encoder are
+// encoded one at a time (a second caller waits); encoders of different jobs take turns on the pool.
+class HDFrameEncoder {
+public:
+    HDFrameEncoder() noexcept;
+    ~HDFrameEncoder();
+    HDFrameEncoder(const HDFrameEncoder&) = delete;
+    HDFrameEncoder& operator=(const HDFrameEncoder&) = delete;
+
+    // As encodeHD, with this job's frames before it. False also when the encoder's memory cannot be
+    // had or a part of the frame could not be coded.
+    bool Encode(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
+                const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int frameFormat,
+                int bytesPerPixel, int rotate, int maxQuality);
+    // The 720-line channel pair this encoder's next frame of code 2 or 4 takes (0: channels 0-1,
+    // 1: channels 2-3).
+    int NextChannelPair() const;
+
+private:
+    struct State;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<State> m_state; // made at the first frame
+};
+
 // Encodes `input` (width x |height| pixels of bytesPerPixel bytes, packed rows; height > 0 is a
 // bottom-up picture; 2 bytes a pixel means YUY2, which yuy2 must then say) into a DVCPRO HD frame
 // of FrameFormat 1-4. The width is the format's coded width or its display width; the stretch pass
 // narrows a display-width picture, and mirrors an RGB one for Rotate, into scratch, which must then
 // hold coded width x height x bytesPerPixel bytes. Rotate turns the picture by 180 degrees; MaxQuality
 // 0 codes every macroblock at quantiser number 9. Answers false, leaving the output untouched, when
-// an argument is out of range or a buffer is too small, or when the pool has no worker.
+// an argument is out of range or a buffer is too small, or when the pool has no worker; false too
+// when a part of the frame could not be coded (the output then holds no whole frame). The frames
+// carry on from those the calling thread encoded before, as through an HDFrameEncoder of the
+// thread's own; a job whose frames may come from several threads keeps an HDFrameEncoder instead.
 bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
               const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int reserved,
               int frameFormat, int frameCounter, int bytesPerPixel, int rotate, int maxQuality);
@@ -86,7 +119,8 @@ struct HDEncodeGuessCounts {
 };
 HDEncodeGuessCounts HDEncodeGuesses();
 
-// The 720-line channel pair the next frame of code 2 or 4 takes (0: channels 0-1, 1: channels 2-3).
+// The 720-line channel pair the calling thread's next encodeHD frame of code 2 or 4 takes (0:
+// channels 0-1, 1: channels 2-3).
 int HDEncodeNextChannelPair();
 
 // Writes video DIF blocks that carry no picture: their ID bytes, quantiser number 0 and every

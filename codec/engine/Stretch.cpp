@@ -66,6 +66,8 @@ struct FreeDeleter {
 std::unique_ptr<uint8_t, FreeDeleter> rowBuffers[MaxPoolWorkers][3];
 // Jobs on the calling thread when the pool has no live worker.
 StretchJob callerJobs[MaxPoolWorkers];
+// Test hook: the band whose row buffers cannot be had (-1: none).
+std::atomic<int> bandWithoutBuffers{-1};
 
 // Band k's job record: the pool's while it has workers, else the calling thread's.
 StretchJob& BandJob(int k) {
@@ -854,6 +856,8 @@ void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int hei
             rowBuffers[k][b].reset(static_cast<uint8_t*>(std::calloc(1, StretchRowBufferBytes)));
         job.rowBuffer[b] = rowBuffers[k][b].get();
     }
+    if (k == bandWithoutBuffers.load(std::memory_order_relaxed))
+        job.rowBuffer[0] = job.rowBuffer[1] = job.rowBuffer[2] = nullptr;
     const UnitRange range = WorkerUnits(k, n, height);
     job.firstRow = range.first;
     job.lastRow = range.last;
@@ -878,22 +882,31 @@ void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int hei
         job.lastRow = job.firstRow - 1;
 }
 
-void RunStretchPool() {
+bool RunStretchPool() {
     auto& pool = Pool();
     const int n = BandCount();
+    const int height = std::max(BandJob(0).height, 0);
     if (pool.Live() > 0) {
         // The calling thread takes rows itself, with the last band's job, rather than sleeping
-        // while the workers do them; with one band nothing is handed over at all.
-        SharedRuns rows(std::max(BandJob(0).height, 0), n, RunOrder::HomeRegions);
+        // while the workers do them; with one band nothing is handed over at all. When its band
+        // cannot do rows the workers are waited for, as the rows are all still there.
+        SharedRuns rows(height, n, RunOrder::HomeRegions);
         for (int k = 0; k < n - 1; ++k) {
             pool.JobRecord(k).rows = &rows;
             pool.JobRecord(k).participant = k;
         }
-        pool.DispatchShares(n - 1, [&] { TakeRows(BandJob(n - 1), n - 1, rows); });
-        return;
+        const bool ran = pool.DispatchShares(
+            n - 1, [&] { TakeRows(BandJob(n - 1), n - 1, rows); }, [&] { return rows.AllTaken(); });
+        return ran && rows.AllFinished() && rows.Failures() == 0;
     }
+    // Without workers the rows run here, with whichever band's job can do them: the jobs differ
+    // only in their row buffers and their share.
     for (int k = 0; k < n; ++k)
-        RunRows(BandJob(k), BandJob(k).firstRow, BandJob(k).lastRow);
+        if (CanDoRows(BandJob(k))) {
+            RunRows(BandJob(k), 0, height - 1);
+            return true;
+        }
+    return height == 0;
 }
 
 bool StretchBandCanDoRows(int k) {
@@ -915,6 +928,10 @@ void StopStretchPool() {
 }
 int StretchWorkers() {
     return Pool().Live();
+}
+
+void SetStretchBandWithoutBuffersForTests(int k) {
+    bandWithoutBuffers.store(k, std::memory_order_relaxed);
 }
 
 void SetStretchNarrowVectorsForTests(bool narrow) {

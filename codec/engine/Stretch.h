@@ -55,8 +55,9 @@ void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int hei
                      int bytesPerPixel, int yuy2, int frameFormat, int scale, int fullSize, int direction,
                      int rotate, int maxQuality, size_t destinationSize = SIZE_MAX,
                      size_t sourceSize = SIZE_MAX, const int* sourceRows = nullptr);
-// Runs every band set up since the last run and waits for all of them.
-void RunStretchPool();
+// Runs every band set up since the last run and waits for all of them. False when some rows could
+// not be done: no band's job can do rows, or a run failed.
+[[nodiscard]] bool RunStretchPool();
 // Whether band k's job can do rows: SetupStretchJob leaves it without any when its row buffers
 // could not be had or the pass does not know its pixels.
 bool StretchBandCanDoRows(int k);
@@ -72,6 +73,9 @@ int StretchWorkers();
 
 // The pass over one row of a job, on the calling thread (the workers' own step; for tests).
 void StretchRow(const StretchJob& job, int row);
+// Test hook: SetupStretchJob leaves band k without row buffers, as when they cannot be allocated
+// (-1: every band gets its buffers).
+void SetStretchBandWithoutBuffersForTests(int k);
 // Test hook: with true the rows take the 128-bit paths even where the processor has 256-bit
 // vectors, so that both are checked on one machine.
 void SetStretchNarrowVectorsForTests(bool narrow);

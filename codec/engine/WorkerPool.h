@@ -40,6 +40,14 @@ int StepOffProcessor(int processor) noexcept;
 // Moves the given thread onto the given processor, when it may run there and elsewhere, and lets it
 // run anywhere it could before; false when it could not (not allowed there, or only there).
 bool PullOnto(std::thread::native_handle_type thread, int processor) noexcept;
+// Test hook: with true a worker takes up a post only once its dispatcher has done its own share and
+// waits for it, as a worker the system is slow to wake does; posts withdrawn before then are never
+// seen at all.
+void SetLateWakeUpsForTests(bool late);
+bool LateWakeUpsForTests() noexcept;
+// Test hook: with true CallerWorker has no worker object to give, as when it cannot be allocated.
+void SetCallerWorkersMissingForTests(bool missing);
+bool CallerWorkersMissingForTests() noexcept;
 } // namespace engine_detail
 
 enum WorkerState : int {
@@ -185,6 +193,17 @@ public:
     // Runs given up because they failed; each was logged.
     int Failures() const { return m_failures.load(std::memory_order_relaxed); }
 
+    // Whether every unit has been taken: a participant that comes now finds nothing to do, though
+    // the last runs may still be under way.
+    bool AllTaken() const {
+        if (m_regions == 0)
+            return m_next.load(std::memory_order_acquire) >= m_units;
+        for (int k = 0; k < m_regions; ++k)
+            if (Left(m_region[k].load(std::memory_order_acquire)) > 0)
+                return false;
+        return true;
+    }
+
     // Units finished so far (a count that only grows), and whether that is all of them.
     int Finished() const { return m_done.load(std::memory_order_acquire); }
     bool AllFinished() const { return Finished() >= m_units; }
@@ -255,6 +274,8 @@ private:
 // The worker object of a thread that dispatches and takes a share of the work itself: made at its
 // first dispatch and kept for the thread's life; null when it cannot be had.
 template <typename Worker> Worker* CallerWorker() {
+    if (engine_detail::CallerWorkersMissingForTests())
+        return nullptr;
     try {
         thread_local std::unique_ptr<Worker> worker = std::make_unique<Worker>();
         return worker.get();
@@ -350,36 +371,54 @@ public:
     // share of the work is left as it was.
     bool Dispatch(int n) {
         Post(n);
-        return Wait(n);
+        return Wait(n, [] { return false; });
     }
 
     // As Dispatch, with the calling thread doing a share of its own between posting and waiting.
     // The workers are waited for even when the share fails, as their jobs may point into the
     // caller's buffers.
     template <typename Share> bool Dispatch(int n, Share&& callerShare) {
-        return PostShareWait(n, callerShare, false);
+        return DispatchShares(n, callerShare, [] { return false; });
     }
 
-    // As Dispatch with a caller's share, for jobs that take their work from shared runs: once the
-    // caller's share is over, every run has been taken, so a worker that has not yet taken up its
-    // job (still asleep, or waiting for a processor) would find nothing to do; its post is taken
-    // back instead of waiting for it to wake.
-    template <typename Share> bool DispatchShares(int n, Share&& callerShare) {
-        return PostShareWait(n, callerShare, true);
+    // As Dispatch with a caller's share, for jobs that take all their work from shared runs: a
+    // worker that has not yet taken up its job (still asleep, or waiting for a processor) when
+    // nothingLeft() says every run has been taken would find nothing to do, so its post is taken
+    // back instead of waiting for it to wake. While anything is left (the caller's share could
+    // not take it) the workers are waited for, as Dispatch does.
+    template <typename Share, typename NothingLeft>
+    bool DispatchShares(int n, Share&& callerShare, NothingLeft&& nothingLeft) {
+        Post(n);
+        try {
+            callerShare();
+        } catch (...) {
+            Wait(n, [] { return false; });
+            throw;
+        }
+        return Wait(n, nothingLeft);
     }
 
     // One job for `participants` participants that take its work from shared runs: the calling
     // thread is one of them, taking its share with take(own, job); without a worker object of its
     // own it leaves the work to that many workers, and then waits for every one of them, as none
     // of the runs has been taken yet.
-    template <typename Take>
-    bool DispatchSharing(int participants, const Job& job, Worker* own, Take&& take) {
+    template <typename Take, typename NothingLeft>
+    bool DispatchSharing(int participants, const Job& job, Worker* own, Take&& take,
+                         NothingLeft&& nothingLeft) {
         const int posted = own != nullptr ? participants - 1 : participants;
         for (int k = 0; k < posted; ++k)
             m_jobs[k] = job;
         if (own == nullptr)
             return Dispatch(posted);
-        return DispatchShares(posted, [&] { take(own, job); });
+        return DispatchShares(
+            posted, [&] { take(own, job); }, nothingLeft);
+    }
+
+    // The pool's dispatcher lock: whoever fills the job records and dispatches holds it for the
+    // whole of that, so that two jobs of one process take turns rather than overwrite each other's
+    // records.
+    [[nodiscard]] std::unique_lock<std::mutex> TakeDispatch() {
+        return std::unique_lock<std::mutex>(m_dispatch);
     }
 
     // Jobs of this pool that failed since it was made, and failures its users caught themselves
@@ -397,7 +436,8 @@ private:
     struct Slot {
         bool made = false;
         bool stop = false;
-        bool failed = false; // the last job ended in an exception; under the mutex
+        bool failed = false;  // the last job ended in an exception; under the mutex
+        bool awaited = false; // the dispatcher waits for this post (no longer withdraws it)
         // Written under the mutex only; read without it while the dispatcher spins.
         std::atomic<int> state{WorkerNew};
         std::unique_ptr<Worker> object;
@@ -405,17 +445,6 @@ private:
         std::condition_variable wake;
         std::thread thread;
     };
-
-    template <typename Share> bool PostShareWait(int n, Share& callerShare, bool withdraw) {
-        Post(n);
-        try {
-            callerShare();
-        } catch (...) {
-            Wait(n);
-            throw;
-        }
-        return Wait(n, withdraw);
-    }
 
     void Post(int n) {
         if (n > 0)
@@ -426,23 +455,28 @@ private:
                 std::lock_guard<std::mutex> lock(s.mutex);
                 s.state = WorkerGo;
                 s.failed = false;
+                s.awaited = false;
             }
             s.wake.notify_all();
         }
     }
 
-    // withdraw: a post that no worker has taken up yet is taken back.
-    bool Wait(int n, bool withdraw = false) {
+    // A post that no worker has taken up yet is taken back when nothingLeft() says so.
+    template <typename NothingLeft> bool Wait(int n, NothingLeft&& nothingLeft) {
         bool ok = true;
+        const bool late = engine_detail::LateWakeUpsForTests();
         for (int k = 0; k < n; ++k) {
             Slot& s = m_slots[k];
-            if (withdraw) {
+            {
                 std::lock_guard<std::mutex> lock(s.mutex);
-                if (s.state == WorkerGo) {
+                if (s.state == WorkerGo && nothingLeft()) {
                     s.state = WorkerDone;
                     continue;
                 }
+                s.awaited = true;
             }
+            if (late)
+                s.wake.notify_all();
             // The shares of one dispatch end close together: a short, bounded spin spares the
             // sleep and wake-up when the worker is nearly done. Only a waiting dispatcher spins.
             for (int spin = 0; spin < WaitSpins; ++spin) {
@@ -487,7 +521,10 @@ private:
         Slot& s = m_slots[k];
         for (;;) {
             std::unique_lock<std::mutex> lock(s.mutex);
-            s.wake.wait(lock, [&] { return s.state == WorkerGo || s.stop; });
+            s.wake.wait(lock, [&] {
+                return (s.state == WorkerGo && (s.awaited || !engine_detail::LateWakeUpsForTests())) ||
+                       s.stop;
+            });
             if (s.stop) {
                 s.state = WorkerExited;
                 s.wake.notify_all();
@@ -522,6 +559,7 @@ private:
 
     const char* m_startFailureText;
     std::mutex m_control;
+    std::mutex m_dispatch;
     std::atomic<int> m_live{0};
     std::atomic<long long> m_failures{0};
     Slot m_slots[MaxPoolWorkers];

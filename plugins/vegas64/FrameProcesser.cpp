@@ -297,8 +297,8 @@ bool FrameProcesser::ProcessFrame() {
         }
         const size_t pictureBytes = size_t(width) * size_t(height) * size_t(bytesPerPixel);
         const bool encoded =
-            output <= 4 ? encodeHD(out, OutputBufferBytes, scratch, InputBufferBytes, picture, pictureBytes,
-                                   width, height, yuy2, 0, output, encodedFrames, bytesPerPixel, 0, 1)
+            output <= 4 ? hdEncoder.Encode(out, OutputBufferBytes, scratch, InputBufferBytes, picture,
+                                           pictureBytes, width, height, yuy2, output, bytesPerPixel, 0, 1)
                         : encodeDV50(out, OutputBufferBytes, nullptr, picture, pictureBytes, width, height,
                                      yuy2, 0, output, encodedFrames, bytesPerPixel, 0, 1);
         if (!encoded) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ExportPlan.h"
+#include "HDEncode.h"
 
 class CCaller;
 class CExportBase;
@@ -48,6 +49,9 @@ public:
     int32_t readyFrames = 0;
     int32_t writtenFrames = 0;
     int32_t encodedFrames = 0;
+    // The export's own DVCPRO HD encoding: its frames carry on from each other, never from another
+    // job of the host's process.
+    HDFrameEncoder hdEncoder;
     bool sixteenBitInput = false; // the host hands 16-bit pixels (never, here)
     std::u16string failure;       // why the last ProcessFrame failed
 

@@ -53,7 +53,6 @@ Bytes GrainPicture(int width, int height, int seed) {
 
 void StartEngines(int workers) {
     SetProcessorCountOverride(workers);
-    // Stopping first lets every HD band start again from quantiser number 1.
     StopHDEngine();
     StartHDEngine();
     StartDV50Engine();
@@ -120,12 +119,14 @@ TEST_F(EncodeSharing, HdPiecesCodedFromGuessesEndAsTheirBandsCodeThem) {
             for (int pass = 0; pass < 2; ++pass) {
                 SetHDEncodeGuessingForTests(pass == 0 ? HDEncodeGuessing::Never : HDEncodeGuessing::First);
                 StartEngines(workers);
+                // A new encoder each pass: its bands start from quantiser number 1.
+                HDFrameEncoder encoder;
                 Bytes scratch(size_t(CodedWidthTable[c.format]) * size_t(rows) * 3);
                 for (const Bytes& picture : pictures) {
                     Bytes frame(size_t(FrameBytesTable[c.format]), 0x5A);
-                    ASSERT_TRUE(encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(),
-                                         picture.data(), picture.size(), c.width, -rows, 0, 0, c.format, 0, 3,
-                                         0, 1));
+                    ASSERT_TRUE(encoder.Encode(frame.data(), frame.size(), scratch.data(), scratch.size(),
+                                               picture.data(), picture.size(), c.width, -rows, 0, c.format, 3,
+                                               0, 1));
                     frames[pass].push_back(frame);
                 }
             }
@@ -153,7 +154,7 @@ TEST_F(EncodeSharing, StretchRowsAreTheSameAtAnyWorkerCount) {
             for (int k = 0; k < StretchBandCount(); ++k)
                 SetupStretchJob(k, out.data(), picture.data(), rows, width, 3, 0, format, 1, 1, 0, 1, 1,
                                 out.size(), picture.size());
-            RunStretchPool();
+            EXPECT_TRUE(RunStretchPool());
         }
         if (workers == 1)
             first = out;
@@ -194,7 +195,8 @@ TEST(SharedDispatch, EveryUnitOnceWhoeverComes) {
                 const MarkingJob job{&runs, &marks};
                 for (int k = 0; k < workers; ++k)
                     pool.JobRecord(k) = job;
-                ASSERT_TRUE(pool.DispatchShares(workers, [&] { MarkUnits(job); }));
+                ASSERT_TRUE(pool.DispatchShares(
+                    workers, [&] { MarkUnits(job); }, [&] { return runs.AllTaken(); }));
                 int wrong = 0;
                 for (const auto& m : marks)
                     wrong += m.load(std::memory_order_relaxed) != 1;
@@ -220,7 +222,8 @@ TEST(SharedDispatch, EveryUnitIsDoneWithOrWithoutTheCallersWorker) {
         for (int round = 0; round < 50; ++round) {
             SharedRuns runs(1000, 3);
             std::vector<std::atomic<int>> marks(1000);
-            EXPECT_TRUE(pool.DispatchSharing(3, MarkingJob{&runs, &marks}, caller, RunMarkingJob));
+            EXPECT_TRUE(pool.DispatchSharing(3, MarkingJob{&runs, &marks}, caller, RunMarkingJob,
+                                             [&] { return runs.AllTaken(); }));
             int done = 0;
             for (const auto& m : marks)
                 done += m.load(std::memory_order_relaxed);

@@ -3,6 +3,7 @@
 // all of them share the stretch pool. Every result must be the one a lone caller gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,12 +18,41 @@
 #include "FrameFormat.h"
 #include "HDDecode.h"
 #include "HDEncode.h"
+#include "Stretch.h"
+#include "WorkerPool.h"
 #include "oracle_skip.h"
 #include "test_tools.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+uint32_t Mix(uint32_t x, uint32_t y, uint32_t seed) {
+    uint32_t h = x * 0x9E3779B1u ^ (y + seed * 0x51ED27u + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0xC2B2AE3Du;
+    return h ^ (h >> 13);
+}
+
+// A bottom-up RGB24 picture of ramps and of grain whose strength changes from region to region and
+// from seed to seed, so that the HD encoder's segments take many quantiser numbers and what a band
+// carries from one frame to the next shows in the bytes.
+Bytes GrainPicture(int width, int height, int seed) {
+    Bytes p(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int amp = ((x / 80 + y / 64 + seed) % 6) * 12;
+            for (int c = 0; c < 3; ++c) {
+                const int grain =
+                    amp ? int(Mix(uint32_t(x), uint32_t(y * 3 + c), uint32_t(seed)) % uint32_t(2 * amp + 1)) -
+                              amp
+                        : 0;
+                const int v = 60 + (x * (c + 1)) / 16 + y / 8 + seed * 13 + grain;
+                p[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] = uint8_t(std::clamp(v, 0, 255));
+            }
+        }
+    return p;
+}
 
 // A bottom-up RGB24 picture with ramps in each colour, different for every seed.
 Bytes RampPicture(int width, int height, int seed) {
@@ -75,7 +105,11 @@ protected:
         StartHDEngine();
         StartDV50Engine();
     }
-    void TearDown() override { SetProcessorCountOverride(0); }
+    void TearDown() override {
+        SetProcessorCountOverride(0);
+        StartHDEngine();
+        StartDV50Engine();
+    }
 };
 
 // DVCPRO50 decode with Rotate (its mirror on the stretch pool), DVCPRO HD decode widened to the
@@ -137,12 +171,11 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
          }},
     };
 
-    // The HD encoder's workers carry their quantiser numbers from frame to frame, so the lone run
-    // is the second of two: it begins where the run at once will begin, after the same frames.
+    // Each lone run on a thread of its own, as the runs at once are: the HD encoder's frames carry
+    // on from those the same thread encoded before.
     std::vector<std::vector<Bytes>> alone(callers.size());
-    for (int pass = 0; pass < 2; ++pass)
-        for (size_t k = 0; k < callers.size(); ++k)
-            alone[k] = RunAll(callers[k]);
+    for (size_t k = 0; k < callers.size(); ++k)
+        std::thread([&, k] { alone[k] = RunAll(callers[k]); }).join();
 
     // The callers start together, so that none has finished before the last begins.
     std::vector<std::vector<Bytes>> together(callers.size());
@@ -162,6 +195,177 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
         ASSERT_EQ(together[k].size(), size_t(FramesPerCaller)) << callers[k].name;
         for (int i = 0; i < FramesPerCaller; ++i)
             EXPECT_TRUE(together[k][size_t(i)] == alone[k][size_t(i)]) << callers[k].name << " frame " << i;
+    }
+}
+
+// Test hooks of the pools, set for the life of the object and cleared again on every path.
+struct PoolHooks {
+    PoolHooks(bool lateWakeUps, bool callerWorkerMissing, int bandWithoutBuffers) {
+        engine_detail::SetLateWakeUpsForTests(lateWakeUps);
+        engine_detail::SetCallerWorkersMissingForTests(callerWorkerMissing);
+        SetStretchBandWithoutBuffersForTests(bandWithoutBuffers);
+    }
+    ~PoolHooks() {
+        engine_detail::SetLateWakeUpsForTests(false);
+        engine_detail::SetCallerWorkersMissingForTests(false);
+        SetStretchBandWithoutBuffersForTests(-1);
+    }
+};
+
+// What one call of a pool gives: whether it said it succeeded, and its output.
+struct Outcome {
+    bool ok;
+    Bytes out;
+};
+
+// The calls whose dispatching thread takes a share of the work: the DVCPRO HD decode widened
+// through stretch rows of its own participants, the DVCPRO50 decode plain and turned (its mirror
+// on the stretch pool), and the HD encode narrowing on the stretch pool.
+struct PoolCalls {
+    Bytes hdFrame, dvFrame, hdWide, scratch;
+    PoolCalls() : hdFrame(size_t(FrameBytesTable[1])), dvFrame(size_t(FrameBytesTable[8])) {
+        const Bytes hdPicture = GrainPicture(1280, 1080, 3), dvPicture = GrainPicture(720, 480, 4);
+        Bytes encodeScratch(HDEncodeInputBytes(1280, 1080, 3));
+        HDFrameEncoder encoder;
+        EXPECT_TRUE(encoder.Encode(hdFrame.data(), hdFrame.size(), encodeScratch.data(), encodeScratch.size(),
+                                   hdPicture.data(), hdPicture.size(), 1280, 1080, 0, 1, 3, 0, 1));
+        EXPECT_TRUE(encodeDV50(dvFrame.data(), dvFrame.size(), nullptr, dvPicture.data(), dvPicture.size(),
+                               720, 480, 0, 0, 8, 0, 3, 0, 1));
+        hdWide = GrainPicture(1920, 1080, 5);
+        scratch.resize(size_t(DVOutputStride(1920, 32)) * 1080);
+    }
+    Outcome HDDecodeWidened() {
+        Bytes out(size_t(DVOutputStride(1920, 32)) * 1080, 0x5A);
+        const int r = DecodeHD({.out = out.data(),
+                                .outSize = out.size(),
+                                .outWidth = 1920,
+                                .outHeight = -1080,
+                                .bitsPerPixel = 32,
+                                .frame = hdFrame.data(),
+                                .frameLength = hdFrame.size(),
+                                .frameFormat = 1,
+                                .scratch = scratch.data(),
+                                .scratchSize = scratch.size(),
+                                .maxQuality = 1});
+        return {r == EngineOk, out};
+    }
+    Outcome DV50Decode(int rotate) {
+        Bytes out(size_t(DVOutputStride(720, 24)) * 480, 0x5A);
+        const int r = DecodeDV50(out.data(), out.size(), 720, 480, dvFrame.data(), dvFrame.size(), nullptr, 1,
+                                 0, 0, 8, 24, 1, rotate);
+        return {r == EngineOk, out};
+    }
+    Outcome HDEncodeNarrowed() {
+        Bytes out(size_t(FrameBytesTable[1]), 0xA5);
+        HDFrameEncoder encoder;
+        const bool ok = encoder.Encode(out.data(), out.size(), scratch.data(), scratch.size(), hdWide.data(),
+                                       hdWide.size(), 1920, 1080, 0, 1, 3, 0, 1);
+        return {ok, out};
+    }
+    std::vector<std::pair<const char*, Outcome>> All() {
+        return {{"DVCPRO HD decode widened", HDDecodeWidened()},
+                {"DVCPRO50 decode", DV50Decode(0)},
+                {"DVCPRO50 decode turned", DV50Decode(1)},
+                {"DVCPRO HD encode narrowed", HDEncodeNarrowed()}};
+    }
+};
+
+// A dispatching thread that takes nothing itself (no worker object of its own, or a stretch band
+// without row buffers: band 0 is the HD decode caller's, the last band the stretch pool caller's),
+// with workers that are slow to wake: every unit and row is still done, as the workers are waited
+// for rather than let off while work is left.
+TEST_F(EnginePools, ACallerThatTakesNothingStillGetsEveryUnitAndRowDone) {
+    PoolCalls calls;
+    const auto expected = calls.All();
+    for (const auto& [name, outcome] : expected)
+        ASSERT_TRUE(outcome.ok) << name;
+    struct Case {
+        const char* name;
+        bool callerWorkerMissing;
+        int bandWithoutBuffers;
+    };
+    const Case cases[] = {{"no worker object for the caller", true, -1},
+                          {"band 0 without row buffers", false, 0},
+                          {"the last band without row buffers", false, StretchBandCount() - 1},
+                          {"no worker object, band 0 without row buffers", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PoolHooks hooks(true, c.callerWorkerMissing, c.bandWithoutBuffers);
+        const auto got = calls.All();
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_TRUE(got[k].second.ok) << got[k].first;
+            EXPECT_TRUE(got[k].second.out == expected[k].second.out) << got[k].first;
+        }
+    }
+}
+
+// With a single stretch band, and that one without row buffers, nothing can do the stretch rows:
+// the calls that need them fail instead of reporting a picture they did not make.
+TEST_F(EnginePools, RowsNoOneCanDoMakeTheCallFail) {
+    PoolCalls calls;
+    SetProcessorCountOverride(1);
+    StartHDEngine();
+    StartDV50Engine();
+    ASSERT_EQ(StretchBandCount(), 1);
+    const PoolHooks hooks(false, false, 0);
+    EXPECT_FALSE(calls.HDDecodeWidened().ok);
+    EXPECT_FALSE(calls.DV50Decode(1).ok);
+    EXPECT_FALSE(calls.HDEncodeNarrowed().ok);
+    EXPECT_TRUE(calls.DV50Decode(0).ok); // no stretch rows
+}
+
+// One HD encode job: its format, its pictures' width, and the pictures.
+struct HDEncodeJobSpec {
+    int format, width;
+    std::vector<Bytes> pictures;
+};
+
+// A job's frames, on the calling thread, through an HDFrameEncoder of its own or through encodeHD.
+std::vector<Bytes> EncodeJobFrames(const HDEncodeJobSpec& job, bool ownEncoder) {
+    std::vector<Bytes> out;
+    HDFrameEncoder encoder;
+    Bytes scratch(HDEncodeInputBytes(960, 720, 3));
+    for (const Bytes& picture : job.pictures) {
+        Bytes frame(size_t(FrameBytesTable[job.format]), 0xA5);
+        const bool ok =
+            ownEncoder
+                ? encoder.Encode(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
+                                 picture.size(), job.width, 720, 0, job.format, 3, 0, 1)
+                : encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
+                           picture.size(), job.width, 720, 0, 0, job.format, 0, 3, 0, 1);
+        EXPECT_TRUE(ok);
+        out.push_back(frame);
+    }
+    return out;
+}
+
+// Two jobs encoding different 720-line pictures at once, each on a thread of its own, through
+// encodeHD and through HDFrameEncoders of their own: each job's frames are the ones it gets alone,
+// the quantiser numbers its bands carry and its channel pairs taking turns unmixed with the other's.
+TEST_F(EnginePools, TwoHDEncodeJobsAtOnceGetTheBytesEachGetsAlone) {
+    std::vector<HDEncodeJobSpec> jobs = {{2, 1280, {}}, {4, 960, {}}};
+    for (size_t j = 0; j < jobs.size(); ++j)
+        for (int f = 0; f < 3; ++f)
+            jobs[j].pictures.push_back(GrainPicture(jobs[j].width, 720, int(j) * 7 + f));
+    for (const bool ownEncoder : {false, true}) {
+        SCOPED_TRACE(ownEncoder ? "an HDFrameEncoder each" : "through encodeHD");
+        std::vector<std::vector<Bytes>> alone(jobs.size()), together(jobs.size());
+        for (size_t j = 0; j < jobs.size(); ++j)
+            std::thread([&, j] { alone[j] = EncodeJobFrames(jobs[j], ownEncoder); }).join();
+        std::latch start(std::ptrdiff_t(jobs.size()));
+        std::vector<std::thread> threads;
+        for (size_t j = 0; j < jobs.size(); ++j)
+            threads.emplace_back([&, j] {
+                start.arrive_and_wait();
+                together[j] = EncodeJobFrames(jobs[j], ownEncoder);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            ASSERT_EQ(together[j].size(), alone[j].size());
+            for (size_t f = 0; f < alone[j].size(); ++f)
+                EXPECT_TRUE(together[j][f] == alone[j][f]) << "job " << j << " frame " << f;
+        }
     }
 }
 

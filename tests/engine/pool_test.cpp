@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
@@ -306,6 +308,76 @@ TEST(StepOffProcessor, MovesOnlyOffTheGivenProcessorAndKeepsTheAllowedSet) {
     EXPECT_EQ(engine_detail::StepOffProcessor(CPU_SETSIZE), -1);
 }
 
+// A thread that keeps running on the processors it is given, noting where it runs, until it is
+// stopped; it is stopped and joined on every path out of a test.
+class Spinner {
+public:
+    explicit Spinner(const cpu_set_t& set) : m_thread([this, set] { Run(set); }) {}
+    ~Spinner() { Stop(); }
+    Spinner(const Spinner&) = delete;
+    Spinner& operator=(const Spinner&) = delete;
+
+    std::thread::native_handle_type Handle() { return m_thread.native_handle(); }
+    void Stop() {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The processor it first ran on once it had its set; -1 when it could not be given the set or
+    // did not run within the bound.
+    int Started() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_first >= 0 || m_failed; });
+        return m_failed ? -1 : m_first;
+    }
+    // Waits, within the bound, until it has run on the processor since it was told to look out
+    // for it.
+    void LookFor(int processor) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_arrived = false;
+        m_target.store(processor);
+    }
+    bool Arrived(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [&] { return m_arrived; });
+    }
+    // Its set of processors as the system has it now.
+    bool AllowedSet(cpu_set_t& set) {
+        CPU_ZERO(&set);
+        return pthread_getaffinity_np(m_thread.native_handle(), sizeof set, &set) == 0;
+    }
+
+private:
+    void Run(cpu_set_t set) {
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failed = true;
+            m_changed.notify_all();
+            return;
+        }
+        while (!m_stop.load()) {
+            const int cpu = engine_detail::CurrentProcessor();
+            if (m_first < 0 || cpu == m_target.load()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_first < 0)
+                    m_first = cpu;
+                if (cpu == m_target.load())
+                    m_arrived = true;
+                m_changed.notify_all();
+            }
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_target{-1};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_first = -1;
+    bool m_failed = false;
+    bool m_arrived = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
+
 // A dispatcher pulls a worker it waits for onto its own processor: the worker moves there and may
 // then run anywhere it could before; a thread with one processor, or not allowed on the given one,
 // is left alone.
@@ -326,48 +398,66 @@ TEST(PullOnto, MovesTheThreadThereAndKeepsItsAllowedSet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const cpu_set_t set = SetOf(c.set);
-        std::atomic<int> on{-1}, target{-1};
-        std::atomic<bool> arrived{false}, stop{false};
-        std::thread spinner([&] {
-            if (sched_setaffinity(0, sizeof set, &set) != 0)
-                return;
-            while (!stop.load()) {
-                const int cpu = engine_detail::CurrentProcessor();
-                on.store(cpu);
-                if (cpu == target.load())
-                    arrived.store(true);
-            }
-        });
-        while (on.load() < 0)
-            std::this_thread::yield();
-        const int to = !c.toAllowed                                ? cpus[2]
-                       : c.set.size() > 1 && on.load() == c.set[0] ? c.set[1]
-                                                                   : c.set[0];
-        target.store(to);
-        const bool pulled = engine_detail::PullOnto(spinner.native_handle(), to);
-        EXPECT_EQ(pulled, c.moves);
+        Spinner spinner(set);
+        const int on = spinner.Started();
+        ASSERT_GE(on, 0) << "the thread could not be given its processors";
+        const int to = !c.toAllowed ? cpus[2] : c.set.size() > 1 && on == c.set[0] ? c.set[1] : c.set[0];
+        spinner.LookFor(to);
+        EXPECT_EQ(engine_detail::PullOnto(spinner.Handle(), to), c.moves);
         // The thread is moved at once, but on a machine busy with other tests the processor may
         // be taken, and the system may move the thread back before it gets to run there: pulled
         // again a few times, it must get there once.
+        bool arrived = false;
         if (c.moves)
-            for (int attempt = 0; attempt < 20 && !arrived.load(); ++attempt) {
+            for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
                 if (attempt > 0)
-                    engine_detail::PullOnto(spinner.native_handle(), to);
-                for (int i = 0; i < 100 && !arrived.load(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    engine_detail::PullOnto(spinner.Handle(), to);
+                arrived = spinner.Arrived(std::chrono::milliseconds(100));
             }
         cpu_set_t after;
-        CPU_ZERO(&after);
-        ASSERT_EQ(pthread_getaffinity_np(spinner.native_handle(), sizeof after, &after), 0);
-        stop.store(true);
-        spinner.join();
+        ASSERT_TRUE(spinner.AllowedSet(after));
+        spinner.Stop();
         EXPECT_TRUE(CPU_EQUAL(&after, &set));
         if (c.moves) {
-            EXPECT_TRUE(arrived.load()) << "never seen on processor " << to;
+            EXPECT_TRUE(arrived) << "never seen on processor " << to;
         }
     }
     EXPECT_FALSE(engine_detail::PullOnto(pthread_self(), -1));
     EXPECT_FALSE(engine_detail::PullOnto(pthread_self(), CPU_SETSIZE));
+}
+
+// A worker stepping off its processor while its dispatcher pulls it onto another, over and over:
+// whichever way the two moves meet, the worker keeps every processor it had.
+TEST(PullOnto, RacingAStepOffOnTheSameThreadKeepsItsAllowedSet) {
+    const std::vector<int> cpus = AllowedProcessors(4);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one processor: nowhere to move to";
+    const cpu_set_t set = SetOf(cpus);
+    std::atomic<bool> stop{false};
+    std::atomic<int> state{0}; // 1: running with its set, -1: could not be given it
+    bool kept = false;
+    std::thread worker([&] {
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            state.store(-1);
+            state.notify_all();
+            return;
+        }
+        state.store(1);
+        state.notify_all();
+        while (!stop.load())
+            engine_detail::StepOffProcessor(engine_detail::CurrentProcessor());
+        cpu_set_t after;
+        CPU_ZERO(&after);
+        kept = sched_getaffinity(0, sizeof after, &after) == 0 && CPU_EQUAL(&after, &set);
+    });
+    state.wait(0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int i = 0; i < 20000 && state.load() == 1 && std::chrono::steady_clock::now() < until; ++i)
+        engine_detail::PullOnto(worker.native_handle(), cpus[size_t(i) % cpus.size()]);
+    stop.store(true);
+    worker.join();
+    ASSERT_EQ(state.load(), 1) << "the thread could not be given its processors";
+    EXPECT_TRUE(kept) << "a processor was lost for good";
 }
 
 TEST(WorkSplit, RowsSpreadByIntegerDivision) {

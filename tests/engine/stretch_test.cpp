@@ -178,7 +178,7 @@ TEST(StretchTest, PoolBandsCoverEveryRow) {
             for (int k = 0; k < StretchBandCount(); ++k)
                 SetupStretchJob(k, picture.data(), picture.data(), height, width, 3, 0, FormatDV525, 1, 0, 1,
                                 1, 1, picture.size(), picture.size());
-            RunStretchPool();
+            EXPECT_TRUE(RunStretchPool());
         }
         EXPECT_EQ(picture, expected) << workers;
     }
