@@ -66,9 +66,10 @@ protected:
         EXPECT_TRUE(m_document.load_string(m_text.c_str()));
         return m_document.child("P2Main");
     }
+    // Where oracles are required, a missing xmllint is a failure, not a document it passed.
     std::string Xmllint() {
         if (!HaveTool("xmllint"))
-            return "";
+            return testtools::OraclesRequired() ? "xmllint not on PATH" : "";
         int status = 1;
         const std::string out = RunCommand("xmllint --noout " + Quote(m_path) + " 2>&1", &status);
         return status == 0 ? "" : out.empty() ? "xmllint failed" : out;
@@ -345,12 +346,12 @@ TEST_F(ExportClipXmlTest, SourceMetadataIsCopiedWithoutOtherNamespaces) {
     EXPECT_EQ(m_text.find("urn:example"), std::string::npos);
     EXPECT_EQ(Xmllint(), "");
     // xmllint finds the copy in the document's own namespace.
-    if (HaveTool("xmllint")) {
-        EXPECT_EQ(RunCommand("xmllint --xpath \"string(//*[local-name()='Creator' and "
-                             "namespace-uri()='urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1'])\" " +
-                             Quote(m_path)),
-                  "Ann\n");
-    }
+    if (!HaveTool("xmllint"))
+        ORV_ORACLE_MISSING() << "xmllint not on PATH";
+    EXPECT_EQ(RunCommand("xmllint --xpath \"string(//*[local-name()='Creator' and "
+                         "namespace-uri()='urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1'])\" " +
+                         Quote(m_path)),
+              "Ann\n");
 }
 
 TEST_F(ExportClipXmlTest, SourcesThatGiveNothing) {
