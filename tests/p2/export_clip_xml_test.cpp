@@ -290,13 +290,13 @@ TEST(ExportClipXml, FrameRateTextAndCodecNames) {
             << c.format << " " << c.numerator << "/" << c.denominator;
         EXPECT_EQ(applies, c.applies) << c.format << " " << c.numerator << "/" << c.denominator;
     }
-    EXPECT_STREQ(ExportCodecName(10), "DV25_411");
-    EXPECT_STREQ(ExportCodecName(6), "DV25_420");
-    EXPECT_STREQ(ExportCodecName(8), "DV50_422");
-    EXPECT_STREQ(ExportCodecName(33), "AVC-I_1080/50i");
-    EXPECT_STREQ(ExportCodecName(42), "AVC-I_720/59.94p");
+    EXPECT_STREQ(ClipCodecName(10), "DV25_411");
+    EXPECT_STREQ(ClipCodecName(6), "DV25_420");
+    EXPECT_STREQ(ClipCodecName(8), "DV50_422");
+    EXPECT_STREQ(ClipCodecName(33), "AVC-I_1080/50i");
+    EXPECT_STREQ(ClipCodecName(42), "AVC-I_720/59.94p");
     for (const int none : {0, 11, 31, 44, -1})
-        EXPECT_STREQ(ExportCodecName(none), "") << none;
+        EXPECT_STREQ(ClipCodecName(none), "") << none;
 }
 
 // The clip XML of the P2 clip the export replaces: v3.0, with another vendor's namespace in its
