@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace fuzzseeds {
@@ -43,6 +44,17 @@ inline std::string RunFolder(const std::string& name) {
         });
     made.push_back(pattern);
     return pattern;
+}
+
+// Keeps the process on the processor it runs on: the engine and the converters then do their work
+// on the calling thread (or hand it to a thread of the same processor) rather than waiting on
+// helpers a busy machine runs late, so a run takes the same time whatever else the machine does.
+inline void OneProcessor() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    const int cpu = sched_getcpu();
+    CPU_SET(cpu >= 0 ? cpu : 0, &one);
+    sched_setaffinity(0, sizeof one, &one);
 }
 
 // Writes one seed into folder; a seed that cannot be written is reported and left out.

@@ -7,11 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "CardState.h"
 #include "fuzz_seeds.h"
@@ -26,12 +23,7 @@ struct Folders {
 Folders& Fuzz() {
     static Folders* folders = [] {
         auto* f = new Folders;
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/card-state-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        f->top = pattern;
-        std::atexit([] { std::filesystem::remove_all(Fuzz().top); });
+        f->top = fuzzseeds::RunFolder("card-state");
         // The platform's drives (a card-mode state names one) live under the target's own folder.
         setenv("XDG_DATA_HOME", (f->top + "/data").c_str(), 1);
         f->output = f->top + "/output";

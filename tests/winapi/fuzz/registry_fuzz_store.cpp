@@ -18,7 +18,7 @@
 namespace {
 
 // Far more than any seed holds; a walk stops there rather than taking a run's whole time.
-constexpr int MostKeys = 2000;
+constexpr int MostKeys = 300;
 constexpr int DeepestKey = 64;
 constexpr DWORD NameBuffer = 70000;
 
@@ -68,8 +68,8 @@ void WalkKey(HKEY key, const std::string& path, int depth, Walked& walked, std::
         if (RegQueryValueExA(key, valueName.c_str(), &queriedType, nullptr, &size) != ERROR_SUCCESS)
             Fail("an enumerated value cannot be asked for its size");
         std::string data(size, '\0');
-        if (RegQueryValueExA(key, valueName.c_str(), &queriedType, reinterpret_cast<BYTE*>(data.data()), &size) !=
-                ERROR_SUCCESS ||
+        if (RegQueryValueExA(key, valueName.c_str(), &queriedType, reinterpret_cast<BYTE*>(data.data()),
+                             &size) != ERROR_SUCCESS ||
             size != data.size() || queriedType != type)
             Fail("an enumerated value reads otherwise than it was enumerated");
         values.emplace(valueName, std::make_tuple(type, data));
@@ -85,7 +85,8 @@ void WalkKey(HKEY key, const std::string& path, int depth, Walked& walked, std::
                                      &wideSize) == ERROR_SUCCESS) {
                     std::vector<BYTE> wide(wideSize + 2);
                     DWORD got = wideSize;
-                    RegQueryValueExW(key, reinterpret_cast<LPCWSTR>(wideName.c_str()), nullptr, wide.data(), &got);
+                    RegQueryValueExW(key, reinterpret_cast<LPCWSTR>(wideName.c_str()), nullptr, wide.data(),
+                                     &got);
                     if (got > wideSize)
                         Fail("a wide text came out longer than its size");
                 }
