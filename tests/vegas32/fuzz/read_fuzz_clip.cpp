@@ -22,15 +22,17 @@
 namespace {
 
 // The card the runs write into, made once; its registry store private to the run.
+// The card's folder is in memory where the system has it: every run writes its files anew.
 struct FuzzCard {
-    testtools::TempFolder registry;
-    testtools::TempFolder folder;
+    std::string folder = fuzzseeds::RunFolder("vegas32-read-fuzz");
     std::string video, clip, sound[2];
     std::vector<uint8_t> wholeVideo, wholeSound, wholeClip;
 
     FuzzCard() {
-        setenv("QUENLITH_REGISTRY", registry.Path().c_str(), 1);
-        const std::string contents = folder.Path().string() + "/CONTENTS";
+        const std::string registry = folder + "/registry";
+        std::filesystem::create_directories(registry);
+        setenv("QUENLITH_REGISTRY", registry.c_str(), 1);
+        const std::string contents = folder + "/CONTENTS";
         for (const char* sub : {"/VIDEO", "/AUDIO", "/CLIP"})
             std::filesystem::create_directories(contents + sub);
         video = contents + "/VIDEO/0001AB.MXF";

@@ -44,11 +44,9 @@ struct State {
 State& Fuzz() {
     static State* state = [] {
         auto* s = new State;
-        char pattern[] = "/tmp/vegas32-fuzz-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        s->folder = pattern;
-        std::atexit([] { std::filesystem::remove_all(Fuzz().folder); });
+        // In memory where the system has it: every run writes the clip anew.
+        s->folder = fuzzseeds::RunFolder("vegas32-fuzz");
+        fuzzseeds::OneProcessor();
         // The registry store and the log's drive are the target's own: the stream reads its
         // settings from the one and logs its messages to the other.
         setenv("XDG_DATA_HOME", (s->folder + "/data").c_str(), 1);
