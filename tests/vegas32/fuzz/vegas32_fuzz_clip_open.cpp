@@ -1,8 +1,9 @@
 // libFuzzer target (clang only): a clip as the 32-bit plug-in's video stream opens it. The input
 // becomes CONTENTS/VIDEO/0001AA.MXF (and, when asked, its clip XML) in a folder of the target's own;
 // the essence reader walks it and reads its frames, then a video stream of a stand-in read file
-// builds its formats, start time and texts, changes scale and reads two frames (no decoder is
-// registered, so a frame that passes the checks ends at the missing codec).
+// builds its formats, start time and texts, changes scale and reads one frame (no decoder is
+// registered, so a frame that passes the checks ends at the missing codec): the first frame for an
+// input of even length, the last for an odd one.
 //   byte 0  bit 0: the rest is the whole file as it stands; clear: a picture descriptor and one DIF
 //           essence element are built from the fields below, the essence at 32768
 //           bit 1: a clip XML is written; bit 2: it is the input's last 256 bytes as they stand,
@@ -235,7 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream->SetScale(Scales[choice >> 6]);
     LONGLONG count = 0;
     stream->GetFrameCount(&count);
-    for (LONGLONG frame : {LONGLONG(0), count - 1}) {
+    // One frame a run (a frame read takes most of a run's time): the first for an input of even
+    // length, the last for an odd one.
+    {
+        const LONGLONG frame = (size & 1) ? count - 1 : 0;
         void* buffer = nullptr;
         const BITMAPINFOHEADER* format = nullptr;
         const BYTE* frameRecord = nullptr;
