@@ -1,12 +1,13 @@
 // libFuzzer entry: the conversion of a decoded AVC-Intra picture into the codec's outputs, on its own
 // (no decoder in front of it, so every run converts). The input makes the picture and the output:
-//   bytes 0-1  picture width, bytes 2-3 picture height (each 1 to 256; 0 takes an AVC-Intra size,
-//              1920x1080, 1440x1080, 1280x720 or 960x720, by the other's low bits)
+//   bytes 0-1  picture width, bytes 2-3 picture height (each 1 to 256)
 //   bytes 4-5  output width, bytes 6-7 output height (1 to 512)
 //   byte 8     bits 0-1 converter (YUY2 4:2:2, YUY2 4:2:0, RGB, RGB), bit 2 rotate, bit 3 top-down,
 //              bit 4 BT.709, bit 5 32-bit RGB, bit 6 two threads, bit 7 a chroma stride of 0
 //   byte 9     bit 0 4:2:0 planes, bit 1 grey, bits 2-3 extra samples a row (0-3), bit 4 an output
-//              buffer one byte short of its rows, bit 5 gapless planes (SetPacked)
+//              buffer one byte short of its rows, bit 5 gapless planes (SetPacked), bit 6 an
+//              AVC-Intra size instead (1920x1080, 1440x1080, 1280x720 or 960x720, by the low bits of
+//              the two sizes given)
 //   the rest   the samples (little-endian), laid end to end to fill the planes (10-bit values, any 16
 //              bits allowed)
 // Planes and output are allocated to their exact sizes, so a read or write past either shows.
@@ -58,17 +59,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzseeds::Write(folder, "rgb32-709-topdown", Seed(40, 30, 40, 30, 0x3A, 0x20));
     fuzzseeds::Write(folder, "rgb-uncovered-threads", Seed(33, 17, 50, 40, 0x4B, 0x0D));
     fuzzseeds::Write(folder, "grey-stride0", Seed(24, 24, 12, 12, 0x82, 0x02));
-    fuzzseeds::Write(folder, "avc-720-eighth", Seed(0, 2, 160, 90, 0x02, 0x21));
+    fuzzseeds::Write(folder, "avc-720-eighth", Seed(1, 3, 160, 90, 0x02, 0x61));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < HeaderBytes)
         return 0;
-    int width = winapi::ReadBE16(data) % 257;
-    int height = winapi::ReadBE16(data + 2) % 257;
-    if (width == 0 || height == 0) {
-        const int* avc = AvcSizes[(width | height) & 3];
+    int width = 1 + winapi::ReadBE16(data) % 256;
+    int height = 1 + winapi::ReadBE16(data + 2) % 256;
+    if (data[9] & 64) {
+        const int* avc = AvcSizes[(width ^ height) & 3];
         width = avc[0];
         height = avc[1];
     }
