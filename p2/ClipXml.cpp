@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ClipXmlTable.h"
 #include "FormatProfile.h"
 #include "XmlText.h"
 #include "winapi/file.h"
@@ -51,13 +52,6 @@ const char* const TemplateTail[] = {
     "  </ClipContent>",
     "</P2Main>",
 };
-const char* const CodecLines[] = {
-    nullptr,
-    "        <Codec>DV100_1080/59.94i</Codec>",
-    "        <Codec>DV100_720/59.94p</Codec>",
-    "        <Codec>DV100_1080/50i</Codec>",
-    "        <Codec>DV100_720/50p</Codec>",
-};
 // clang-format on
 
 void Line(std::string& out, const std::string& text) {
@@ -83,7 +77,8 @@ std::string XmlClipName(const std::string& name) {
 }
 
 std::string ClipXmlText(const ClipXmlFields& f) {
-    const int frameFormat = f.frameFormat, scale = f.scale, rate = f.rate, frames = f.frames;
+    const int frameFormat = f.frameFormat, scale = f.scale, rate = f.rate;
+    const ClipFrameCount frames = f.frames;
     const FormatProfile& profile = ProfileOf(frameFormat);
     if (profile.family != FormatFamily::DvcproHD || scale <= 0 || rate <= 0 || frames < 0)
         return {};
@@ -92,24 +87,17 @@ std::string ClipXmlText(const ClipXmlFields& f) {
         Line(out, line);
     Line(out, Printed("    <ClipName>%04dAA</ClipName>", f.clipNumber));
     Line(out, "    <GlobalClipID>" + f.globalClipId + "</GlobalClipID>");
-    Line(out, Printed("    <Duration>%d</Duration>", frames));
+    Line(out, Printed("    <Duration>%lld</Duration>", static_cast<long long>(frames)));
     Line(out, Printed("    <EditUnit>%d/%d</EditUnit>", scale, rate));
     Line(out, "    <EssenceList>");
     Line(out, "      <Video ValidAudioFlag=\"false\">");
     Line(out, "        <VideoFormat>MXF</VideoFormat>");
-    Line(out, CodecLines[frameFormat]);
+    Line(out, std::string("        <Codec>") + ClipCodecName(frameFormat) + "</Codec>");
     // Interlaced formats name their field rate.
-    const bool progressive = profile.lines720;
-    const char letter = progressive ? 'p' : 'i';
-    const int64_t fieldRate = progressive ? int64_t(rate) : 2 * int64_t(rate);
-    if (fieldRate == 60000 || fieldRate == 30000)
-        Line(out, Printed("        <FrameRate DropFrameFlag = \"false\">%0.2f%c</FrameRate>",
-                          double(fieldRate) / scale, letter));
-    else if (scale == 1)
-        Line(out,
-             Printed("        <FrameRate>%lld%c</FrameRate>", static_cast<long long>(fieldRate), letter));
-    else
-        Line(out, Printed("        <FrameRate>%0.2f%c</FrameRate>", double(fieldRate) / scale, letter));
+    bool dropFrameApplies = false;
+    const std::string frameRate = ClipFrameRateText(rate, scale, profile.lines720, &dropFrameApplies);
+    Line(out, std::string("        <FrameRate") + (dropFrameApplies ? " DropFrameFlag = \"false\"" : "") +
+                  ">" + frameRate + "</FrameRate>");
     Line(out, "        <StartTimecode>" + f.startTimecode + "</StartTimecode>");
     Line(out, "        <StartBinaryGroup>00000000</StartBinaryGroup>");
     if (f.pulldown)
@@ -156,8 +144,8 @@ bool WriteClipXml(int file, const ClipXmlFields& fields) {
     return written && closed;
 }
 
-bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate, int frames, bool pulldown,
-                  const std::string& userClipName) {
+bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate, ClipFrameCount frames,
+                  bool pulldown, const std::string& userClipName) {
     ClipXmlFields fields;
     fields.clipNumber = clipNumber;
     fields.frameFormat = frameFormat;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "ClipXmlTable.h"
+
 namespace p2 {
 
 struct ClipXmlFields {
@@ -12,7 +14,7 @@ struct ClipXmlFields {
     int frameFormat = 0; // 1-4
     int scale = 0;       // the clip's frame rate is rate / scale
     int rate = 0;
-    int frames = 0;
+    ClipFrameCount frames = 0;
     bool pulldown = false;    // a 24p job carried at 59.94i
     std::string userClipName; // the AVI's file name, written as UTF-8 XML text
     // The clip's material package UMID as 64 upper-case hex digits.
@@ -27,8 +29,8 @@ std::string ClipXmlText(const ClipXmlFields& fields);
 // lines for, and when a write fails.
 bool WriteClipXml(int file, const ClipXmlFields& fields);
 // The same with the template's own global clip id, timecode and dates.
-bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate, int frames, bool pulldown,
-                  const std::string& userClipName);
+bool WriteClipXml(int file, int clipNumber, int frameFormat, int scale, int rate, ClipFrameCount frames,
+                  bool pulldown, const std::string& userClipName);
 
 // The file name of a path: what follows its last backslash or slash.
 std::string UserClipNameOf(const std::string& aviPath);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ClipIcon.h"
+#include "ClipXmlTable.h"
 #include "FormatProfile.h"
 #include "MxfClip.h"
 #include "MxfWriter.h"
@@ -12,29 +13,6 @@
 namespace p2 {
 
 namespace {
-
-// Codec names by FrameFormat; codes without one have an empty name.
-constexpr std::array<const char*, FrameFormatCount> CodecNames = [] {
-    std::array<const char*, FrameFormatCount> t{};
-    for (auto& name : t)
-        name = "";
-    t[1] = "DV100_1080/59.94i";
-    t[2] = "DV100_720/59.94p";
-    t[3] = "DV100_1080/50i";
-    t[4] = "DV100_720/50p";
-    t[5] = t[9] = t[10] = "DV25_411";
-    t[6] = "DV25_420";
-    t[7] = t[8] = "DV50_422";
-    for (int avc100 = 0; avc100 <= 6; avc100 += 6) {
-        t[32 + avc100] = "AVC-I_1080/59.94i";
-        t[33 + avc100] = "AVC-I_1080/50i";
-        t[34 + avc100] = "AVC-I_1080/29.97p";
-        t[35 + avc100] = "AVC-I_1080/25p";
-        t[36 + avc100] = "AVC-I_720/59.94p";
-        t[37 + avc100] = "AVC-I_720/50p";
-    }
-    return t;
-}();
 
 std::string Printed(const char* format, auto... values) {
     char text[128];
@@ -83,28 +61,10 @@ bool WriteNewFile(const std::string& path, const void* data, size_t size) {
 
 } // namespace
 
-const char* ExportCodecName(int format) {
-    return format >= 0 && format < FrameFormatCount ? CodecNames[size_t(format)] : "";
-}
-
 std::string FormatFrameRateText(int format, int rateNumerator, int rateDenominator, bool* dropFrameApplies) {
-    if (dropFrameApplies)
-        *dropFrameApplies = false;
-    if (rateNumerator <= 0 || rateDenominator <= 0)
-        return {};
     // 24 frames a second are always named as frames, whatever the format carries them in.
     const bool progressive = IsProgressiveCode(format) || rateNumerator == 24000;
-    const char letter = progressive ? 'p' : 'i';
-    const long long value = progressive ? rateNumerator : 2LL * rateNumerator;
-    const int nominal = int(double(rateNumerator) / rateDenominator + 0.1);
-    if (nominal == 30 || nominal == 60) {
-        if (dropFrameApplies)
-            *dropFrameApplies = true;
-        return Printed("%0.2f%c", double(value) / rateDenominator, letter);
-    }
-    if (rateDenominator == 1)
-        return Printed("%lld%c", value, letter);
-    return Printed("%0.2f%c", double(value) / rateDenominator, letter);
+    return ClipFrameRateText(rateNumerator, rateDenominator, progressive, dropFrameApplies);
 }
 
 bool LoadSourceClipXml(const std::string& path, SourceClipXml& source) {
@@ -140,7 +100,7 @@ bool WriteExportClipXml(const std::string& path, const ExportClipFields& f, cons
     Set(clip, _T("ClipName"), f.clipId);
     Set(clip, _T("Duration"), Printed("%lld", static_cast<long long>(f.frames)));
     Set(clip, _T("EditUnit"), Printed("%d/%d", f.rateDenominator, f.rateNumerator));
-    Set(clip, _T("Codec"), ExportCodecName(f.format));
+    Set(clip, _T("Codec"), ClipCodecName(f.format));
     const FormatFamily family = ProfileOf(f.format).family;
     if (family == FormatFamily::AvcIntra50 || family == FormatFamily::AvcIntra100)
         Set(clip, _T("Class"), family == FormatFamily::AvcIntra50 ? "50" : "100");

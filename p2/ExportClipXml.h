@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "ClipXmlTable.h"
+
 namespace p2 {
 
 struct ExportClipFields {
     std::string clipId;       // "0001AA"; may be empty
     std::string userClipName; // UTF-8: the output name, a blank, the clip id
-    int64_t frames = 0;
+    ClipFrameCount frames = 0;
     int format = 0; // target FrameFormat (1-10, 32-43)
     int rateNumerator = 0;
     int rateDenominator = 1;
@@ -51,8 +53,6 @@ bool LoadSourceClipXml(const std::string& path, SourceClipXml& source);
 // "50p", "23.98p"); dropFrameApplies (when given) receives whether the DropFrameFlag attribute goes
 // with it. "" for a rate that is not positive.
 std::string FormatFrameRateText(int format, int rateNumerator, int rateDenominator, bool* dropFrameApplies);
-// The clip XML's codec name of a format; "" for a code without one.
-const char* ExportCodecName(int format);
 // Builds the clip XML of fields (with source's metadata when it has any) and writes it to path, which
 // must not exist yet. False for a rate that is not positive, when a file is already at path and when
 // it cannot be written.

@@ -135,6 +135,19 @@ TEST_F(ClipXmlTest, OtherRatesAndFormatsTheTemplateHasNoLinesFor) {
     }
 }
 
+// Both clip XML writers count frames in one type: a count past 2^31 is the clip's, not a wrapped one.
+TEST_F(ClipXmlTest, FrameCountsPastThirtyTwoBits) {
+    ClipXmlFields fields;
+    fields.clipNumber = 1;
+    fields.frameFormat = 4;
+    fields.scale = 1;
+    fields.rate = 50;
+    fields.frames = 3000000000LL;
+    const std::string text = ClipXmlText(fields);
+    EXPECT_NE(text.find("    <Duration>3000000000</Duration>\r\n"), std::string::npos);
+    EXPECT_NE(text.find("          <DataSize>864000000000000</DataSize>\r\n"), std::string::npos);
+}
+
 // The AVI's name is text, not markup: escaped, in UTF-8 whether the name came as UTF-8 or as the
 // 8-bit Windows text of the platform's file names.
 TEST_F(ClipXmlTest, UserClipNameIsEscapedUtf8) {

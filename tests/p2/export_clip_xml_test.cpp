@@ -66,9 +66,10 @@ protected:
         EXPECT_TRUE(m_document.load_string(m_text.c_str()));
         return m_document.child("P2Main");
     }
+    // Where oracles are required, a missing xmllint is a failure, not a document it passed.
     std::string Xmllint() {
         if (!HaveTool("xmllint"))
-            return "";
+            return testtools::OraclesRequired() ? "xmllint not on PATH" : "";
         int status = 1;
         const std::string out = RunCommand("xmllint --noout " + Quote(m_path) + " 2>&1", &status);
         return status == 0 ? "" : out.empty() ? "xmllint failed" : out;
@@ -289,13 +290,13 @@ TEST(ExportClipXml, FrameRateTextAndCodecNames) {
             << c.format << " " << c.numerator << "/" << c.denominator;
         EXPECT_EQ(applies, c.applies) << c.format << " " << c.numerator << "/" << c.denominator;
     }
-    EXPECT_STREQ(ExportCodecName(10), "DV25_411");
-    EXPECT_STREQ(ExportCodecName(6), "DV25_420");
-    EXPECT_STREQ(ExportCodecName(8), "DV50_422");
-    EXPECT_STREQ(ExportCodecName(33), "AVC-I_1080/50i");
-    EXPECT_STREQ(ExportCodecName(42), "AVC-I_720/59.94p");
+    EXPECT_STREQ(ClipCodecName(10), "DV25_411");
+    EXPECT_STREQ(ClipCodecName(6), "DV25_420");
+    EXPECT_STREQ(ClipCodecName(8), "DV50_422");
+    EXPECT_STREQ(ClipCodecName(33), "AVC-I_1080/50i");
+    EXPECT_STREQ(ClipCodecName(42), "AVC-I_720/59.94p");
     for (const int none : {0, 11, 31, 44, -1})
-        EXPECT_STREQ(ExportCodecName(none), "") << none;
+        EXPECT_STREQ(ClipCodecName(none), "") << none;
 }
 
 // The clip XML of the P2 clip the export replaces: v3.0, with another vendor's namespace in its
@@ -345,12 +346,12 @@ TEST_F(ExportClipXmlTest, SourceMetadataIsCopiedWithoutOtherNamespaces) {
     EXPECT_EQ(m_text.find("urn:example"), std::string::npos);
     EXPECT_EQ(Xmllint(), "");
     // xmllint finds the copy in the document's own namespace.
-    if (HaveTool("xmllint")) {
-        EXPECT_EQ(RunCommand("xmllint --xpath \"string(//*[local-name()='Creator' and "
-                             "namespace-uri()='urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1'])\" " +
-                             Quote(m_path)),
-                  "Ann\n");
-    }
+    if (!HaveTool("xmllint"))
+        ORV_ORACLE_MISSING() << "xmllint not on PATH";
+    EXPECT_EQ(RunCommand("xmllint --xpath \"string(//*[local-name()='Creator' and "
+                         "namespace-uri()='urn:schemas-Professional-Plug-in:P2:ClipMetadata:v3.1'])\" " +
+                         Quote(m_path)),
+              "Ann\n");
 }
 
 TEST_F(ExportClipXmlTest, SourcesThatGiveNothing) {

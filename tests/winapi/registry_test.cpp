@@ -382,6 +382,23 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndTheRestIsKept) {
     }
 }
 
+// No call can name a key or value whose name holds a NUL: a file that spells one (%00, \x00) has its
+// line skipped, rather than listing a key that cannot be opened or a value that cannot be read.
+TEST_F(RegistryTest, NamesHoldingANulAreSkipped) {
+    fs::create_directories(m_folder);
+    WriteFile(File(), "[K\\L%00M]\n\"a\"=sz:\"x\"\n[K]\n\"b\\x00c\"=sz:\"x\"\n\"d\"=sz:\"ok\"\n");
+    Reload();
+    Key key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "K", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(SubKeys(key), std::vector<std::string>{});
+    char name[16];
+    DWORD length = sizeof name;
+    ASSERT_EQ(RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(name, length), "d");
+    length = sizeof name;
+    EXPECT_EQ(RegEnumValueA(key, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+}
+
 TEST_F(RegistryTest, CutOrScrambledFilesNeverCrash) {
     {
         Key key(CreateKey(HKEY_CURRENT_USER, "Software\\A\\B"));

@@ -392,7 +392,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
 std::optional<Value> ParseValueLine(std::string_view line) {
     LineReader r(line);
     Value value;
-    if (!r.Quoted(value.name) || !r.Take("="))
+    // No call can name a value whose name holds a NUL.
+    if (!r.Quoted(value.name) || !r.Take("=") || value.name.find('\0') != std::string::npos)
         return std::nullopt;
     const bool sz = r.Take("sz:");
     const bool expandSz = !sz && r.Take("expand_sz:");
@@ -448,7 +449,8 @@ Store Parse(std::string_view text) {
             if (line.size() < 2 || line.back() != ']')
                 continue;
             const auto path = PercentDecode(line.substr(1, line.size() - 2));
-            if (!path)
+            // No call can name a key whose name holds a NUL.
+            if (!path || path->find('\0') != std::string::npos)
                 continue;
             const auto parts = SplitPath(*path);
             if (!parts || (!path->empty() && path->back() == '\\'))

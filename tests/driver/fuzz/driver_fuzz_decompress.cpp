@@ -150,17 +150,11 @@ void WriteReferencedFiles(State& state) {
         Fail("cannot finish " + sidePath);
 }
 
-// The folder, the registry store in it, one processor, the driver loaded and opened.
+// The folder (in memory where the system has one), the registry store in it, one processor, the
+// driver loaded and opened.
 void SetUp(State& state) {
-    const char* base = std::getenv("TMPDIR");
-    const std::string pattern =
-        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/quenlith-fuzz-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-        Fail("cannot make a folder like " + pattern);
-    state.folder = name.data();
-    std::atexit([] { std::filesystem::remove_all(Fuzz().folder); });
+    // In memory where the system has it: a run that changes the settings writes the store anew.
+    state.folder = fuzzseeds::RunFolder("quenlith-fuzz");
     const std::string registry = state.folder + "/registry";
     std::filesystem::create_directories(registry);
     setenv("QUENLITH_REGISTRY", registry.c_str(), 1);

@@ -22,23 +22,27 @@
 namespace {
 
 // The card the runs write into, made once; its registry store private to the run.
+// The card's folder is in memory where the system has it: every run writes its files anew.
 struct FuzzCard {
-    testtools::TempFolder registry;
-    testtools::TempFolder folder;
+    std::string folder = fuzzseeds::RunFolder("vegas32-read-fuzz");
     std::string video, clip, sound[2];
     std::vector<uint8_t> wholeVideo, wholeSound, wholeClip;
+    // The file holds its whole version, as the last run left it.
+    bool videoWhole = false, clipWhole = false, soundWhole[2] = {false, false};
 
     FuzzCard() {
-        setenv("QUENLITH_REGISTRY", registry.Path().c_str(), 1);
-        const std::string contents = folder.Path().string() + "/CONTENTS";
+        const std::string registry = folder + "/registry";
+        std::filesystem::create_directories(registry);
+        setenv("QUENLITH_REGISTRY", registry.c_str(), 1);
+        const std::string contents = folder + "/CONTENTS";
         for (const char* sub : {"/VIDEO", "/AUDIO", "/CLIP"})
             std::filesystem::create_directories(contents + sub);
         video = contents + "/VIDEO/0001AB.MXF";
         clip = contents + "/CLIP/0001AB.XML";
         for (int i = 0; i < 2; ++i)
             sound[i] = contents + "/AUDIO/0001AB0" + std::to_string(i) + ".MXF";
-        // A video file of three blank DIF frames of DVCPRO50 625: the read side takes only its header.
-        std::vector<std::vector<uint8_t>> frames(3, std::vector<uint8_t>(288000, 0));
+        // A video file of one blank DIF frame of DVCPRO50 625: the read side takes only its header.
+        std::vector<std::vector<uint8_t>> frames(1, std::vector<uint8_t>(288000, 0));
         mxfwrite::ClipOptions options;
         options.format = 7;
         options.rateNumerator = 25;
@@ -86,10 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCard& card = Card();
     const std::vector<uint8_t> bytes(data + 1, data + size);
     const uint8_t which = data[0] % 3;
-    testtools::WriteBytes(card.video, which == 1 ? bytes : card.wholeVideo);
-    testtools::WriteBytes(card.clip, which == 2 ? bytes : card.wholeClip);
-    for (const std::string& sound : card.sound)
-        testtools::WriteBytes(sound, which == 0 ? bytes : card.wholeSound);
+    // A whole file still in place from the run before is not written again (the video file is a
+    // frame of 288,000 bytes).
+    auto put = [&](const std::string& path, bool fromInput, const std::vector<uint8_t>& whole,
+                   bool& isWhole) {
+        if (fromInput || !isWhole)
+            testtools::WriteBytes(path, fromInput ? bytes : whole);
+        isWhole = !fromInput;
+    };
+    put(card.video, which == 1, card.wholeVideo, card.videoWhole);
+    put(card.clip, which == 2, card.wholeClip, card.clipWhole);
+    for (int i = 0; i < 2; ++i)
+        put(card.sound[i], which == 0, card.wholeSound, card.soundWhole[i]);
 
     sf32::ISfReadFileClass* readClass = nullptr;
     if (vegas32::NewReadFileClass(sf32::IID_ISfReadFileClass, reinterpret_cast<void**>(&readClass)) != S_OK)

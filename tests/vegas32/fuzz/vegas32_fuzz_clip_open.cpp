@@ -1,8 +1,9 @@
 // libFuzzer target (clang only): a clip as the 32-bit plug-in's video stream opens it. The input
 // becomes CONTENTS/VIDEO/0001AA.MXF (and, when asked, its clip XML) in a folder of the target's own;
 // the essence reader walks it and reads its frames, then a video stream of a stand-in read file
-// builds its formats, start time and texts, changes scale and reads two frames (no decoder is
-// registered, so a frame that passes the checks ends at the missing codec).
+// builds its formats, start time and texts, changes scale and reads one frame (no decoder is
+// registered, so a frame that passes the checks ends at the missing codec): the first frame for an
+// input of even length, the last for an odd one.
 //   byte 0  bit 0: the rest is the whole file as it stands; clear: a picture descriptor and one DIF
 //           essence element are built from the fields below, the essence at 32768
 //           bit 1: a clip XML is written; bit 2: it is the input's last 256 bytes as they stand,
@@ -44,11 +45,9 @@ struct State {
 State& Fuzz() {
     static State* state = [] {
         auto* s = new State;
-        char pattern[] = "/tmp/vegas32-fuzz-XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        s->folder = pattern;
-        std::atexit([] { std::filesystem::remove_all(Fuzz().folder); });
+        // In memory where the system has it: every run writes the clip anew.
+        s->folder = fuzzseeds::RunFolder("vegas32-fuzz");
+        fuzzseeds::OneProcessor();
         // The registry store and the log's drive are the target's own: the stream reads its
         // settings from the one and logs its messages to the other.
         setenv("XDG_DATA_HOME", (s->folder + "/data").c_str(), 1);
@@ -237,7 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream->SetScale(Scales[choice >> 6]);
     LONGLONG count = 0;
     stream->GetFrameCount(&count);
-    for (LONGLONG frame : {LONGLONG(0), count - 1}) {
+    // One frame a run (a frame read takes most of a run's time): the first for an input of even
+    // length, the last for an odd one.
+    {
+        const LONGLONG frame = (size & 1) ? count - 1 : 0;
         void* buffer = nullptr;
         const BITMAPINFOHEADER* format = nullptr;
         const BYTE* frameRecord = nullptr;
