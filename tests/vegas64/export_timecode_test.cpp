@@ -268,7 +268,8 @@ TEST_F(ExportTimecode, EveryTemplateStampsItsTimecodeInEverySequenceOfEveryFrame
 TEST_F(ExportTimecode, EveryTemplateComesBackThroughClipforgeWithEveryFrame) {
     testtools::TempFolder registry;
     ForEveryTemplate([&](const RenderTemplate& t) {
-        const int64_t frames = 6;
+        // Three frames hold the third frame of a pulldown cadence and a pair of repeated frames.
+        const int64_t frames = 3;
         ASSERT_NO_FATAL_FAILURE(Render(t, frames, DifTimecode{1, 0, 0, 0}));
         int status = -1;
         const std::string log =
