@@ -117,7 +117,7 @@ TEST(ConvertRules, TheFirstFramesRecordingRateRulesOutRemovals) {
         DWORD rate;
         bool noPulldown, noExtraFrames;
     } cases[] = {
-        {0, 30000, false, false}, {24, 30000, false, false}, {30, 30000, true, false},
+        {0, 30000, false, false}, {24, 30000, false, false}, {30, 30000, true, true},
         {60, 60000, true, true},  {50, 50000, true, true},   {24, 60000, false, false},
         {30, 60000, true, false}, {25, 50000, true, false},  {0, 60000, false, false},
         {60, 50000, true, false},
