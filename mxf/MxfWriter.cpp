@@ -978,19 +978,29 @@ void MxfWriter::StampDifTimecode(int format, int dropFrame, uint8_t* frame, size
         return;
     const DifTimecodeState& s = m_difTimecode;
     const size_t frameBytes = std::min<size_t>(size_t(std::max(FrameBytesTable[format], 0)), bytes);
-    // The timecode packs sit in the six sync blocks of each of the two subcode blocks.
-    for (size_t i = 0; i < frameBytes / DifSequenceBytes; ++i)
+    const auto stamp = [&](uint8_t* p) {
+        p[1] = uint8_t((p[1] & 0x80) | (dropFrame ? 0x40 : 0) | (s.frameTens & 3) << 4 | (s.frameUnits & 15));
+        p[2] = uint8_t((p[2] & 0x80) | (s.secondTens & 7) << 4 | (s.secondUnits & 15));
+        p[3] = uint8_t((p[3] & 0x80) | (s.minuteTens & 7) << 4 | (s.minuteUnits & 15));
+        p[4] = uint8_t((p[4] & 0xC0) | (s.hourTens & 3) << 4 | (s.hourUnits & 15));
+    };
+    for (size_t i = 0; i < frameBytes / DifSequenceBytes; ++i) {
+        uint8_t* sequence = frame + DifSequenceBytes * i;
+        // The timecode packs (0x13) sit in the six sync blocks of each of the two subcode blocks;
+        // the recording-time packs (0x63) of the three VAUX blocks carry the same time.
         for (int j = 0; j < 2; ++j)
             for (int k = 0; k < 6; ++k) {
-                uint8_t* p = frame + DifSequenceBytes * i + 80 + 80 * j + 6 + 8 * k;
-                if (p[0] != 0x13)
-                    continue;
-                p[1] = uint8_t((p[1] & 0x80) | (dropFrame ? 0x40 : 0) | (s.frameTens & 3) << 4 |
-                               (s.frameUnits & 15));
-                p[2] = uint8_t((p[2] & 0x80) | (s.secondTens & 7) << 4 | (s.secondUnits & 15));
-                p[3] = uint8_t((p[3] & 0x80) | (s.minuteTens & 7) << 4 | (s.minuteUnits & 15));
-                p[4] = uint8_t((p[4] & 0xC0) | (s.hourTens & 3) << 4 | (s.hourUnits & 15));
+                uint8_t* p = sequence + 80 + 80 * j + 6 + 8 * k;
+                if (p[0] == 0x13)
+                    stamp(p);
             }
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 15; ++k) {
+                uint8_t* p = sequence + 240 + 80 * j + 3 + 5 * k;
+                if (p[0] == 0x63)
+                    stamp(p);
+            }
+    }
 }
 
 bool MxfWriter::RotateSegments(uint8_t* half, int frameChannel) {
@@ -1034,7 +1044,9 @@ bool MxfWriter::Write720p(uint8_t* frame, int format, uint32_t bytes) {
     const int frameChannel = CodeChannel[(frame[561] >> 2) & 3];
     for (int h = 0; h < 2; ++h) {
         uint8_t* start = frame + h * half;
-        for (int s = 0; s < ProfileOf(format).pictureSequences; ++s)
+        // Every sequence of the channel, those without picture (two of 720/50p's twelve) as well:
+        // each carries the frame's timecode.
+        for (int s = 0; s < ProfileOf(format).sequencesPerChannel; ++s)
             if (!WriteDifSequence(start, half, p + h, s, format, BinaryGroupData::Keep, m_difTimecode))
                 return false;
         const uint8_t code = uint8_t(ChannelCode[p + h] << 2);
@@ -1088,8 +1100,10 @@ int64_t MxfWriter::PrepareFrame(uint8_t* frame, int format, uint32_t bytes) {
             m_failed = true;
             return -1;
         }
-        // A 720p pair of frames shares one timecode.
-        advance = m_channelPair != 2;
+        // At 59.94 and 50 frames a second a pair of 720p frames shares one timecode; at the lower
+        // rates every frame is an edit unit of its own.
+        if (m_nominalRate == 60 || m_nominalRate == 50)
+            advance = m_channelPair != 2;
     } else {
         StampDifTimecode(format, 0, frame, bytes);
     }

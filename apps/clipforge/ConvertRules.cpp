@@ -59,6 +59,14 @@ bool ExtraFramesRemovable(int code, DWORD rate) {
     return removableAt != 0 && rate == DWORD(removableAt);
 }
 
+bool GroupRulesOutPulldown(int groupRate) {
+    return groupRate != 0 && groupRate != 24;
+}
+
+bool GroupRulesOutExtraFrames(int groupRate, DWORD rate) {
+    return groupRate > 0 && DWORD(groupRate) * 1000 == rate;
+}
+
 bool RepeatAccumulator::TakeFrame(bool groupValid, uint32_t repeatBits) {
     if (groupValid)
         m_sum += int(repeatBits & 1) + int((repeatBits >> 1) & 1);

@@ -49,6 +49,12 @@ inline bool PulldownDropsFrame(int64_t n) {
 }
 // Native-rate 720p recordings mark their repeated frames in the binary group.
 bool ExtraFramesRemovable(int code, DWORD rate);
+// What the recording rate in the first frame's binary group (groupRate, 0 for a frame without a
+// valid group) says against the removals: pictures recorded at a rate other than 24 carry no
+// 2:3:3:2 pulldown, and pictures recorded at the clip's own rate (60 in a 60000 clip) repeat no
+// frame, whatever their repeat bits. A clip without a valid group is left to the rules above.
+bool GroupRulesOutPulldown(int groupRate);
+bool GroupRulesOutExtraFrames(int groupRate, DWORD rate);
 
 // The repeat accumulator of extra-frame removal: a frame whose binary group is valid adds its two
 // repeat bits (counted as their number of set bits); the frame is written once the sum is above 1,

@@ -41,31 +41,46 @@ int64_t FramePosition(const CMxfFile& mxf, int64_t n, bool avc) {
     return n == 0 ? start : start + first + (n - 1) * int64_t(mxf.GetNextFrameSize());
 }
 
-// Whether extra-frame removal keeps at least one frame: the binary groups of all frames run through
-// the accumulator first, reading only the few header bytes of each frame.
-bool RemovalKeepsAFrame(CMxfFile& mxf, int64_t frames, bool avc) {
+// The binary group of frame n, reading only the few header bytes of the frame. DIF: the subcode
+// bytes at the frame's start. AVC-Intra: the frame header, which lies behind the parameter sets in
+// frame 0; the parse is given room for the block in front of it.
+void ReadFrameGroup(CMxfFile& mxf, int64_t n, bool avc, std::vector<uint8_t>& head, BinaryGroupInfo& group) {
     RandomAccessFile& file = mxf.GetMainFile();
+    head.resize(avc ? BinaryGroupInfo::AvcHeaderOffsetAfterBlock + BinaryGroupInfo::AvcHeaderBytes
+                    : BinaryGroupInfo::DvFrameBytes);
+    const int64_t at = FramePosition(mxf, n, avc);
+    size_t into = 0;
+    if (avc && n > 0)
+        into = AvcHeaderBytes; // frame n lands where the header block ends
+    DWORD got = 0;
+    const DWORD want = DWORD(head.size() - into);
+    std::fill(head.begin(), head.end(), uint8_t(0));
+    if (file.Seek(at, FILE_BEGIN) == at)
+        file.Read(head.data() + into, want, &got);
+    if (avc)
+        group.ParseAvcFrame(head.data(), into + got, 1);
+    else
+        group.ParseDvFrame(head.data(), got);
+}
+
+// The recording rate the binary group of frame 0 gives; 0 when it has no valid group.
+int FirstFrameGroupRate(CMxfFile& mxf, int64_t frames, bool avc) {
+    if (frames <= 0)
+        return 0;
+    std::vector<uint8_t> head;
+    BinaryGroupInfo group;
+    ReadFrameGroup(mxf, 0, avc, head, group);
+    return group.groupValid ? group.frameRate : 0;
+}
+
+// Whether extra-frame removal keeps at least one frame: the binary groups of all frames run through
+// the accumulator first.
+bool RemovalKeepsAFrame(CMxfFile& mxf, int64_t frames, bool avc) {
     BinaryGroupInfo group;
     RepeatAccumulator accumulator;
-    // DIF: the subcode bytes at the frame's start. AVC-Intra: the frame header, which lies behind
-    // the parameter sets in frame 0; the parse is given room for the block in front of it.
-    std::vector<uint8_t> head(avc ? BinaryGroupInfo::AvcHeaderOffsetAfterBlock +
-                                        BinaryGroupInfo::AvcHeaderBytes
-                                  : BinaryGroupInfo::DvFrameBytes);
+    std::vector<uint8_t> head;
     for (int64_t n = 0; n < frames; ++n) {
-        int64_t at = FramePosition(mxf, n, avc);
-        size_t into = 0;
-        if (avc && n > 0)
-            into = AvcHeaderBytes; // frame n lands where the header block ends
-        DWORD got = 0;
-        const DWORD want = DWORD(head.size() - into);
-        std::fill(head.begin(), head.end(), uint8_t(0));
-        if (file.Seek(at, FILE_BEGIN) == at)
-            file.Read(head.data() + into, want, &got);
-        if (avc)
-            group.ParseAvcFrame(head.data(), into + got, 1);
-        else
-            group.ParseDvFrame(head.data(), got);
+        ReadFrameGroup(mxf, n, avc, head, group);
         if (accumulator.TakeFrame(group.groupValid, group.repeatBits))
             return true;
     }
@@ -257,8 +272,11 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     format.biXPelsPerMeter = 50000;
     format.biYPelsPerMeter = 50000;
 
+    // The recording rate frame 0's binary group gives: a render at the clip's own rate says so, and
+    // then there is no pulldown and no repeated frame to take out.
+    const int groupRate = FirstFrameGroupRate(mxf, frames, avc);
     bool removePulldown = false;
-    if (PulldownRemovable(rate, code)) {
+    if (PulldownRemovable(rate, code) && !GroupRulesOutPulldown(groupRate)) {
         if (options.removeOption == 0)
             removePulldown = true;
         else if (options.removeOption == 2)
@@ -346,7 +364,8 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     }
 
     bool removeExtra = false;
-    if (ExtraFramesRemovable(code, rate) && options.removeOption != 1) {
+    if (ExtraFramesRemovable(code, rate) && !GroupRulesOutExtraFrames(groupRate, rate) &&
+        options.removeOption != 1) {
         removeExtra = options.removeOption != 2 || run.Ask("Remove extra frames or pulldown?");
         if (removeExtra && !RemovalKeepsAFrame(mxf, frames, avc)) {
             run.Log("No frame of this clip is marked as unique: every frame is kept\r\n");

@@ -142,8 +142,3 @@ void BGinfo::GetRunningTimecode(int* hours, int* minutes, int* seconds, int* fra
     *seconds = m_seconds;
     *frames = m_frames;
 }
-
-BGinfo& TheBGinfo() {
-    static BGinfo info;
-    return info;
-}

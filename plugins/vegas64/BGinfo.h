@@ -26,9 +26,9 @@ public:
 
     // Packing mode: answers the word of the DIF pack bytes, most significant first, touching no
     // frame. Otherwise stamps every binary-group pack (header 0x14 or 0x64) of the frame's DIF
-    // sequences, subcode and VAUX, that lies within bytes, and answers 0.
-    uint32_t StampDifFrame(uint8_t* frame, size_t bytes, int format, const BinaryGroupCadence& cadence,
-                           bool packing);
+    // sequences, subcode and VAUX, that lies within bytes, and answers 0. Keeps no state.
+    static uint32_t StampDifFrame(uint8_t* frame, size_t bytes, int format, const BinaryGroupCadence& cadence,
+                                  bool packing);
     // Stamps the binary groups and the running timecode into the AVC-Intra frame's header (512 bytes
     // further in for the first frame, whose header follows its parameter sets; there on every frame
     // of an encoder that repeats them) and advances the running timecode at fps frames a second (at
@@ -50,6 +50,3 @@ private:
     int m_seconds = 0;
     int m_frames = 0;
 };
-
-// The process-wide stamping state of the export (one export runs at a time).
-BGinfo& TheBGinfo();

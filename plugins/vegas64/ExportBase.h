@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "BGinfo.h"
 #include "DifSequence.h"
 #include "ORVString.h"
 
@@ -80,6 +81,9 @@ public:
     int32_t error = 0; // 1: no room on the disk
     // The DIF timecode the clip's first frame carries.
     DifTimecodeState difTimecode{};
+    // The binary-group and AVC-Intra timecode stamping of this clip's frames: each export keeps its
+    // own running timecode, so two exports at once stamp what each would alone.
+    BGinfo stamping;
 };
 
 // Error values of CExportBase::error.

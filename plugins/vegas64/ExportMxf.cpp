@@ -465,10 +465,20 @@ bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rate
     fields.nextFrameBytes = nextFrameBytes;
     fields.firstRenderFrame = firstRenderFrame;
 
+    // At 59.94 and 50 frames a second the clip's timecode counts frame pairs (30 or 25 a second), as
+    // its DIF frames do: a host base of 60 or 50 is halved, its start frame with it.
+    int clipBase = timecodeBase;
+    int64_t clipStart = startFrame;
+    const int nominal =
+        rateDenominatorValue > 0 ? int(double(rateNumeratorValue) / rateDenominatorValue + 0.1) : 0;
+    if ((nominal == 60 || nominal == 50) && clipBase == nominal) {
+        clipBase /= 2;
+        clipStart /= 2;
+    }
     auto prepare = [&](MxfWriter& w) {
         w.ClearComplete(); // marked complete only once its footer is down
         w.SetDifTimecode(difTimecode);
-        return w.SetStartTimecode(startFrame, timecodeBase, dropFrame);
+        return w.SetStartTimecode(clipStart, clipBase, dropFrame);
     };
     fields.audioChannel = 0;
     if (!prepare(videoWriter) || !(avc ? videoWriter.WriteAvcIntraHeaders(videoFile, fields)

@@ -79,8 +79,8 @@ void CompleteTarget(CExportMxf& target, const ExportPlan& plan, const MxfSource&
                                          source.startFrames, source.dropFrame != 0);
     target.umid = ExportUmidTemplate();
     target.umid[10] = 0x0D;
-    TheBGinfo().SetRunningTimecode(source.startHours, source.startMinutes, source.startSeconds,
-                                   source.startFrames);
+    target.stamping.SetRunningTimecode(source.startHours, source.startMinutes, source.startSeconds,
+                                       source.startFrames);
     // A progressive picture in an interlaced 1080 format is carried as two fields of one frame.
     if (target.height != 720 && plan.rateNumerator != 24000 && source.progressive)
         target.pulldownText = u"2:2";

@@ -85,10 +85,9 @@ bool FrameProcesser::PlanConversion() {
     }
     plan.binaryGroup = 0;
     plan.cameraFrameRate = rate;
-    // A progressive source, or a format that is progressive in itself, makes progressive frames; an
-    // interlaced source written interlaced keeps its fields (the binary group says so).
-    const bool sourceProgressive = m_source == nullptr || m_source->progressive != 0;
-    plan.progressive = (sourceProgressive || IsProgressiveCode(plan.outputFormat)) ? 1 : 0;
+    // No camera information reaches the export: every clip is marked progressive in its binary
+    // group, as equipment reading the clip XML's word expects of it.
+    plan.progressive = 1;
     plan.speedFactor = 1.0f;
     plan.pulldownText = u"unchanged";
 
@@ -244,7 +243,7 @@ bool FrameProcesser::PlanConversion() {
     cadence.addPulldown = plan.addPulldown;
     cadence.addAdvanced = plan.addAdvanced;
     cadence.frameIndex = 0;
-    plan.binaryGroup = TheBGinfo().StampDifFrame(nullptr, 0, plan.outputFormat, cadence, true);
+    plan.binaryGroup = BGinfo::StampDifFrame(nullptr, 0, plan.outputFormat, cadence, true);
     return true;
 }
 
@@ -326,10 +325,10 @@ bool FrameProcesser::WriteFrames() {
         BinaryGroupCadence cadence{plan.cameraFrameRate, plan.progressive, plan.addPulldown, plan.addAdvanced,
                                    n};
         if (IsAvcIntraCode(output))
-            TheBGinfo().StampAvcFrame(outputBuffers[i], outputSizes[i], n == 0, TimecodeFramesPerSecond(),
-                                      cadence);
+            m_target->stamping.StampAvcFrame(outputBuffers[i], outputSizes[i], n == 0,
+                                             TimecodeFramesPerSecond(), cadence);
         else
-            TheBGinfo().StampDifFrame(outputBuffers[i], outputSizes[i], output, cadence, false);
+            BGinfo::StampDifFrame(outputBuffers[i], outputSizes[i], output, cadence, false);
     }
     int written = 0;
     for (int i = 0; i < readyFrames; ++i) {

@@ -60,7 +60,7 @@ private:
     int TimecodeFramesPerSecond() const;
 
     CCaller* m_caller;
-    MxfSource* m_source;
+    [[maybe_unused]] MxfSource* m_source;
     ExportPlan* m_plan;
     CExportBase* m_target;
 };

@@ -108,6 +108,27 @@ TEST(ConvertRules, ExtraFrameRemovalFor720pAtNativeRates) {
         EXPECT_EQ(ExtraFramesRemovable(c.code, c.rate), c.removable) << c.code << " " << c.rate;
 }
 
+// The recording rate of frame 0's binary group (0: no valid group) against the removals: a clip
+// recorded at 30 frames a second has no 2:3:3:2 pulldown, one recorded at its own 60 or 50 repeats
+// no frame; 24p pictures, and clips without a group, keep the rules of the format and rate.
+TEST(ConvertRules, TheFirstFramesRecordingRateRulesOutRemovals) {
+    struct Case {
+        int groupRate;
+        DWORD rate;
+        bool noPulldown, noExtraFrames;
+    } cases[] = {
+        {0, 30000, false, false}, {24, 30000, false, false}, {30, 30000, true, true},
+        {60, 60000, true, true},  {50, 50000, true, true},   {24, 60000, false, false},
+        {30, 60000, true, false}, {25, 50000, true, false},  {0, 60000, false, false},
+        {60, 50000, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GroupRulesOutPulldown(c.groupRate), c.noPulldown) << c.groupRate;
+        EXPECT_EQ(GroupRulesOutExtraFrames(c.groupRate, c.rate), c.noExtraFrames)
+            << c.groupRate << " " << c.rate;
+    }
+}
+
 TEST(ConvertRules, RepeatAccumulatorWritesWhenTheSumPassesOne) {
     // (valid, bits) -> written
     struct Step {

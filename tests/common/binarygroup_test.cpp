@@ -178,14 +178,17 @@ struct DvCase {
     uint8_t bytes[4]; // DIF offsets 119 to 122
     uint32_t repeatBits;
     bool valid;
+    int32_t frameRate; // the second byte as decimal digits; 0 for an invalid group
 };
 
 TEST(BinaryGroupInfo, DvGroupAndCheckByte) {
     const DvCase cases[] = {
-        {{0x02, 0x00, 0x00, 0x57}, 2, true},  {{0x02, 0x00, 0x00, 0x56}, 2, false},
-        {{0x02, 0x00, 0x00, 0x00}, 2, false}, {{0x00, 0x00, 0x00, 0x55}, 0, true},
-        {{0x03, 0x10, 0x20, 0x66}, 3, true},  {{0xFF, 0xFF, 0xFF, 0xA8}, 3, true},
-        {{0xF1, 0x45, 0x98, 0x9B}, 1, true},  {{0xF1, 0x45, 0x98, 0x9A}, 1, false},
+        {{0x02, 0x00, 0x00, 0x57}, 2, true, 0},  {{0x02, 0x00, 0x00, 0x56}, 2, false, 0},
+        {{0x02, 0x00, 0x00, 0x00}, 2, false, 0}, {{0x00, 0x00, 0x00, 0x55}, 0, true, 0},
+        {{0x03, 0x10, 0x20, 0x66}, 3, true, 10}, {{0xFF, 0xFF, 0xFF, 0xA8}, 3, true, 165},
+        {{0xF1, 0x45, 0x98, 0x9B}, 1, true, 45}, {{0xF1, 0x45, 0x98, 0x9A}, 1, false, 0},
+        {{0xAE, 0x50, 0x0F, 0x58}, 2, true, 50}, {{0x8E, 0x60, 0x0F, 0xA8}, 2, true, 60},
+        {{0x8E, 0x24, 0x02, 0xE1}, 2, true, 24},
     };
     for (const DvCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.bytes[0]) << " " << int(c.bytes[3]));
@@ -195,6 +198,7 @@ TEST(BinaryGroupInfo, DvGroupAndCheckByte) {
         info.ParseDvFrame(frame.data(), frame.size());
         EXPECT_EQ(info.repeatBits, c.repeatBits);
         EXPECT_EQ(info.groupValid, c.valid);
+        EXPECT_EQ(info.frameRate, c.frameRate);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "FrameFormat.h"
 #include "MxfWriter.h"
 #include "UnbufferedFile.h"
+#include "dif_packs.h"
 #include "write_support.h"
 #include "winapi/msgbox.h"
 
@@ -623,15 +624,21 @@ TEST_F(WriterLayout, Frames720pAlternateChannelPairsAndShareTimecode) {
             }
 }
 
+// Every DIF sequence of every frame carries the running timecode, in its subcode and VAUX packs:
+// those a 720/50p frame holds without picture too. 720p at 59.94 and 50 frames a second counts frame
+// pairs; at the lower rates each frame is an edit unit of its own.
 TEST_F(WriterLayout, FramesCarryTheRunningTimecode) {
     struct Case {
         int format, num, den;
         int frameBase;
+        int framesPerCount;
     };
-    const Case cases[] = {
-        {1, 30000, 1001, 30}, {3, 25, 1, 25}, {7, 25, 1, 25}, {8, 30000, 1001, 30}, {9, 25, 1, 25}};
+    const Case cases[] = {{1, 30000, 1001, 30, 1}, {3, 25, 1, 25, 1},       {7, 25, 1, 25, 1},
+                          {8, 30000, 1001, 30, 1}, {9, 25, 1, 25, 1},       {2, 60000, 1001, 30, 2},
+                          {2, 30000, 1001, 30, 1}, {2, 24000, 1001, 24, 1}, {4, 50, 1, 25, 2},
+                          {4, 25, 1, 25, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.format);
+        SCOPED_TRACE(::testing::Message() << c.format << " at " << c.num << "/" << c.den);
         auto frames = DifFrames(c.format);
         ASSERT_EQ(frames.size(), 3u);
         ASSERT_TRUE(WriteVideoClip(path, frames,
@@ -641,15 +648,17 @@ TEST_F(WriterLayout, FramesCarryTheRunningTimecode) {
                                     .timecode = Timecode(10, 59, 59, c.frameBase - 2)}));
         const auto f = ReadBytes(path);
         const size_t n = size_t(FrameBytesTable[c.format]);
-        const int expected[3][4] = {
-            {10, 59, 59, c.frameBase - 2}, {10, 59, 59, c.frameBase - 1}, {11, 0, 0, 0}};
+        const testtools::DifTimecode start{10, 59, 59, c.frameBase - 2};
         for (size_t i = 0; i < 3; ++i) {
-            int32_t h = 0, m = 0, s = 0, fr = 0, drop = 0;
-            ASSERT_EQ(ReadDVTimecodePack(&h, &m, &s, &fr, &drop, f.data() + 32768 + i * n, n), 1);
-            EXPECT_EQ(h, expected[i][0]) << i;
-            EXPECT_EQ(m, expected[i][1]) << i;
-            EXPECT_EQ(s, expected[i][2]) << i;
-            EXPECT_EQ(fr, expected[i][3]) << i;
+            const testtools::DifTimecode want = testtools::DifTimecode::FromCount(
+                start.Count(c.frameBase) + int64_t(i) / c.framesPerCount, c.frameBase);
+            const auto sequences = testtools::ReadDifFramePacks(f.data() + 32768 + i * n, n);
+            ASSERT_EQ(sequences.size(), n / 12000);
+            for (size_t q = 0; q < sequences.size(); ++q) {
+                testtools::DifTimecode got;
+                ASSERT_TRUE(sequences[q].Timecode(&got)) << "frame " << i << " sequence " << q;
+                EXPECT_EQ(got.Text(), want.Text()) << "frame " << i << " sequence " << q;
+            }
         }
     }
 }

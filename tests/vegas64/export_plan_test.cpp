@@ -75,9 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
     Export, PlanTable,
     testing::Values(
         PlanCase{"Hd1080At2997Defaults", 1, 30, true, NoOptions, 30000, 1001, 1, 100, 0, {}, 0x8E300F98},
-        // An interlaced source keeps its fields: cadence 3, no progressive bit.
-        PlanCase{"Hd1080At2997Interlaced", 1, 30, false, NoOptions, 30000, 1001, 1, 100, 0, {}, 0x0F300F1B},
-        PlanCase{"Pal50iInterlaced", 3, 25, false, NoOptions, 25, 1, 3, 100, 0, {}, 0x2F250F36},
+        // The host's field order does not reach the word: an interlaced source is marked
+        // progressive as well, the word equipment reading the clip XML expects.
+        PlanCase{"Hd1080At2997Interlaced", 1, 30, false, NoOptions, 30000, 1001, 1, 100, 0, {}, 0x8E300F98},
+        PlanCase{"Pal50iInterlaced", 3, 25, false, NoOptions, 25, 1, 3, 100, 0, {}, 0xAE250FB7},
         PlanCase{"Hd720At50", 4, 50, true, NoOptions, 50, 1, 4, 100, 0, {}, 0xAE500F58},
         PlanCase{"Hd720At25", 4, 25, true, NoOptions, 25, 1, 4, 100, 0, {}, 0xAE250FB7},
         PlanCase{"AvcIntra1080pCannotAddPulldown",

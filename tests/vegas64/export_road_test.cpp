@@ -295,15 +295,15 @@ TEST_P(ExportRoadFormats, HostPicturesBecomeClipsOfTheFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Dif, ExportRoadFormats,
     ::testing::Values(
-        FormatCase{"Hd1080i5994", 1, 29.97f, 30, 0, 1920, 1080, "1280x1080", 480000, "0F300F1B"},
-        FormatCase{"Hd1080i50", 3, 25.0f, 25, 0, 1920, 1080, "1440x1080", 576000, "2F250F36"},
+        FormatCase{"Hd1080i5994", 1, 29.97f, 30, 0, 1920, 1080, "1280x1080", 480000, "8E300F98"},
+        FormatCase{"Hd1080i50", 3, 25.0f, 25, 0, 1920, 1080, "1440x1080", 576000, "AE250FB7"},
         FormatCase{"Hd720p5994", 2, 59.94f, 60, 1, 1280, 720, "960x720", 240000, "8E600FA8"},
         FormatCase{"Hd720p50", 4, 50.0f, 50, 1, 1280, 720, "960x720", 288000, "AE500F58"},
         // Pictures the host rendered at the coded width, as the clips store them.
-        FormatCase{"Hd1080i5994Coded", 1, 29.97f, 30, 0, 1280, 1080, "1280x1080", 480000, "0F300F1B"},
+        FormatCase{"Hd1080i5994Coded", 1, 29.97f, 30, 0, 1280, 1080, "1280x1080", 480000, "8E300F98"},
         FormatCase{"Hd720p5994Coded", 2, 59.94f, 60, 1, 960, 720, "960x720", 240000, "8E600FA8"},
-        FormatCase{"Dvcpro50Ntsc", 8, 29.97f, 30, 0, 720, 480, "720x480", 240000, "0F300F1B"},
-        FormatCase{"Dvcpro50Pal", 7, 25.0f, 25, 0, 720, 576, "720x576", 288000, "2F250F36"}),
+        FormatCase{"Dvcpro50Ntsc", 8, 29.97f, 30, 0, 720, 480, "720x480", 240000, "8E300F98"},
+        FormatCase{"Dvcpro50Pal", 7, 25.0f, 25, 0, 720, 576, "720x576", 288000, "AE250FB7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Frames the plug-in read and the host handed back unchanged are written as they were read: the

@@ -22,6 +22,7 @@ void BinaryGroupInfo::ParseAvcFrame(const uint8_t* frame, size_t length, int aft
         hours = minutes = seconds = frames = 0;
         repeatBits = 0;
         groupValid = false;
+        frameRate = 0;
         return;
     }
     const uint8_t* header = frame + start;
@@ -31,16 +32,19 @@ void BinaryGroupInfo::ParseAvcFrame(const uint8_t* frame, size_t length, int aft
     hours = Bcd(header[34]);
     repeatBits = header[62] & 0x3;
     groupValid = GroupChecks(header[62], header[63], header[65], header[66]);
+    frameRate = groupValid ? Bcd(header[63]) : 0;
 }
 
 void BinaryGroupInfo::ParseDvFrame(const uint8_t* frame, size_t length) {
     if (frame == nullptr || length < DvFrameBytes) {
         repeatBits = 0;
         groupValid = false;
+        frameRate = 0;
         return;
     }
     repeatBits = frame[119] & 0x3;
     groupValid = GroupChecks(frame[119], frame[120], frame[121], frame[122]);
+    frameRate = groupValid ? Bcd(frame[120]) : 0;
 }
 
 void BinaryGroupInfo::GetTimecode(int32_t* hoursOut, int32_t* minutesOut, int32_t* secondsOut,

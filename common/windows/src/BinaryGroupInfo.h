@@ -20,12 +20,12 @@ public:
     BinaryGroupInfo() = default;
     virtual ~BinaryGroupInfo() = default;
 
-    // Reads the header at offset 6, or 518 when afterBlock is non-zero: timecode, repeat bits and the
-    // check byte. A buffer too short for the header gives an invalid group with a zero timecode and
-    // zero repeat bits.
+    // Reads the header at offset 6, or 518 when afterBlock is non-zero: timecode, repeat bits, frame
+    // rate and the check byte. A buffer too short for the header gives an invalid group with a zero timecode
+    // and zero repeat bits.
     void ParseAvcFrame(const uint8_t* frame, size_t length, int afterBlock);
-    // Reads the subcode binary group of a DIF frame: repeat bits and the check byte; the timecode is
-    // left as it is. A buffer too short gives an invalid group with zero repeat bits.
+    // Reads the subcode binary group of a DIF frame: repeat bits, frame rate and the check byte; the timecode
+    // is left as it is. A buffer too short gives an invalid group with zero repeat bits.
     void ParseDvFrame(const uint8_t* frame, size_t length);
     // The timecode of the last ParseAvcFrame. Null outputs are skipped.
     void GetTimecode(int32_t* hoursOut, int32_t* minutesOut, int32_t* secondsOut, int32_t* framesOut) const;
@@ -38,4 +38,7 @@ public:
     uint32_t repeatBits = 0;
     // The check byte matched the group.
     bool groupValid = false;
+    // The second binary-group byte read as two decimal digits: the rate, in whole frames a second,
+    // that the frames were recorded at (a 60p clip of 24p pictures says 24). 0 without a valid group.
+    int32_t frameRate = 0;
 };
