@@ -22,16 +22,17 @@ template <typename F> bool Call(F&& stage) noexcept {
 FramePipeline::End RunSerially(int64_t frames, const FramePipeline::Stages& stages) {
     using End = FramePipeline::End;
     for (int64_t n = 0; n < frames; ++n) {
+        const int slot = int(n % FramePipeline::SlotCount); // the slot the pipeline would use
         bool fetched = false;
         try {
-            fetched = stages.fetch(0, n);
+            fetched = stages.fetch(slot, n);
         } catch (...) {
             return End::Failed;
         }
         if (!fetched)
             return End::Complete;
-        const bool encoded = Call([&] { return stages.encode(0, n); });
-        if (!Call([&] { return stages.write(0, n, encoded); }) || !encoded)
+        const bool encoded = Call([&] { return stages.encode(slot, n); });
+        if (!Call([&] { return stages.write(slot, n, encoded); }) || !encoded)
             return End::Failed;
         bool go = false;
         try {
@@ -120,8 +121,10 @@ public:
                 threw = true;
             }
             lock.lock();
+            // The frames before the one the host failed to give still go through; the run fails
+            // after them.
             if (threw) {
-                m_failed = m_stop = true;
+                m_fetchFailed = true;
                 break;
             }
             if (!fetched)
@@ -136,9 +139,9 @@ public:
             m_change.wait(lock, [&] { return m_stop || m_written > m_reported; });
         m_stop = true;
         m_change.notify_all();
-        return m_failed      ? FramePipeline::End::Failed
-               : m_cancelled ? FramePipeline::End::Stopped
-                             : FramePipeline::End::Complete;
+        return m_failed || m_fetchFailed ? FramePipeline::End::Failed
+               : m_cancelled             ? FramePipeline::End::Stopped
+                                         : FramePipeline::End::Complete;
     }
 
     // Stops the stages before anything was fetched (a thread that could not start).
@@ -188,6 +191,7 @@ private:
     bool m_inputEnded = false; // nothing more is fetched
     bool m_stop = false;       // the stages take nothing more
     bool m_failed = false;
+    bool m_fetchFailed = false; // the fetch threw: the run fails once the frames before are through
     bool m_cancelled = false;
 };
 
