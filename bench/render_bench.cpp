@@ -7,8 +7,9 @@
 // alternates); every round is printed with its processor times, and the speed ratio (ffmpeg's time
 // over the render's) as the median of the rounds' ratios. The processors are the ones the bench may
 // use (run it under taskset to choose them); both sides get all of them.
-// Usage: quenlith_render_bench [--frames=N] [--rounds=N] [--input=PATH]
-//   (default 300 frames, 5 rounds; --input keeps the raw frames made at PATH, or uses the ones there)
+// Usage: quenlith_render_bench [--frames=N] [--rounds=N] [--input=PATH] [--render=PATH [--module=PATH]]
+//   (default 300 frames, 5 rounds; --input keeps the raw frames made at PATH, or uses the ones there;
+//   --render and --module time another build's program and plug-in)
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -77,7 +78,7 @@ int Processors() {
 
 int main(int argc, char** argv) {
     int frames = 300, rounds = 5;
-    std::string keptInput;
+    std::string keptInput, program = QUENLITH_RENDER_PATH, module;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--frames=", 0) == 0)
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
             rounds = std::atoi(arg.c_str() + 9);
         else if (arg.rfind("--input=", 0) == 0)
             keptInput = fs::absolute(arg.substr(8)).string();
+        else if (arg.rfind("--render=", 0) == 0)
+            program = arg.substr(9);
+        else if (arg.rfind("--module=", 0) == 0)
+            module = arg.substr(9);
         else
             frames = -1;
     }
@@ -128,7 +133,8 @@ int main(int argc, char** argv) {
     const std::string registry = (work / "registry").string();
     fs::create_directories(registry);
     const std::string renderOut = (work / "render" / "out.mxf").string();
-    const std::string render = "QUENLITH_REGISTRY=" + Quote(registry) + " " + Quote(QUENLITH_RENDER_PATH) +
+    const std::string render = "QUENLITH_REGISTRY=" + Quote(registry) + " " + Quote(program) +
+                               (module.empty() ? std::string() : " --module " + Quote(module)) +
                                " --raw 1920x1080 --rate 30000/1001 --size 1920x1080 -t 0 --frames " +
                                std::to_string(frames) + " " + Quote(input) + " " + Quote(renderOut) +
                                " >/dev/null";
