@@ -740,6 +740,7 @@ int main(int argc, char** argv) {
     if (pictureMissing)
         progressLine.Note(
             throughPlugin ? "quenlith-render: the plug-in could not read every picture of the clip\n"
+            : direct      ? "quenlith-render: the raw frames ended before the input's length promised\n"
                           : "quenlith-render: ffmpeg gave fewer pictures than the input's length promised\n");
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
