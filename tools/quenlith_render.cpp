@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -252,6 +254,71 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
+};
+
+// Raw BGRA frames the render takes as they are (the render's size; --raw comes with the render's
+// rate): read straight from the file into the host's frame, bottom row first, with nothing to decode
+// or scale in between.
+class RawFrames {
+public:
+    bool Open(const std::string& path, int width, int height) {
+        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_width = size_t(width);
+        m_height = size_t(height);
+        return m_fd >= 0;
+    }
+    ~RawFrames() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Picture(int64_t index, uint8_t* out, size_t bytes) {
+        const size_t row = m_width * 4, frame = row * m_height;
+        if (m_fd < 0 || bytes < frame || index < 0)
+            return false;
+        // The file's top row becomes the host's last: many rows in one read, each to its place.
+        const off_t start = off_t(index) * off_t(frame);
+        constexpr size_t MostRows = IOV_MAX < 1024 ? IOV_MAX : 1024;
+        iovec rows[MostRows];
+        for (size_t first = 0; first < m_height;) {
+            const size_t count = std::min(m_height - first, MostRows);
+            for (size_t i = 0; i < count; ++i)
+                rows[i] = {out + (m_height - 1 - first - i) * row, row};
+            const off_t at = start + off_t(first * row);
+            ssize_t n;
+            do
+                n = preadv(m_fd, rows, int(count), at);
+            while (n < 0 && errno == EINTR);
+            if (n < 0)
+                return false;
+            // A short read (the file's end, a signal): the rest row by row.
+            for (size_t i = size_t(n) / row; i < count; ++i) {
+                const size_t have = i == size_t(n) / row ? size_t(n) % row : 0;
+                if (!ReadAll(static_cast<uint8_t*>(rows[i].iov_base) + have, row - have,
+                             at + off_t(i * row + have)))
+                    return false;
+            }
+            first += count;
+        }
+        return true;
+    }
+
+private:
+    bool ReadAll(uint8_t* to, size_t bytes, off_t at) {
+        while (bytes > 0) {
+            const ssize_t n = pread(m_fd, to, bytes, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            to += n;
+            bytes -= size_t(n);
+            at += n;
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    size_t m_width = 0, m_height = 0;
 };
 
 std::string RateText(int numerator, int denominator) {
@@ -676,6 +743,14 @@ int main(int argc, char** argv) {
     audioArgs.insert(audioArgs.end(),
                      {"-map", "0:a:0", "-af", "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,apad", "-f",
                       "s16le", "pipe:1"});
+    // Raw frames of the render's size at its rate are what ffmpeg would hand over unchanged: they
+    // are read directly. Raw frames have no sound.
+    RawFrames raw;
+    const bool direct = options.rawWidth == format.width && options.rawHeight == format.height;
+    if (direct && !raw.Open(options.input, format.width, format.height)) {
+        std::fprintf(stderr, "quenlith-render: %s is not a file that can be read\n", options.input.c_str());
+        return BadInput;
+    }
     // What ffmpeg says of the input is kept to tell a damaged input from a whole one, and shown after
     // the render.
     struct CloseAtEnd {
@@ -684,13 +759,13 @@ int main(int argc, char** argv) {
             if (file)
                 std::fclose(file);
         }
-    } ffmpegErrors{throughPlugin ? nullptr : std::tmpfile()};
+    } ffmpegErrors{throughPlugin || direct ? nullptr : std::tmpfile()};
     auto saidNothing = [&] {
         struct stat said;
         return ffmpegErrors.file && fstat(fileno(ffmpegErrors.file), &said) == 0 && said.st_size == 0;
     };
     Child videoPipe, audioPipe;
-    if (!throughPlugin) {
+    if (!throughPlugin && !direct) {
         if (!videoPipe.Start(videoArgs, false, ffmpegErrors.file ? fileno(ffmpegErrors.file) : -1)) {
             std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
             return BadInput;
@@ -706,6 +781,8 @@ int main(int argc, char** argv) {
             return false;
         if (throughPlugin)
             return clip.Picture(index, out, bytes);
+        if (direct)
+            return raw.Picture(index, out, bytes);
         if (videoPipe.Read(out, bytes) == bytes) {
             if (index == frames - 2)
                 beforeLast.assign(out, out + bytes);
@@ -791,8 +868,10 @@ int main(int argc, char** argv) {
         progressLine.Note("quenlith-render: " + options.input + ": " +
                           (throughPlugin ? "the plug-in could not read picture " + std::to_string(nextFrame) +
                                                " of " + std::to_string(frames)
-                                         : "ffmpeg gave only " + std::to_string(nextFrame) + " of the " +
-                                               std::to_string(frames) + " pictures its length promised") +
+                           : direct ? "the raw frames ended at picture " + std::to_string(nextFrame) +
+                                          " of the " + std::to_string(frames) + " its length promised"
+                                    : "ffmpeg gave only " + std::to_string(nextFrame) + " of the " +
+                                          std::to_string(frames) + " pictures its length promised") +
                           "; the clip ends at the last picture given\n");
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));

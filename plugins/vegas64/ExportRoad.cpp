@@ -12,6 +12,7 @@
 #include "Engine.h"
 #include "ExportMxf.h"
 #include "FrameGeometry.h"
+#include "FramePipeline.h"
 #include "FrameProcesser.h"
 #include "MxfOptions.h"
 #include "MxfSource.h"
@@ -40,7 +41,9 @@ int DesiredFrameSizeCode(const ORVString& text) {
 struct ChunkBuffers {
     winapi::LargeBuffer input[FrameProcesser::BufferCount];
     winapi::LargeBuffer output[FrameProcesser::BufferCount];
-    winapi::LargeBuffer sound, left, right;
+    winapi::LargeBuffer sound;                          // the host's interleaved sound of a frame
+    winapi::LargeBuffer left[FramePipeline::SlotCount]; // each frame's channels, until written
+    winapi::LargeBuffer right[FramePipeline::SlotCount];
 
     bool AllocateFrames() {
         for (int i = 0; i < FrameProcesser::BufferCount; ++i)
@@ -308,8 +311,10 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     const int64_t mostSamples =
         (int64_t(48000) * plan.rateDenominator + plan.rateNumerator - 1) / plan.rateNumerator;
     const size_t soundBytes = size_t(5 * mostSamples * 4 + 100);
-    if (!buffers.sound.Allocate(soundBytes) || !buffers.left.Allocate(soundBytes / 2) ||
-        !buffers.right.Allocate(soundBytes / 2)) {
+    bool allocated = buffers.sound.Allocate(soundBytes);
+    for (int s = 0; allocated && s < FramePipeline::SlotCount; ++s)
+        allocated = buffers.left[s].Allocate(soundBytes / 2) && buffers.right[s].Allocate(soundBytes / 2);
+    if (!allocated) {
         caller->LogMessage(u"Could not allocate frame buffer\r\n", 0, true);
         target.Finish();
         return false;
@@ -323,21 +328,48 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         StartDV50Engine();
     ReloadUse709Color();
 
-    for (int64_t j = 0; j < plan.frameCount; ++j) {
-        if (j > 0)
-            haveFrame = video->Next(inputs, nullptr, &value);
-        if (caller->aborted)
-            break;
+    // The frames go through a pipeline: the host's pictures and sound are fetched here, on the
+    // host's thread, while earlier frames are encoded and written on threads of their own. A slot
+    // holds a frame from its fetch until it is written: its picture (not the second or third input
+    // buffer, which the encoder converts in), its compressed frame and its sound.
+    struct Slot {
+        uint8_t* picture;
+        uint8_t* frame;
+        uint32_t frameBytes;
+        FrameProcesser::PassThrough found;
+        int64_t samples;
+    };
+    static_assert(FramePipeline::SlotCount <= FrameProcesser::BufferCount - 2);
+    Slot slots[FramePipeline::SlotCount];
+    for (int s = 0; s < FramePipeline::SlotCount; ++s)
+        slots[s] = {inputs[s == 0 ? 0 : s + 2], buffers.output[s].data(), 0,
+                    FrameProcesser::PassThrough::NotFound, 0};
+    const bool avcIntra = IsAvcIntraCode(plan.outputFormat);
+    const int64_t counterAtStart = *frameCounter;
+    bool fetchFailed = false;
+    int64_t missingPicture = -1; // the render's frame the host gave no picture for
+    std::u16string why;          // the writer's, once the run has failed
+
+    FramePipeline::Stages stages;
+    stages.fetch = [&](int s, int64_t j) {
+        Slot& slot = slots[s];
+        if (j > 0) {
+            uint8_t* into[FrameProcesser::BufferCount];
+            std::copy(std::begin(inputs), std::end(inputs), into);
+            into[0] = slot.picture;
+            haveFrame = video->Next(into, nullptr, &value);
+        }
+        // Nothing is fetched after a frame the pass-through cache could not give: the run fails
+        // when that frame comes to be written.
+        if (caller->aborted || fetchFailed)
+            return false;
+        const int64_t k = counterAtStart + j; // the render's frame counter when this frame is written
         // A picture the host does not give is never made up: the render stops, its clip ending at
         // the last frame it was given.
         if (!haveFrame) {
-            ORVString why;
-            why.Format(u"The host gave no picture for frame %d of the render: the clip ends at the frame "
-                       u"before it\r\n",
-                       int(*frameCounter));
-            return fail(why.GetText());
+            missingPicture = k;
+            return false;
         }
-        const int64_t k = *frameCounter;
         const int64_t samples = (SoundSamplesBefore(k + 1, plan.rateNumerator, plan.rateDenominator) -
                                  SoundSamplesBefore(k, plan.rateNumerator, plan.rateDenominator)) *
                                 sharePerFrame;
@@ -348,24 +380,64 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         // What the host did not give is silence, never what the buffer held before.
         received = std::clamp(received, 0, wanted) & ~3;
         std::memset(sound + received, 0, size_t(wanted - received));
-        auto* left = reinterpret_cast<int16_t*>(buffers.left.data());
-        auto* right = reinterpret_cast<int16_t*>(buffers.right.data());
-        for (int64_t s = 0; s < samples; ++s) {
-            std::memcpy(&left[s], sound + 4 * s, 2);
-            std::memcpy(&right[s], sound + 4 * s + 2, 2);
+        auto* left = reinterpret_cast<int16_t*>(buffers.left[s].data());
+        auto* right = reinterpret_cast<int16_t*>(buffers.right[s].data());
+        for (int64_t i = 0; i < samples; ++i) {
+            std::memcpy(&left[i], sound + 4 * i, 2);
+            std::memcpy(&right[i], sound + 4 * i + 2, 2);
         }
-        if (!target.WriteAudio(buffers.left.data(), uint32_t(samples * 2), 0) ||
-            !target.WriteAudio(buffers.right.data(), uint32_t(samples * 2), 1))
-            return fail(target.Failure().GetText());
-        if (!processer.ProcessFrame())
-            return fail(processer.failure);
-        if (!processer.WriteFrames())
-            return fail(target.Failure().GetText());
+        slot.samples = samples;
+        // Before the next picture is fetched: the host's reads are what fill the cache.
+        slot.found = processer.PassThroughFrame(slot.picture, slot.frame, slot.frameBytes, j);
+        fetchFailed = slot.found == FrameProcesser::PassThrough::Failed;
+        return true;
+    };
+    // A failure's text is written by the one stage that fails (the fetch for AVC-Intra, which has
+    // no encoder, the encoder otherwise), which then takes no further frame.
+    stages.encode = [&](int s, int64_t) {
+        Slot& slot = slots[s];
+        if (slot.found == FrameProcesser::PassThrough::Failed)
+            return false;
+        if (slot.found == FrameProcesser::PassThrough::NotFound &&
+            !processer.EncodeFrame(slot.picture, slot.frame, slot.frameBytes))
+            return false;
+        if (!avcIntra)
+            ++processer.encodedFrames;
+        return true;
+    };
+    stages.write = [&](int s, int64_t j, bool encoded) {
+        const Slot& slot = slots[s];
+        if (!target.WriteAudio(buffers.left[s].data(), uint32_t(slot.samples * 2), 0) ||
+            !target.WriteAudio(buffers.right[s].data(), uint32_t(slot.samples * 2), 1)) {
+            why = target.Failure().GetText();
+            return false;
+        }
+        if (!encoded) {
+            why = processer.failure;
+            return false;
+        }
+        if (!processer.WriteFrame(slot.frame, slot.frameBytes, j)) {
+            why = target.Failure().GetText();
+            return false;
+        }
+        return true;
+    };
+    stages.done = [&](int64_t) {
         const int32_t before = (*frameCounter)++;
         if (!caller->Continue(0, before)) {
             caller->aborted = true;
-            break;
+            return false;
         }
+        return true;
+    };
+    if (FramePipeline::Run(plan.frameCount, stages, !ExportPipelineEnabled()) == FramePipeline::End::Failed)
+        return fail(why.empty() ? std::u16string(u"The render could not go on\r\n") : why);
+    if (missingPicture >= 0) {
+        ORVString text;
+        text.Format(u"The host gave no picture for frame %d of the render: the clip ends at the frame "
+                    u"before it\r\n",
+                    int(missingPicture));
+        return fail(text.GetText());
     }
 
     if (!caller->aborted)

@@ -247,67 +247,84 @@ bool FrameProcesser::PlanConversion() {
     return true;
 }
 
-bool FrameProcesser::ProcessFrame() {
-    ExportPlan& plan = *m_plan;
-    const int output = plan.outputFormat;
-    const int height = FrameTableValue(FrameHeightTable, output);
+int FrameProcesser::PictureWidth() const {
     // The host's picture as it came: the render took it at the display width or, for DVCPRO HD, the
     // coded width, which the encoder takes as it is.
-    int width = FrameTableValue(sixteenBitInput ? CodedWidthTable : DisplayWidthTable, output);
+    const int output = m_plan->outputFormat;
     if (m_source && m_source->pictureWidth > 0 && output == m_source->format)
-        width = m_source->pictureWidth;
+        return m_source->pictureWidth;
+    return FrameTableValue(sixteenBitInput ? CodedWidthTable : DisplayWidthTable, output);
+}
+
+bool FrameProcesser::ProcessFrame() {
     readyFrames = 0;
     failure.clear();
-    uint8_t* out = outputBuffers[0];
-    const bool tenBit = Yuv10BitOutput;
-    const int bitCount = tenBit ? 16 : 32;
+    uint32_t size = 0;
+    const PassThrough found = PassThroughFrame(inputBuffers[0], outputBuffers[0], size, writtenFrames);
+    if (found == PassThrough::Failed ||
+        (found == PassThrough::NotFound && !EncodeFrame(inputBuffers[0], outputBuffers[0], size)))
+        return false;
+    if (!IsAvcIntraCode(m_plan->outputFormat))
+        ++encodedFrames;
+    outputSizes[0] = size;
+    readyFrames = 1;
+    return true;
+}
+
+FrameProcesser::PassThrough FrameProcesser::PassThroughFrame(const uint8_t* picture, uint8_t* out,
+                                                             uint32_t& size, int64_t n) {
+    const int output = m_plan->outputFormat;
+    const int height = FrameTableValue(FrameHeightTable, output);
+    const int width = PictureWidth();
+    const int bitCount = Yuv10BitOutput ? 16 : 32;
     if (IsAvcIntraCode(output)) {
         // No AVC-Intra encoder: the frame must be one the plug-in read and the host handed back
         // unchanged, of the size the clip's header announced for its place.
         const int codedWidth = FrameTableValue(CodedWidthTable, output);
-        const uint32_t length = FindPassThroughFrame(inputBuffers[0], out, OutputBufferBytes, output, height,
-                                                     codedWidth, bitCount);
-        const uint32_t expected = writtenFrames == 0 ? m_target->frameBytes : m_target->nextFrameBytes;
+        const uint32_t length =
+            FindPassThroughFrame(picture, out, OutputBufferBytes, output, height, codedWidth, bitCount);
+        const uint32_t expected = n == 0 ? m_target->frameBytes : m_target->nextFrameBytes;
         if (length == 0 || length != expected) {
             failure = length == 0
                           ? u"An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n"
                           : u"An AVC-Intra frame differs in size from the clip's frames\r\n";
-            return false;
+            return PassThrough::Failed;
         }
-        outputSizes[0] = length;
-        readyFrames = 1;
-        return true;
+        size = length;
+        return PassThrough::Found;
     }
     const uint32_t frameBytes = uint32_t(FrameTableValue(FrameBytesTable, output));
-    if (FindPassThroughFrame(inputBuffers[0], out, OutputBufferBytes, output, height, width, bitCount) ==
-        frameBytes) {
-        ++encodedFrames;
-    } else {
-        const uint8_t* picture = inputBuffers[0];
-        uint8_t* scratch = inputBuffers[1];
-        int bytesPerPixel = 4;
-        int yuy2 = 0;
-        if (tenBit) {
-            V210ToUyvy(inputBuffers[0], inputBuffers[1], width, height);
-            picture = inputBuffers[1];
-            scratch = inputBuffers[2];
-            bytesPerPixel = 2;
-            yuy2 = 1;
-        }
-        const size_t pictureBytes = size_t(width) * size_t(height) * size_t(bytesPerPixel);
-        const bool encoded =
-            output <= 4 ? hdEncoder.Encode(out, OutputBufferBytes, scratch, InputBufferBytes, picture,
-                                           pictureBytes, width, height, yuy2, output, bytesPerPixel, 0, 1)
-                        : encodeDV50(out, OutputBufferBytes, nullptr, picture, pictureBytes, width, height,
-                                     yuy2, 0, output, encodedFrames, bytesPerPixel, 0, 1);
-        if (!encoded) {
-            failure = u"The frame could not be encoded\r\n";
-            return false;
-        }
-        ++encodedFrames;
+    if (FindPassThroughFrame(picture, out, OutputBufferBytes, output, height, width, bitCount) != frameBytes)
+        return PassThrough::NotFound;
+    size = frameBytes;
+    return PassThrough::Found;
+}
+
+bool FrameProcesser::EncodeFrame(const uint8_t* picture, uint8_t* out, uint32_t& size) {
+    const int output = m_plan->outputFormat;
+    const int height = FrameTableValue(FrameHeightTable, output);
+    const int width = PictureWidth();
+    uint8_t* scratch = inputBuffers[1];
+    int bytesPerPixel = 4;
+    int yuy2 = 0;
+    if (Yuv10BitOutput) {
+        V210ToUyvy(picture, inputBuffers[1], width, height);
+        picture = inputBuffers[1];
+        scratch = inputBuffers[2];
+        bytesPerPixel = 2;
+        yuy2 = 1;
     }
-    outputSizes[0] = frameBytes;
-    readyFrames = 1;
+    const size_t pictureBytes = size_t(width) * size_t(height) * size_t(bytesPerPixel);
+    const bool encoded =
+        output <= 4 ? hdEncoder.Encode(out, OutputBufferBytes, scratch, InputBufferBytes, picture,
+                                       pictureBytes, width, height, yuy2, output, bytesPerPixel, 0, 1)
+                    : encodeDV50(out, OutputBufferBytes, nullptr, picture, pictureBytes, width, height, yuy2,
+                                 0, output, encodedFrames, bytesPerPixel, 0, 1);
+    if (!encoded) {
+        failure = u"The frame could not be encoded\r\n";
+        return false;
+    }
+    size = uint32_t(FrameTableValue(FrameBytesTable, output));
     return true;
 }
 
@@ -317,23 +334,23 @@ int FrameProcesser::TimecodeFramesPerSecond() const {
     return base == 60 ? 30 : base == 50 ? 25 : base;
 }
 
-bool FrameProcesser::WriteFrames() {
-    ExportPlan& plan = *m_plan;
+void FrameProcesser::StampFrame(uint8_t* frame, uint32_t size, int64_t n) {
+    const ExportPlan& plan = *m_plan;
     const int output = plan.outputFormat;
-    for (int i = 0; i < readyFrames; ++i) {
-        const int64_t n = int64_t(writtenFrames) + i;
-        BinaryGroupCadence cadence{plan.cameraFrameRate, plan.progressive, plan.addPulldown, plan.addAdvanced,
-                                   n};
-        if (IsAvcIntraCode(output))
-            m_target->stamping.StampAvcFrame(outputBuffers[i], outputSizes[i], n == 0,
-                                             TimecodeFramesPerSecond(), cadence);
-        else
-            BGinfo::StampDifFrame(outputBuffers[i], outputSizes[i], output, cadence, false);
-    }
+    BinaryGroupCadence cadence{plan.cameraFrameRate, plan.progressive, plan.addPulldown, plan.addAdvanced, n};
+    if (IsAvcIntraCode(output))
+        m_target->stamping.StampAvcFrame(frame, size, n == 0, TimecodeFramesPerSecond(), cadence);
+    else
+        BGinfo::StampDifFrame(frame, size, output, cadence, false);
+}
+
+bool FrameProcesser::WriteFrames() {
+    for (int i = 0; i < readyFrames; ++i)
+        StampFrame(outputBuffers[i], outputSizes[i], int64_t(writtenFrames) + i);
     int written = 0;
     for (int i = 0; i < readyFrames; ++i) {
         const int64_t n = int64_t(writtenFrames) + i;
-        if (n >= plan.frameCount)
+        if (n >= m_plan->frameCount)
             continue;
         if (!m_target->WriteVideo(outputBuffers[i], outputSizes[i])) {
             writtenFrames += written;
@@ -343,5 +360,15 @@ bool FrameProcesser::WriteFrames() {
     }
     writtenFrames += written;
     readyFrames = 0;
+    return true;
+}
+
+bool FrameProcesser::WriteFrame(uint8_t* frame, uint32_t size, int64_t n) {
+    StampFrame(frame, size, n);
+    if (n < m_plan->frameCount) {
+        if (!m_target->WriteVideo(frame, size))
+            return false;
+        ++writtenFrames;
+    }
     return true;
 }

@@ -37,6 +37,16 @@ public:
     // those within the plan's frame count to the target. False when a write failed.
     bool WriteFrames();
 
+    // ProcessFrame and WriteFrames for one frame, n of the chunk, in buffers of the caller's, as a
+    // frame pipeline calls them: PassThroughFrame on the thread that fetches the pictures, before it
+    // fetches the next (the host's reads are what fill the pass-through cache); EncodeFrame, for a
+    // picture not found there, on one thread at a time (it converts in the second and third input
+    // buffers, which must not hold the picture); WriteFrame on one thread, frame after frame.
+    enum class PassThrough { Found, NotFound, Failed };
+    PassThrough PassThroughFrame(const uint8_t* picture, uint8_t* out, uint32_t& size, int64_t n);
+    bool EncodeFrame(const uint8_t* picture, uint8_t* out, uint32_t& size);
+    bool WriteFrame(uint8_t* frame, uint32_t size, int64_t n);
+
     // Bytes of each input buffer (the largest host picture: 1920 x 1080 at 8 bytes a pixel) and of
     // each output buffer (the largest compressed frame).
     static constexpr size_t InputBufferBytes = 16588800;
@@ -53,14 +63,16 @@ public:
     // job of the host's process.
     HDFrameEncoder hdEncoder;
     bool sixteenBitInput = false; // the host hands 16-bit pixels (never, here)
-    std::u16string failure;       // why the last ProcessFrame failed
+    std::u16string failure;       // why the last ProcessFrame (or its halves) failed
 
 private:
     void Tell(const char16_t* text);
+    void StampFrame(uint8_t* frame, uint32_t size, int64_t n);
     int TimecodeFramesPerSecond() const;
+    int PictureWidth() const;
 
     CCaller* m_caller;
-    [[maybe_unused]] MxfSource* m_source;
+    MxfSource* m_source;
     ExportPlan* m_plan;
     CExportBase* m_target;
 };

@@ -3,6 +3,8 @@
 // host's output name on the first, a cancel leaving a whole clip, and the chunks it refuses.
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <sys/resource.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "FramePipeline.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
 #include "RenderTemplates.h"
@@ -706,6 +709,72 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
         EXPECT_TRUE(fs::exists(Card() + "/LASTCLIP.TXT"));
         EXPECT_TRUE(fs::exists(output) && fs::equivalent(output, Video("0001AA")));
     }
+}
+
+// The DIF frames of a video MXF file, as ffmpeg copies them out.
+std::vector<uint8_t> DifFrames(const std::string& path) {
+    const std::string raw = path + ".dif";
+    RunCommand("ffmpeg -v error -y -i " + Quote(path) + " -c:v copy -f rawvideo " + Quote(raw));
+    std::vector<uint8_t> bytes = testtools::ReadBytes(raw);
+    fs::remove(raw);
+    return bytes;
+}
+
+// Frames fetched, encoded and written at once make the clip that frames taken one at a time make:
+// every DIF frame (its binary groups and timecode included) and every sound sample, in order.
+TEST_F(ExportRoad, ThePipelineWritesTheBytesOfOneFrameAtATime) {
+    std::vector<uint8_t> dif[2];
+    std::vector<int16_t> sound[2][2];
+    for (const bool pipelined : {true, false}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one frame at a time");
+        exporttest::ClearFolder(m_drive.Folder() + "/out");
+        SetExportPipelineForTests(pipelined);
+        PictureFeed pictures(1920, 1080);
+        ToneFeed tones;
+        CountingCaller caller;
+        int32_t counter = 0;
+        MxfSource source = HdSource(7);
+        const bool ok = source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter);
+        SetExportPipelineForTests(true);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(counter, 7);
+        dif[pipelined] = DifFrames(Video("0001AA"));
+        for (int channel = 0; channel < 2; ++channel)
+            sound[pipelined][channel] = DecodedSound(Audio("0001AA", channel));
+    }
+    ASSERT_EQ(dif[1].size(), 7u * 480000);
+    EXPECT_TRUE(dif[1] == dif[0]);
+    for (int channel = 0; channel < 2; ++channel) {
+        ASSERT_EQ(sound[1][channel].size(), 11211u);
+        EXPECT_TRUE(sound[1][channel] == sound[0][channel]) << "channel " << channel;
+    }
+}
+
+// A write that fails in the middle of a chunk (the video file may grow no further) ends the render
+// with the failure told, after the frames before it: no stage waits for a frame that will never be
+// written, and no frame after it is written.
+TEST_F(ExportRoad, AWriteFailingMidwayEndsTheRender) {
+    PictureFeed pictures(1920, 1080);
+    ToneFeed tones;
+    CountingCaller caller;
+    int32_t counter = 0;
+    MxfSource source = HdSource(12);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 4 * 480000;                   // a few frames' worth
+    const auto handler = signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending the program
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, handler);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(caller.aborted);
+    EXPECT_GT(counter, 0);
+    EXPECT_LT(counter, 4);
+    ASSERT_FALSE(caller.shown.empty());
+    EXPECT_NE(caller.shown.back().find(u"0001AA"), std::u16string::npos)
+        << winapi::ToUtf8(caller.shown.back());
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "RegistryValues.h"
 #include "child_process.h"
 #include "oracle_skip.h"
+#include "sha256.h"
 #include "temp_folder.h"
 #include "test_tools.h"
 #include "vegas64_test_support.h"
@@ -411,6 +412,44 @@ TEST(RenderProgram, AWholeInputRendersItsRoundedLength) {
                                         &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(PictureHashes(folder.File("out/render/CONTENTS/VIDEO/0001AA.MXF")).size(), 38u);
+}
+
+// Raw frames of the render's size are read by the program itself rather than through ffmpeg, and the
+// frames go through the export's pipeline (fetch, encode and write at once): the clip's DIF frames
+// are still the ones a render of one frame at a time through ffmpeg made, frame for frame, in order.
+TEST(RenderProgram, RawFramesRenderToTheSameBytesAsBefore) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    testtools::TempFolder folder;
+    constexpr int Width = 1920, Height = 1080, Frames = 5;
+    const std::string input = folder.File("frames.bgra");
+    {
+        // A detailed picture that differs from frame to frame, so a frame out of place shows.
+        std::vector<uint8_t> frame(size_t(Width) * Height * 4);
+        std::ofstream out(input, std::ios::binary);
+        for (int f = 0; f < Frames; ++f) {
+            uint8_t* p = frame.data();
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width; ++x, p += 4) {
+                    p[0] = uint8_t((x * 7 + y * 3 + f * 29) ^ ((x * y) >> 6));
+                    p[1] = uint8_t((x >> 2) + (y >> 1) * 5 + f * 11);
+                    p[2] = uint8_t((x ^ y) * 13 + f * 3);
+                    p[3] = 0xFF;
+                }
+            out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+        }
+        ASSERT_TRUE(out.good());
+    }
+    int status = -1;
+    const std::string said =
+        RunProgram("--raw 1920x1080 --rate 30000/1001 --size 1920x1080 -t 0 " + testtools::Quote(input) +
+                       " " + testtools::Quote(folder.File("out.mxf")),
+                   &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::vector<uint8_t> dif = DifFrames(folder.File("out/CONTENTS/VIDEO/0001AA.MXF"));
+    ASSERT_EQ(dif.size(), size_t(Frames) * 480000);
+    EXPECT_EQ(testtools::Sha256Hex(dif), "15cec59342e22d3a7f42c29a6181719b52aa9326a83afb72735b62b906a42067");
 }
 
 } // namespace

@@ -1,0 +1,103 @@
+// Whole export chunks through the frame pipeline: the host's pictures and sound fetched on the
+// calling thread while the encoder's and the writer's threads work on earlier frames, to the end of
+// the chunk and to a cancel.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "MxfSource.h"
+#include "PassThroughCache.h"
+#include "export_target_support.h"
+
+namespace {
+
+// Host pictures (32-bit, bottom-up) that differ from frame to frame.
+class Pictures : public VideoIterator {
+public:
+    bool ReadAt(uint8_t*, void*, int32_t, int32_t*) override { return false; }
+    bool Next(uint8_t** buffers, void*, int32_t*) override {
+        uint8_t* p = buffers[0];
+        for (int y = 0; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x, p += 4) {
+                p[0] = uint8_t(x + count * 9);
+                p[1] = uint8_t(y / 3);
+                p[2] = uint8_t((x ^ y) + count);
+                p[3] = 0;
+            }
+        ++count;
+        return true;
+    }
+};
+
+class Sound : public AudioIterator {
+public:
+    bool ReadAt(uint8_t*, int32_t*, int32_t) override { return false; }
+    bool Next(uint8_t*& buffer, int32_t* received, int32_t wanted) override {
+        for (int32_t i = 0; i < wanted; ++i)
+            buffer[i] = uint8_t(m_next++);
+        *received = wanted;
+        ++count;
+        return true;
+    }
+
+private:
+    uint32_t m_next = 0;
+};
+
+class Caller : public CCaller {
+public:
+    void OnAbstract() override {}
+    void ShowMessage(const ORVString&, int, bool) override { ++shown; }
+    void LogMessage(const char16_t*, int, bool) override {}
+    bool Continue(int, int64_t frameIndex) override {
+        reported.push_back(frameIndex);
+        return frameIndex != cancelAt;
+    }
+    int shown = 0;
+    int64_t cancelAt = -1;
+    std::vector<int64_t> reported;
+};
+
+MxfSource HdSource(int64_t frames) {
+    MxfSource source;
+    source.progressive = 1;
+    source.aspectRatio = 16.0f / 9.0f;
+    source.firstFrameBytes = source.nextFrameBytes = 480000;
+    source.timecodeBase = 30;
+    source.format = 1;
+    source.frameCount = frames;
+    source.frameRate = 29.97f;
+    return source;
+}
+
+TEST(ExportPipeline, ChunksRunToTheirEndAndToACancel) {
+    ClearPassThroughCacheForTests();
+    exporttest::ExportDrive drive;
+    exporttest::Boxes boxes;
+    Pictures pictures;
+    Sound sound;
+    Caller caller;
+    int32_t counter = 0;
+    for (int64_t frames : {6, 5}) {
+        MxfSource source = HdSource(frames);
+        ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &sound, &caller, &counter));
+    }
+    EXPECT_EQ(counter, 11);
+    EXPECT_EQ(caller.shown, 0);
+    ASSERT_EQ(caller.reported.size(), 11u);
+    for (size_t i = 0; i < caller.reported.size(); ++i)
+        EXPECT_EQ(caller.reported[i], int64_t(i));
+
+    caller.cancelAt = 13;
+    MxfSource source = HdSource(8);
+    EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &sound, &caller, &counter));
+    EXPECT_TRUE(caller.aborted);
+    EXPECT_EQ(counter, 14);
+    EXPECT_TRUE(std::filesystem::exists(drive.Folder() + "/out/render/CONTENTS/VIDEO/0001AC.MXF"));
+    ClearPassThroughCacheForTests();
+}
+
+} // namespace
