@@ -8,6 +8,7 @@
 #include "BGinfo.h"
 #include "Engine.h"
 #include "ExportMxf.h"
+#include "ExportRoad.h"
 #include "FrameGeometry.h"
 #include "FrameProcesser.h"
 #include "MxfOptions.h"
@@ -86,11 +87,11 @@ void CompleteTarget(CExportMxf& target, const ExportPlan& plan, const MxfSource&
 
 } // namespace
 
-bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, AudioIterator* audio,
-                            CCaller* caller, int32_t* frameCounter) {
+bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* video, AudioIterator* audio,
+                 CCaller* caller, int32_t* frameCounter) {
     if (!caller || !video || !audio || !frameCounter || !outputPath || !outputPath[0])
         return false;
-    if (!OpenOrReport(caller))
+    if (!source.OpenOrReport(caller))
         return false;
     // The card goes beside the output file: beside a clip's own video file it would be written into
     // another card, and the host's output would stand for one of that card's clips.
@@ -105,9 +106,9 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
 
     // The plan from the source and the options.
     ExportPlan plan;
-    plan.inputFrameBytes = plan.outputFrameBytes = firstFrameBytes;
-    plan.nextOutputFrameBytes = nextFrameBytes;
-    plan.frameCount = frameCount;
+    plan.inputFrameBytes = plan.outputFrameBytes = source.firstFrameBytes;
+    plan.nextOutputFrameBytes = source.nextFrameBytes;
+    plan.frameCount = source.frameCount;
     MxfOptions defaults;
     MxfOptions& options = PluginExportOptions() ? const_cast<MxfOptions&>(*PluginExportOptions()) : defaults;
     plan.rotation = options.GetFlag(u"Rotation");
@@ -118,12 +119,12 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     plan.addPulldown = options.GetFlag(u"AddPulldown");
     plan.removePulldown = options.GetFlag(u"RemovePulldown");
     plan.reduceNoise = options.GetFlag(u"ReduceNoise");
-    const bool widescreen = aspectRatio > 1.5f;
+    const bool widescreen = source.aspectRatio > 1.5f;
     plan.widescreen = widescreen ? 1 : 0;
-    plan.projectFrameRate = frameRate;
-    plan.projectRoundedRate = plan.targetRoundedRate = int(frameRate + 0.5f);
+    plan.projectFrameRate = source.frameRate;
+    plan.projectRoundedRate = plan.targetRoundedRate = int(source.frameRate + 0.5f);
     plan.speedFactor = 1.0f;
-    plan.sourceFormat = plan.outputFormat = format;
+    plan.sourceFormat = plan.outputFormat = source.format;
     plan.pulldownText = u"unchanged";
     plan.desiredFrameSize = DesiredFrameSizeCode(options.GetDesiredFrameSize());
 
@@ -134,7 +135,8 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     }
 
     ORVString start;
-    start.Format(u"%02d:%02d:%02d:%02d", startHours, startMinutes, startSeconds, startFrames);
+    start.Format(u"%02d:%02d:%02d:%02d", source.startHours, source.startMinutes, source.startSeconds,
+                 source.startFrames);
 
     // The first frame comes before the target: its picture makes the clip's icon.
     uint8_t* inputs[FrameProcesser::BufferCount];
@@ -146,7 +148,7 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     CExportMxf target(outputPath);
     target.outputName = VelFilePath(outputPath).GetName();
     target.firstRenderFrame = *frameCounter;
-    FrameProcesser processer(caller, this, &plan, &target);
+    FrameProcesser processer(caller, &source, &plan, &target);
     for (int i = 0; i < FrameProcesser::BufferCount; ++i) {
         processer.inputBuffers[i] = inputs[i];
         processer.outputBuffers[i] = buffers.output[i].data();
@@ -159,7 +161,7 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         caller->LogMessage(u"This format is not supported.\r\n", 0, true);
         return false;
     }
-    CompleteTarget(target, plan, *this, start);
+    CompleteTarget(target, plan, source, start);
     // An AVC-Intra chunk starts with whichever frame of the clip the host hands first (a clip's
     // first frame carries its parameter sets and may be longer than the others): the clip's first
     // frame is sized by that frame as the plug-in read it.
@@ -173,7 +175,7 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
             target.frameBytes = length;
     }
 
-    state = 2;
+    source.state = 2;
     ORVString message;
     if (!target.Start(message, 4, widescreen)) {
         if (!message.IsEmpty())
@@ -183,7 +185,7 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         return false;
     }
     target.WriteIcon(inputs[0], uint32_t(FrameProcesser::InputBufferBytes), plan.sourceFormat);
-    if (format == 0) {
+    if (source.format == 0) {
         caller->LogMessage(u"This format is not supported.\r\n", 0, true);
         return false;
     }

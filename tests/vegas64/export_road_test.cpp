@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "ExportRoad.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
 #include "RenderTemplates.h"
@@ -131,7 +132,7 @@ TEST_F(ExportRoad, ChunksBecomeClipsWithTheirSoundSampleForSample) {
     // length (4804, 4805, 3203 samples).
     for (int64_t frames : {3, 3, 2}) {
         MxfSource source = HdSource(frames);
-        ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+        ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
             << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
     }
     EXPECT_EQ(counter, 8);
@@ -235,7 +236,7 @@ TEST_P(ExportRoadFormats, HostPicturesBecomeClipsOfTheFormat) {
     source.firstFrameBytes = source.nextFrameBytes = int32_t(c.frameBytes);
     source.startHours = 1;
     source.startFrame = int64_t(3600) * c.timecodeBase;
-    ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+    ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
         << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
     const std::string video = Video("0001AA");
     const std::string probe =
@@ -344,7 +345,7 @@ TEST_F(ExportRoad, UnchangedFramesPassThroughAsTheyWereRead) {
         source.format = c.format;
         source.firstFrameBytes = int32_t(frames[0].size());
         source.nextFrameBytes = int32_t(frames[1].size());
-        ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &again, &tones, &caller, &counter))
+        ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &again, &tones, &caller, &counter))
             << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
         const std::string copied = Video("0001AA") + ".es";
         RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(Video("0001AA")) + " -map 0:v -c copy -f " +
@@ -438,7 +439,7 @@ TEST_F(ExportRoad, EveryTemplateGivesItsRateFrameRateAndPulldown) {
             source.timecodeBase = int(rate + 0.1f);
             source.progressive = t.interlaced ? 0 : 1;
             source.firstFrameBytes = source.nextFrameBytes = FrameTableValue(FrameBytesTable, t.frameFormat);
-            ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+            ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
                 << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
             pugi::xml_document xml;
             ASSERT_TRUE(xml.load_file((Card() + "/CONTENTS/CLIP/0001AA.xml").c_str()));
@@ -484,8 +485,8 @@ TEST_F(ExportRoad, RenderingOntoAClipsOwnFileIsRefused) {
     CountingCaller caller;
     int32_t counter = 0;
     MxfSource source = HdSource(2);
-    EXPECT_FALSE(source.RunP2Export(u"D:\\out\\card\\CONTENTS\\VIDEO\\0001AA.MXF", &pictures, &tones, &caller,
-                                    &counter));
+    EXPECT_FALSE(RunP2Export(source, u"D:\\out\\card\\CONTENTS\\VIDEO\\0001AA.MXF", &pictures, &tones,
+                             &caller, &counter));
     ASSERT_EQ(caller.shown.size(), 1u);
     EXPECT_NE(caller.shown[0].find(u"VIDEO folder"), std::u16string::npos);
     EXPECT_TRUE(testtools::ReadBytes((video / "0001AA.MXF").string()) == clip);
@@ -501,7 +502,7 @@ TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
     caller.cancelAt = 1;
     int32_t counter = 0;
     MxfSource source = HdSource(5);
-    EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+    EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
     EXPECT_TRUE(caller.aborted);
     EXPECT_EQ(counter, 2);
     const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " +
@@ -536,7 +537,7 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
         source.format = c.format;
         source.frameRate = c.rate;
         source.timecodeBase = c.timecodeBase;
-        EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+        EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
         ASSERT_FALSE(caller.shown.empty());
         EXPECT_EQ(caller.shown.front(), c.message);
         EXPECT_EQ(counter, 0);

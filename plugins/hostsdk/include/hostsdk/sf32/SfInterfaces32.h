@@ -366,6 +366,9 @@ template <> struct ComInterface<sf32::ISfFIO_TemplateInfo_Renderer> {
 template <> struct ComInterface<sf32::ISfFIO_PrivateCopyPreset> {
     static constexpr GUID Ids[] = {sf32::IID_ISfFIO_PrivateCopyPreset};
 };
+template <> struct ComInterface<sf32::ISfFileIOPropertyPage> {
+    static constexpr GUID Ids[] = {sf32::IID_ISfFileIOPropertyPage, sf32::IID_IPropertyPage};
+};
 template <> struct ComInterface<sf32::ISfRenderMetaSupport2> {
     static constexpr GUID Ids[] = {sf32::IID_ISfRenderMetaSupport2, sf32::IID_ISfRenderMetaSupport2b};
 };
