@@ -354,6 +354,9 @@ public:
 } // namespace sf32
 
 // The identities an object implementing each interface answers to (see hostsdk/ComObject.h).
+template <> struct ComInterface<sf32::ISfReadFileClass> {
+    static constexpr GUID Ids[] = {sf32::IID_ISfReadFileClass};
+};
 template <> struct ComInterface<sf32::ISfRenderFile> {
     static constexpr GUID Ids[] = {sf32::IID_ISfRenderFile};
 };
