@@ -18,13 +18,6 @@ public:
     // Whether the source can be exported; a plain source always can.
     virtual bool OpenOrReport(CCaller* caller);
 
-    // Exports one chunk of a render (frameCount frames of this source's format) as one P2 clip in a
-    // card folder beside outputPath, pulling the frames and sound from the iterators. frameCounter
-    // counts the frames of the whole render (0 before its first chunk). Answers false after a
-    // failure or a cancel, which ends the render. Built by the 64-bit plug-in's export.
-    bool RunP2Export(const TCHAR* outputPath, VideoIterator* video, AudioIterator* audio, CCaller* caller,
-                     int32_t* frameCounter);
-
     int32_t progressive = 0;     // 1 when the host's video has no field order
     float aspectRatio = 0;       // display aspect: 16/9 or 4/3
     int32_t state = 0;           // 2 once the export starts its target

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "PluginGlobals.h"
 #include "PluginModule.h"
+#include "Registration.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
 #include "winapi/png.h"
 #include "winapi/registry.h"
@@ -16,8 +18,9 @@
 
 namespace {
 
-constexpr CLSID PluginClsid = {0xBE00A7E1, 0xA0F6, 0x11D4, {0xB2, 0x6A, 0x00, 0xA0, 0xD2, 0x18, 0x19, 0x60}};
-constexpr const char* RegistrationRoot = "Software\\Sony Creative Software\\File Formats 2";
+// The plug-in's own class id and the first root its registration writes.
+constexpr const CLSID& PluginClsid = vegas32::CLSID_QuenlithVegas;
+constexpr const char* RegistrationRoot = vegas32::SonyRoots[0];
 
 enum Exit { Done = 0, Failed = 1, Usage = 2, NoModule = 4 };
 

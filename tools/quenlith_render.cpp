@@ -28,17 +28,17 @@
 #include "EndSignals.h"
 #include "HostStreams.h"
 #include "OrvChar.h"
+#include "PluginGlobals.h"
 #include "PluginModule.h"
 #include "ProgressLine.h"
+#include "RenderTemplates.h"
 #include "hostsdk/SfInterfaces.h"
 
 extern char** environ;
 
 namespace {
 
-// clang-format off
-constexpr CLSID PluginClsid = {0x6A58CBE1, 0x1DE4, 0x4EAD, {0x80, 0x3B, 0x04, 0x9D, 0x79, 0x6B, 0x27, 0x52}};
-// clang-format on
+constexpr const CLSID& PluginClsid = CLSID_QuenlithPlugin;
 
 enum Exit { Done = 0, RenderFailed = 1, Usage = 2, BadInput = 3, NoModule = 4, Cancelled = 130 };
 
@@ -547,18 +547,24 @@ bool ReadTemplate(ISfRenderFileClass* renderClass, LONG index, TemplateInfo& inf
     if (renderClass->GetTemplate(index, record) != S_OK || !*record)
         return false;
     const auto* r = static_cast<const uint8_t*>(*record);
-    uint32_t size;
-    std::memcpy(&size, r, 4);
-    if (size < 556)
+    namespace R = TemplateRecord;
+    uint32_t size, privateBytes;
+    std::memcpy(&size, r + R::Size, 4);
+    if (size < R::FixedBytes)
+        return false;
+    std::memcpy(&privateBytes, r + R::PrivateLength, 4);
+    if (privateBytes > size - R::FixedBytes)
         return false;
     info.index = index;
-    std::memcpy(&info.width, r + 268, 4);
-    std::memcpy(&info.height, r + 272, 4);
-    std::memcpy(&info.fieldOrder, r + 316, 4);
-    std::memcpy(&info.rate, r + 320, 8);
-    std::memcpy(&info.pixelAspect, r + 328, 8);
+    // The picture's header and the video block as the plug-in writes them.
+    std::memcpy(&info.width, r + R::VideoHeader + 4, 4);
+    std::memcpy(&info.height, r + R::VideoHeader + 8, 4);
+    std::memcpy(&info.fieldOrder, r + R::VideoBlock + 12, 4);
+    std::memcpy(&info.rate, r + R::VideoBlock + 16, 8);
+    std::memcpy(&info.pixelAspect, r + R::VideoBlock + 24, 8);
     std::u16string name;
-    for (size_t at = 552; at + 1 < size; at += 2) {
+    // The name follows the private data.
+    for (size_t at = R::PrivateData + privateBytes; at + 1 < size; at += 2) {
         char16_t c;
         std::memcpy(&c, r + at, 2);
         if (c == 0)

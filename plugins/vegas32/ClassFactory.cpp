@@ -11,28 +11,6 @@ namespace vegas32 {
 
 int ServerLockCount = 0;
 
-HRESULT CClassFactory::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown || iid == IID_IClassFactory))
-        return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG CClassFactory::AddRef() {
-    return ULONG(++m_refCount);
-}
-
-ULONG CClassFactory::Release() {
-    const int left = --m_refCount;
-    if (left == 0)
-        delete this;
-    return ULONG(left);
-}
-
 HRESULT CClassFactory::CreateInstance(IUnknown* /*outer*/, REFIID iid, void** out) {
     if (!out)
         return E_POINTER;
@@ -60,7 +38,6 @@ HRESULT PluginGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     auto* factory = new (std::nothrow) CClassFactory(clsid);
     if (!factory)
         return E_OUTOFMEMORY;
-    factory->AddRef();
     *out = static_cast<IClassFactory*>(factory);
     return S_OK;
 }

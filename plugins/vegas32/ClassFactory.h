@@ -1,24 +1,21 @@
 // The module's class factory and the body of its DllGetClassObject entry.
 #pragma once
 
-#include "hostsdk/Com.h"
+#include "hostsdk/ComObject.h"
 
 namespace vegas32 {
 
-// The count is a plain integer: the host makes its classes from one thread.
-class CClassFactory final : public IClassFactory {
+class CClassFactory final : public ComObject<CClassFactory, IClassFactory> {
 public:
-    explicit CClassFactory(REFCLSID clsid) : m_clsid(clsid) {}
+    // Starts with one reference, its maker's.
+    explicit CClassFactory(REFCLSID clsid) : ComObject(1), m_clsid(clsid) {}
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
     HRESULT LockServer(BOOL lock) override;
 
 private:
     ~CClassFactory() = default;
-    int m_refCount = 0;
+    friend ComObject;
     CLSID m_clsid;
 };
 

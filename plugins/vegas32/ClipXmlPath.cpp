@@ -4,6 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "OrvChar.h"
+#include "VelFilePath.h"
 #include "winapi/file.h"
 
 namespace vegas32 {
@@ -62,7 +64,9 @@ ClipPulldownAndAspect ReadClipPulldownAndAspect(const std::string& path) {
     ClipPulldownAndAspect result;
     if (path.empty())
         return result;
-    winapi::MediaFile file = winapi::OpenMediaFile(path.c_str(), GENERIC_READ);
+    // Found as every clip XML is: cameras write "CLIP/0001AA.XML", the export "CLIP/0001AA.xml".
+    const std::string found = OrvToUtf8(VelFilePath::FindNoCase(OrvFromUtf8(path).c_str()).GetText());
+    winapi::MediaFile file = winapi::OpenMediaFile(found.c_str(), GENERIC_READ);
     if (file.descriptor < 0)
         return result;
     std::string head(2048, '\0');

@@ -12,7 +12,8 @@ std::string ClipXmlPathInClipFolder(const std::string& videoPath);
 // The video file's path with only its extension changed to ".XML" (added when it has none).
 std::string ClipXmlPathBeside(const std::string& videoPath);
 
-// The pulldown and aspect-ratio texts of a clip XML, taken from its first 2048 bytes: each the text
+// The pulldown and aspect-ratio texts of the clip XML at path (its names matched in any case), taken
+// from its first 2048 bytes: each the text
 // after its opening tag up to the next '<', at most 10 characters; empty when the tag is not there.
 struct ClipPulldownAndAspect {
     bool found = false; // the file was read

@@ -56,7 +56,7 @@ CSfPlugInPropPageAudio::CSfPlugInPropPageAudio(CFfpExampleRenderFileClass* rende
     : CSfPlugInPropPage(AudioPage, renderClass) {}
 
 CSfPlugInPropPage::CSfPlugInPropPage(const PropertyPageKind& kind, CFfpExampleRenderFileClass* renderClass)
-    : m_kind(kind), m_class(renderClass) {
+    : ComObject(1), m_kind(kind), m_class(renderClass) {
     m_class->AddRef();
     m_template.MakeCopy(m_class->TemplateService(), m_class->DefaultTemplate());
 }
@@ -75,28 +75,6 @@ void CSfPlugInPropPage::DropObjects() {
     if (m_objectClass)
         m_objectClass->Release();
     m_objectClass = nullptr;
-}
-
-HRESULT CSfPlugInPropPage::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown || iid == sf32::IID_IPropertyPage || iid == sf32::IID_ISfFileIOPropertyPage))
-        return E_NOINTERFACE;
-    *out = static_cast<sf32::ISfFileIOPropertyPage*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG CSfPlugInPropPage::AddRef() {
-    return ULONG(++m_refCount);
-}
-
-ULONG CSfPlugInPropPage::Release() {
-    const int left = --m_refCount;
-    if (left == 0)
-        Destroy();
-    return ULONG(left);
 }
 
 void CSfPlugInPropPage::Destroy() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RenderFileClass.h"
+#include "hostsdk/ComObject.h"
 #include "winapi/dialog.h"
 
 namespace vegas32 {
@@ -16,15 +17,12 @@ struct PropertyPageKind {
     const char* title;
 };
 
-class CSfPlugInPropPage : public sf32::ISfFileIOPropertyPage {
+class CSfPlugInPropPage : public ComObject<CSfPlugInPropPage, sf32::ISfFileIOPropertyPage> {
 public:
     // The page's size, as the host lays its pages out.
     static constexpr LONG Width = 300;
     static constexpr LONG Height = 150;
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT SetPageSite(sf32::IPropertyPageSite* site) override;
     HRESULT Activate(HWND parent, const RECT* rect, BOOL modal) override;
     HRESULT Deactivate() override;
@@ -49,6 +47,7 @@ protected:
     // one reference, the caller's.
     CSfPlugInPropPage(const PropertyPageKind& kind, CFfpExampleRenderFileClass* renderClass);
     virtual ~CSfPlugInPropPage();
+    friend ComObject;
 
 private:
     static INT_PTR DialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -56,7 +55,6 @@ private:
 
     const PropertyPageKind& m_kind;
     CFfpExampleRenderFileClass* m_class;
-    int m_refCount = 1;
     sf32::IPropertyPageSite* m_site = nullptr;
     HWND m_dialog = nullptr;
     bool m_active = false;

@@ -35,30 +35,7 @@ CFfpExampleReadFileClass::CFfpExampleReadFileClass() {
 CFfpExampleReadFileClass::~CFfpExampleReadFileClass() {
     if (m_host)
         m_host->Release();
-}
-
-HRESULT CFfpExampleReadFileClass::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown || iid == sf32::IID_ISfReadFileClass))
-        return E_NOINTERFACE;
-    *out = static_cast<sf32::ISfReadFileClass*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG CFfpExampleReadFileClass::AddRef() {
-    return ULONG(++m_references);
-}
-
-ULONG CFfpExampleReadFileClass::Release() {
-    const LONG left = --m_references;
-    if (left == 0) {
-        Destroy();
-        CloseDecoders();
-    }
-    return ULONG(left < 0 ? 0 : left);
+    CloseDecoders();
 }
 
 HRESULT CFfpExampleReadFileClass::SetProperty(LONG value) {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "hostsdk/Com.h"
+#include "hostsdk/ComObject.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
 
 namespace vegas32 {
@@ -19,15 +19,12 @@ inline constexpr uint8_t MxfHeaderKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05,
 // not answer iid); E_OUTOFMEMORY when it cannot be made.
 HRESULT NewReadFileClass(REFIID iid, void** out);
 
-class CFfpExampleReadFileClass final : public sf32::ISfReadFileClass {
+// Released to zero the object goes, and the process-wide decoders are closed.
+class CFfpExampleReadFileClass final : public ComObject<CFfpExampleReadFileClass, sf32::ISfReadFileClass> {
 public:
     // Sets the process-wide read capability flags (bits 0 to 2 on, bit 3 off). The count starts at 0.
     CFfpExampleReadFileClass();
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    // At zero the object goes, and the process-wide decoders are closed.
-    ULONG Release() override;
     HRESULT SetProperty(LONG value) override;
     HRESULT GetProperty(LONG* value) override;
     // Keeps host with a reference of its own (the one kept before is released).
@@ -47,8 +44,8 @@ public:
 
 private:
     ~CFfpExampleReadFileClass();
+    friend ComObject;
 
-    std::atomic<LONG> m_references{0};
     LONG m_property = 0;
     IUnknown* m_host = nullptr; // the host object, with our reference
 };

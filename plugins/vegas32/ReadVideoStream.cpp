@@ -15,6 +15,7 @@
 #include "PluginGlobals.h"
 #include "QuenlithSettings.h"
 #include "HostText.h"
+#include "OrvLog.h"
 #include "winapi/file.h"
 #include "winapi/vfw.h"
 
@@ -32,6 +33,7 @@ constexpr size_t MaxPathCharacters = 4096;
 // smallest still has pixels at a quarter of its size).
 constexpr int MinPictureSide = 16;
 constexpr int MaxPictureSide = 2048;
+constexpr size_t MaxSpareFrames = 4;
 
 // The process-wide decoder handles and the generation they belong to: closing them starts a new
 // generation, so a stream knows that the decoder it began is gone.
@@ -80,6 +82,34 @@ bool IsPositiveNumber(const std::string& text) {
 }
 
 } // namespace
+
+class CFfpExampleReadVideoStream::Messages {
+public:
+    // A message to show (or, for a failure already shown, only to log).
+    void Add(std::string text, const char* caption = PluginCaption, bool once = false, bool show = true) {
+        m_items.push_back({std::move(text), caption, once, show});
+    }
+    // Whether the last message added is shown.
+    bool LastShows() const { return !m_items.empty() && m_items.back().show; }
+    void Show() {
+        for (const Item& item : m_items) {
+            if (item.show)
+                ShowPluginMessage(item.text.c_str(), item.caption, item.once);
+            else
+                LogText(ORV_LOG_WARNING, item.text.c_str());
+        }
+        m_items.clear();
+    }
+
+private:
+    struct Item {
+        std::string text;
+        const char* caption;
+        bool once;
+        bool show;
+    };
+    std::vector<Item> m_items;
+};
 
 void CloseDecoders() {
     std::lock_guard<std::mutex> hold(decoderLock);
@@ -346,8 +376,12 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     const HRESULT opened = OpenInput();
     if (opened != S_OK)
         return opened;
-    const int64_t fileSize = winapi::FileSize(m_hFile);
-    if (fileSize < m_cbStartOfData || info.duration > (fileSize - m_cbStartOfData) / info.frameSize) {
+    // A copy cut short inside its frames opens with the whole frames it holds; frames past the cut
+    // are refused as frames past the end are. A file without one whole frame holds no clip.
+    m_cbFrameSize = info.frameSize;
+    m_fileFrames = info.duration;
+    m_heldFrames = HeldFileFrames();
+    if (m_heldFrames < 1) {
         winapi::CloseDescriptor(m_hFile);
         m_hFile = -1;
         return E_FAIL;
@@ -386,7 +420,6 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     m_input.biYPelsPerMeter = PixelsPerMetre;
     m_frameRate = rate;
     m_frameCount = info.duration;
-    m_cbFrameSize = info.frameSize;
     m_duration = std::llround(double(info.duration) / rate * 10000000.0);
 
     if (!m_outputBuilt)
@@ -397,6 +430,13 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     BuildRecord();
     m_formatsBuilt = true;
     return S_OK;
+}
+
+int64_t CFfpExampleReadVideoStream::HeldFileFrames() const {
+    const int64_t fileSize = m_hFile >= 0 ? winapi::FileSize(m_hFile) : -1;
+    if (m_cbFrameSize <= 0 || fileSize <= m_cbStartOfData)
+        return 0;
+    return std::min(m_fileFrames, (fileSize - m_cbStartOfData) / m_cbFrameSize);
 }
 
 void CFfpExampleReadVideoStream::ComputeStartTime(EssenceReader& reader, int frameSize, int64_t frameCount,
@@ -526,6 +566,9 @@ HRESULT CFfpExampleReadVideoStream::GetFormat(BITMAPINFOHEADER* format, LONG roo
 }
 
 int64_t CFfpExampleReadVideoStream::FileFrameOf(int64_t i) const {
+    // The mappings hold no further than the clip: a frame outside it is no file frame.
+    if (i < 0 || i >= m_frameCount)
+        return -1;
     const int f = m_frameFormat;
     if ((f == 1 || f == 5 || f == 8 || f == 10) && m_pulldown == "2:3:3:2")
         return (i / 4) * 5 + (i % 4) + (i % 4 > 1 ? 1 : 0);
@@ -543,7 +586,14 @@ std::string CFfpExampleReadVideoStream::SeekFailureText() const {
         m_cbFrameSize);
 }
 
-HRESULT CFfpExampleReadVideoStream::SeekVideoFrame(LONGLONG frame, int origin, LONGLONG* position) {
+bool CFfpExampleReadVideoStream::FirstFailure(Failure failure) {
+    const bool first = (m_failuresShown & failure) == 0;
+    m_failuresShown |= failure;
+    return first;
+}
+
+HRESULT CFfpExampleReadVideoStream::SeekVideoFrame(LONGLONG frame, int origin, LONGLONG* position,
+                                                   Messages& messages) {
     int64_t target = 0;
     if (origin == 0)
         target = frame;
@@ -557,7 +607,7 @@ HRESULT CFfpExampleReadVideoStream::SeekVideoFrame(LONGLONG frame, int origin, L
     if (fileFrame < 0 || __builtin_mul_overflow(fileFrame, int64_t(m_cbFrameSize), &offset) ||
         __builtin_add_overflow(offset, m_cbStartOfData, &offset) || m_hFile < 0 ||
         winapi::SetFilePosition(m_hFile, offset, FILE_BEGIN) != offset) {
-        ShowPluginMessage(SeekFailureText().c_str(), PluginCaption, true);
+        messages.Add(SeekFailureText(), PluginCaption, true, FirstFailure(SeekFailure));
         return sf32::SF_E_FRAMESEEK;
     }
     if (position)
@@ -569,34 +619,40 @@ std::unique_ptr<CFfpExampleReadVideoStream::DeliveredFrame> CFfpExampleReadVideo
     std::unique_ptr<DeliveredFrame> frame;
     {
         std::lock_guard<std::mutex> life(m_life);
-        frame = std::move(m_spare);
+        if (!m_spares.empty()) {
+            frame = std::move(m_spares.back());
+            m_spares.pop_back();
+        }
     }
     if (!frame)
         frame.reset(new (std::nothrow) DeliveredFrame);
     if (!frame)
         return nullptr;
-    try {
-        frame->pixels.resize(m_output.biSizeImage);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+    const size_t size = m_output.biSizeImage;
+    if (frame->room < size || !frame->pixels) {
+        // Left uncleared: the decode or the slate writes every byte before the host sees it.
+        frame->pixels.reset(new (std::nothrow) uint8_t[std::max<size_t>(size, 1)]);
+        frame->room = frame->pixels ? size : 0;
+        if (!frame->pixels)
+            return nullptr;
     }
     frame->format = m_output;
     std::memcpy(frame->record, m_record, sizeof m_record);
     return frame;
 }
 
-bool CFfpExampleReadVideoStream::ReadCompressedFrame(uint8_t* data) {
+bool CFfpExampleReadVideoStream::ReadCompressedFrame(uint8_t* data, Messages& messages) {
     const size_t read = winapi::ReadUpTo(m_hFile, data, size_t(m_cbFrameSize));
     if (read != size_t(m_cbFrameSize)) {
-        ShowPluginMessage(
-            Format("Could not read frame from Quenlith MXF file (%ld, %ld)", long(m_cbFrameSize), long(read))
-                .c_str());
+        messages.Add(
+            Format("Could not read frame from Quenlith MXF file (%ld, %ld)", long(m_cbFrameSize), long(read)),
+            PluginCaption, false, FirstFailure(ReadFailure));
         return false;
     }
     return true;
 }
 
-bool CFfpExampleReadVideoStream::StartDecoder() {
+bool CFfpExampleReadVideoStream::StartDecoder(Messages& messages) {
     if (m_decoder && m_decoderGeneration == decoderGeneration)
         return true;
     m_decoder = nullptr;
@@ -605,19 +661,19 @@ bool CFfpExampleReadVideoStream::StartDecoder() {
     const bool dv = m_input.biCompression == CompressionDvsd;
     HIC decoder = dv ? dvDecoder : qnltDecoder;
     if (!decoder) {
-        ShowPluginMessage(dv ? "Could not find DV-PAL Codec\nContact Orvane support"
-                             : "Could not find Quenlith Codec\nQuenlith not installed?",
-                          CodecCaption);
+        messages.Add(dv ? "Could not find DV-PAL Codec\nContact Orvane support"
+                        : "Could not find Quenlith Codec\nQuenlith not installed?",
+                     CodecCaption, false, FirstFailure(DecoderFailure));
         return false;
     }
     const LRESULT begun =
         ICSendMessage(decoder, ICM_DECOMPRESS_BEGIN, DWORD_PTR(&m_input), DWORD_PTR(&m_output));
     if (begun != ICERR_OK) {
         // The two numbers of the DV text: the decoder's answer and the clip's FrameFormat.
-        ShowPluginMessage(dv ? Format("DV-PAL codec could not be inited %d %d\r\nDV-PAL codec not installed?",
-                                      int(begun), m_frameFormat)
-                                   .c_str()
-                             : "Quenlith codec could not be started\r\nQuenlith not installed?");
+        messages.Add(dv ? Format("DV-PAL codec could not be inited %d %d\r\nDV-PAL codec not installed?",
+                                 int(begun), m_frameFormat)
+                        : std::string("Quenlith codec could not be started\r\nQuenlith not installed?"),
+                     PluginCaption, false, FirstFailure(DecoderFailure));
         return false;
     }
     m_decoder = decoder;
@@ -632,27 +688,38 @@ void CFfpExampleReadVideoStream::EndDecoder() {
     m_decoder = nullptr;
 }
 
-bool CFfpExampleReadVideoStream::Decode(uint8_t* data, DeliveredFrame& frame, LONGLONG hostFrame) {
+bool CFfpExampleReadVideoStream::Decode(uint8_t* data, DeliveredFrame& frame, LONGLONG hostFrame,
+                                        Messages& messages) {
     // Only a DIF frame goes to the decoder.
     if (data[0] != 0x1F || data[2] != 0) {
-        ShowPluginMessage(
-            (Format("Bad compressed block? width = %d, height = %d, data = %02X, %02X, ixFrame = %lld",
-                    int(m_input.biWidth), int(m_input.biHeight), data[0], data[2],
-                    static_cast<long long>(hostFrame)) +
-             "\n" + SeekFailureText())
-                .c_str(),
-            PluginCaption, true);
+        messages.Add(
+            Format("Bad compressed block? width = %d, height = %d, data = %02X, %02X, ixFrame = %lld",
+                   int(m_input.biWidth), int(m_input.biHeight), data[0], data[2],
+                   static_cast<long long>(hostFrame)) +
+                "\n" + SeekFailureText(),
+            PluginCaption, true, FirstFailure(BlockFailure));
         return false;
     }
     std::lock_guard<std::mutex> hold(decoderLock);
-    if (!StartDecoder())
+    if (!StartDecoder(messages))
         return false;
-    return ICDecompress(static_cast<HIC>(m_decoder), 0, &m_input, data, &frame.format, frame.pixels.data()) ==
+    return ICDecompress(static_cast<HIC>(m_decoder), 0, &m_input, data, &frame.format, frame.pixels.get()) ==
            ICERR_OK;
 }
 
 HRESULT CFfpExampleReadVideoStream::ReadFrame(LONGLONG frame, void** buffer, const BITMAPINFOHEADER** format,
                                               const BYTE** record, LONGLONG* position, DWORD flags) {
+    Messages messages;
+    const HRESULT result = ReadFrameUnderLock(frame, buffer, format, record, position, flags, messages);
+    // Shown once the read holds no lock: a box waiting for the user stops no read of this clip or
+    // of any other.
+    messages.Show();
+    return result;
+}
+
+HRESULT CFfpExampleReadVideoStream::ReadFrameUnderLock(LONGLONG frame, void** buffer,
+                                                       const BITMAPINFOHEADER** format, const BYTE** record,
+                                                       LONGLONG* position, DWORD flags, Messages& messages) {
     if (buffer)
         *buffer = nullptr;
     if (position)
@@ -667,17 +734,19 @@ HRESULT CFfpExampleReadVideoStream::ReadFrame(LONGLONG frame, void** buffer, con
     StreamOwner* const owner = m_owner; // set and cleared under this mutex
     if (!owner)
         return E_UNEXPECTED;
-    if ((flags & 2) != 0 || frame >= m_frameCount)
+    // A frame before the first, past the end or past where a cut copy ends is none of the clip's.
+    if ((flags & 2) != 0 || frame < 0 || frame >= m_frameCount || FileFrameOf(frame) >= m_heldFrames)
         return S_FALSE;
     LONGLONG at = 0;
-    if (SeekVideoFrame(frame, 0, &at) != S_OK) {
-        // Nothing is read from a position that is not the frame's.
-        ShowPluginMessage("Bad file seek");
-        ShowPluginMessage(Format("ixFrame = %lld, pixFrameOut = %lld, m_llFramePos = %lld",
-                                 static_cast<long long>(frame), static_cast<long long>(at),
-                                 static_cast<long long>(m_llFramePos))
-                              .c_str(),
-                          PluginCaption, true);
+    if (SeekVideoFrame(frame, 0, &at, messages) != S_OK) {
+        // Nothing is read from a position that is not the frame's. These show with the seek's own
+        // box, the first time the stream's seek fails, and are only logged after that.
+        const bool show = messages.LastShows();
+        messages.Add("Bad file seek", PluginCaption, false, show);
+        messages.Add(Format("ixFrame = %lld, pixFrameOut = %lld, m_llFramePos = %lld",
+                            static_cast<long long>(frame), static_cast<long long>(at),
+                            static_cast<long long>(m_llFramePos)),
+                     PluginCaption, true, show);
         return S_FALSE;
     }
     std::unique_ptr<DeliveredFrame> out = TakeFrameBuffer();
@@ -698,17 +767,19 @@ HRESULT CFfpExampleReadVideoStream::ReadFrame(LONGLONG frame, void** buffer, con
     }
     bool made = false;
     if (slate) {
-        std::fill(out->pixels.begin(), out->pixels.end(), 0);
+        // The slate may leave parts of the picture unpainted: they are black.
+        std::memset(out->pixels.get(), 0, out->format.biSizeImage);
         // One slate per picture size: the divisor names it.
-        made = owner->DrawSlate(out->pixels.data(), out->format.biWidth, out->format.biHeight,
+        made = owner->DrawSlate(out->pixels.get(), out->format.biWidth, out->format.biHeight,
                                 out->format.biBitCount, m_divisor);
     } else {
-        made = ReadCompressedFrame(m_compressed.data()) && Decode(m_compressed.data(), *out, frame);
+        made = ReadCompressedFrame(m_compressed.data(), messages) &&
+               Decode(m_compressed.data(), *out, frame, messages);
     }
     if (!made)
         return S_FALSE;
 
-    void* pixels = out->pixels.data();
+    void* pixels = out->pixels.get();
     if (format)
         *format = &out->format;
     if (record)
@@ -734,8 +805,9 @@ HRESULT CFfpExampleReadVideoStream::ReleaseFrame(void* buffer) {
         return E_INVALIDARG;
     std::unique_ptr<DeliveredFrame> frame = std::move(held->second);
     m_delivered.erase(held);
-    if (!m_spare)
-        m_spare = std::move(frame);
+    // A few given-back pictures are kept, for a host that holds frames while it reads the next.
+    if (m_spares.size() < MaxSpareFrames)
+        m_spares.push_back(std::move(frame));
     FreeWhenUnused(life);
     return S_OK;
 }
@@ -811,7 +883,10 @@ HRESULT CFfpExampleReadVideoStream::ReopenVideoInput(const char* path, LONG stre
     if (opened != S_OK)
         return opened;
     m_streamIndex = streamIndex;
-    return m_formatsBuilt ? S_OK : OpenVideoStream();
+    if (!m_formatsBuilt)
+        return OpenVideoStream();
+    m_heldFrames = HeldFileFrames();
+    return S_OK;
 }
 
 // The stream is the read file's: the file lets it go through Detach, never through this slot.

@@ -66,8 +66,15 @@ private:
     struct DeliveredFrame {
         BITMAPINFOHEADER format{};
         BYTE record[64] = {};
-        std::vector<uint8_t> pixels;
+        // Not cleared between frames: the decode or the slate writes every byte of the picture.
+        std::unique_ptr<uint8_t[]> pixels;
+        size_t room = 0;
     };
+    // The failures whose boxes a stream shows once: later ones are only logged, so a host reading
+    // on is not stopped by a box on every frame.
+    enum Failure : unsigned { SeekFailure = 1, ReadFailure = 2, BlockFailure = 4, DecoderFailure = 8 };
+    // The messages of one call, shown once the call holds no lock.
+    class Messages;
 
     CFfpExampleReadVideoStream() = default;
     ~CFfpExampleReadVideoStream();
@@ -88,12 +95,20 @@ private:
     void ApplyPulldown();
     void BuildOutputFormat();
     void BuildRecord();
-    HRESULT SeekVideoFrame(LONGLONG frame, int origin, LONGLONG* position);
+    HRESULT ReadFrameUnderLock(LONGLONG frame, void** buffer, const BITMAPINFOHEADER** format,
+                               const BYTE** record, LONGLONG* position, DWORD flags, Messages& messages);
+    HRESULT SeekVideoFrame(LONGLONG frame, int origin, LONGLONG* position, Messages& messages);
+    // The file frame a host frame in [0, frame count) reads.
     int64_t FileFrameOf(int64_t hostFrame) const;
+    // The frames the open input holds whole from its first frame on: the clip's own count unless
+    // the file was cut short.
+    int64_t HeldFileFrames() const;
     std::string SeekFailureText() const;
-    bool ReadCompressedFrame(uint8_t* data);
-    bool Decode(uint8_t* data, DeliveredFrame& frame, LONGLONG hostFrame);
-    bool StartDecoder();
+    // True the first time the stream meets the failure.
+    bool FirstFailure(Failure failure);
+    bool ReadCompressedFrame(uint8_t* data, Messages& messages);
+    bool Decode(uint8_t* data, DeliveredFrame& frame, LONGLONG hostFrame, Messages& messages);
+    bool StartDecoder(Messages& messages);
     void EndDecoder();
     std::unique_ptr<DeliveredFrame> TakeFrameBuffer();
 
@@ -103,7 +118,7 @@ private:
     ULONG m_refs = 0;
     bool m_detached = false;
     std::map<void*, std::unique_ptr<DeliveredFrame>> m_delivered;
-    std::unique_ptr<DeliveredFrame> m_spare; // a given-back frame, kept for the next read
+    std::vector<std::unique_ptr<DeliveredFrame>> m_spares; // given-back frames, kept for the next reads
 
     // The stream's mutex: input, formats, scale and decoder.
     std::recursive_mutex m_mutex;
@@ -116,6 +131,8 @@ private:
     int64_t m_duration = 0;
     double m_frameRate = 0.0;
     int64_t m_frameCount = 0;
+    int64_t m_fileFrames = 0; // the clip's frames in the file, before any pulldown
+    int64_t m_heldFrames = 0; // of those, the frames the file holds (fewer in a copy cut short)
     int64_t m_llFramePos = -1;
     int64_t m_cbStartOfData = 32768;
     int m_cbFrameSize = 0;
@@ -124,7 +141,8 @@ private:
     bool m_outputBuilt = false;
     bool m_startComputed = false;
     bool m_clipXmlFound = false;
-    int m_nativeWidth = 0; // the coded width kept with "Native", 0 without
+    unsigned m_failuresShown = 0; // the Failure bits whose boxes were shown
+    int m_nativeWidth = 0;        // the coded width kept with "Native", 0 without
     BITMAPINFOHEADER m_input{};
     BITMAPINFOHEADER m_output{};
     int m_divisor = 1;

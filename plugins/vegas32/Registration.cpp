@@ -20,10 +20,6 @@ constexpr HRESULT HresultFromWin32(LONG error) {
     return error <= 0 ? HRESULT(error) : HRESULT(0x80070000u | (DWORD(error) & 0xFFFFu));
 }
 
-const char* const SonicFoundryRoot = "Software\\Sonic Foundry\\File Formats 2";
-const char* const SonyRoots[] = {"Software\\Sony Creative Software\\File Formats 2",
-                                 "Software\\Sony Media Software\\File Formats 2"};
-
 // The roots of a selection, in the order they are written.
 std::vector<const char*> SelectedRoots(DWORD selection) {
     if (selection == 0)

@@ -6,6 +6,11 @@
 
 namespace vegas32 {
 
+// The hosts' roots: the older host's, and the two of the newer hosts' vendor.
+inline constexpr const char* SonicFoundryRoot = "Software\\Sonic Foundry\\File Formats 2";
+inline constexpr const char* SonyRoots[] = {"Software\\Sony Creative Software\\File Formats 2",
+                                            "Software\\Sony Media Software\\File Formats 2"};
+
 // The roots a registration writes, as bits: the older host's root, and the two roots of the newer
 // hosts' vendor (written together). 0 counts as RegisterSonyRoots.
 constexpr DWORD RegisterSonicFoundryRoot = 1;

@@ -41,7 +41,8 @@ CFfpExampleRenderFile* CFfpExampleRenderFile::New(CFfpExampleRenderFileClass* re
     return file;
 }
 
-CFfpExampleRenderFile::CFfpExampleRenderFile(CFfpExampleRenderFileClass* renderClass) : m_class(renderClass) {
+CFfpExampleRenderFile::CFfpExampleRenderFile(CFfpExampleRenderFileClass* renderClass)
+    : ComObject(1), m_class(renderClass) {
     m_class->AddRef();
 }
 
@@ -51,28 +52,6 @@ CFfpExampleRenderFile::~CFfpExampleRenderFile() {
     Drop(m_progress);
     m_template.Reset();
     m_class->Release();
-}
-
-HRESULT CFfpExampleRenderFile::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown || iid == sf32::IID_ISfRenderFile))
-        return E_NOINTERFACE;
-    *out = static_cast<sf32::ISfRenderFile*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG CFfpExampleRenderFile::AddRef() {
-    return ULONG(++m_refCount);
-}
-
-ULONG CFfpExampleRenderFile::Release() {
-    const int left = --m_refCount;
-    if (left == 0)
-        Destroy();
-    return ULONG(left);
 }
 
 void CFfpExampleRenderFile::Destroy() {

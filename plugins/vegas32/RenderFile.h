@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RenderFileClass.h"
+#include "hostsdk/ComObject.h"
 
 namespace vegas32 {
 
@@ -14,15 +15,12 @@ inline constexpr const char* RenderTargetMessage =
     "Direct MXF file export or P2 Authoring from timeline supported in Vegas 9 or later versions only. "
     "An empty file will be created. Render a Quenlith AVI\r\nand use Cardwright for recording to the camera";
 
-class CFfpExampleRenderFile final : public sf32::ISfRenderFile {
+class CFfpExampleRenderFile final : public ComObject<CFfpExampleRenderFile, sf32::ISfRenderFile> {
 public:
     // The new render file holds a reference on its class and takes the template (made by its
     // holder's service; may be empty). It starts with one reference, the caller's.
     static CFfpExampleRenderFile* New(CFfpExampleRenderFileClass* renderClass, HeldTemplate& renderTemplate);
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT GetFileClass(sf32::ISfRenderFileClass** out) override;
     HRESULT ClearFlag() override;
     HRESULT IsFlagClear() override;
@@ -46,10 +44,10 @@ public:
 private:
     explicit CFfpExampleRenderFile(CFfpExampleRenderFileClass* renderClass);
     ~CFfpExampleRenderFile();
+    friend ComObject;
     HRESULT WriteRenderFile(sf32::ISfRenderProgress* progress);
 
     CFfpExampleRenderFileClass* m_class;
-    int m_refCount = 1;
     std::u16string m_path;
     sf32::ISfReadAudioStream* m_audio = nullptr;
     sf32::ISfReadVideoStream* m_video = nullptr;

@@ -102,35 +102,6 @@ HRESULT NewRenderFileClass(REFIID iid, void** out) {
     return hr;
 }
 
-HRESULT CFfpExampleRenderFileClass::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == sf32::IID_ISfRenderFileClass)
-        *out = static_cast<sf32::ISfRenderFileClass*>(this);
-    else if (iid == sf32::IID_ISfFIO_TemplateInfo_Renderer)
-        *out = static_cast<sf32::ISfFIO_TemplateInfo_Renderer*>(this);
-    else if (iid == sf32::IID_ISfFIO_PrivateCopyPreset)
-        *out = static_cast<sf32::ISfFIO_PrivateCopyPreset*>(this);
-    else if (iid == sf32::IID_ISfRenderMetaSupport2 || iid == sf32::IID_ISfRenderMetaSupport2b)
-        *out = static_cast<sf32::ISfRenderMetaSupport2*>(this);
-    else
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-}
-
-ULONG CFfpExampleRenderFileClass::AddRef() {
-    return ULONG(++m_refCount);
-}
-
-ULONG CFfpExampleRenderFileClass::Release() {
-    const int left = --m_refCount;
-    if (left == 0)
-        Destroy();
-    return ULONG(left);
-}
-
 void CFfpExampleRenderFileClass::Destroy() {
     delete this;
 }

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "hostsdk/ComObject.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
 
 namespace vegas32 {
@@ -44,10 +45,10 @@ private:
     sf32::SfRenderTemplate* m_template = nullptr;
 };
 
-class CFfpExampleRenderFileClass final : public sf32::ISfRenderFileClass,
-                                         public sf32::ISfFIO_TemplateInfo_Renderer,
-                                         public sf32::ISfFIO_PrivateCopyPreset,
-                                         public sf32::ISfRenderMetaSupport2 {
+class CFfpExampleRenderFileClass final
+    : public ComObject<CFfpExampleRenderFileClass, sf32::ISfRenderFileClass,
+                       sf32::ISfFIO_TemplateInfo_Renderer, sf32::ISfFIO_PrivateCopyPreset,
+                       sf32::ISfRenderMetaSupport2> {
 public:
     // The new object has no reference yet; its first QueryInterface takes one.
     static CFfpExampleRenderFileClass* New();
@@ -58,11 +59,6 @@ public:
     const sf32::SfRenderTemplate* CurrentOrDefault();
     // The default template, made when missing; null without a service.
     const sf32::SfRenderTemplate* DefaultTemplate();
-
-    // IUnknown, for every table.
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     // ISfRenderFileClass
     HRESULT SetProperty(LONG value) override;
@@ -115,9 +111,9 @@ public:
 private:
     CFfpExampleRenderFileClass();
     ~CFfpExampleRenderFileClass();
+    friend ComObject;
     HRESULT TemplateText(LONG index, char16_t* buffer, LONG length, bool description);
 
-    int m_refCount = 0;
     LONG m_property = 0;
     sf32::ISfHostObject* m_host = nullptr;
     sf32::ISfTemplateService* m_service = nullptr; // the host object's, with a reference

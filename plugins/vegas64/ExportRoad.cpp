@@ -1,6 +1,7 @@
 // One chunk of a P2 export: the plan of its conversions, the clip target on a card beside the
 // host's output file, then every host frame encoded (or passed through), stamped and written with
 // its share of the sound, and the clip finished.
+#include "ExportRoad.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -138,11 +139,11 @@ std::string LinkOutputToClip(const std::string& output, const std::string& video
 
 } // namespace
 
-bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, AudioIterator* audio,
-                            CCaller* caller, int32_t* frameCounter) {
+bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* video, AudioIterator* audio,
+                 CCaller* caller, int32_t* frameCounter) {
     if (!caller || !video || !audio || !frameCounter || !outputPath || !outputPath[0])
         return false;
-    if (!OpenOrReport(caller))
+    if (!source.OpenOrReport(caller))
         return false;
     // The card goes beside the output file: beside a clip's own video file it would be written into
     // another card, and the host's output would stand for one of that card's clips.
@@ -157,20 +158,21 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
 
     // The encoders take the format's own sizes only: any other picture would be read with the wrong
     // rows. AVC-Intra frames are found by the pictures the plug-in read, at the clip's stored size.
-    if (pictureWidth > 0 && format >= 1 && format <= 10) {
-        const int display = FrameTableValue(DisplayWidthTable, format),
-                  coded = FrameTableValue(CodedWidthTable, format),
-                  rows = FrameTableValue(FrameHeightTable, format);
-        const bool hd = format <= 4;
-        if (pictureHeight != rows || (pictureWidth != display && !(hd && pictureWidth == coded))) {
+    if (source.pictureWidth > 0 && source.format >= 1 && source.format <= 10) {
+        const int display = FrameTableValue(DisplayWidthTable, source.format),
+                  coded = FrameTableValue(CodedWidthTable, source.format),
+                  rows = FrameTableValue(FrameHeightTable, source.format);
+        const bool hd = source.format <= 4;
+        if (source.pictureHeight != rows ||
+            (source.pictureWidth != display && !(hd && source.pictureWidth == coded))) {
             ORVString text;
             if (hd && coded != display)
                 text.Format(
                     u"The rendered pictures are %dx%d: this P2 format takes %dx%d or %dx%d pictures\r\n",
-                    pictureWidth, pictureHeight, display, rows, coded, rows);
+                    source.pictureWidth, source.pictureHeight, display, rows, coded, rows);
             else
                 text.Format(u"The rendered pictures are %dx%d: this P2 format takes %dx%d pictures\r\n",
-                            pictureWidth, pictureHeight, display, rows);
+                            source.pictureWidth, source.pictureHeight, display, rows);
             caller->ShowMessage(text, 0, true);
             caller->aborted = true;
             return false;
@@ -179,9 +181,9 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
 
     // The plan from the source and the options.
     ExportPlan plan;
-    plan.inputFrameBytes = plan.outputFrameBytes = firstFrameBytes;
-    plan.nextOutputFrameBytes = nextFrameBytes;
-    plan.frameCount = frameCount;
+    plan.inputFrameBytes = plan.outputFrameBytes = source.firstFrameBytes;
+    plan.nextOutputFrameBytes = source.nextFrameBytes;
+    plan.frameCount = source.frameCount;
     MxfOptions defaults;
     MxfOptions& options = PluginExportOptions() ? const_cast<MxfOptions&>(*PluginExportOptions()) : defaults;
     plan.rotation = options.GetFlag(u"Rotation");
@@ -192,12 +194,12 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     plan.addPulldown = options.GetFlag(u"AddPulldown");
     plan.removePulldown = options.GetFlag(u"RemovePulldown");
     plan.reduceNoise = options.GetFlag(u"ReduceNoise");
-    const bool widescreen = aspectRatio > 1.5f;
+    const bool widescreen = source.aspectRatio > 1.5f;
     plan.widescreen = widescreen ? 1 : 0;
-    plan.projectFrameRate = frameRate;
-    plan.projectRoundedRate = plan.targetRoundedRate = int(frameRate + 0.5f);
+    plan.projectFrameRate = source.frameRate;
+    plan.projectRoundedRate = plan.targetRoundedRate = int(source.frameRate + 0.5f);
     plan.speedFactor = 1.0f;
-    plan.sourceFormat = plan.outputFormat = format;
+    plan.sourceFormat = plan.outputFormat = source.format;
     plan.pulldownText = u"unchanged";
     plan.desiredFrameSize = DesiredFrameSizeCode(options.GetDesiredFrameSize());
 
@@ -208,7 +210,8 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     }
 
     ORVString start;
-    start.Format(u"%02d:%02d:%02d:%02d", startHours, startMinutes, startSeconds, startFrames);
+    start.Format(u"%02d:%02d:%02d:%02d", source.startHours, source.startMinutes, source.startSeconds,
+                 source.startFrames);
 
     // The first frame comes before the target: its picture makes the clip's icon.
     uint8_t* inputs[FrameProcesser::BufferCount];
@@ -226,7 +229,7 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     CExportMxf target(outputPath);
     target.outputName = VelFilePath(outputPath).GetName();
     target.firstRenderFrame = *frameCounter;
-    FrameProcesser processer(caller, this, &plan, &target);
+    FrameProcesser processer(caller, &source, &plan, &target);
     for (int i = 0; i < FrameProcesser::BufferCount; ++i) {
         processer.inputBuffers[i] = inputs[i];
         processer.outputBuffers[i] = buffers.output[i].data();
@@ -263,9 +266,9 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
         else if (plan.nextOutputFrameBytes <= 0)
             plan.nextOutputFrameBytes = int32_t(length);
     }
-    CompleteTarget(target, plan, *this, start);
+    CompleteTarget(target, plan, source, start);
 
-    state = 2;
+    source.state = 2;
     ORVString message;
     if (!target.Start(message, 4, widescreen)) {
         if (!message.IsEmpty())
@@ -294,7 +297,7 @@ bool MxfSource::RunP2Export(const TCHAR* outputPath, VideoIterator* video, Audio
     };
     if (!target.WriteIcon(inputs[0], uint32_t(FrameProcesser::InputBufferBytes), plan.sourceFormat))
         return fail(target.Failure().GetText());
-    if (format == 0) {
+    if (source.format == 0) {
         caller->LogMessage(u"This format is not supported.\r\n", 0, true);
         return false;
     }

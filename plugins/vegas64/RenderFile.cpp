@@ -10,6 +10,7 @@
 
 #include "CompressedFrameBuffer.h"
 #include "ExportMxf.h"
+#include "ExportRoad.h"
 #include "HostIterators.h"
 #include "OrvChar.h"
 #include "OrvLog.h"
@@ -26,7 +27,7 @@ namespace {
 
 bool RunChunk(MxfSource& source, const TCHAR* outputPath, VideoIterator* video, AudioIterator* audio,
               CCaller* caller, int32_t* frameCounter) {
-    return source.RunP2Export(outputPath, video, audio, caller, frameCounter);
+    return RunP2Export(source, outputPath, video, audio, caller, frameCounter);
 }
 
 std::atomic<ChunkExportFunction> ChunkExport{&RunChunk};

@@ -18,7 +18,7 @@ class CRenderFileClass;
 extern std::atomic<int> DifWidescreenFlag;
 
 // One chunk of the export; replaceable so the chunking can be watched without writing clips. The
-// default runs MxfSource::RunP2Export.
+// default runs RunP2Export (ExportRoad.h).
 using ChunkExportFunction = bool (*)(MxfSource& source, const TCHAR* outputPath, VideoIterator* video,
                                      AudioIterator* audio, CCaller* caller, int32_t* frameCounter);
 // Installs function (null restores the default); returns the one before.

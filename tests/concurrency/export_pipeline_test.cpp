@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ExportRoad.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
 #include "export_target_support.h"
@@ -83,7 +84,7 @@ TEST(ExportPipeline, ChunksRunToTheirEndAndToACancel) {
     int32_t counter = 0;
     for (int64_t frames : {6, 5}) {
         MxfSource source = HdSource(frames);
-        ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &sound, &caller, &counter));
+        ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &sound, &caller, &counter));
     }
     EXPECT_EQ(counter, 11);
     EXPECT_EQ(caller.shown, 0);
@@ -93,7 +94,7 @@ TEST(ExportPipeline, ChunksRunToTheirEndAndToACancel) {
 
     caller.cancelAt = 13;
     MxfSource source = HdSource(8);
-    EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &sound, &caller, &counter));
+    EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &sound, &caller, &counter));
     EXPECT_TRUE(caller.aborted);
     EXPECT_EQ(counter, 14);
     EXPECT_TRUE(std::filesystem::exists(drive.Folder() + "/out/render/CONTENTS/VIDEO/0001AC.MXF"));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "hostsdk/ComObject.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
 #include "slot_of.h"
 
@@ -250,6 +251,46 @@ TEST(Host32Interfaces, IdentitiesPrintAsTheHostWritesThem) {
         ASSERT_EQ(StringFromGUID2(c.guid, text, 39), 39);
         EXPECT_EQ(std::string(text, text + 38), c.text);
     }
+}
+
+// An object of two of the render class's side interfaces on the plug-ins' COM template, counting
+// its deletions.
+class SideObject final : public ComObject<SideObject, ISfRenderMetaSupport2, ISfFIO_PrivateCopyPreset> {
+public:
+    explicit SideObject(int& deleted) : m_deleted(deleted) {}
+    HRESULT Value3() override { return S_OK; }
+    HRESULT Value4() override { return S_OK; }
+    HRESULT GetValues(LONG*, LONG*) override { return S_OK; }
+    HRESULT CopyPreset(SfRenderTemplate*, BOOL) override { return S_OK; }
+
+private:
+    ~SideObject() { ++m_deleted; }
+    friend ComObject;
+    int& m_deleted;
+};
+
+// A release the holder never took leaves the count at 0 instead of wrapping it, so the object's
+// first reference still frees it; an identity the object does not answer clears the caller's pointer;
+// each identity it answers gives its own table.
+TEST(ComObject32, ExtraReleaseAndRefusedIdentities) {
+    int deleted = 0;
+    auto* object = new SideObject(deleted);
+    ISfRenderMetaSupport2* meta = object;
+    EXPECT_EQ(meta->Release(), 0u);
+    EXPECT_EQ(meta->Release(), 0u);
+    EXPECT_EQ(deleted, 0);
+    void* out = object;
+    EXPECT_EQ(meta->QueryInterface(IID_ISfRenderFile, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(meta->QueryInterface(IID_ISfRenderMetaSupport2b, &out), S_OK);
+    EXPECT_EQ(out, static_cast<ISfRenderMetaSupport2*>(object));
+    void* preset = nullptr;
+    EXPECT_EQ(meta->QueryInterface(IID_ISfFIO_PrivateCopyPreset, &preset), S_OK);
+    EXPECT_EQ(preset, static_cast<ISfFIO_PrivateCopyPreset*>(object));
+    EXPECT_EQ(static_cast<ISfFIO_PrivateCopyPreset*>(preset)->Release(), 1u);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(static_cast<ISfRenderMetaSupport2*>(out)->Release(), 0u);
+    EXPECT_EQ(deleted, 1);
 }
 
 } // namespace

@@ -13,12 +13,42 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <limits>
+#include <memory>
+#include <thread>
 
 #include "ClipXmlPath.h"
 #include "EssenceReader.h"
 #include "video_test_support.h"
 
 using namespace vegas32test;
+
+namespace {
+
+// Asks on other threads while a message box is up. Each ask is free when it finished within two
+// seconds, that is when the box holds no lock it needs; one that waits finishes once the read lets
+// its locks go, and every ask has finished when this goes (before what the asks use).
+class AsksDuringBoxes {
+public:
+    template <typename F> bool Free(F ask) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        m_threads.emplace_back([ask, done] {
+            ask();
+            done->set_value();
+        });
+        return finished.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    }
+    ~AsksDuringBoxes() {
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
 
 // Every DIF code at every divisor gives the codec's own picture of the frame the file holds.
 TEST_F(VideoStream, FramesAtEachDivisorEqualTheCodecsDecode) {
@@ -312,7 +342,8 @@ TEST_F(VideoStream, DvDecoder) {
 }
 
 // Without the codec driver in the driver table a frame cannot be decoded: the read fails with the
-// codec's message.
+// codec's message, shown once the decoders' lock and the stream's mutex are free (other clips decode
+// on while it waits for the user), and once however often the stream's reads fail.
 TEST_F(VideoStream, NoCodecDriver) {
     auto clip = MakeClip(8, 3, ClipXml("", "16:9"));
     ASSERT_TRUE(clip);
@@ -324,25 +355,93 @@ TEST_F(VideoStream, NoCodecDriver) {
     });
     Boxes boxes;
     Stream stream(clip->video);
-    HRESULT result = S_OK;
-    EXPECT_FALSE(stream.Read(0, &result));
-    EXPECT_EQ(result, S_FALSE);
+    AsksDuringBoxes asks;
+    std::vector<bool> decodersFree, streamFree;
+    winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest& r) {
+        boxes.shown.push_back(r);
+        decodersFree.push_back(asks.Free([] { vegas32::CloseDecoders(); }));
+        streamFree.push_back(asks.Free([&] {
+            double rate = 0;
+            return stream.s->GetFrameRate(&rate);
+        }));
+        return IDOK;
+    });
+    for (LONGLONG frame : {0, 1, 2, 0}) {
+        HRESULT result = S_OK;
+        EXPECT_FALSE(stream.Read(frame, &result));
+        EXPECT_EQ(result, S_FALSE);
+    }
     EXPECT_TRUE(boxes.Has("Could not find Quenlith Codec\nQuenlith not installed?", vegas32::CodecCaption));
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(decodersFree, std::vector<bool>(boxes.shown.size(), true));
+    EXPECT_EQ(streamFree, std::vector<bool>(boxes.shown.size(), true));
 }
 
-// A seek that fails ends the read: nothing is read from where the input happens to stand.
+// A seek that fails ends the read: nothing is read from where the input happens to stand. Its boxes
+// come once the stream's mutex is free, and only for the stream's first failed seek.
 TEST_F(VideoStream, FailedSeekEndsTheRead) {
     auto clip = MakeClip(8, 3, ClipXml("", "16:9"));
     ASSERT_TRUE(clip);
     Boxes boxes;
     Stream stream(clip->video);
     ASSERT_TRUE(stream.Read(1));
-    HRESULT result = S_OK;
-    EXPECT_FALSE(stream.Read(-1, &result));
-    EXPECT_EQ(result, S_FALSE);
-    EXPECT_TRUE(boxes.Has("Bad file seek? m_hFile = "));
-    EXPECT_TRUE(boxes.Has("Bad file seek"));
+    ASSERT_EQ(stream.s->CloseInput(), S_OK);
+    AsksDuringBoxes asks;
+    std::vector<bool> streamFree;
+    winapi::SetMessageBoxSink([&](const winapi::MessageBoxRequest& r) {
+        boxes.shown.push_back(r);
+        streamFree.push_back(asks.Free([&] {
+            LONGLONG count = 0;
+            return stream.s->GetFrameCount(&count);
+        }));
+        return IDOK;
+    });
+    for (int read = 0; read < 3; ++read) {
+        HRESULT result = S_OK;
+        EXPECT_FALSE(stream.Read(1, &result));
+        EXPECT_EQ(result, S_FALSE);
+    }
+    // The seek's own text and "ixFrame = ..." are once-messages: the first of them is shown.
+    EXPECT_TRUE(boxes.Has("Bad file seek? m_hFile = -1"));
+    EXPECT_EQ(std::count_if(boxes.shown.begin(), boxes.shown.end(),
+                            [](const winapi::MessageBoxRequest& r) { return r.text == "Bad file seek"; }),
+              1);
+    EXPECT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(streamFree, std::vector<bool>(boxes.shown.size(), true));
     EXPECT_TRUE(stream.owner.slates.empty());
+}
+
+// Frames before the first and past the end, up to the extremes of the index, are refused without a
+// seek, a box or a mapping that overflows, on clips with and without pulldown.
+TEST_F(VideoStream, FramesOutsideTheClipAreRefused) {
+    struct Case {
+        int code;
+        int frames;
+        const char* pulldown;
+    } cases[] = {{1, 5, "2:3:3:2"}, {2, 5, "2:3"}, {4, 4, "2:2"}, {8, 3, ""}};
+    constexpr LONGLONG Min = std::numeric_limits<LONGLONG>::min();
+    constexpr LONGLONG Max = std::numeric_limits<LONGLONG>::max();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pulldown);
+        auto clip = MakeClip(c.code, c.frames, ClipXml(c.pulldown, "16:9"));
+        ASSERT_TRUE(clip);
+        Boxes boxes;
+        Stream stream(clip->video);
+        stream.Input();
+        LONGLONG count = 0;
+        ASSERT_EQ(stream.s->GetFrameCount(&count), S_OK);
+        ASSERT_GT(count, 0);
+        for (const LONGLONG frame : {Min, Min + 1, LONGLONG(-9223372036854775807LL), LONGLONG(-5),
+                                     LONGLONG(-1), count, count + 1, Max / 2 + 1, Max - 1, Max}) {
+            Delivered d;
+            d.buffer = &d;
+            EXPECT_EQ(d.From(stream.s, frame), S_FALSE) << frame;
+            EXPECT_EQ(d.buffer, nullptr);
+            EXPECT_EQ(d.position, 0);
+        }
+        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_TRUE(stream.Read(count - 1));
+    }
 }
 
 // A closed input reads nothing; reopened (after the read file was closed and opened again) the stream
@@ -464,9 +563,8 @@ TEST_F(VideoStream, DamagedFiles) {
     struct Case {
         const char* what;
         size_t keep;
-    } cuts[] = {{"essence cut in its last frame", 32768 + 2 * frameBytes + 100},
-                {"no essence at all", 32768},
-                {"header only", 2000}};
+    } cuts[] = {
+        {"essence cut in its first frame", 32768 + 100}, {"no essence at all", 32768}, {"header only", 2000}};
     for (const Case& c : cuts) {
         SCOPED_TRACE(c.what);
         WriteBytes(clip->video, std::vector<uint8_t>(whole.begin(), whole.begin() + long(c.keep)));
@@ -534,6 +632,60 @@ TEST_F(VideoStream, DamagedFiles) {
     }
 }
 
+// A card copy cut short inside a frame opens with the whole frames it holds: its formats, count and
+// start time as the whole clip's, each frame it holds the codec's decode of that frame, the frames
+// from the cut on refused as frames past the end are (no box). With pulldown the cut is in file
+// frames: "2:3" host frames 0, 1, 2, 3 read file frames 0, 2, 5, 7.
+TEST_F(VideoStream, CutCopyReadsTheWholeFramesItHolds) {
+    struct Case {
+        int code;
+        int frames;
+        const char* pulldown;
+        size_t heldFileFrames;
+        LONGLONG count, firstRefused;
+    } cases[] = {{8, 10, "", 9, 10, 9}, {2, 10, "2:3", 7, 4, 3}, {2, 10, "2:3", 8, 4, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + c.pulldown + " holding " +
+                     std::to_string(c.heldFileFrames));
+        auto clip = MakeClip(c.code, c.frames, ClipXml(c.pulldown, "16:9"), Timecode(1, 2, 3, 4));
+        ASSERT_TRUE(clip);
+        Stream whole(clip->video);
+        const BITMAPINFOHEADER input = whole.Input();
+        const Stream::Record record = whole.GetRecord();
+        const size_t frameBytes = clip->frames[0].size();
+        ASSERT_EQ(
+            truncate(clip->video.c_str(), off_t(32768 + c.heldFileFrames * frameBytes + frameBytes / 3)), 0);
+
+        Boxes boxes;
+        Stream cut(clip->video);
+        ASSERT_EQ(cut.opened, S_OK);
+        const BITMAPINFOHEADER cutInput = cut.Input();
+        EXPECT_EQ(0, std::memcmp(&cutInput, &input, sizeof input));
+        const Stream::Record cutRecord = cut.GetRecord();
+        EXPECT_EQ(0, std::memcmp(&cutRecord, &record, sizeof record));
+        LONGLONG count = 0;
+        ASSERT_EQ(cut.s->GetFrameCount(&count), S_OK);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(cut.owner.timesSet, 1);
+        EXPECT_EQ(cut.owner.start, whole.owner.start);
+        EXPECT_GT(cut.owner.start, 0);
+        for (LONGLONG host = 0; host < count; ++host) {
+            HRESULT result = E_FAIL;
+            auto frame = cut.Read(host, &result);
+            if (host < c.firstRefused) {
+                ASSERT_TRUE(frame) << host;
+                auto expected = whole.Read(host);
+                ASSERT_TRUE(expected);
+                EXPECT_TRUE(frame->second == expected->second) << host;
+            } else {
+                EXPECT_FALSE(frame) << host;
+                EXPECT_EQ(result, S_FALSE) << host;
+            }
+        }
+        EXPECT_TRUE(boxes.shown.empty());
+    }
+}
+
 // The clip XML is found from the real path, whatever its separators and the video folder's case.
 TEST(ClipXmlPath, BuiltFromTheRealPath) {
     struct Case {
@@ -584,6 +736,47 @@ TEST_F(VideoStream, ClipXmlInTheClipFolderOrBesideTheFile) {
         const Stream::Record r = stream.GetRecord();
         EXPECT_EQ(r.fieldOrder, step.fieldOrder);
         EXPECT_EQ(r.aspect, step.aspect);
+    }
+}
+
+// The clip XML is found in whatever case the card names it: the export writes "CLIP/0001AA.xml",
+// other copies lower-case the folder too. Its pulldown, aspect and field order all apply.
+TEST_F(VideoStream, ClipXmlNamedInAnyCase) {
+    struct Case {
+        int code;
+        int frames;
+        const char* folder;
+        const char* name;
+        const char* pulldown;
+        const char* aspect;
+        LONGLONG count;
+        double rate;
+        int fieldOrder;
+        double pixelAspect;
+    } cases[] = {
+        {2, 100, "CLIP", "0001AA.xml", "2:3", "16:9", 40, 24000.0 / 1001, 0, 1.0},
+        {7, 3, "CLIP", "0001AA.xml", "", "4:3", 3, 25.0, 2, 1.0926},
+        {8, 3, "clip", "0001aa.xml", "", "4:3", 3, 30000.0 / 1001, 2, 0.9091},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + "/" + c.name);
+        auto clip = MakeClip(c.code, c.frames, std::nullopt);
+        ASSERT_TRUE(clip);
+        const std::filesystem::path contents = clip->folder.Path() / "CONTENTS";
+        std::filesystem::remove_all(contents / "CLIP");
+        std::filesystem::create_directories(contents / c.folder);
+        const std::string text = ClipXml(c.pulldown, c.aspect);
+        WriteBytes((contents / c.folder / c.name).string(), std::vector<uint8_t>(text.begin(), text.end()));
+        Stream stream(clip->video);
+        const Stream::Record r = stream.GetRecord();
+        LONGLONG count = 0;
+        double rate = 0;
+        ASSERT_EQ(stream.s->GetFrameCount(&count), S_OK);
+        ASSERT_EQ(stream.s->GetFrameRate(&rate), S_OK);
+        EXPECT_EQ(count, c.count);
+        EXPECT_NEAR(rate, c.rate, 0.0005);
+        EXPECT_EQ(r.fieldOrder, c.fieldOrder);
+        EXPECT_EQ(r.aspect, c.pixelAspect);
     }
 }
 

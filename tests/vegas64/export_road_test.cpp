@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ExportRoad.h"
 #include "Engine.h"
 #include "FramePipeline.h"
 #include "MxfSource.h"
@@ -138,7 +139,7 @@ TEST_F(ExportRoad, ChunksBecomeClipsWithTheirSoundSampleForSample) {
     // length (4804, 4805, 3203 samples).
     for (int64_t frames : {3, 3, 2}) {
         MxfSource source = HdSource(frames);
-        ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+        ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
             << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
     }
     EXPECT_EQ(counter, 8);
@@ -244,7 +245,7 @@ TEST_P(ExportRoadFormats, HostPicturesBecomeClipsOfTheFormat) {
     source.startFrame = int64_t(3600) * c.timecodeBase;
     source.pictureWidth = c.width;
     source.pictureHeight = c.height;
-    ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+    ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
         << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
     const std::string video = Video("0001AA");
     const std::string probe =
@@ -356,7 +357,7 @@ TEST_F(ExportRoad, UnchangedFramesPassThroughAsTheyWereRead) {
         source.format = c.format;
         source.firstFrameBytes = int32_t(frames[0].size());
         source.nextFrameBytes = int32_t(frames[1].size());
-        ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &again, &tones, &caller, &counter))
+        ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &again, &tones, &caller, &counter))
             << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
         const std::string copied = Video("0001AA") + ".es";
         RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(Video("0001AA")) + " -map 0:v -c copy -f " +
@@ -450,7 +451,7 @@ TEST_F(ExportRoad, EveryTemplateGivesItsRateFrameRateAndPulldown) {
             source.timecodeBase = int(rate + 0.1f);
             source.progressive = t.interlaced ? 0 : 1;
             source.firstFrameBytes = source.nextFrameBytes = FrameTableValue(FrameBytesTable, t.frameFormat);
-            ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+            ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
                 << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
             pugi::xml_document xml;
             ASSERT_TRUE(xml.load_file((Card() + "/CONTENTS/CLIP/0001AA.xml").c_str()));
@@ -502,7 +503,7 @@ TEST_F(ExportRoad, RenderingOntoAClipsOwnFileIsRefused) {
         CountingCaller caller;
         int32_t counter = 0;
         MxfSource source = HdSource(2);
-        EXPECT_FALSE(source.RunP2Export(output, &pictures, &tones, &caller, &counter));
+        EXPECT_FALSE(RunP2Export(source, output, &pictures, &tones, &caller, &counter));
         ASSERT_EQ(caller.shown.size(), 1u);
         EXPECT_NE(caller.shown[0].find(u"CONTENTS folder"), std::u16string::npos);
         EXPECT_TRUE(testtools::ReadBytes((place / name).string()) == clip);
@@ -521,7 +522,7 @@ TEST_F(ExportRoad, NoPictureWritesNoClip) {
     CountingCaller caller;
     int32_t counter = 0;
     MxfSource source = HdSource(3);
-    EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+    EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
     EXPECT_TRUE(caller.aborted);
     ASSERT_EQ(caller.shown.size(), 1u);
     EXPECT_EQ(caller.shown[0], u"The render gave no picture: no clip was written.\r\n");
@@ -542,7 +543,7 @@ TEST_F(ExportRoad, TheOutputNameNeverStaysOnAnUnfinishedClip) {
         CountingCaller caller;
         int32_t counter = 0;
         MxfSource source = HdSource(frames);
-        EXPECT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
+        EXPECT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
             << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
         EXPECT_TRUE(caller.shown.empty());
     };
@@ -576,7 +577,7 @@ TEST_F(ExportRoad, AnOutputNameThatCannotBeMadeIsTold) {
     CountingCaller caller;
     int32_t counter = 0;
     MxfSource source = HdSource(2);
-    EXPECT_TRUE(source.RunP2Export(output.c_str(), &pictures, &tones, &caller, &counter));
+    EXPECT_TRUE(RunP2Export(source, output.c_str(), &pictures, &tones, &caller, &counter));
     EXPECT_EQ(counter, 2);
     ASSERT_EQ(caller.shown.size(), 1u);
     const std::string card = m_drive.Folder() + "/out/" + stem;
@@ -608,7 +609,7 @@ TEST_F(ExportRoad, AFailedWriteLeavesNoClipAndNoOutputName) {
         struct rlimit limit = saved;
         limit.rlim_cur = rlim_t(32768 + 2 * 480000 + 1000); // two frames fit, the third does not
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+        EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
     }
     ASSERT_EQ(caller.shown.size(), 1u);
     EXPECT_EQ(winapi::ToUtf8(caller.shown[0]), "Could not write " + Video("0001AA"));
@@ -625,7 +626,7 @@ TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
     caller.cancelAt = 1;
     int32_t counter = 0;
     MxfSource source = HdSource(5);
-    EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+    EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
     EXPECT_TRUE(caller.aborted);
     EXPECT_EQ(counter, 2);
     const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " +
@@ -688,7 +689,7 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
         source.timecodeBase = c.timecodeBase;
         source.pictureWidth = c.width;
         source.pictureHeight = c.height;
-        EXPECT_FALSE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+        EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
         ASSERT_FALSE(caller.shown.empty());
         EXPECT_EQ(caller.shown.front(), c.message);
         EXPECT_EQ(counter, c.written);
@@ -734,7 +735,7 @@ TEST_F(ExportRoad, ThePipelineWritesTheBytesOfOneFrameAtATime) {
         CountingCaller caller;
         int32_t counter = 0;
         MxfSource source = HdSource(7);
-        const bool ok = source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter);
+        const bool ok = RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter);
         SetExportPipelineForTests(true);
         ASSERT_TRUE(ok);
         EXPECT_EQ(counter, 7);
@@ -765,7 +766,7 @@ TEST_F(ExportRoad, AWriteFailingMidwayEndsTheRender) {
     small.rlim_cur = 4 * 480000;                   // a few frames' worth
     const auto handler = signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending the program
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter);
+    const bool ok = RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter);
     setrlimit(RLIMIT_FSIZE, &before);
     signal(SIGXFSZ, handler);
     EXPECT_FALSE(ok);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExportRoad.h"
 #include "FrameGeometry.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
@@ -169,7 +170,7 @@ protected:
         source.startFrames = start.frames;
         const TemplateClock clock = ClockOf(t);
         source.startFrame = start.Count(clock.base) * source.timecodeBase / clock.base;
-        ASSERT_TRUE(source.RunP2Export(u"D:\\out\\render.mxf", &pictures, &silence, &caller, &counter))
+        ASSERT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &silence, &caller, &counter))
             << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
         ASSERT_EQ(counter, frames);
     }
@@ -358,7 +359,7 @@ TEST_F(ExportTimecode, TwoRendersAtOnceGiveEachTheFramesItGivesAlone) {
         source.startHours = r.hours;
         source.startFrame = int64_t(r.hours) * 3600 * 30;
         const std::u16string output = u"D:\\" + winapi::ToUtf16(r.folder) + u"\\render.mxf";
-        r.ok = source.RunP2Export(output.c_str(), &pictures, &silence, &caller, &counter);
+        r.ok = RunP2Export(source, output.c_str(), &pictures, &silence, &caller, &counter);
         if (meet && pictures.count < 2)
             meet->Arrive();
     };

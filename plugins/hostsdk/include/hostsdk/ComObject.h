@@ -35,11 +35,17 @@ public:
         return S_OK;
     }
     ULONG AddRef() override { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // A release nobody took (the count already 0) gives nothing back: the count never wraps.
     ULONG Release() override {
-        const ULONG left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0)
+        ULONG count = m_refCount.load(std::memory_order_relaxed);
+        do {
+            if (count == 0)
+                return 0;
+        } while (!m_refCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                   std::memory_order_relaxed));
+        if (count == 1)
             delete static_cast<Derived*>(this);
-        return left;
+        return count - 1;
     }
 
 protected:

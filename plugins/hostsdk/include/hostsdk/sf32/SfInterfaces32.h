@@ -352,3 +352,26 @@ public:
 };
 
 } // namespace sf32
+
+// The identities an object implementing each interface answers to (see hostsdk/ComObject.h).
+template <> struct ComInterface<sf32::ISfReadFileClass> {
+    static constexpr GUID Ids[] = {sf32::IID_ISfReadFileClass};
+};
+template <> struct ComInterface<sf32::ISfRenderFile> {
+    static constexpr GUID Ids[] = {sf32::IID_ISfRenderFile};
+};
+template <> struct ComInterface<sf32::ISfRenderFileClass> {
+    static constexpr GUID Ids[] = {sf32::IID_ISfRenderFileClass};
+};
+template <> struct ComInterface<sf32::ISfFIO_TemplateInfo_Renderer> {
+    static constexpr GUID Ids[] = {sf32::IID_ISfFIO_TemplateInfo_Renderer};
+};
+template <> struct ComInterface<sf32::ISfFIO_PrivateCopyPreset> {
+    static constexpr GUID Ids[] = {sf32::IID_ISfFIO_PrivateCopyPreset};
+};
+template <> struct ComInterface<sf32::ISfFileIOPropertyPage> {
+    static constexpr GUID Ids[] = {sf32::IID_ISfFileIOPropertyPage, sf32::IID_IPropertyPage};
+};
+template <> struct ComInterface<sf32::ISfRenderMetaSupport2> {
+    static constexpr GUID Ids[] = {sf32::IID_ISfRenderMetaSupport2, sf32::IID_ISfRenderMetaSupport2b};
+};

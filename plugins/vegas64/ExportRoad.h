@@ -1,0 +1,13 @@
+// One chunk of a P2 export, as the render runs it chunk by chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "MxfSource.h"
+
+// Exports one chunk of a render (source.frameCount frames of the source's format) as one P2 clip in
+// a card folder beside outputPath, pulling the frames and sound from the iterators. frameCounter
+// counts the frames of the whole render (0 before its first chunk). Answers false after a failure
+// or a cancel, which ends the render.
+bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* video, AudioIterator* audio,
+                 CCaller* caller, int32_t* frameCounter);
