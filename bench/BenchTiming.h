@@ -3,6 +3,8 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,26 @@
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+// The time a command took: elapsed, and the processor times of all it started.
+struct CommandRun {
+    double wall = 0, user = 0, sys = 0;
+};
+
+// Runs a shell command and answers its times; ok turns false when the command fails.
+inline CommandRun TimedCommand(const std::string& command, bool& ok) {
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = Clock::now();
+    ok = std::system(command.c_str()) == 0 && ok;
+    CommandRun r;
+    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    r.user = seconds(after.ru_utime) - seconds(before.ru_utime);
+    r.sys = seconds(after.ru_stime) - seconds(before.ru_stime);
+    return r;
+}
 
 // Runs decode(frame) over the frames, once to warm up, then for about the given time; answers
 // frames per second.

@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 #include "AviReader.h"
+#include "BenchTiming.h"
 #include "Engine.h"
 #include "FrameFormat.h"
 #include "QuenlithSettings.h"
@@ -35,42 +36,20 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Run {
-    double wall = 0, user = 0, sys = 0;
-};
-
-double TimevalSeconds(const timeval& t) {
-    return double(t.tv_sec) + 1e-6 * double(t.tv_usec);
-}
-
-// Runs a shell command and answers its elapsed time and the processor times of all it started.
-Run Timed(const std::string& command, bool& ok) {
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    const auto start = Clock::now();
-    ok = std::system(command.c_str()) == 0 && ok;
-    Run r;
-    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    getrusage(RUSAGE_CHILDREN, &after);
-    r.user = TimevalSeconds(after.ru_utime) - TimevalSeconds(before.ru_utime);
-    r.sys = TimevalSeconds(after.ru_stime) - TimevalSeconds(before.ru_stime);
-    return r;
-}
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::vector<double> Walls(const std::vector<Run>& runs) {
+std::vector<double> Walls(const std::vector<bench::CommandRun>& runs) {
     std::vector<double> walls;
-    for (const Run& r : runs)
+    for (const bench::CommandRun& r : runs)
         walls.push_back(r.wall);
     return walls;
 }
 
-double MinWall(const std::vector<Run>& runs) {
+double MinWall(const std::vector<bench::CommandRun>& runs) {
     const std::vector<double> walls = Walls(runs);
     return *std::min_element(walls.begin(), walls.end());
 }
@@ -166,15 +145,15 @@ int main(int argc, char** argv) {
                                "' '" CARDWRIGHT_PATH "' --card-size=32 --output-folder='" + cards + "' '" +
                                avi + "' >/dev/null";
     const std::string cp = "cp '" + avi + "' '" + copy + "'";
-    std::vector<Run> writerRuns, cpRuns;
+    std::vector<bench::CommandRun> writerRuns, cpRuns;
     const auto runWriter = [&] {
         fs::remove_all(cards + "/P2Cards", ignored);
         fs::remove(cards + "/P2Stat.txt", ignored);
-        writerRuns.push_back(Timed(writer, ok));
+        writerRuns.push_back(bench::TimedCommand(writer, ok));
     };
     const auto runCp = [&] {
         fs::remove(copy, ignored);
-        cpRuns.push_back(Timed(cp, ok));
+        cpRuns.push_back(bench::TimedCommand(cp, ok));
     };
     // A first copy of each side, not counted, so both find the AVI in the system's cache.
     runCp();
@@ -194,8 +173,8 @@ int main(int argc, char** argv) {
     std::printf("AVI: %d frames, %.1f MiB; %d rounds\n", frames, mib, runs);
     std::printf("round   card writer: wall   user    sys      cp: wall   user    sys\n");
     for (int r = 0; r < runs; ++r) {
-        const Run& w = writerRuns[size_t(r)];
-        const Run& c = cpRuns[size_t(r)];
+        const bench::CommandRun& w = writerRuns[size_t(r)];
+        const bench::CommandRun& c = cpRuns[size_t(r)];
         std::printf("%5d   %17.3f %6.3f %6.3f  %14.3f %6.3f %6.3f\n", r + 1, w.wall, w.user, w.sys, c.wall,
                     c.user, c.sys);
     }

@@ -32,28 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int Width = 1920, Height = 1080;
 constexpr uint64_t FrameBytes = uint64_t(Width) * Height * 4;
 
-struct Run {
-    double wall = 0, user = 0, sys = 0;
-};
-
-double TimevalSeconds(const timeval& t) {
-    return double(t.tv_sec) + 1e-6 * double(t.tv_usec);
-}
-
-// Runs a shell command and answers its elapsed time and the processor times of all it started.
-Run Timed(const std::string& command, bool& ok) {
-    rusage before{}, after{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    const auto start = Clock::now();
-    ok = std::system(command.c_str()) == 0 && ok;
-    Run r;
-    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    getrusage(RUSAGE_CHILDREN, &after);
-    r.user = TimevalSeconds(after.ru_utime) - TimevalSeconds(before.ru_utime);
-    r.sys = TimevalSeconds(after.ru_stime) - TimevalSeconds(before.ru_stime);
-    return r;
-}
-
 std::string Quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text)
@@ -119,9 +97,10 @@ int main(int argc, char** argv) {
     if (!fs::is_regular_file(input) || fs::file_size(input) < FrameBytes * uint64_t(frames)) {
         std::printf("making %d raw %dx%d BGRA frames...\n", frames, Width, Height);
         bool made = true;
-        Timed("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " +
-                  std::to_string(frames) + " -f rawvideo -pix_fmt bgra " + Quote(input),
-              made);
+        bench::TimedCommand(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30000/1001 -frames:v " +
+                std::to_string(frames) + " -f rawvideo -pix_fmt bgra " + Quote(input),
+            made);
         if (!made) {
             std::fprintf(stderr, "ffmpeg could not make the frames\n");
             return 1;
@@ -154,9 +133,9 @@ int main(int argc, char** argv) {
                 LoadAverage().c_str());
     bool ok = true;
     clean();
-    Timed(render, ok); // once each first: the frames are in the page cache for both
+    bench::TimedCommand(render, ok); // once each first: the frames are in the page cache for both
     clean();
-    Timed(ffmpeg, ok);
+    bench::TimedCommand(ffmpeg, ok);
     if (!ok) {
         std::fprintf(stderr, "a first run failed:\n  %s\n  %s\n", render.c_str(), ffmpeg.c_str());
         return 1;
@@ -165,13 +144,13 @@ int main(int argc, char** argv) {
     bench::Rate ours, theirs;
     std::printf("round  quenlith-render s (user+sys)   ffmpeg s (user+sys)   ratio\n");
     for (int r = 0; r < rounds; ++r) {
-        Run a, b;
+        bench::CommandRun a, b;
         for (int side = 0; side < 2; ++side) {
             clean();
             if ((side == 0) == (r % 2 == 0))
-                a = Timed(render, ok);
+                a = bench::TimedCommand(render, ok);
             else
-                b = Timed(ffmpeg, ok);
+                b = bench::TimedCommand(ffmpeg, ok);
         }
         if (!ok) {
             std::fprintf(stderr, "round %d failed\n", r + 1);

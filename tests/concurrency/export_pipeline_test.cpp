@@ -62,17 +62,7 @@ public:
     std::vector<int64_t> reported;
 };
 
-MxfSource HdSource(int64_t frames) {
-    MxfSource source;
-    source.progressive = 1;
-    source.aspectRatio = 16.0f / 9.0f;
-    source.firstFrameBytes = source.nextFrameBytes = 480000;
-    source.timecodeBase = 30;
-    source.format = 1;
-    source.frameCount = frames;
-    source.frameRate = 29.97f;
-    return source;
-}
+using exporttest::HdSource;
 
 TEST(ExportPipeline, ChunksRunToTheirEndAndToACancel) {
     ClearPassThroughCacheForTests();

@@ -97,17 +97,7 @@ public:
     int64_t cancelAt = -1;
 };
 
-MxfSource HdSource(int64_t frames) {
-    MxfSource source;
-    source.progressive = 1;
-    source.aspectRatio = 16.0f / 9.0f;
-    source.firstFrameBytes = source.nextFrameBytes = 480000;
-    source.timecodeBase = 30;
-    source.format = 1;
-    source.frameCount = frames;
-    source.frameRate = 29.97f;
-    return source;
-}
+using exporttest::HdSource;
 
 class ExportRoad : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ExportMxf.h"
+#include "MxfSource.h"
 #include "temp_folder.h"
 #include "winapi/msgbox.h"
 #include "winapi/utf.h"
@@ -58,5 +59,8 @@ std::vector<int16_t> DecodedSound(const std::string& path);
 
 void ClearFolder(const std::string& folder);
 size_t OpenDescriptors();
+
+// A DVCPRO HD 1080/59.94 source of the given frames, as a render of the host's timeline gives it.
+MxfSource HdSource(int64_t frames);
 
 } // namespace exporttest
