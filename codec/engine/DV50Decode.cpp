@@ -106,7 +106,7 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
     auto& pool = Pool();
     {
         const auto dispatching = pool.TakeDispatch();
-        const int n = std::min(ProcessorCount, pool.Live());
+        const int n = std::min(ProcessorCount.load(), pool.Live());
         if (n <= 0)
             return EngineNotStarted;
         const int flip = (outHeight > 0) != (rotate != 0) ? 1 : 0;

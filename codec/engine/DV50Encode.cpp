@@ -333,7 +333,7 @@ bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/,
     {
         // One frame at a time on the pool: its job records are this frame's.
         const auto dispatching = pool.TakeDispatch();
-        const int workers = std::min(ProcessorCount, pool.Live());
+        const int workers = std::min(ProcessorCount.load(), pool.Live());
         if (workers < 1)
             return false;
         const int segments = 27 * n;

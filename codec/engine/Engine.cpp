@@ -19,8 +19,8 @@
 #include "WorkerPool.h"
 #include "winapi/msgbox.h"
 
-int ColourMatrixSelector = 0;
-int ProcessorCount = 1;
+std::atomic<int> ColourMatrixSelector{0};
+std::atomic<int> ProcessorCount{1};
 std::mutex StretchMutex;
 
 namespace {

@@ -2,13 +2,16 @@
 // matrix choice, and the locks the halves share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
+// Both are set by every start of a job (an export, a codec instance) while other jobs' workers read
+// them, so they are atomic.
 // 0: BT.601 colour constants; 256: BT.709.
-extern int ColourMatrixSelector;
+extern std::atomic<int> ColourMatrixSelector;
 // Workers a pool has: set bits among the low 32 bits of the affinity mask, at most 32.
-extern int ProcessorCount;
+extern std::atomic<int> ProcessorCount;
 // Serialises every pass of the stretch pool (decode mirror and widening, encode narrowing).
 extern std::mutex StretchMutex;
 

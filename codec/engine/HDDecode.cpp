@@ -1172,7 +1172,7 @@ int DecodeHD(const DecodeRequest& request) {
     auto& pool = Pool();
     // One frame at a time on the pool: its job records and the stretch bands are this frame's.
     const auto dispatching = pool.TakeDispatch();
-    const int n = std::min(ProcessorCount, pool.Live());
+    const int n = std::min(ProcessorCount.load(), pool.Live());
     if (n <= 0)
         return EngineNotStarted;
     const int flip = FlipOf(outHeight, rotate);

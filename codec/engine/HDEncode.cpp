@@ -658,7 +658,7 @@ bool HDFrameEncoder::Encode(uint8_t* output, size_t outputBytes, uint8_t* scratc
     // One dispatch at a time on the pool: its job records are this frame's.
     auto& pool = Pool();
     const auto dispatching = pool.TakeDispatch();
-    const int workers = std::min(ProcessorCount, pool.Live());
+    const int workers = std::min(ProcessorCount.load(), pool.Live());
     if (workers < 1)
         return false;
 

@@ -803,7 +803,7 @@ void EncodeYuy2Row(const StretchJob& j, int row) {
 
 int BandCount() {
     const int live = Pool().Live();
-    const int n = std::min(ProcessorCount, live);
+    const int n = std::min(ProcessorCount.load(), live);
     return n > 0 ? n : 1;
 }
 

@@ -1,0 +1,212 @@
+// Two encoded exports at once in one process, each on its own thread with its own source and card:
+// each clip's DIF frames are the bytes the same render gives alone. The pictures are grain that
+// differs between the renders and from frame to frame, so the encoders' choices differ too.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ExportRoad.h"
+#include "FrameGeometry.h"
+#include "MxfSource.h"
+#include "PassThroughCache.h"
+#include "export_target_support.h"
+#include "oracle_skip.h"
+#include "test_tools.h"
+#include "winapi/utf.h"
+
+namespace fs = std::filesystem;
+using testtools::Quote;
+using testtools::RunCommand;
+
+namespace {
+
+// Both renders' threads wait here until both have come, so that each encodes and writes its later
+// frames while the other does too. A render that ends early arrives as it leaves, releasing the
+// other rather than leaving it waiting.
+struct Meeting {
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0;
+    void Arrive() {
+        std::unique_lock guard(lock);
+        ++arrived;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(60), [&] { return arrived >= 2; });
+    }
+};
+
+// Host pictures (32-bit, of the format's smallest size): grain from a generator seeded by the
+// render, running on from frame to frame.
+class GrainFeed : public VideoIterator {
+public:
+    GrainFeed(int width, int height, uint32_t seed, Meeting* meet)
+        : m_bytes(size_t(width) * size_t(height) * 4), m_state(seed * 2654435761u + 1), m_meet(meet) {}
+    bool ReadAt(uint8_t*, void*, int32_t, int32_t*) override { return false; }
+    bool Next(uint8_t** buffers, void*, int32_t*) override {
+        // The meeting is after the first two pictures: by then both renders have their clips open
+        // and their first frames in their pipelines.
+        if (m_meet && count == 2)
+            m_meet->Arrive();
+        for (size_t i = 0; i < m_bytes; ++i) {
+            m_state ^= m_state << 13;
+            m_state ^= m_state >> 17;
+            m_state ^= m_state << 5;
+            buffers[0][i] = uint8_t(m_state >> 7);
+        }
+        ++count;
+        return true;
+    }
+    int count = 0;
+
+private:
+    size_t m_bytes;
+    uint32_t m_state;
+    Meeting* m_meet;
+};
+
+class SilenceFeed : public AudioIterator {
+public:
+    bool ReadAt(uint8_t*, int32_t*, int32_t) override { return false; }
+    bool Next(uint8_t*& buffer, int32_t* received, int32_t wanted) override {
+        std::memset(buffer, 0, size_t(wanted));
+        *received = wanted;
+        return true;
+    }
+};
+
+class QuietCaller : public CCaller {
+public:
+    void OnAbstract() override {}
+    void ShowMessage(const ORVString& text, int, bool) override { shown.push_back(text.GetText()); }
+    void LogMessage(const char16_t*, int, bool) override {}
+    bool Continue(int, int64_t) override { return true; }
+    std::vector<std::u16string> shown;
+};
+
+struct EncodedCase {
+    const char* name;
+    int format;
+    int width; // the encoder's smallest picture of the format
+    int height;
+    float rate;
+    int progressive;
+};
+
+void PrintTo(const EncodedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExportJobs : public ::testing::TestWithParam<EncodedCase> {
+protected:
+    void SetUp() override {
+        if (!testtools::HaveTool("ffmpeg"))
+            ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
+        ClearPassThroughCacheForTests();
+    }
+    void TearDown() override { ClearPassThroughCacheForTests(); }
+
+    struct Render {
+        Render(std::string name, uint32_t grain, int startHours)
+            : folder(std::move(name)), seed(grain), hours(startHours) {}
+        std::string folder;
+        uint32_t seed;
+        int hours;
+        bool ok = false;
+        std::string why;
+    };
+    static constexpr int64_t Frames = 4;
+
+    void Run(Render& r, Meeting* meet) const {
+        const EncodedCase& c = GetParam();
+        GrainFeed pictures(c.width, c.height, r.seed, meet);
+        SilenceFeed silence;
+        QuietCaller caller;
+        int32_t counter = 0;
+        MxfSource source;
+        source.format = c.format;
+        source.frameCount = Frames;
+        source.frameRate = c.rate;
+        source.timecodeBase = int(c.rate + 0.1f);
+        source.progressive = c.progressive;
+        source.aspectRatio = 16.0f / 9.0f;
+        source.pictureWidth = c.width;
+        source.pictureHeight = c.height;
+        source.firstFrameBytes = source.nextFrameBytes = FrameTableValue(FrameBytesTable, c.format);
+        source.startHours = r.hours;
+        source.startFrame = int64_t(r.hours) * 3600 * source.timecodeBase;
+        const std::u16string output = u"D:\\" + winapi::ToUtf16(r.folder) + u"\\render.mxf";
+        r.ok =
+            RunP2Export(source, output.c_str(), &pictures, &silence, &caller, &counter) && counter == Frames;
+        if (!caller.shown.empty())
+            r.why = winapi::ToUtf8(caller.shown.back());
+        if (meet && pictures.count <= 2)
+            meet->Arrive();
+    }
+
+    // The clip's DIF frames as ffmpeg takes them out of the MXF wrapping.
+    std::vector<uint8_t> Essence(const std::string& folder) const {
+        const std::string video = m_drive.Folder() + "/" + folder + "/render/CONTENTS/VIDEO/0001AA.MXF";
+        const std::string copied = video + ".dif";
+        RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(video) + " -map 0:v -c copy -f rawvideo " +
+                   Quote(copied));
+        std::vector<uint8_t> bytes = testtools::ReadBytes(copied);
+        fs::remove(copied);
+        return bytes;
+    }
+
+    exporttest::ExportDrive m_drive;
+    exporttest::Boxes m_boxes;
+};
+
+// Both renders overlap from their third frame on: two jobs' encoders share the engine's pools and
+// their writers the process, and neither job's frames may show the other's.
+TEST_P(ExportJobs, TwoEncodedRendersAtOnceGiveEachTheFramesItGivesAlone) {
+    const EncodedCase& c = GetParam();
+    Render alone[2] = {{"alone1", 11, 1}, {"alone2", 29, 7}};
+    Render together[2] = {{"together1", 11, 1}, {"together2", 29, 7}};
+    for (Render& r : alone) {
+        fs::create_directories(m_drive.Folder() + "/" + r.folder);
+        Run(r, nullptr);
+        ASSERT_TRUE(r.ok) << r.why;
+    }
+    for (Render& r : together)
+        fs::create_directories(m_drive.Folder() + "/" + r.folder);
+    Meeting meet;
+    std::thread first([&] { Run(together[0], &meet); });
+    std::thread second([&] { Run(together[1], &meet); });
+    first.join();
+    second.join();
+
+    const size_t frameBytes = size_t(FrameTableValue(FrameBytesTable, c.format));
+    std::vector<uint8_t> alones[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(together[i].folder);
+        ASSERT_TRUE(together[i].ok) << together[i].why;
+        alones[i] = Essence(alone[i].folder);
+        const std::vector<uint8_t> b = Essence(together[i].folder);
+        ASSERT_EQ(alones[i].size(), size_t(Frames) * frameBytes);
+        ASSERT_EQ(b.size(), alones[i].size());
+        for (size_t f = 0; f < size_t(Frames); ++f)
+            EXPECT_TRUE(std::equal(b.begin() + std::ptrdiff_t(f * frameBytes),
+                                   b.begin() + std::ptrdiff_t((f + 1) * frameBytes),
+                                   alones[i].begin() + std::ptrdiff_t(f * frameBytes)))
+                << "frame " << f;
+    }
+    // The renders' pictures differ, so a mix-up between them would show.
+    EXPECT_FALSE(alones[0] == alones[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExportJobs,
+                         ::testing::Values(EncodedCase{"DVCPRO50_576_25p", 7, 720, 576, 25.0f, 1},
+                                           EncodedCase{"DVCPROHD_720_50p", 4, 960, 720, 50.0f, 1}),
+                         [](const ::testing::TestParamInfo<EncodedCase>& info) { return info.param.name; });
+
+} // namespace
