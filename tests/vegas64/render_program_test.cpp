@@ -416,7 +416,7 @@ TEST(RenderProgram, AWholeInputRendersItsRoundedLength) {
 
 // Raw frames of the render's size are read by the program itself rather than through ffmpeg, and the
 // frames go through the export's pipeline (fetch, encode and write at once): the clip's DIF frames
-// are still the ones a render of one frame at a time through ffmpeg made, frame for frame, in order.
+// are the ones a render of the same frames through ffmpeg makes, frame for frame, in order.
 TEST(RenderProgram, RawFramesRenderToTheSameBytesAsBefore) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testtools::HaveTool(tool))
@@ -441,21 +441,29 @@ TEST(RenderProgram, RawFramesRenderToTheSameBytesAsBefore) {
         }
         ASSERT_TRUE(out.good());
     }
+    // The same frames through ffmpeg, as every input but raw frames of the render's size goes: the
+    // encoder's bands follow the processors, so both renders run here, side by side.
+    const std::string mkv = folder.File("frames.mkv");
+    testtools::RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30000/1001 -i " +
+                          testtools::Quote(input) + " -c:v ffv1 " + testtools::Quote(mkv));
     int status = -1;
-    const std::string said =
+    std::string said =
         RunProgram("--raw 1920x1080 --rate 30000/1001 --size 1920x1080 -t 0 " + testtools::Quote(input) +
-                       " " + testtools::Quote(folder.File("out.mxf")),
+                       " " + testtools::Quote(folder.File("direct/out.mxf")),
                    &status);
     ASSERT_EQ(status, 0) << said;
-    const std::vector<uint8_t> dif = DifFrames(folder.File("out/CONTENTS/VIDEO/0001AA.MXF"));
+    said = RunProgram("--size 1920x1080 -t 0 " + testtools::Quote(mkv) + " " +
+                          testtools::Quote(folder.File("ffmpeg/out.mxf")),
+                      &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::vector<uint8_t> dif = DifFrames(folder.File("direct/out/CONTENTS/VIDEO/0001AA.MXF"));
     ASSERT_EQ(dif.size(), size_t(Frames) * 480000);
-#if defined(__clang__)
-    // The forward transform's single-precision sums round as the compiler contracts their multiplies
-    // and adds, so a coefficient next to a rounding boundary can come out one apart: the digest is
-    // the g++ build's.
-    GTEST_SKIP() << "digest of the g++ build";
-#endif
-    EXPECT_EQ(testtools::Sha256Hex(dif), "15cec59342e22d3a7f42c29a6181719b52aa9326a83afb72735b62b906a42067");
+    const std::vector<uint8_t> through = DifFrames(folder.File("ffmpeg/out/CONTENTS/VIDEO/0001AA.MXF"));
+    ASSERT_EQ(through.size(), dif.size());
+    for (int f = 0; f < Frames; ++f)
+        EXPECT_TRUE(std::equal(dif.begin() + f * 480000, dif.begin() + (f + 1) * 480000,
+                               through.begin() + f * 480000))
+            << "frame " << f;
 }
 
 } // namespace
