@@ -246,7 +246,7 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
     // first frame as the plug-in read the frame the host hands first (a clip's first frame carries
     // its parameter sets and may be longer than the others), the others in the clip's later size.
     // A first frame the plug-in did not read is no frame this chunk can write: nothing is made.
-    if (IsAvcIntraCode(plan.outputFormat) && haveFrame) {
+    if (IsAvcIntraCode(plan.outputFormat)) {
         const int output = plan.outputFormat;
         PassThroughClip clip;
         const uint32_t length =

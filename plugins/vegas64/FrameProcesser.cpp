@@ -256,21 +256,6 @@ int FrameProcesser::PictureWidth() const {
     return FrameTableValue(sixteenBitInput ? CodedWidthTable : DisplayWidthTable, output);
 }
 
-bool FrameProcesser::ProcessFrame() {
-    readyFrames = 0;
-    failure.clear();
-    uint32_t size = 0;
-    const PassThrough found = PassThroughFrame(inputBuffers[0], outputBuffers[0], size, writtenFrames);
-    if (found == PassThrough::Failed ||
-        (found == PassThrough::NotFound && !EncodeFrame(inputBuffers[0], outputBuffers[0], size)))
-        return false;
-    if (!IsAvcIntraCode(m_plan->outputFormat))
-        ++encodedFrames;
-    outputSizes[0] = size;
-    readyFrames = 1;
-    return true;
-}
-
 FrameProcesser::PassThrough FrameProcesser::PassThroughFrame(const uint8_t* picture, uint8_t* out,
                                                              uint32_t& size, int64_t n) {
     const int output = m_plan->outputFormat;
@@ -342,25 +327,6 @@ void FrameProcesser::StampFrame(uint8_t* frame, uint32_t size, int64_t n) {
         m_target->stamping.StampAvcFrame(frame, size, n == 0, TimecodeFramesPerSecond(), cadence);
     else
         BGinfo::StampDifFrame(frame, size, output, cadence, false);
-}
-
-bool FrameProcesser::WriteFrames() {
-    for (int i = 0; i < readyFrames; ++i)
-        StampFrame(outputBuffers[i], outputSizes[i], int64_t(writtenFrames) + i);
-    int written = 0;
-    for (int i = 0; i < readyFrames; ++i) {
-        const int64_t n = int64_t(writtenFrames) + i;
-        if (n >= m_plan->frameCount)
-            continue;
-        if (!m_target->WriteVideo(outputBuffers[i], outputSizes[i])) {
-            writtenFrames += written;
-            return false;
-        }
-        ++written;
-    }
-    writtenFrames += written;
-    readyFrames = 0;
-    return true;
 }
 
 bool FrameProcesser::WriteFrame(uint8_t* frame, uint32_t size, int64_t n) {

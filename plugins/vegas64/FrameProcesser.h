@@ -28,20 +28,14 @@ public:
     // ask for (each told to the caller), the binary-group word. Answers false, after telling the
     // caller, for a rate no P2 format of the source's kind has: such a plan is not to be written.
     bool PlanConversion();
-    // Turns the host picture in the first input buffer into one compressed frame in the first output
-    // buffer: the frame the plug-in read, when the host hands it back unchanged, else encoded. False,
-    // with failure set, when no frame could be made (an AVC-Intra frame the host changed: there is no
-    // AVC-Intra encoder).
-    bool ProcessFrame();
-    // Stamps the binary groups (and an AVC-Intra frame's timecode) into the ready frames and writes
-    // those within the plan's frame count to the target. False when a write failed.
-    bool WriteFrames();
-
-    // ProcessFrame and WriteFrames for one frame, n of the chunk, in buffers of the caller's, as a
-    // frame pipeline calls them: PassThroughFrame on the thread that fetches the pictures, before it
-    // fetches the next (the host's reads are what fill the pass-through cache); EncodeFrame, for a
-    // picture not found there, on one thread at a time (it converts in the second and third input
-    // buffers, which must not hold the picture); WriteFrame on one thread, frame after frame.
+    // One frame, n of the chunk, in buffers of the caller's, as the frame pipeline takes it:
+    // PassThroughFrame, the frame the plug-in read when the host hands its picture back unchanged,
+    // on the thread that fetches the pictures, before it fetches the next (the host's reads are what
+    // fill the pass-through cache); EncodeFrame, for a picture not found there, on one thread at a
+    // time (it converts in the second and third input buffers, which must not hold the picture);
+    // WriteFrame, which stamps the binary groups (and an AVC-Intra frame's timecode) and writes the
+    // frames within the plan's count, on one thread, frame after frame. Failed and false set failure
+    // where the processer has the reason (no AVC-Intra encoder; an encode that failed).
     enum class PassThrough { Found, NotFound, Failed };
     PassThrough PassThroughFrame(const uint8_t* picture, uint8_t* out, uint32_t& size, int64_t n);
     bool EncodeFrame(const uint8_t* picture, uint8_t* out, uint32_t& size);
@@ -55,15 +49,13 @@ public:
 
     uint8_t* inputBuffers[BufferCount] = {};
     uint8_t* outputBuffers[BufferCount] = {};
-    uint32_t outputSizes[BufferCount] = {};
-    int32_t readyFrames = 0;
     int32_t writtenFrames = 0;
     int32_t encodedFrames = 0;
     // The export's own DVCPRO HD encoding: its frames carry on from each other, never from another
     // job of the host's process.
     HDFrameEncoder hdEncoder;
     bool sixteenBitInput = false; // the host hands 16-bit pixels (never, here)
-    std::u16string failure;       // why the last ProcessFrame (or its halves) failed
+    std::u16string failure;       // why the last PassThroughFrame or EncodeFrame failed
 
 private:
     void Tell(const char16_t* text);

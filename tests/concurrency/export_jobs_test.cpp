@@ -72,24 +72,8 @@ private:
     Meeting* m_meet;
 };
 
-class SilenceFeed : public AudioIterator {
-public:
-    bool ReadAt(uint8_t*, int32_t*, int32_t) override { return false; }
-    bool Next(uint8_t*& buffer, int32_t* received, int32_t wanted) override {
-        std::memset(buffer, 0, size_t(wanted));
-        *received = wanted;
-        return true;
-    }
-};
-
-class QuietCaller : public CCaller {
-public:
-    void OnAbstract() override {}
-    void ShowMessage(const ORVString& text, int, bool) override { shown.push_back(text.GetText()); }
-    void LogMessage(const char16_t*, int, bool) override {}
-    bool Continue(int, int64_t) override { return true; }
-    std::vector<std::u16string> shown;
-};
+using exporttest::QuietCaller;
+using exporttest::SilenceFeed;
 
 struct EncodedCase {
     const char* name;

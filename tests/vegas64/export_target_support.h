@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,27 @@ std::vector<int16_t> DecodedSound(const std::string& path);
 
 void ClearFolder(const std::string& folder);
 size_t OpenDescriptors();
+
+// Sound of silence, as much as the export asks, for renders whose sound is not what they test.
+class SilenceFeed : public AudioIterator {
+public:
+    bool ReadAt(uint8_t*, int32_t*, int32_t) override { return false; }
+    bool Next(uint8_t*& buffer, int32_t* received, int32_t wanted) override {
+        std::memset(buffer, 0, size_t(wanted));
+        *received = wanted;
+        return true;
+    }
+};
+
+// A host caller that never cancels and keeps the messages shown.
+class QuietCaller : public CCaller {
+public:
+    void OnAbstract() override {}
+    void ShowMessage(const ORVString& text, int, bool) override { shown.push_back(text.GetText()); }
+    void LogMessage(const char16_t*, int, bool) override {}
+    bool Continue(int, int64_t) override { return true; }
+    std::vector<std::u16string> shown;
+};
 
 // A DVCPRO HD 1080/59.94 source of the given frames, as a render of the host's timeline gives it.
 MxfSource HdSource(int64_t frames);
