@@ -302,9 +302,15 @@ HRESULT CReadFile::Open() {
         m_streamCount += m_main.ReadAllAudioHeaders(m_path.c_str(), 2, 3, 0) ? 1 : 0;
     }
     m_tenBit = Yuv10BitOutput.load();
+    // The stored width is the file's word; the frames of the format decode only to its display or
+    // coded width, so a damaged file naming any other width gets the display width (the host
+    // would otherwise size every picture from it).
+    const FormatProfile& profile = ProfileOf(code);
     int width = m_main.GetWidth();
+    if (width != profile.codedWidth)
+        width = profile.displayWidth;
     if (IsAvcIntraCode(code) || settings.native != 0)
-        width = ProfileOf(code).codedWidth;
+        width = profile.codedWidth;
     const int height = m_main.GetHeight();
     m_compressedHeader = {40,
                           width,

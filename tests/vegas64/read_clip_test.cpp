@@ -1248,6 +1248,48 @@ TEST_F(ReadClip, OpenThatFailsAnswersFailure) {
     EXPECT_EQ(file, nullptr);
 }
 
+// A damaged descriptor naming a stored width the format's frames cannot have (here 49104) leaves
+// the clip at its format's display width: every picture the host sizes from the stream stays a
+// picture of the format. A width the frames do have (the coded width) is kept.
+TEST_F(ReadClip, StoredWidthOutsideTheFormatGivesTheFormatsWidth) {
+    struct WidthCase {
+        int code;
+        uint32_t storedWidth;
+        int width;
+        int height;
+    };
+    const WidthCase cases[] = {{1, 49104, 1920, 1080},
+                               {1, 1280, 1280, 1080},
+                               {2, 49104, 1280, 720},
+                               {2, 960, 960, 720},
+                               {8, 0, 720, 480}};
+    for (const WidthCase& w : cases) {
+        SCOPED_TRACE("code " + std::to_string(w.code) + ", stored width " + std::to_string(w.storedWidth));
+        const ClipCase c = *std::find_if(std::begin(DifCases), std::end(DifCases),
+                                         [&](const ClipCase& d) { return d.code == w.code; });
+        Card card(c);
+        ASSERT_TRUE(card.Ok());
+        std::vector<uint8_t> bytes = testtools::ReadBytes(card.Video());
+        const uint8_t item[] = {0x32, 0x03, 0x00, 0x04};
+        const auto at = std::search(bytes.begin(), bytes.end(), std::begin(item), std::end(item));
+        ASSERT_NE(at, bytes.end());
+        for (int i = 0; i < 4; ++i)
+            at[4 + i] = uint8_t(w.storedWidth >> (24 - 8 * i));
+        testtools::WriteBytes(card.Video(), bytes);
+        void* file = OpenCard(card);
+        ASSERT_NE(file, nullptr);
+        void* video = Stream(file, 0);
+        ASSERT_NE(video, nullptr);
+        SfFrameRecord record{};
+        const std::vector<uint8_t> picture = ReadFrame(video, 0, 1.0, &record);
+        EXPECT_EQ(record.header.biWidth, w.width);
+        EXPECT_EQ(record.header.biHeight, w.height);
+        EXPECT_EQ(picture.size(), size_t(w.width) * 3 * size_t(record.header.biHeight));
+        Release(video);
+        Release(file);
+    }
+}
+
 TEST_F(ReadClip, TimecodeBlockIsBurnedOnlyWhereAndWhenAsked) {
     Card card(DifCases[0]);
     ASSERT_TRUE(card.Ok());
