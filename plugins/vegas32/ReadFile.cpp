@@ -98,28 +98,6 @@ void CFfpExampleReadFile::TakePath(const std::u16string& path) {
     m_frameFormat = -1;
 }
 
-HRESULT CFfpExampleReadFile::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown || iid == sf32::IID_ISfReadFile))
-        return E_NOINTERFACE;
-    *out = static_cast<sf32::ISfReadFile*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG CFfpExampleReadFile::AddRef() {
-    return ULONG(++m_references);
-}
-
-ULONG CFfpExampleReadFile::Release() {
-    const LONG left = --m_references;
-    if (left == 0)
-        Destroy();
-    return ULONG(std::max<LONG>(left, 0));
-}
-
 HRESULT CFfpExampleReadFile::GetFileClass(sf32::ISfReadFileClass** out) {
     if (!out)
         return E_POINTER;

@@ -11,6 +11,7 @@
 
 #include "MxfFile.h"
 #include "StreamOwner.h"
+#include "hostsdk/ComObject.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
 #include "winapi/file.h"
 
@@ -20,7 +21,8 @@ class CFfpExampleReadAudioStream;
 class CFfpExampleReadVideoStream;
 class CFfpExampleReadMeta;
 
-class CFfpExampleReadFile final : public sf32::ISfReadFile, public StreamOwner {
+class CFfpExampleReadFile final : public ComObject<CFfpExampleReadFile, sf32::ISfReadFile>,
+                                  public StreamOwner {
 public:
     static constexpr LONG MaxPathCharacters = 260;
     static constexpr LONG KindAudio = 1;
@@ -38,9 +40,6 @@ public:
     std::string ClipValue(const char* name) override;
     bool DrawSlate(BYTE* frame, int width, int height, int bitsPerPixel, int slateIndex) override;
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT GetFileClass(sf32::ISfReadFileClass** out) override;
     HRESULT GetFileText(char16_t* buffer, LONG length, LONG kind) override;
     HRESULT GetStreamText(char16_t* buffer, LONG length, LONG stream, LONG kind) override;
@@ -76,6 +75,7 @@ private:
     };
     static constexpr int MaxStreams = 3;
 
+    friend ComObject;
     ~CFfpExampleReadFile();
     bool IsOpen() const { return bool(m_file); }
     // The stream table of an open file, built once; false while closed.
@@ -93,7 +93,6 @@ private:
     // Takes the host's path, and the file's real path the clip's other files are found from.
     void TakePath(const std::u16string& path);
 
-    std::atomic<LONG> m_references{0};
     sf32::ISfReadFileClass* m_owner;
     std::u16string m_path;
     // The file as this system names it: a drive path resolved, separators and "." and ".." steps

@@ -174,7 +174,20 @@ TEST_F(ReadFileTest, FileThatDoesNotOpenIsAFailedOpen) {
     EXPECT_EQ(file->IsClosed(), S_OK);
     LONG count = -1;
     EXPECT_EQ(file->GetStreamCount(&count), E_FAIL);
-    file->Release();
+    // Its identities: IUnknown and the read file are one object, each answer a reference; any other
+    // identity clears what it was given.
+    void* unknown = nullptr;
+    void* same = nullptr;
+    void* other = &count;
+    ASSERT_EQ(file->QueryInterface(IID_IUnknown, &unknown), S_OK);
+    ASSERT_EQ(file->QueryInterface(sf32::IID_ISfReadFile, &same), S_OK);
+    EXPECT_EQ(unknown, static_cast<void*>(file));
+    EXPECT_EQ(same, static_cast<void*>(file));
+    EXPECT_EQ(file->QueryInterface(sf32::IID_ISfReadFileClass, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(file->Release(), 2u);
+    EXPECT_EQ(file->Release(), 1u);
+    EXPECT_EQ(file->Release(), 0u);
 }
 
 TEST_F(ReadFileTest, FileAnswersItsPathTextsAndType) {

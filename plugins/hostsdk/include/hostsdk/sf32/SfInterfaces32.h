@@ -357,6 +357,7 @@ public:
 template <> struct ComInterface<sf32::ISfReadFileClass> {
     static constexpr GUID Ids[] = {sf32::IID_ISfReadFileClass};
 };
+template <> struct ComInterface<sf32::ISfReadFile> { static constexpr GUID Ids[] = {sf32::IID_ISfReadFile}; };
 template <> struct ComInterface<sf32::ISfRenderFile> {
     static constexpr GUID Ids[] = {sf32::IID_ISfRenderFile};
 };
