@@ -841,7 +841,9 @@ int main(int argc, char** argv) {
         return !cancel.load();
     });
 
-    const OrvText output = OrvFromUtf8(options.output);
+    // The plug-in finds the card folder from the path it is given: a bare name would leave it none.
+    const OrvText output =
+        OrvFromUtf8((outputFolder / std::filesystem::path(options.output).filename()).string());
     ISfReadStream* streams[] = {video, audio};
     ISfRenderFile* file = nullptr;
     HRESULT hr = renderClass->CreateRenderFile(&file, output.c_str(), 2, streams, record);

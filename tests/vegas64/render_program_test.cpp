@@ -273,6 +273,14 @@ TEST(RenderProgram, RendersAFileAndPassesAPluginReadClipThrough) {
                                                     testtools::Quote(clip) + " 2>&1");
     EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.codec_name"), "dvvideo") << probe;
     EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.nb_read_frames"), "25") << probe;
+    // OUTPUT as a bare name: the card goes beside it in the current folder.
+    said = testtools::RunCommand("cd " + testtools::Quote(folder.File("hd")) + " && " + QUENLITH_RENDER_PATH +
+                                     " -t 'DVCPROHD 720p50' " + testtools::Quote(input) + " bare.mxf 2>&1",
+                                 &status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("hd/bare/CONTENTS/VIDEO/0001AA.MXF"))) << said;
+    EXPECT_TRUE(std::filesystem::equivalent(folder.File("hd/bare.mxf"),
+                                            folder.File("hd/bare/CONTENTS/VIDEO/0001AA.MXF")));
 
     // A sample card's DVCPRO50 clip read through the plug-in, which keeps the frames it decodes: each
     // comes back as it was, only its timecode and binary groups (subcode and VAUX blocks) stamped anew.
