@@ -686,7 +686,9 @@ int main(int argc, char** argv) {
     }
     // The card folder goes beside OUTPUT: its folder is made when missing.
     std::error_code made;
-    const std::filesystem::path outputFolder = std::filesystem::absolute(options.output, made).parent_path();
+    // The plug-in finds the card folder from the path it is given: a bare name would leave it none.
+    const std::filesystem::path outputPath = std::filesystem::absolute(options.output, made);
+    const std::filesystem::path outputFolder = outputPath.parent_path();
     if (!made)
         std::filesystem::create_directories(outputFolder, made);
     if (made || !std::filesystem::is_directory(outputFolder)) {
@@ -841,9 +843,7 @@ int main(int argc, char** argv) {
         return !cancel.load();
     });
 
-    // The plug-in finds the card folder from the path it is given: a bare name would leave it none.
-    const OrvText output =
-        OrvFromUtf8((outputFolder / std::filesystem::path(options.output).filename()).string());
+    const OrvText output = OrvFromUtf8(outputPath.string());
     ISfReadStream* streams[] = {video, audio};
     ISfRenderFile* file = nullptr;
     HRESULT hr = renderClass->CreateRenderFile(&file, output.c_str(), 2, streams, record);
