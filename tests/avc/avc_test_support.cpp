@@ -1,4 +1,5 @@
 #include "avc_test_support.h"
+#include "test_tools.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -65,8 +66,7 @@ void EnsureFixtures() {
 }
 
 Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testtools::ReadBytes(path);
 }
 
 std::vector<Bytes> SplitAccessUnits(const Bytes& stream) {

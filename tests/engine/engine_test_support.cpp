@@ -1,4 +1,5 @@
 #include "engine_test_support.h"
+#include "test_tools.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -61,10 +62,7 @@ void MakeFixtures() {
 std::vector<std::vector<uint8_t>> LoadFixtureFrames(int frameFormat) {
     MakeFixtures();
     std::vector<std::vector<uint8_t>> frames;
-    std::ifstream in(FixturePath(frameFormat), std::ios::binary);
-    if (!in)
-        return frames;
-    std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> all = testtools::ReadBytes(FixturePath(frameFormat));
     const size_t bytes = size_t(FrameBytesTable[frameFormat]);
     for (size_t at = 0; bytes > 0 && at + bytes <= all.size(); at += bytes)
         frames.emplace_back(all.begin() + long(at), all.begin() + long(at + bytes));

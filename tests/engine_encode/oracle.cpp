@@ -1,4 +1,5 @@
 #include "oracle.h"
+#include "test_tools.h"
 
 #include <cstdio>
 #include <fstream>
@@ -48,8 +49,7 @@ TempDir::~TempDir() {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testtools::ReadBytes(path);
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

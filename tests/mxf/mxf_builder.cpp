@@ -1,4 +1,5 @@
 #include "mxf_builder.h"
+#include "test_tools.h"
 
 #include <stdlib.h>
 
@@ -193,8 +194,7 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 }
 
 Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testtools::ReadBytes(path);
 }
 
 } // namespace mxftest

@@ -17,8 +17,14 @@
 namespace testtools {
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
+    // In blocks: a character at a time through stream iterators took seconds over a few frames of
+    // HD in the unoptimised sanitizer build.
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes;
+    std::vector<char> block(size_t(1) << 20);
+    while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0)
+        bytes.insert(bytes.end(), block.data(), block.data() + in.gcount());
+    return bytes;
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
