@@ -11,6 +11,7 @@
 #include "oracle_skip.h"
 #include "AvcIntraDecode.h"
 #include "avc_test_support.h"
+#include "test_tools.h"
 #include "Engine.h"
 #include "FrameFormat.h"
 
@@ -147,8 +148,8 @@ TEST_P(AvcIntraStreams, PicturesAreX264sReconstruction) {
                          (o.interlaced ? " --interlaced --tff" : "") + " --fps " + o.rate + " --dump-yuv " +
                          recon + " -o " + out + " " + y4m + " 2>/dev/null"),
               0);
-    std::vector<Bytes> frames = SplitAccessUnits(ReadFileBytes(out));
-    Bytes reconBytes = ReadFileBytes(recon);
+    std::vector<Bytes> frames = SplitAccessUnits(testtools::ReadBytes(out));
+    Bytes reconBytes = testtools::ReadBytes(recon);
     std::filesystem::remove_all(dir);
     ASSERT_EQ(frames.size(), 2u);
 
@@ -341,7 +342,7 @@ TEST(AvcIntraGrey, GreyPicturesGetNeutralChromaOfTheCodesShape) {
                          "--output-csp i400 --output-depth 10 --keyint 1 -o " +
                          out + " " + raw + " 2>/dev/null"),
               0);
-    const Bytes frame = ReadFileBytes(out);
+    const Bytes frame = testtools::ReadBytes(out);
     std::filesystem::remove_all(dir);
     const std::vector<Planes> oracle = OracleDecode({frame});
     ASSERT_EQ(oracle.size(), 1u);

@@ -65,10 +65,6 @@ void EnsureFixtures() {
         close(lock);
 }
 
-Bytes ReadFileBytes(const std::string& path) {
-    return testtools::ReadBytes(path);
-}
-
 std::vector<Bytes> SplitAccessUnits(const Bytes& stream) {
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 < stream.size(); ++i)
@@ -88,7 +84,7 @@ Stream LoadStream(int code, int frames) {
     s.code = code;
     const std::string name =
         "/avci-" + std::to_string(code) + (frames == 2 ? "" : "-" + std::to_string(frames));
-    s.frames = SplitAccessUnits(ReadFileBytes(FixtureDir() + name + ".264"));
+    s.frames = SplitAccessUnits(testtools::ReadBytes(FixtureDir() + name + ".264"));
     return s;
 }
 

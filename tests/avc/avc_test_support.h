@@ -19,7 +19,6 @@ bool HaveTools();
 // Makes the x264 streams of scripts/make-avci-fixtures once (two frames of every code 32-43, and 30
 // different frames of code 43).
 void EnsureFixtures();
-Bytes ReadFileBytes(const std::string& path);
 // Splits an Annex B file into frames at its access unit delimiters.
 std::vector<Bytes> SplitAccessUnits(const Bytes& stream);
 // The stream of frames frames of the code (2, or a longer one the script makes).

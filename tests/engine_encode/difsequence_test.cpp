@@ -9,6 +9,7 @@
 #include "DifSequence.h"
 #include "FrameFormat.h"
 #include "oracle.h"
+#include "test_tools.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ TEST(WriteDifSequence, FfmpegReadsOurStructureAndTimecode) {
     StoreDifTimecodeState(Timecode(1, 23, 45, 12, true));
     for (const OracleCase& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format));
-        std::vector<uint8_t> frame = oracle::ReadFile(source(c));
+        std::vector<uint8_t> frame = testtools::ReadBytes(source(c));
         ASSERT_EQ(frame.size(), size_t(FrameBytesTable[c.format]));
         const std::vector<uint8_t> original = frame;
         const int channels = ChannelTable[c.format];
@@ -352,9 +353,9 @@ TEST(WriteDifSequence, FfmpegReadsOurStructureAndTimecode) {
                     kept += line + "\n";
             return kept;
         };
-        const std::string theirs = lines(oracle::ReadFile(hashes(c, "theirs")));
+        const std::string theirs = lines(testtools::ReadBytes(hashes(c, "theirs")));
         EXPECT_FALSE(theirs.empty()) << c.format;
-        EXPECT_EQ(lines(oracle::ReadFile(hashes(c, "ours"))), theirs) << c.format;
+        EXPECT_EQ(lines(testtools::ReadBytes(hashes(c, "ours"))), theirs) << c.format;
     }
 }
 

@@ -1,5 +1,4 @@
 #include "oracle.h"
-#include "test_tools.h"
 
 #include <cstdio>
 #include <fstream>
@@ -46,10 +45,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    return testtools::ReadBytes(path);
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -25,7 +25,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
-std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 } // namespace oracle

@@ -1,5 +1,4 @@
 #include "mxf_builder.h"
-#include "test_tools.h"
 
 #include <stdlib.h>
 
@@ -191,10 +190,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
-}
-
-Bytes ReadFileBytes(const std::string& path) {
-    return testtools::ReadBytes(path);
 }
 
 } // namespace mxftest

@@ -76,7 +76,6 @@ Bytes AudioFile(uint64_t samples, int16_t step = 1);
 Bytes Pattern(size_t size, uint8_t seed);
 
 void WriteFile(const std::string& path, const Bytes& bytes);
-Bytes ReadFileBytes(const std::string& path);
 
 // A fresh temporary folder, removed with the object; paths as plain strings.
 class TempDir {

@@ -16,6 +16,7 @@
 #include "oracle_skip.h"
 #include "mxf_builder.h"
 #include "MxfFile.h"
+#include "test_tools.h"
 
 using namespace mxftest;
 
@@ -101,7 +102,7 @@ protected:
 
 TEST_P(DifFromFfmpeg, FramesReadBackAreFfmpegs) {
     const DvLabel& c = GetParam();
-    Bytes dif = ReadFileBytes(Fixtures + "/dif-" + std::to_string(c.code) + ".dif");
+    Bytes dif = testtools::ReadBytes(Fixtures + "/dif-" + std::to_string(c.code) + ".dif");
     ASSERT_FALSE(dif.empty());
     const uint32_t frameBytes = static_cast<uint32_t>(FrameBytesTable[c.code]);
     ASSERT_EQ(dif.size() % frameBytes, 0u);
@@ -159,7 +160,7 @@ protected:
 
 TEST_P(AvcIntraFromX264, FramesFollowTheIndex) {
     const AvcLabel& c = GetParam();
-    Bytes stream = ReadFileBytes(Stream());
+    Bytes stream = testtools::ReadBytes(Stream());
     std::vector<uint32_t> sizes = PacketSizes(Stream());
     ASSERT_EQ(sizes.size(), 2u);
     ASSERT_EQ(sizes[0] + sizes[1], stream.size());
@@ -196,7 +197,7 @@ TEST_P(AvcIntraFromX264, FramesFollowTheIndex) {
 
 TEST_P(AvcIntraFromX264, IndexSizesThatOverrunTheEssenceAreRefused) {
     const AvcLabel& c = GetParam();
-    Bytes stream = ReadFileBytes(Stream());
+    Bytes stream = testtools::ReadBytes(Stream());
     std::vector<uint32_t> sizes = PacketSizes(Stream());
     ASSERT_EQ(sizes.size(), 2u);
     TempDir dir;

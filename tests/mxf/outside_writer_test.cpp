@@ -30,7 +30,7 @@ protected:
     // A copy of the file in this test's own folder.
     std::string Copy(const std::string& name) {
         const std::string path = m_dir / name;
-        WriteFile(path, ReadFileBytes(testtools::OutsideMxfFixture(GetParam())));
+        WriteFile(path, testtools::ReadBytes(testtools::OutsideMxfFixture(GetParam())));
         return path;
     }
     void ExpectRefused(const std::string& path, MxfParseError error, const std::string& reason) {
