@@ -53,6 +53,36 @@ HRESULT CClassFactory::LockServer(BOOL lock) {
     return S_OK;
 }
 
+HRESULT NotImplemented() {
+    return E_NOTIMPL;
+}
+
+HRESULT MakeReadFileClass(IUnknown* hostObject, ISfReadFileClass** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    auto* readClass = new (std::nothrow) CReadFileClass();
+    if (!readClass)
+        return E_OUTOFMEMORY;
+    readClass->AddRef();
+    readClass->SetHostObject(hostObject);
+    *out = readClass;
+    return S_OK;
+}
+
+HRESULT MakeRenderFileClass(IUnknown* hostObject, ISfRenderFileClass** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    auto* renderClass = new (std::nothrow) CRenderFileClass();
+    if (!renderClass)
+        return E_OUTOFMEMORY;
+    renderClass->AddRef();
+    renderClass->SetHostObject(hostObject);
+    *out = renderClass;
+    return S_OK;
+}
+
 HRESULT PluginGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (!out)
         return E_POINTER;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hostsdk/ComObject.h"
+#include "hostsdk/SfInterfaces.h"
 
 class CClassFactory final : public ComObject<CClassFactory, IClassFactory> {
 public:
@@ -19,3 +20,11 @@ private:
 };
 
 HRESULT PluginGetClassObject(REFCLSID clsid, REFIID iid, void** out);
+
+// The class objects' shared "not implemented" body, also the module's register entries.
+HRESULT NotImplemented();
+
+// Each class object hands out the other on request, sharing its host object; the read and the
+// render side reach each other only through these.
+HRESULT MakeReadFileClass(IUnknown* hostObject, ISfReadFileClass** out);
+HRESULT MakeRenderFileClass(IUnknown* hostObject, ISfRenderFileClass** out);

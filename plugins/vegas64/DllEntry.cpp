@@ -1,7 +1,6 @@
 // The module's exported entry points, and the state it builds when it is loaded.
 #include "ClassFactory.h"
 #include "PluginGlobals.h"
-#include "ReadFileClass.h"
 #include "winapi/sync.h"
 
 #define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))

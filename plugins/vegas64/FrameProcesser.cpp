@@ -13,7 +13,7 @@
 #include "ORVString.h"
 #include "PassThroughCache.h"
 #include "PluginGlobals.h"
-#include "QuenlithCodec.h"
+#include "V210.h"
 
 namespace {
 

@@ -2,20 +2,16 @@
 
 #include <new>
 
+#include "ClassFactory.h"
 #include "Engine.h"
 #include "MxfRecognition.h"
 #include "OrvChar.h"
 #include "PluginGlobals.h"
 #include "ReadFile.h"
 #include "RegistryValues.h"
-#include "RenderFileClass.h"
 #include "TrayProgram.h"
 #include "winapi/file.h"
 #include "winapi/msgbox.h"
-
-HRESULT NotImplemented() {
-    return E_NOTIMPL;
-}
 
 CReadFileClass::CReadFileClass() {
     EnsureTrayProgram();
@@ -25,16 +21,7 @@ CReadFileClass::CReadFileClass() {
 }
 
 HRESULT CReadFileClass::CreateRenderFileClass(ISfRenderFileClass** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    auto* renderClass = new (std::nothrow) CRenderFileClass();
-    if (!renderClass)
-        return E_OUTOFMEMORY;
-    renderClass->AddRef();
-    renderClass->SetHostObject(HostObject());
-    *out = renderClass;
-    return S_OK;
+    return MakeRenderFileClass(HostObject(), out);
 }
 
 HRESULT CReadFileClass::RecognizesBuffer(const BYTE* buffer, DWORD length) {

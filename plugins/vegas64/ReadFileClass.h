@@ -30,6 +30,3 @@ private:
     friend ComObject;
     ~CReadFileClass() = default;
 };
-
-// The class objects' shared "not implemented" body, also the module's register entries.
-HRESULT NotImplemented();

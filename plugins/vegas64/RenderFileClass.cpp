@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "ClassFactory.h"
 #include "PluginGlobals.h"
-#include "ReadFileClass.h"
 #include "RenderFile.h"
 #include "RenderTemplates.h"
 #include "V210.h"
@@ -79,16 +79,7 @@ void PutTexts(uint8_t* record, const char16_t* name, const char16_t* description
 } // namespace
 
 HRESULT CRenderFileClass::CreateReadFileClass(ISfReadFileClass** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    auto* readClass = new (std::nothrow) CReadFileClass();
-    if (!readClass)
-        return E_OUTOFMEMORY;
-    readClass->AddRef();
-    readClass->SetHostObject(HostObject());
-    *out = readClass;
-    return S_OK;
+    return MakeReadFileClass(HostObject(), out);
 }
 
 HRESULT CRenderFileClass::Reserved12() {
