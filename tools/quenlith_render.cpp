@@ -31,7 +31,7 @@
 #include "PluginGlobals.h"
 #include "PluginModule.h"
 #include "ProgressLine.h"
-#include "RenderTemplates.h"
+#include "export/RenderTemplates.h"
 #include "hostsdk/SfInterfaces.h"
 
 extern char** environ;

@@ -4,8 +4,8 @@
 
 #include "PluginGlobals.h"
 #include "PluginInfo.h"
-#include "ReadFileClass.h"
-#include "RenderFileClass.h"
+#include "read/ReadFileClass.h"
+#include "export/RenderFileClass.h"
 #include "hostsdk/SfInterfaces.h"
 
 CClassFactory::CClassFactory(REFCLSID clsid) : ComObject(1), m_clsid(clsid) {

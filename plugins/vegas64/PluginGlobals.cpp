@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "MxfOptions.h"
-#include "TrayProgram.h"
+#include "export/MxfOptions.h"
+#include "read/TrayProgram.h"
 
 std::recursive_mutex ReadMutex;
 std::atomic<LONG> FactoryObjectCount{0};

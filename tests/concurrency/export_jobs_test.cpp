@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "ExportRoad.h"
+#include "export/ExportRoad.h"
 #include "FrameGeometry.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"

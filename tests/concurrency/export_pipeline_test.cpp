@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ExportRoad.h"
+#include "export/ExportRoad.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
 #include "export_target_support.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "FramePipeline.h"
+#include "export/FramePipeline.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "AvcIntraDecode.h"
 #include "Engine.h"
-#include "ExportMxf.h"
+#include "export/ExportMxf.h"
 #include "FormatProfile.h"
 #include "FrameGeometry.h"
 #include "MxfFile.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MxfSource.h"
-#include "MxfOptions.h"
+#include "export/MxfOptions.h"
 #include "PluginGlobals.h"
 #include "winapi/msgbox.h"
 

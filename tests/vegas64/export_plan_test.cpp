@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "BGinfo.h"
-#include "FrameProcesser.h"
+#include "export/BGinfo.h"
+#include "export/FrameProcesser.h"
 #include "MxfSource.h"
 
 namespace {

@@ -18,12 +18,12 @@
 #include <tuple>
 #include <vector>
 
-#include "ExportRoad.h"
+#include "export/ExportRoad.h"
 #include "Engine.h"
-#include "FramePipeline.h"
+#include "export/FramePipeline.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
-#include "RenderTemplates.h"
+#include "export/RenderTemplates.h"
 #include "FrameGeometry.h"
 #include "RegistryValues.h"
 #include "engine_test_support.h"

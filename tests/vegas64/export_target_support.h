@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ExportMxf.h"
+#include "export/ExportMxf.h"
 #include "MxfSource.h"
 #include "temp_folder.h"
 #include "winapi/msgbox.h"

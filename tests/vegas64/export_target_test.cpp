@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ExportMxf.h"
+#include "export/ExportMxf.h"
 #include "FormatProfile.h"
 #include "export_target_support.h"
 #include "oracle_skip.h"

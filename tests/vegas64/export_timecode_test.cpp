@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "ExportRoad.h"
+#include "export/ExportRoad.h"
 #include "FrameGeometry.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
 #include "RegistryValues.h"
-#include "RenderTemplates.h"
+#include "export/RenderTemplates.h"
 #include "dif_packs.h"
 #include "export_target_support.h"
 #include "oracle_skip.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "ClassFactory.h"
-#include "MxfRecognition.h"
+#include "read/MxfRecognition.h"
 #include "PluginGlobals.h"
 #include "RegistryValues.h"
-#include "TrayProgram.h"
+#include "read/TrayProgram.h"
 #include "ReportPluginError.h"
 #include "hostsdk/SfInterfaces.h"
 #include "message_capture.h"

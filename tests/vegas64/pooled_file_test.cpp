@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "CompressedFrameBuffer.h"
-#include "PooledFile.h"
+#include "read/PooledFile.h"
 #include "temp_folder.h"
 #include "winapi/file.h"
 

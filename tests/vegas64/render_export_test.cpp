@@ -11,9 +11,9 @@
 
 #include "HostStreams.h"
 #include "PassThroughCache.h"
-#include "RenderTemplates.h"
-#include "RenderFile.h"
-#include "RenderFileClass.h"
+#include "export/RenderTemplates.h"
+#include "export/RenderFile.h"
+#include "export/RenderFileClass.h"
 #include "RegistryValues.h"
 #include "export_target_support.h"
 #include "oracle_skip.h"

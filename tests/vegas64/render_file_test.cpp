@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "HostIterators.h"
+#include "export/HostIterators.h"
 #include "HostStreams.h"
 #include "PluginGlobals.h"
 #include "RegistryValues.h"
 #include "PassThroughCache.h"
-#include "RenderFile.h"
-#include "RenderFileClass.h"
-#include "RenderTemplates.h"
+#include "export/RenderFile.h"
+#include "export/RenderFileClass.h"
+#include "export/RenderTemplates.h"
 #include "message_capture.h"
 #include "vegas64_test_support.h"
 #include "winapi/debugout.h"

@@ -12,7 +12,7 @@
 
 #include "ProxyProtocol.h"
 #include "RegistryValues.h"
-#include "TrayProgram.h"
+#include "read/TrayProgram.h"
 #include "temp_folder.h"
 #include "winapi/messages.h"
 #include "winapi/msgbox.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "HostIterators.h"
+#include "export/HostIterators.h"
 #include "HostStreams.h"
-#include "RenderFile.h"
-#include "RenderFileClass.h"
+#include "export/RenderFile.h"
+#include "export/RenderFileClass.h"
 #include "winapi/msgbox.h"
 
 namespace {

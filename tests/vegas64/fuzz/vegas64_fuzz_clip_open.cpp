@@ -21,7 +21,7 @@
 #include "Engine.h"
 #include "FormatProfile.h"
 #include "PluginGlobals.h"
-#include "ReadFile.h"
+#include "read/ReadFile.h"
 #include "fuzz_frames.h"
 #include "fuzz_seeds.h"
 #include "hostsdk/SfRecords.h"
