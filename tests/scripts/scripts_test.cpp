@@ -32,7 +32,8 @@ protected:
         for (const char* script : {"run", "test"})
             fs::copy_file(fs::path(ORV_SCRIPTS_DIR) / script, Dir() / "scripts" / script);
         // The stand-ins record that they were reached and stop the script there.
-        WriteScript(Dir() / "scripts" / "install-deps", "echo install >> \"$(dirname \"$0\")/../reached\"\nexit 1\n");
+        WriteScript(Dir() / "scripts" / "install-deps",
+                    "echo install >> \"$(dirname \"$0\")/../reached\"\nexit 1\n");
         WriteScript(Dir() / "scripts" / "build", "echo build >> \"$(dirname \"$0\")/../reached\"\nexit 1\n");
     }
     // The script's standard output and error together, and its status.
@@ -61,7 +62,8 @@ TEST_F(Scripts, AWrongArgumentIsRefusedBeforeAnythingIsInstalledOrBuilt) {
         {"run", "--bogus", "scripts/run: unknown option '--bogus'"},
         {"run", "--self-contained", "scripts/run: --self-contained needs a value"},
         {"run", "--self-contained card", "scripts/run: --self-contained takes 0 or 1, not 'card'"},
-        {"run", "--remove=sometimes card", "scripts/run: --remove takes always, never or ask, not 'sometimes'"},
+        {"run", "--remove=sometimes card",
+         "scripts/run: --remove takes always, never or ask, not 'sometimes'"},
         {"run", "--output-folder=avi", "scripts/run: the sample run does not take --output-folder"},
         {"run", "--output-folder avi", "scripts/run: the sample run does not take --output-folder"},
         {"run", "--remove=never", "scripts/run: the sample run takes only --remove=always"},
@@ -111,19 +113,19 @@ TEST_F(Scripts, ASampleRunWhoseProgramsAllFailEndsWithItsSummary) {
         GTEST_SKIP() << "ffprobe and ffmpeg are not on PATH";
     WriteScript(Dir() / "scripts" / "install-deps", "exit 0\n");
     WriteScript(Dir() / "scripts" / "build", "exit 0\n");
-    for (const char* program : {"apps/clipforge/shell/Clipforge", "apps/cardwright/shell/Cardwright",
-                                "tools/make-sample-card", "tools/avi-first-frame", "tools/quenlith-render",
-                                "tools/quenlith-host32"})
+    for (const char* program :
+         {"apps/clipforge/shell/Clipforge", "apps/cardwright/shell/Cardwright", "tools/make-sample-card",
+          "tools/avi-first-frame", "tools/quenlith-render", "tools/quenlith-host32"})
         WriteScript(Dir() / "build" / program, "echo \"$(basename \"$0\") failed\" >&2\nexit 1\n");
     int status = -1;
     const std::string out = Run("run", "--self-contained=1", status);
     EXPECT_EQ(status, 1) << out;
     const size_t summary = out.find("The run FAILED:\n");
     ASSERT_NE(summary, std::string::npos) << out;
-    for (const char* failure : {"make-sample-card did not write the sample card",
-                                "Clipforge did not convert every clip of the sample card",
-                                "the round trip could not start", "quenlith-render did not render",
-                                "quenlith-host32 could not open"})
+    for (const char* failure :
+         {"make-sample-card did not write the sample card",
+          "Clipforge did not convert every clip of the sample card", "the round trip could not start",
+          "quenlith-render did not render", "quenlith-host32 could not open"})
         EXPECT_NE(out.find(failure, summary), std::string::npos) << failure << "\n" << out;
 }
 
