@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "oracle_skip.h"
 #include "temp_folder.h"
 #include "test_tools.h"
 
@@ -110,7 +111,7 @@ TEST_F(Scripts, RightArgumentsGoOnToTheInstall) {
 // with its summary, where a missing file once ended the script in step 2 without one.
 TEST_F(Scripts, ASampleRunWhoseProgramsAllFailEndsWithItsSummary) {
     if (!testtools::HaveTool("ffprobe") || !testtools::HaveTool("ffmpeg"))
-        GTEST_SKIP() << "ffprobe and ffmpeg are not on PATH";
+        ORV_ORACLE_MISSING() << "ffprobe and ffmpeg are not on PATH";
     WriteScript(Dir() / "scripts" / "install-deps", "exit 0\n");
     WriteScript(Dir() / "scripts" / "build", "exit 0\n");
     for (const char* program :
