@@ -2,7 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <new>
+#include <system_error>
+#include <utility>
 
 #include "ConvertRules.h"
 #include "ConvertRun.h"
@@ -72,10 +76,45 @@ ClipOutcome ConvertOne(ConvertRun& run, const char* path) {
         run.Log("%s: %s\r\n", path, mxf.GetParseReason().c_str());
         return ClipOutcome::Skipped;
     }
+    run.silent = false;
     const ClipOutcome outcome =
         kind == CMxfFile::ParseVideo ? ConvertVideoClip(run, mxf, path) : ConvertSoundClip(run, mxf, path);
     mxf.Close();
     return outcome;
+}
+
+// A missing output folder is made, as the card writer makes its own; false (after saying why) when it
+// cannot be.
+bool MakeOutputFolder(ConvertRun& run) {
+    const std::string& folder = run.options.outputFolder;
+    if (folder.empty())
+        return true;
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        return true;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
+        run.Log("Could not make the output folder %s: %s\r\n", folder.c_str(),
+                ec ? ec.message().c_str() : "a file of that name is in the way");
+        return false;
+    }
+    run.Log("Made the output folder %s\r\n", folder.c_str());
+    return true;
+}
+
+using FileIdentity = std::pair<uint64_t, uint64_t>;
+
+// The clips of cards in the queue by file identity: another name of one of them (a render's output
+// name beside its card) is the same clip, whose sound only its card gives.
+std::map<FileIdentity, std::string> CardClipsOf(int count, const char* const* paths) {
+    std::map<FileIdentity, std::string> clips;
+    for (int i = 0; i < count && paths != nullptr; ++i) {
+        FileIdentity id;
+        if (paths[i] != nullptr && clipforge::InCardVideoFolder(paths[i]) &&
+            clipforge::SameFileIdentity(paths[i], id.first, id.second))
+            clips.emplace(id, paths[i]);
+    }
+    return clips;
 }
 
 } // namespace
@@ -97,6 +136,11 @@ ConvertSummary ConvertClips(int count, const char* const* paths, ConverterHost& 
         summary.runAborted = true;
         return summary;
     }
+    if (count > 0 && !MakeOutputFolder(run)) {
+        summary.runAborted = true;
+        return summary;
+    }
+    const std::map<FileIdentity, std::string> cardClips = CardClipsOf(count, paths);
     for (int i = 0; i < count && paths != nullptr; ++i) {
         if (host.StopRequested()) {
             summary.stopped = true;
@@ -106,7 +150,20 @@ ConvertSummary ConvertClips(int count, const char* const* paths, ConverterHost& 
             ++summary.skipped;
             continue;
         }
+        FileIdentity id;
+        if (!clipforge::InCardVideoFolder(paths[i]) &&
+            clipforge::SameFileIdentity(paths[i], id.first, id.second)) {
+            const auto clip = cardClips.find(id);
+            if (clip != cardClips.end()) {
+                run.Log("%s\r\nSkipping a second name of %s, which this run converts from its card\r\n",
+                        paths[i], clip->second.c_str());
+                ++summary.secondNames;
+                continue;
+            }
+        }
         const ClipOutcome outcome = ConvertOne(run, paths[i]);
+        if (run.silent && outcome != ClipOutcome::Skipped && !clipforge::InCardVideoFolder(paths[i]))
+            ++summary.silentOutsideCard;
         switch (outcome) {
         case ClipOutcome::Converted:
             ++summary.converted;
@@ -137,9 +194,17 @@ ConvertSummary ConvertClips(int count, const char* const* paths, ConverterHost& 
     if (summary.skipped > 0)
         run.Log("Skipped %d file%s. Press Close to exit.\r\n", summary.skipped,
                 summary.skipped == 1 ? "" : "s");
+    // A file outside a card whose sound could not be found is most likely a copy or a second name of
+    // a card's clip: its silent AVI is not what was asked for.
+    if (summary.silentOutsideCard > 0)
+        run.Log("Converted without sound %d clip%s outside a card: the Audio MXF files could not be found. "
+                "Press Close to exit.\r\n",
+                summary.silentOutsideCard, summary.silentOutsideCard == 1 ? "" : "s");
+    if (summary.stopped && !run.cutShort.empty())
+        run.Log("%s\r\n", run.cutShort.c_str());
     if (summary.stopped)
         run.Log("User Stop. Press Close to exit.\r\n");
-    else if (summary.failed == 0 && summary.skipped == 0)
+    else if (summary.failed == 0 && summary.skipped == 0 && summary.silentOutsideCard == 0)
         run.Log("Normal termination. Press Close to exit.\r\n");
     return summary;
 }

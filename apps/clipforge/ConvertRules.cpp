@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "winapi/file.h"
 
@@ -175,6 +178,10 @@ bool SameLetters(const std::string& a, const char* b) {
            });
 }
 
+bool HasMxfName(const std::string& path) {
+    return path.size() > 4 && SameLetters(path.substr(path.size() - 4), ".MXF");
+}
+
 // The name of the card folder of a clip at <card>/CONTENTS/VIDEO/<clip>, empty elsewhere.
 std::string CardFolderName(const std::string& input) {
     std::vector<std::string> parts;
@@ -194,6 +201,58 @@ std::string CardFolderName(const std::string& input) {
 }
 
 } // namespace
+
+bool InCardVideoFolder(const std::string& path) {
+    // The two folder names in front of the file's name, from the end.
+    std::string folders[2];
+    size_t end = path.find_last_of("/\\");
+    for (std::string& folder : folders) {
+        if (end == std::string::npos || end == 0)
+            return false;
+        const size_t start = path.find_last_of("/\\", end - 1);
+        folder = path.substr(start == std::string::npos ? 0 : start + 1,
+                             start == std::string::npos ? end : end - start - 1);
+        end = start;
+    }
+    return SameLetters(folders[0], "VIDEO") && SameLetters(folders[1], "CONTENTS");
+}
+
+bool SameFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    device = uint64_t(info.st_dev);
+    inode = uint64_t(info.st_ino);
+    return true;
+}
+
+std::string CardClipOfSecondName(const std::string& path) {
+    namespace fs = std::filesystem;
+    uint64_t device = 0, inode = 0;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || info.st_nlink < 2 || !SameFileIdentity(path, device, inode))
+        return {};
+    std::error_code ec;
+    const fs::path folder =
+        fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+    // Only the folders right beside the file, and only their CONTENTS/VIDEO: a bounded look, not a
+    // search of the disk.
+    for (fs::directory_iterator card(folder, ec), end; !ec && card != end; card.increment(ec)) {
+        if (!card->is_directory(ec))
+            continue;
+        const fs::path video = card->path() / "CONTENTS" / "VIDEO";
+        std::error_code listing;
+        for (fs::directory_iterator clip(video, listing), last; !listing && clip != last;
+             clip.increment(listing)) {
+            uint64_t clipDevice = 0, clipInode = 0;
+            const std::string candidate = clip->path().string();
+            if (HasMxfName(candidate) && SameFileIdentity(candidate, clipDevice, clipInode) &&
+                clipDevice == device && clipInode == inode)
+                return candidate;
+        }
+    }
+    return {};
+}
 
 std::string DistinctOutputPath(const std::string& output, const std::string& input,
                                const std::set<std::string>& taken) {

@@ -110,6 +110,19 @@ std::string OutputPath(const std::string& input, const std::string& outputFolder
 std::string DistinctOutputPath(const std::string& output, const std::string& input,
                                const std::set<std::string>& taken);
 
+// Whether the path lies in a card's CONTENTS/VIDEO folder (either separator, any letter case), where
+// a clip's sound files are found in CONTENTS/AUDIO.
+bool InCardVideoFolder(const std::string& path);
+
+// A render names its output beside the card it writes: the output file is a second name (a hard
+// link) of the first clip's video file. The clip of a card in a folder beside the file that is the
+// same file, or empty when there is none.
+std::string CardClipOfSecondName(const std::string& path);
+
+// The device and file number of a path, so two names of one file can be told; false when the path
+// cannot be looked at.
+bool SameFileIdentity(const std::string& path, uint64_t& device, uint64_t& inode);
+
 enum class SniffResult { Readable, QuickTime, Jfif };
 // Looks at bytes 4-7 (QuickTime atoms) and 6-9 ("JFIF"). A file that cannot be read is Readable:
 // the MXF reader decides about it.

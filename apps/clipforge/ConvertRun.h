@@ -21,6 +21,10 @@ struct ConvertRun {
     bool use709 = false;        // BT.709 constants for AVC-Intra proxies
     // The AVIs this run has kept: a later clip never writes over one of them.
     std::set<std::string> aviPaths;
+    // The file the stop cut short, and how much of its clip it holds (empty when none was cut).
+    std::string cutShort;
+    // The clip just converted had no sound to go with it.
+    bool silent = false;
 
     // printf-style text appended to the log box.
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));

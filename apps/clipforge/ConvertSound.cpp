@@ -89,5 +89,12 @@ ClipOutcome ConvertSoundClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     }
     if (!PatchAt(file, 40, uint32_t(written)) || !PatchAt(file, 4, uint32_t(written + 36)) || !file.Commit())
         return writeFailed();
-    return stopped ? ClipOutcome::Stopped : ClipOutcome::Converted;
+    if (stopped) {
+        const int64_t perSample = std::max<int64_t>(1, mxf.GetAudioBytesPerEditUnit());
+        run.cutShort = out + " was cut at the stop: it holds the first " +
+                       std::to_string(int64_t(written) / perSample) + " of the file's " +
+                       std::to_string(samples) + " samples";
+        return ClipOutcome::Stopped;
+    }
+    return ClipOutcome::Converted;
 }

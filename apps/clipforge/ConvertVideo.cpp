@@ -230,8 +230,17 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     }
 
     const bool silent = !mxf.ReadAllAudioHeaders(nullptr, 0);
+    run.silent = silent;
     if (silent) {
         run.Log("WARNING: could not find the Audio MXF files for this clip-- AVI will be silent.\r\n");
+        if (!InCardVideoFolder(path)) {
+            run.Log("This file is not in a card's CONTENTS/VIDEO folder: its sound files were looked for "
+                    "beside it and in the AUDIO folder beside its folder\r\n");
+            const std::string cardClip = CardClipOfSecondName(path);
+            if (!cardClip.empty())
+                run.Log("%s is a second name of %s: convert that card to have the clip with its sound\r\n",
+                        path.c_str(), cardClip.c_str());
+        }
         if (options.setFrameRate)
             run.Log("Per your selection, frame rate will be set to %6.3f frames/sec.\r\n",
                     options.desiredFrameRate);
@@ -341,6 +350,9 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     // From here every way out closes the AVI: a clip written to its end (or to a stop) keeps it, a
     // failed one leaves no file under the AVI's name.
     std::string failure;
+    // The frames the AVI holds and the clip's frames gone through: a stop reports both.
+    int64_t unique = 0;
+    int64_t n = 0;
     auto closeAvi = [&](ClipOutcome done) {
         if (!failure.empty())
             AviWriterAbandon();
@@ -352,6 +364,15 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
             return ClipOutcome::Failed;
         }
         run.aviPaths.insert(output);
+        if (done == ClipOutcome::Stopped) {
+            const int64_t held = n;
+            std::string text = output + " was cut at the stop: it holds the first " + std::to_string(held) +
+                               " of the clip's " + std::to_string(frames) + " frames";
+            if (unique != held)
+                text += " (" + std::to_string(unique) +
+                        " in the AVI, with the pulldown or extra frames taken out)";
+            run.cutShort = text;
+        }
         return done;
     };
 
@@ -393,8 +414,6 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
 
     BinaryGroupInfo group;
     RepeatAccumulator accumulator;
-    int64_t unique = 0;
-    int64_t n = 0;
     bool stopped = false;
     bool decodeFailureLogged = false;
     auto proxyDecoded = [&](bool ok) {

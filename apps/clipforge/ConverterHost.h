@@ -18,12 +18,16 @@ public:
 
 // How a run went, for the exit status and the tests.
 struct ConvertSummary {
-    int converted = 0;       // clips whose AVI or WAV was written to the end (or to the stop)
-    int failed = 0;          // clips that were started but could not be written completely
-    int skipped = 0;         // paths that were not convertible (not a movie, QuickTime, no FOURCC)
-    bool stopped = false;    // the stop flag ended the run
-    bool runAborted = false; // the run ended early (processor check, frame buffer)
-    bool AllConverted() const { return failed == 0 && skipped == 0 && !stopped && !runAborted; }
+    int converted = 0;         // clips whose AVI or WAV was written to the end (or to the stop)
+    int failed = 0;            // clips that were started but could not be written completely
+    int skipped = 0;           // paths that were not convertible (not a movie, QuickTime, no FOURCC)
+    int silentOutsideCard = 0; // video clips outside a card converted without sound: none was found
+    int secondNames = 0;       // paths left out as second names of a card's clip converted in the run
+    bool stopped = false;      // the stop flag ended the run
+    bool runAborted = false;   // the run ended early (processor check, frame buffer, output folder)
+    bool AllConverted() const {
+        return failed == 0 && skipped == 0 && silentOutsideCard == 0 && !stopped && !runAborted;
+    }
 };
 
 // Converts the queued paths in order (MXF video clips to AVI, sound-only MXF files to WAV).

@@ -44,7 +44,11 @@ ProgressLine::Streams ProgressLine::StandardStreams() {
 
 ProgressLine::ProgressLine() : ProgressLine(StandardStreams()) {}
 
-ProgressLine::ProgressLine(const Streams& streams) : m_streams(streams) {}
+ProgressLine::ProgressLine(const Streams& streams) : m_streams(streams), m_lastLogLine(Now()) {}
+
+std::chrono::steady_clock::time_point ProgressLine::Now() const {
+    return m_streams.clock ? m_streams.clock() : std::chrono::steady_clock::now();
+}
 
 std::string ProgressLine::Fitted(const std::string& text, size_t columns) {
     if (text.size() <= columns)
@@ -64,9 +68,11 @@ std::string ProgressLine::Fitted(const std::string& text, size_t columns) {
 }
 
 void ProgressLine::Show(const std::string& text, int percent) {
-    if (!Enabled())
-        return;
     std::lock_guard guard(m_lock);
+    if (!Enabled()) {
+        LogLineLocked(text, percent);
+        return;
+    }
     // A message without its line end keeps its line: the progress goes on the next one.
     if (m_streams.messagesOnTerminal)
         EndMessageLineLocked();
@@ -77,6 +83,20 @@ void ProgressLine::Show(const std::string& text, int percent) {
     std::snprintf(head, sizeof head, "%3d%% ", percent);
     Put(m_streams.notes, EraseLine + std::string(head) + Fitted(text, columns));
     m_shown = true;
+}
+
+void ProgressLine::LogLineLocked(const std::string& text, int percent) {
+    // A message waiting for the rest of its line keeps it: in a log that holds both streams the
+    // progress would land inside it.
+    if (m_midLine)
+        return;
+    const auto now = Now();
+    if (now - m_lastLogLine < m_streams.logEvery)
+        return;
+    m_lastLogLine = now;
+    char head[16];
+    std::snprintf(head, sizeof head, "%3d%% ", std::clamp(percent, 0, 100));
+    Put(m_streams.notes, head + text + "\n");
 }
 
 void ProgressLine::Message(const std::string& text) {

@@ -109,7 +109,7 @@ std::vector<uint8_t> SelfContained(const avctest::Bytes& frame, int code) {
 TEST_F(ConvertAvc, ReferenceFramesPlayAsTheClipFrames) {
     for (const auto& c : AvcCases) {
         SCOPED_TRACE(c.code);
-        const AvcClip clip = WriteAvcClip(card.Path() / "VIDEO", c.code, c.b14, c.b15, 4);
+        const AvcClip clip = WriteAvcClip(card.Path() / "CONTENTS" / "VIDEO", c.code, c.b14, c.b15, 4);
         RecordingHost host;
         SetOption("RemoveOption", 1);
         ASSERT_TRUE(Convert({clip.path}, host).AllConverted()) << host.log;
@@ -147,7 +147,7 @@ TEST_F(ConvertAvc, ReferenceFramesPlayAsTheClipFrames) {
 TEST_F(ConvertAvc, SelfContainedFramesCarryTheCode) {
     SetCodecSettings(true, false);
     const AvcCase& c = AvcCases[0];
-    const AvcClip clip = WriteAvcClip(card.Path() / "VIDEO", c.code, c.b14, c.b15, 3);
+    const AvcClip clip = WriteAvcClip(card.Path() / "CONTENTS" / "VIDEO", c.code, c.b14, c.b15, 3);
     RecordingHost host;
     ASSERT_TRUE(Convert({clip.path}, host).AllConverted()) << host.log;
     const std::string avi = clip.path.substr(0, clip.path.size() - 3) + "avi";
@@ -164,7 +164,7 @@ TEST_F(ConvertAvc, SelfContainedExtraFramesRemovedByTheirRepeatBits) {
     SetOption("RemoveOption", 0);
     const AvcCase& c = AvcCases[2];
     const AvcClip clip =
-        WriteAvcClip(card.Path() / "VIDEO", c.code, c.b14, c.b15, 10, {3, 1, 1, 3, 1}, 60000);
+        WriteAvcClip(card.Path() / "CONTENTS" / "VIDEO", c.code, c.b14, c.b15, 10, {3, 1, 1, 3, 1}, 60000);
     RecordingHost host;
     ASSERT_TRUE(Convert({clip.path}, host).AllConverted()) << host.log;
     EXPECT_NE(host.log.find("Found 6 unique frames out of 10 total"), std::string::npos) << host.log;

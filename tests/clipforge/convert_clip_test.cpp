@@ -176,10 +176,15 @@ TEST_F(ConvertClip, StopMidClipRatesTheFramesProcessed) {
     EXPECT_NE(host.log.find("Found 4 unique frames out of 10 total, new frame rate = 23.976\r\n"),
               std::string::npos)
         << host.log;
-    EXPECT_NE(host.log.find("User Stop. Press Close to exit.\r\n"), std::string::npos);
+    // The run's last lines name the AVI the stop cut short and how much of its clip it holds.
+    const std::string avi = Avi(clip);
+    const std::string end =
+        avi + " was cut at the stop: it holds the first 10 of the clip's 30 frames (4 in the AVI, "
+              "with the pulldown or extra frames taken out)\r\nUser Stop. Press Close to exit.\r\n";
+    ASSERT_GE(host.log.size(), end.size()) << host.log;
+    EXPECT_EQ(host.log.substr(host.log.size() - end.size()), end) << host.log;
     EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
     // A stopped clip keeps its AVI, whose header counts only the frames it holds.
-    const std::string avi = Avi(clip);
     EXPECT_EQ(StreamField(avi, "v:0", "nb_read_packets"), "4");
     EXPECT_EQ(StreamField(avi, "v:0", "nb_frames"), "4");
     EXPECT_EQ(StreamField(avi, "v:0", "r_frame_rate"), "24000/1001");
@@ -474,17 +479,84 @@ TEST_F(ConvertClip, ReferenceModeRefusesPathsLongerThanTheBlockHolds) {
     EXPECT_TRUE(Convert({clip.video}, again).AllConverted()) << again.log;
 }
 
-TEST_F(ConvertClip, OutputThatCannotBeCreatedFailsTheClip) {
-    SetOptionText("OutputFolder", card.File("no-such-folder"));
+TEST_F(ConvertClip, AMissingOutputFolderIsMade) {
+    const std::filesystem::path out = card.Path() / "not-yet" / "avi";
+    SetOptionText("OutputFolder", out.string());
+    ClipSpec clipSpec;
+    clipSpec.format = 5;
+    clipSpec.frames = 2;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
+    EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
+    EXPECT_NE(host.log.find("Made the output folder " + out.string() + "\r\n"), std::string::npos)
+        << host.log;
+    EXPECT_EQ(StreamField((out / "0001AB.avi").string(), "v:0", "nb_read_packets"), "2") << host.log;
+}
+
+TEST_F(ConvertClip, AnOutputFolderThatCannotBeMadeEndsTheRunWithTheReason) {
+    WriteBytes(card.File("a-file"), {1});
+    const std::string out = card.File("a-file") + "/avi";
+    SetOptionText("OutputFolder", out);
     ClipSpec clipSpec;
     clipSpec.format = 5;
     clipSpec.frames = 2;
     const CardClip clip = WriteCardClip(card.Path(), clipSpec);
     const ConvertSummary s = Convert({clip.video}, host);
-    EXPECT_EQ(s.failed, 1);
-    EXPECT_NE(host.log.find("Conversion of this clip failed: "), std::string::npos) << host.log;
-    EXPECT_NE(host.log.find("Conversion failed for 1 clip. Press Close to exit.\r\n"), std::string::npos);
+    EXPECT_TRUE(s.runAborted);
+    EXPECT_FALSE(s.AllConverted());
+    EXPECT_NE(host.log.find("Could not make the output folder " + out + ": Not a directory\r\n"),
+              std::string::npos)
+        << host.log;
     EXPECT_EQ(host.log.find("Normal termination"), std::string::npos);
+    EXPECT_EQ(host.log.find(clip.video), std::string::npos) << "no clip is started";
+}
+
+// A render names its output beside the card it writes, as a second name of the first clip's video:
+// that name alone has no sound beside it, and with its card in the same run it is the same clip.
+class ConvertSecondName : public ConvertClip {
+protected:
+    void SetUp() override {
+        ConvertClip::SetUp();
+        ClipSpec clipSpec;
+        clipSpec.format = 5;
+        clipSpec.frames = 2;
+        clip = WriteCardClip(card.Path() / "pal", clipSpec);
+        std::filesystem::create_hard_link(clip.video, secondName);
+    }
+    CardClip clip;
+    const std::string secondName = card.File("pal.mxf");
+};
+
+TEST_F(ConvertSecondName, AloneItsSilentAviIsReportedAtTheEnd) {
+    const ConvertSummary s = Convert({secondName}, host);
+    EXPECT_EQ(s.converted, 1);
+    EXPECT_EQ(s.silentOutsideCard, 1);
+    EXPECT_FALSE(s.AllConverted());
+    for (const std::string& line : std::vector<std::string>{
+             "WARNING: could not find the Audio MXF files for this clip-- AVI will be silent.\r\n",
+             secondName + " is a second name of " + clip.video +
+                 ": convert that card to have the clip with its sound\r\n",
+             std::string("Converted without sound 1 clip outside a card: the Audio MXF files could not be "
+                         "found. Press "
+                         "Close to exit.\r\n")})
+        EXPECT_NE(host.log.find(line), std::string::npos) << line << "\n" << host.log;
+    EXPECT_EQ(host.log.find("Normal termination"), std::string::npos) << host.log;
+}
+
+TEST_F(ConvertSecondName, WithItsCardInTheRunItIsSkipped) {
+    for (const std::vector<std::string>& order : {std::vector<std::string>{secondName, clip.video},
+                                                  std::vector<std::string>{clip.video, secondName}}) {
+        host.log.clear();
+        const ConvertSummary s = Convert(order, host);
+        EXPECT_TRUE(s.AllConverted()) << host.log;
+        EXPECT_EQ(s.converted, 1);
+        EXPECT_EQ(s.secondNames, 1);
+        EXPECT_NE(host.log.find(secondName + "\r\nSkipping a second name of " + clip.video +
+                                ", which this run converts from its card\r\n"),
+                  std::string::npos)
+            << host.log;
+        EXPECT_FALSE(std::filesystem::exists(card.File("pal.avi")));
+        EXPECT_EQ(StreamField(Avi(clip), "a:0", "channels"), "2") << host.log;
+    }
 }
 
 // The file size limit makes the writes past it fail as a full disk would.

@@ -149,13 +149,31 @@ TEST_F(Cli, QueuesThePathsAndReportsTheRun) {
         ConvertSummary summary;
         int status;
     };
-    ConvertSummary failed, skipped, stopped, aborted;
+    ConvertSummary failed, skipped, stopped, aborted, silent, secondName;
     failed.failed = 1;
     skipped.skipped = 1;
     stopped.stopped = true;
     aborted.runAborted = true;
-    for (const Case& c : {Case{failed, 1}, Case{skipped, 1}, Case{stopped, 1}, Case{aborted, 1}})
+    silent.silentOutsideCard = 1;
+    secondName.secondNames = 1;
+    for (const Case& c : {Case{failed, 1}, Case{skipped, 1}, Case{stopped, 1}, Case{aborted, 1},
+                          Case{silent, 1}, Case{secondName, 0}})
         EXPECT_EQ(Run({loose}, Returning(c.summary)).status, c.status);
+}
+
+// Each path given starts the window's log anew; the command line shows every one of them, each
+// listing the clips it queued.
+TEST_F(Cli, EveryFolderGivenShowsItsAddFolder) {
+    const std::string first = files.Touch("A/CONTENTS/VIDEO/0001AA.MXF");
+    const std::string second = files.Touch("B/CONTENTS/VIDEO/0001AA.MXF");
+    const std::string loose = files.Touch("other/b.mxf");
+    std::vector<std::string> seen;
+    const RunResult r = Run({files.File("A"), files.File("B"), loose}, Returning({}, &seen));
+    EXPECT_EQ(r.status, ExitAllConverted);
+    EXPECT_EQ(seen, (std::vector<std::string>{first, second, loose}));
+    const std::string expected = "Add Folder " + files.File("A") + "\n" + first + "\nAdd Folder " +
+                                 files.File("B") + "\n" + second + "\n" + loose + "\nOrvane Clipforge 3.8.0";
+    EXPECT_EQ(r.out.rfind(expected, 0), 0u) << r.out;
 }
 
 TEST_F(Cli, UsageErrorsAndHelp) {

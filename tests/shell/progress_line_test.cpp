@@ -3,6 +3,7 @@
 // The output goes to temporary files standing for the terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -147,3 +148,35 @@ TEST(WithoutPrompts, LeavesOutEachPromptWhereverItIs) {
 }
 
 } // namespace
+
+// Off a terminal the progress is a plain line every logEvery, timed from the start, so a short job
+// writes none and a long one shows it is alive; a message still waiting for its line end keeps it.
+TEST(ProgressLineInALog, OneLineEveryFewSeconds) {
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now{};
+    ProgressLine::Streams streams;
+    streams.messages = log;
+    streams.notes = log;
+    streams.logEvery = std::chrono::seconds(5);
+    streams.clock = [&now] { return now; };
+    {
+        ProgressLine out(streams);
+        out.Show("clip.MXF", 10); // at the start: too soon
+        now += std::chrono::seconds(4);
+        out.Show("clip.MXF", 20);
+        now += std::chrono::seconds(1);
+        out.Show("clip.MXF", 30); // 5 s in
+        now += std::chrono::seconds(2);
+        out.Show("clip.MXF", 40);
+        out.Message("a message without its line end");
+        now += std::chrono::seconds(9);
+        out.Show("clip.MXF", 50); // kept back: the message's line is open
+        out.Message(" ended\n");
+        out.Show("clip.MXF", 60);
+        out.Show("clip.MXF", 70); // the line just written starts the next wait
+    }
+    EXPECT_EQ(Contents(log), " 30% clip.MXF\na message without its line end ended\n 60% clip.MXF\n");
+    std::fclose(log);
+}

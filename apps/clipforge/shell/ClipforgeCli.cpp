@@ -130,6 +130,25 @@ std::string ForTerminal(const std::string& text) {
         text, {"\n\nClick Start to make Quenlith AVI files\n", " Press Close to exit."});
 }
 
+std::string ListingOf(const std::vector<std::string>& paths, size_t from, size_t to) {
+    std::string text;
+    for (size_t i = from; i < to && i < paths.size(); ++i)
+        text += paths[i] + "\r\n";
+    return text;
+}
+
+// Each opened path starts a new log that lists the whole queue; a command line opening several
+// shows every path's log, its queue listing cut to the paths that path added.
+std::string OpenedPart(std::string log, const std::vector<std::string>& queued, size_t queuedBefore) {
+    if (queuedBefore == 0)
+        return log;
+    const std::string whole = ListingOf(queued, 0, queued.size());
+    const size_t at = log.rfind(whole);
+    if (at != std::string::npos)
+        log.replace(at, whole.size(), ListingOf(queued, queuedBefore, queued.size()));
+    return log;
+}
+
 } // namespace
 
 int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) {
@@ -180,13 +199,27 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
     }
     app.SetPauseAfterRun(std::chrono::milliseconds(0));
     // Reference AVIs name their source file, and a relative name would only work from this folder.
-    for (const std::string& path : line.paths)
-        app.OpenDocumentFile(AbsolutePath(path).c_str());
-    if (line.open)
-        app.OnCommand(IdFileOpen);
-
     LineEndFilter filter;
-    out.Message(ForTerminal(filter.Feed(app.LogText())));
+    size_t queuedBefore = 0;
+    std::string shown;
+    auto showOpened = [&] {
+        // A cancelled open dialog leaves the log as it was.
+        const std::string log = app.LogText();
+        if (log == shown)
+            return;
+        shown = log;
+        const std::vector<std::string> queued = app.QueuedPaths();
+        out.Message(ForTerminal(filter.Feed(OpenedPart(log, queued, queuedBefore))));
+        queuedBefore = queued.size();
+    };
+    for (const std::string& path : line.paths) {
+        app.OpenDocumentFile(AbsolutePath(path).c_str());
+        showOpened();
+    }
+    if (line.open) {
+        app.OnCommand(IdFileOpen);
+        showOpened();
+    }
     const bool refused = app.RefusedPaths() > 0;
     if (app.QueuedPaths().empty()) {
         out.Message(filter.Flush());
@@ -196,8 +229,7 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
 
     app.SetLogObserver(
         [&filter, &out](const std::string& text) { out.Message(ForTerminal(filter.Feed(text))); });
-    if (out.Enabled())
-        app.SetProgressObserver([&out](const std::string& text, int percent) { out.Show(text, percent); });
+    app.SetProgressObserver([&out](const std::string& text, int percent) { out.Show(text, percent); });
 
     app.OnStart();
     bool stopped = false;
