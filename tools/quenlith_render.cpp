@@ -443,6 +443,9 @@ public:
         }
         LONGLONG frames = 0;
         m_video->GetFrameCount(&frames);
+        // The stream's own count is the card's frames; the editor's timeline takes the clip's length
+        // from the file's stream format: the pictures the stream reads, the pulldown taken out.
+        frames = HostFrameCount(frames);
         m_format.width = m_header.biWidth;
         m_format.height = m_header.biHeight;
         m_format.frameRate = format.video.frameRate;
@@ -515,6 +518,15 @@ public:
     }
 
 private:
+    // The picture count of the file's stream format record, when the file gives one; else stored.
+    int64_t HostFrameCount(int64_t stored) const {
+        SfFormatRecord record{};
+        record.size = SfFormatRecordBytes;
+        if (m_file->GetStreamFormats(&record, 0, 1) == S_OK && record.kind == 2 && record.count > 0)
+            return record.count;
+        return stored;
+    }
+
     ISfReadFileClass* m_readClass = nullptr;
     ISfReadFile* m_file = nullptr;
     ISfReadVideoStream* m_video = nullptr;

@@ -474,4 +474,38 @@ TEST(RenderProgram, RawFramesRenderToTheSameBytesAsBefore) {
             << "frame " << f;
 }
 
+// Every clip of a sample card renders whole: its length is the pictures the plug-in reads, the
+// pulldown of 0001AA's 24p advanced recording taken out (the card's 36 frames hold 29 pictures),
+// not the card's frames; with the kept frames written back as they are and encoded anew.
+TEST(RenderProgram, EverySampleCardClipRendersWhole) {
+    if (!testtools::HaveTool("ffprobe"))
+        ORV_ORACLE_MISSING() << "ffprobe not on PATH";
+    testtools::TempFolder folder;
+    const std::string card = folder.File("card");
+    int status = -1;
+    testtools::RunCommand(std::string(MAKE_SAMPLE_CARD_PATH) + " " + testtools::Quote(card), &status);
+    ASSERT_EQ(status, 0);
+    struct Case {
+        const char* clip;
+        int noRecompress;
+        int pictures;
+    };
+    for (const Case c : {Case{"0001AA", 0, 29}, Case{"0001AA", 1, 29}, Case{"0002AA", 1, 36}}) {
+        const std::string name = c.clip + std::string("-") + std::to_string(c.noRecompress);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(RegWriteInt(u"NoRecompress", c.noRecompress), 0);
+        const std::string said = RunProgram(testtools::Quote(card + "/CONTENTS/VIDEO/" + c.clip + ".MXF") +
+                                                " " + testtools::Quote(folder.File(name + ".mxf")),
+                                            &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("Rendered " + std::to_string(c.pictures) + " frames"), std::string::npos) << said;
+        const std::string probe = testtools::RunCommand(
+            "ffprobe -v error -count_frames -select_streams v:0 -show_streams -of flat " +
+            testtools::Quote(folder.File(name + "/CONTENTS/VIDEO/0001AA.MXF")) + " 2>&1");
+        EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.nb_read_frames"), std::to_string(c.pictures))
+            << probe;
+    }
+    RegWriteInt(u"NoRecompress", 0);
+}
+
 } // namespace
