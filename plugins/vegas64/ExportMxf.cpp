@@ -593,7 +593,7 @@ bool CExportMxf::WriteIcon(const uint8_t* frame, uint32_t bytes, int iconFormat)
     if (m_paths.icon.empty() || frame == nullptr)
         return false;
     // Without its icon the clip would lack one of its files: the chunk fails as for any write.
-    if (!p2::WriteClipIcon(m_paths.icon, frame, bytes, iconFormat))
+    if (!p2::WriteClipIcon(m_paths.icon, frame, bytes, iconFormat, pictureWidth))
         return Fail(m_paths.icon);
     m_created.push_back(m_paths.icon);
     return true;

@@ -66,6 +66,7 @@ void CompleteTarget(CExportMxf& target, const ExportPlan& plan, const MxfSource&
     target.frameBytes = uint32_t(plan.outputFrameBytes);
     target.nextFrameBytes = uint32_t(plan.nextOutputFrameBytes);
     target.displayWidth = FrameTableValue(DisplayWidthTable, output);
+    target.pictureWidth = source.pictureWidth;
     target.height = FrameTableValue(FrameHeightTable, output);
     target.format = output;
     target.frameCount = plan.frameCount;
