@@ -70,7 +70,10 @@ const char* const UsageText =
     "      --module PATH          the plug-in module (default: the one built with this program)\n"
     "  -h, --help                 shows this text\n"
     "\n"
-    "OUTPUT must be UTF-8 text: the plug-in takes names as UTF-16.\n"
+    "OUTPUT must be UTF-8 text: the plug-in takes names as UTF-16. The card folder takes OUTPUT's\n"
+    "name without its extension, and OUTPUT becomes a second name of the render's first clip: an\n"
+    "OUTPUT an earlier render left on a clip of that card moves to the new one, and any other file\n"
+    "at OUTPUT is left as it is and refused (status 2).\n"
     "\n"
     "Exit status: 0 rendered; 1 the render failed; 2 bad arguments; 3 the input cannot be read;\n"
     "4 the plug-in cannot be loaded; 130 cancelled.\n";
@@ -155,6 +158,15 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
         std::filesystem::path(options.output).filename() == "." ||
         std::filesystem::path(options.output).filename() == "..")
         return "OUTPUT must name a file";
+    // The card folder beside OUTPUT takes its name without the extension: without one it would be
+    // OUTPUT itself, with nothing before it the card would be OUTPUT's own folder.
+    const std::string outputName = std::filesystem::path(options.output).filename().string();
+    const size_t dot = outputName.rfind('.');
+    if (dot == std::string::npos)
+        return "OUTPUT needs an extension (such as " + outputName +
+               ".mxf): the card folder beside it is named after OUTPUT without it";
+    if (dot == 0)
+        return "OUTPUT needs a name before its extension: the card folder beside it is named after it";
     // The plug-in takes the name as UTF-16: bytes that are not UTF-8 would be written under another
     // name, so such a name is refused rather than changed.
     if (OrvToUtf8(OrvFromUtf8(options.output).c_str()) != options.output)
@@ -170,6 +182,35 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
                    std::to_string(options.height) + " picture";
     }
     return {};
+}
+
+// The card folder the plug-in writes for OUTPUT: beside it, named as OUTPUT without its extension.
+std::filesystem::path CardFolderOf(const std::filesystem::path& output) {
+    const std::string name = output.filename().string();
+    return output.parent_path() / name.substr(0, name.rfind('.'));
+}
+
+// OUTPUT becomes a second name of the render's first clip. A name an earlier render left on one of
+// the clips of the card beside it moves to the new clip; anything else at OUTPUT is the user's and is
+// never touched, so the render does not start. Empty when the render may go on, else why not.
+std::string OutputTaken(const std::filesystem::path& output) {
+    struct stat info;
+    if (lstat(output.c_str(), &info) != 0)
+        return errno == ENOENT
+                   ? std::string()
+                   : "OUTPUT " + output.string() + " cannot be looked at (" + std::strerror(errno) + ")";
+    if (S_ISREG(info.st_mode)) {
+        const std::filesystem::path video = CardFolderOf(output) / "CONTENTS" / "VIDEO";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(video, error)) {
+            std::error_code different;
+            if (std::filesystem::equivalent(output, entry.path(), different) && !different)
+                return {};
+        }
+    }
+    return "OUTPUT " + output.string() + " exists and is not a clip of the card " +
+           CardFolderOf(output).string() +
+           " beside it: it is left as it is; choose another OUTPUT or remove it";
 }
 
 // A child program whose standard output comes through a pipe. Its arguments go to it as they are,
@@ -701,6 +742,10 @@ int main(int argc, char** argv) {
     // The plug-in finds the card folder from the path it is given: a bare name would leave it none.
     const std::filesystem::path outputPath = std::filesystem::absolute(options.output, made);
     const std::filesystem::path outputFolder = outputPath.parent_path();
+    if (const std::string taken = made ? std::string() : OutputTaken(outputPath); !taken.empty()) {
+        std::fprintf(stderr, "quenlith-render: %s\n", taken.c_str());
+        return Usage;
+    }
     if (!made)
         std::filesystem::create_directories(outputFolder, made);
     if (made || !std::filesystem::is_directory(outputFolder)) {

@@ -45,18 +45,19 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
     const std::string fifo = folder.File("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string out = testtools::Quote(folder.File("out.mxf"));
+    std::filesystem::create_directory(folder.File("taken.mxf"));
     struct {
         std::string arguments;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"", 2, "INPUT and OUTPUT are needed"},
         {testtools::Quote(text) + " ''", 2, "OUTPUT must name a file"},
         {testtools::Quote(text) + " " + testtools::Quote(folder.File("sub") + "/"), 2,
          "OUTPUT must name a file"},
-        {"--bogus a b", 2, "unknown option --bogus"},
-        {"--size 1000x486 a b", 2, "no P2 template takes a 1000x486 picture"},
-        {"--raw 64x64 a b", 2, "--raw needs --rate"},
+        {"--bogus a b.mxf", 2, "unknown option --bogus"},
+        {"--size 1000x486 a b.mxf", 2, "no P2 template takes a 1000x486 picture"},
+        {"--raw 64x64 a b.mxf", 2, "--raw needs --rate"},
         {"-t 10 " + testtools::Quote(text) + " " + out, 2, "there is no template 10"},
         {"-t 'No Such' " + testtools::Quote(text) + " " + out, 2, "there is no template \"No Such\""},
         {testtools::Quote(folder.File("missing.mov")) + " " + out, 3, "is not a file that can be read"},
@@ -67,6 +68,16 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
         // A name the plug-in's UTF-16 would change: refused before anything is written.
         {testtools::Quote(text) + " " + testtools::Quote(folder.File("out\xff\xfe.mxf")), 2,
          "the OUTPUT name is not UTF-8 text"},
+        // The card folder is named after OUTPUT without its extension: it would be OUTPUT itself, or
+        // OUTPUT's own folder.
+        {testtools::Quote(text) + " " + testtools::Quote(folder.File("out")), 2, "OUTPUT needs an extension"},
+        {testtools::Quote(text) + " " + testtools::Quote(folder.File(".mxf")), 2,
+         "OUTPUT needs a name before its extension"},
+        // A file or folder of the user's at OUTPUT is never touched.
+        {testtools::Quote(text) + " " + testtools::Quote(text), 2,
+         "OUTPUT " + text + " exists and is not a clip of the card " + folder.File("notes") + " beside it"},
+        {testtools::Quote(text) + " " + testtools::Quote(folder.File("taken.mxf")), 2,
+         "OUTPUT " + folder.File("taken.mxf") + " exists and is not a clip of the card"},
     };
     for (const auto& c : cases) {
         int status = -1;
@@ -75,6 +86,10 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
         EXPECT_NE(said.find(c.message), std::string::npos) << c.arguments << "\n" << said;
     }
     EXPECT_FALSE(std::ifstream(folder.File("out.mxf")).good());
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("CONTENTS")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("notes")));
+    EXPECT_EQ(testtools::ReadBytes(text).size(), 14u);
     EXPECT_FALSE(std::filesystem::exists(folder.File("out\xef\xbf\xbd\xef\xbf\xbd")));
     EXPECT_FALSE(std::filesystem::exists(folder.File("out\xff\xfe")));
 }
@@ -483,14 +498,16 @@ TEST(RenderProgram, EverySampleCardClipRendersWhole) {
     testtools::TempFolder folder;
     const std::string card = folder.File("card");
     int status = -1;
-    testtools::RunCommand(std::string(MAKE_SAMPLE_CARD_PATH) + " " + testtools::Quote(card), &status);
+    // 16 frames, as 36 do, end inside a pulldown group: 13 pictures (the 36 frames hold 29).
+    testtools::RunCommand(std::string(MAKE_SAMPLE_CARD_PATH) + " --frames=16 " + testtools::Quote(card),
+                          &status);
     ASSERT_EQ(status, 0);
     struct Case {
         const char* clip;
         int noRecompress;
         int pictures;
     };
-    for (const Case c : {Case{"0001AA", 0, 29}, Case{"0001AA", 1, 29}, Case{"0002AA", 1, 36}}) {
+    for (const Case c : {Case{"0001AA", 0, 13}, Case{"0001AA", 1, 13}, Case{"0002AA", 1, 16}}) {
         const std::string name = c.clip + std::string("-") + std::to_string(c.noRecompress);
         SCOPED_TRACE(name);
         ASSERT_EQ(RegWriteInt(u"NoRecompress", c.noRecompress), 0);
@@ -553,6 +570,46 @@ TEST(RenderProgram, TheClipIconIsTheFirstPictureAtEitherWidth) {
             // icon read at another row length is about 95 apart.
             EXPECT_LT(difference / double(icon.size()), 25.0);
         }
+}
+
+// Rendering again to the same OUTPUT moves it to the new render's clip, however many renders went
+// before; LASTCLIP.TXT and OUTPUT name the same clip. OUTPUT made a file of the user's in between is
+// refused before anything is rendered, and left as it was.
+TEST(RenderProgram, RenderingAgainMovesOutputToTheNewClip) {
+    testtools::TempFolder folder;
+    const std::string input = folder.File("frames.bgra"), output = folder.File("out.mxf");
+    testtools::WriteBytes(input, std::vector<uint8_t>(size_t(720) * 576 * 4 * 12, 0x80));
+    const auto render = [&](int frames, int* status) {
+        return RunProgram("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' --frames " +
+                              std::to_string(frames) + " " + testtools::Quote(input) + " " +
+                              testtools::Quote(output),
+                          status);
+    };
+    const std::pair<int, const char*> renders[] = {{10, "0001AA"}, {12, "0001AB"}, {7, "0001AC"}};
+    for (const auto& [frames, clip] : renders) {
+        SCOPED_TRACE(clip);
+        int status = -1;
+        const std::string said = render(frames, &status);
+        ASSERT_EQ(status, 0) << said;
+        const std::string video = folder.File(std::string("out/CONTENTS/VIDEO/") + clip + ".MXF");
+        EXPECT_TRUE(std::filesystem::equivalent(output, video));
+        EXPECT_EQ(std::filesystem::file_size(output), std::filesystem::file_size(video));
+        const std::vector<uint8_t> last = testtools::ReadBytes(folder.File("out/LASTCLIP.TXT"));
+        EXPECT_EQ(std::string(last.begin(), last.end()), clip + std::string("\n1.0\n2\n"));
+    }
+    // Every clip stays whole on the card.
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("out/CONTENTS/VIDEO/0001AA.MXF")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("out/CONTENTS/VIDEO/0001AB.MXF")));
+
+    std::filesystem::remove(output);
+    testtools::WriteBytes(output, {'m', 'i', 'n', 'e'});
+    int status = -1;
+    const std::string said = render(3, &status);
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_NE(said.find("OUTPUT " + output + " exists and is not a clip of the card"), std::string::npos)
+        << said;
+    EXPECT_EQ(testtools::ReadBytes(output), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out/CONTENTS/VIDEO/0001AD.MXF")));
 }
 
 } // namespace
