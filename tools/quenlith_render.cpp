@@ -746,10 +746,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quenlith-render: %s\n", taken.c_str());
         return Usage;
     }
+    // The folders made here go again when the render leaves nothing in them (it failed, or the
+    // plug-in refused the place).
+    struct RemoveWhenEmpty {
+        std::vector<std::filesystem::path> folders; // innermost first
+        ~RemoveWhenEmpty() {
+            for (const std::filesystem::path& folder : folders) {
+                std::error_code kept;
+                std::filesystem::remove(folder, kept);
+            }
+        }
+    } madeFolders;
+    for (std::filesystem::path folder = outputFolder;
+         !made && !folder.empty() && folder != folder.root_path() && !std::filesystem::exists(folder, made);
+         folder = folder.parent_path())
+        madeFolders.folders.push_back(folder);
     if (!made)
         std::filesystem::create_directories(outputFolder, made);
     if (made || !std::filesystem::is_directory(outputFolder)) {
-        std::fprintf(stderr, "quenlith-render: the folder %s cannot be made\n", outputFolder.c_str());
+        std::fprintf(stderr, "quenlith-render: the folder %s cannot be made (%s)\n", outputFolder.c_str(),
+                     made ? made.message().c_str() : std::strerror(ENOTDIR));
         return RenderFailed;
     }
     PluginClip clip;

@@ -90,22 +90,33 @@ bool IsInCardContentsFolder(const std::string& nativePath) {
                    return std::toupper(uint8_t(x)) == y;
                });
     };
-    const size_t file = nativePath.find_last_of('/');
-    if (file == std::string::npos || file == 0)
-        return false;
-    const size_t folder = nativePath.find_last_of('/', file - 1);
-    const size_t folderFrom = folder == std::string::npos ? 0 : folder + 1;
-    const std::string folderName = nativePath.substr(folderFrom, file - folderFrom);
-    // CONTENTS itself: the card would be made inside another card's tree.
-    if (equalNoCase(folderName, "CONTENTS"))
-        return true;
-    if (folder == std::string::npos || folder == 0)
-        return false;
-    const size_t contents = nativePath.find_last_of('/', folder - 1);
-    const size_t from = contents == std::string::npos ? 0 : contents + 1;
-    return equalNoCase(nativePath.substr(from, folder - from), "CONTENTS") &&
-           std::any_of(std::begin(CardFolders), std::end(CardFolders),
-                       [&](const char* name) { return equalNoCase(folderName, name); });
+    // A user's own folder of that name holds none of a card's folders.
+    const auto holdsCard = [&](const std::string& folder) {
+        bool found = false;
+        winapi::ListFolder(folder.c_str(), [&](const char* name) {
+            found = std::any_of(std::begin(CardFolders), std::end(CardFolders),
+                                [&](const char* card) { return equalNoCase(name, card); }) &&
+                    winapi::IsFolder(winapi::JoinPath(folder, name).c_str());
+            return !found;
+        });
+        return found;
+    };
+    // The card's root, and every folder above it.
+    std::string folder = nativePath;
+    const size_t file = folder.find_last_of('/');
+    const size_t dot = folder.rfind('.');
+    if (dot != std::string::npos && (file == std::string::npos || dot > file))
+        folder.erase(dot);
+    while (!folder.empty()) {
+        const size_t slash = folder.find_last_of('/');
+        if (equalNoCase(folder.substr(slash == std::string::npos ? 0 : slash + 1), "CONTENTS") &&
+            holdsCard(folder))
+            return true;
+        if (slash == std::string::npos || slash == 0)
+            break;
+        folder.erase(slash);
+    }
+    return false;
 }
 
 // hh:mm:ss:ff (or ; before the frames): two digits each, a time of day and a frame below the base.

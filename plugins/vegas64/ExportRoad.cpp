@@ -148,10 +148,12 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
         return false;
     // The card goes beside the output file: beside a clip's own video file it would be written into
     // another card, and the host's output would stand for one of that card's clips.
-    if (IsInCardContentsFolder(NativePath(ORVString(outputPath)))) {
+    if (const std::string output = NativePath(ORVString(outputPath)); IsInCardContentsFolder(output)) {
         caller->ShowMessage(
-            ORVString(u"The output file lies in a P2 card's CONTENTS folder, among its clips' own "
-                      u"files: choose another folder to render to.\r\n"),
+            ORVString(winapi::ToUtf16("The output file " + output +
+                                      " lies in a P2 card's CONTENTS folder, among its clips' "
+                                      "own files: choose another folder to render to.\r\n")
+                          .c_str()),
             0, true);
         caller->aborted = true;
         return false;

@@ -203,6 +203,13 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
         {"no pictures", "", folder.File("sound/render.mxf"), 3, "has no pictures ffmpeg can read"},
         {"among a card's files", "", folder.File("card/CONTENTS/AUDIO/render.mxf"), 1,
          "lies in a P2 card's CONTENTS folder"},
+        {"deep among a card's files", "", folder.File("card/CONTENTS/ICON/sub/render.mxf"), 1,
+         "The output file " + folder.File("card/CONTENTS/ICON/sub/render.mxf") +
+             " lies in a P2 card's CONTENTS"},
+        {"in a new folder of a card's CONTENTS", "", folder.File("card/CONTENTS/NEW/render.mxf"), 1,
+         "lies in a P2 card's CONTENTS folder"},
+        {"a card made as a card's CONTENTS", "", folder.File("card/CONTENTS.mxf"), 1,
+         "lies in a P2 card's CONTENTS folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +222,28 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_EQ(RenderLeftovers(c.output), std::vector<std::string>()) << said;
     }
+    // Nothing was made in the card: no folder, no LASTCLIP.TXT, no CONTENTS in its CONTENTS.
+    std::vector<std::string> card;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.File("card")))
+        card.push_back(entry.path().string());
+    std::sort(card.begin(), card.end());
+    EXPECT_EQ(card,
+              (std::vector<std::string>{folder.File("card/CONTENTS"), folder.File("card/CONTENTS/AUDIO")}));
+}
+
+// A folder of the user's that happens to be named Contents, holding no card, is a place to render to.
+TEST(RenderProgram, AUsersOwnContentsFolderTakesARender) {
+    testtools::TempFolder folder;
+    const std::string input = folder.File("frames.bgra"), output = folder.File("Contents/render.mxf");
+    testtools::WriteBytes(input, std::vector<uint8_t>(size_t(720) * 576 * 4 * 2, 0x80));
+    std::filesystem::create_directories(folder.File("Contents/notes"));
+    int status = -1;
+    const std::string said = RunProgram("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " +
+                                            testtools::Quote(input) + " " + testtools::Quote(output),
+                                        &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(
+        std::filesystem::equivalent(output, folder.File("Contents/render/CONTENTS/VIDEO/0001AA.MXF")));
 }
 
 // A render killed while it writes leaves its clip marked unfinished; the output name never names
