@@ -221,6 +221,7 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
         EXPECT_EQ(status, c.status) << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_EQ(RenderLeftovers(c.output), std::vector<std::string>()) << said;
+        EXPECT_EQ(said.find("failed (0x"), std::string::npos) << said;
     }
     // Nothing was made in the card: no folder, no LASTCLIP.TXT, no CONTENTS in its CONTENTS.
     std::vector<std::string> card;
@@ -639,6 +640,60 @@ TEST(RenderProgram, RenderingAgainMovesOutputToTheNewClip) {
         << said;
     EXPECT_EQ(testtools::ReadBytes(output), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
     EXPECT_FALSE(std::filesystem::exists(folder.File("out/CONTENTS/VIDEO/0001AD.MXF")));
+}
+
+// The last line of a program's output.
+std::string LastLine(const std::string& said) {
+    std::string text = said;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text.substr(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+}
+
+// A failure says what failed, on which path, and the system's reason, down to the last line; a text
+// file named as an MXF file is no clip, and nothing speaks of the plug-in's tray program for it.
+TEST(RenderProgram, FailuresSayWhatAndWhy) {
+    testtools::TempFolder folder;
+    const std::string text = folder.File("notes.MXF"), input = folder.File("frames.bgra");
+    std::ofstream(text) << "not a clip\n";
+    testtools::WriteBytes(input, std::vector<uint8_t>(size_t(720) * 576 * 4 * 2, 0x80));
+    int status = -1;
+    std::string said =
+        RunProgram(testtools::Quote(text) + " " + testtools::Quote(folder.File("a/out.mxf")), &status);
+    EXPECT_EQ(status, 3) << said;
+    EXPECT_EQ(said, "quenlith-render: " + text + " has no pictures ffmpeg can read\n");
+
+    // A file where the card's CONTENTS folder would go, and (for a user the system holds to it) an
+    // output folder nobody may write.
+    std::filesystem::create_directories(folder.File("blocked/out"));
+    std::ofstream(folder.File("blocked/out/CONTENTS")) << "in the way\n";
+    struct Case {
+        std::string output, message;
+    };
+    std::vector<Case> cases = {
+        {folder.File("blocked/out.mxf"),
+         "Problem creating MXF folders: " + folder.File("blocked/out/CONTENTS") + " (Not a directory)"}};
+    if (geteuid() != 0) {
+        std::filesystem::create_directories(folder.File("locked"));
+        std::filesystem::permissions(folder.File("locked"),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        cases.push_back(
+            {folder.File("locked/out.mxf"),
+             "Problem creating MXF folders: " + folder.File("locked/out") + " (Permission denied)"});
+    }
+    const testtools::AtExit restore([&] {
+        if (std::filesystem::exists(folder.File("locked")))
+            std::filesystem::permissions(folder.File("locked"), std::filesystem::perms::owner_all);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        said = RunProgram("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) +
+                              " " + testtools::Quote(c.output),
+                          &status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_EQ(LastLine(said), "quenlith-render: the render to " + c.output + " failed: " + c.message)
+            << said;
+    }
 }
 
 } // namespace
