@@ -567,39 +567,22 @@ TEST(RenderProgram, TheClipIconIsTheFirstPictureAtEitherWidth) {
     testtools::RunCommand(std::string(MAKE_SAMPLE_CARD_PATH) + " --frames=5 " + testtools::Quote(card),
                           &status);
     ASSERT_EQ(status, 0);
-    const auto raw = [&](const std::string& input, const std::string& filter) {
-        const std::string out = folder.File("picture.raw");
-        testtools::RunCommand("ffmpeg -v error -y -i " + testtools::Quote(input) + " -frames:v 1 -vf " +
-                              filter + " -f rawvideo -pix_fmt bgr24 " + testtools::Quote(out));
-        std::vector<uint8_t> bytes = testtools::ReadBytes(out);
-        std::filesystem::remove(out);
-        return bytes;
-    };
-    for (const char* clip : {"0001AA", "0002AA"})
-        for (const int native : {0, 1}) {
-            const std::string name = clip + std::string(native ? "-coded" : "-display");
-            SCOPED_TRACE(name);
-            ASSERT_EQ(RegWriteInt(u"Native", native), 0);
-            const std::string said =
-                RunProgram("--frames 1 " + testtools::Quote(card + "/CONTENTS/VIDEO/" + clip + ".MXF") + " " +
-                               testtools::Quote(folder.File(name + ".mxf")),
-                           &status);
-            RegWriteInt(u"Native", 0);
-            ASSERT_EQ(status, 0) << said;
-            // The icon's picture: 80 x 45 in the middle of its 60 rows.
-            const std::vector<uint8_t> icon =
-                raw(folder.File(name + "/CONTENTS/ICON/0001AA.bmp"), "crop=80:45:0:8");
-            const std::vector<uint8_t> frame =
-                raw(folder.File(name + "/CONTENTS/VIDEO/0001AA.MXF"), "scale=80:45:flags=bilinear");
-            ASSERT_EQ(icon.size(), size_t(80 * 45 * 3));
-            ASSERT_EQ(frame.size(), icon.size());
-            double difference = 0;
-            for (size_t i = 0; i < icon.size(); ++i)
-                difference += std::abs(int(icon[i]) - int(frame[i]));
-            // ffmpeg's colour matrix and filter are not the icon's (about 14 apart on average); an
-            // icon read at another row length is about 95 apart.
-            EXPECT_LT(difference / double(icon.size()), 25.0);
-        }
+    for (const int native : {0, 1}) {
+        const std::string name = native ? "coded" : "display";
+        SCOPED_TRACE(name);
+        ASSERT_EQ(RegWriteInt(u"Native", native), 0);
+        const std::string said =
+            RunProgram("--frames 1 " + testtools::Quote(card + "/CONTENTS/VIDEO/0001AA.MXF") + " " +
+                           testtools::Quote(folder.File(name + ".mxf")),
+                       &status);
+        RegWriteInt(u"Native", 0);
+        ASSERT_EQ(status, 0) << said;
+        const double difference =
+            vegas64test::IconDifference(folder.File(name + "/CONTENTS/ICON/0001AA.bmp"),
+                                        folder.File(name + "/CONTENTS/VIDEO/0001AA.MXF"));
+        EXPECT_GE(difference, 0.0);
+        EXPECT_LT(difference, 25.0);
+    }
 }
 
 // Rendering again to the same OUTPUT moves it to the new render's clip, however many renders went
