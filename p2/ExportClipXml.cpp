@@ -121,10 +121,13 @@ bool WriteExportClipXml(const std::string& path, const ExportClipFields& f, cons
     return WriteNewFile(path, text.data(), text.size());
 }
 
-bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::vector<uint8_t>& bytes) {
+bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::vector<uint8_t>& bytes,
+                     int pictureWidth) {
     bytes.clear();
     const FormatProfile& profile = ProfileOf(format);
-    const int width = profile.displayWidth, height = profile.height;
+    // A picture at the coded width is squeezed to the icon from its own rows, as one at the display
+    // width is: both show the whole picture.
+    const int width = pictureWidth > 0 ? pictureWidth : profile.displayWidth, height = profile.height;
     if (frame == nullptr || width <= 0 || height <= 0 || frameBytes / 4 / size_t(width) < size_t(height))
         return false;
     std::vector<uint8_t> scratch(size_t(ClipIconWidth) * size_t(height) * 3);
@@ -134,9 +137,10 @@ bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::v
     return IconBmpBytes(picture.data(), ClipIconWidth, ClipIconPictureRows, ClipIconRows, bytes);
 }
 
-bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format) {
+bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format,
+                   int pictureWidth) {
     std::vector<uint8_t> bytes;
-    return ExportIconBytes(frame, frameBytes, format, bytes) &&
+    return ExportIconBytes(frame, frameBytes, format, bytes, pictureWidth) &&
            WriteNewFile(path, bytes.data(), bytes.size());
 }
 

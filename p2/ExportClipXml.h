@@ -59,11 +59,13 @@ std::string FormatFrameRateText(int format, int rateNumerator, int rateDenominat
 bool WriteExportClipXml(const std::string& path, const ExportClipFields& fields, const SourceClipXml& source);
 
 // The icon of the host's first frame: 32-bit pixels (blue, green, red, unused), H rows of W (H = the
-// format's height, W = its display width) in memory order, frameBytes >= W x H x 4. bytes receives
-// the 14,454 bytes of the icon file; false (bytes empty) for a format without a picture size or a
-// frame too short.
-bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::vector<uint8_t>& bytes);
+// format's height, W = pictureWidth when given, else the format's display width) in memory order,
+// frameBytes >= W x H x 4. bytes receives the 14,454 bytes of the icon file; false (bytes empty) for
+// a format without a picture size or a frame too short.
+bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::vector<uint8_t>& bytes,
+                     int pictureWidth = 0);
 // Writes the icon to path, which must not exist yet; false when it cannot.
-bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format);
+bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format,
+                   int pictureWidth = 0);
 
 } // namespace p2

@@ -5,6 +5,7 @@
 // frames of the template's size and rate and 16-bit stereo 48 kHz samples, through two pipes.
 // Progress shows on the terminal; Ctrl-C is the host's cancel.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "EndSignals.h"
@@ -70,7 +73,10 @@ const char* const UsageText =
     "      --module PATH          the plug-in module (default: the one built with this program)\n"
     "  -h, --help                 shows this text\n"
     "\n"
-    "OUTPUT must be UTF-8 text: the plug-in takes names as UTF-16.\n"
+    "OUTPUT must be UTF-8 text: the plug-in takes names as UTF-16. The card folder takes OUTPUT's\n"
+    "name without its extension, and OUTPUT becomes a second name of the render's first clip: an\n"
+    "OUTPUT an earlier render left on a clip of that card moves to the new one, and any other file\n"
+    "at OUTPUT is left as it is and refused (status 2).\n"
     "\n"
     "Exit status: 0 rendered; 1 the render failed; 2 bad arguments; 3 the input cannot be read;\n"
     "4 the plug-in cannot be loaded; 130 cancelled.\n";
@@ -155,6 +161,15 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
         std::filesystem::path(options.output).filename() == "." ||
         std::filesystem::path(options.output).filename() == "..")
         return "OUTPUT must name a file";
+    // The card folder beside OUTPUT takes its name without the extension: without one it would be
+    // OUTPUT itself, with nothing before it the card would be OUTPUT's own folder.
+    const std::string outputName = std::filesystem::path(options.output).filename().string();
+    const size_t dot = outputName.rfind('.');
+    if (dot == std::string::npos)
+        return "OUTPUT needs an extension (such as " + outputName +
+               ".mxf): the card folder beside it is named after OUTPUT without it";
+    if (dot == 0)
+        return "OUTPUT needs a name before its extension: the card folder beside it is named after it";
     // The plug-in takes the name as UTF-16: bytes that are not UTF-8 would be written under another
     // name, so such a name is refused rather than changed.
     if (OrvToUtf8(OrvFromUtf8(options.output).c_str()) != options.output)
@@ -170,6 +185,35 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
                    std::to_string(options.height) + " picture";
     }
     return {};
+}
+
+// The card folder the plug-in writes for OUTPUT: beside it, named as OUTPUT without its extension.
+std::filesystem::path CardFolderOf(const std::filesystem::path& output) {
+    const std::string name = output.filename().string();
+    return output.parent_path() / name.substr(0, name.rfind('.'));
+}
+
+// OUTPUT becomes a second name of the render's first clip. A name an earlier render left on one of
+// the clips of the card beside it moves to the new clip; anything else at OUTPUT is the user's and is
+// never touched, so the render does not start. Empty when the render may go on, else why not.
+std::string OutputTaken(const std::filesystem::path& output) {
+    struct stat info;
+    if (lstat(output.c_str(), &info) != 0)
+        return errno == ENOENT
+                   ? std::string()
+                   : "OUTPUT " + output.string() + " cannot be looked at (" + std::strerror(errno) + ")";
+    if (S_ISREG(info.st_mode)) {
+        const std::filesystem::path video = CardFolderOf(output) / "CONTENTS" / "VIDEO";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(video, error)) {
+            std::error_code different;
+            if (std::filesystem::equivalent(output, entry.path(), different) && !different)
+                return {};
+        }
+    }
+    return "OUTPUT " + output.string() + " exists and is not a clip of the card " +
+           CardFolderOf(output).string() +
+           " beside it: it is left as it is; choose another OUTPUT or remove it";
 }
 
 // A child program whose standard output comes through a pipe. Its arguments go to it as they are,
@@ -254,6 +298,111 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
+};
+
+// What the plug-in says while it renders: its message boxes come on standard error as "caption:
+// text" lines. They pass on to standard error as they come, and the last one is kept, so that the
+// render's last line can say what failed in the plug-in's words (a path and the system's reason).
+class PluginMessages {
+public:
+    PluginMessages() = default;
+    PluginMessages(const PluginMessages&) = delete;
+    PluginMessages& operator=(const PluginMessages&) = delete;
+    ~PluginMessages() { Stop(); }
+
+    // Standard error goes through a pipe from here on; false (and nothing changed) when it cannot.
+    bool Start() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        std::fflush(stderr);
+        m_error = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (m_error < 0 || dup2(fds[1], 2) < 0) {
+            for (int fd : {fds[0], fds[1], m_error})
+                if (fd >= 0)
+                    close(fd);
+            m_error = -1;
+            return false;
+        }
+        close(fds[1]);
+        m_pipe = fds[0];
+        try {
+            m_reader = std::thread([this] { Pass(); });
+        } catch (const std::system_error&) {
+            Restore();
+            return false;
+        }
+        return true;
+    }
+    // Standard error as it was; every line written so far passed on.
+    void Stop() {
+        if (!m_reader.joinable())
+            return;
+        Restore();
+        m_reader.join();
+        close(m_pipe);
+        close(m_error);
+        m_pipe = m_error = -1;
+    }
+    // The text of the last message box, without its caption; empty when there was none.
+    const std::string& Last() const { return m_last; }
+
+private:
+    void Restore() {
+        std::fflush(stderr);
+        dup2(m_error, 2); // the pipe's last writer here: the reader sees its end
+        m_stopping = true;
+    }
+    void Pass() {
+        char buffer[4096];
+        std::string line;
+        while (true) {
+            pollfd ready{m_pipe, POLLIN, 0};
+            const int polled = poll(&ready, 1, 100);
+            if (polled < 0 && errno != EINTR)
+                break;
+            if (polled <= 0) {
+                // A child of the plug-in's may hold the pipe open: once stopped, nothing more comes.
+                if (m_stopping)
+                    break;
+                continue;
+            }
+            const ssize_t n = read(m_pipe, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const ssize_t wrote = write(m_error, buffer + at, size_t(n - at));
+                if (wrote < 0 && errno == EINTR)
+                    continue;
+                if (wrote <= 0)
+                    break;
+                at += wrote;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != '\n') {
+                    line.push_back(buffer[i]);
+                    continue;
+                }
+                Take(line);
+                line.clear();
+            }
+        }
+        Take(line);
+    }
+    void Take(std::string line) {
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.pop_back();
+        for (const char* caption : {"Quenlith Apex: ", "ORVMessageBox: "})
+            if (line.rfind(caption, 0) == 0 && line.size() > std::strlen(caption))
+                m_last = line.substr(std::strlen(caption));
+    }
+
+    int m_pipe = -1, m_error = -1;
+    std::thread m_reader;
+    std::atomic<bool> m_stopping{false};
+    std::string m_last;
 };
 
 // Raw BGRA frames the render takes as they are (the render's size; --raw comes with the render's
@@ -397,6 +546,29 @@ int64_t CountFrames(const Options& options, double rate) {
     return -1;
 }
 
+// Whether the file's first 64 KiB (an MXF file's run-in at most) hold the start of an MXF key. A file
+// that does not is no MXF file whatever its name, and is not handed to the plug-in, whose read class
+// would first speak of its tray program.
+bool HoldsMxfKey(const std::string& path) {
+    static constexpr uint8_t Key[] = {0x06, 0x0E, 0x2B, 0x34};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> start(65536);
+    size_t got = 0;
+    while (got < start.size()) {
+        const ssize_t n = read(fd, start.data() + got, start.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    close(fd);
+    return std::search(start.begin(), start.begin() + ptrdiff_t(got), std::begin(Key), std::end(Key)) !=
+           start.begin() + ptrdiff_t(got);
+}
+
 // A P2 clip read through the plug-in's own read class, as the editor reads it onto its timeline:
 // its pictures (24-bit, bottom-up) widened to the 32-bit frames the host renders, and its first
 // sound pair.
@@ -419,7 +591,7 @@ public:
         std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
         for (char& c : extension)
             c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (extension != "mxf")
+        if (extension != "mxf" || !HoldsMxfKey(path))
             return false;
         m_readClass = static_cast<ISfReadFileClass*>(module.Create(PluginClsid, IID_ISfReadFileClass));
         const OrvText wide = OrvFromUtf8(path);
@@ -443,6 +615,9 @@ public:
         }
         LONGLONG frames = 0;
         m_video->GetFrameCount(&frames);
+        // The stream's own count is the card's frames; the editor's timeline takes the clip's length
+        // from the file's stream format: the pictures the stream reads, the pulldown taken out.
+        frames = HostFrameCount(frames);
         m_format.width = m_header.biWidth;
         m_format.height = m_header.biHeight;
         m_format.frameRate = format.video.frameRate;
@@ -515,6 +690,15 @@ public:
     }
 
 private:
+    // The picture count of the file's stream format record, when the file gives one; else stored.
+    int64_t HostFrameCount(int64_t stored) const {
+        SfFormatRecord record{};
+        record.size = SfFormatRecordBytes;
+        if (m_file->GetStreamFormats(&record, 0, 1) == S_OK && record.kind == 2 && record.count > 0)
+            return record.count;
+        return stored;
+    }
+
     ISfReadFileClass* m_readClass = nullptr;
     ISfReadFile* m_file = nullptr;
     ISfReadVideoStream* m_video = nullptr;
@@ -680,8 +864,11 @@ int main(int argc, char** argv) {
     }
 
     struct stat info;
-    if (stat(options.input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fprintf(stderr, "quenlith-render: %s is not a file that can be read\n", options.input.c_str());
+    const bool found = stat(options.input.c_str(), &info) == 0;
+    if (!found || !S_ISREG(info.st_mode)) {
+        const std::string reason = found ? "not a regular file" : std::strerror(errno);
+        std::fprintf(stderr, "quenlith-render: %s is not a file that can be read (%s)\n",
+                     options.input.c_str(), reason.c_str());
         return BadInput;
     }
     // The card folder goes beside OUTPUT: its folder is made when missing.
@@ -689,10 +876,30 @@ int main(int argc, char** argv) {
     // The plug-in finds the card folder from the path it is given: a bare name would leave it none.
     const std::filesystem::path outputPath = std::filesystem::absolute(options.output, made);
     const std::filesystem::path outputFolder = outputPath.parent_path();
+    if (const std::string taken = made ? std::string() : OutputTaken(outputPath); !taken.empty()) {
+        std::fprintf(stderr, "quenlith-render: %s\n", taken.c_str());
+        return Usage;
+    }
+    // The folders made here go again when the render leaves nothing in them (it failed, or the
+    // plug-in refused the place).
+    struct RemoveWhenEmpty {
+        std::vector<std::filesystem::path> folders; // innermost first
+        ~RemoveWhenEmpty() {
+            for (const std::filesystem::path& folder : folders) {
+                std::error_code kept;
+                std::filesystem::remove(folder, kept);
+            }
+        }
+    } madeFolders;
+    for (std::filesystem::path folder = outputFolder;
+         !made && !folder.empty() && folder != folder.root_path() && !std::filesystem::exists(folder, made);
+         folder = folder.parent_path())
+        madeFolders.folders.push_back(folder);
     if (!made)
         std::filesystem::create_directories(outputFolder, made);
     if (made || !std::filesystem::is_directory(outputFolder)) {
-        std::fprintf(stderr, "quenlith-render: the folder %s cannot be made\n", outputFolder.c_str());
+        std::fprintf(stderr, "quenlith-render: the folder %s cannot be made (%s)\n", outputFolder.c_str(),
+                     made ? made.message().c_str() : std::strerror(ENOTDIR));
         return RenderFailed;
     }
     PluginClip clip;
@@ -756,7 +963,8 @@ int main(int argc, char** argv) {
     RawFrames raw;
     const bool direct = options.rawWidth == format.width && options.rawHeight == format.height;
     if (direct && !raw.Open(options.input, format.width, format.height)) {
-        std::fprintf(stderr, "quenlith-render: %s is not a file that can be read\n", options.input.c_str());
+        std::fprintf(stderr, "quenlith-render: %s is not a file that can be read (%s)\n",
+                     options.input.c_str(), std::strerror(errno));
         return BadInput;
     }
     // What ffmpeg says of the input is kept to tell a damaged input from a whole one, and shown after
@@ -846,11 +1054,14 @@ int main(int argc, char** argv) {
     const OrvText output = OrvFromUtf8(outputPath.string());
     ISfReadStream* streams[] = {video, audio};
     ISfRenderFile* file = nullptr;
+    PluginMessages said;
+    said.Start(); // without it the plug-in's messages still show; the last line then has none
     HRESULT hr = renderClass->CreateRenderFile(&file, output.c_str(), 2, streams, record);
     if (hr == S_OK) {
         hr = file->Render(&progress);
         file->Release();
     }
+    said.Stop();
     progressLine.Clear();
     video->Release();
     audio->Release();
@@ -881,9 +1092,14 @@ int main(int argc, char** argv) {
                                     : "ffmpeg gave only " + std::to_string(nextFrame) + " of the " +
                                           std::to_string(frames) + " pictures its length promised") +
                           "; the clip ends at the last picture given\n");
+    // The last line says what failed: the plug-in's last message, else what the answer means.
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-    progressLine.Note(std::string("quenlith-render: the render failed (") + code +
-                      (hr == E_INVALIDARG ? ": the plug-in refused this render)\n" : ")\n"));
+    const std::string failure = !said.Last().empty() ? said.Last()
+                                : hr == E_INVALIDARG
+                                    ? std::string("the plug-in refused this render (") + code + ")"
+                                : pictureMissing ? "the input ended early (see above)"
+                                                 : std::string("the plug-in gave no reason (") + code + ")";
+    progressLine.Note("quenlith-render: the render to " + options.output + " failed: " + failure + "\n");
     return RenderFailed;
 }

@@ -29,6 +29,7 @@
 #include "engine_test_support.h"
 #include "export_target_support.h"
 #include "oracle_skip.h"
+#include "temp_folder.h"
 #include "test_tools.h"
 #include "vegas64_test_support.h"
 
@@ -457,23 +458,30 @@ TEST_F(ExportRoad, EveryTemplateGivesItsRateFrameRateAndPulldown) {
     RegWriteInt(u"Output60i", 0);
 }
 
+// A card's CONTENTS folder (one that holds a card's folders, in any case) is no place for the output
+// or the card made beside it, at any depth; a user's own folder of that name is.
 TEST(ExportOutput, ACardsContentsFolderIsNoPlaceToRenderTo) {
+    testtools::TempFolder folder;
+    const std::string top = folder.Path().string();
+    for (const char* made : {"card/CONTENTS/VIDEO", "card/CONTENTS/AUDIO", "card/CONTENTS/ICON/sub",
+                             "card/CONTENTS/NEW", "camera/Contents/Clip", "mine/Contents/notes", "out/VIDEO"})
+        fs::create_directories(top + "/" + made);
     struct Case {
         const char* path;
         bool inCard;
     };
-    for (const Case c :
-         {Case{"/media/card/CONTENTS/VIDEO/0001AA.MXF", true},
-          Case{"/media/card/contents/video/render.mxf", true}, Case{"CONTENTS/VIDEO/x.mxf", true},
-          Case{"/media/card/CONTENTS/AUDIO/0001AA00.MXF", true},
-          Case{"/media/card/CONTENTS/CLIP/x.mxf", true}, Case{"/media/card/Contents/Proxy/x.mxf", true},
-          Case{"/media/card/CONTENTS/ICON/x.mxf", true}, Case{"/media/card/CONTENTS/VOICE/x.mxf", true},
-          Case{"/media/card/CONTENTS/render.mxf", true}, Case{"CONTENTS/x.mxf", true},
-          Case{"/media/card/CONTENTS/VIDEO/sub/x.mxf", false},
-          Case{"/media/card/CONTENTS/OTHER/x.mxf", false}, Case{"/out/VIDEO/render.mxf", false},
-          Case{"/out/AUDIO/render.mxf", false}, Case{"/out/render.mxf", false}, Case{"render.mxf", false},
-          Case{"/VIDEO/x", false}})
-        EXPECT_EQ(IsInCardContentsFolder(c.path), c.inCard) << c.path;
+    for (const Case c : {Case{"card/CONTENTS/VIDEO/0001AA.MXF", true},
+                         Case{"card/CONTENTS/AUDIO/x.mxf", true}, Case{"card/CONTENTS/CLIP/x.mxf", true},
+                         Case{"card/CONTENTS/render.mxf", true}, Case{"card/CONTENTS/ICON/sub/x.mxf", true},
+                         Case{"card/CONTENTS/NEW/x.mxf", true}, Case{"card/CONTENTS/NEW/deeper/x.mxf", true},
+                         Case{"camera/Contents/Clip/x.mxf", true}, Case{"camera/Contents/x.mxf", true},
+                         // The card made beside the output would be the CONTENTS folder itself.
+                         Case{"card/CONTENTS", true}, Case{"card/CONTENTS.mxf", true},
+                         Case{"mine/Contents/render.mxf", false},
+                         Case{"mine/Contents/notes/render.mxf", false}, Case{"mine/Contents.mxf", false},
+                         Case{"out/VIDEO/render.mxf", false}, Case{"out/render.mxf", false},
+                         Case{"card/render.mxf", false}, Case{"elsewhere/CONTENTS/VIDEO/x.mxf", false}})
+        EXPECT_EQ(IsInCardContentsFolder(top + "/" + c.path), c.inCard) << c.path;
 }
 
 // Rendering onto a clip's own file (any folder of a card's CONTENTS) is refused before anything is
@@ -522,10 +530,11 @@ TEST_F(ExportRoad, NoPictureWritesNoClip) {
     EXPECT_FALSE(fs::exists(fs::path(m_drive.Folder()) / "out" / "render.mxf"));
 }
 
-// The host's output name is made only for a whole clip. An output left naming a clip that was never
-// finished (a render killed once it had made the name) moves onto the next render's clip; one that
-// names a whole clip stays as it is.
-TEST_F(ExportRoad, TheOutputNameNeverStaysOnAnUnfinishedClip) {
+// The host's output name is made only for a whole clip, and names the last render's clip: an output
+// left naming one of the card's clips (whole, or never finished: a render killed once it had made
+// the name) moves onto the next render's clip. A file of the user's at that name is left as it is,
+// and the render says the name does not name its clip.
+TEST_F(ExportRoad, TheOutputNameMovesToTheNewClip) {
     const fs::path output = fs::path(m_drive.Folder()) / "out" / "render.mxf";
     auto render = [&](int64_t frames) {
         PictureFeed pictures(1920, 1080);
@@ -535,25 +544,41 @@ TEST_F(ExportRoad, TheOutputNameNeverStaysOnAnUnfinishedClip) {
         MxfSource source = HdSource(frames);
         EXPECT_TRUE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter))
             << (caller.shown.empty() ? std::string() : winapi::ToUtf8(caller.shown.back()));
-        EXPECT_TRUE(caller.shown.empty());
+        return caller.shown;
     };
-    render(2);
+    EXPECT_TRUE(render(2).empty());
     ASSERT_TRUE(fs::equivalent(output, Video("0001AA")));
-    // A second render: the name stays with the first clip, which is whole.
-    render(1);
-    EXPECT_TRUE(fs::equivalent(output, Video("0001AA")));
-    // The first clip as a killed render leaves it: its completion byte clear.
+    // A second render: the name moves to its clip; the first clip keeps its own.
+    EXPECT_TRUE(render(1).empty());
+    EXPECT_TRUE(fs::equivalent(output, Video("0001AB")));
+    EXPECT_TRUE(fs::is_regular_file(Video("0001AA")));
+    EXPECT_FALSE(fs::exists(output.string() + ".link"));
+    // The clip the name is on as a killed render leaves it: its completion byte clear.
     {
-        std::FILE* f = std::fopen(Video("0001AA").c_str(), "r+b");
+        std::FILE* f = std::fopen(Video("0001AB").c_str(), "r+b");
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(std::fseek(f, 2, SEEK_SET), 0);
         ASSERT_EQ(std::fputc(0x00, f), 0x00);
         std::fclose(f);
     }
-    render(1);
+    EXPECT_TRUE(render(1).empty());
     EXPECT_TRUE(fs::equivalent(output, Video("0001AC")));
     EXPECT_EQ(testtools::ReadBytes(output.string()).at(2), 0x2B);
     EXPECT_FALSE(fs::exists(output.string() + ".link"));
+
+    // A file of the user's: never touched, and said.
+    fs::remove(output);
+    const std::vector<uint8_t> own(100, 0x41);
+    testtools::WriteBytes(output.string(), own);
+    const std::vector<std::u16string> said = render(1);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(winapi::ToUtf8(said[0]),
+              "The output file " + output.string() +
+                  " is not one of this card's clips: it is left as it is and does not "
+                  "name the clip " +
+                  Video("0001AD") + ".\r\n");
+    EXPECT_TRUE(testtools::ReadBytes(output.string()) == own);
+    EXPECT_TRUE(fs::is_regular_file(Video("0001AD")));
 }
 
 // An output name that cannot be made (here too long a name for the file system, though the card

@@ -361,8 +361,11 @@ TEST_F(ExportTarget, AFolderThatRefusesAClipFileLeavesNoFiles) {
         EXPECT_FALSE(exporttest::RunChunk(target, testtools::DifFrames(FormatHD1080_5994)));
         if (std::string(folder) == "AUDIO") {
             ASSERT_EQ(m_boxes.seen.size(), 1u);
-            EXPECT_EQ(m_boxes.seen[0].text,
-                      "Could not open " + Contents("AUDIO/0001AA00.MXF") + " file for writing");
+            // The system's reason follows: which one depends on who runs the test.
+            EXPECT_EQ(m_boxes.seen[0].text.rfind(
+                          "Could not open " + Contents("AUDIO/0001AA00.MXF") + " file for writing (", 0),
+                      0u)
+                << m_boxes.seen[0].text;
         } else {
             EXPECT_EQ(exporttest::Why(target), "Could not write " + Contents("ICON/0001AA.bmp"));
             EXPECT_TRUE(target.Finish() == false);

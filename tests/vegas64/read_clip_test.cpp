@@ -613,13 +613,18 @@ struct PulldownCase {
     const char* pulldown;
     int storedFrames;
     double rateFactor;
+    int pictures;              // the host frames: every picture whose stored frame is in the clip
     std::vector<int> storedOf; // stored frame of host frames 0, 1, ...
 };
 
 TEST_F(ReadClip, PulldownClipsMapHostFramesToStoredFrames) {
     const PulldownCase cases[] = {
-        {DifCases[1], "2:3", 10, 0.4, {0, 2, 5, 7}},
-        {DifCases[0], "2:3:3:2", 10, 0.8, {0, 1, 3, 4, 5, 6, 8, 9}},
+        {DifCases[1], "2:3", 10, 0.4, 4, {0, 2, 5, 7}},
+        {DifCases[0], "2:3:3:2", 10, 0.8, 8, {0, 1, 3, 4, 5, 6, 8, 9}},
+        // A clip that ends inside a pulldown group: the group's first pictures are the clip's last.
+        {DifCases[1], "2:3", 11, 0.4, 5, {0, 2, 5, 7, 10}},
+        {DifCases[0], "2:3:3:2", 11, 0.8, 9, {0, 1, 3, 4, 5, 6, 8, 9, 10}},
+        {DifCases[0], "2:3:3:2", 12, 0.8, 10, {0, 1, 3, 4, 5, 6, 8, 9, 10, 11}},
     };
     for (const PulldownCase& c : cases) {
         SCOPED_TRACE(c.pulldown);
@@ -631,7 +636,7 @@ TEST_F(ReadClip, PulldownClipsMapHostFramesToStoredFrames) {
         ASSERT_EQ(CallSlot<HRESULT>(file, 17, static_cast<void*>(&format), LONG(0), LONG(1)), S_OK);
         const double rate = double(c.clip.rateNumerator) / c.clip.rateDenominator;
         EXPECT_NEAR(format.video.frameRate, rate * c.rateFactor, 1e-3);
-        EXPECT_EQ(format.count, LONGLONG(c.storedFrames * c.rateFactor));
+        EXPECT_EQ(format.count, LONGLONG(c.pictures));
         EXPECT_EQ(format.video.fieldOrder, 0u);
         void* video = Stream(file, 0);
         ASSERT_NE(video, nullptr);

@@ -84,6 +84,11 @@ TEST(RenderAvcIntra, EveryCodeRendersAsItsOwnPicture) {
         // DVCPRO HD keeps the picture well above 30 dB; rows read at the wrong width fall far below.
         const double psnr = LumaPsnr(rendered, stream, width, height, 2);
         EXPECT_GT(psnr, 30.0) << said;
+        // The icon too shows the picture, whatever width the plug-in read it at.
+        const double difference =
+            vegas64test::IconDifference(folder.File("out/render/CONTENTS/ICON/0001AA.bmp"), rendered);
+        EXPECT_GE(difference, 0.0);
+        EXPECT_LT(difference, 25.0);
     }
 }
 

@@ -45,18 +45,19 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
     const std::string fifo = folder.File("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string out = testtools::Quote(folder.File("out.mxf"));
+    std::filesystem::create_directory(folder.File("taken.mxf"));
     struct {
         std::string arguments;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"", 2, "INPUT and OUTPUT are needed"},
         {testtools::Quote(text) + " ''", 2, "OUTPUT must name a file"},
         {testtools::Quote(text) + " " + testtools::Quote(folder.File("sub") + "/"), 2,
          "OUTPUT must name a file"},
-        {"--bogus a b", 2, "unknown option --bogus"},
-        {"--size 1000x486 a b", 2, "no P2 template takes a 1000x486 picture"},
-        {"--raw 64x64 a b", 2, "--raw needs --rate"},
+        {"--bogus a b.mxf", 2, "unknown option --bogus"},
+        {"--size 1000x486 a b.mxf", 2, "no P2 template takes a 1000x486 picture"},
+        {"--raw 64x64 a b.mxf", 2, "--raw needs --rate"},
         {"-t 10 " + testtools::Quote(text) + " " + out, 2, "there is no template 10"},
         {"-t 'No Such' " + testtools::Quote(text) + " " + out, 2, "there is no template \"No Such\""},
         {testtools::Quote(folder.File("missing.mov")) + " " + out, 3, "is not a file that can be read"},
@@ -67,6 +68,16 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
         // A name the plug-in's UTF-16 would change: refused before anything is written.
         {testtools::Quote(text) + " " + testtools::Quote(folder.File("out\xff\xfe.mxf")), 2,
          "the OUTPUT name is not UTF-8 text"},
+        // The card folder is named after OUTPUT without its extension: it would be OUTPUT itself, or
+        // OUTPUT's own folder.
+        {testtools::Quote(text) + " " + testtools::Quote(folder.File("out")), 2, "OUTPUT needs an extension"},
+        {testtools::Quote(text) + " " + testtools::Quote(folder.File(".mxf")), 2,
+         "OUTPUT needs a name before its extension"},
+        // A file or folder of the user's at OUTPUT is never touched.
+        {testtools::Quote(text) + " " + testtools::Quote(text), 2,
+         "OUTPUT " + text + " exists and is not a clip of the card " + folder.File("notes") + " beside it"},
+        {testtools::Quote(text) + " " + testtools::Quote(folder.File("taken.mxf")), 2,
+         "OUTPUT " + folder.File("taken.mxf") + " exists and is not a clip of the card"},
     };
     for (const auto& c : cases) {
         int status = -1;
@@ -75,6 +86,10 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
         EXPECT_NE(said.find(c.message), std::string::npos) << c.arguments << "\n" << said;
     }
     EXPECT_FALSE(std::ifstream(folder.File("out.mxf")).good());
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("CONTENTS")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("notes")));
+    EXPECT_EQ(testtools::ReadBytes(text).size(), 14u);
     EXPECT_FALSE(std::filesystem::exists(folder.File("out\xef\xbf\xbd\xef\xbf\xbd")));
     EXPECT_FALSE(std::filesystem::exists(folder.File("out\xff\xfe")));
 }
@@ -188,6 +203,13 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
         {"no pictures", "", folder.File("sound/render.mxf"), 3, "has no pictures ffmpeg can read"},
         {"among a card's files", "", folder.File("card/CONTENTS/AUDIO/render.mxf"), 1,
          "lies in a P2 card's CONTENTS folder"},
+        {"deep among a card's files", "", folder.File("card/CONTENTS/ICON/sub/render.mxf"), 1,
+         "The output file " + folder.File("card/CONTENTS/ICON/sub/render.mxf") +
+             " lies in a P2 card's CONTENTS"},
+        {"in a new folder of a card's CONTENTS", "", folder.File("card/CONTENTS/NEW/render.mxf"), 1,
+         "lies in a P2 card's CONTENTS folder"},
+        {"a card made as a card's CONTENTS", "", folder.File("card/CONTENTS.mxf"), 1,
+         "lies in a P2 card's CONTENTS folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +221,30 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
         EXPECT_EQ(status, c.status) << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_EQ(RenderLeftovers(c.output), std::vector<std::string>()) << said;
+        EXPECT_EQ(said.find("failed (0x"), std::string::npos) << said;
     }
+    // Nothing was made in the card: no folder, no LASTCLIP.TXT, no CONTENTS in its CONTENTS.
+    std::vector<std::string> card;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.File("card")))
+        card.push_back(entry.path().string());
+    std::sort(card.begin(), card.end());
+    EXPECT_EQ(card,
+              (std::vector<std::string>{folder.File("card/CONTENTS"), folder.File("card/CONTENTS/AUDIO")}));
+}
+
+// A folder of the user's that happens to be named Contents, holding no card, is a place to render to.
+TEST(RenderProgram, AUsersOwnContentsFolderTakesARender) {
+    testtools::TempFolder folder;
+    const std::string input = folder.File("frames.bgra"), output = folder.File("Contents/render.mxf");
+    testtools::WriteBytes(input, std::vector<uint8_t>(size_t(720) * 576 * 4 * 2, 0x80));
+    std::filesystem::create_directories(folder.File("Contents/notes"));
+    int status = -1;
+    const std::string said = RunProgram("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " +
+                                            testtools::Quote(input) + " " + testtools::Quote(output),
+                                        &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_TRUE(
+        std::filesystem::equivalent(output, folder.File("Contents/render/CONTENTS/VIDEO/0001AA.MXF")));
 }
 
 // A render killed while it writes leaves its clip marked unfinished; the output name never names
@@ -472,6 +517,166 @@ TEST(RenderProgram, RawFramesRenderToTheSameBytesAsBefore) {
         EXPECT_TRUE(std::equal(dif.begin() + f * 480000, dif.begin() + (f + 1) * 480000,
                                through.begin() + f * 480000))
             << "frame " << f;
+}
+
+// Every clip of a sample card renders whole: its length is the pictures the plug-in reads, the
+// pulldown of 0001AA's 24p advanced recording taken out (the card's 36 frames hold 29 pictures),
+// not the card's frames; with the kept frames written back as they are and encoded anew.
+TEST(RenderProgram, EverySampleCardClipRendersWhole) {
+    if (!testtools::HaveTool("ffprobe"))
+        ORV_ORACLE_MISSING() << "ffprobe not on PATH";
+    testtools::TempFolder folder;
+    const std::string card = folder.File("card");
+    int status = -1;
+    // 16 frames, as 36 do, end inside a pulldown group: 13 pictures (the 36 frames hold 29).
+    testtools::RunCommand(std::string(MAKE_SAMPLE_CARD_PATH) + " --frames=16 " + testtools::Quote(card),
+                          &status);
+    ASSERT_EQ(status, 0);
+    struct Case {
+        const char* clip;
+        int noRecompress;
+        int pictures;
+    };
+    for (const Case c : {Case{"0001AA", 0, 13}, Case{"0001AA", 1, 13}, Case{"0002AA", 1, 16}}) {
+        const std::string name = c.clip + std::string("-") + std::to_string(c.noRecompress);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(RegWriteInt(u"NoRecompress", c.noRecompress), 0);
+        const std::string said = RunProgram(testtools::Quote(card + "/CONTENTS/VIDEO/" + c.clip + ".MXF") +
+                                                " " + testtools::Quote(folder.File(name + ".mxf")),
+                                            &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("Rendered " + std::to_string(c.pictures) + " frames"), std::string::npos) << said;
+        const std::string probe = testtools::RunCommand(
+            "ffprobe -v error -count_frames -select_streams v:0 -show_streams -of flat " +
+            testtools::Quote(folder.File(name + "/CONTENTS/VIDEO/0001AA.MXF")) + " 2>&1");
+        EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.nb_read_frames"), std::to_string(c.pictures))
+            << probe;
+    }
+    RegWriteInt(u"NoRecompress", 0);
+}
+
+// The clip icon shows the first picture whether the host hands it over at the display width or (the
+// setting Native) at the coded width: against ffmpeg's own downscale of the clip's first frame, no
+// band of it sheared.
+TEST(RenderProgram, TheClipIconIsTheFirstPictureAtEitherWidth) {
+    if (!testtools::HaveTool("ffmpeg"))
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
+    testtools::TempFolder folder;
+    const std::string card = folder.File("card");
+    int status = -1;
+    testtools::RunCommand(std::string(MAKE_SAMPLE_CARD_PATH) + " --frames=5 " + testtools::Quote(card),
+                          &status);
+    ASSERT_EQ(status, 0);
+    for (const int native : {0, 1}) {
+        const std::string name = native ? "coded" : "display";
+        SCOPED_TRACE(name);
+        ASSERT_EQ(RegWriteInt(u"Native", native), 0);
+        const std::string said =
+            RunProgram("--frames 1 " + testtools::Quote(card + "/CONTENTS/VIDEO/0001AA.MXF") + " " +
+                           testtools::Quote(folder.File(name + ".mxf")),
+                       &status);
+        RegWriteInt(u"Native", 0);
+        ASSERT_EQ(status, 0) << said;
+        const double difference =
+            vegas64test::IconDifference(folder.File(name + "/CONTENTS/ICON/0001AA.bmp"),
+                                        folder.File(name + "/CONTENTS/VIDEO/0001AA.MXF"));
+        EXPECT_GE(difference, 0.0);
+        EXPECT_LT(difference, 25.0);
+    }
+}
+
+// Rendering again to the same OUTPUT moves it to the new render's clip, however many renders went
+// before; LASTCLIP.TXT and OUTPUT name the same clip. OUTPUT made a file of the user's in between is
+// refused before anything is rendered, and left as it was.
+TEST(RenderProgram, RenderingAgainMovesOutputToTheNewClip) {
+    testtools::TempFolder folder;
+    const std::string input = folder.File("frames.bgra"), output = folder.File("out.mxf");
+    testtools::WriteBytes(input, std::vector<uint8_t>(size_t(720) * 576 * 4 * 12, 0x80));
+    const auto render = [&](int frames, int* status) {
+        return RunProgram("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' --frames " +
+                              std::to_string(frames) + " " + testtools::Quote(input) + " " +
+                              testtools::Quote(output),
+                          status);
+    };
+    const std::pair<int, const char*> renders[] = {{10, "0001AA"}, {12, "0001AB"}, {7, "0001AC"}};
+    for (const auto& [frames, clip] : renders) {
+        SCOPED_TRACE(clip);
+        int status = -1;
+        const std::string said = render(frames, &status);
+        ASSERT_EQ(status, 0) << said;
+        const std::string video = folder.File(std::string("out/CONTENTS/VIDEO/") + clip + ".MXF");
+        EXPECT_TRUE(std::filesystem::equivalent(output, video));
+        EXPECT_EQ(std::filesystem::file_size(output), std::filesystem::file_size(video));
+        const std::vector<uint8_t> last = testtools::ReadBytes(folder.File("out/LASTCLIP.TXT"));
+        EXPECT_EQ(std::string(last.begin(), last.end()), clip + std::string("\n1.0\n2\n"));
+    }
+    // Every clip stays whole on the card.
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("out/CONTENTS/VIDEO/0001AA.MXF")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.File("out/CONTENTS/VIDEO/0001AB.MXF")));
+
+    std::filesystem::remove(output);
+    testtools::WriteBytes(output, {'m', 'i', 'n', 'e'});
+    int status = -1;
+    const std::string said = render(3, &status);
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_NE(said.find("OUTPUT " + output + " exists and is not a clip of the card"), std::string::npos)
+        << said;
+    EXPECT_EQ(testtools::ReadBytes(output), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out/CONTENTS/VIDEO/0001AD.MXF")));
+}
+
+// The last line of a program's output.
+std::string LastLine(const std::string& said) {
+    std::string text = said;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text.substr(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+}
+
+// A failure says what failed, on which path, and the system's reason, down to the last line; a text
+// file named as an MXF file is no clip, and nothing speaks of the plug-in's tray program for it.
+TEST(RenderProgram, FailuresSayWhatAndWhy) {
+    testtools::TempFolder folder;
+    const std::string text = folder.File("notes.MXF"), input = folder.File("frames.bgra");
+    std::ofstream(text) << "not a clip\n";
+    testtools::WriteBytes(input, std::vector<uint8_t>(size_t(720) * 576 * 4 * 2, 0x80));
+    int status = -1;
+    std::string said =
+        RunProgram(testtools::Quote(text) + " " + testtools::Quote(folder.File("a/out.mxf")), &status);
+    EXPECT_EQ(status, 3) << said;
+    EXPECT_EQ(said, "quenlith-render: " + text + " has no pictures ffmpeg can read\n");
+
+    // A file where the card's CONTENTS folder would go, and (for a user the system holds to it) an
+    // output folder nobody may write.
+    std::filesystem::create_directories(folder.File("blocked/out"));
+    std::ofstream(folder.File("blocked/out/CONTENTS")) << "in the way\n";
+    struct Case {
+        std::string output, message;
+    };
+    std::vector<Case> cases = {
+        {folder.File("blocked/out.mxf"),
+         "Problem creating MXF folders: " + folder.File("blocked/out/CONTENTS") + " (Not a directory)"}};
+    if (geteuid() != 0) {
+        std::filesystem::create_directories(folder.File("locked"));
+        std::filesystem::permissions(folder.File("locked"),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        cases.push_back(
+            {folder.File("locked/out.mxf"),
+             "Problem creating MXF folders: " + folder.File("locked/out") + " (Permission denied)"});
+    }
+    const testtools::AtExit restore([&] {
+        if (std::filesystem::exists(folder.File("locked")))
+            std::filesystem::permissions(folder.File("locked"), std::filesystem::perms::owner_all);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        said = RunProgram("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) +
+                              " " + testtools::Quote(c.output),
+                          &status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_EQ(LastLine(said), "quenlith-render: the render to " + c.output + " failed: " + c.message)
+            << said;
+    }
 }
 
 } // namespace

@@ -58,4 +58,21 @@ std::vector<uint32_t> PacketSizes(const std::string& path) {
     return sizes;
 }
 
+double IconDifference(const std::string& icon, const std::string& video) {
+    const auto picture = [](const std::string& input, const std::string& filter) {
+        return testtools::RunCommand("ffmpeg -v error -nostdin -i " + testtools::Quote(input) +
+                                     " -frames:v 1 -vf " + filter +
+                                     " -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+    };
+    // The icon's picture lies in the middle of its 60 rows.
+    const std::string shown = picture(icon, "crop=80:45:0:8");
+    const std::string frame = picture(video, "scale=80:45:flags=bilinear");
+    if (shown.size() != size_t(80 * 45 * 3) || frame.size() != shown.size())
+        return -1;
+    double difference = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+        difference += std::abs(int(uint8_t(shown[i])) - int(uint8_t(frame[i])));
+    return difference / double(shown.size());
+}
+
 } // namespace vegas64test

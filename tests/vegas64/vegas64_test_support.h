@@ -23,6 +23,12 @@ std::string AvcFixture(int code);
 // The packet sizes ffprobe finds in a raw AVC-Intra stream, in order; none when ffprobe finds none.
 std::vector<uint32_t> PacketSizes(const std::string& path);
 
+// How far a clip's icon (its 80 x 45 picture) is from ffmpeg's own downscale of the first frame of
+// the clip's video file: the mean difference of their 8-bit samples; -1 when either cannot be read.
+// ffmpeg's colour matrix and filter are not the icon's (about 14 apart on a test pattern); an icon
+// read at another row length than its picture's is far more (about 95).
+double IconDifference(const std::string& icon, const std::string& video);
+
 // Calls the function in slot of object's interface table, as a host that knows only slot numbers
 // calls it. Ret and Args must be the slot's own types.
 template <typename Ret, typename... Args> Ret CallSlot(void* object, int slot, Args... args) {

@@ -262,8 +262,13 @@ bool MakeFolder(const char* path) {
 bool EnsureFolder(const std::string& path) {
     if (IsFolder(path.c_str()))
         return true;
-    MakeFolder(path.c_str());
-    return IsFolder(path.c_str());
+    if (MakeFolder(path.c_str()))
+        return IsFolder(path.c_str());
+    const int error = errno == EEXIST ? ENOTDIR : errno;
+    if (IsFolder(path.c_str()))
+        return true;
+    errno = error;
+    return false;
 }
 
 UniqueFd LockFolder(const char* path) {

@@ -64,6 +64,7 @@ public:
     int32_t format = 0;
     int32_t height = 0;
     int32_t displayWidth = 0;
+    int32_t pictureWidth = 0; // the host's pictures' width (the display or the coded width); 0 unknown
     int32_t rateNumerator = 0;
     int32_t rateDenominator = 1;
     TCHAR timecodeText[12] = {};

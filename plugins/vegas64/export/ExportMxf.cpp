@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,25 +33,32 @@ void ShowBox(const std::u16string& text) {
 }
 
 // The folder with every missing parent: a folder that is there counts as made; a few rounds of
-// going up and down again at most, so a path that can never be made does not keep us busy.
-bool MakeFolderAndParents(const std::string& folder) {
+// going up and down again at most, so a path that can never be made does not keep us busy. When it
+// cannot be made, failed names the folder that could not be and why.
+bool MakeFolderAndParents(const std::string& folder, std::string& failed) {
+    const auto fail = [&](const std::string& which, int error) {
+        failed = which + " (" + std::strerror(error) + ")";
+        return false;
+    };
+    int error = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (winapi::EnsureFolder(folder))
             return true;
+        error = errno;
         std::string missing = folder;
         while (true) {
             const size_t slash = missing.find_last_of('/');
             if (slash == std::string::npos || slash == 0)
-                return false;
+                return fail(folder, error);
             const std::string parent = missing.substr(0, slash);
             if (winapi::IsFolder(parent.c_str()))
                 break;
             missing = parent;
         }
         if (!winapi::EnsureFolder(missing))
-            return false;
+            return fail(missing, errno);
     }
-    return false;
+    return fail(folder, error);
 }
 
 // The sound bytes of one channel of a clip: 16-bit samples at 48 kHz for its frames.
@@ -90,22 +98,33 @@ bool IsInCardContentsFolder(const std::string& nativePath) {
                    return std::toupper(uint8_t(x)) == y;
                });
     };
-    const size_t file = nativePath.find_last_of('/');
-    if (file == std::string::npos || file == 0)
-        return false;
-    const size_t folder = nativePath.find_last_of('/', file - 1);
-    const size_t folderFrom = folder == std::string::npos ? 0 : folder + 1;
-    const std::string folderName = nativePath.substr(folderFrom, file - folderFrom);
-    // CONTENTS itself: the card would be made inside another card's tree.
-    if (equalNoCase(folderName, "CONTENTS"))
-        return true;
-    if (folder == std::string::npos || folder == 0)
-        return false;
-    const size_t contents = nativePath.find_last_of('/', folder - 1);
-    const size_t from = contents == std::string::npos ? 0 : contents + 1;
-    return equalNoCase(nativePath.substr(from, folder - from), "CONTENTS") &&
-           std::any_of(std::begin(CardFolders), std::end(CardFolders),
-                       [&](const char* name) { return equalNoCase(folderName, name); });
+    // A user's own folder of that name holds none of a card's folders.
+    const auto holdsCard = [&](const std::string& folder) {
+        bool found = false;
+        winapi::ListFolder(folder.c_str(), [&](const char* name) {
+            found = std::any_of(std::begin(CardFolders), std::end(CardFolders),
+                                [&](const char* card) { return equalNoCase(name, card); }) &&
+                    winapi::IsFolder(winapi::JoinPath(folder, name).c_str());
+            return !found;
+        });
+        return found;
+    };
+    // The card's root, and every folder above it.
+    std::string folder = nativePath;
+    const size_t file = folder.find_last_of('/');
+    const size_t dot = folder.rfind('.');
+    if (dot != std::string::npos && (file == std::string::npos || dot > file))
+        folder.erase(dot);
+    while (!folder.empty()) {
+        const size_t slash = folder.find_last_of('/');
+        if (equalNoCase(folder.substr(slash == std::string::npos ? 0 : slash + 1), "CONTENTS") &&
+            holdsCard(folder))
+            return true;
+        if (slash == std::string::npos || slash == 0)
+            break;
+        folder.erase(slash);
+    }
+    return false;
 }
 
 // hh:mm:ss:ff (or ; before the frames): two digits each, a time of day and a frame below the base.
@@ -282,14 +301,17 @@ bool CExportMxf::CreateFolders() {
         paths[i]->SetPath(folder.c_str());
     }
     bool made = !root.empty();
+    std::string failed = "the card has no folder"; // the folder that could not be made, and why
     for (size_t i = 0; made && i < std::size(paths); ++i)
-        made = MakeFolderAndParents(NativePath(paths[i]->GetDriveAndFolder()).c_str());
+        made = MakeFolderAndParents(NativePath(paths[i]->GetDriveAndFolder()).c_str(), failed);
     if (made) {
         m_card.emplace(CardRoot(), false, p2::ClipFileNames::Export);
         made = m_card->MakeFolders() == p2::P2Error::None;
+        if (!made)
+            failed = m_card->Root() + "/CONTENTS (" + std::strerror(errno) + ")";
     }
     if (!made) {
-        ShowBox(u"Problem creating MXF folders");
+        ShowBox(u"Problem creating MXF folders: " + winapi::ToUtf16(failed));
         return false;
     }
     return true;
@@ -300,7 +322,11 @@ int CExportMxf::CreateOutputFile(const std::string& native) {
     const winapi::MediaFile file =
         winapi::OpenMediaFile(native.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (file.descriptor < 0) {
-        ShowBox(winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::CannotCreateFile, native)));
+        const std::string reason = file.failure == winapi::MediaOpenFailure::System
+                                       ? std::strerror(file.error)
+                                       : "not a regular file";
+        ShowBox(
+            winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::CannotCreateFile, native) + " (" + reason + ")"));
         return -1;
     }
     m_created.push_back(native);
@@ -593,7 +619,7 @@ bool CExportMxf::WriteIcon(const uint8_t* frame, uint32_t bytes, int iconFormat)
     if (m_paths.icon.empty() || frame == nullptr)
         return false;
     // Without its icon the clip would lack one of its files: the chunk fails as for any write.
-    if (!p2::WriteClipIcon(m_paths.icon, frame, bytes, iconFormat))
+    if (!p2::WriteClipIcon(m_paths.icon, frame, bytes, iconFormat, pictureWidth))
         return Fail(m_paths.icon);
     m_created.push_back(m_paths.icon);
     return true;

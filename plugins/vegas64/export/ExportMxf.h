@@ -133,8 +133,9 @@ std::string MakeUniqueClipId(const p2::Card& card, int clipNumber);
 // A path as the host names it ("D:\out\render.mxf", through the drive table, or a native one) as
 // this system's path.
 std::string NativePath(const ORVString& path);
-// Whether the file lies among a P2 card's own files: in CONTENTS or one of its folders (VIDEO, AUDIO,
-// CLIP, ICON, VOICE, PROXY), in any case.
+// Whether the host's output file, or the card the export makes for it (beside it, named as it without
+// its extension), lies in a P2 card's CONTENTS folder at any depth or is that folder: a folder named
+// CONTENTS in any case that holds any of a card's folders (VIDEO, AUDIO, CLIP, ICON, VOICE, PROXY).
 bool IsInCardContentsFolder(const std::string& nativePath);
 
 // The basic UMID of an export clip, before Start draws its random bytes.

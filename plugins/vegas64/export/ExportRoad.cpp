@@ -66,6 +66,7 @@ void CompleteTarget(CExportMxf& target, const ExportPlan& plan, const MxfSource&
     target.frameBytes = uint32_t(plan.outputFrameBytes);
     target.nextFrameBytes = uint32_t(plan.nextOutputFrameBytes);
     target.displayWidth = FrameTableValue(DisplayWidthTable, output);
+    target.pictureWidth = source.pictureWidth;
     target.height = FrameTableValue(FrameHeightTable, output);
     target.format = output;
     target.frameCount = plan.frameCount;
@@ -90,37 +91,37 @@ void CompleteTarget(CExportMxf& target, const ExportPlan& plan, const MxfSource&
         target.pulldownText = u"2:2";
 }
 
-// Whether path is a name of a video file in videoFolder that was never finished (its header's
-// completion byte is still clear): the link of a render that was killed before its clip was whole.
-bool NamesUnfinishedClip(const std::string& path, const std::string& videoFolder) {
-    const winapi::MediaFile file = winapi::OpenMediaFile(path.c_str(), GENERIC_READ);
-    const winapi::UniqueFd fd(file.descriptor);
-    uint8_t key[4] = {};
-    if (!fd || winapi::ReadAt(fd.Get(), 0, key, sizeof key) != int64_t(sizeof key) || key[0] != 0x06 ||
-        key[1] != 0x0E || key[3] != 0x34 || key[2] == 0x2B)
+// Whether path is a second name of a file in videoFolder: the host's output left naming one of this
+// card's clips by an earlier render (whole, or killed before it was).
+bool NamesClipOfCard(const std::string& path, const std::string& videoFolder) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
         return false;
     bool found = false;
     winapi::ListFolder(videoFolder.c_str(), [&](const char* name) {
-        std::error_code error;
-        found = std::filesystem::equivalent(path, winapi::JoinPath(videoFolder, name), error) && !error;
+        std::error_code different;
+        found =
+            std::filesystem::equivalent(path, winapi::JoinPath(videoFolder, name), different) && !different;
         return !found;
     });
     return found;
 }
 
 // The host's output file becomes a second name of the first clip's video, made once that clip is
-// whole, so the name never stands for a clip that a failure or a kill left unfinished. A file of
-// that name is left as it is, unless it is the name of one of this card's clips that was never
-// finished: that name moves onto the new clip (linked aside, then renamed over it). Answers what
-// to tell the user when the name cannot be made; empty when it is made or left.
+// whole, so the name never stands for a clip that a failure or a kill left unfinished. A name that
+// an earlier render left on one of this card's clips moves onto the new clip (linked aside, then
+// renamed over it); any other file of that name is the user's and is left as it is. Answers what to
+// tell the user when the name is not made; empty when it is.
 std::string LinkOutputToClip(const std::string& output, const std::string& video) {
     const std::string videoFolder = std::filesystem::path(video).parent_path().string();
     if (winapi::MakeHardLink(video.c_str(), output.c_str()))
         return {};
     int error = errno;
     if (error == EEXIST) {
-        if (!NamesUnfinishedClip(output, videoFolder))
-            return {};
+        if (!NamesClipOfCard(output, videoFolder))
+            return "The output file " + output +
+                   " is not one of this card's clips: it is left as it is and does not name the clip " +
+                   video + ".\r\n";
         const std::string aside = output + ".link";
         if (winapi::MakeHardLink(video.c_str(), aside.c_str())) {
             std::error_code renamed;
@@ -147,10 +148,12 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
         return false;
     // The card goes beside the output file: beside a clip's own video file it would be written into
     // another card, and the host's output would stand for one of that card's clips.
-    if (IsInCardContentsFolder(NativePath(ORVString(outputPath)))) {
+    if (const std::string output = NativePath(ORVString(outputPath)); IsInCardContentsFolder(output)) {
         caller->ShowMessage(
-            ORVString(u"The output file lies in a P2 card's CONTENTS folder, among its clips' own "
-                      u"files: choose another folder to render to.\r\n"),
+            ORVString(winapi::ToUtf16("The output file " + output +
+                                      " lies in a P2 card's CONTENTS folder, among its clips' "
+                                      "own files: choose another folder to render to.\r\n")
+                          .c_str()),
             0, true);
         caller->aborted = true;
         return false;

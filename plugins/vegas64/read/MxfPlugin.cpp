@@ -83,6 +83,12 @@ void MxfPlugin::ApplyClipPulldown() {
         scale(0.8);
     if (rate() == 30 && height == 480 && m_pulldown == Pulldown2332)
         scale(0.8);
+    // The product drops the pictures of a last pulldown group the clip ends in (36 frames of 2:3:3:2
+    // hold 29 pictures, not 28): every picture whose stored frame is in the clip counts.
+    const int64_t stored = GetDuration();
+    if (m_hostFrameCount < stored && MapFrameIndex(4) != 4)
+        while (MapFrameIndex(m_hostFrameCount) < stored)
+            ++m_hostFrameCount;
 }
 
 int64_t MxfPlugin::MapFrameIndex(int64_t n) const {

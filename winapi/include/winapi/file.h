@@ -152,7 +152,8 @@ bool MakeFolder(const char* path);
 // another holder has it (errno EWOULDBLOCK).
 UniqueFd LockFolder(const char* path);
 // Makes one folder unless it is there already; true when the path names a folder afterwards (made
-// here or by anyone else meanwhile).
+// here or by anyone else meanwhile). When false, errno says why it could not be made (ENOTDIR for a
+// file in its place).
 bool EnsureFolder(const std::string& path);
 // Removes a file (not a folder).
 bool RemoveFile(const char* path);
