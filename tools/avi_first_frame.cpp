@@ -2,28 +2,46 @@
 // the installable-driver table as programs load it, and writes it as a PNG.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "AviFirstFrame.h"
+#include "OptionValues.h"
 #include "winapi/png.h"
 #include "winapi/vfw.h"
 
+namespace {
+
+const char* const UsageText =
+    "Usage: avi-first-frame [--driver=LIBRARY] AVI PNG\n"
+    "Decodes the first video frame of AVI through the QNLT codec into the PNG file PNG.\n"
+    "--driver enters LIBRARY as the QNLT codec in the registry's installable-driver table first.\n"
+    "--name=VALUE and --name VALUE are the same.\n"
+    "Exit status: 0 written; 1 failed; 2 bad arguments.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
     std::string driver, avi, png;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    bool wrong = false;
+    for (const std::string& arg :
+         programshell::JoinOptionValues(std::vector<std::string>(argv + 1, argv + argc), {"--driver"})) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
         if (arg.rfind("--driver=", 0) == 0)
             driver = arg.substr(9);
+        else if (arg.size() > 1 && arg[0] == '-')
+            wrong = true;
         else if (avi.empty())
             avi = arg;
         else if (png.empty())
             png = arg;
         else
-            avi.clear(); // too many arguments
+            wrong = true; // too many arguments
     }
-    if (avi.empty() || png.empty()) {
-        std::fputs("Usage: avi-first-frame [--driver=LIBRARY] AVI PNG\n"
-                   "--driver enters LIBRARY as the QNLT codec in the registry's installable-driver table.\n",
-                   stderr);
+    if (wrong || avi.empty() || png.empty()) {
+        std::fputs(UsageText, stderr);
         return 2;
     }
     if (!driver.empty() && !winapi::InstallDriver("vidc", "QNLT", driver.c_str())) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "OptionValues.h"
 #include "SampleCard.h"
 #include "winapi/outputfile.h"
 
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
     int frames = 36;
     std::vector<samplecard::ClipSpec> clips;
     std::string card;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (const std::string& arg : programshell::JoinOptionValues(
+             std::vector<std::string>(argv + 1, argv + argc), {"--frames", "--clip"})) {
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OptionValues.h"
 #include "PluginGlobals.h"
 #include "PluginModule.h"
 #include "Registration.h"
@@ -31,7 +32,8 @@ const char* const UsageText =
     "registry's host roots (and takes that away again unless it was there before), opens the P2 video\n"
     "file CLIP.MXF through its read class and prints its streams, formats, start and end times and\n"
     "tags, and the checksum of frame N (default 0) decoded through the QNLT codec (the codec must be\n"
-    "entered in the registry's driver table). --png writes that frame as a PNG.\n";
+    "entered in the registry's driver table). --png writes that frame as a PNG.\n"
+    "--name=VALUE and --name VALUE are the same.\n";
 
 std::string Text(const char16_t* text) {
     return winapi::ToUtf8(text);
@@ -78,9 +80,8 @@ struct Options {
     long long frame = 0;
 };
 
-bool Parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+bool Parse(const std::vector<std::string>& args, Options& options) {
+    for (const std::string& arg : programshell::JoinOptionValues(args, {"--module", "--png", "--frame"})) {
         if (arg.rfind("--module=", 0) == 0)
             options.module = arg.substr(9);
         else if (arg.rfind("--png=", 0) == 0)
@@ -206,10 +207,16 @@ int ReadFrame(sf32::ISfReadFile* file, const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(UsageText, stdout);
+            return Done;
+        }
     Options options;
-    if (!Parse(argc, argv, options)) {
-        std::fputs(UsageText, argc > 1 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
-        return argc > 1 && std::strcmp(argv[1], "--help") == 0 ? Done : Usage;
+    if (!Parse(args, options)) {
+        std::fputs(UsageText, stderr);
+        return Usage;
     }
 #ifdef QUENLITH_VEGAS32_PATH
     if (options.module.empty())
