@@ -446,8 +446,11 @@ void QualityWindow::ApplyQualityLevel() {
 void QualityWindow::OpenConfigureDialog() {
     if (m_configThread.IsRunning())
         return;
-    if (!m_configThread.Start(&QualityWindow::OpenCodecConfigure, this, 0, 0))
+    if (!m_configThread.Start(&QualityWindow::OpenCodecConfigure, this, 0, 0)) {
         Log("The configuration thread could not be started");
+        if (m_options.endAfterConfiguration)
+            PostMessageA(m_window, WM_COMMAND, MenuExit, 0);
+    }
 }
 
 void QualityWindow::OpenCodecConfigure(void* data, int) {
@@ -459,11 +462,15 @@ void QualityWindow::OpenCodecConfigure(void* data, int) {
             g_driver = OpenDriver(self->m_options.driverName.c_str(), nullptr, 0);
         driver = g_driver;
     }
-    if (!driver)
-        return;
-    SendDriverMessage(driver, ICM_CONFIGURE, 0, 0);
-    self->m_level = ReadQualityLevel();
-    self->ApplyQualityLevel();
+    if (!driver) {
+        self->Log("The codec " + self->m_options.driverName + " cannot be opened for its configuration");
+    } else {
+        SendDriverMessage(driver, ICM_CONFIGURE, 0, 0);
+        self->m_level = ReadQualityLevel();
+        self->ApplyQualityLevel();
+    }
+    if (self->m_options.endAfterConfiguration)
+        PostMessageA(self->m_window, WM_COMMAND, MenuExit, 0);
 }
 
 void QualityWindow::ShowProgress(const std::string& text, int percent) {
