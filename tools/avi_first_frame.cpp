@@ -18,6 +18,12 @@ const char* const UsageText =
     "--name=VALUE and --name VALUE are the same.\n"
     "Exit status: 0 written; 1 failed; 2 bad arguments.\n";
 
+#ifdef QUENLITH_CODEC_PATH
+constexpr const char* CodecLibrary = QUENLITH_CODEC_PATH;
+#else
+constexpr const char* CodecLibrary = "build/codec/driver/libQuenlithApex.so";
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -51,8 +57,16 @@ int main(int argc, char** argv) {
     firstframe::VideoFrame frame;
     firstframe::Picture picture;
     std::string error;
-    if (!firstframe::ReadFirstFrame(avi, frame, error) || !firstframe::DecodeFrame(frame, picture, error)) {
+    if (!firstframe::ReadFirstFrame(avi, frame, error)) {
         std::fprintf(stderr, "avi-first-frame: %s\n", error.c_str());
+        return 1;
+    }
+    if (!firstframe::CheckReferencedSource(frame, error) || !firstframe::DecodeFrame(frame, picture, error)) {
+        std::fprintf(stderr, "avi-first-frame: %s: %s\n", avi.c_str(), error.c_str());
+        if (firstframe::CodecMissing())
+            std::fprintf(stderr,
+                         "avi-first-frame: enter the codec with: quenlith-settings --install-codec %s\n",
+                         CodecLibrary);
         return 1;
     }
     if (!winapi::WritePng(png, picture.bits.data(), picture.bits.size(), picture.width, picture.height, 24)) {

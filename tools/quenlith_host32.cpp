@@ -4,9 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "MxfFile.h"
 #include "OptionValues.h"
 #include "PluginGlobals.h"
 #include "PluginModule.h"
@@ -24,6 +26,12 @@ constexpr const CLSID& PluginClsid = vegas32::CLSID_QuenlithVegas;
 constexpr const char* RegistrationRoot = vegas32::SonyRoots[0];
 
 enum Exit { Done = 0, Failed = 1, Usage = 2, NoModule = 4 };
+
+#ifdef QUENLITH_CODEC_PATH
+constexpr const char* CodecLibrary = QUENLITH_CODEC_PATH;
+#else
+constexpr const char* CodecLibrary = "build/codec/driver/libQuenlithApex.so";
+#endif
 
 const char* const UsageText =
     "Usage: quenlith-host32 [--module=LIBRARY] [--frame=N] [--png=PATH] CLIP.MXF\n"
@@ -65,6 +73,38 @@ std::string RegisteredPath() {
     const LONG result = RegQueryValueExA(handle, "Path", &type, reinterpret_cast<BYTE*>(path), &size);
     RegCloseKey(handle);
     return result == ERROR_SUCCESS ? std::string(path) : std::string("(no Path)");
+}
+
+// Why the host cannot show the file, in the user's words; empty for a clip's video file.
+std::string WhyNotShown(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status))
+        return "there is no such file";
+    if (!std::filesystem::is_regular_file(status))
+        return "it is not a regular file";
+    CMxfFile file;
+    const int kind = file.Parse(path.c_str(), 0);
+    if (kind == CMxfFile::ParseAudio)
+        return "it is a P2 audio MXF file (one sound channel of a clip); the host opens a clip through its "
+               "video MXF file, in the card's CONTENTS/VIDEO folder, and takes the sound with it";
+    if (kind != CMxfFile::ParseVideo)
+        return std::string("it is not a P2 MXF file that can be read (") +
+               MxfParseErrorText(file.GetParseError()) + ")";
+    return {};
+}
+
+// The codec the plug-in decodes through, when the registry's driver table does not lead to it.
+void SayHowToEnterTheCodec() {
+    HIC codec = ICOpen(ICTYPE_VIDEO, MakeFourCC('Q', 'N', 'L', 'T'), ICMODE_DECOMPRESS);
+    if (codec) {
+        ICClose(codec);
+        return;
+    }
+    std::fprintf(stderr,
+                 "quenlith-host32: the QNLT codec is not entered in the driver table of the registry in %s; "
+                 "enter it with: quenlith-settings --install-codec %s\n",
+                 winapi::RegistryFolder().c_str(), CodecLibrary);
 }
 
 template <typename T> void Drop(T*& object) {
@@ -183,6 +223,7 @@ int ReadFrame(sf32::ISfReadFile* file, const Options& options) {
     if (hr != S_OK || !buffer || !format) {
         std::fprintf(stderr, "quenlith-host32: frame %lld could not be read (0x%08X)\n", options.frame,
                      unsigned(hr));
+        SayHowToEnterTheCodec();
         exit = Failed;
     } else {
         const auto* bits = static_cast<const BYTE*>(buffer);
@@ -246,10 +287,17 @@ int main(int argc, char** argv) {
     } else {
         const std::u16string path = winapi::ToUtf16(options.clip);
         const HRESULT mine = readClass->IsMyFile(path.c_str());
-        std::printf("%s: %s\n", options.clip.c_str(), mine == S_OK ? "recognised" : "not recognised");
+        // The plug-in knows its files by their names: what else stops the host is said here.
+        const std::string why = WhyNotShown(options.clip);
+        std::printf("%s: %s\n", options.clip.c_str(),
+                    mine != S_OK  ? "not recognised"
+                    : why.empty() ? "recognised"
+                                  : "recognised by its name");
         sf32::ISfReadFile* file = nullptr;
         LONG count = 0;
-        if (mine != S_OK) {
+        if (mine != S_OK || !why.empty()) {
+            std::fprintf(stderr, "quenlith-host32: %s cannot be shown: %s\n", options.clip.c_str(),
+                         why.empty() ? "the plug-in does not take it" : why.c_str());
             exit = Failed;
         } else if (readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK || !file ||
                    file->GetStreamCount(&count) != S_OK) {

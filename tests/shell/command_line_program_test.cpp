@@ -30,7 +30,8 @@ const Program Programs[] = {
     {"QuenlithControl", QUENLITHCONTROL_PATH, "--menu", "93", "", 3},
     {"quenlith-render", RENDER_PATH, "--frames", "1", "FOLDER/absent.mov FOLDER/out.mxf", 3},
     {"quenlith-host32", HOST32_PATH, "--frame", "0", "FOLDER/absent.MXF", 1},
-    {"avi-first-frame", FIRST_FRAME_PATH, "--driver", "FOLDER/absent.so", "FOLDER/absent.avi FOLDER/out.png", 1},
+    {"avi-first-frame", FIRST_FRAME_PATH, "--driver", "FOLDER/absent.so", "FOLDER/absent.avi FOLDER/out.png",
+     1},
     {"quenlith-configure", CONFIGURE_PATH, "--script", "FOLDER/script.txt", "FOLDER/absent.so", 1},
     {"quenlith-proxy-request", PROXY_REQUEST_PATH, "--proxy-folder", "FOLDER", "FOLDER/absent.MXF", 3},
     {"quenlith-settings", SETTINGS_PATH, "--set", "NoSuchSetting=1", "", 1},
@@ -38,7 +39,8 @@ const Program Programs[] = {
 };
 
 std::string InFolder(std::string text, const std::string& folder) {
-    for (size_t at = text.find("FOLDER"); at != std::string::npos; at = text.find("FOLDER", at + folder.size()))
+    for (size_t at = text.find("FOLDER"); at != std::string::npos;
+         at = text.find("FOLDER", at + folder.size()))
         text.replace(at, 6, folder);
     return text;
 }
@@ -61,9 +63,10 @@ protected:
     // Runs the program; answers its standard output, with its standard error in errors.
     std::string Run(const Program& p, const std::string& arguments, int& status, std::string& errors) {
         const std::string errorFile = m_folder.File("errors.txt");
-        const std::string out = testtools::RunCommand(std::string(p.path) + " " + InFolder(arguments, m_folder.Path().string()) +
-                                                          " 2>" + testtools::Quote(errorFile) + " </dev/null",
-                                                      &status);
+        const std::string out =
+            testtools::RunCommand(std::string(p.path) + " " + InFolder(arguments, m_folder.Path().string()) +
+                                      " 2>" + testtools::Quote(errorFile) + " </dev/null",
+                                  &status);
         const std::vector<uint8_t> bytes = testtools::ReadBytes(errorFile);
         errors.assign(bytes.begin(), bytes.end());
         return out;
