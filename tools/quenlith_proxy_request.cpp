@@ -7,10 +7,12 @@
 // the server's own refusal. With --placeholder the plug-in's placeholder is made first at the proxy
 // path (the clip's folder one level up, in PROXY, or the folder given with --proxy-folder).
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OptionValues.h"
@@ -81,7 +83,8 @@ const char* const UsageText =
     "--name=VALUE and --name VALUE are the same. The server makes proxies while the setting\n"
     "\"UseProxy\" is 1 (quenlith-settings --set UseProxy=1 stores it).\n"
     "Exit status: 0 every request posted; 1 a request failed; 2 bad arguments; 3 no QuenlithControl\n"
-    "is running to take the requests (nothing is kept for a later one: start it and ask again).\n";
+    "was running to take the requests within 2 seconds (nothing is kept for a later one: start it\n"
+    "and ask again).\n";
 
 // The tray program's window; a request reaches the server only while it is there.
 constexpr const char* ServerWindowCaption = "Qen";
@@ -120,14 +123,8 @@ int main(int argc, char** argv) {
         std::fputs(UsageText, stderr);
         return 2;
     }
-    // The bus keeps nothing for a server that is not there: a request posted now would be lost.
-    if (!FindWindowA(nullptr, ServerWindowCaption)) {
-        std::fprintf(stderr,
-                     "quenlith-proxy-request: no QuenlithControl is running to take the request; nothing was "
-                     "requested (start QuenlithControl and ask again)\n");
-        return 3;
-    }
     int status = 0;
+    std::vector<std::string> requests;
     for (const std::string& p : paths) {
         // Made absolute, with "." and ".." worked out: the server takes no other path.
         std::error_code error;
@@ -142,6 +139,23 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
+        requests.push_back(path);
+    }
+    if (requests.empty())
+        return status;
+    // The bus keeps nothing for a server that is not there: a request posted now would be lost. A
+    // server started just before ("QuenlithControl & quenlith-proxy-request ...") is given a moment.
+    bool served = false;
+    for (int tries = 0; tries < 20 && !(served = FindWindowA(nullptr, ServerWindowCaption) != nullptr);
+         ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!served) {
+        std::fprintf(stderr,
+                     "quenlith-proxy-request: no QuenlithControl is running to take the request; nothing was "
+                     "requested (start QuenlithControl and ask again)\n");
+        return 3;
+    }
+    for (const std::string& path : requests) {
         if (placeholder && !MakePlaceholder(path, folder)) {
             status = 1;
             continue;

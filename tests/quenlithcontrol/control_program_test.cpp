@@ -338,3 +338,38 @@ TEST_F(ControlProgramTest, NoServerRefusesRequestsAndConfigureAloneEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// The proxy round as a new user runs it from a shell, on a fresh registry: the suite makes the
+// AVC-Intra clip itself, stores the settings the server needs with the command that stores them, and
+// the request becomes a DVCPRO HD proxy of the clip's frames.
+TEST_F(ControlProgramTest, TheProxyRoundWorksOnAFreshRegistry) {
+    std::filesystem::remove_all(m_folder.File("registry"));
+    const std::string card = m_folder.File("avc-card");
+    int status = -1;
+    std::string said = testtools::RunCommand(
+        std::string(SAMPLE_CARD_PATH) + " --clip 0001AB,38,4 " + testtools::Quote(card) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string clip = card + "/CONTENTS/VIDEO/0001AB.MXF";
+    said = testtools::RunCommand(
+        std::string(SETTINGS_PATH) + " --set UseProxy=1 --set HideConfigDialog=1 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string errors = m_folder.File("server.err");
+    ASSERT_FALSE(StartServer(errors).empty()) << ReadText(errors);
+    ASSERT_TRUE(RequestedProxyCompletes(clip, card + "/CONTENTS/PROXY/0001AB.MXF")) << ReadText(errors);
+    const std::string probe = proxytest::ProbeVideo(card + "/CONTENTS/PROXY/0001AB.MXF");
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.codec_name"), "dvvideo") << probe;
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.nb_read_frames"), "4") << probe;
+    EXPECT_EQ(ReadText(errors).find("Must Configure"), std::string::npos) << ReadText(errors);
+
+    // Without x264 and ffmpeg on the PATH no AVC-Intra clip can be made, and the tool says why.
+    said = testtools::RunCommand("PATH=" + m_folder.File("no-tools") + " " + SAMPLE_CARD_PATH +
+                                     " --clip=0002AB,38,4 " + testtools::Quote(card) + " 2>&1",
+                                 &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("x264 and ffmpeg not on the PATH"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(card + "/CONTENTS/VIDEO/0002AB.MXF"));
+}
+
+} // namespace

@@ -19,7 +19,7 @@ struct Program {
     // The option and its value, and what follows them; status is the outcome with both forms.
     const char* option;
     const char* value;
-    const char* rest;
+    std::string rest;
     int status;
 };
 
@@ -33,7 +33,8 @@ const Program Programs[] = {
     {"avi-first-frame", FIRST_FRAME_PATH, "--driver", "FOLDER/absent.so", "FOLDER/absent.avi FOLDER/out.png",
      1},
     {"quenlith-configure", CONFIGURE_PATH, "--script", "FOLDER/script.txt", "FOLDER/absent.so", 1},
-    {"quenlith-proxy-request", PROXY_REQUEST_PATH, "--proxy-folder", "FOLDER", "FOLDER/absent.MXF", 3},
+    {"quenlith-proxy-request", PROXY_REQUEST_PATH, "--proxy-folder", "FOLDER",
+     "FOLDER/" + std::string(300, 'x'), 1},
     {"quenlith-settings", SETTINGS_PATH, "--set", "NoSuchSetting=1", "", 1},
     {"make-sample-card", SAMPLE_CARD_PATH, "--frames", "1", "FOLDER/file/card", 1},
 };

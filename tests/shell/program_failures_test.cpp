@@ -23,15 +23,14 @@ protected:
         Environment();
         // A short sample card and Clipforge's AVIs of it: 0001AA's holds reference frames.
         int status = -1;
-        const std::string made = testtools::RunCommand(Quote(SAMPLE_CARD_PATH) + " --frames 2 " +
-                                                           Quote(s_folder->File("card")) + " 2>&1",
-                                                       &status);
+        const std::string made = testtools::RunCommand(
+            Quote(SAMPLE_CARD_PATH) + " --frames 2 " + Quote(s_folder->File("card")) + " 2>&1", &status);
         ASSERT_EQ(status, 0) << made;
         std::filesystem::create_directories(s_folder->File("avi"));
-        const std::string converted = testtools::RunCommand(Quote(CLIPFORGE_PATH) + " --output-folder " +
-                                                                Quote(s_folder->File("avi")) + " " +
-                                                                Quote(s_folder->File("card")) + " 2>&1 </dev/null",
-                                                            &status);
+        const std::string converted =
+            testtools::RunCommand(Quote(CLIPFORGE_PATH) + " --output-folder " + Quote(s_folder->File("avi")) +
+                                      " " + Quote(s_folder->File("card")) + " 2>&1 </dev/null",
+                                  &status);
         ASSERT_EQ(status, 0) << converted;
     }
     static void TearDownTestSuite() {
@@ -68,7 +67,8 @@ TEST_F(ProgramFailuresTest, MissingCodecIsSaidWithTheCommandThatEntersIt) {
     std::string said = Run(Quote(HOST32_PATH) + " " + Quote(video), status);
     EXPECT_EQ(status, 1) << said;
     EXPECT_NE(said.find(enter), std::string::npos) << said;
-    said = Run(Quote(FIRST_FRAME_PATH) + " " + Quote(File("avi/0002AA.avi")) + " " + Quote(File("a.png")), status);
+    said = Run(Quote(FIRST_FRAME_PATH) + " " + Quote(File("avi/0002AA.avi")) + " " + Quote(File("a.png")),
+               status);
     EXPECT_EQ(status, 1) << said;
     EXPECT_NE(said.find(enter), std::string::npos) << said;
 
@@ -76,7 +76,8 @@ TEST_F(ProgramFailuresTest, MissingCodecIsSaidWithTheCommandThatEntersIt) {
     ASSERT_EQ(status, 0) << said;
     said = Run(Quote(HOST32_PATH) + " " + Quote(video), status);
     EXPECT_EQ(status, 0) << said;
-    said = Run(Quote(FIRST_FRAME_PATH) + " " + Quote(File("avi/0002AA.avi")) + " " + Quote(File("a.png")), status);
+    said = Run(Quote(FIRST_FRAME_PATH) + " " + Quote(File("avi/0002AA.avi")) + " " + Quote(File("a.png")),
+               status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_TRUE(std::filesystem::exists(File("a.png")));
 }
@@ -88,11 +89,12 @@ TEST_F(ProgramFailuresTest, ReferenceAviWhoseCardMovedFailsNamingTheMxf) {
     std::string said = Run(Quote(SETTINGS_PATH) + " --install-codec " + Quote(CODEC_PATH), status);
     ASSERT_EQ(status, 0) << said;
     std::filesystem::rename(File("card"), File("moved"));
-    said = Run(Quote(FIRST_FRAME_PATH) + " " + Quote(File("avi/0001AA.avi")) + " " + Quote(File("b.png")), status);
+    said = Run(Quote(FIRST_FRAME_PATH) + " " + Quote(File("avi/0001AA.avi")) + " " + Quote(File("b.png")),
+               status);
     int cardStatus = -1;
-    const std::string cardSaid =
-        Run(Quote(CARDWRIGHT_PATH) + " --output-folder " + Quote(File("out")) + " " + Quote(File("avi/0001AA.avi")),
-            cardStatus);
+    const std::string cardSaid = Run(Quote(CARDWRIGHT_PATH) + " --output-folder " + Quote(File("out")) + " " +
+                                         Quote(File("avi/0001AA.avi")),
+                                     cardStatus);
     std::filesystem::rename(File("moved"), File("card"));
     const std::string mxf = File("card/CONTENTS/VIDEO/0001AA.MXF");
     EXPECT_EQ(status, 1) << said;
