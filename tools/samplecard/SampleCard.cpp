@@ -317,15 +317,22 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
-// Runs a program found on the PATH with its output on ours; true when it ended with status 0.
-bool RunTool(const std::vector<std::string>& args, std::string& error) {
+// Runs a program found on the PATH, its messages kept in the file messages; true when it ended with
+// status 0, else false with those messages.
+bool RunTool(const std::vector<std::string>& args, const std::string& messages, std::string& error) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t child = 0;
-    if (const int failed = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
-        failed != 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, messages.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
         error = "cannot run " + args[0] + ": " + std::strerror(failed);
         return false;
     }
@@ -338,6 +345,12 @@ bool RunTool(const std::vector<std::string>& args, std::string& error) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         error =
             args[0] + " failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+        const winapi::UniqueFd said(winapi::OpenMediaFile(messages.c_str(), GENERIC_READ).descriptor);
+        char text[2048] = {};
+        if (said && winapi::ReadUpTo(said.Get(), text, sizeof text - 1) > 0)
+            error += ": " + std::string(text);
+        while (!error.empty() && error.back() == '\n')
+            error.pop_back();
         return false;
     }
     return true;
@@ -402,7 +415,7 @@ bool CodeAvcIntra(const ClipSpec& clip, std::vector<std::vector<uint8_t>>& frame
                   std::string("testsrc2=size=") + coding.size + ":rate=" + rate, "-frames:v",
                   std::to_string(clip.frames), "-pix_fmt", class50 ? "yuv420p10le" : "yuv422p10le", "-strict",
                   "-1", "-f", "yuv4mpegpipe", pictures},
-                 error))
+                 scratch.Path() + "/ffmpeg.txt", error))
         return false;
     std::vector<std::string> x264 = {
         "x264",           "--quiet", "--no-progress", "--avcintra-class",       std::to_string(coding.klass),
@@ -410,7 +423,7 @@ bool CodeAvcIntra(const ClipSpec& clip, std::vector<std::vector<uint8_t>>& frame
     if (!IsProgressiveCode(clip.format))
         x264.insert(x264.end(), {"--interlaced", "--tff"});
     x264.insert(x264.end(), {"--fps", rate, "-o", coded, pictures});
-    if (!RunTool(x264, error))
+    if (!RunTool(x264, scratch.Path() + "/x264.txt", error))
         return false;
     const winapi::UniqueFd in(winapi::OpenMediaFile(coded.c_str(), GENERIC_READ).descriptor);
     const int64_t size = in ? winapi::FileSize(in.Get()) : -1;
