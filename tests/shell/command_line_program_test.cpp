@@ -107,3 +107,23 @@ TEST_F(CommandLineTest, EveryOptionValueIsTakenInBothForms) {
 }
 
 } // namespace
+
+namespace {
+
+// One setting asked for: standard output holds the setting alone (the log's lines go to standard
+// error), and a "UseProxy" not stored is said as the proxy server takes it, with how to store it.
+TEST_F(CommandLineTest, OneSettingIsPrintedWithoutLogLines) {
+    int status = -1;
+    std::string errors;
+    const Program settings{"quenlith-settings", SETTINGS_PATH, "", "", "", 0};
+    const std::string out = Run(settings, "UseProxy", status, errors);
+    EXPECT_EQ(status, 0) << out << errors;
+    EXPECT_EQ(out.find("INFO"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("UseProxy = 0 (not stored: QuenlithControl's proxy server and the 64-bit plug-in take 0"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("quenlith-settings --set UseProxy=1 stores it"), std::string::npos) << out;
+}
+
+} // namespace
