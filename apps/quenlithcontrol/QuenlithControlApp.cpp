@@ -368,7 +368,8 @@ LRESULT QualityWindow::ProgressProc(HWND window, UINT message, WPARAM, LPARAM) {
 void QualityWindow::OnTimer(UINT_PTR id) {
     if (id == TimerConfigure) {
         KillTimer(m_window, TimerConfigure);
-        if (RegReadInt(_T("HideConfigDialog")) == 0)
+        // A start made only to open the configuration has opened it already and ends with it.
+        if (RegReadInt(_T("HideConfigDialog")) == 0 && !m_options.endAfterConfiguration)
             OpenConfigureDialog();
         SetTimer(m_window, TimerPoll, UINT(m_options.timerMilliseconds), nullptr);
     } else if (id == TimerPoll) {
@@ -463,7 +464,9 @@ void QualityWindow::OpenCodecConfigure(void* data, int) {
         driver = g_driver;
     }
     if (!driver) {
-        self->Log("The codec " + self->m_options.driverName + " cannot be opened for its configuration");
+        self->Log("The codec " + self->m_options.driverName +
+                  " cannot be opened for its configuration: it is not in the registry's driver table "
+                  "(quenlith-settings --install-codec build/codec/driver/libQuenlithApex.so enters it)");
     } else {
         SendDriverMessage(driver, ICM_CONFIGURE, 0, 0);
         self->m_level = ReadQualityLevel();
