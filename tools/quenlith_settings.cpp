@@ -29,9 +29,11 @@ const char* const UsageText =
     "hold shows the value that is in force and says so.\n"
     "\n"
     "Options:\n"
-    "  --set NAME=VALUE         stores the setting, as the codec's configuration dialog stores its\n"
-    "                           settings: with every other setting as it is in force (e.g.\n"
-    "                           --set UseProxy=1 lets QuenlithControl make proxies)\n"
+    "  --set NAME=VALUE         stores the setting as the codec's configuration dialog's OK does,\n"
+    "                           with every other setting at the value the settings give it (a\n"
+    "                           setting the 64-bit plug-in read as 0 while it was not stored, such\n"
+    "                           as Output60i, is then stored at its default); e.g. --set UseProxy=1\n"
+    "                           lets QuenlithControl make proxies\n"
     "  --install-codec LIBRARY  enters LIBRARY (build/codec/driver/libQuenlithApex.so) as the QNLT\n"
     "                           codec in the registry's driver table, where the programs find it\n"
     "  -h, --help               shows this text\n"
@@ -104,6 +106,16 @@ int InstallCodec(const std::string& library) {
     return 0;
 }
 
+bool IsNumber(const std::string& text) {
+    size_t digits = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    if (digits == text.size() || text.size() > 10)
+        return false;
+    for (; digits < text.size(); ++digits)
+        if (text[digits] < '0' || text[digits] > '9')
+            return false;
+    return true;
+}
+
 int Store(QuenlithSettings& settings, const std::vector<std::string>& assignments) {
     for (const std::string& assignment : assignments) {
         const size_t equals = assignment.find('=');
@@ -112,10 +124,17 @@ int Store(QuenlithSettings& settings, const std::vector<std::string>& assignment
             std::fprintf(stderr, "quenlith-settings: --set takes NAME=VALUE, not '%s'\n", assignment.c_str());
             return 2;
         }
-        if (!settings.Find(name.c_str())) {
+        const ORVString* current = settings.Find(name.c_str());
+        if (!current) {
             std::fprintf(stderr, "quenlith-settings: %s is not a setting; nothing was stored\n",
                          name.c_str());
             return 1;
+        }
+        // A number setting takes a number: its readers would take any other text as 0.
+        if (IsNumber(current->GetText()) && !IsNumber(assignment.substr(equals + 1))) {
+            std::fprintf(stderr, "quenlith-settings: %s takes a number, not '%s'; nothing was stored\n",
+                         name.c_str(), assignment.substr(equals + 1).c_str());
+            return 2;
         }
     }
     for (const std::string& assignment : assignments) {

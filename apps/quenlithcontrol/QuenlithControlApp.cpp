@@ -465,7 +465,8 @@ void QualityWindow::OpenCodecConfigure(void* data, int) {
     }
     if (!driver) {
         self->Log("The codec " + self->m_options.driverName +
-                  " cannot be opened for its configuration: it is not in the registry's driver table "
+                  " cannot be opened for its configuration: it is not in the registry's driver table, or "
+                  "does not load "
                   "(quenlith-settings --install-codec build/codec/driver/libQuenlithApex.so enters it)");
     } else {
         SendDriverMessage(driver, ICM_CONFIGURE, 0, 0);

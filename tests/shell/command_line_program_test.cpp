@@ -124,6 +124,16 @@ TEST_F(CommandLineTest, OneSettingIsPrintedWithoutLogLines) {
         std::string::npos)
         << out;
     EXPECT_NE(out.find("quenlith-settings --set UseProxy=1 stores it"), std::string::npos) << out;
+
+    // Stored as asked, and read back so by the next run; a number setting refuses another text.
+    EXPECT_EQ(Run(settings, "--set UseProxy=1", status, errors), "UseProxy = 1 (stored)\n") << errors;
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(Run(settings, "UseProxy", status, errors).find("\nUseProxy = 1\n"), std::string::npos);
+    Run(settings, "--set UseProxy=yes", status, errors);
+    EXPECT_EQ(status, 2) << errors;
+    EXPECT_NE(errors.find("UseProxy takes a number, not 'yes'; nothing was stored"), std::string::npos)
+        << errors;
+    EXPECT_NE(Run(settings, "UseProxy", status, errors).find("\nUseProxy = 1\n"), std::string::npos);
 }
 
 } // namespace
