@@ -75,8 +75,9 @@ std::string RegisteredPath() {
     return result == ERROR_SUCCESS ? std::string(path) : std::string("(no Path)");
 }
 
-// Why the host cannot show the file, in the user's words; empty for a clip's video file.
-std::string WhyNotShown(const std::string& path) {
+// Why the host cannot show the file, in the user's words; empty for a clip's video file. A file the
+// reader cannot make out is left to the plug-in unless strict, and then said with the reader's reason.
+std::string WhyNotShown(const std::string& path, bool strict) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (!std::filesystem::exists(status))
@@ -88,7 +89,7 @@ std::string WhyNotShown(const std::string& path) {
     if (kind == CMxfFile::ParseAudio)
         return "it is a P2 audio MXF file (one sound channel of a clip); the host opens a clip through its "
                "video MXF file, in the card's CONTENTS/VIDEO folder, and takes the sound with it";
-    if (kind != CMxfFile::ParseVideo)
+    if (kind != CMxfFile::ParseVideo && strict)
         return std::string("it is not a P2 MXF file that can be read (") +
                MxfParseErrorText(file.GetParseError()) + ")";
     return {};
@@ -288,7 +289,7 @@ int main(int argc, char** argv) {
         const std::u16string path = winapi::ToUtf16(options.clip);
         const HRESULT mine = readClass->IsMyFile(path.c_str());
         // The plug-in knows its files by their names: what else stops the host is said here.
-        const std::string why = WhyNotShown(options.clip);
+        const std::string why = WhyNotShown(options.clip, mine != S_OK);
         std::printf("%s: %s\n", options.clip.c_str(),
                     mine != S_OK  ? "not recognised"
                     : why.empty() ? "recognised"
@@ -301,7 +302,9 @@ int main(int argc, char** argv) {
             exit = Failed;
         } else if (readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK || !file ||
                    file->GetStreamCount(&count) != S_OK) {
-            std::fprintf(stderr, "quenlith-host32: the plug-in cannot open %s\n", options.clip.c_str());
+            const std::string reason = WhyNotShown(options.clip, true);
+            std::fprintf(stderr, "quenlith-host32: the plug-in cannot open %s%s%s\n", options.clip.c_str(),
+                         reason.empty() ? "" : ": ", reason.c_str());
             exit = Failed;
         } else {
             std::printf("streams: %d\n", int(count));
