@@ -2,28 +2,52 @@
 // the installable-driver table as programs load it, and writes it as a PNG.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "AviFirstFrame.h"
+#include "OptionValues.h"
 #include "winapi/png.h"
 #include "winapi/vfw.h"
 
+namespace {
+
+const char* const UsageText =
+    "Usage: avi-first-frame [--driver=LIBRARY] AVI PNG\n"
+    "Decodes the first video frame of AVI through the QNLT codec into the PNG file PNG.\n"
+    "--driver enters LIBRARY as the QNLT codec in the registry's installable-driver table first.\n"
+    "--name=VALUE and --name VALUE are the same.\n"
+    "Exit status: 0 written; 1 failed; 2 bad arguments.\n";
+
+#ifdef QUENLITH_CODEC_PATH
+constexpr const char* CodecLibrary = QUENLITH_CODEC_PATH;
+#else
+constexpr const char* CodecLibrary = "build/codec/driver/libQuenlithApex.so";
+#endif
+
+} // namespace
+
 int main(int argc, char** argv) {
     std::string driver, avi, png;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    bool wrong = false;
+    for (const std::string& arg :
+         programshell::JoinOptionValues(std::vector<std::string>(argv + 1, argv + argc), {"--driver"})) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
         if (arg.rfind("--driver=", 0) == 0)
             driver = arg.substr(9);
+        else if (arg.size() > 1 && arg[0] == '-')
+            wrong = true;
         else if (avi.empty())
             avi = arg;
         else if (png.empty())
             png = arg;
         else
-            avi.clear(); // too many arguments
+            wrong = true; // too many arguments
     }
-    if (avi.empty() || png.empty()) {
-        std::fputs("Usage: avi-first-frame [--driver=LIBRARY] AVI PNG\n"
-                   "--driver enters LIBRARY as the QNLT codec in the registry's installable-driver table.\n",
-                   stderr);
+    if (wrong || avi.empty() || png.empty()) {
+        std::fputs(UsageText, stderr);
         return 2;
     }
     if (!driver.empty() && !winapi::InstallDriver("vidc", "QNLT", driver.c_str())) {
@@ -33,8 +57,16 @@ int main(int argc, char** argv) {
     firstframe::VideoFrame frame;
     firstframe::Picture picture;
     std::string error;
-    if (!firstframe::ReadFirstFrame(avi, frame, error) || !firstframe::DecodeFrame(frame, picture, error)) {
+    if (!firstframe::ReadFirstFrame(avi, frame, error)) {
         std::fprintf(stderr, "avi-first-frame: %s\n", error.c_str());
+        return 1;
+    }
+    if (!firstframe::CheckReferencedSource(frame, error) || !firstframe::DecodeFrame(frame, picture, error)) {
+        std::fprintf(stderr, "avi-first-frame: %s: %s\n", avi.c_str(), error.c_str());
+        if (firstframe::CodecMissing())
+            std::fprintf(stderr,
+                         "avi-first-frame: enter the codec with: quenlith-settings --install-codec %s\n",
+                         CodecLibrary);
         return 1;
     }
     if (!winapi::WritePng(png, picture.bits.data(), picture.bits.size(), picture.width, picture.height, 24)) {

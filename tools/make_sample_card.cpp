@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "OptionValues.h"
 #include "SampleCard.h"
 #include "winapi/outputfile.h"
 
@@ -17,7 +18,11 @@ void Usage(FILE* to) {
                "Writes CARD_FOLDER/CONTENTS/{VIDEO,AUDIO,CLIP}. Without --clip: 0001AA (DVCPRO HD 1080,\n"
                "FrameFormat 1: 24p pictures in 59.94i with 2:3:3:2 pulldown, as a camera's 24p advanced\n"
                "mode records them) and 0002AA (DVCPRO50, 25 Hz, FrameFormat 7), N frames each (default\n"
-               "36). FORMAT is a FrameFormat code: 1-4 DVCPRO HD, 5 and 7-10 DVCPRO50/DV.\n",
+               "36). FORMAT is a FrameFormat code: 1-4 DVCPRO HD, 5 and 7-10 DVCPRO50/DV, 32-43 AVC-Intra\n"
+               "(e.g. --clip=0001AB,38,30: AVC-Intra 100 1080/59.94i, for trying QuenlithControl's\n"
+               "proxies). An AVC-Intra clip is its video file alone, ffmpeg's test pattern coded by x264\n"
+               "(both must be on the PATH; scripts/install-deps installs them), at most 300 frames.\n"
+               "--name=VALUE and --name VALUE are the same.\n",
                to);
 }
 
@@ -38,8 +43,8 @@ int main(int argc, char** argv) {
     int frames = 36;
     std::vector<samplecard::ClipSpec> clips;
     std::string card;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (const std::string& arg : programshell::JoinOptionValues(
+             std::vector<std::string>(argv + 1, argv + argc), {"--frames", "--clip"})) {
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
@@ -53,7 +58,7 @@ int main(int argc, char** argv) {
             const std::string clipSpec = arg.substr(7);
             const size_t a = clipSpec.find(','), b = a == std::string::npos ? a : clipSpec.find(',', a + 1);
             samplecard::ClipSpec clip;
-            if (b == std::string::npos || !ParseInt(clipSpec.substr(a + 1, b - a - 1), 1, 10, clip.format) ||
+            if (b == std::string::npos || !ParseInt(clipSpec.substr(a + 1, b - a - 1), 1, 43, clip.format) ||
                 !ParseInt(clipSpec.substr(b + 1), 1, 100000, clip.frames) || a == 0) {
                 std::fprintf(stderr, "make-sample-card: --clip takes NAME,FORMAT,FRAMES\n");
                 return 2;
@@ -85,9 +90,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make-sample-card: %s\n", error.c_str());
             return 1;
         }
-        std::printf("%s (FrameFormat %d, %d frames%s, 4 sound channels)\n",
-                    samplecard::VideoPath(card, clip.name).c_str(), clip.format, clip.frames,
-                    clip.pulldown ? ", 24p in 2:3:3:2 pulldown" : "");
+        if (clip.format >= 32)
+            std::printf("%s (FrameFormat %d, %d frames, AVC-Intra coded by x264, no sound)\n",
+                        samplecard::VideoPath(card, clip.name).c_str(), clip.format, clip.frames);
+        else
+            std::printf("%s (FrameFormat %d, %d frames%s, 4 sound channels)\n",
+                        samplecard::VideoPath(card, clip.name).c_str(), clip.format, clip.frames,
+                        clip.pulldown ? ", 24p in 2:3:3:2 pulldown" : "");
     }
     return 0;
 }

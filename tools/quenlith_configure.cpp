@@ -7,24 +7,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "OptionValues.h"
 #include "winapi/types.h"
+
+namespace {
+
+const char* const UsageText =
+    "Usage: quenlith-configure LIBRARY [--script FILE]\n"
+    "Runs the configuration dialog of the codec LIBRARY (its ConfigureQuenlith) and prints its\n"
+    "answer: 1 saved, 2 cancelled. FILE acts for the user, one command a line: text ID VALUE,\n"
+    "check ID 0|1, click ID, clickat ID X Y, png PATH, dump PATH, ok, cancel, dialog CAPTION.\n"
+    "Without it the dialog ends as closed. --script=FILE and --script FILE are the same.\n"
+    "Exit status: 0 the dialog ran; 1 LIBRARY cannot be loaded; 2 bad arguments.\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::string library, script;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--script" && i + 1 < argc)
-            script = argv[++i];
-        else if (a[0] != '-' && library.empty())
+    const std::vector<std::string> args =
+        programshell::SplitOptionValues(std::vector<std::string>(argv + 1, argv + argc), {"--script"});
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
+        if (a == "--script" && i + 1 < args.size())
+            script = args[++i];
+        else if (!a.empty() && a[0] != '-' && library.empty())
             library = a;
         else {
-            std::fprintf(stderr, "usage: quenlith-configure LIBRARY [--script FILE]\n");
+            std::fputs(UsageText, stderr);
             return 2;
         }
     }
     if (library.empty()) {
-        std::fprintf(stderr, "usage: quenlith-configure LIBRARY [--script FILE]\n");
+        std::fputs(UsageText, stderr);
         return 2;
     }
     if (!script.empty())

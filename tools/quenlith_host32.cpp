@@ -4,9 +4,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "MxfFile.h"
+#include "OptionValues.h"
 #include "PluginGlobals.h"
 #include "PluginModule.h"
 #include "Registration.h"
@@ -24,6 +27,12 @@ constexpr const char* RegistrationRoot = vegas32::SonyRoots[0];
 
 enum Exit { Done = 0, Failed = 1, Usage = 2, NoModule = 4 };
 
+#ifdef QUENLITH_CODEC_PATH
+constexpr const char* CodecLibrary = QUENLITH_CODEC_PATH;
+#else
+constexpr const char* CodecLibrary = "build/codec/driver/libQuenlithApex.so";
+#endif
+
 const char* const UsageText =
     "Usage: quenlith-host32 [--module=LIBRARY] [--frame=N] [--png=PATH] CLIP.MXF\n"
     "\n"
@@ -31,7 +40,8 @@ const char* const UsageText =
     "registry's host roots (and takes that away again unless it was there before), opens the P2 video\n"
     "file CLIP.MXF through its read class and prints its streams, formats, start and end times and\n"
     "tags, and the checksum of frame N (default 0) decoded through the QNLT codec (the codec must be\n"
-    "entered in the registry's driver table). --png writes that frame as a PNG.\n";
+    "entered in the registry's driver table). --png writes that frame as a PNG.\n"
+    "--name=VALUE and --name VALUE are the same.\n";
 
 std::string Text(const char16_t* text) {
     return winapi::ToUtf8(text);
@@ -65,6 +75,39 @@ std::string RegisteredPath() {
     return result == ERROR_SUCCESS ? std::string(path) : std::string("(no Path)");
 }
 
+// Why the host cannot show the file, in the user's words; empty for a clip's video file. A file the
+// reader cannot make out is left to the plug-in unless strict, and then said with the reader's reason.
+std::string WhyNotShown(const std::string& path, bool strict) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status))
+        return "there is no such file";
+    if (!std::filesystem::is_regular_file(status))
+        return "it is not a regular file";
+    CMxfFile file;
+    const int kind = file.Parse(path.c_str(), 0);
+    if (kind == CMxfFile::ParseAudio)
+        return "it is a P2 audio MXF file (one sound channel of a clip); the host opens a clip through its "
+               "video MXF file, in the card's CONTENTS/VIDEO folder, and takes the sound with it";
+    if (kind != CMxfFile::ParseVideo && strict)
+        return std::string("it is not a P2 MXF file that can be read (") +
+               MxfParseErrorText(file.GetParseError()) + ")";
+    return {};
+}
+
+// The codec the plug-in decodes through, when the registry's driver table does not lead to it.
+void SayHowToEnterTheCodec() {
+    HIC codec = ICOpen(ICTYPE_VIDEO, MakeFourCC('Q', 'N', 'L', 'T'), ICMODE_DECOMPRESS);
+    if (codec) {
+        ICClose(codec);
+        return;
+    }
+    std::fprintf(stderr,
+                 "quenlith-host32: the QNLT codec is not entered in the driver table of the registry in %s; "
+                 "enter it with: quenlith-settings --install-codec %s\n",
+                 winapi::RegistryFolder().c_str(), CodecLibrary);
+}
+
 template <typename T> void Drop(T*& object) {
     if (object)
         object->Release();
@@ -78,9 +121,8 @@ struct Options {
     long long frame = 0;
 };
 
-bool Parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+bool Parse(const std::vector<std::string>& args, Options& options) {
+    for (const std::string& arg : programshell::JoinOptionValues(args, {"--module", "--png", "--frame"})) {
         if (arg.rfind("--module=", 0) == 0)
             options.module = arg.substr(9);
         else if (arg.rfind("--png=", 0) == 0)
@@ -182,6 +224,7 @@ int ReadFrame(sf32::ISfReadFile* file, const Options& options) {
     if (hr != S_OK || !buffer || !format) {
         std::fprintf(stderr, "quenlith-host32: frame %lld could not be read (0x%08X)\n", options.frame,
                      unsigned(hr));
+        SayHowToEnterTheCodec();
         exit = Failed;
     } else {
         const auto* bits = static_cast<const BYTE*>(buffer);
@@ -206,10 +249,16 @@ int ReadFrame(sf32::ISfReadFile* file, const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args)
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(UsageText, stdout);
+            return Done;
+        }
     Options options;
-    if (!Parse(argc, argv, options)) {
-        std::fputs(UsageText, argc > 1 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
-        return argc > 1 && std::strcmp(argv[1], "--help") == 0 ? Done : Usage;
+    if (!Parse(args, options)) {
+        std::fputs(UsageText, stderr);
+        return Usage;
     }
 #ifdef QUENLITH_VEGAS32_PATH
     if (options.module.empty())
@@ -239,14 +288,23 @@ int main(int argc, char** argv) {
     } else {
         const std::u16string path = winapi::ToUtf16(options.clip);
         const HRESULT mine = readClass->IsMyFile(path.c_str());
-        std::printf("%s: %s\n", options.clip.c_str(), mine == S_OK ? "recognised" : "not recognised");
+        // The plug-in knows its files by their names: what else stops the host is said here.
+        const std::string why = WhyNotShown(options.clip, mine != S_OK);
+        std::printf("%s: %s\n", options.clip.c_str(),
+                    mine != S_OK  ? "not recognised"
+                    : why.empty() ? "recognised"
+                                  : "recognised by its name");
         sf32::ISfReadFile* file = nullptr;
         LONG count = 0;
-        if (mine != S_OK) {
+        if (mine != S_OK || !why.empty()) {
+            std::fprintf(stderr, "quenlith-host32: %s cannot be shown: %s\n", options.clip.c_str(),
+                         why.empty() ? "the plug-in does not take it" : why.c_str());
             exit = Failed;
         } else if (readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK || !file ||
                    file->GetStreamCount(&count) != S_OK) {
-            std::fprintf(stderr, "quenlith-host32: the plug-in cannot open %s\n", options.clip.c_str());
+            const std::string reason = WhyNotShown(options.clip, true);
+            std::fprintf(stderr, "quenlith-host32: the plug-in cannot open %s%s%s\n", options.clip.c_str(),
+                         reason.empty() ? "" : ": ", reason.c_str());
             exit = Failed;
         } else {
             std::printf("streams: %d\n", int(count));

@@ -7,12 +7,15 @@
 // the server's own refusal. With --placeholder the plug-in's placeholder is made first at the proxy
 // path (the clip's folder one level up, in PROXY, or the folder given with --proxy-folder).
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "OptionValues.h"
 #include "ProxyProtocol.h"
 #include "winapi/file.h"
 #include "winapi/messages.h"
@@ -66,36 +69,62 @@ bool PostRequest(const std::string& path) {
     return PostMessageA(HWND_BROADCAST, start, 0, 0) && ok;
 }
 
+const char* const UsageText =
+    "Usage: quenlith-proxy-request [--placeholder] [--proxy-folder FOLDER] [--whole] CLIP...\n"
+    "Posts a proxy request for each AVC-Intra clip CLIP (its video MXF file) to the running\n"
+    "QuenlithControl, as the editor plug-in does; the path goes absolute, \".\" and \"..\" worked out.\n"
+    "  --placeholder          first make the plug-in's placeholder at the clip's proxy path, where\n"
+    "                         the proxy is written: the clip's folder one level up, in PROXY\n"
+    "  --proxy-folder FOLDER  the placeholder goes into FOLDER instead (as the setting\n"
+    "                         \"ProxyOutputFolder\" sends the server's proxies there)\n"
+    "  --whole                send a path longer than the request's 259 bytes all the same (for the\n"
+    "                         server's own refusal); without it such a path is refused here\n"
+    "  -h, --help             this text\n"
+    "--name=VALUE and --name VALUE are the same. The server makes proxies while the setting\n"
+    "\"UseProxy\" is 1 (quenlith-settings --set UseProxy=1 stores it).\n"
+    "Exit status: 0 every request posted; 1 a request failed; 2 bad arguments; 3 no QuenlithControl\n"
+    "was running to take the requests within 2 seconds (nothing is kept for a later one: start it\n"
+    "and ask again).\n";
+
+// The tray program's window; a request reaches the server only while it is there.
+constexpr const char* ServerWindowCaption = "Qen";
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool placeholder = false, whole = false;
     std::string folder;
     std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--placeholder") {
+    const std::vector<std::string> args =
+        programshell::SplitOptionValues(std::vector<std::string>(argv + 1, argv + argc), {"--proxy-folder"});
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.empty() || a[0] != '-') {
+            paths.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--placeholder") {
             placeholder = true;
         } else if (a == "--whole") {
             whole = true;
-        } else if (a == "--proxy-folder" && i + 1 < argc) {
-            folder = argv[++i];
-        } else if (a == "--help" || a == "-h" || (!a.empty() && a[0] == '-')) {
-            std::fprintf(
-                a[0] == '-' && a != "--help" && a != "-h" ? stderr : stdout,
-                "usage: quenlith-proxy-request [--placeholder] [--proxy-folder FOLDER] [--whole] CLIP...\n");
-            return a == "--help" || a == "-h" ? 0 : 2;
+        } else if (a == "--proxy-folder" && i + 1 < args.size()) {
+            folder = args[++i];
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(UsageText, stdout);
+            return 0;
         } else {
-            paths.push_back(a);
+            std::fprintf(stderr, "quenlith-proxy-request: unknown option or missing value: %s\n\n%s",
+                         a.c_str(), UsageText);
+            return 2;
         }
     }
     if (paths.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: quenlith-proxy-request [--placeholder] [--proxy-folder FOLDER] [--whole] CLIP...\n");
+        std::fputs(UsageText, stderr);
         return 2;
     }
     int status = 0;
+    std::vector<std::string> requests;
     for (const std::string& p : paths) {
         // Made absolute, with "." and ".." worked out: the server takes no other path.
         std::error_code error;
@@ -110,6 +139,23 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
+        requests.push_back(path);
+    }
+    if (requests.empty())
+        return status;
+    // The bus keeps nothing for a server that is not there: a request posted now would be lost. A
+    // server started just before ("QuenlithControl & quenlith-proxy-request ...") is given a moment.
+    bool served = false;
+    for (int tries = 0; tries < 20 && !(served = FindWindowA(nullptr, ServerWindowCaption) != nullptr);
+         ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!served) {
+        std::fprintf(stderr,
+                     "quenlith-proxy-request: no QuenlithControl is running to take the request; nothing was "
+                     "requested (start QuenlithControl and ask again)\n");
+        return 3;
+    }
+    for (const std::string& path : requests) {
         if (placeholder && !MakePlaceholder(path, folder)) {
             status = 1;
             continue;

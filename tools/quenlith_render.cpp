@@ -30,6 +30,7 @@
 
 #include "EndSignals.h"
 #include "HostStreams.h"
+#include "OptionValues.h"
 #include "OrvChar.h"
 #include "PluginGlobals.h"
 #include "PluginModule.h"
@@ -72,6 +73,7 @@ const char* const UsageText =
     "      --raw WxH              INPUT holds raw BGRA frames of this size, top row first, at --rate\n"
     "      --module PATH          the plug-in module (default: the one built with this program)\n"
     "  -h, --help                 shows this text\n"
+    "--name=VALUE and --name VALUE are the same.\n"
     "\n"
     "OUTPUT must be UTF-8 text: the plug-in takes names as UTF-16. The card folder takes OUTPUT's\n"
     "name without its extension, and OUTPUT becomes a second name of the render's first clip: an\n"
@@ -768,7 +770,15 @@ int main(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     Options options;
     bool help = false;
-    const std::string wrong = ParseArguments(argc, argv, options, help);
+    // "--name=VALUE" as "--name VALUE", the form the parser reads.
+    std::vector<std::string> args =
+        programshell::SplitOptionValues(std::vector<std::string>(argv, argv + argc),
+                                        {"--template", "--size", "--raw", "--rate", "--frames", "--module"});
+    std::vector<char*> splitArgv;
+    for (std::string& arg : args)
+        splitArgv.push_back(arg.data());
+    splitArgv.push_back(nullptr);
+    const std::string wrong = ParseArguments(int(args.size()), splitArgv.data(), options, help);
     if (help) {
         std::fputs(UsageText, stdout);
         return Done;

@@ -55,6 +55,7 @@ CardJobReport gReport;
 // The referenced-source cache.
 winapi::UniqueFd gSource;
 std::string gSourcePath;
+ReferencedSourceFailure gSourceFailure;
 
 void Tell(const std::string& text) {
     MessageBoxA(nullptr, text.c_str(), CardMessageCaption, MB_OK);
@@ -298,7 +299,12 @@ void CloseReferencedSource() {
     gSourcePath.clear();
 }
 
+ReferencedSourceFailure LastReferencedSourceFailure() {
+    return gSourceFailure;
+}
+
 int ReadReferencedFrame(uint8_t* output, const uint8_t* frame, size_t frameLength, uint32_t frameSize) {
+    gSourceFailure = {};
     if (IsDifFrame(frame, frameLength))
         return 0;
     // The block lies behind the proxy picture, whose length the proxy header gives; both must lie
@@ -316,8 +322,10 @@ int ReadReferencedFrame(uint8_t* output, const uint8_t* frame, size_t frameLengt
     if (!gSource || gSourcePath != block.path) {
         CloseReferencedSource();
         const winapi::MediaFile source = winapi::OpenMediaFile(block.path.c_str(), GENERIC_READ);
-        if (source.descriptor < 0)
+        if (source.descriptor < 0) {
+            gSourceFailure = {block.path, winapi::MediaOpenFailureText(source)};
             return -1;
+        }
         gSource.Reset(source.descriptor);
         gSourcePath = block.path;
     }
@@ -386,6 +394,7 @@ private:
     DWORD m_heldChunk = 0; // the length of the AVI's first chunk, read for its timecode and kept in m_read
     std::deque<std::vector<uint8_t>> m_ahead; // chunks read ahead for the sound behind a clip's end
     int m_missing = 0;
+    std::string m_unopenedSource; // a source file that could not be opened, said once
     int64_t m_inputFrame = 0;
     PendingSound m_sound;
     DifTimecodeState m_timecode; // of the next clip's first frame
@@ -481,6 +490,23 @@ bool Job::NextFrame(uint8_t*& frame) {
     }
     if (got < 0) {
         ++m_missing;
+        // A source file that cannot be opened is named once, not blamed frame after frame; with no
+        // good frame before it there is nothing to write in its place, and the job ends there.
+        const ReferencedSourceFailure source = LastReferencedSourceFailure();
+        if (!source.path.empty() && !m_haveGood) {
+            Fail(Format("Frame %lld could not be read: its source %s cannot be opened (%s)",
+                        static_cast<long long>(index), source.path.c_str(), source.reason.c_str()));
+            return false;
+        }
+        if (!source.path.empty()) {
+            if (source.path != m_unopenedSource)
+                Log(Format("Frame %lld could not be read: its source %s cannot be opened (%s); the frame "
+                           "before it is used in its place, and in that of every later frame of that file",
+                           static_cast<long long>(index), source.path.c_str(), source.reason.c_str()));
+            m_unopenedSource = source.path;
+            frame = m_good.data();
+            return true;
+        }
         Log(Format("Frame %lld could not be read%s", static_cast<long long>(index),
                    m_haveGood ? ": the frame before it is used in its place" : ""));
         if (!m_haveGood)

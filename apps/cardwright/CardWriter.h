@@ -83,6 +83,13 @@ CardLogSink SetCardLogSink(CardLogSink sink);
 int ReadReferencedFrame(uint8_t* output, const uint8_t* frame, size_t frameLength, uint32_t frameSize);
 // Closes the source file kept open by ReadReferencedFrame.
 void CloseReferencedSource();
+// The source file the last ReadReferencedFrame could not open, with the system's reason; both empty
+// when that call opened its source or failed otherwise.
+struct ReferencedSourceFailure {
+    std::string path;
+    std::string reason;
+};
+ReferencedSourceFailure LastReferencedSourceFailure();
 
 // The 4 GiB video file limit: the most frames of frameSize bytes a clip holds.
 int MaxClipFrames(uint32_t frameSize);

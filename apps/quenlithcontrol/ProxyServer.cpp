@@ -279,8 +279,19 @@ void ProxyServer::OnStartMakingProxy(DWORD sender) {
 }
 
 void ProxyServer::Poll() {
-    if (RegReadInt(_T("UseProxy")) != 0 && m_queue.HasPending())
+    if (!m_queue.HasPending())
+        return;
+    if (RegReadInt(_T("UseProxy")) != 0) {
+        m_toldHeld = false;
         StartNext();
+    } else if (!m_toldHeld) {
+        // Said once while the setting holds the queue, so that a waiting request is not taken for lost.
+        m_toldHeld = true;
+        m_host.Log(
+            "Proxy requests wait: the setting \"UseProxy\" is 0 or not stored; they start once it is 1 "
+            "(quenlith-settings --set UseProxy=1, or \"Use MXF Proxies in Plug-in\" in the codec's "
+            "configuration)");
+    }
 }
 
 bool ProxyServer::StartNext() {

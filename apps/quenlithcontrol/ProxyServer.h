@@ -174,6 +174,7 @@ private:
     std::condition_variable m_idle;
     std::optional<ProxyOutcome> m_lastOutcome;
     int m_openRetryMs = 1000;
+    bool m_toldHeld = false; // the log said that "UseProxy" holds the queue
 };
 
 } // namespace quenlithcontrol

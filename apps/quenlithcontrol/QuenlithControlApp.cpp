@@ -368,7 +368,8 @@ LRESULT QualityWindow::ProgressProc(HWND window, UINT message, WPARAM, LPARAM) {
 void QualityWindow::OnTimer(UINT_PTR id) {
     if (id == TimerConfigure) {
         KillTimer(m_window, TimerConfigure);
-        if (RegReadInt(_T("HideConfigDialog")) == 0)
+        // A start made only to open the configuration has opened it already and ends with it.
+        if (RegReadInt(_T("HideConfigDialog")) == 0 && !m_options.endAfterConfiguration)
             OpenConfigureDialog();
         SetTimer(m_window, TimerPoll, UINT(m_options.timerMilliseconds), nullptr);
     } else if (id == TimerPoll) {
@@ -446,8 +447,11 @@ void QualityWindow::ApplyQualityLevel() {
 void QualityWindow::OpenConfigureDialog() {
     if (m_configThread.IsRunning())
         return;
-    if (!m_configThread.Start(&QualityWindow::OpenCodecConfigure, this, 0, 0))
+    if (!m_configThread.Start(&QualityWindow::OpenCodecConfigure, this, 0, 0)) {
         Log("The configuration thread could not be started");
+        if (m_options.endAfterConfiguration)
+            PostMessageA(m_window, WM_COMMAND, MenuExit, 0);
+    }
 }
 
 void QualityWindow::OpenCodecConfigure(void* data, int) {
@@ -459,11 +463,18 @@ void QualityWindow::OpenCodecConfigure(void* data, int) {
             g_driver = OpenDriver(self->m_options.driverName.c_str(), nullptr, 0);
         driver = g_driver;
     }
-    if (!driver)
-        return;
-    SendDriverMessage(driver, ICM_CONFIGURE, 0, 0);
-    self->m_level = ReadQualityLevel();
-    self->ApplyQualityLevel();
+    if (!driver) {
+        self->Log("The codec " + self->m_options.driverName +
+                  " cannot be opened for its configuration: it is not in the registry's driver table, or "
+                  "does not load "
+                  "(quenlith-settings --install-codec build/codec/driver/libQuenlithApex.so enters it)");
+    } else {
+        SendDriverMessage(driver, ICM_CONFIGURE, 0, 0);
+        self->m_level = ReadQualityLevel();
+        self->ApplyQualityLevel();
+    }
+    if (self->m_options.endAfterConfiguration)
+        PostMessageA(self->m_window, WM_COMMAND, MenuExit, 0);
 }
 
 void QualityWindow::ShowProgress(const std::string& text, int percent) {

@@ -74,6 +74,8 @@ public:
     struct Options {
         int timerMilliseconds = 2000;                // timers 100 and 200
         std::string driverName = "QuenlithApex.dll"; // what OpenDriver is given
+        // A start that only opens the configuration ends when the dialog has ended.
+        bool endAfterConfiguration = false;
     };
     QualityWindow();
     explicit QualityWindow(Options options);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "EndSignals.h"
+#include "OptionValues.h"
 #include "winapi/messages.h"
 #include "winapi/sync.h"
 
@@ -18,8 +19,24 @@ struct Action {
     LPARAM lParam = 0;
 };
 
-const char* const Usage = "usage: QuenlithControl [--toggle] [--configure] [--menu 90|91|92|93] [--about] "
-                          "[--show-window] [--exit]\n";
+const char* const Usage =
+    "Usage: QuenlithControl [--toggle] [--configure] [--menu 90|91|92|93] [--about] [--show-window] "
+    "[--exit]\n"
+    "The tray program, headless: it serves proxy requests (an AVC-Intra clip named by a request becomes a\n"
+    "DVCPRO HD proxy in the placeholder at its proxy path) while the setting \"UseProxy\" is 1\n"
+    "(quenlith-settings --set UseProxy=1 stores it), until it is ended by Ctrl-C, SIGTERM or --exit.\n"
+    "The options act as its user's mouse does, on the running instance when there is one:\n"
+    "  --toggle          a click into the quality window: switches the playback quality\n"
+    "  --configure       a double click on the tray icon: opens the codec's configuration (with no\n"
+    "                    instance running, the program ends when the dialog has ended)\n"
+    "  --menu ID         the tray menu's item: 90 About, 91 Configure, 92 Show Quality Window, 93 Exit\n"
+    "  --about, --show-window, --exit   the same as --menu 90, 92 and 93\n"
+    "  -h, --help        this text\n"
+    "--menu=ID and --menu ID are the same. Started again without options, it asks the running\n"
+    "instance to open the configuration. QUENLITH_DIALOG_SCRIPT names a dialog script that acts on\n"
+    "the dialogs (see quenlith-configure --help).\n"
+    "Exit status: 0 done; 2 bad arguments; 3 no running instance to end (or it does not answer);\n"
+    "4 the runtime folder is not the user's own.\n";
 
 bool ParseActions(const std::vector<std::string>& args, std::vector<Action>& actions, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -66,7 +83,7 @@ int RunQuenlithControl(const std::vector<std::string>& args, QualityWindow::Opti
             std::fputs(Usage, stdout);
             return ExitOk;
         }
-    if (!ParseActions(args, actions, error)) {
+    if (!ParseActions(programshell::SplitOptionValues(args, {"--menu"}), actions, error)) {
         std::fprintf(stderr, "QuenlithControl: %s\n%s", error.c_str(), Usage);
         return ExitUsage;
     }
@@ -108,10 +125,21 @@ int RunQuenlithControl(const std::vector<std::string>& args, QualityWindow::Opti
         return ExitNoInstance;
     }
 
+    // Only the configuration asked for, with nobody serving: this start opens it and ends with it,
+    // rather than staying up as a server nobody asked for.
+    options.endAfterConfiguration =
+        !actions.empty() && std::all_of(actions.begin(), actions.end(), [](const Action& a) {
+            return (a.message == TrayCallbackMessage && a.lParam == LPARAM(WM_LBUTTONDBLCLK)) ||
+                   (a.message == WM_COMMAND && a.wParam == WPARAM(MenuConfigure));
+        });
     int status = ExitOk;
     {
+        const bool serving = !options.endAfterConfiguration;
         QualityWindow window(std::move(options));
         if (window.Create()) {
+            if (serving)
+                std::fprintf(stderr, "QuenlithControl: ready: serving proxy requests (Ctrl-C or "
+                                     "QuenlithControl --exit ends it)\n");
             // An end signal ends the program as menu item 93 does (when the program blocked them at
             // its start; a caller that did not keeps its own dispositions).
             const HWND target = window.Window();

@@ -489,8 +489,9 @@ TEST_F(CardWriterTest, A24pAviSplitsAtTenFramesWithItsCadenceTimecodeAndSound) {
               (Bytes{'0', '0', '0', '3', 'A', 'A', '\n', '1', '.', '0', '\n', '4', '\n'}));
 }
 
-// A frame whose referenced file is missing is replaced by the frame before it and reported; later
-// frames naming another file are still read; the clip holds every frame it declares.
+// A frame whose referenced file is missing is replaced by the frame before it and reported, the file
+// named once for its three frames; later frames naming another file are still read; the clip holds
+// every frame it declares.
 TEST_F(CardWriterTest, MissingReferencedFileUsesThePreviousFrame) {
     const std::string source = DifSource();
     const std::string gone = m_work.File("GONE.DIF");
@@ -506,7 +507,9 @@ TEST_F(CardWriterTest, MissingReferencedFileUsesThePreviousFrame) {
     EXPECT_EQ(report.missingFrames, 3);
     EXPECT_TRUE(Said("Process complete but with some frames missing"));
     EXPECT_FALSE(Said("Process complete with no errors"));
-    EXPECT_EQ(m_log.size(), 3u);
+    ASSERT_EQ(m_log.size(), 1u);
+    EXPECT_EQ(m_log[0].rfind("Frame 5 could not be read: its source " + gone + " cannot be opened", 0), 0u)
+        << m_log[0];
     for (int k = 0; k < 10; ++k)
         EXPECT_TRUE(FrameIs("0001AA", k, k >= 5 && k <= 7 ? 4 % 3 : k % 3)) << k;
     if (!HaveTool("ffprobe"))
@@ -516,6 +519,27 @@ TEST_F(CardWriterTest, MissingReferencedFileUsesThePreviousFrame) {
         "-of csv=p=0 " +
         Quote(Contents("VIDEO/0001AA.MXF")));
     EXPECT_EQ(out, "10\n");
+}
+
+// An AVI whose card has moved: its first frame's source cannot be opened, so the job names that file
+// once and ends, rather than blaming the card it writes; no clip is left.
+TEST_F(CardWriterTest, SourceGoneFromTheFirstFrameEndsTheJobNamingIt) {
+    const std::string gone = m_work.File("MOVED.MXF");
+    const std::string avi = m_work.File("moved.avi");
+    AviPlan plan;
+    plan.frames = 6;
+    plan.frame = [&](int) { return ReferenceFrame(gone, 0); };
+    WriteAvi(avi, plan);
+    const CardJobReport report = Write(avi);
+    EXPECT_EQ(report.end, CardJobEnd::Failed);
+    EXPECT_TRUE(report.clips.empty());
+    EXPECT_TRUE(Said("Frame 0 could not be read: its source " + gone + " cannot be opened (" +
+                     std::strerror(ENOENT) + ")"))
+        << testing::PrintToString(m_messages);
+    EXPECT_TRUE(m_log.empty()) << testing::PrintToString(m_log);
+    for (const std::string& message : m_messages)
+        EXPECT_EQ(message.find("Could not write"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(Contents("VIDEO/0001AA.MXF")));
 }
 
 // Stop ends the job at the next frame: the clip's files are removed, no LASTCLIP.TXT, no completion

@@ -343,7 +343,11 @@ TEST(SampleCardArguments, RefusesWhatItCannotMake) {
     TempFolder folder;
     std::string error;
     EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"0001AA", 6, 3}, error));
-    EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"0001AA", 33, 3}, error));
+    // No FrameFormat code, and an AVC-Intra clip longer than the longest x264 is asked to code.
+    EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"0001AA", 31, 3}, error));
+    EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"0001AA", 44, 3}, error));
+    EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(),
+                                       {"0001AB", 38, samplecard::MaxAvcIntraFrames + 1}, error));
     EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"0001AA", 1, 0}, error));
     EXPECT_FALSE(samplecard::WriteClip(folder.Path().string(), {"../x", 1, 1}, error));
     EXPECT_FALSE(error.empty());

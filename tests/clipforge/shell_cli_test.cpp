@@ -54,6 +54,15 @@ TEST(CommandLine, ParsesPathsAndOptions) {
     EXPECT_EQ(line.removeOption, 1);
     EXPECT_EQ(line.answer, QuestionAnswer::No);
 
+    // A value as the next argument is the same as after "=".
+    ASSERT_TRUE(ParseCommandLine({"--remove", "never", "card", "--output-folder", "/out", "--native", "1"},
+                                 line, error))
+        << error;
+    EXPECT_EQ(line.paths, (std::vector<std::string>{"card"}));
+    EXPECT_EQ(line.removeOption, 1);
+    EXPECT_EQ(line.outputFolder, "/out");
+    EXPECT_EQ(line.native, 1);
+
     ASSERT_TRUE(ParseCommandLine({"card"}, line, error));
     EXPECT_FALSE(line.HasOverrides());
     EXPECT_EQ(line.answer, QuestionAnswer::Ask);

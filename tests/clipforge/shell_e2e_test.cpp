@@ -409,10 +409,18 @@ TEST_F(Program, OddFolderNamesOnTheCommandLine) {
     };
     const std::vector<uint8_t> played = play(avi + "/0001AA \xC3\xA4 'p'.png");
     EXPECT_GT(played.size(), 1000u);
-    // With the clip moved away the frame is the codec's error picture: the picture above was the
-    // clip's, found through its odd path.
+    // With the clip moved away there is no frame to show: the tool fails naming the clip's file (the
+    // picture above was the clip's, found through its odd path) and writes no picture.
     std::filesystem::rename(mxf, mxf + ".moved");
-    EXPECT_FALSE(play(avi + "/moved.png") == played);
+    int movedStatus = -1;
+    const std::string movedOut =
+        RunCommand("QUENLITH_REGISTRY=" + Quote(registry) + " " + Quote(FIRST_FRAME_TOOL_PATH) +
+                       " --driver=" + Quote(QUENLITH_APEX_PATH) + " " + Quote(hd) + " " +
+                       Quote(avi + "/moved.png") + " 2>&1",
+                   &movedStatus);
+    EXPECT_EQ(movedStatus, 1) << movedOut;
+    EXPECT_NE(movedOut.find(mxf + ", which cannot be opened"), std::string::npos) << movedOut;
+    EXPECT_FALSE(std::filesystem::exists(avi + "/moved.png"));
 }
 
 // A FIFO named like a clip in the card's VIDEO folder: the run does not wait on it, says why it was

@@ -227,6 +227,10 @@ TEST_F(ControlProgramTest, TheRequestToolNeverWritesThroughWhatIsPlanted) {
     const std::string proxy = (card / "CONTENTS" / "PROXY" / "0001AB.MXF").string();
     const std::string victim = m_folder.File("victim.txt");
     const std::vector<uint8_t> victimBytes = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
+    // A server takes the requests (the tool refuses to post where none runs) and holds them.
+    RegWriteInt(_T("UseProxy"), 0);
+    const std::string errors = m_folder.File("server.err");
+    ASSERT_FALSE(StartServer(errors).empty()) << ReadText(errors);
     struct Case {
         const char* what;
         std::function<void()> plant;
@@ -302,6 +306,70 @@ TEST_F(ControlProgramTest, ARuntimeFolderNotTheUsersOwnStopsTheStart) {
         EXPECT_NE(ReadText(errors).find(runtime), std::string::npos) << ReadText(errors);
     }
     setenv("QUENLITH_RUNTIME", m_env["QUENLITH_RUNTIME"].c_str(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// With nobody serving: a request is refused, not lost without a word; --configure opens the
+// configuration and ends with it; a server says when it is ready.
+TEST_F(ControlProgramTest, NoServerRefusesRequestsAndConfigureAloneEnds) {
+    const auto clip = proxytest::WriteAvcClip(m_folder.Path() / "card", 38, 2, "0001AB.MXF", false);
+    std::string said;
+    int status = -1;
+    said = testtools::RunCommand(
+        std::string(PROXY_REQUEST_PATH) + " " + testtools::Quote(clip.path) + " 2>&1", &status);
+    EXPECT_EQ(status, 3) << said;
+    EXPECT_NE(said.find("no QuenlithControl is running"), std::string::npos) << said;
+
+    EXPECT_EQ(Run({"--configure"}), 0) << ReadText(m_folder.File("second.err"));
+    EXPECT_EQ(Configures(), 1);
+    EXPECT_EQ(ReadText(m_folder.File("second.err")).find("ready"), std::string::npos);
+
+    const std::string errors = m_folder.File("server.err");
+    ASSERT_FALSE(StartServer(errors).empty()) << ReadText(errors);
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadText(errors).find("QuenlithControl: ready") != std::string::npos; }, 5000ms))
+        << ReadText(errors);
+    EXPECT_EQ(Run({"--menu=93"}), 0);
+    EXPECT_EQ(Wait(m_server, 10000ms), 0) << ReadText(errors);
+    m_server = -1;
+}
+
+} // namespace
+
+namespace {
+
+// The proxy round as a new user runs it from a shell, on a fresh registry: the suite makes the
+// AVC-Intra clip itself, stores the settings the server needs with the command that stores them, and
+// the request becomes a DVCPRO HD proxy of the clip's frames.
+TEST_F(ControlProgramTest, TheProxyRoundWorksOnAFreshRegistry) {
+    std::filesystem::remove_all(m_folder.File("registry"));
+    const std::string card = m_folder.File("avc-card");
+    int status = -1;
+    std::string said = testtools::RunCommand(
+        std::string(SAMPLE_CARD_PATH) + " --clip 0001AB,38,4 " + testtools::Quote(card) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string clip = card + "/CONTENTS/VIDEO/0001AB.MXF";
+    said = testtools::RunCommand(
+        std::string(SETTINGS_PATH) + " --set UseProxy=1 --set HideConfigDialog=1 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string errors = m_folder.File("server.err");
+    ASSERT_FALSE(StartServer(errors).empty()) << ReadText(errors);
+    ASSERT_TRUE(RequestedProxyCompletes(clip, card + "/CONTENTS/PROXY/0001AB.MXF")) << ReadText(errors);
+    const std::string probe = proxytest::ProbeVideo(card + "/CONTENTS/PROXY/0001AB.MXF");
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.codec_name"), "dvvideo") << probe;
+    EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.nb_read_frames"), "4") << probe;
+    EXPECT_EQ(ReadText(errors).find("Must Configure"), std::string::npos) << ReadText(errors);
+
+    // Without x264 and ffmpeg on the PATH no AVC-Intra clip can be made, and the tool says why.
+    said = testtools::RunCommand("PATH=" + m_folder.File("no-tools") + " " + SAMPLE_CARD_PATH +
+                                     " --clip=0002AB,38,4 " + testtools::Quote(card) + " 2>&1",
+                                 &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("x264 and ffmpeg not on the PATH"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(card + "/CONTENTS/VIDEO/0002AB.MXF"));
 }
 
 } // namespace

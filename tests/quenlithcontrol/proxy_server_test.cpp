@@ -534,3 +534,26 @@ TEST_F(ProxyTest, TheServersTextsForAJobItCannotDo) {
 }
 
 } // namespace
+
+// A request that "UseProxy" holds back is said once (not at every poll), naming the setting and how to
+// store it.
+TEST_F(ProxyTest, HeldRequestsSayOnceWhichSettingHoldsThem) {
+    const std::string held = "Proxy requests wait: the setting \"UseProxy\"";
+    auto said = [&] {
+        const std::string log = m_host.Log();
+        int count = 0;
+        for (size_t at = log.find(held); at != std::string::npos; at = log.find(held, at + 1))
+            ++count;
+        return count;
+    };
+    ProxyServer server(m_host);
+    RegWriteInt(_T("UseProxy"), 0);
+    server.Poll(); // nothing waits: nothing to say
+    EXPECT_EQ(said(), 0) << m_host.Log();
+    ASSERT_TRUE(server.Queue().Add((Card() / "CONTENTS" / "VIDEO" / "0001AB.MXF").string()));
+    for (int poll = 0; poll < 3; ++poll)
+        server.Poll();
+    EXPECT_FALSE(server.JobRunning());
+    EXPECT_EQ(said(), 1) << m_host.Log();
+    EXPECT_NE(m_host.Log().find("quenlith-settings --set UseProxy=1"), std::string::npos) << m_host.Log();
+}

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "ProxyCodec.h"
+#include "ReferenceBlock.h"
 #include "winapi/byteorder.h"
 #include "winapi/file.h"
+#include "winapi/registry.h"
 #include "winapi/vfw.h"
 
 namespace firstframe {
@@ -166,6 +169,36 @@ bool ReadFirstFrame(const std::string& path, VideoFrame& frame, std::string& err
     return true;
 }
 
+bool CheckReferencedSource(const VideoFrame& frame, std::string& error) {
+    const uint8_t* bytes = frame.bytes.data();
+    const size_t size = frame.bytes.size();
+    if (!IsReferenceFrame(bytes, size))
+        return true;
+    const size_t proxyLength = GetProxyFrameLength(bytes, size);
+    ReferenceBlockContents block;
+    if (proxyLength == 0 ||
+        UnpackReferenceBlock(bytes, size, proxyLength, block) != ReferenceBlockStatus::Ok ||
+        block.path.empty()) {
+        error = "the first frame is a reference frame whose reference to the card's MXF file cannot be read";
+        return false;
+    }
+    const winapi::MediaFile source = winapi::OpenMediaFile(block.path.c_str(), GENERIC_READ);
+    const winapi::UniqueFd fd(source.descriptor);
+    if (!fd) {
+        error = "the first frame's picture lies in " + block.path + ", which cannot be opened (" +
+                winapi::MediaOpenFailureText(source) + "): the card the AVI refers to has moved or is gone";
+        return false;
+    }
+    return true;
+}
+
+bool CodecMissing() {
+    HIC hic = ICOpen(ICTYPE_VIDEO, MakeFourCC('Q', 'N', 'L', 'T'), ICMODE_DECOMPRESS);
+    if (hic)
+        ICClose(hic);
+    return !hic;
+}
+
 bool DecodeFrame(const VideoFrame& frame, Picture& picture, std::string& error) {
     const LONG width = frame.format.biWidth;
     const LONG height = frame.format.biHeight < 0 ? -frame.format.biHeight : frame.format.biHeight;
@@ -179,7 +212,8 @@ bool DecodeFrame(const VideoFrame& frame, Picture& picture, std::string& error) 
     };
     std::unique_ptr<HIC__, HicCloser> hic(ICOpen(ICTYPE_VIDEO, QNLT, ICMODE_DECOMPRESS));
     if (!hic) {
-        error = "cannot open the QNLT codec (is QuenlithApex in the installable-driver table?)";
+        error = "cannot open the QNLT codec: it is not entered in the driver table of the registry in " +
+                winapi::RegistryFolder();
         return false;
     }
     BITMAPINFOHEADER in = frame.format;

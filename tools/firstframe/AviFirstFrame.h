@@ -23,6 +23,14 @@ constexpr uint32_t MaxFrameBytes = 64u << 20;
 // "vids" stream's header and format, then the first "##db" or "##dc" chunk of that stream in movi.
 bool ReadFirstFrame(const std::string& path, VideoFrame& frame, std::string& error);
 
+// A reference frame's picture lies in the card's MXF file its block names: false with a reason naming
+// that file when it cannot be opened (the card has moved or is gone), as the codec would otherwise
+// decode its error picture. True for a frame that holds its picture itself.
+bool CheckReferencedSource(const VideoFrame& frame, std::string& error);
+
+// The codec cannot be opened through the registry's driver table.
+bool CodecMissing();
+
 struct Picture {
     int width = 0;
     int height = 0; // bottom-up rows of 24-bit BGR, padded to four bytes

@@ -9,7 +9,13 @@
 #include <functional>
 #include <sstream>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "DV50Encode.h"
+#include "FormatProfile.h"
 #include "FrameFormat.h"
 #include "HDEncode.h"
 #include "MxfWriter.h"
@@ -289,7 +295,227 @@ bool WriteClipXml(const std::string& path, const ClipSpec& clip, std::string& er
     return true;
 }
 
+// The x264 coding of each AVC-Intra code: its class and the coded picture size.
+struct AvcIntraCoding {
+    int klass;
+    const char* size;
+};
+AvcIntraCoding CodingOf(int code) {
+    const bool class50 = code <= 37;
+    const bool p720 = ProfileOf(code).lines720;
+    return {class50 ? 50 : 100,
+            class50 ? (p720 ? "960x720" : "1440x1080") : (p720 ? "1280x720" : "1920x1080")};
+}
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Runs a program found on the PATH, its messages kept in the file messages; true when it ended with
+// status 0, else false with those messages.
+bool RunTool(const std::vector<std::string>& args, const std::string& messages, std::string& error) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, messages.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        error = "cannot run " + args[0] + ": " + std::strerror(failed);
+        return false;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) {
+            error = "cannot wait for " + args[0] + ": " + std::strerror(errno);
+            return false;
+        }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error =
+            args[0] + " failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+        const winapi::UniqueFd said(winapi::OpenMediaFile(messages.c_str(), GENERIC_READ).descriptor);
+        char text[2048] = {};
+        if (said && winapi::ReadUpTo(said.Get(), text, sizeof text - 1) > 0)
+            error += ": " + std::string(text);
+        while (!error.empty() && error.back() == '\n')
+            error.pop_back();
+        return false;
+    }
+    return true;
+}
+
+// A temporary folder, removed with what it holds.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/make-sample-card-XXXXXX";
+        if (mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The access units of an Annex B stream, each from its access unit delimiter to the next one.
+std::vector<std::vector<uint8_t>> AccessUnits(const std::vector<uint8_t>& stream) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 < stream.size(); ++i)
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 0 && stream[i + 3] == 1 &&
+            (stream[i + 4] & 0x1F) == 9)
+            starts.push_back(i);
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
+        units.emplace_back(stream.begin() + long(starts[k]), stream.begin() + long(end));
+    }
+    return units;
+}
+
+// x264 heads every frame with the 512-byte AVC-Intra header (its parameter sets); a camera's file
+// holds it only in front of the first frame.
+constexpr size_t AvcIntraHeaderBytes = 512;
+// The largest coded frame taken from x264: AVC-Intra 100 at 1080 lines is under 600 000 bytes.
+constexpr size_t MaxAvcIntraFrameBytes = 4u << 20;
+
+bool CodeAvcIntra(const ClipSpec& clip, std::vector<std::vector<uint8_t>>& frames, std::string& error) {
+    const ScratchFolder scratch;
+    if (scratch.Path().empty()) {
+        error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+        return false;
+    }
+    int num = 0, den = 0;
+    FormatRate(clip.format, num, den);
+    const std::string rate = std::to_string(num) + "/" + std::to_string(den);
+    const AvcIntraCoding coding = CodingOf(clip.format);
+    const bool class50 = coding.klass == 50;
+    const std::string pictures = scratch.Path() + "/pattern.y4m", coded = scratch.Path() + "/clip.264";
+    if (!RunTool({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                  std::string("testsrc2=size=") + coding.size + ":rate=" + rate, "-frames:v",
+                  std::to_string(clip.frames), "-pix_fmt", class50 ? "yuv420p10le" : "yuv422p10le", "-strict",
+                  "-1", "-f", "yuv4mpegpipe", pictures},
+                 scratch.Path() + "/ffmpeg.txt", error))
+        return false;
+    std::vector<std::string> x264 = {
+        "x264",           "--quiet", "--no-progress", "--avcintra-class",       std::to_string(coding.klass),
+        "--output-depth", "10",      "--output-csp",  class50 ? "i420" : "i422"};
+    if (!IsProgressiveCode(clip.format))
+        x264.insert(x264.end(), {"--interlaced", "--tff"});
+    x264.insert(x264.end(), {"--fps", rate, "-o", coded, pictures});
+    if (!RunTool(x264, scratch.Path() + "/x264.txt", error))
+        return false;
+    const winapi::UniqueFd in(winapi::OpenMediaFile(coded.c_str(), GENERIC_READ).descriptor);
+    const int64_t size = in ? winapi::FileSize(in.Get()) : -1;
+    if (size <= 0 || uint64_t(size) > uint64_t(clip.frames) * MaxAvcIntraFrameBytes) {
+        error = "x264 wrote no AVC-Intra stream of " + std::to_string(clip.frames) + " frames";
+        return false;
+    }
+    std::vector<uint8_t> stream(static_cast<size_t>(size));
+    if (winapi::ReadUpTo(in.Get(), stream.data(), stream.size()) != stream.size()) {
+        error = "cannot read x264's stream back";
+        return false;
+    }
+    frames = AccessUnits(stream);
+    if (frames.size() != size_t(clip.frames)) {
+        error = "x264's stream holds " + std::to_string(frames.size()) + " frames, not " +
+                std::to_string(clip.frames);
+        return false;
+    }
+    // AVC-Intra frames are all of one size, as the file's index says.
+    for (const std::vector<uint8_t>& frame : frames)
+        if (frame.size() != frames[0].size() || frame.size() <= AvcIntraHeaderBytes) {
+            error = "x264's AVC-Intra frames are not all of one size";
+            return false;
+        }
+    return true;
+}
+
+bool WriteAvcIntraVideo(const std::string& path, const ClipSpec& clip, std::string& error) {
+    std::vector<std::vector<uint8_t>> frames;
+    if (!CodeAvcIntra(clip, frames, error))
+        return false;
+    const uint32_t firstBytes = uint32_t(frames[0].size());
+    const uint32_t nextBytes = firstBytes - uint32_t(AvcIntraHeaderBytes);
+    MxfHeaderSpec fields;
+    const bool interlaced = !IsProgressiveCode(clip.format);
+    fields.frameBytes = firstBytes;
+    fields.nextFrameBytes = nextBytes;
+    fields.width = DisplayWidthTable[clip.format];
+    fields.storedHeight = interlaced ? FrameHeightTable[clip.format] / 2 : FrameHeightTable[clip.format];
+    fields.frameLayout = interlaced ? 1 : 0;
+    fields.componentDepth = 10;
+    fields.horizontalSubsampling = 2;
+    fields.verticalSubsampling = clip.format <= 37 ? 2 : 1;
+    fields.format = clip.format;
+    fields.aspectNumerator = 16;
+    fields.aspectDenominator = 9;
+    fields.clipName = clip.name;
+    fields.duration = clip.frames;
+    FormatRate(clip.format, fields.rateNumerator, fields.rateDenominator);
+    MaterialNumber(clip.name, 1, fields.materialNumber.data());
+    MxfWriter::MakeUmid(fields.umid.data(), fields.materialNumber.data());
+    fields.soundTracks = 0;
+
+    MxfWriter writer;
+    writer.SetRevision(MxfRevision::Export);
+    if (!StartWriter(writer, MxfWriter::KindVideo, clip.format)) {
+        error = "no start timecode for format " + std::to_string(clip.format);
+        return false;
+    }
+    // A clip's files are made new: a file already on the card is never written over.
+    const int fd = winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (fd < 0) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = writer.WriteAvcIntraHeaders(fd, fields);
+    for (size_t n = 0; ok && n < frames.size(); ++n) {
+        uint8_t* bytes = frames[n].data() + (n == 0 ? 0 : AvcIntraHeaderBytes);
+        ok = writer.WriteFrame(fd, bytes, clip.format, n == 0 ? firstBytes : nextBytes);
+    }
+    ok = ok && writer.WriteAvcIntraFooter(fd, firstBytes, nextBytes, clip.frames, fields.rateNumerator,
+                                          fields.rateDenominator, clip.format);
+    ok = ok && writer.MarkComplete(fd);
+    ok = writer.Close(fd) && ok;
+    if (!ok) {
+        // The file this run made, unfinished: nothing that looks like a clip stays.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        error = "cannot write " + path;
+    }
+    return ok;
+}
+
 } // namespace
+
+std::string MissingAvcIntraTools() {
+    std::string missing;
+    for (const char* tool : {"x264", "ffmpeg"})
+        if (!OnPath(tool))
+            missing += missing.empty() ? tool : std::string(" and ") + tool;
+    return missing;
+}
 
 void FormatRate(int format, int& numerator, int& denominator) {
     const bool family50 = IsFiftyHzCode(format);
@@ -394,7 +620,8 @@ std::vector<ClipSpec> DefaultClips(int frames) {
 }
 
 bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error) {
-    if (!IsHDFormat(clip.format) && !IsDVFormat(clip.format)) {
+    const bool avcIntra = IsAvcIntraCode(clip.format);
+    if (!IsHDFormat(clip.format) && !IsDVFormat(clip.format) && !avcIntra) {
         error = "format " + std::to_string(clip.format) + " cannot be made here";
         return false;
     }
@@ -415,6 +642,19 @@ bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error
             error = "cannot make the card folders under " + card + ": " + ec.message();
             return false;
         }
+    }
+    if (avcIntra) {
+        if (clip.frames > MaxAvcIntraFrames || clip.pulldown) {
+            error =
+                "an AVC-Intra clip takes 1 to " + std::to_string(MaxAvcIntraFrames) + " frames, no pulldown";
+            return false;
+        }
+        if (const std::string missing = MissingAvcIntraTools(); !missing.empty()) {
+            error = "an AVC-Intra clip is coded by x264 from ffmpeg's test pattern: " + missing +
+                    " not on the PATH (scripts/install-deps installs them)";
+            return false;
+        }
+        return WriteAvcIntraVideo(VideoPath(card, clip.name), clip, error);
     }
     if (!WriteVideo(VideoPath(card, clip.name), clip, error))
         return false;

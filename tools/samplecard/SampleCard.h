@@ -43,8 +43,14 @@ int16_t ToneSample(int channel, int64_t i);
 
 // Writes one clip (video, four sound files, clip XML) into the card folder, making the folders it
 // needs. The engine's encode pools must be running (StartHDEngine, StartDV50Engine). False with a
-// reason on failure.
+// reason on failure. An AVC-Intra clip (FrameFormat 32-43) is its video file alone: ffmpeg's test
+// pattern coded by x264 at the format's class, size and rate (both programs must be on the PATH),
+// at most MaxAvcIntraFrames frames.
 bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error);
+
+constexpr int MaxAvcIntraFrames = 300;
+// The programs an AVC-Intra clip needs that are not on the PATH ("" when both are there).
+std::string MissingAvcIntraTools();
 
 // The clips of the default sample card: a DVCPRO HD 1080 clip recorded in 24p advanced mode and a
 // DVCPRO50 625 clip.

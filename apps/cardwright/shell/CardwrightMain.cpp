@@ -16,6 +16,7 @@
 #include "CardState.h"
 #include "CardWriter.h"
 #include "EndSignals.h"
+#include "OptionValues.h"
 #include "Engine.h"
 #include "ProgressLine.h"
 #include "RegistryOverlay.h"
@@ -46,6 +47,7 @@ const char* const Usage =
     "  --reset               start the card's space and clip numbers again\n"
     "  --analyse-only        print the analysis and stop; nothing is written\n"
     "  -h, --help            this text\n"
+    "--name=VALUE and --name VALUE are the same.\n"
     "\n"
     "Exit status: 0 when the whole AVI reached the card, 1 otherwise, 2 for a bad command line.\n"
     "Ctrl-C, SIGTERM and SIGHUP stop the job; the clip being written is removed.\n";
@@ -71,7 +73,8 @@ bool Value(const std::string& arg, const char* name, std::string& value) {
 }
 
 bool Parse(const std::vector<std::string>& args, Options& o, std::string& error) {
-    for (const std::string& arg : args) {
+    for (const std::string& arg : programshell::JoinOptionValues(
+             args, {"--output-folder", "--card", "--drive-letter", "--card-size"})) {
         std::string v;
         if (arg == "-h" || arg == "--help")
             o.help = true;

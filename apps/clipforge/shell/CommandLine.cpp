@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "OptionValues.h"
+
 namespace clipforge {
 
 bool CommandLine::HasOverrides() const {
@@ -17,7 +19,8 @@ const char* UsageText() {
            "Each PATH is queued as if dropped on the window: an MXF file, a clip folder, a VIDEO\n"
            "folder or a card folder holding CONTENTS/VIDEO.\n"
            "\n"
-           "Options (they override the stored options for this run only):\n"
+           "Options (they override the stored options for this run only; --name=VALUE and\n"
+           "--name VALUE are the same):\n"
            "  --remove=always|never|ask   removal of 2:3:3:2 pulldown and extra frames\n"
            "  --set-frame-rate=RATE       frame rate of silent clips (e.g. 23.976); 'off' turns it off\n"
            "  --output-folder=DIR         folder for all output files (empty: beside each MXF file)\n"
@@ -60,7 +63,10 @@ bool ParseRate(const std::string& value) {
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
     out = CommandLine{};
     bool optionsEnded = false;
-    for (const std::string& arg : args) {
+    const std::vector<std::string> joined = programshell::JoinOptionValues(
+        args, {"--remove", "--set-frame-rate", "--output-folder", "--use-quenlith-for-sd",
+               "--half-size-proxy", "--self-contained", "--native"});
+    for (const std::string& arg : joined) {
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
             out.paths.push_back(arg);
             continue;
@@ -75,7 +81,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         const std::string value = hasValue ? arg.substr(equals + 1) : std::string();
         auto needValue = [&]() {
             if (!hasValue)
-                error = name + " needs a value (" + name + "=...)";
+                error = name + " needs a value (" + name + "=VALUE or " + name + " VALUE)";
             return hasValue;
         };
         auto switchOption = [&](std::optional<int>& target) {
