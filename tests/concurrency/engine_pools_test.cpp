@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,6 +345,53 @@ TEST_F(EnginePools, TwoHDEncodeJobsAtOnceGetTheBytesEachGetsAlone) {
                 EXPECT_TRUE(together[j][f] == alone[j][f]) << "job " << j << " frame " << f;
         }
     }
+}
+
+// A worker pool of the engine's kind with a job that only counts its runs.
+struct CountingWorker {};
+struct CountingJob {
+    std::atomic<int>* ran;
+};
+void RunCountingJob(CountingWorker*, const CountingJob& job) {
+    if (job.ran)
+        job.ran->fetch_add(1);
+}
+
+// A stop asked for while a dispatcher holds the pool (between two dispatches of one frame) waits
+// for it: the dispatcher's next dispatch still finds its workers, and the stop ends them after.
+// Stopping under the dispatcher's feet reset the workers it was about to wait for, and it slept
+// for a wake-up that never came.
+TEST(WorkerPoolStop, WaitsForTheDispatcherThatHoldsThePool) {
+    engine_detail::SetWorkerStartBudget(-1);
+    WorkerPool<CountingWorker, CountingJob, RunCountingJob> pool("Could not create test thread");
+    pool.Create(2);
+    ASSERT_EQ(pool.Live(), 2);
+    std::atomic<int> ran{0};
+    pool.JobRecord(0) = pool.JobRecord(1) = {&ran};
+    std::unique_lock<std::mutex> dispatching = pool.TakeDispatch();
+    EXPECT_TRUE(pool.Dispatch(2));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        pool.Stop();
+        stopped = true;
+    });
+    // Long enough for a stop that does not wait to have ended many times over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool stoppedEarly = stopped.load();
+    EXPECT_FALSE(stoppedEarly) << "the pool stopped while its dispatcher held it";
+    if (!stoppedEarly) {
+        EXPECT_EQ(pool.Live(), 2);
+        EXPECT_TRUE(pool.Dispatch(2));
+    }
+    dispatching.unlock();
+    stopper.join();
+    EXPECT_EQ(ran.load(), stoppedEarly ? 2 : 4);
+    EXPECT_EQ(pool.Live(), 0);
+    // A later start serves again.
+    pool.Create(2);
+    EXPECT_TRUE(pool.Dispatch(2));
+    EXPECT_EQ(ran.load(), stoppedEarly ? 4 : 6);
+    pool.Stop();
 }
 
 } // namespace
