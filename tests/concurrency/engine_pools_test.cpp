@@ -137,14 +137,15 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
          [&](int i) {
              Bytes out(size_t(FrameBytesTable[8]), 0xA5);
              EXPECT_TRUE(encodeDV50(out.data(), out.size(), nullptr, sdPicture.data(), sdPicture.size(), 720,
-                                    480, 0, 0, 8, i, 3, i % 2, 1));
+                                    480, 0, 0, 8, i, 3, i % 2, 1, 0));
              return out;
          }},
         {"DVCPRO HD encode",
          [&](int i) {
              Bytes out(size_t(FrameBytesTable[1]), 0xA5);
              EXPECT_TRUE(encodeHD(out.data(), out.size(), encodeScratch.data(), encodeScratch.size(),
-                                  hdPicture.data(), hdPicture.size(), 1920, 1080, 0, 0, 1, i, 3, i % 2, 1));
+                                  hdPicture.data(), hdPicture.size(), 1920, 1080, 0, 0, 1, i, 3, i % 2, 1,
+                                  0));
              return out;
          }},
     };
@@ -206,9 +207,9 @@ struct PoolCalls {
         Bytes encodeScratch(HDEncodeInputBytes(1280, 1080, 3));
         HDFrameEncoder encoder;
         EXPECT_TRUE(encoder.Encode(hdFrame.data(), hdFrame.size(), encodeScratch.data(), encodeScratch.size(),
-                                   hdPicture.data(), hdPicture.size(), 1280, 1080, 0, 1, 3, 0, 1));
+                                   hdPicture.data(), hdPicture.size(), 1280, 1080, 0, 1, 3, 0, 1, 0));
         EXPECT_TRUE(encodeDV50(dvFrame.data(), dvFrame.size(), nullptr, dvPicture.data(), dvPicture.size(),
-                               720, 480, 0, 0, 8, 0, 3, 0, 1));
+                               720, 480, 0, 0, 8, 0, 3, 0, 1, 0));
         hdWide = GrainPicture(1920, 1080, 5);
         scratch.resize(size_t(DVOutputStride(1920, 32)) * 1080);
     }
@@ -237,7 +238,7 @@ struct PoolCalls {
         Bytes out(size_t(FrameBytesTable[1]), 0xA5);
         HDFrameEncoder encoder;
         const bool ok = encoder.Encode(out.data(), out.size(), scratch.data(), scratch.size(), hdWide.data(),
-                                       hdWide.size(), 1920, 1080, 0, 1, 3, 0, 1);
+                                       hdWide.size(), 1920, 1080, 0, 1, 3, 0, 1, 0);
         return {ok, out};
     }
     std::vector<std::pair<const char*, Outcome>> All() {
@@ -308,9 +309,9 @@ std::vector<Bytes> EncodeJobFrames(const HDEncodeJobSpec& job, bool ownEncoder) 
         const bool ok =
             ownEncoder
                 ? encoder.Encode(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
-                                 picture.size(), job.width, 720, 0, job.format, 3, 0, 1)
+                                 picture.size(), job.width, 720, 0, job.format, 3, 0, 1, 0)
                 : encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
-                           picture.size(), job.width, 720, 0, 0, job.format, 0, 3, 0, 1);
+                           picture.size(), job.width, 720, 0, 0, job.format, 0, 3, 0, 1, 0);
         EXPECT_TRUE(ok);
         out.push_back(frame);
     }
