@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -93,7 +94,8 @@ protected:
     };
     static constexpr int64_t Frames = 4;
 
-    void Run(Render& r, Meeting* meet) const {
+    // One chunk of Frames frames; with betweenChunks, a second chunk of the same render after it.
+    void Run(Render& r, Meeting* meet, const std::function<void()>& betweenChunks = {}) const {
         const EncodedCase& c = GetParam();
         GrainFeed pictures(c.width, c.height, r.seed, meet);
         SilenceFeed silence;
@@ -114,15 +116,20 @@ protected:
         const std::u16string output = u"D:\\" + winapi::ToUtf16(r.folder) + u"\\render.mxf";
         r.ok =
             RunP2Export(source, output.c_str(), &pictures, &silence, &caller, &counter) && counter == Frames;
+        if (r.ok && betweenChunks) {
+            betweenChunks();
+            r.ok = RunP2Export(source, output.c_str(), &pictures, &silence, &caller, &counter) &&
+                   counter == 2 * Frames;
+        }
         if (!caller.shown.empty())
             r.why = winapi::ToUtf8(caller.shown.back());
         if (meet && pictures.count <= 2)
             meet->Arrive();
     }
 
-    // The clip's DIF frames as ffmpeg takes them out of the MXF wrapping.
-    std::vector<uint8_t> Essence(const std::string& folder) const {
-        const std::string video = m_drive.Folder() + "/" + folder + "/render/CONTENTS/VIDEO/0001AA.MXF";
+    // A clip's DIF frames as ffmpeg takes them out of the MXF wrapping.
+    std::vector<uint8_t> Essence(const std::string& folder, const std::string& clip = "0001AA") const {
+        const std::string video = m_drive.Folder() + "/" + folder + "/render/CONTENTS/VIDEO/" + clip + ".MXF";
         const std::string copied = video + ".dif";
         RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(video) + " -map 0:v -c copy -f rawvideo " +
                    Quote(copied));
@@ -207,6 +214,28 @@ TEST_P(ExportJobs, EachRenderKeepsTheColourMatrixItStartedWith) {
         EXPECT_TRUE(Essence(together[i].folder) == Essence(alone[i].folder));
     }
     EXPECT_FALSE(Essence(alone[0].folder) == Essence(alone[1].folder));
+}
+
+// A render of two chunks whose setting changes between them encodes its second chunk with the
+// matrix its first started with.
+TEST_P(ExportJobs, ALaterChunkKeepsTheRendersColourMatrix) {
+    Render kept601{"kept601", 11, 1}, changed{"changed", 11, 1}, kept709{"kept709", 11, 1};
+    testtools::AtExit restore([] { RegWriteInt(u"Use709Color", 0); });
+    const struct {
+        Render* render;
+        int before, between;
+    } runs[] = {{&kept601, 0, 0}, {&changed, 0, 1}, {&kept709, 1, 1}};
+    for (const auto& run : runs) {
+        Render& r = *run.render;
+        fs::create_directories(m_drive.Folder() + "/" + r.folder);
+        ASSERT_EQ(RegWriteInt(u"Use709Color", run.before), 0);
+        Run(r, nullptr, [&] { RegWriteInt(u"Use709Color", run.between); });
+        ASSERT_TRUE(r.ok) << r.folder << ": " << r.why;
+    }
+    const std::vector<uint8_t> second = Essence(changed.folder, "0001AB");
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(second == Essence(kept601.folder, "0001AB"));
+    EXPECT_FALSE(second == Essence(kept709.folder, "0001AB"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportJobs,
