@@ -93,11 +93,11 @@ private:
 // hold coded width x height x bytesPerPixel bytes. Rotate turns the picture by 180 degrees; MaxQuality
 // 0 codes every macroblock at quantiser number 9. colourSelector is the colour matrix an RGB picture
 // is read with (0: BT.601, 256: BT.709; ColourSelectorSetting), the encoding job's own, never the
-// process's. Answers false, leaving the output untouched, when
-// an argument is out of range or a buffer is too small, or when the pool has no worker; false too
-// when a part of the frame could not be coded (the output then holds no whole frame). The frames
-// carry on from those the calling thread encoded before, as through an HDFrameEncoder of the
-// thread's own; a job whose frames may come from several threads keeps an HDFrameEncoder instead.
+// process's. Answers false, leaving the output untouched, when an argument is out of range or a
+// buffer is too small, or when the pool has no worker; false too when a part of the frame could not
+// be coded (the output then holds no whole frame). The frames carry on from those the calling
+// thread encoded before, as through an HDFrameEncoder of the thread's own; a job whose frames may
+// come from several threads keeps an HDFrameEncoder instead.
 bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
               const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int reserved,
               int frameFormat, int frameCounter, int bytesPerPixel, int rotate, int maxQuality,
