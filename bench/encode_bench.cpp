@@ -197,14 +197,14 @@ void RunCase(const char* name, int format, int inputWidth, double seconds, int t
             start(count);
     };
     start(threads);
-    ColourMatrixSelector = 0; // BT.601, as swscale converts by default
+    const int bt601 = 0; // as swscale converts by default
     auto ours = [&] {
         if (IsHDFormat(format))
             encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), rgb.data(), rgb.size(),
-                     inputWidth, -height, 0, 0, format, 0, 3, 0, 1);
+                     inputWidth, -height, 0, 0, format, 0, 3, 0, 1, bt601);
         else
             encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), inputWidth, -height, 0, 0,
-                       format, 0, 3, 0, 1);
+                       format, 0, 3, 0, 1, bt601);
     };
     ours(); // warm up
     const std::vector<uint8_t> oursFrame = frame;

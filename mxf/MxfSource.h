@@ -37,6 +37,9 @@ public:
     // (an anamorphic picture as it is stored), and its height; 0 stands for the format's own size.
     int32_t pictureWidth = 0;
     int32_t pictureHeight = 0;
+    // The colour matrix the render's RGB pictures are encoded with (0 BT.601, 256 BT.709): -1 until
+    // its first chunk starts, which takes the setting's and keeps it for every later chunk.
+    int32_t colourSelector = -1;
 };
 
 class CCaller {

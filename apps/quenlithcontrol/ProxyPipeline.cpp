@@ -363,8 +363,10 @@ void ProxyPipeline::WriteFrames(bool& stopped) {
         }
         if (j + Slots < m_duration)
             Issue(j + Slots);
+        // The packed pictures are YUY2, coded as they are: no colour matrix is applied to them.
         if (!m_hdEncoder.Encode(m_encoded.data(), m_encoded.size(), nullptr, 0, m_packed[j % Pictures].data(),
-                                m_packedBytes, proxy.codedWidth, proxy.height, 1, m_proxyFormat, 2, 0, 1)) {
+                                m_packedBytes, proxy.codedWidth, proxy.height, 1, m_proxyFormat, 2, 0, 1,
+                                0)) {
             Fail("frame " + std::to_string(j) + " could not be encoded");
             return;
         }

@@ -3,9 +3,8 @@
 
 #include <memory>
 
+#include "HDEncode.h"
 #include "winapi/vfw.h"
-
-class HDFrameEncoder;
 
 struct CodecInstance {
     int referenceFile = -1;       // the MXF or .qnlt file of the last reference frame
@@ -21,7 +20,10 @@ struct CodecInstance {
     int showMessage = 1;
     // The DVCPRO HD encoding of the compression run, made afresh by ICM_COMPRESS_BEGIN: a run's
     // frames depend on the frames it compressed before, never on another instance's.
-    std::shared_ptr<HDFrameEncoder> hdEncoder;
+    std::unique_ptr<HDFrameEncoder> hdEncoder;
+    // The run's colour matrix (ColourMatrixSelector's value), taken by ICM_COMPRESS_BEGIN or, without
+    // one, at the run's first frame, and kept for the run; -1 before.
+    int colourSelector = -1;
 };
 
 // Makes a new instance for DRV_OPEN (null when memory ran out) and tracks it, so that messages

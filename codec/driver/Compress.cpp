@@ -14,6 +14,7 @@
 #include "DV50Encode.h"
 #include "Decompress.h"
 #include "DriverState.h"
+#include "Engine.h"
 #include "EssenceReader.h"
 #include "FastBuffer.h"
 #include "FormatProfile.h"
@@ -171,14 +172,18 @@ bool EncodeFull(CodecInstance& instance, uint8_t* output, size_t outputBytes, co
         return false;
     DriverBuffers& buffers = Buffers();
     const int yuy2 = picture.bytesPerPixel == 2 ? 1 : 0;
+    // An instance that compresses without ICM_COMPRESS_BEGIN takes its colour matrix and gets its
+    // encoder at its first frame.
+    if (instance.colourSelector < 0)
+        instance.colourSelector = ColourMatrixSelector.load();
     if (ProfileOf(frameFormat).family != FormatFamily::DvcproHD)
         return encodeDV50(output, outputBytes, buffers.frame.get(), picture.data, picture.bytes,
                           picture.width, picture.height, yuy2, 0, frameFormat, frameCounter,
-                          picture.bytesPerPixel, settings.rotate, settings.maxQuality);
-    // An instance that compresses without ICM_COMPRESS_BEGIN gets its encoder at its first frame.
+                          picture.bytesPerPixel, settings.rotate, settings.maxQuality,
+                          instance.colourSelector);
     if (!instance.hdEncoder) {
         try {
-            instance.hdEncoder = std::make_shared<HDFrameEncoder>();
+            instance.hdEncoder = std::make_unique<HDFrameEncoder>();
         } catch (const std::exception&) {
             return false;
         }
@@ -186,7 +191,7 @@ bool EncodeFull(CodecInstance& instance, uint8_t* output, size_t outputBytes, co
     return instance.hdEncoder->Encode(output, outputBytes, buffers.frame.get(), FrameBufferBytes,
                                       picture.data, picture.bytes, picture.width, picture.height, yuy2,
                                       frameFormat, picture.bytesPerPixel, settings.rotate,
-                                      settings.maxQuality);
+                                      settings.maxQuality, instance.colourSelector);
 }
 
 // Appends a frame to the side file; a failed write is cut off again so that every later frame stays
@@ -455,9 +460,12 @@ LRESULT CompressBegin(CodecInstance& instance) {
     instance.frameCounter = 0;
     instance.lastFrameSize = 0;
     instance.showMessage = 1;
+    // The codec's colour matrix as the run starts: a later change of the setting (read again when
+    // the engine next starts) changes no frame of this run.
+    instance.colourSelector = ColourMatrixSelector.load();
     // A new run encodes afresh; without memory for it the first frame tries again.
     try {
-        instance.hdEncoder = std::make_shared<HDFrameEncoder>();
+        instance.hdEncoder = std::make_unique<HDFrameEncoder>();
     } catch (const std::exception&) {
         instance.hdEncoder.reset();
     }

@@ -311,7 +311,7 @@ int DV50EncodeWorkers() {
 
 bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/, const uint8_t* input,
                 size_t inputBytes, int width, int height, int yuy2, int /*reserved*/, int frameFormat,
-                int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality) {
+                int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality, int colourSelector) {
     const int n = SequencesOf(frameFormat);
     if (n == 0 || !output || !input)
         return false;
@@ -342,6 +342,7 @@ bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* /*picture*/,
         // A half turn mirrors the rows too, as the HD encoder and every decode do.
         job.frame = EncodeJob{0,     segments - 1,  input,        output,      flip,       rows,
                               width, bytesPerPixel, yuy2 ? 1 : 0, frameFormat, maxQuality, rotate ? 1 : 0};
+        job.frame.colourSelector = colourSelector;
         job.segments = &runs;
         // This thread takes segments as well; without an encoder of its own it leaves them to the
         // pool.

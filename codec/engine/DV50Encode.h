@@ -46,9 +46,10 @@ int DV50EncodeWorkers();
 // Encodes `input` (720 x |height| pixels of bytesPerPixel bytes, packed rows; height > 0 is a
 // bottom-up picture; 2 bytes a pixel means YUY2, which yuy2 must then say) into a frame of
 // FrameFormat 5, 7, 8, 9 or 10, whose height |height| must be. Rotate turns the picture by 180
-// degrees. picture, reserved, frameCounter and maxQuality are not read. Answers false, leaving the
-// output untouched, when an argument is out of range, a buffer is too small or the pool has no
-// worker (FrameFormat 6 included: it has no DIF sequences here).
+// degrees. colourSelector is the colour matrix an RGB picture is read with, as encodeHD's. picture,
+// reserved, frameCounter and maxQuality are not read. Answers false, leaving the output untouched,
+// when an argument is out of range, a buffer is too small or the pool has no worker (FrameFormat 6
+// included: it has no DIF sequences here).
 bool encodeDV50(uint8_t* output, size_t outputBytes, const uint8_t* picture, const uint8_t* input,
                 size_t inputBytes, int width, int height, int yuy2, int reserved, int frameFormat,
-                int frameCounter, int bytesPerPixel, int rotate, int maxQuality);
+                int frameCounter, int bytesPerPixel, int rotate, int maxQuality, int colourSelector);

@@ -158,8 +158,12 @@ bool CheckProcessor() {
     return ok;
 }
 
+int ColourSelectorSetting() {
+    return RegReadInt(_T("Use709Color")) != 0 ? 256 : 0;
+}
+
 void ReloadUse709Color() {
-    ColourMatrixSelector = RegReadInt(_T("Use709Color")) != 0 ? 256 : 0;
+    ColourMatrixSelector = ColourSelectorSetting();
 }
 
 // The most negative height has no positive twin; it is taken as the largest one rather than

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
-// Both are set by every start of a job (an export, a codec instance) while other jobs' workers read
-// them, so they are atomic.
-// 0: BT.601 colour constants; 256: BT.709.
+// Both are set by every start of the engine while other jobs' workers read them, so they are atomic.
+// The decoders' colour constants: 0 BT.601, 256 BT.709. The encoders take a job's own instead.
 extern std::atomic<int> ColourMatrixSelector;
 // Workers a pool has: set bits among the low 32 bits of the affinity mask, at most 32.
 extern std::atomic<int> ProcessorCount;
@@ -20,6 +19,8 @@ void StopHDEngine();
 void StartDV50Engine();
 void StopDV50Engine();
 void ReloadUse709Color();
+// The colour selector the "Use709Color" setting stands for now: 256 when it is set, else 0.
+int ColourSelectorSetting();
 int32_t AbsValue(int32_t value);
 
 // Set bits among the low 32 bits of the affinity mask.

@@ -575,11 +575,6 @@ struct HDFrameEncoder::State {
 HDFrameEncoder::HDFrameEncoder() noexcept = default;
 HDFrameEncoder::~HDFrameEncoder() = default;
 
-int HDFrameEncoder::NextChannelPair() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_state ? int(m_state->pairTurns % 2) : 0;
-}
-
 namespace {
 // The encoder of callers that bring none: one a thread, so that the frames one thread encodes
 // carry on from each other and never from another thread's.
@@ -589,24 +584,23 @@ HDFrameEncoder& ThreadEncoder() {
 }
 } // namespace
 
-int HDEncodeNextChannelPair() {
-    return ThreadEncoder().NextChannelPair();
-}
-
 size_t HDEncodeInputBytes(int width, int height, int bytesPerPixel) {
     return size_t(width) * size_t(AbsValue(height)) * size_t(bytesPerPixel);
 }
 
 bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
               const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int /*reserved*/,
-              int frameFormat, int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality) {
+              int frameFormat, int /*frameCounter*/, int bytesPerPixel, int rotate, int maxQuality,
+              int colourSelector) {
     return ThreadEncoder().Encode(output, outputBytes, scratch, scratchBytes, input, inputBytes, width,
-                                  height, yuy2, frameFormat, bytesPerPixel, rotate, maxQuality);
+                                  height, yuy2, frameFormat, bytesPerPixel, rotate, maxQuality,
+                                  colourSelector);
 }
 
 bool HDFrameEncoder::Encode(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
                             const uint8_t* input, size_t inputBytes, int width, int height, int yuy2,
-                            int frameFormat, int bytesPerPixel, int rotate, int maxQuality) {
+                            int frameFormat, int bytesPerPixel, int rotate, int maxQuality,
+                            int colourSelector) {
     // One frame of this encoder at a time: the sharing and what the bands carry are its own.
     std::lock_guard<std::mutex> own(m_mutex);
     if (!IsHDFormat(frameFormat) || !output || !input)
@@ -667,6 +661,7 @@ bool HDFrameEncoder::Encode(uint8_t* output, size_t outputBytes, uint8_t* scratc
     job.frame = EncodeJob{0,          -1,         source,        output,       flip,
                           rows,       codedWidth, bytesPerPixel, yuy2 ? 1 : 0, frameFormat,
                           maxQuality, mirror};
+    job.frame.colourSelector = colourSelector;
     int channels[4] = {0, 1, 2, 3};
     int channelCount = 4;
     if (profile.lines720) {

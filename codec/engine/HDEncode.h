@@ -78,14 +78,11 @@ public:
     // had or a part of the frame could not be coded.
     bool Encode(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
                 const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int frameFormat,
-                int bytesPerPixel, int rotate, int maxQuality);
-    // The 720-line channel pair this encoder's next frame of code 2 or 4 takes (0: channels 0-1,
-    // 1: channels 2-3).
-    int NextChannelPair() const;
+                int bytesPerPixel, int rotate, int maxQuality, int colourSelector);
 
 private:
     struct State;
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::unique_ptr<State> m_state; // made at the first frame
 };
 
@@ -94,14 +91,17 @@ private:
 // of FrameFormat 1-4. The width is the format's coded width or its display width; the stretch pass
 // narrows a display-width picture, and mirrors an RGB one for Rotate, into scratch, which must then
 // hold coded width x height x bytesPerPixel bytes. Rotate turns the picture by 180 degrees; MaxQuality
-// 0 codes every macroblock at quantiser number 9. Answers false, leaving the output untouched, when
-// an argument is out of range or a buffer is too small, or when the pool has no worker; false too
-// when a part of the frame could not be coded (the output then holds no whole frame). The frames
-// carry on from those the calling thread encoded before, as through an HDFrameEncoder of the
-// thread's own; a job whose frames may come from several threads keeps an HDFrameEncoder instead.
+// 0 codes every macroblock at quantiser number 9. colourSelector is the colour matrix an RGB picture
+// is read with (0: BT.601, 256: BT.709; ColourSelectorSetting), the encoding job's own, never the
+// process's. Answers false, leaving the output untouched, when an argument is out of range or a
+// buffer is too small, or when the pool has no worker; false too when a part of the frame could not
+// be coded (the output then holds no whole frame). The frames carry on from those the calling
+// thread encoded before, as through an HDFrameEncoder of the thread's own; a job whose frames may
+// come from several threads keeps an HDFrameEncoder instead.
 bool encodeHD(uint8_t* output, size_t outputBytes, uint8_t* scratch, size_t scratchBytes,
               const uint8_t* input, size_t inputBytes, int width, int height, int yuy2, int reserved,
-              int frameFormat, int frameCounter, int bytesPerPixel, int rotate, int maxQuality);
+              int frameFormat, int frameCounter, int bytesPerPixel, int rotate, int maxQuality,
+              int colourSelector);
 
 // Whether pieces of a band are coded from guesses of their starting numbers by threads other than
 // the band's own: never (each band is coded by one thread from start to end), when a participant
@@ -118,10 +118,6 @@ struct HDEncodeGuessCounts {
     long long recoded;
 };
 HDEncodeGuessCounts HDEncodeGuesses();
-
-// The 720-line channel pair the calling thread's next encodeHD frame of code 2 or 4 takes (0:
-// channels 0-1, 1: channels 2-3).
-int HDEncodeNextChannelPair();
 
 // Writes video DIF blocks that carry no picture: their ID bytes, quantiser number 0 and every
 // block area as a DC of 0 followed by the end of block. For sequences a format holds but never

@@ -234,6 +234,7 @@ void SegmentEncoder::SetFrame(const EncodeJob& job) {
     m_format = job.frameFormat;
     m_maxQuality = job.maxQuality;
     m_mirror = job.mirror;
+    m_bt709 = job.colourSelector != 0;
     m_source = job.source;
 }
 
@@ -340,7 +341,7 @@ ENGINE_HOT_CLONES void ConvertRow8(const uint8_t* p, bool bt709, int16_t* y, int
 } // namespace
 
 void SegmentEncoder::ReadRow422(int line, int x, int16_t* y, int16_t* cb, int16_t* cr) const {
-    const bool bt709 = ColourMatrixSelector != 0;
+    const bool bt709 = m_bt709;
     if (!m_mirror && !m_yuy2) {
         // The common case straight from the picture, without the gathering copy.
         if (m_bytesPerPixel == 3)
@@ -396,7 +397,7 @@ void SegmentEncoder::ReadRow16(int line, int x, int16_t* y0, int16_t* y1, int16_
 #endif
         return;
     }
-    ConvertRgb16(p, m_bytesPerPixel, ColourMatrixSelector != 0, y0, y1, cb, cr);
+    ConvertRgb16(p, m_bytesPerPixel, m_bt709, y0, y1, cb, cr);
 }
 
 void SegmentEncoder::ReadRow411Pair(int line, int x, int16_t* y0, int16_t* y1, int16_t* cb,
@@ -408,7 +409,7 @@ void SegmentEncoder::ReadRow411Pair(int line, int x, int16_t* y0, int16_t* y1, i
     }
     // Chroma from pixels 0 and 1, 4 and 5 of each block row (BT.709) or 1 and 2, 5 and 6 (BT.601):
     // every other pair of those the conversion makes.
-    const bool bt709 = ColourMatrixSelector != 0;
+    const bool bt709 = m_bt709;
     int16_t pairCb[8], pairCr[8];
     ConvertRgb16(Pixel(line, x), m_bytesPerPixel, bt709, y0, y1, pairCb, pairCr, !bt709);
     for (int k = 0; k < 4; ++k)
@@ -427,7 +428,7 @@ void SegmentEncoder::ReadRow411(int line, int x, int16_t* y, int16_t* cb, int16_
         cr[1] = int16_t(px[5][1] - 128);
         return;
     }
-    const bool bt709 = ColourMatrixSelector != 0;
+    const bool bt709 = m_bt709;
     for (int i = 0; i < 8; ++i)
         y[i] = LumaOf(px[i], bt709);
     const int first = bt709 ? 0 : 1;

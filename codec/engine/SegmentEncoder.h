@@ -28,6 +28,9 @@ struct EncodeJob {
     // still codes the same segments in the same order.
     int channels[4] = {0, 0, 0, 0};
     int channelCount = 0;
+    // The colour matrix RGB pictures are read with: 0 BT.601, anything else BT.709. The job's own,
+    // chosen at its start, so that a job started later with another setting changes no frame of it.
+    int colourSelector = 0;
 };
 
 // The DV code of one (zero run, amplitude) pair, amplitudes clamped to 255. code is right-aligned,
@@ -106,6 +109,7 @@ protected:
     int m_scale = 1;
     int m_mirror = 0;
     int m_width = 0, m_height = 0, m_bytesPerPixel = 3, m_yuy2 = 0, m_format = 0, m_maxQuality = 1;
+    bool m_bt709 = false;
     const uint8_t* m_source = nullptr;
     uint8_t* m_block = nullptr; // the current video DIF block
     BlockBitBuffers m_bits;

@@ -924,6 +924,8 @@ void CreateStretchPool(int count) {
     Pool().Create(count);
 }
 void StopStretchPool() {
+    // StretchMutex is this pool's dispatcher lock.
+    std::lock_guard<std::mutex> lock(StretchMutex);
     Pool().Stop();
 }
 int StretchWorkers() {

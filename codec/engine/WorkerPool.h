@@ -332,8 +332,12 @@ public:
         }
     }
 
-    // Ends this pool's workers and frees the slots, so that a later Create starts afresh.
+    // Ends this pool's workers and frees the slots, so that a later Create starts afresh. Taken
+    // between dispatches, under the dispatcher lock: a dispatcher still waiting would otherwise find
+    // its worker's state reset to new after the join and sleep for a wake-up that never comes. A
+    // pool whose dispatchers hold a lock of their own instead stops under that lock.
     void Stop() {
+        const std::lock_guard<std::mutex> dispatching(m_dispatch);
         std::lock_guard<std::mutex> guard(m_control);
         for (Slot& s : m_slots) {
             if (!s.made)

@@ -66,6 +66,11 @@ private:
                             int frameFormat);
     // Under m_lock: opens the pair's channel files from path and checks where their sound lies.
     HRESULT OpenChannelFiles(const char* path);
+    // GetFormat and ReadAudio under m_lock; message: the text to show once the lock is released.
+    HRESULT FormatUnderLock(WAVEFORMATEX* format, LONG room, LONG* formatBytes, BYTE* extra, LONG extraRoom,
+                            LONG* extraBytes, const char*& message);
+    HRESULT ReadAudioUnderLock(LONGLONG start, LONGLONG count, void* buffer, LONGLONG* read,
+                               const char*& message);
     // Under m_lock: the format from the channel files, once; false when there is none.
     bool InitAudioFormat();
     // Under m_lock: E_UNEXPECTED once the file has gone.

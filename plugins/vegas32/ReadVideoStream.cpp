@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ClipXmlPath.h"
 #include "DifSequence.h"
@@ -42,11 +43,30 @@ HIC qnltDecoder = nullptr;
 HIC dvDecoder = nullptr;
 uint64_t decoderGeneration = 1;
 
+// Opens the decoders not open yet, without decoderLock: the first open loads and starts the codec,
+// which may show a box of its own (a worker thread that would not start) and wait for the user
+// there, while every other stream's decode goes on. Of two streams opening at once, the first to
+// come back keeps its handles and the other closes its own.
 void OpenDecoders() {
-    if (!qnltDecoder)
-        qnltDecoder = ICOpen(ICTYPE_VIDEO, CompressionQnlt, ICMODE_DECOMPRESS);
-    if (!dvDecoder)
-        dvDecoder = ICOpen(ICTYPE_VIDEO, CompressionDvsd, ICMODE_DECOMPRESS);
+    bool wantQnlt = false, wantDv = false;
+    {
+        std::lock_guard<std::mutex> hold(decoderLock);
+        wantQnlt = !qnltDecoder;
+        wantDv = !dvDecoder;
+    }
+    HIC qnlt = wantQnlt ? ICOpen(ICTYPE_VIDEO, CompressionQnlt, ICMODE_DECOMPRESS) : nullptr;
+    HIC dv = wantDv ? ICOpen(ICTYPE_VIDEO, CompressionDvsd, ICMODE_DECOMPRESS) : nullptr;
+    {
+        std::lock_guard<std::mutex> hold(decoderLock);
+        if (!qnltDecoder)
+            std::swap(qnltDecoder, qnlt);
+        if (!dvDecoder)
+            std::swap(dvDecoder, dv);
+    }
+    if (qnlt)
+        ICClose(qnlt);
+    if (dv)
+        ICClose(dv);
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -652,12 +672,15 @@ bool CFfpExampleReadVideoStream::ReadCompressedFrame(uint8_t* data, Messages& me
     return true;
 }
 
-bool CFfpExampleReadVideoStream::StartDecoder(Messages& messages) {
+bool CFfpExampleReadVideoStream::StartDecoder(std::unique_lock<std::mutex>& hold, Messages& messages) {
     if (m_decoder && m_decoderGeneration == decoderGeneration)
         return true;
     m_decoder = nullptr;
-    if (!qnltDecoder)
+    if (!qnltDecoder) {
+        hold.unlock();
         OpenDecoders();
+        hold.lock();
+    }
     const bool dv = m_input.biCompression == CompressionDvsd;
     HIC decoder = dv ? dvDecoder : qnltDecoder;
     if (!decoder) {
@@ -700,8 +723,8 @@ bool CFfpExampleReadVideoStream::Decode(uint8_t* data, DeliveredFrame& frame, LO
             PluginCaption, true, FirstFailure(BlockFailure));
         return false;
     }
-    std::lock_guard<std::mutex> hold(decoderLock);
-    if (!StartDecoder(messages))
+    std::unique_lock<std::mutex> hold(decoderLock);
+    if (!StartDecoder(hold, messages))
         return false;
     return ICDecompress(static_cast<HIC>(m_decoder), 0, &m_input, data, &frame.format, frame.pixels.get()) ==
            ICERR_OK;

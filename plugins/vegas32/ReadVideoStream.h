@@ -108,7 +108,8 @@ private:
     bool FirstFailure(Failure failure);
     bool ReadCompressedFrame(uint8_t* data, Messages& messages);
     bool Decode(uint8_t* data, DeliveredFrame& frame, LONGLONG hostFrame, Messages& messages);
-    bool StartDecoder(Messages& messages);
+    // Under decoderLock (hold), which it lets go while it opens the process's decoders.
+    bool StartDecoder(std::unique_lock<std::mutex>& hold, Messages& messages);
     void EndDecoder();
     std::unique_ptr<DeliveredFrame> TakeFrameBuffer();
 

@@ -59,7 +59,7 @@ TEST_F(EncodeSharing, DvFamilyFramesAreTheSameAtAnyWorkerCount) {
                 const Bytes picture = GrainPicture(720, rows, seed);
                 Bytes frame(size_t(FrameBytesTable[c.format]), 0x5A);
                 ASSERT_TRUE(encodeDV50(frame.data(), frame.size(), nullptr, picture.data(), picture.size(),
-                                       720, -rows, 0, 0, c.format, 0, 3, c.rotate ? 1 : 0, 1));
+                                       720, -rows, 0, 0, c.format, 0, 3, c.rotate ? 1 : 0, 1, 0));
                 if (workers == 1)
                     first.push_back(frame);
                 else
@@ -100,7 +100,7 @@ TEST_F(EncodeSharing, HdPiecesCodedFromGuessesEndAsTheirBandsCodeThem) {
                     Bytes frame(size_t(FrameBytesTable[c.format]), 0x5A);
                     ASSERT_TRUE(encoder.Encode(frame.data(), frame.size(), scratch.data(), scratch.size(),
                                                picture.data(), picture.size(), c.width, -rows, 0, c.format, 3,
-                                               0, 1));
+                                               0, 1, 0));
                     frames[pass].push_back(frame);
                 }
             }

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,14 +137,15 @@ TEST_F(EnginePools, FourCallersOnFourPoolsAtOnceGetALoneCallersResults) {
          [&](int i) {
              Bytes out(size_t(FrameBytesTable[8]), 0xA5);
              EXPECT_TRUE(encodeDV50(out.data(), out.size(), nullptr, sdPicture.data(), sdPicture.size(), 720,
-                                    480, 0, 0, 8, i, 3, i % 2, 1));
+                                    480, 0, 0, 8, i, 3, i % 2, 1, 0));
              return out;
          }},
         {"DVCPRO HD encode",
          [&](int i) {
              Bytes out(size_t(FrameBytesTable[1]), 0xA5);
              EXPECT_TRUE(encodeHD(out.data(), out.size(), encodeScratch.data(), encodeScratch.size(),
-                                  hdPicture.data(), hdPicture.size(), 1920, 1080, 0, 0, 1, i, 3, i % 2, 1));
+                                  hdPicture.data(), hdPicture.size(), 1920, 1080, 0, 0, 1, i, 3, i % 2, 1,
+                                  0));
              return out;
          }},
     };
@@ -204,9 +207,9 @@ struct PoolCalls {
         Bytes encodeScratch(HDEncodeInputBytes(1280, 1080, 3));
         HDFrameEncoder encoder;
         EXPECT_TRUE(encoder.Encode(hdFrame.data(), hdFrame.size(), encodeScratch.data(), encodeScratch.size(),
-                                   hdPicture.data(), hdPicture.size(), 1280, 1080, 0, 1, 3, 0, 1));
+                                   hdPicture.data(), hdPicture.size(), 1280, 1080, 0, 1, 3, 0, 1, 0));
         EXPECT_TRUE(encodeDV50(dvFrame.data(), dvFrame.size(), nullptr, dvPicture.data(), dvPicture.size(),
-                               720, 480, 0, 0, 8, 0, 3, 0, 1));
+                               720, 480, 0, 0, 8, 0, 3, 0, 1, 0));
         hdWide = GrainPicture(1920, 1080, 5);
         scratch.resize(size_t(DVOutputStride(1920, 32)) * 1080);
     }
@@ -235,7 +238,7 @@ struct PoolCalls {
         Bytes out(size_t(FrameBytesTable[1]), 0xA5);
         HDFrameEncoder encoder;
         const bool ok = encoder.Encode(out.data(), out.size(), scratch.data(), scratch.size(), hdWide.data(),
-                                       hdWide.size(), 1920, 1080, 0, 1, 3, 0, 1);
+                                       hdWide.size(), 1920, 1080, 0, 1, 3, 0, 1, 0);
         return {ok, out};
     }
     std::vector<std::pair<const char*, Outcome>> All() {
@@ -306,9 +309,9 @@ std::vector<Bytes> EncodeJobFrames(const HDEncodeJobSpec& job, bool ownEncoder) 
         const bool ok =
             ownEncoder
                 ? encoder.Encode(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
-                                 picture.size(), job.width, 720, 0, job.format, 3, 0, 1)
+                                 picture.size(), job.width, 720, 0, job.format, 3, 0, 1, 0)
                 : encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
-                           picture.size(), job.width, 720, 0, 0, job.format, 0, 3, 0, 1);
+                           picture.size(), job.width, 720, 0, 0, job.format, 0, 3, 0, 1, 0);
         EXPECT_TRUE(ok);
         out.push_back(frame);
     }
@@ -343,6 +346,53 @@ TEST_F(EnginePools, TwoHDEncodeJobsAtOnceGetTheBytesEachGetsAlone) {
                 EXPECT_TRUE(together[j][f] == alone[j][f]) << "job " << j << " frame " << f;
         }
     }
+}
+
+// A worker pool of the engine's kind with a job that only counts its runs.
+struct CountingWorker {};
+struct CountingJob {
+    std::atomic<int>* ran;
+};
+void RunCountingJob(CountingWorker*, const CountingJob& job) {
+    if (job.ran)
+        job.ran->fetch_add(1);
+}
+
+// A stop asked for while a dispatcher holds the pool (between two dispatches of one frame) waits
+// for it: the dispatcher's next dispatch still finds its workers, and the stop ends them after.
+// Stopping under the dispatcher's feet reset the workers it was about to wait for, and it slept
+// for a wake-up that never came.
+TEST(WorkerPoolStop, WaitsForTheDispatcherThatHoldsThePool) {
+    engine_detail::SetWorkerStartBudget(-1);
+    WorkerPool<CountingWorker, CountingJob, RunCountingJob> pool("Could not create test thread");
+    pool.Create(2);
+    ASSERT_EQ(pool.Live(), 2);
+    std::atomic<int> ran{0};
+    pool.JobRecord(0) = pool.JobRecord(1) = {&ran};
+    std::unique_lock<std::mutex> dispatching = pool.TakeDispatch();
+    EXPECT_TRUE(pool.Dispatch(2));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        pool.Stop();
+        stopped = true;
+    });
+    // Long enough for a stop that does not wait to have ended many times over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool stoppedEarly = stopped.load();
+    EXPECT_FALSE(stoppedEarly) << "the pool stopped while its dispatcher held it";
+    if (!stoppedEarly) {
+        EXPECT_EQ(pool.Live(), 2);
+        EXPECT_TRUE(pool.Dispatch(2));
+    }
+    dispatching.unlock();
+    stopper.join();
+    EXPECT_EQ(ran.load(), stoppedEarly ? 2 : 4);
+    EXPECT_EQ(pool.Live(), 0);
+    // A later start serves again.
+    pool.Create(2);
+    EXPECT_TRUE(pool.Dispatch(2));
+    EXPECT_EQ(ran.load(), stoppedEarly ? 4 : 6);
+    pool.Stop();
 }
 
 } // namespace

@@ -3,11 +3,9 @@
 // differs between the renders and from frame to frame, so the encoders' choices differ too.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "FrameGeometry.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
+#include "RegistryValues.h"
 #include "export_target_support.h"
 #include "oracle_skip.h"
 #include "test_tools.h"
@@ -28,20 +27,7 @@ using testtools::RunCommand;
 
 namespace {
 
-// Both renders' threads wait here until both have come, so that each encodes and writes its later
-// frames while the other does too. A render that ends early arrives as it leaves, releasing the
-// other rather than leaving it waiting.
-struct Meeting {
-    std::mutex lock;
-    std::condition_variable changed;
-    int arrived = 0;
-    void Arrive() {
-        std::unique_lock guard(lock);
-        ++arrived;
-        changed.notify_all();
-        changed.wait_for(guard, std::chrono::seconds(60), [&] { return arrived >= 2; });
-    }
-};
+using exporttest::Meeting;
 
 // Host pictures (32-bit, of the format's smallest size): grain from a generator seeded by the
 // render, running on from frame to frame.
@@ -108,7 +94,8 @@ protected:
     };
     static constexpr int64_t Frames = 4;
 
-    void Run(Render& r, Meeting* meet) const {
+    // One chunk of Frames frames; with betweenChunks, a second chunk of the same render after it.
+    void Run(Render& r, Meeting* meet, const std::function<void()>& betweenChunks = {}) const {
         const EncodedCase& c = GetParam();
         GrainFeed pictures(c.width, c.height, r.seed, meet);
         SilenceFeed silence;
@@ -129,15 +116,20 @@ protected:
         const std::u16string output = u"D:\\" + winapi::ToUtf16(r.folder) + u"\\render.mxf";
         r.ok =
             RunP2Export(source, output.c_str(), &pictures, &silence, &caller, &counter) && counter == Frames;
+        if (r.ok && betweenChunks) {
+            betweenChunks();
+            r.ok = RunP2Export(source, output.c_str(), &pictures, &silence, &caller, &counter) &&
+                   counter == 2 * Frames;
+        }
         if (!caller.shown.empty())
             r.why = winapi::ToUtf8(caller.shown.back());
         if (meet && pictures.count <= 2)
             meet->Arrive();
     }
 
-    // The clip's DIF frames as ffmpeg takes them out of the MXF wrapping.
-    std::vector<uint8_t> Essence(const std::string& folder) const {
-        const std::string video = m_drive.Folder() + "/" + folder + "/render/CONTENTS/VIDEO/0001AA.MXF";
+    // A clip's DIF frames as ffmpeg takes them out of the MXF wrapping.
+    std::vector<uint8_t> Essence(const std::string& folder, const std::string& clip = "0001AA") const {
+        const std::string video = m_drive.Folder() + "/" + folder + "/render/CONTENTS/VIDEO/" + clip + ".MXF";
         const std::string copied = video + ".dif";
         RunCommand("ffmpeg -v error -y -f mxf -i " + Quote(video) + " -map 0:v -c copy -f rawvideo " +
                    Quote(copied));
@@ -186,6 +178,64 @@ TEST_P(ExportJobs, TwoEncodedRendersAtOnceGiveEachTheFramesItGivesAlone) {
     }
     // The renders' pictures differ, so a mix-up between them would show.
     EXPECT_FALSE(alones[0] == alones[1]);
+}
+
+// A render keeps the colour matrix it started with: neither the setting changed while it runs nor a
+// second render started after the change, with the other matrix, changes any of its frames. Each
+// gives the frames it gives alone with its own setting; the two renders' pictures are the same, so
+// only the matrix tells their frames apart.
+TEST_P(ExportJobs, EachRenderKeepsTheColourMatrixItStartedWith) {
+    Render alone[2] = {{"alone601", 11, 1}, {"alone709", 11, 1}};
+    Render together[2] = {{"first601", 11, 1}, {"then709", 11, 1}};
+    testtools::AtExit restore([] { RegWriteInt(u"Use709Color", 0); });
+    for (int use709 = 0; use709 < 2; ++use709) {
+        Render& r = alone[use709];
+        fs::create_directories(m_drive.Folder() + "/" + r.folder);
+        ASSERT_EQ(RegWriteInt(u"Use709Color", use709), 0);
+        Run(r, nullptr);
+        ASSERT_TRUE(r.ok) << r.why;
+    }
+    for (Render& r : together)
+        fs::create_directories(m_drive.Folder() + "/" + r.folder);
+    ASSERT_EQ(RegWriteInt(u"Use709Color", 0), 0);
+    // The first render waits at its third picture until the second, started once the setting has
+    // changed, reaches its own: the first's later frames are encoded after the second's start.
+    Meeting meet;
+    std::thread first([&] { Run(together[0], &meet); });
+    EXPECT_TRUE(meet.Arrived(1));
+    EXPECT_EQ(RegWriteInt(u"Use709Color", 1), 0);
+    std::thread second([&] { Run(together[1], &meet); });
+    first.join();
+    second.join();
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(together[i].folder);
+        ASSERT_TRUE(together[i].ok) << together[i].why;
+        EXPECT_TRUE(Essence(together[i].folder) == Essence(alone[i].folder));
+    }
+    EXPECT_FALSE(Essence(alone[0].folder) == Essence(alone[1].folder));
+}
+
+// A render of two chunks whose setting changes between them encodes its second chunk with the
+// matrix its first started with.
+TEST_P(ExportJobs, ALaterChunkKeepsTheRendersColourMatrix) {
+    Render kept601{"kept601", 11, 1}, changed{"changed", 11, 1}, kept709{"kept709", 11, 1};
+    testtools::AtExit restore([] { RegWriteInt(u"Use709Color", 0); });
+    const struct {
+        Render* render;
+        int before, between;
+    } runs[] = {{&kept601, 0, 0}, {&changed, 0, 1}, {&kept709, 1, 1}};
+    for (const auto& run : runs) {
+        Render& r = *run.render;
+        fs::create_directories(m_drive.Folder() + "/" + r.folder);
+        ASSERT_EQ(RegWriteInt(u"Use709Color", run.before), 0);
+        Run(r, nullptr, [&] { RegWriteInt(u"Use709Color", run.between); });
+        ASSERT_TRUE(r.ok) << r.folder << ": " << r.why;
+    }
+    const std::vector<uint8_t> second = Essence(changed.folder, "0001AB");
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(second == Essence(kept601.folder, "0001AB"));
+    EXPECT_FALSE(second == Essence(kept709.folder, "0001AB"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportJobs,

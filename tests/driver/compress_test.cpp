@@ -171,11 +171,14 @@ struct CompressRun : testing::Test {
         s.SetOutputFolder(chosen.c_str());
         ASSERT_TRUE(s.Save());
     }
+    // One frame of the run; written, when given, gets the compressed frame.
     LRESULT Frame(BITMAPINFOHEADER in, std::vector<uint8_t>& picture, BITMAPINFOHEADER out,
-                  size_t capacity = 0) {
+                  size_t capacity = 0, std::vector<uint8_t>* written = nullptr) {
         if (capacity)
             out.biSizeImage = DWORD(capacity);
-        std::vector<uint8_t> frame(std::max<size_t>(out.biSizeImage, 1));
+        std::vector<uint8_t> local;
+        std::vector<uint8_t>& frame = written ? *written : local;
+        frame.assign(std::max<size_t>(out.biSizeImage, 1), 0);
         ICCOMPRESS c{};
         c.lpbiInput = &in;
         c.lpInput = picture.data();
@@ -269,6 +272,30 @@ TEST_F(CompressRun, AnEncoderThatGivesUpShowsItsText) {
         EXPECT_EQ(boxes.shown[0].text, "Quenlith could not encode the frame");
         EXPECT_EQ(boxes.shown[0].caption, "Quenlith Apex");
     }
+}
+
+// A compression run keeps the colour matrix the codec had when the run began: the engine started
+// again meanwhile with the other setting (as opening a clip starts it) changes none of its frames.
+TEST_F(CompressRun, ARunKeepsTheColourMatrixItBeganWith) {
+    const testtools::AtExit restore([] { ReloadUse709Color(); });
+    std::vector<uint8_t> picture(size_t(DibRowBytes(720, 24)) * 480);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = uint8_t(i * 7 % 251);
+    // Two frames of a run begun with the given matrix; between them the codec's becomes changedTo.
+    auto run = [&](int begunWith, int changedTo) {
+        std::vector<std::vector<uint8_t>> frames(2);
+        ColourMatrixSelector = begunWith;
+        EXPECT_EQ(CompressBegin(*instance), ICERR_OK);
+        EXPECT_EQ(Frame(Rgb(720, 480), picture, QnltOutput(720, 480), 0, &frames[0]), ICERR_OK);
+        ColourMatrixSelector = changedTo;
+        EXPECT_EQ(Frame(Rgb(720, 480), picture, QnltOutput(720, 480), 0, &frames[1]), ICERR_OK);
+        EXPECT_EQ(CompressEnd(*instance), ICERR_OK);
+        return frames;
+    };
+    const auto bt601 = run(0, 0), bt709 = run(256, 256);
+    EXPECT_TRUE(run(0, 256) == bt601);
+    EXPECT_TRUE(run(256, 0) == bt709);
+    EXPECT_FALSE(bt601[0] == bt709[0]);
 }
 
 TEST_F(CompressRun, SideFileFolderMadeWithoutMovingTheWorkingDirectory) {

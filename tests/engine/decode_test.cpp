@@ -285,7 +285,7 @@ inline std::vector<uint8_t> TexturedDifFrame(int format) {
             }
     std::vector<uint8_t> frame(static_cast<size_t>(FrameBytesTable[format]));
     if (!encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), w, -h, 0, 0, format, 0, 3, 0,
-                    1))
+                    1, 0))
         return {};
     return frame;
 }

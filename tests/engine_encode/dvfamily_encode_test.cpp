@@ -30,17 +30,22 @@ int ChromaShift(int format) {
     return (format == 5 || format == 9 || format == 10) ? 2 : 1;
 }
 
-// Encodes a top-down YUY2 picture with the encoder of the format; the frame, or empty on refusal.
-std::vector<uint8_t> Encode(int format, const Yuy2Picture& p, bool rotate, int maxQuality = 1) {
+// Encodes a top-down YUY2 picture with the encoder of the format (a DVCPRO HD one through hd when
+// given); the frame, or empty on refusal.
+std::vector<uint8_t> Encode(int format, const Yuy2Picture& p, bool rotate, int maxQuality = 1,
+                            HDFrameEncoder* hd = nullptr) {
     std::vector<uint8_t> frame(size_t(FrameBytesTable[format]), 0xA5);
     bool ok;
     if (IsHDFormat(format)) {
         std::vector<uint8_t> scratch(p.bytes.size());
-        ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), p.bytes.data(),
-                      p.bytes.size(), p.width, -p.height, 1, 0, format, 0, 2, rotate ? 1 : 0, maxQuality);
+        ok = hd ? hd->Encode(frame.data(), frame.size(), scratch.data(), scratch.size(), p.bytes.data(),
+                             p.bytes.size(), p.width, -p.height, 1, format, 2, rotate ? 1 : 0, maxQuality, 0)
+                : encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), p.bytes.data(),
+                           p.bytes.size(), p.width, -p.height, 1, 0, format, 0, 2, rotate ? 1 : 0, maxQuality,
+                           0);
     } else {
         ok = encodeDV50(frame.data(), frame.size(), nullptr, p.bytes.data(), p.bytes.size(), p.width,
-                        -p.height, 1, 0, format, 0, 2, rotate ? 1 : 0, maxQuality);
+                        -p.height, 1, 0, format, 0, 2, rotate ? 1 : 0, maxQuality, 0);
     }
     if (!ok)
         frame.clear();
@@ -79,9 +84,10 @@ TEST_F(DvFamilyEncode, EveryMacroblockLandsInItsPlace) {
 TEST_F(DvFamilyEncode, SevenTwentyLineFramesAlternateTheirChannelPair) {
     for (int format : {2, 4}) {
         const Yuy2Picture src = MakeBlockPattern(960, 720);
-        const int pair = HDEncodeNextChannelPair();
-        const std::vector<uint8_t> a = Encode(format, src, false);
-        const std::vector<uint8_t> b = Encode(format, src, false);
+        // A new encoder's first 720-line frame takes channels 0-1, its second 2-3.
+        HDFrameEncoder encoder;
+        const std::vector<uint8_t> a = Encode(format, src, false, 1, &encoder);
+        const std::vector<uint8_t> b = Encode(format, src, false, 1, &encoder);
         ASSERT_FALSE(a.empty());
         ASSERT_FALSE(b.empty());
         // ID byte 1 of a video block: sequence << 4 | P << 2 | 3, P = 1, 3, 0, 2 for channels 0-3.
@@ -90,10 +96,10 @@ TEST_F(DvFamilyEncode, SevenTwentyLineFramesAlternateTheirChannelPair) {
             return channel[(id1 >> 2) & 3];
         };
         const size_t first = 560, second = size_t(FrameBytesTable[format] / 2) + 560;
-        EXPECT_EQ(channelOf(a[first + 1]), 2 * pair);
-        EXPECT_EQ(channelOf(a[second + 1]), 2 * pair + 1);
-        EXPECT_EQ(channelOf(b[first + 1]), 2 * (1 - pair));
-        EXPECT_EQ(channelOf(b[second + 1]), 2 * (1 - pair) + 1);
+        EXPECT_EQ(channelOf(a[first + 1]), 0);
+        EXPECT_EQ(channelOf(a[second + 1]), 1);
+        EXPECT_EQ(channelOf(b[first + 1]), 2);
+        EXPECT_EQ(channelOf(b[second + 1]), 3);
     }
 }
 
@@ -126,7 +132,6 @@ TEST_F(DvFamilyEncode, RgbInputComesBackThroughTheDecodeFormulas) {
                           {8, 3, 0, false, false}, {9, 3, 256, true, false}, {10, 4, 0, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("FrameFormat " + std::to_string(c.format) + " bpp " + std::to_string(c.bytesPerPixel));
-        ColourMatrixSelector = c.matrix;
         const int W = CodedWidthTable[c.format], H = FrameHeightTable[c.format], bpp = c.bytesPerPixel;
         auto colour = [](int tx, int ty, int k) {
             return uint8_t(40 + (tx * (23 + 19 * k) + ty * (41 + 7 * k)) % 170);
@@ -144,10 +149,10 @@ TEST_F(DvFamilyEncode, RgbInputComesBackThroughTheDecodeFormulas) {
         if (IsHDFormat(c.format)) {
             std::vector<uint8_t> scratch(rgb.size());
             ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), rgb.data(), rgb.size(),
-                          W, c.bottomUp ? H : -H, 0, 0, c.format, 0, bpp, c.rotate, 1);
+                          W, c.bottomUp ? H : -H, 0, 0, c.format, 0, bpp, c.rotate, 1, c.matrix);
         } else {
             ok = encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), W,
-                            c.bottomUp ? H : -H, 0, 0, c.format, 0, bpp, c.rotate, 1);
+                            c.bottomUp ? H : -H, 0, 0, c.format, 0, bpp, c.rotate, 1, c.matrix);
         }
         ASSERT_TRUE(ok);
         enginetest::YuvPicture d;
@@ -169,7 +174,6 @@ TEST_F(DvFamilyEncode, RgbInputComesBackThroughTheDecodeFormulas) {
             }
         EXPECT_EQ(wrong, 0) << first;
     }
-    ColourMatrixSelector = 0;
 }
 
 // PSNR of libavcodec's decode of our frame and of its own encoder's frame, from the same YUY2

@@ -32,10 +32,10 @@ std::vector<uint8_t> EncodeInto(int format, const std::vector<uint8_t>& picture,
     if (IsHDFormat(format)) {
         std::vector<uint8_t> scratch(size_t(CodedWidthTable[format]) * FrameHeightTable[format] * bpp);
         ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
-                      picture.size(), width, height, bpp == 2, 0, format, 0, bpp, 0, maxQuality);
+                      picture.size(), width, height, bpp == 2, 0, format, 0, bpp, 0, maxQuality, 0);
     } else {
         ok = encodeDV50(frame.data(), frame.size(), nullptr, picture.data(), picture.size(), width, height,
-                        bpp == 2, 0, format, 0, bpp, 0, maxQuality);
+                        bpp == 2, 0, format, 0, bpp, 0, maxQuality, 0);
     }
     EXPECT_TRUE(ok);
     return frame;
@@ -241,10 +241,11 @@ TEST_F(DvFamilyStructure, RefusesBadArgumentsAndShortBuffers) {
         std::vector<uint8_t> in(size_t(long(size_t(c.width) * c.height * c.bpp) + c.inputDelta), 0x40);
         const size_t scratchNeed = size_t(std::max(CodedWidthTable[c.format], 1)) * c.height * c.bpp;
         std::vector<uint8_t> scratch(size_t(long(scratchNeed) + c.scratchDelta));
-        const bool ok = c.toHD ? encodeHD(out.data(), out.size(), scratch.data(), scratch.size(), in.data(),
-                                          in.size(), c.width, c.height, c.yuy2, 0, c.format, 0, c.bpp, 0, 1)
-                               : encodeDV50(out.data(), out.size(), nullptr, in.data(), in.size(), c.width,
-                                            c.height, c.yuy2, 0, c.format, 0, c.bpp, 0, 1);
+        const bool ok = c.toHD
+                            ? encodeHD(out.data(), out.size(), scratch.data(), scratch.size(), in.data(),
+                                       in.size(), c.width, c.height, c.yuy2, 0, c.format, 0, c.bpp, 0, 1, 0)
+                            : encodeDV50(out.data(), out.size(), nullptr, in.data(), in.size(), c.width,
+                                         c.height, c.yuy2, 0, c.format, 0, c.bpp, 0, 1, 0);
         EXPECT_FALSE(ok);
         for (uint8_t b : out)
             ASSERT_EQ(b, 0x77);

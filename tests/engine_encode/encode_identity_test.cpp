@@ -85,23 +85,24 @@ struct Case {
     uint64_t hash;
 };
 
-bool Encode(const Case& c, const std::vector<uint8_t>& input, std::vector<uint8_t>& frame) {
+bool Encode(HDFrameEncoder& hd, const Case& c, const std::vector<uint8_t>& input,
+            std::vector<uint8_t>& frame) {
     const int rows = FrameHeightTable[c.format];
     const int height = c.bottomUp ? rows : -rows;
     const int yuy2 = c.bpp == 2 ? 1 : 0;
     if (IsHDFormat(c.format)) {
         std::vector<uint8_t> scratch(size_t(CodedWidthTable[c.format]) * rows * c.bpp);
-        return encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), input.data(),
-                        input.size(), c.width, height, yuy2, 0, c.format, 0, c.bpp, c.rotate ? 1 : 0,
-                        c.maxQuality);
+        return hd.Encode(frame.data(), frame.size(), scratch.data(), scratch.size(), input.data(),
+                         input.size(), c.width, height, yuy2, c.format, c.bpp, c.rotate ? 1 : 0, c.maxQuality,
+                         c.matrix);
     }
     return encodeDV50(frame.data(), frame.size(), nullptr, input.data(), input.size(), c.width, height, yuy2,
-                      0, c.format, 0, c.bpp, c.rotate ? 1 : 0, c.maxQuality);
+                      0, c.format, 0, c.bpp, c.rotate ? 1 : 0, c.maxQuality, c.matrix);
 }
 
 } // namespace
 
-// A flat grey frame first brings every HD worker's carried quantiser numbers to 1 (nothing to code,
+// A flat grey frame first brings the case encoder's carried quantiser numbers to 1 (nothing to code,
 // so the search goes all the way down), which makes each case's output independent of what ran
 // before it. 720-line cases start on channels 0-1 and encode a second frame for channels 2-3.
 TEST(EncodeIdentity, FramesKeepTheirBytes) {
@@ -132,7 +133,8 @@ TEST(EncodeIdentity, FramesKeepTheirBytes) {
         SetProcessorCountOverride(c.workers);
         StartHDEngine();
         StartDV50Engine();
-        ColourMatrixSelector = c.matrix;
+        // Each case's own encoder, as each job has.
+        HDFrameEncoder hd;
         const int rows = FrameHeightTable[c.format];
         std::vector<uint8_t> frame(size_t(FrameBytesTable[c.format]), 0x5A);
         const bool is720 = c.format == 2 || c.format == 4;
@@ -140,19 +142,20 @@ TEST(EncodeIdentity, FramesKeepTheirBytes) {
             const std::vector<uint8_t> grey(size_t(c.width) * rows * c.bpp, 128);
             const Case flat{c.name, c.format, c.width, c.bpp, c.matrix, false, false, c.workers, 1, 0};
             // 128 everywhere is grey in YUY2; in RGB it is a flat grey too.
-            ASSERT_TRUE(Encode(flat, grey, frame));
-            if (is720 && HDEncodeNextChannelPair() != 0) {
-                ASSERT_TRUE(Encode(flat, grey, frame));
+            ASSERT_TRUE(Encode(hd, flat, grey, frame));
+            // Both channel pairs, so that the case's frame starts on the first again.
+            if (is720) {
+                ASSERT_TRUE(Encode(hd, flat, grey, frame));
             }
         }
         const std::vector<uint8_t> input =
             c.bpp == 2 ? MakeYuy2(c.width, rows) : MakeRgb(c.width, rows, c.bpp, c.bottomUp);
         std::fill(frame.begin(), frame.end(), 0x5A);
-        ASSERT_TRUE(Encode(c, input, frame));
+        ASSERT_TRUE(Encode(hd, c, input, frame));
         uint64_t hash = Fnv1a(frame);
         if (is720) {
             // The second frame carries channels 2-3 over the same bytes.
-            ASSERT_TRUE(Encode(c, input, frame));
+            ASSERT_TRUE(Encode(hd, c, input, frame));
             hash = hash * 31 + Fnv1a(frame);
         }
         if (print)
@@ -162,5 +165,4 @@ TEST(EncodeIdentity, FramesKeepTheirBytes) {
     SetProcessorCountOverride(0);
     StartHDEngine();
     StartDV50Engine();
-    ColourMatrixSelector = 0;
 }

@@ -292,7 +292,6 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
         int code, proxyFormat, width, height;
         const char* timeBase;
         proxytest::PsnrFloor floor;
-        int firstPair = 0; // the 720-line channel pair the proxy's first frame is encoded for
     };
     // Each floor about 1 dB below what is measured (Y, Cb, Cr, the worst frame's Y).
     // clang-format off
@@ -300,9 +299,9 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
         {38, 1, 1280, 1080, "1001/30000", {41.0, 39.8, 34.4, 41.0}}, // AVC-Intra 100 1080/59.94i
         {32, 1, 1280, 1080, "1001/30000", {48.5, 42.5, 38.3, 48.5}}, // AVC-Intra 50 1080/59.94i
         {43, 4, 960, 720, "1/50", {42.6, 41.2, 38.2, 42.5}},           // AVC-Intra 100 720/50p
-        // A process that made 720-line frames before starts a proxy on the second pair: the card's
-        // first frame is then the one moved to the first pair.
-        {43, 4, 960, 720, "1/50", {42.6, 41.2, 38.2, 42.5}, 1},
+        // A second 720-line proxy after the first starts on the first channel pair again: each job
+        // encodes with an encoder of its own.
+        {43, 4, 960, 720, "1/50", {42.6, 41.2, 38.2, 42.5}},
     };
     // clang-format on
     // One server runs them one after another, as the tray program does.
@@ -310,7 +309,6 @@ TEST_F(ProxyTest, ProxiesOfAvcIntraClipsReadByTheOracles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         // Two frames: x264's pair once, so ffmpeg's decode of the stream is the source frame for frame.
-        proxytest::Next720pChannelPair(c.firstPair);
         const auto clip = proxytest::WriteAvcClip(Card() / std::to_string(c.code), c.code, 2);
         ASSERT_EQ(RunQueued(server, clip.path), ProxyOutcome::Done) << m_host.log;
         EXPECT_EQ(proxytest::CompletionByte(clip.proxyPath), 0x2B);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "FrameFormat.h"
-#include "HDEncode.h"
 #include "avc_test_support.h"
 #include "mxf_builder.h"
 #include "test_tools.h"
@@ -183,15 +182,6 @@ void ExpectMatchesSource(const std::string& proxy, const std::string& elementary
     // A uniform shift of the proxy's levels costs little PSNR against the rest of its error; its mean
     // shows it at once.
     EXPECT_LT(std::abs(m.lumaBias), 0.75);
-}
-
-void Next720pChannelPair(int pair) {
-    std::vector<uint8_t> picture(size_t(960) * 720 * 3, 0x80), scratch(picture.size()),
-        frame(static_cast<size_t>(FrameBytesTable[2]));
-    for (int i = 0; i < 2 && HDEncodeNextChannelPair() != pair; ++i)
-        ASSERT_TRUE(encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
-                             picture.size(), 960, 720, 0, 0, 2, i, 3, 0, 1));
-    EXPECT_EQ(HDEncodeNextChannelPair(), pair);
 }
 
 } // namespace proxytest

@@ -66,8 +66,4 @@ struct PsnrFloor {
 void ExpectMatchesSource(const std::string& proxy, const std::string& elementaryStream, int width, int height,
                          const PsnrFloor& floor);
 
-// Codes 720-line frames until the engine's next one takes the given channel pair (0 or 1): the pair
-// runs on from frame to frame for the whole process, whatever test coded the frames before.
-void Next720pChannelPair(int pair);
-
 } // namespace proxytest

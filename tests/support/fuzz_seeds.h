@@ -66,5 +66,9 @@ inline void Write(const std::string& folder, const std::string& name, const std:
     if (!out)
         std::fprintf(stderr, "fuzz seeds: cannot write %s\n", path.c_str());
 }
+// A seed that is text.
+inline void Write(const std::string& folder, const std::string& name, const std::string& text) {
+    Write(folder, name, std::vector<uint8_t>(text.begin(), text.end()));
+}
 
 } // namespace fuzzseeds

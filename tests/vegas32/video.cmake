@@ -1,4 +1,4 @@
-# The video stream with a stand-in read file, the codec driver registered in the driver table of a
+# The video stream (and a sound stream) with a stand-in read file, the codec driver registered in the driver table of a
 # private registry store, and a stand-in for the system's DV decoder (vegas32_video_tests); its
 # pictures and start times against ffmpeg and ffprobe (vegas32_video_oracle_tests, plain build only:
 # the code it reaches is the first program's).
@@ -7,7 +7,7 @@ target_link_libraries(Vegas32DvTestDriver PRIVATE winapi)
 
 foreach(program vegas32_video_tests vegas32_video_oracle_tests)
   if(program STREQUAL "vegas32_video_tests")
-    set(sources ${CMAKE_CURRENT_SOURCE_DIR}/video_stream_test.cpp)
+    set(sources ${CMAKE_CURRENT_SOURCE_DIR}/video_stream_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/audio_stream_test.cpp)
     set(plain "")
   else()
     set(sources ${CMAKE_CURRENT_SOURCE_DIR}/video_oracle_test.cpp)

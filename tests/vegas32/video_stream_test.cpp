@@ -23,33 +23,6 @@
 
 using namespace vegas32test;
 
-namespace {
-
-// Asks on other threads while a message box is up. Each ask is free when it finished within two
-// seconds, that is when the box holds no lock it needs; one that waits finishes once the read lets
-// its locks go, and every ask has finished when this goes (before what the asks use).
-class AsksDuringBoxes {
-public:
-    template <typename F> bool Free(F ask) {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> finished = done->get_future();
-        m_threads.emplace_back([ask, done] {
-            ask();
-            done->set_value();
-        });
-        return finished.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    }
-    ~AsksDuringBoxes() {
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-
-private:
-    std::vector<std::thread> m_threads;
-};
-
-} // namespace
-
 // Every DIF code at every divisor gives the codec's own picture of the frame the file holds.
 TEST_F(VideoStream, FramesAtEachDivisorEqualTheCodecsDecode) {
     for (int code : {1, 2, 3, 4, 7, 8, 9, 10}) {
@@ -375,6 +348,51 @@ TEST_F(VideoStream, NoCodecDriver) {
     EXPECT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(decodersFree, std::vector<bool>(boxes.shown.size(), true));
     EXPECT_EQ(streamFree, std::vector<bool>(boxes.shown.size(), true));
+}
+
+// Opening the process's decoders may load and start the codec, which can stop there on a box of its
+// own (a worker thread that would not start) until the user answers. Meanwhile a clip whose decoder
+// is already begun decodes on: the open holds no lock its decodes need. Here the DV decoder is
+// begun, the Quenlith codec is missing at first, and the open of the one then installed is held.
+TEST_F(VideoStream, DecodesGoOnWhileADecoderOpenWaits) {
+    auto dvClip = MakeClip(6, 3, ClipXml("", "16:9"));
+    auto qnltClip = MakeClip(8, 3, ClipXml("", "16:9"));
+    ASSERT_TRUE(dvClip && qnltClip);
+    vegas32::CloseDecoders();
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", ""));
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "dvsd", DV_TEST_DRIVER_PATH));
+    void* driver = dlopen(DV_TEST_DRIVER_PATH, RTLD_NOW);
+    ASSERT_NE(driver, nullptr);
+    auto hold = reinterpret_cast<void (*)(bool)>(dlsym(driver, "DvTestDriverHoldOpens"));
+    auto held = reinterpret_cast<bool (*)(int)>(dlsym(driver, "DvTestDriverOpenHeld"));
+    ASSERT_TRUE(hold && held);
+    testtools::AtExit restore([&] {
+        hold(false);
+        vegas32::CloseDecoders();
+        winapi::InstallDriver("vidc", "dvsd", "");
+        winapi::InstallDriver("vidc", "QNLT", QUENLITH_APEX_PATH);
+        dlclose(driver);
+    });
+    Boxes boxes;
+    Stream dv(dvClip->video);
+    ASSERT_TRUE(dv.Read(0));
+
+    // The stand-in answers for QNLT too: its open is the one held.
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", DV_TEST_DRIVER_PATH));
+    hold(true);
+    Stream qnlt(qnltClip->video);
+    std::thread opener([&] { EXPECT_TRUE(qnlt.Read(0)); });
+    const bool openHeld = held(10000);
+    EXPECT_TRUE(openHeld);
+    bool decoded = false;
+    {
+        AsksDuringBoxes asks;
+        EXPECT_TRUE(asks.Free([&] { decoded = dv.Read(1).has_value(); })) << "a decode waited for the open";
+        hold(false);
+    }
+    opener.join();
+    EXPECT_TRUE(decoded);
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 // A seek that fails ends the read: nothing is read from where the input happens to stand. Its boxes

@@ -3,7 +3,10 @@
 // file, the engine's own decode, and the message boxes shown.
 #pragma once
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -90,6 +93,29 @@ struct Boxes {
     ~Boxes();
     bool Has(const std::string& start, const std::string& caption = vegas32::PluginCaption) const;
     std::vector<winapi::MessageBoxRequest> shown;
+};
+
+// Asks on other threads while a message box is up. Each ask is free when it finished within two
+// seconds, that is when the box holds no lock it needs; one that waits finishes once the read lets
+// its locks go, and every ask has finished when this goes (before what the asks use).
+class AsksDuringBoxes {
+public:
+    template <typename F> bool Free(F ask) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        m_threads.emplace_back([ask, done] {
+            ask();
+            done->set_value();
+        });
+        return finished.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    }
+    ~AsksDuringBoxes() {
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+private:
+    std::vector<std::thread> m_threads;
 };
 
 // The settings back at their defaults around each test; skipped without ffmpeg, which makes the

@@ -2,9 +2,12 @@
 // sources, and one chunk driven through the target as the export's road drives it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,5 +87,28 @@ public:
 
 // A DVCPRO HD 1080/59.94 source of the given frames, as a render of the host's timeline gives it.
 MxfSource HdSource(int64_t frames);
+
+// Where the threads of two renders running at once wait for each other (at most a minute each), so
+// that each goes on while the other runs too. A render that ends before its meeting arrives as it
+// leaves, releasing the other rather than leaving it waiting.
+class Meeting {
+public:
+    void Arrive() {
+        std::unique_lock guard(m_lock);
+        ++m_arrived;
+        m_changed.notify_all();
+        m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_arrived >= 2; });
+    }
+    // Waits until count renders have arrived; false when they did not within a minute.
+    bool Arrived(int count) {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_arrived >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_arrived = 0;
+};
 
 } // namespace exporttest

@@ -3,7 +3,9 @@
 // and what happens to a chunk that fails or stops early.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,17 +334,39 @@ TEST_F(ExportTarget, AFullDiskFailsTheChunkWithItsMessage) {
     EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>());
 }
 
-// A card folder nothing can be made in, whoever runs the test: read-only for a user, a folder of
-// the system's that refuses new files for the superuser.
+// A card folder nothing can be made in: read-only (the test's own folder, as a user meets it).
 void MakeUnwritableFolder(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    if (geteuid() != 0) {
-        fs::create_directories(path);
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
-    } else {
-        fs::create_directory_symlink("/sys", path);
-    }
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
 }
+
+// While it lives, the calling thread of a superuser does not override file permissions, so that a
+// read-only folder refuses it as it refuses a user. Nothing changes for a user.
+class NoPermissionOverride {
+public:
+    NoPermissionOverride() : m_lowered(geteuid() == 0 && SetOverride(false)) {}
+    ~NoPermissionOverride() {
+        if (m_lowered)
+            SetOverride(true);
+    }
+    NoPermissionOverride(const NoPermissionOverride&) = delete;
+    NoPermissionOverride& operator=(const NoPermissionOverride&) = delete;
+
+private:
+    // The capabilities are the thread's own: the system call, unlike the library's set-user calls,
+    // changes no other thread.
+    static bool SetOverride(bool on) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (syscall(SYS_capget, &header, data) != 0)
+            return false;
+        __user_cap_data_struct& word = data[CAP_DAC_OVERRIDE / 32];
+        const uint32_t bit = 1u << (CAP_DAC_OVERRIDE % 32);
+        word.effective = on ? word.effective | (word.permitted & bit) : word.effective & ~bit;
+        return syscall(SYS_capset, &header, data) == 0;
+    }
+    bool m_lowered;
+};
 
 // A clip file that cannot be made (the AUDIO folder refuses it) or written (the icon) fails the
 // chunk with a message, and the files the chunk had made already are gone again.
@@ -351,10 +375,8 @@ TEST_F(ExportTarget, AFolderThatRefusesAClipFileLeavesNoFiles) {
         SCOPED_TRACE(folder);
         exporttest::ClearFolder(Card());
         MakeUnwritableFolder(Contents(folder));
-        const testtools::AtExit restore([&] {
-            if (!fs::is_symlink(Contents(folder)))
-                fs::permissions(Contents(folder), fs::perms::owner_all);
-        });
+        const testtools::AtExit restore([&] { fs::permissions(Contents(folder), fs::perms::owner_all); });
+        const NoPermissionOverride asAUser;
         m_boxes.seen.clear();
         CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
         exporttest::Configure(target, FormatHD1080_5994, 3, 30000, 1001);

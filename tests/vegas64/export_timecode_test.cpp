@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,19 +287,9 @@ TEST_F(ExportTimecode, TwoRendersAtOnceGiveEachTheFramesItGivesAlone) {
         std::vector<uint8_t>(stream.begin(), stream.begin() + sizes[0]),
         std::vector<uint8_t>(stream.begin() + sizes[0], stream.end())};
 
-    // Flat host pictures, one level a frame, that the cache maps to the fixture's frames. A render
-    // that ends before its second frame releases the other thread rather than leave it waiting.
-    struct Meeting {
-        std::mutex lock;
-        std::condition_variable changed;
-        int arrived = 0;
-        void Arrive() {
-            std::unique_lock guard(lock);
-            ++arrived;
-            changed.notify_all();
-            changed.wait_for(guard, std::chrono::seconds(60), [&] { return arrived >= 2; });
-        }
-    };
+    // Flat host pictures, one level a frame, that the cache maps to the fixture's frames; the renders
+    // meet at their second.
+    using exporttest::Meeting;
     struct FlatFeed : VideoIterator {
         Meeting* meet = nullptr;
         int count = 0;

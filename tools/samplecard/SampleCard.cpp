@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "DV50Encode.h"
+#include "Engine.h"
 #include "FormatProfile.h"
 #include "FrameFormat.h"
 #include "HDEncode.h"
@@ -124,7 +125,8 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
     return ok;
 }
 
-bool EncodeFrame(const ClipSpec& clip, int n, std::vector<uint8_t>& frame, std::vector<uint8_t>& scratch) {
+bool EncodeFrame(const ClipSpec& clip, int n, int colourSelector, std::vector<uint8_t>& frame,
+                 std::vector<uint8_t>& scratch) {
     const int format = clip.format;
     const int height = FrameHeightTable[format];
     frame.assign(size_t(FrameBytesTable[format]), 0);
@@ -133,11 +135,11 @@ bool EncodeFrame(const ClipSpec& clip, int n, std::vector<uint8_t>& frame, std::
         const std::vector<uint8_t> picture = FramePicture(clip, width, height, n);
         scratch.resize(size_t(CodedWidthTable[format]) * size_t(height) * 4);
         return encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), picture.data(),
-                        picture.size(), width, -height, 0, 0, format, n, 4, 0, 1);
+                        picture.size(), width, -height, 0, 0, format, n, 4, 0, 1, colourSelector);
     }
     const std::vector<uint8_t> picture = FramePicture(clip, 720, height, n);
     return encodeDV50(frame.data(), frame.size(), nullptr, picture.data(), picture.size(), 720, -height, 0, 0,
-                      format, n, 4, 0, 1);
+                      format, n, 4, 0, 1, colourSelector);
 }
 
 bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& error) {
@@ -150,6 +152,8 @@ bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& erro
     }
     writer.SetDifTimecode(StartHours, 0, 0, 0, 0);
     std::vector<uint8_t> frame, scratch;
+    // One colour matrix for the whole clip, the setting's when it starts.
+    const int colourSelector = ColourSelectorSetting();
     return WriteP2File(
         writer, path, [&](int fd) { return WriteClipHeader(writer, fd, clip, 0); },
         [&](UnbufferedFile& out) {
@@ -157,7 +161,7 @@ bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& erro
                 // The engine stamps the frames it encodes with the process's timecode; it follows
                 // the writer's, so the packs the writer leaves alone (DV's VAUX) agree with it.
                 StoreDifTimecodeState(writer.GetDifTimecode());
-                if (!EncodeFrame(clip, n, frame, scratch)) {
+                if (!EncodeFrame(clip, n, colourSelector, frame, scratch)) {
                     error = "the engine could not encode frame " + std::to_string(n);
                     return false;
                 }

@@ -326,13 +326,17 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
         return false;
     }
 
-    // The encoders of the output's half of the engine (started once; later starts find them running),
-    // with the colour setting as it is now.
+    // The encoders of the output's half of the engine (started once; later starts find them running).
     if (plan.outputFormat >= 1 && plan.outputFormat <= 4)
         StartHDEngine();
     else if (plan.outputFormat >= 5 && plan.outputFormat <= 10)
         StartDV50Engine();
-    ReloadUse709Color();
+    // The render's colour matrix: the setting's as its first chunk starts, kept for its later
+    // chunks. Another export started after the setting changed has its own; this one's frames stay
+    // as they began.
+    if (source.colourSelector < 0)
+        source.colourSelector = ColourSelectorSetting();
+    processer.colourSelector = source.colourSelector;
 
     // The frames go through a pipeline: the host's pictures and sound are fetched here, on the
     // host's thread, while earlier frames are encoded and written on threads of their own. A slot

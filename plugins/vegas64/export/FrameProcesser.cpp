@@ -301,10 +301,11 @@ bool FrameProcesser::EncodeFrame(const uint8_t* picture, uint8_t* out, uint32_t&
     }
     const size_t pictureBytes = size_t(width) * size_t(height) * size_t(bytesPerPixel);
     const bool encoded =
-        output <= 4 ? hdEncoder.Encode(out, OutputBufferBytes, scratch, InputBufferBytes, picture,
-                                       pictureBytes, width, height, yuy2, output, bytesPerPixel, 0, 1)
-                    : encodeDV50(out, OutputBufferBytes, nullptr, picture, pictureBytes, width, height, yuy2,
-                                 0, output, encodedFrames, bytesPerPixel, 0, 1);
+        output <= 4
+            ? hdEncoder.Encode(out, OutputBufferBytes, scratch, InputBufferBytes, picture, pictureBytes,
+                               width, height, yuy2, output, bytesPerPixel, 0, 1, colourSelector)
+            : encodeDV50(out, OutputBufferBytes, nullptr, picture, pictureBytes, width, height, yuy2, 0,
+                         output, encodedFrames, bytesPerPixel, 0, 1, colourSelector);
     if (!encoded) {
         failure = u"The frame could not be encoded\r\n";
         return false;

@@ -54,6 +54,8 @@ public:
     // The export's own DVCPRO HD encoding: its frames carry on from each other, never from another
     // job of the host's process.
     HDFrameEncoder hdEncoder;
+    // The export's colour matrix, chosen at its start (0 BT.601, 256 BT.709).
+    int colourSelector = 0;
     bool sixteenBitInput = false; // the host hands 16-bit pixels (never, here)
     std::u16string failure;       // why the last PassThroughFrame or EncodeFrame failed
 

@@ -58,10 +58,6 @@ void Fail(const char* what) {
     std::abort();
 }
 
-void Seed(const std::string& folder, const char* name, const std::string& text) {
-    fuzzseeds::Write(folder, name, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -69,11 +65,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string folder = fuzzseeds::Folder();
     if (folder.empty())
         return 0;
-    Seed(folder, "folder-mode",
-         "1 8 120 4096 0 x  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n");
-    Seed(folder, "card-mode",
-         "3 41 2000 8192 1 E  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n");
-    Seed(folder, "edited", "2 5 0 16384 0 q\r\n; edited by hand\n");
+    fuzzseeds::Write(
+        folder, "folder-mode",
+        "1 8 120 4096 0 x  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n");
+    fuzzseeds::Write(
+        folder, "card-mode",
+        "3 41 2000 8192 1 E  // cardNumber fileNumber spaceUsed(MB) maxSpace(MB), P2option, DriveLetter\n");
+    fuzzseeds::Write(folder, "edited", "2 5 0 16384 0 q\r\n; edited by hand\n");
     return 0;
 }
 

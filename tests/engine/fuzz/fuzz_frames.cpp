@@ -35,10 +35,10 @@ std::vector<uint8_t> EncodeFrame(int format, bool textured) {
     if (IsHDFormat(format)) {
         std::vector<uint8_t> scratch(rgb.size());
         ok = encodeHD(frame.data(), frame.size(), scratch.data(), scratch.size(), rgb.data(), rgb.size(),
-                      width, -height, 0, 0, format, 0, 3, 0, 1);
+                      width, -height, 0, 0, format, 0, 3, 0, 1, 0);
     } else {
         ok = encodeDV50(frame.data(), frame.size(), nullptr, rgb.data(), rgb.size(), width, -height, 0, 0,
-                        format, 0, 3, 0, 1);
+                        format, 0, 3, 0, 1, 0);
     }
     if (!ok) {
         std::fprintf(stderr, "fuzz frames: the encoder made no frame of format %d\n", format);

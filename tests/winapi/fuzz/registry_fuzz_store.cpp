@@ -132,10 +132,6 @@ std::string Folded(std::string text) {
     return text;
 }
 
-void Seed(const std::string& folder, const char* name, const std::string& text) {
-    fuzzseeds::Write(folder, name, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -143,28 +139,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string folder = fuzzseeds::Folder();
     if (folder.empty())
         return 0;
-    Seed(folder, "settings",
-         "; Quenlith registry store: HKEY_CURRENT_USER\n\n"
-         "[SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT]\n"
-         "\"MaxQuality\"=sz:\"1\"\n"
-         "\"Count\"=dword:0000000a\n"
-         "\"Blob\"=hex(3):0a,0b\n"
-         "\"Path\"=expand_sz:\"%TEMP%\\\\cards\"\n"
-         "\"\"=sz:\"default\"\n");
-    Seed(folder, "escapes",
-         "[A%25B\\caf%C3%A9\\%01ctl]\r\n"
-         "\"q\\\"uote\\\\\"=sz:\"\\x00\\xff\\x80 \\\"x\\\"\"\r\n"
-         "\"empty\"=hex(0):\n"
-         "\"big\"=hex(ffffffff):00,01,02\n"
-         "\"odd\"=hex(4):01,02\n");
-    Seed(folder, "damaged",
-         "[Good]\n\"a\"=dword:1\n\"b\"=sz:\"unterminated\n[Bad\n\"c\"=sz:\"after a bad key\"\n"
-         "[Empty\\\\Name]\n\"d\"=hex(3):0g\n[%zz]\n[Good]\n\"A\"=sz:\"same name, other case\"\n"
-         "\"e\"=dword:0000000a trailing\n");
+    fuzzseeds::Write(folder, "settings",
+                     "; Quenlith registry store: HKEY_CURRENT_USER\n\n"
+                     "[SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT]\n"
+                     "\"MaxQuality\"=sz:\"1\"\n"
+                     "\"Count\"=dword:0000000a\n"
+                     "\"Blob\"=hex(3):0a,0b\n"
+                     "\"Path\"=expand_sz:\"%TEMP%\\\\cards\"\n"
+                     "\"\"=sz:\"default\"\n");
+    fuzzseeds::Write(folder, "escapes",
+                     "[A%25B\\caf%C3%A9\\%01ctl]\r\n"
+                     "\"q\\\"uote\\\\\"=sz:\"\\x00\\xff\\x80 \\\"x\\\"\"\r\n"
+                     "\"empty\"=hex(0):\n"
+                     "\"big\"=hex(ffffffff):00,01,02\n"
+                     "\"odd\"=hex(4):01,02\n");
+    fuzzseeds::Write(folder, "damaged",
+                     "[Good]\n\"a\"=dword:1\n\"b\"=sz:\"unterminated\n[Bad\n\"c\"=sz:\"after a bad key\"\n"
+                     "[Empty\\\\Name]\n\"d\"=hex(3):0g\n[%zz]\n[Good]\n\"A\"=sz:\"same name, other case\"\n"
+                     "\"e\"=dword:0000000a trailing\n");
     std::string deep = "[";
     for (int i = 0; i < 40; ++i)
         deep += (i ? "\\k" : "k") + std::to_string(i);
-    Seed(folder, "deep", deep + "]\n\"v\"=sz:\"deep\"\n[k0\\K1]\n\"w\"=dword:ffffffff\n");
+    fuzzseeds::Write(folder, "deep", deep + "]\n\"v\"=sz:\"deep\"\n[k0\\K1]\n\"w\"=dword:ffffffff\n");
     return 0;
 }
 
