@@ -289,6 +289,16 @@ TEST_F(VideoStream, DvDecoder) {
         vegas32::CloseDecoders();
         winapi::InstallDriver("vidc", "dvsd", "");
     });
+    // The stand-in stays loaded once a test has opened it: what it saw before counts for nothing here.
+    using SeenFunction = void (*)(int*, int*, BITMAPINFOHEADER*, unsigned char*);
+    int beginsBefore = 0, decompressesBefore = 0;
+    if (void* loaded = dlopen(DV_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+        BITMAPINFOHEADER ignored{};
+        unsigned char bytes[16];
+        reinterpret_cast<SeenFunction>(dlsym(loaded, "DvTestDriverSeen"))(&beginsBefore, &decompressesBefore,
+                                                                          &ignored, bytes);
+        dlclose(loaded);
+    }
     {
         Stream stream(clip->video);
         auto frame = stream.Read(2);
@@ -299,16 +309,15 @@ TEST_F(VideoStream, DvDecoder) {
         ASSERT_TRUE(stream.Read(1));
         void* driver = dlopen(DV_TEST_DRIVER_PATH, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(driver, nullptr);
-        auto seen = reinterpret_cast<void (*)(int*, int*, BITMAPINFOHEADER*, unsigned char*)>(
-            dlsym(driver, "DvTestDriverSeen"));
+        auto seen = reinterpret_cast<SeenFunction>(dlsym(driver, "DvTestDriverSeen"));
         ASSERT_NE(seen, nullptr);
         int begins = 0, decompresses = 0;
         BITMAPINFOHEADER output{};
         unsigned char first[16];
         seen(&begins, &decompresses, &output, first);
         dlclose(driver);
-        EXPECT_EQ(begins, 1);
-        EXPECT_EQ(decompresses, 2);
+        EXPECT_EQ(begins - beginsBefore, 1);
+        EXPECT_EQ(decompresses - decompressesBefore, 2);
         EXPECT_EQ(output.biBitCount, 32);
         EXPECT_EQ(0, std::memcmp(first, clip->frames[1].data(), 16));
     }
