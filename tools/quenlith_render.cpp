@@ -2,7 +2,8 @@
 // plug-in module, asks its render class for a template, makes a render file for the output path with
 // the host's video and audio streams and calls its render. The pictures and sound come from ffmpeg,
 // which decodes the input (any file it reads, or raw BGRA frames with --raw) into bottom-up BGRA
-// frames of the template's size and rate and 16-bit stereo 48 kHz samples, through two pipes.
+// pictures of the template's size, each with its stamp, and 16-bit stereo 48 kHz samples placed by
+// theirs, through two pipes; which picture each frame shows is chosen here, as a timeline shows it.
 // Progress shows on the terminal; Ctrl-C is the host's cancel.
 #include <fcntl.h>
 #include <signal.h>
