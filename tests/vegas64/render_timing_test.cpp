@@ -184,37 +184,40 @@ std::vector<int16_t> FirstChannel(const std::string& card) {
     return samples;
 }
 
-// Where the sound changes between silence and sound.
+// Where the sound crosses half its level (silence to sound or back): a step's middle, also once a
+// rate change has smoothed it.
 std::vector<size_t> Edges(const std::vector<int16_t>& samples) {
     std::vector<size_t> edges;
     for (size_t i = 1; i < samples.size(); ++i)
-        if ((samples[i] != 0) != (samples[i - 1] != 0))
+        if ((samples[i] >= 8192) != (samples[i - 1] >= 8192))
             edges.push_back(i);
     return edges;
 }
 
-// Sound that starts half a second after the pictures, and sound with a gap (0 to 0.3 s, then from 0.6
-// s): each sample lands at its own time against the pictures, silence where the source has none.
+// Sound that starts half a second after the pictures (at 48 kHz, and at 44.1 kHz with the pictures
+// starting at 0.2 s of the file's stamps), and sound with a gap (0 to 0.3 s, then from
+// 0.6 s): each sample lands at its own time against the pictures, silence where the source has none.
 TEST(RenderTiming, SoundLandsAtItsOwnTime) {
     if (!HaveOracles())
         ORV_ORACLE_MISSING() << "ffmpeg or ffprobe not on PATH";
     testtools::TempFolder folder;
-    const std::string late = folder.File("late.mkv"), gap = folder.File("gap.mkv");
+    const std::string late = folder.File("late.mkv"), gap = folder.File("gap.mkv"),
+                      other = folder.File("late44.mkv");
     // A steady level (half the full scale) in millisecond stamps, as Matroska keeps them.
-    RunCommand(
-        "ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x36:r=25:d=1.2 -f lavfi -i "
-        "aevalsrc=0.5:s=48000:d=0.6 -filter_complex \"[1]asetpts=PTS+0.5/TB[a]\" -map 0:v -map \"[a]\" "
-        "-c:v ffv1 -c:a pcm_s16le " +
-        Quote(late));
-    RunCommand("ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x36:r=25:d=1.2 -f lavfi -i "
-               "aevalsrc=0.5:s=48000:d=1.2 -filter_complex "
-               "\"[1]asetnsamples=480,aselect='not(between(t,0.3,0.5999))'[a]\" -map 0:v -map \"[a]\" "
-               "-c:v ffv1 -c:a pcm_s16le " +
-               Quote(gap));
+    const auto make = [](const std::string& path, const std::string& sound, const std::string& filters) {
+        RunCommand("ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x36:r=25:d=1.2 -f lavfi -i " + sound +
+                   " -filter_complex \"" + filters +
+                   "\" -map \"[v]\" -map \"[a]\" -c:v ffv1 -c:a pcm_s16le " + Quote(path));
+    };
+    make(late, "aevalsrc=0.5:s=48000:d=0.6", "[0]null[v];[1]asetpts=PTS+0.5/TB[a]");
+    make(gap, "aevalsrc=0.5:s=48000:d=1.2",
+         "[0]null[v];[1]asetnsamples=480,aselect='not(between(t,0.3,0.5999))'[a]");
+    make(other, "aevalsrc=0.5:s=44100:d=0.6", "[0]setpts=PTS+0.2/TB[v];[1]asetpts=PTS+0.7/TB[a]");
     struct {
         std::string source;
         std::vector<size_t> edges;
-    } cases[] = {{late, {24000, 52800}}, {gap, {14400, 28800}}};
+        bool exact; // the source's own rate: every sample as it was
+    } cases[] = {{late, {24000, 52800}, true}, {gap, {14400, 28800}, true}, {other, {24000, 52800}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         int status = -1;
@@ -225,12 +228,12 @@ TEST(RenderTiming, SoundLandsAtItsOwnTime) {
         const std::vector<int16_t> samples = FirstChannel(card);
         ASSERT_EQ(samples.size(), 57600u);
         const std::vector<size_t> edges = Edges(samples);
-        ASSERT_GE(edges.size(), c.edges.size());
+        ASSERT_EQ(edges.size(), c.edges.size());
         for (size_t i = 0; i < c.edges.size(); ++i)
             EXPECT_NEAR(double(edges[i]), double(c.edges[i]), 1.0) << "edge " << i;
-        EXPECT_EQ(samples[c.edges[0] + 10] == 0, c.source == gap);
-        for (size_t i = 0; i < samples.size(); ++i)
-            ASSERT_TRUE(samples[i] == 0 || std::abs(samples[i] - 16384) <= 1) << "sample " << i;
+        EXPECT_EQ(samples[c.edges[0] + 100] < 8192, c.source == gap);
+        for (size_t i = 0; c.exact && i < samples.size(); ++i)
+            ASSERT_TRUE(samples[i] == 0 || samples[i] == 16384) << "sample " << i;
     }
 }
 

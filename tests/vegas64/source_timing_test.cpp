@@ -252,7 +252,7 @@ TEST(FfmpegText, ProbeGivesRateStartLengthAndFieldOrder) {
     EXPECT_EQ(video.timeBase.den, 1000);
     EXPECT_TRUE(video.hasStart);
     EXPECT_EQ(video.startPts, 33);
-    EXPECT_DOUBLE_EQ(video.seconds, 60.5);
+    EXPECT_DOUBLE_EQ(video.seconds, 60.5 - 0.033); // the tag is where the stream ends
     EXPECT_EQ(video.fieldOrder, 2);
 
     const renderhost::ProbedVideo sound = renderhost::ParseProbe("format.duration=\"3.000000\"\n");

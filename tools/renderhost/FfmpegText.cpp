@@ -146,7 +146,13 @@ ProbedVideo ParseProbe(std::string_view text) {
         else if (name == "field_order")
             video.fieldOrder = value == "tt" || value == "bt" ? 1 : value == "bb" || value == "tb" ? 2 : 0;
     }
-    // The picture stream's own length where the file gives one (its sound may run longer).
+    // The picture stream's own length where the file gives one (its sound may run longer). Matroska's
+    // DURATION tag, as ffmpeg writes it, is where the stream ends: from its start, the length.
+    if (tagSeconds > 0 && video.hasStart && video.timeBase.Valid()) {
+        const double start = double(video.startPts) * double(video.timeBase.num) / double(video.timeBase.den);
+        if (start > 0 && start < tagSeconds)
+            tagSeconds -= start;
+    }
     video.seconds = streamSeconds > 0 ? streamSeconds : tagSeconds > 0 ? tagSeconds : formatSeconds;
     if (frameRate.Valid())
         video.rate = Conformed(frameRate);
