@@ -380,9 +380,12 @@ InputPictures ProbeInput(const Options& options) {
     arguments.push_back("file:" + options.input);
     if (!probe.Start(arguments, true))
         return input;
+    // Far more than the few lines asked for; a longer answer (a tag of a forged file) is not read on,
+    // and ffprobe is ended rather than waited for while it writes the rest.
     std::string text(16384, '\0');
     text.resize(probe.Read(text.data(), text.size()));
-    if (probe.Finish(false) != 0)
+    const bool whole = text.size() < 16384;
+    if (probe.Finish(!whole) != 0 || !whole)
         return input;
     input.video = renderhost::ParseProbe(text);
     if (input.video.found && input.video.rate.Valid() && input.video.seconds > 0)
