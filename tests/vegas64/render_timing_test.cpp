@@ -5,6 +5,8 @@
 // black or white bands, read back from the rendered DIF frames field by field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
