@@ -795,9 +795,9 @@ int main(int argc, char** argv) {
                       "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
     // Sound: 16-bit stereo at 48 kHz, placed by its stamps against the picture stream's start (silence
     // before it begins and in its gaps, what comes before the pictures left out), followed by silence
-    // for as long as it is read. Stamps within 10 ms of where the sound runs are taken as running on:
-    // containers round them to their ticks. The placing comes after the rate change: it counts its
-    // start in samples of the rate it is given.
+    // for as long as it is read. Its first stamp is met to the sample; later ones within 10 ms of where
+    // the sound runs are taken as running on: containers round them to their ticks. The placing comes after
+    // the rate change: it counts its start in samples of the rate it is given.
     int64_t soundStart = 0;
     if (input.video.hasStart && input.video.timeBase.Valid()) {
         const __int128 ticks = __int128(input.video.startPts) * input.video.timeBase.num * 48000;
@@ -808,8 +808,8 @@ int main(int argc, char** argv) {
     // A mono source goes to both sides at its own level (no pan law), stereo as it is.
     audioArgs.insert(audioArgs.end(),
                      {"-map", "0:a:0", "-af",
-                      "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,aresample=async=1:min_hard_comp=0.01:"
-                      "first_pts=" +
+                      "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,aresample=async=1:min_comp=0.00001:"
+                      "min_hard_comp=0.01:first_pts=" +
                           std::to_string(soundStart) + ",apad",
                       "-f", "s16le", "pipe:1"});
     // Raw frames of the render's size at its rate are what ffmpeg would hand over unchanged: they
