@@ -4,6 +4,9 @@
 // source that holds its picture longer; and what ffprobe's and ffmpeg's text give.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -292,6 +295,44 @@ TEST(FfmpegText, LogLinesGiveStampsTimeBasesAndErrors) {
               LogLine::Other);
     EXPECT_EQ(renderhost::ParseLogLine("    Last message repeated 3 times").kind, LogLine::Continued);
     EXPECT_EQ(renderhost::ParseLogLine("[warning] n: 1 pts: 5").kind, LogLine::Other);
+}
+
+// The log read as ffmpeg writes it, in pieces that cut its lines: the stamps in order with the time
+// base of the filter and the count of errors before each, the error lines (and what goes on from them)
+// kept without their level.
+TEST(FfmpegText, TheLogGivesStampsInOrderAndKeepsTheErrors) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    renderhost::FfmpegLog log(fds[0]);
+    const std::string text =
+        "[info] Input #0, matroska,webm, from 'a.mkv':\n"
+        "[Parsed_showinfo_0 @ 0x1] [info] config in time_base: 1/1000, frame_rate: 25/1\n"
+        "[Parsed_showinfo_0 @ 0x1] [info] n:   0 pts:      0 pts_time:0\n"
+        "[Parsed_showinfo_0 @ 0x1] [info] color_range:pc color_space:gbr\n"
+        "[matroska,webm @ 0x2] [error] 0x00 at pos 271927 invalid\n"
+        "    Last message repeated 2 times\n"
+        "[warning] Guessed Channel Layout\n"
+        "[Parsed_showinfo_0 @ 0x1] [info] n:   1 pts:    600 pts_time:0.6\r\n"
+        "[Parsed_showinfo_0 @ 0x1] [info] n:   2 pts:NOPTS pts_time:NOPTS";
+    for (size_t at = 0; at < text.size(); at += 7)
+        ASSERT_EQ(write(fds[1], text.data() + at, std::min<size_t>(7, text.size() - at)),
+                  ssize_t(std::min<size_t>(7, text.size() - at)));
+    close(fds[1]);
+    FrameStamp stamp;
+    ASSERT_TRUE(log.NextStamp(stamp));
+    EXPECT_TRUE(stamp.hasPts);
+    EXPECT_EQ(stamp.pts, 0);
+    EXPECT_EQ(stamp.timeBase.den, 1000);
+    EXPECT_EQ(stamp.errorsBefore, 0);
+    ASSERT_TRUE(log.NextStamp(stamp));
+    EXPECT_EQ(stamp.pts, 600);
+    EXPECT_EQ(stamp.errorsBefore, 1);
+    ASSERT_TRUE(log.NextStamp(stamp));
+    EXPECT_FALSE(stamp.hasPts);
+    EXPECT_FALSE(log.NextStamp(stamp));
+    log.Finish();
+    EXPECT_EQ(log.Errors(),
+              "[matroska,webm @ 0x2] 0x00 at pos 271927 invalid\n    Last message repeated 2 times\n");
 }
 
 } // namespace
