@@ -2,7 +2,8 @@
 // plug-in module, asks its render class for a template, makes a render file for the output path with
 // the host's video and audio streams and calls its render. The pictures and sound come from ffmpeg,
 // which decodes the input (any file it reads, or raw BGRA frames with --raw) into bottom-up BGRA
-// frames of the template's size and rate and 16-bit stereo 48 kHz samples, through two pipes.
+// pictures of the template's size, each with its stamp, and 16-bit stereo 48 kHz samples placed by
+// theirs, through two pipes; which picture each frame shows is chosen here, as a timeline shows it.
 // Progress shows on the terminal; Ctrl-C is the host's cancel.
 #include <fcntl.h>
 #include <poll.h>
@@ -23,18 +24,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "EndSignals.h"
+#include "FfmpegText.h"
 #include "HostStreams.h"
 #include "OptionValues.h"
 #include "OrvChar.h"
 #include "PluginGlobals.h"
 #include "PluginModule.h"
 #include "ProgressLine.h"
+#include "SourceTiming.h"
 #include "export/RenderTemplates.h"
 #include "hostsdk/SfInterfaces.h"
 
@@ -59,8 +63,13 @@ const char* const UsageText =
     "encoding; an AVC-Intra clip is encoded as DVCPRO HD (no template is an AVC-Intra format).\n"
     "A clip stored narrower than the DVCPRO HD format of its size and rate stores it (AVC-Intra 50\n"
     "1080 at 59.94) is widened to its P2 picture size, as the editor fits it into such a project.\n"
-    "A picture the input does not give ends the render with status 1, its clip ending at the last\n"
-    "picture given; nothing is repeated in its place.\n"
+    "Each frame shows the input's picture of its moment, as the editor's timeline does: at another\n"
+    "rate pictures are shown twice or left out as the rates' cadence gives; a progressive input into\n"
+    "interlaced frames gives each field the picture of its own moment; an interlaced input whose\n"
+    "fields come in the other order is turned to the template's. The sound is placed by its time\n"
+    "stamps against the pictures' start, silence where the input has none. A picture the input does\n"
+    "not give (it ends early, or loses pictures in its middle) ends the render with status 1, its\n"
+    "clip ending at the last picture given; nothing is repeated in its place.\n"
     "\n"
     "Options:\n"
     "  -t, --template NAME|INDEX  the render template (default 0, \"Project Default\"); the list\n"
@@ -69,7 +78,7 @@ const char* const UsageText =
     "      --size WxH             the picture size of \"Project Default\" (1920x1080, 1280x720,\n"
     "                             720x576 or 720x480; default 1920x1080)\n"
     "      --rate N[/D]           the frame rate of the rendered pictures (default: the template's)\n"
-    "      --frames N             renders at most N frames\n"
+    "      --frames N             renders at most N frames (1 or more)\n"
     "      --raw WxH              INPUT holds raw BGRA frames of this size, top row first, at --rate\n"
     "      --module PATH          the plug-in module (default: the one built with this program)\n"
     "  -h, --help                 shows this text\n"
@@ -138,8 +147,8 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
         } else if (arg == "--frames") {
             char* end = nullptr;
             if (!value(text) || (options.frames = std::strtoll(text.c_str(), &end, 10), *end != 0) ||
-                options.frames < 0)
-                return "--frames needs a count";
+                options.frames < 1)
+                return "--frames needs a count of 1 or more";
         } else if (arg == "--module") {
             if (!value(options.module))
                 return "--module needs a path";
@@ -477,75 +486,63 @@ std::string RateText(int numerator, int denominator) {
 }
 
 // The ffmpeg input arguments for the user's file: "file:" keeps a name that looks like an option or
-// a protocol a plain file name.
-std::vector<std::string> InputArguments(const Options& options) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error"};
+// a protocol a plain file name. The stamps stay the file's own, so that pictures and sound are placed
+// by them against the picture stream's start.
+std::vector<std::string> InputArguments(const Options& options, const std::vector<std::string>& logging) {
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner"};
+    args.insert(args.end(), logging.begin(), logging.end());
     if (options.rawWidth)
         args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "bgra", "-video_size",
                                  std::to_string(options.rawWidth) + "x" + std::to_string(options.rawHeight),
                                  "-framerate", RateText(options.rateNumerator, options.rateDenominator)});
-    args.insert(args.end(), {"-i", "file:" + options.input});
+    args.insert(args.end(), {"-copyts", "-i", "file:" + options.input});
     return args;
 }
 
-// The input's frames at the render's rate: counted from a raw file's size, else from the duration
-// ffprobe finds. -1 when neither is known.
-int64_t CountFrames(const Options& options, double rate) {
+// The input's picture stream: how many pictures at what rate, from which stamp, in which field order.
+struct InputPictures {
+    renderhost::ProbedVideo video;
+    int64_t pictures = -1; // -1 when not known
+    // Raw frames whose file ends inside a picture: that picture's bytes in the file (it is counted, so
+    // that the render reaches it and says it is cut).
+    int64_t cutBytes = 0;
+};
+
+// Raw frames: counted from the file's size, at the render's rate from their start. Any other file:
+// what ffprobe finds of its first picture stream (none: an input without pictures, such as a sound
+// file, whose duration alone would promise frames ffmpeg never gives).
+InputPictures ProbeInput(const Options& options) {
+    InputPictures input;
     if (options.rawWidth) {
         struct stat info;
         if (stat(options.input.c_str(), &info) != 0)
-            return -1;
+            return input;
         const int64_t frameBytes = int64_t(options.rawWidth) * options.rawHeight * 4;
-        const int64_t inputFrames = int64_t(info.st_size) / frameBytes;
-        return int64_t(
-            std::floor(inputFrames * rate / (double(options.rateNumerator) / options.rateDenominator) + 0.5));
+        input.cutBytes = int64_t(info.st_size) % frameBytes;
+        input.pictures = int64_t(info.st_size) / frameBytes + (input.cutBytes ? 1 : 0);
+        input.video.found = true;
+        input.video.rate = {options.rateNumerator, options.rateDenominator};
+        return input;
     }
-    // The first video stream (none: an input without pictures, such as a sound file, whose duration
-    // alone would promise frames ffmpeg never gives) and its own duration where the file gives one
-    // (its sound may run longer; Matroska keeps it as a tag, hours:minutes:seconds), else the file's.
     Child probe;
-    if (!probe.Start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                      "stream=index,duration:stream_tags=DURATION:format=duration", "-of",
-                      "default=noprint_wrappers=1", "file:" + options.input},
-                     true))
-        return -1;
-    char text[256] = {};
-    probe.Read(text, sizeof text - 1);
-    if (probe.Finish(false) != 0)
-        return -1;
-    bool video = false;
-    for (const char* line = text; *line;) {
-        const char* value = std::strchr(line, '=');
-        const char* next = std::strchr(line, '\n');
-        if (value && (!next || value < next)) {
-            const std::string key(line, value);
-            ++value;
-            if (key == "index") {
-                video = true;
-            } else if (video) {
-                double seconds = 0;
-                for (const char* at = value;;) {
-                    char* end = nullptr;
-                    const double part = std::strtod(at, &end);
-                    if (end == at) {
-                        seconds = 0;
-                        break;
-                    }
-                    seconds += part;
-                    if (*end != ':')
-                        break;
-                    seconds *= 60;
-                    at = end + 1;
-                }
-                if (std::isfinite(seconds) && seconds > 0)
-                    return int64_t(std::floor(seconds * rate + 0.5));
-            }
-        }
-        if (!next)
-            break;
-        line = next + 1;
-    }
-    return -1;
+    std::vector<std::string> arguments;
+    for (const char* const* argument = renderhost::ProbeArguments(); *argument; ++argument)
+        arguments.push_back(*argument);
+    arguments.push_back("file:" + options.input);
+    if (!probe.Start(arguments, true))
+        return input;
+    // Far more than the few lines asked for; a longer answer (a tag of a forged file) is not read on,
+    // and ffprobe is ended rather than waited for while it writes the rest.
+    std::string text(16384, '\0');
+    text.resize(probe.Read(text.data(), text.size()));
+    const bool whole = text.size() < 16384;
+    if (probe.Finish(!whole) != 0 || !whole)
+        return input;
+    input.video = renderhost::ParseProbe(text);
+    if (input.video.found && input.video.rate.Valid() && input.video.seconds > 0)
+        input.pictures =
+            std::llround(input.video.seconds * double(input.video.rate.num) / double(input.video.rate.den));
+    return input;
 }
 
 // Whether the file's first 64 KiB (an MXF file's run-in at most) hold the start of an MXF key. A file
@@ -761,6 +758,39 @@ bool ReadTemplate(ISfRenderFileClass* renderClass, LONG index, TemplateInfo& inf
     return true;
 }
 
+// What the render could not take from the input, for the message that ends it.
+std::string MissingPictures(bool throughPlugin, bool direct, const InputPictures& input,
+                            const renderhost::SourcePictures& decoded, renderhost::Ratio sourceRate,
+                            int64_t nextFrame, int64_t frames, int64_t rawFrameBytes) {
+    if (throughPlugin)
+        return "the plug-in could not read picture " + std::to_string(nextFrame) + " of " +
+               std::to_string(frames);
+    if (input.cutBytes && nextFrame == input.pictures - 1)
+        return "the file ends " + std::to_string(input.cutBytes) + " bytes into picture " +
+               std::to_string(nextFrame) + " (a picture takes " + std::to_string(rawFrameBytes) +
+               "): it is cut in the middle of a picture";
+    if (direct)
+        return "the raw frames ended at picture " + std::to_string(nextFrame) + " of the " +
+               std::to_string(frames) + " its length promised";
+    if (decoded.Failure() == renderhost::SourcePictures::Problem::Lost) {
+        const auto at = [&](int64_t picture) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f s",
+                          double(picture) * double(sourceRate.den) / double(sourceRate.num));
+            return std::string(text);
+        };
+        const int64_t first = decoded.MissingFirst(), last = decoded.MissingLast();
+        return "ffmpeg could not decode the source's " +
+               (first == last ? "picture " + std::to_string(first) + " (at " + at(first) + ")"
+                              : "pictures " + std::to_string(first) + " to " + std::to_string(last) + " (" +
+                                    at(first) + " to " + at(last) + ")") +
+               ", which frame " + std::to_string(nextFrame) + " of the " + std::to_string(frames) +
+               " shows: the input is damaged there";
+    }
+    return "ffmpeg gave only " + std::to_string(nextFrame) + " of the " + std::to_string(frames) +
+           " pictures its length promised";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -943,7 +973,22 @@ int main(int argc, char** argv) {
             clip.SetOutputWidth(shownWidth);
         }
     }
-    int64_t frames = throughPlugin ? format.frames : CountFrames(options, format.frameRate);
+    // Each frame shows the source picture of its moment; a progressive source into interlaced frames
+    // gives each field the picture of its own moment, and an interlaced source whose fields come in
+    // the other order is turned to the frames' order (its lines moved by one), as editors do.
+    const InputPictures input = throughPlugin ? InputPictures{} : ProbeInput(options);
+    const renderhost::Ratio outputRate{rateNumerator, rateDenominator};
+    const renderhost::Ratio sourceRate = input.video.rate.Valid() ? input.video.rate : outputRate;
+    const int fields = input.video.fieldOrder == 0
+                           ? int(format.fieldOrder == 1 || format.fieldOrder == 2 ? format.fieldOrder : 0)
+                           : 0;
+    const bool turnFields = input.video.fieldOrder != 0 &&
+                            (format.fieldOrder == 1 || format.fieldOrder == 2) &&
+                            int(format.fieldOrder) != input.video.fieldOrder;
+    int64_t frames = throughPlugin ? format.frames
+                     : input.pictures > 0
+                         ? renderhost::OutputFrames(input.pictures, sourceRate, outputRate, fields != 0)
+                         : -1;
     if (frames <= 0) {
         std::fprintf(stderr, "quenlith-render: %s has no pictures ffmpeg can read\n", options.input.c_str());
         return BadInput;
@@ -952,22 +997,38 @@ int main(int argc, char** argv) {
         frames = std::min(frames, options.frames);
     format.frames = frames;
 
-    // Pictures: scaled to the render's size and rate, turned bottom-up as the host hands them over.
-    // An input that ends before its length ends the render: no picture is made up for it.
-    const std::string size = std::to_string(format.width) + "x" + std::to_string(format.height);
-    std::vector<std::string> videoArgs = InputArguments(options);
+    // Pictures: every one ffmpeg decodes, with its stamp (its showinfo line on ffmpeg's log), scaled
+    // to the render's size and turned bottom-up as the host hands them over; which one each frame
+    // shows is chosen here. An input that ends before its length, or loses pictures in its middle,
+    // ends the render: no picture is made up for them.
+    std::string filters = "showinfo=checksum=0,scale=" + std::to_string(format.width) + ":" +
+                          std::to_string(format.height) + ",setsar=1,vflip";
+    if (turnFields)
+        filters = std::string(input.video.fieldOrder == 1 ? "setfield=tff" : "setfield=bff") +
+                  (format.fieldOrder == 1 ? ",fieldorder=tff," : ",fieldorder=bff,") + filters;
+    std::vector<std::string> videoArgs = InputArguments(options, {"-nostats", "-loglevel", "+level+info"});
     videoArgs.insert(videoArgs.end(),
-                     {"-map", "0:v:0", "-vf",
-                      "fps=" + RateText(rateNumerator, rateDenominator) +
-                          ",scale=" + std::to_string(format.width) + ":" + std::to_string(format.height) +
-                          ",setsar=1,vflip",
-                      "-frames:v", std::to_string(frames), "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
-    // Sound: 16-bit stereo at 48 kHz, followed by silence for as long as it is read.
-    std::vector<std::string> audioArgs = InputArguments(options);
+                     {"-map", "0:v:0", "-fps_mode", "passthrough", "-vf", filters, "-flush_packets", "1",
+                      "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
+    // Sound: 16-bit stereo at 48 kHz, placed by its stamps against the picture stream's start (silence
+    // before it begins and in its gaps, what comes before the pictures left out), followed by silence
+    // for as long as it is read. Its first stamp is met to the sample; later ones within 10 ms of where
+    // the sound runs are taken as running on: containers round them to their ticks. The placing comes after
+    // the rate change: it counts its start in samples of the rate it is given.
+    int64_t soundStart = 0;
+    if (input.video.hasStart && input.video.timeBase.Valid()) {
+        const __int128 ticks = __int128(input.video.startPts) * input.video.timeBase.num * 48000;
+        const __int128 den = input.video.timeBase.den;
+        soundStart = int64_t((ticks >= 0 ? ticks + den / 2 : ticks - den / 2) / den);
+    }
+    std::vector<std::string> audioArgs = InputArguments(options, {"-v", "error"});
     // A mono source goes to both sides at its own level (no pan law), stereo as it is.
     audioArgs.insert(audioArgs.end(),
-                     {"-map", "0:a:0", "-af", "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,apad", "-f",
-                      "s16le", "pipe:1"});
+                     {"-map", "0:a:0", "-af",
+                      "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,aresample=async=1:min_comp=0.00001:"
+                      "min_hard_comp=0.01:first_pts=" +
+                          std::to_string(soundStart) + ",apad",
+                      "-f", "s16le", "pipe:1"});
     // Raw frames of the render's size at its rate are what ffmpeg would hand over unchanged: they
     // are read directly. Raw frames have no sound.
     RawFrames raw;
@@ -977,31 +1038,41 @@ int main(int argc, char** argv) {
                      options.input.c_str(), std::strerror(errno));
         return BadInput;
     }
-    // What ffmpeg says of the input is kept to tell a damaged input from a whole one, and shown after
-    // the render.
-    struct CloseAtEnd {
-        FILE* file;
-        ~CloseAtEnd() {
-            if (file)
-                std::fclose(file);
-        }
-    } ffmpegErrors{throughPlugin || direct ? nullptr : std::tmpfile()};
-    auto saidNothing = [&] {
-        struct stat said;
-        return ffmpegErrors.file && fstat(fileno(ffmpegErrors.file), &said) == 0 && said.st_size == 0;
-    };
+    // ffmpeg's log: the pictures' stamps, and what it says of the input, shown after the render. Made
+    // before the programs, so that it ends after them.
+    std::unique_ptr<renderhost::FfmpegLog> videoLog;
     Child videoPipe, audioPipe;
     if (!throughPlugin && !direct) {
-        if (!videoPipe.Start(videoArgs, false, ffmpegErrors.file ? fileno(ffmpegErrors.file) : -1)) {
+        int logPipe[2] = {-1, -1};
+        const bool started = pipe2(logPipe, O_CLOEXEC) == 0 && videoPipe.Start(videoArgs, false, logPipe[1]);
+        if (logPipe[1] >= 0)
+            close(logPipe[1]);
+        if (!started) {
+            if (logPipe[0] >= 0)
+                close(logPipe[0]);
             std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
             return BadInput;
         }
+        videoLog = std::make_unique<renderhost::FfmpegLog>(logPipe[0]);
         audioPipe.Start(audioArgs, true); // without sound the render's sound is silence
     }
+    renderhost::SourcePictures::Setup setup;
+    setup.sourceRate = sourceRate;
+    setup.outputRate = outputRate;
+    setup.hasOrigin = input.video.hasStart && input.video.timeBase.Valid();
+    setup.origin = input.video.startPts;
+    setup.originBase = input.video.timeBase;
+    setup.fields = fields;
+    setup.width = format.width;
+    setup.height = format.height;
+    setup.frames = frames;
+    const size_t frameBytes = size_t(format.width) * size_t(format.height) * 4;
+    renderhost::SourcePictures decoded(
+        setup, [&](renderhost::FrameStamp& stamp) { return videoLog && videoLog->NextStamp(stamp); },
+        [&](uint8_t* to) { return videoPipe.Read(to, frameBytes) == frameBytes; });
 
     int64_t nextFrame = 0, nextSample = 0;
     bool pictureMissing = false;
-    std::vector<uint8_t> beforeLast; // the picture before the last, kept for the case below
     auto picture = [&](int64_t index, uint8_t* out, size_t bytes) {
         if (index != nextFrame)
             return false;
@@ -1009,20 +1080,7 @@ int main(int argc, char** argv) {
             return clip.Picture(index, out, bytes);
         if (direct)
             return raw.Picture(index, out, bytes);
-        if (videoPipe.Read(out, bytes) == bytes) {
-            if (index == frames - 2)
-                beforeLast.assign(out, out + bytes);
-            return true;
-        }
-        // The length rounded to whole frames at the render's rate may be one more than the rate
-        // change gives of an input ffmpeg read whole and without complaint: that last frame shows
-        // the picture before it, as the rate change itself shows a picture again.
-        if (index == frames - 1 && beforeLast.size() == bytes && videoPipe.Finish(false) == 0 &&
-            saidNothing()) {
-            std::memcpy(out, beforeLast.data(), bytes);
-            return true;
-        }
-        return false;
+        return decoded.Picture(index, out, bytes);
     };
     auto* video = renderhost::HostVideoStream::Create(format, [&](int64_t index, uint8_t* out, size_t bytes) {
         if (!picture(index, out, bytes)) {
@@ -1077,11 +1135,10 @@ int main(int argc, char** argv) {
     audio->Release();
     videoPipe.Finish(true);
     audioPipe.Finish(true);
-    if (ffmpegErrors.file && !saidNothing()) {
-        std::rewind(ffmpegErrors.file);
-        char text[4096];
-        for (size_t n; (n = std::fread(text, 1, sizeof text, ffmpegErrors.file)) > 0;)
-            std::fwrite(text, 1, n, stderr);
+    if (videoLog) {
+        videoLog->Finish();
+        const std::string said = videoLog->Errors();
+        std::fwrite(said.data(), 1, said.size(), stderr);
     }
 
     if (hr == S_OK && !pictureMissing) {
@@ -1095,12 +1152,8 @@ int main(int argc, char** argv) {
     }
     if (pictureMissing)
         progressLine.Note("quenlith-render: " + options.input + ": " +
-                          (throughPlugin ? "the plug-in could not read picture " + std::to_string(nextFrame) +
-                                               " of " + std::to_string(frames)
-                           : direct ? "the raw frames ended at picture " + std::to_string(nextFrame) +
-                                          " of the " + std::to_string(frames) + " its length promised"
-                                    : "ffmpeg gave only " + std::to_string(nextFrame) + " of the " +
-                                          std::to_string(frames) + " pictures its length promised") +
+                          MissingPictures(throughPlugin, direct, input, decoded, sourceRate, nextFrame,
+                                          frames, int64_t(options.rawWidth) * options.rawHeight * 4) +
                           "; the clip ends at the last picture given\n");
     // The last line says what failed: the plug-in's last message, else what the answer means.
     char code[16];

@@ -449,8 +449,9 @@ TEST(RenderProgram, AnInputCutShortFailsNamingIt) {
     }
 }
 
-// A whole input whose length at the render's rate rounds up past what the rate change gives (36
-// pictures at 24 a second: 37.5 at 25) renders in full, its last frame the picture before it.
+// A whole input whose length at the render's rate is not whole (36 pictures at 24 a second: 37.5 at
+// 25) renders every frame that begins before its end: the last one shows its last picture, still on
+// screen at that moment.
 TEST(RenderProgram, AWholeInputRendersItsRoundedLength) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testtools::HaveTool(tool))
