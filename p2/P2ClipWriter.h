@@ -96,6 +96,8 @@ private:
     class WriteBehind;
     P2Error Fail(P2Error error, const std::string& path);
     P2Error CreateExclusive(const std::string& path, winapi::UniqueFd& fd);
+    // Keeps path among the files Abort removes.
+    void Created(const std::string& path);
     void MakeIcon();
     void WaitForIcon();
 
