@@ -202,8 +202,9 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
     }
 }
 
-// A render killed while it writes leaves its clip marked unfinished; the output name never names
-// that clip, and the next render gives it to its own, whole clip.
+// A render killed while it writes leaves its clip marked unfinished, with no clip XML or icon that
+// would call it a clip; the output name never names that clip, and the next render gives it to its
+// own, whole clip. Clipforge on the card then converts the whole clip and passes over the other.
 TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testtools::HaveTool(tool))
@@ -230,6 +231,8 @@ TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
     ASSERT_TRUE(writing) << testtools::RunCommand("cat " + testtools::Quote(folder.File("errors.txt")));
     ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before it was killed";
     EXPECT_EQ(testtools::ReadBytes(first).at(2), 0x00) << "the killed clip is marked unfinished";
+    EXPECT_FALSE(std::filesystem::exists(folder.File("render/CONTENTS/CLIP/0001AA.xml")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("render/CONTENTS/ICON/0001AA.bmp")));
     std::error_code error;
     EXPECT_FALSE(std::filesystem::exists(output) && std::filesystem::equivalent(output, first, error));
 
@@ -241,6 +244,19 @@ TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
     EXPECT_TRUE(std::filesystem::equivalent(output, second));
     EXPECT_EQ(testtools::ReadBytes(output).at(2), 0x2B);
     EXPECT_EQ(testtools::ReadBytes(first).at(2), 0x00);
+
+    testtools::TempFolder registry;
+    const std::string log = testtools::RunCommand(
+        "QUENLITH_REGISTRY=" + testtools::Quote(registry.File("r")) + " " + CLIPFORGE_PATH + " " +
+            testtools::Quote(folder.File("render")) + " </dev/null 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << log;
+    const std::string probe = testtools::RunCommand(
+        "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets "
+        "-of default=noprint_wrappers=1:nokey=1 " +
+        testtools::Quote(folder.File("render/CONTENTS/VIDEO/0001AB.avi")));
+    EXPECT_EQ(probe, "5\n") << log;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("render/CONTENTS/VIDEO/0001AA.avi"))) << log;
 }
 
 // The DIF frames of a video MXF file, as ffmpeg copies them out.
