@@ -799,15 +799,6 @@ TEST_F(ExportRoad, RefusedChunksWriteNothing) {
     }
 }
 
-// The DIF frames of a video MXF file, as ffmpeg copies them out.
-std::vector<uint8_t> DifFrames(const std::string& path) {
-    const std::string raw = path + ".dif";
-    RunCommand("ffmpeg -v error -y -i " + Quote(path) + " -c:v copy -f rawvideo " + Quote(raw));
-    std::vector<uint8_t> bytes = testtools::ReadBytes(raw);
-    fs::remove(raw);
-    return bytes;
-}
-
 // Frames fetched, encoded and written at once make the clip that frames taken one at a time make:
 // every DIF frame (its binary groups and timecode included) and every sound sample, in order.
 TEST_F(ExportRoad, ThePipelineWritesTheBytesOfOneFrameAtATime) {
@@ -824,7 +815,7 @@ TEST_F(ExportRoad, ThePipelineWritesTheBytesOfOneFrameAtATime) {
         ASSERT_TRUE(
             RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter, !pipelined));
         EXPECT_EQ(counter, 7);
-        dif[pipelined] = DifFrames(Video("0001AA"));
+        dif[pipelined] = vegas64test::DifFramesOf(Video("0001AA"));
         for (int channel = 0; channel < 2; ++channel)
             sound[pipelined][channel] = DecodedSound(Audio("0001AA", channel));
     }

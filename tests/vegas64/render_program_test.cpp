@@ -259,16 +259,6 @@ TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
     EXPECT_FALSE(std::filesystem::exists(folder.File("render/CONTENTS/VIDEO/0001AA.avi"))) << log;
 }
 
-// The DIF frames of a video MXF file, as ffmpeg copies them out.
-std::vector<uint8_t> DifFrames(const std::string& path) {
-    const std::string raw = path + ".dif";
-    testtools::RunCommand("ffmpeg -v error -y -i " + testtools::Quote(path) + " -c:v copy -f rawvideo " +
-                          testtools::Quote(raw));
-    std::vector<uint8_t> bytes = testtools::ReadBytes(raw);
-    std::filesystem::remove(raw);
-    return bytes;
-}
-
 TEST(RenderProgram, RendersAFileAndPassesAPluginReadClipThrough) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testtools::HaveTool(tool))
@@ -310,8 +300,9 @@ TEST(RenderProgram, RendersAFileAndPassesAPluginReadClipThrough) {
         RunProgram(testtools::Quote(source) + " " + testtools::Quote(folder.File("sd/again.mxf")), &status);
     RegWriteInt(u"NoRecompress", 0);
     ASSERT_EQ(status, 0) << said;
-    const std::vector<uint8_t> before = DifFrames(source);
-    const std::vector<uint8_t> after = DifFrames(folder.File("sd/again/CONTENTS/VIDEO/0001AA.MXF"));
+    const std::vector<uint8_t> before = vegas64test::DifFramesOf(source);
+    const std::vector<uint8_t> after =
+        vegas64test::DifFramesOf(folder.File("sd/again/CONTENTS/VIDEO/0001AA.MXF"));
     ASSERT_EQ(before.size(), 6u * 288000);
     ASSERT_EQ(after.size(), before.size());
     size_t stamped = 0;
@@ -480,9 +471,11 @@ TEST(RenderProgram, RawFramesRenderToTheSameBytesAsBefore) {
                           testtools::Quote(folder.File("ffmpeg/out.mxf")),
                       &status);
     ASSERT_EQ(status, 0) << said;
-    const std::vector<uint8_t> dif = DifFrames(folder.File("direct/out/CONTENTS/VIDEO/0001AA.MXF"));
+    const std::vector<uint8_t> dif =
+        vegas64test::DifFramesOf(folder.File("direct/out/CONTENTS/VIDEO/0001AA.MXF"));
     ASSERT_EQ(dif.size(), size_t(Frames) * 480000);
-    const std::vector<uint8_t> through = DifFrames(folder.File("ffmpeg/out/CONTENTS/VIDEO/0001AA.MXF"));
+    const std::vector<uint8_t> through =
+        vegas64test::DifFramesOf(folder.File("ffmpeg/out/CONTENTS/VIDEO/0001AA.MXF"));
     ASSERT_EQ(through.size(), dif.size());
     for (int f = 0; f < Frames; ++f)
         EXPECT_TRUE(std::equal(dif.begin() + f * 480000, dif.begin() + (f + 1) * 480000,

@@ -22,6 +22,8 @@ const testtools::TempFolder& RuntimeFolder();
 std::string AvcFixture(int code);
 // The packet sizes ffprobe finds in a raw AVC-Intra stream, in order; none when ffprobe finds none.
 std::vector<uint32_t> PacketSizes(const std::string& path);
+// The DIF frames of a video MXF file, one after another, as ffmpeg copies them out.
+std::vector<uint8_t> DifFramesOf(const std::string& path);
 
 // Calls the function in slot of object's interface table, as a host that knows only slot numbers
 // calls it. Ret and Args must be the slot's own types.
