@@ -202,6 +202,26 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
     }
 }
 
+// A LASTCLIP.TXT that cannot be written (a folder has its name) fails the render with its path: the
+// clip it would have named is not left either, nor the output name.
+TEST(RenderProgram, ALastClipThatCannotBeWrittenFailsTheRender) {
+    if (!testtools::HaveTool("ffmpeg"))
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
+    testtools::TempFolder folder;
+    const std::string input = folder.File("in.mkv"), output = folder.File("render.mxf");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50 -t 0.1 -c:v ffv1 " +
+                          testtools::Quote(input));
+    const std::string lastClip = folder.File("render/LASTCLIP.TXT");
+    std::filesystem::create_directories(lastClip);
+    int status = -1;
+    const std::string said = RunProgram(
+        "-t 'DVCPROHD 720p50' " + testtools::Quote(input) + " " + testtools::Quote(output), &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("Could not write " + lastClip), std::string::npos) << said;
+    EXPECT_EQ(said.find("Rendered"), std::string::npos) << said;
+    EXPECT_EQ(RenderLeftovers(output), std::vector<std::string>{lastClip}) << said;
+}
+
 // A render killed while it writes leaves its clip marked unfinished, with no clip XML or icon that
 // would call it a clip; the output name never names that clip, and the next render gives it to its
 // own, whole clip. Clipforge on the card then converts the whole clip and passes over the other.
