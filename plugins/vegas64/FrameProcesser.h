@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "ExportPlan.h"
 #include "HDEncode.h"
@@ -34,7 +33,7 @@ public:
     // fill the pass-through cache); EncodeFrame, for a picture not found there, on one thread at a
     // time (it converts in the second and third input buffers, which must not hold the picture);
     // WriteFrame, which stamps the binary groups (and an AVC-Intra frame's timecode) and writes the
-    // frames, on one thread, frame after frame. Failed and false set failure to the reason (no
+    // frame, on one thread, frame after frame. Failed and false set failure to the reason (no
     // AVC-Intra encoder; an encode that failed): the frame's own, kept by the caller's stage.
     enum class PassThrough { Found, NotFound, Failed };
     PassThrough PassThroughFrame(const uint8_t* picture, uint8_t* out, uint32_t& size, int64_t n,
