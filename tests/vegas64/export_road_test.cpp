@@ -18,7 +18,6 @@
 
 #include "ExportRoad.h"
 #include "Engine.h"
-#include "FramePipeline.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
 #include "RenderTemplates.h"
