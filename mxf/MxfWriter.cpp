@@ -1293,6 +1293,15 @@ void MxfWriter::ClearComplete() {
     m_complete = false;
 }
 
+bool MxfWriter::IsUnfinished(int fd) {
+    uint8_t key[4];
+    if (fd < 0 || winapi::ReadAt(fd, 0, key, sizeof key) != int64_t(sizeof key))
+        return false;
+    // The key's first bytes as written, the completion byte among them still clear.
+    return key[0] == PartitionKey[0] && key[1] == PartitionKey[1] && key[CompletionByteOffset] == 0x00 &&
+           key[3] == PartitionKey[3];
+}
+
 bool MxfWriter::MarkComplete(int fd) {
     if (m_failed || fd < 0)
         return false;

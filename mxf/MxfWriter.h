@@ -181,6 +181,9 @@ public:
     // Writes the single byte 0x2B at offset 2, the last byte a finished file gets. Refused (false,
     // nothing written) after a failure since WriteHeader.
     bool MarkComplete(int fd);
+    // Whether the open file is one a writer began and never marked complete: its header partition
+    // key with the completion byte still clear (a file cut short by a kill or a failure).
+    static bool IsUnfinished(int fd);
 
     // Big-endian writers of the descriptor; each answers the bytes written (0 on failure).
     int WriteBerLength(int fd, uint64_t length);

@@ -154,6 +154,11 @@ bool ParseLastClip(const char* text, size_t length, int& lastClip, int& nextClip
     return true;
 }
 
+bool WriteNewClipFile(const std::string& path, const void* data, size_t size) {
+    winapi::OutputFile file;
+    return file.Create(path) && file.Append(data, size) && file.CommitNew();
+}
+
 P2Error Card::WriteLastClip(int lastClip) const {
     return WriteLastClip(ClipId(lastClip), lastClip + 1);
 }

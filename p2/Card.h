@@ -77,6 +77,11 @@ private:
     winapi::UniqueFd m_lock;
 };
 
+// Puts a clip file (its icon, its clip XML) at path, which must not exist yet: written aside and
+// renamed into place only when whole, so a writer killed on the way never leaves one that looks
+// finished. False when it cannot.
+bool WriteNewClipFile(const std::string& path, const void* data, size_t size);
+
 // The text of a LASTCLIP.TXT ("0012AA", the version, the next number, a line each): its last clip and
 // next number; false when it is not one (the first 4095 bytes are read).
 bool ParseLastClip(const char* text, size_t length, int& lastClip, int& nextClip);

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "Card.h"
 #include "ClipIcon.h"
 #include "ClipXmlTable.h"
 #include "FormatProfile.h"
 #include "MxfClip.h"
 #include "MxfWriter.h"
 #include "XmlText.h"
-#include "winapi/outputfile.h"
 
 namespace p2 {
 
@@ -51,12 +51,6 @@ std::string HexDigits(const std::array<uint8_t, 32>& bytes) {
 
 void Set(CMxfClip& clip, const TCHAR* name, const std::string& value) {
     clip.SetValue(name, OrvFromUtf8(value).c_str());
-}
-
-// Puts bytes at path, which must not exist yet: written aside and renamed into place only when whole.
-bool WriteNewFile(const std::string& path, const void* data, size_t size) {
-    winapi::OutputFile file;
-    return file.Create(path) && file.Append(data, size) && file.CommitNew();
 }
 
 } // namespace
@@ -118,7 +112,7 @@ bool WriteExportClipXml(const std::string& path, const ExportClipFields& f, cons
                               pugi::xml_node(), dropFrameApplies, f.dropFrame, f.audioChannels,
                               OrvFromUtf8(f.now).c_str());
     const std::string text = clip.DocumentText();
-    return WriteNewFile(path, text.data(), text.size());
+    return WriteNewClipFile(path, text.data(), text.size());
 }
 
 bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::vector<uint8_t>& bytes,
@@ -141,7 +135,7 @@ bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBy
                    int pictureWidth) {
     std::vector<uint8_t> bytes;
     return ExportIconBytes(frame, frameBytes, format, bytes, pictureWidth) &&
-           WriteNewFile(path, bytes.data(), bytes.size());
+           WriteNewClipFile(path, bytes.data(), bytes.size());
 }
 
 } // namespace p2

@@ -205,12 +205,16 @@ P2Error P2ClipWriter::CreateExclusive(const std::string& path, winapi::UniqueFd&
     if (file.descriptor < 0)
         return Fail(file.error == EEXIST ? P2Error::ClipNumberTaken : P2Error::CannotCreateFile, path);
     fd.Reset(file.descriptor);
+    Created(path);
+    return P2Error::None;
+}
+
+void P2ClipWriter::Created(const std::string& path) {
     for (std::string& created : m_created)
         if (created.empty()) {
             created = path;
             break;
         }
-    return P2Error::None;
 }
 
 P2Error P2ClipWriter::Begin() {
@@ -375,16 +379,13 @@ P2Error P2ClipWriter::Complete() {
         Abort();
         return Fail(P2Error::WriteFailed, m_paths.icon);
     }
-    winapi::UniqueFd icon;
-    if (const P2Error e = CreateExclusive(m_paths.icon, icon); e != P2Error::None) {
-        Abort();
-        return e;
-    }
-    if (!winapi::WriteAll(icon.Get(), m_iconBytes.data(), m_iconBytes.size()) ||
-        !winapi::CloseDescriptor(icon.Release())) {
+    // The icon and the XML are each written aside and renamed into place: a copy killed while
+    // writing them leaves no clip XML that looks finished.
+    if (!WriteNewClipFile(m_paths.icon, m_iconBytes.data(), m_iconBytes.size())) {
         Abort();
         return Fail(P2Error::WriteFailed, m_paths.icon);
     }
+    Created(m_paths.icon);
     ClipXmlFields xml;
     xml.clipNumber = s.clipNumber;
     xml.frameFormat = s.format;
@@ -402,20 +403,15 @@ P2Error P2ClipWriter::Complete() {
     xml.startTimecode = timecode;
     xml.date = XmlDate(s.sources.now ? s.sources.now() : MxfWriter::GetSystemDateTime());
     const std::string text = ClipXmlText(xml);
-    winapi::UniqueFd xmlFile;
     if (text.empty()) {
         Abort();
         return Fail(P2Error::NotHDFormat, m_paths.xml);
     }
-    if (const P2Error e = CreateExclusive(m_paths.xml, xmlFile); e != P2Error::None) {
-        Abort();
-        return e;
-    }
-    if (!winapi::WriteAll(xmlFile.Get(), text.data(), text.size()) ||
-        !winapi::CloseDescriptor(xmlFile.Release())) {
+    if (!WriteNewClipFile(m_paths.xml, text.data(), text.size())) {
         Abort();
         return Fail(P2Error::WriteFailed, m_paths.xml);
     }
+    Created(m_paths.xml);
     m_bytesWritten += int64_t(text.size()) + ClipIconFileBytes;
     m_done = true;
     m_behind.reset();

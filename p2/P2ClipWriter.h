@@ -4,9 +4,9 @@
 //
 // Nothing is overwritten: Begin takes the clip number only when no file of it exists on the card (in
 // any case of its names) and makes every file exclusively. The MXF files stay marked unfinished
-// until their footers are down; the icon, the clip XML and then LASTCLIP.TXT are written last, so a
-// clip without its XML is plainly one whose writing did not end, and its number is passed over
-// while any of its files is there.
+// until their footers are down; the icon, the clip XML and then LASTCLIP.TXT are written last (the
+// icon and the XML each aside and renamed into place), so a clip without its XML is plainly one whose
+// writing did not end, and its number is passed over while any of its files is there.
 #pragma once
 
 #include <array>
@@ -96,6 +96,8 @@ private:
     class WriteBehind;
     P2Error Fail(P2Error error, const std::string& path);
     P2Error CreateExclusive(const std::string& path, winapi::UniqueFd& fd);
+    // Keeps path among the files Abort removes.
+    void Created(const std::string& path);
     void MakeIcon();
     void WaitForIcon();
 

@@ -145,7 +145,7 @@ int DecodeDV50(uint8_t* out, size_t outSize, int outWidth, int outHeight, const 
     if (rotate) {
         // The mirror pass works in place, each band on its own rows.
         std::lock_guard<std::mutex> lock(StretchMutex);
-        const int bands = StretchBandCount();
+        const int bands = BeginStretchPass();
         for (int k = 0; k < bands; ++k)
             SetupStretchJob(k, out, out, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale, 0, 1,
                             rotate, 1, outSize, outSize);

@@ -1209,7 +1209,8 @@ int DecodeHD(const DecodeRequest& request) {
     if (viaScratch) {
         stretchLock.lock();
         // One band a participant: the stretch pool has as many workers as this pool.
-        for (int k = 0; k < StretchBandCount(); ++k)
+        const int bands = BeginStretchPass();
+        for (int k = 0; k < bands; ++k)
             SetupStretchJob(k, out, scratch, height, outWidth, bitsPerPixel / 8, yuy2, frameFormat, scale,
                             fullSize ? 1 : 0, 1, rotate, maxQuality, outSize, targetSize, slots);
     }

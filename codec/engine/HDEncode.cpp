@@ -638,7 +638,7 @@ bool HDFrameEncoder::Encode(uint8_t* output, size_t outputBytes, uint8_t* scratc
         if (!scratch || scratchBytes < HDEncodeInputBytes(codedWidth, rows, bytesPerPixel))
             return false;
         std::lock_guard<std::mutex> lock(StretchMutex);
-        const int bands = StretchBandCount();
+        const int bands = BeginStretchPass();
         for (int k = 0; k < bands; ++k)
             SetupStretchJob(k, scratch, input, rows, width, bytesPerPixel, yuy2, frameFormat, 1,
                             narrow ? 1 : 0, 0, rotate, maxQuality, scratchBytes, inputBytes);

@@ -68,6 +68,8 @@ std::unique_ptr<uint8_t, FreeDeleter> rowBuffers[MaxPoolWorkers][3];
 StretchJob callerJobs[MaxPoolWorkers];
 // Test hook: the band whose row buffers cannot be had (-1: none).
 std::atomic<int> bandWithoutBuffers{-1};
+// The band count of the pass begun last (under StretchMutex).
+std::atomic<int> passBands{1};
 
 // Band k's job record: the pool's while it has workers, else the calling thread's.
 StretchJob& BandJob(int k) {
@@ -843,13 +845,19 @@ int StretchBandCount() {
     return BandCount();
 }
 
+int BeginStretchPass() {
+    const int n = BandCount();
+    passBands.store(n, std::memory_order_relaxed);
+    return n;
+}
+
 void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int height, int width,
                      int bytesPerPixel, int yuy2, int frameFormat, int scale, int fullSize, int direction,
                      int rotate, int maxQuality, size_t destinationSize, size_t sourceSize,
                      const int* sourceRows) {
-    if (k < 0 || k >= MaxPoolWorkers)
+    const int n = passBands.load(std::memory_order_relaxed);
+    if (k < 0 || k >= n || k >= MaxPoolWorkers)
         return;
-    const int n = BandCount();
     StretchJob& job = BandJob(k);
     for (int b = 0; b < 3; ++b) {
         if (!rowBuffers[k][b])
@@ -884,7 +892,7 @@ void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int hei
 
 bool RunStretchPool() {
     auto& pool = Pool();
-    const int n = BandCount();
+    const int n = passBands.load(std::memory_order_relaxed);
     const int height = std::max(BandJob(0).height, 0);
     if (pool.Live() > 0) {
         // The calling thread takes rows itself, with the last band's job, rather than sleeping
@@ -910,7 +918,7 @@ bool RunStretchPool() {
 }
 
 bool StretchBandCanDoRows(int k) {
-    return k >= 0 && k < BandCount() && CanDoRows(BandJob(k));
+    return k >= 0 && k < passBands.load(std::memory_order_relaxed) && CanDoRows(BandJob(k));
 }
 
 void RunStretchRows(int k, int first, int last) {

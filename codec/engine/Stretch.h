@@ -3,7 +3,7 @@
 // width and mirrors rows for the 180-degree turn; encoding, it mirrors rows and narrows
 // display-width pictures to the coded width. Each worker handles a band of rows.
 //
-// Use: take StretchMutex, call SetupStretchJob for k = 0 .. StretchBandCount() - 1, then
+// Use: take StretchMutex, n = BeginStretchPass(), call SetupStretchJob for k = 0 .. n - 1, then
 // RunStretchPool, then release the mutex.
 #pragma once
 
@@ -45,9 +45,13 @@ int StretchDisplayWidth(int frameFormat);
 // Workers that take bands: the live stretch workers, at most ProcessorCount, and at least 1 (with
 // no live worker the pass runs on the calling thread).
 int StretchBandCount();
+// Starts a pass (StretchMutex held): its band count, StretchBandCount() as it is now, read once and
+// kept by the pass, so that a job starting meanwhile (which sets ProcessorCount anew) changes
+// nothing between the pass's set-up and its run: every band it runs is one it set up.
+int BeginStretchPass();
 
-// Fills band k's job: rows k x height div n to (k + 1) x height div n - 1, with n =
-// StretchBandCount(); bands past that count are never run. The row buffers are allocated the
+// Fills band k's job: rows k x height div n to (k + 1) x height div n - 1, with n the count of the
+// pass begun last; bands past that count are never run. The row buffers are allocated the
 // first time. Rows that would reach past destinationSize or sourceSize bytes are left alone; a
 // caller that leaves them out vouches for the picture sizes itself. sourceRows (decoding from the
 // planar intermediate only): the source row of each of the height rows; null: the same row.
@@ -61,7 +65,7 @@ void SetupStretchJob(int k, uint8_t* destination, const uint8_t* source, int hei
 // Whether band k's job can do rows: SetupStretchJob leaves it without any when its row buffers
 // could not be had or the pass does not know its pixels.
 bool StretchBandCanDoRows(int k);
-// Runs rows first..last of the pass set up last with band k's job (0 .. StretchBandCount() - 1)
+// Runs rows first..last of the pass set up last with band k's job (0 .. its band count - 1)
 // on the calling thread instead of the pool: for a caller whose own threads are already awake and
 // share the rows out among them, each thread with a band's job of its own. A band's job serves one
 // thread at a time, and the pool does not run at the same time.

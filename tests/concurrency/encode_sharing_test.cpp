@@ -125,7 +125,8 @@ TEST_F(EncodeSharing, StretchRowsAreTheSameAtAnyWorkerCount) {
         Bytes out(size_t(CodedWidthTable[format]) * size_t(rows) * 3, 0x5A);
         {
             std::lock_guard<std::mutex> lock(StretchMutex);
-            for (int k = 0; k < StretchBandCount(); ++k)
+            const int bands = BeginStretchPass();
+            for (int k = 0; k < bands; ++k)
                 SetupStretchJob(k, out.data(), picture.data(), rows, width, 3, 0, format, 1, 1, 0, 1, 1,
                                 out.size(), picture.size());
             EXPECT_TRUE(RunStretchPool());

@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/ExportRoad.h"
 #include "MxfSource.h"
+#include "MxfWriter.h"
 #include "PassThroughCache.h"
 #include "export_target_support.h"
+#include "test_tools.h"
 
 namespace {
 
@@ -87,8 +89,29 @@ TEST(ExportPipeline, ChunksRunToTheirEndAndToACancel) {
     EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &sound, &caller, &counter));
     EXPECT_TRUE(caller.aborted);
     EXPECT_EQ(counter, 14);
-    EXPECT_TRUE(std::filesystem::exists(drive.Folder() + "/out/render/CONTENTS/VIDEO/0001AC.MXF"));
     ClearPassThroughCacheForTests();
+
+    // What was written: clips of 6, 5 and 3 frames (the third ends at the cancel, frames fetched
+    // ahead of it left out), and the host's sound in order across them, as the left channel carries
+    // it: every fourth and fifth byte of the host's counting bytes.
+    if (!testtools::HaveTool("ffmpeg") || !testtools::HaveTool("ffprobe"))
+        return;
+    const std::string card = drive.Folder() + "/out/render/CONTENTS/";
+    std::vector<int16_t> left;
+    for (const auto& [id, frames] :
+         {std::pair{"0001AA", 6}, std::pair{"0001AB", 5}, std::pair{"0001AC", 3}}) {
+        SCOPED_TRACE(id);
+        const std::string video = card + "VIDEO/" + id + ".MXF";
+        const std::string probe =
+            testtools::RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " +
+                                  testtools::Quote(video) + " 2>&1");
+        EXPECT_EQ(testtools::Flat(probe, "streams.stream.0.nb_read_frames"), std::to_string(frames)) << probe;
+        const std::vector<int16_t> channel = exporttest::DecodedSound(card + "AUDIO/" + id + "00.MXF");
+        left.insert(left.end(), channel.begin(), channel.end());
+    }
+    ASSERT_EQ(int64_t(left.size()), SoundSamplesBefore(14, 30000, 1001));
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(uint16_t(left[i]), uint16_t(uint8_t(4 * i) | uint8_t(4 * i + 1) << 8)) << "sample " << i;
 }
 
 } // namespace

@@ -156,11 +156,16 @@ TEST(FramePipeline, TheFirstStageToFailEndsTheRunWithFailure) {
         const char* name;
         int64_t Recorder::*fault;
         bool writesFrame3; // whether the writer is called for frame 3 (its sound goes first)
+        // The last frame that may be encoded: the failed one when the encoder fails, the one before
+        // it when it throws or when the fetch fails; when the writer fails, the frames already
+        // fetched into the slots by then (never one fetched after it).
+        int64_t lastEncoded;
     };
-    for (const Case c : {Case{"the writer fails", &Recorder::writeFailsAt, true},
-                         Case{"the encoder fails", &Recorder::encodeFailsAt, true},
-                         Case{"the encoder throws", &Recorder::encodeThrowsAt, true},
-                         Case{"the host's fetch throws", &Recorder::fetchThrowsAt, false}})
+    for (const Case c :
+         {Case{"the writer fails", &Recorder::writeFailsAt, true, 3 + FramePipeline::SlotCount - 1},
+          Case{"the encoder fails", &Recorder::encodeFailsAt, true, 3},
+          Case{"the encoder throws", &Recorder::encodeThrowsAt, true, 2},
+          Case{"the host's fetch throws", &Recorder::fetchThrowsAt, false, 2}})
         for (const bool serial : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (serial ? ", serial" : ", pipelined"));
             Recorder r;
@@ -173,9 +178,11 @@ TEST(FramePipeline, TheFirstStageToFailEndsTheRunWithFailure) {
                 EXPECT_EQ(r.writeCalls.back().first, 3);
                 EXPECT_EQ(r.writeCalls.back().second, c.fault == &Recorder::writeFailsAt);
             }
-            // Nothing after the failed frame is encoded.
             for (int64_t n : r.encoded)
-                EXPECT_LE(n, 3 + FramePipeline::SlotCount);
+                EXPECT_LE(n, c.lastEncoded);
+            // Up to the failed frame every frame is encoded, once and in order.
+            ASSERT_GE(r.encoded.size(), 3u);
+            EXPECT_EQ(std::vector<int64_t>(r.encoded.begin(), r.encoded.begin() + 3), Count(3));
             EXPECT_TRUE(r.faults.empty()) << r.faults.front();
         }
 }

@@ -175,13 +175,57 @@ TEST(StretchTest, PoolBandsCoverEveryRow) {
             MirrorRowInPlace(expected.data() + size_t(l) * stride, width, 3, false);
         {
             std::lock_guard<std::mutex> lock(StretchMutex);
-            for (int k = 0; k < StretchBandCount(); ++k)
+            const int bands = BeginStretchPass();
+            for (int k = 0; k < bands; ++k)
                 SetupStretchJob(k, picture.data(), picture.data(), height, width, 3, 0, FormatDV525, 1, 0, 1,
                                 1, 1, picture.size(), picture.size());
             EXPECT_TRUE(RunStretchPool());
         }
         EXPECT_EQ(picture, expected) << workers;
     }
+    SetProcessorCountOverride(0);
+}
+
+// A pass runs the bands it set up, even when another job's start changes the processor count
+// between its set-up and its run: no band runs with the job of an earlier pass.
+TEST(StretchTest, APassRunsTheBandsItSetUp) {
+    SetProcessorCountOverride(4);
+    StartHDEngine();
+    ASSERT_EQ(StretchBandCount(), 4);
+    const int width = 5, height = 16, stride = StretchRowStride(width, 3, false);
+    auto picture = [&](int seed) {
+        std::vector<uint8_t> p(size_t(stride) * height);
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = uint8_t(i * 7 + size_t(seed));
+        return p;
+    };
+    auto mirrored = [&](std::vector<uint8_t> p) {
+        for (int l = 0; l < height; ++l)
+            MirrorRowInPlace(p.data() + size_t(l) * stride, width, 3, false);
+        return p;
+    };
+    auto setUp = [&](std::vector<uint8_t>& p, int bands) {
+        for (int k = 0; k < bands; ++k)
+            SetupStretchJob(k, p.data(), p.data(), height, width, 3, 0, FormatDV525, 1, 0, 1, 1, 1, p.size(),
+                            p.size());
+    };
+    std::vector<uint8_t> earlier = picture(1), later = picture(2);
+    {
+        std::lock_guard<std::mutex> lock(StretchMutex);
+        setUp(earlier, BeginStretchPass());
+        EXPECT_TRUE(RunStretchPool());
+    }
+    const std::vector<uint8_t> earlierAfter = earlier, laterExpected = mirrored(later);
+    ASSERT_EQ(earlierAfter, mirrored(picture(1)));
+    {
+        std::lock_guard<std::mutex> lock(StretchMutex);
+        ProcessorCount = 2;
+        setUp(later, BeginStretchPass());
+        ProcessorCount = 4; // another job starts
+        EXPECT_TRUE(RunStretchPool());
+    }
+    EXPECT_EQ(later, laterExpected);
+    EXPECT_EQ(earlier, earlierAfter);
     SetProcessorCountOverride(0);
 }
 

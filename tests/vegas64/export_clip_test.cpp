@@ -242,7 +242,7 @@ TEST_F(ExportClip, AChunkStoppedEarlyIsAWholeClipOfItsFrames) {
     const pugi::xml_node essence = content.child("EssenceList");
     EXPECT_STREQ(essence.child("Video").child("VideoIndex").child_value("DataSize"), "960000");
     EXPECT_STREQ(essence.child("Audio").child("AudioIndex").child_value("DataSize"), "6406");
-    EXPECT_FALSE(fs::exists(target.Paths().xml + ".length"));
+    EXPECT_FALSE(fs::exists(target.Paths().xml + ".part"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

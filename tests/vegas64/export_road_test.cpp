@@ -3,9 +3,6 @@
 // host's output name on the first, a cancel leaving a whole clip, and the chunks it refuses.
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,13 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "export/ExportRoad.h"
 #include "Engine.h"
-#include "export/FramePipeline.h"
 #include "MxfSource.h"
 #include "PassThroughCache.h"
 #include "export/RenderTemplates.h"
@@ -49,6 +46,8 @@ public:
     bool Next(uint8_t** buffers, void*, int32_t*) override {
         if (count >= limit)
             return false;
+        if (beforePicture)
+            beforePicture(count);
         uint8_t* p = buffers[0];
         for (int y = 0; y < m_height; ++y)
             for (int x = 0; x < m_width; ++x, p += 4) {
@@ -61,6 +60,7 @@ public:
         return true;
     }
     int32_t limit = 1 << 30;
+    std::function<void(int32_t)> beforePicture; // called with the picture's index before it is made
 
 private:
     int m_width, m_height;
@@ -93,8 +93,12 @@ public:
     void OnAbstract() override {}
     void ShowMessage(const ORVString& text, int, bool) override { shown.push_back(text.GetText()); }
     void LogMessage(const char16_t* text, int, bool) override { logged.push_back(text); }
-    bool Continue(int, int64_t frameIndex) override { return frameIndex != cancelAt; }
+    bool Continue(int, int64_t frameIndex) override {
+        reported.push_back(frameIndex);
+        return frameIndex != cancelAt;
+    }
     std::vector<std::u16string> shown, logged;
+    std::vector<int64_t> reported; // the frames the host was told are written
     int64_t cancelAt = -1;
 };
 
@@ -115,6 +119,15 @@ protected:
     std::string Video(const char* id) const { return Card() + "/CONTENTS/VIDEO/" + id + ".MXF"; }
     std::string Audio(const char* id, int channel) const {
         return Card() + "/CONTENTS/AUDIO/" + id + "0" + std::to_string(channel) + ".MXF";
+    }
+    // No clip file of any kind, no LASTCLIP.TXT and no output name: what a failed chunk leaves.
+    void ExpectNothingLeft() const {
+        if (fs::exists(Card() + "/CONTENTS")) {
+            for (const auto& entry : fs::recursive_directory_iterator(Card() + "/CONTENTS"))
+                EXPECT_TRUE(entry.is_directory()) << entry.path();
+        }
+        EXPECT_FALSE(fs::is_regular_file(Card() + "/LASTCLIP.TXT"));
+        EXPECT_FALSE(fs::exists(fs::path(m_drive.Folder()) / "out" / "render.mxf"));
     }
 
     exporttest::ExportDrive m_drive;
@@ -605,33 +618,133 @@ TEST_F(ExportRoad, AnOutputNameThatCannotBeMadeIsTold) {
     EXPECT_TRUE(fs::exists(card + "/LASTCLIP.TXT"));
 }
 
-// A chunk whose writes fail (the file-size limit stands for a full disk) leaves none of its files
-// and no output name.
-TEST_F(ExportRoad, AFailedWriteLeavesNoClipAndNoOutputName) {
-    PictureFeed pictures(1920, 1080);
-    ToneFeed tones;
-    CountingCaller caller;
-    int32_t counter = 0;
-    MxfSource source = HdSource(4);
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    {
-        const testtools::AtExit restore([&] {
-            setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, previous);
-        });
-        struct rlimit limit = saved;
-        limit.rlim_cur = rlim_t(32768 + 2 * 480000 + 1000); // two frames fit, the third does not
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+// The frames of the AVC-Intra fixture of a format, as x264 wrote them.
+std::vector<std::vector<uint8_t>> AvcFrames(int format) {
+    const std::string path = vegas64test::AvcFixture(format);
+    const std::vector<uint8_t> stream = testtools::ReadBytes(path);
+    const std::vector<uint32_t> sizes = vegas64test::PacketSizes(path);
+    std::vector<std::vector<uint8_t>> frames;
+    size_t at = 0;
+    for (const uint32_t size : sizes) {
+        if (at + size > stream.size())
+            break;
+        frames.emplace_back(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + size));
+        at += size;
     }
-    ASSERT_EQ(caller.shown.size(), 1u);
-    EXPECT_EQ(winapi::ToUtf8(caller.shown[0]), "Could not write " + Video("0001AA"));
-    for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON"})
-        EXPECT_TRUE(fs::is_empty(Card() + "/CONTENTS/" + folder)) << folder;
-    EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
-    EXPECT_FALSE(fs::exists(fs::path(m_drive.Folder()) / "out" / "render.mxf"));
+    return frames;
+}
+
+// A chunk that fails at any step, once its files are made, says why, ends the render and leaves
+// none of its files: no clip, no LASTCLIP.TXT, no output name. The host is told of exactly the
+// frames written before the failure, and of none after it (a write that fails stops the writes).
+TEST_F(ExportRoad, AChunkFailingAtAnyStepLeavesNothing) {
+    struct Case {
+        const char* name;
+        int64_t frames;
+        rlim_t sizeLimit;  // the file-size limit (a full disk); 0: none
+        int encodeFailsAt; // the picture from which the encoder has no worker; -1: never
+        bool passThrough;  // AVC-Intra frames from the cache, the second picture not among them
+        bool lastClipFolder;
+        std::string message;
+        std::vector<int64_t> reported;
+    };
+    const std::string video = Video("0001AA");
+    const Case cases[] = {
+        {"a write at the third frame",
+         4,
+         rlim_t(32768 + 2 * 480000 + 1000),
+         -1,
+         false,
+         false,
+         "Could not write " + video,
+         {0, 1}},
+        {"a write midway through a longer chunk",
+         12,
+         rlim_t(4 * 480000),
+         -1,
+         false,
+         false,
+         "Could not write " + video,
+         {0, 1, 2}},
+        {"the encoder at the second frame", 3, 0, 1, false, false, "The frame could not be encoded\r\n", {0}},
+        {"the pass-through at the second frame",
+         3,
+         0,
+         -1,
+         true,
+         false,
+         "An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n",
+         {0}},
+        {"LASTCLIP.TXT that cannot be written",
+         2,
+         0,
+         -1,
+         false,
+         true,
+         "Could not write " + Card() + "/LASTCLIP.TXT",
+         {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exporttest::ClearFolder(m_drive.Folder() + "/out");
+        ClearPassThroughCacheForTests();
+        if (c.passThrough && !testtools::HaveTool("x264")) {
+            std::printf("x264 not on PATH: %s left out\n", c.name);
+            continue;
+        }
+        PictureFeed pictures(1920, 1080);
+        ToneFeed tones;
+        CountingCaller caller;
+        int32_t counter = 0;
+        MxfSource source = HdSource(c.frames);
+        if (c.passThrough) {
+            const std::vector<std::vector<uint8_t>> frames = AvcFrames(38);
+            ASSERT_GE(frames.size(), 2u);
+            std::vector<uint8_t> picture(size_t(1920) * 1080 * 4);
+            uint8_t* buffers[1] = {picture.data()};
+            PictureFeed(1920, 1080).Next(buffers, nullptr, nullptr);
+            StorePassThroughFrame(picture.data(), frames[0].data(), uint32_t(frames[0].size()), 38, 1080,
+                                  1920, 32);
+            source.format = 38;
+            source.firstFrameBytes = int32_t(frames[0].size());
+            source.nextFrameBytes = int32_t(frames[1].size());
+        }
+        if (c.lastClipFolder)
+            fs::create_directories(Card() + "/LASTCLIP.TXT");
+        // Every setting is put back however the case ends.
+        const int processors = ProcessorCount.load();
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        bool ok = true;
+        {
+            const testtools::AtExit restore([&] {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, previous);
+                ProcessorCount = processors;
+            });
+            if (c.encodeFailsAt >= 0)
+                pictures.beforePicture = [&](int32_t n) {
+                    if (n == c.encodeFailsAt)
+                        ProcessorCount = 0;
+                };
+            if (c.sizeLimit != 0) {
+                struct rlimit limit = saved;
+                limit.rlim_cur = c.sizeLimit;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            }
+            // One frame at a time, so that the encoder meets the picture it fails at in turn.
+            ok = RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter,
+                             c.encodeFailsAt >= 0);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(caller.aborted);
+        EXPECT_EQ(caller.reported, c.reported);
+        EXPECT_EQ(counter, int32_t(c.reported.size()));
+        ASSERT_EQ(caller.shown.size(), 1u);
+        EXPECT_EQ(winapi::ToUtf8(caller.shown[0]), c.message);
+        ExpectNothingLeft();
+    }
 }
 
 TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
@@ -654,10 +767,10 @@ TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
         EXPECT_EQ(line.find(u"Processing audio"), std::u16string::npos);
 }
 
-// A chunk that writes no frame leaves nothing: no clip file, no LASTCLIP.TXT, no second name for the
-// host's output. One the host stops giving pictures to fails, its clip ending at the last picture
-// given, never with a picture made up.
-TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
+// A chunk refused or failed leaves nothing: no clip file, no LASTCLIP.TXT, no second name for the
+// host's output. One the host stops giving pictures to fails too, after the frames it was given,
+// never with a picture made up.
+TEST_F(ExportRoad, RefusedChunksWriteNothing) {
     struct Case {
         const char* name;
         int format;
@@ -666,7 +779,7 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
         int32_t pictures;
         int width, height; // the host's picture
         const char16_t* message;
-        int32_t written;
+        int32_t reported; // frames the host was told were done
     };
     for (const Case c :
          {Case{"1080 at 60p", 1, 59.94f, 60, 1 << 30, 1920, 1080,
@@ -676,11 +789,9 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
           Case{"no first picture", 1, 29.97f, 30, 0, 1920, 1080,
                u"The render gave no picture: no clip was written.\r\n", 0},
           Case{"pictures end early", 1, 29.97f, 30, 2, 1920, 1080,
-               u"The host gave no picture for frame 2 of the render: the clip ends at the "
-               u"frame before it\r\n",
-               2},
+               u"The host gave no picture for frame 2 of the render\r\n", 2},
           // Rows of another width would be read as the format's: the picture is refused, not garbled.
-          Case{"720 picture of AVC-Intra 50 1080", 1, 29.97f, 30, 1 << 30, 1440, 1080,
+          Case{"DVCPRO HD 1080 of a 1440x1080 picture", 1, 29.97f, 30, 1 << 30, 1440, 1080,
                u"The rendered pictures are 1440x1080: this P2 format takes 1920x1080 or 1280x1080 "
                u"pictures\r\n",
                0},
@@ -707,33 +818,9 @@ TEST_F(ExportRoad, RefusedChunksWriteNothingOrEndTheirClip) {
         EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
         ASSERT_FALSE(caller.shown.empty());
         EXPECT_EQ(caller.shown.front(), c.message);
-        EXPECT_EQ(counter, c.written);
-        const fs::path output = fs::path(m_drive.Folder()) / "out" / "render.mxf";
-        if (c.written == 0) {
-            EXPECT_FALSE(fs::exists(Video("0001AA")));
-            EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
-            EXPECT_FALSE(fs::exists(output));
-            if (fs::exists(Card() + "/CONTENTS")) {
-                for (const auto& entry : fs::recursive_directory_iterator(Card() + "/CONTENTS"))
-                    EXPECT_TRUE(entry.is_directory()) << entry.path();
-            }
-            continue;
-        }
-        const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " +
-                                             Quote(Video("0001AA")) + " 2>&1");
-        EXPECT_EQ(Flat(probe, "streams.stream.0.nb_read_frames"), std::to_string(c.written)) << probe;
-        EXPECT_TRUE(fs::exists(Card() + "/LASTCLIP.TXT"));
-        EXPECT_TRUE(fs::exists(output) && fs::equivalent(output, Video("0001AA")));
+        EXPECT_EQ(counter, c.reported);
+        ExpectNothingLeft();
     }
-}
-
-// The DIF frames of a video MXF file, as ffmpeg copies them out.
-std::vector<uint8_t> DifFrames(const std::string& path) {
-    const std::string raw = path + ".dif";
-    RunCommand("ffmpeg -v error -y -i " + Quote(path) + " -c:v copy -f rawvideo " + Quote(raw));
-    std::vector<uint8_t> bytes = testtools::ReadBytes(raw);
-    fs::remove(raw);
-    return bytes;
 }
 
 // Frames fetched, encoded and written at once make the clip that frames taken one at a time make:
@@ -744,17 +831,15 @@ TEST_F(ExportRoad, ThePipelineWritesTheBytesOfOneFrameAtATime) {
     for (const bool pipelined : {true, false}) {
         SCOPED_TRACE(pipelined ? "pipelined" : "one frame at a time");
         exporttest::ClearFolder(m_drive.Folder() + "/out");
-        SetExportPipelineForTests(pipelined);
         PictureFeed pictures(1920, 1080);
         ToneFeed tones;
         CountingCaller caller;
         int32_t counter = 0;
         MxfSource source = HdSource(7);
-        const bool ok = RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter);
-        SetExportPipelineForTests(true);
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(
+            RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter, !pipelined));
         EXPECT_EQ(counter, 7);
-        dif[pipelined] = DifFrames(Video("0001AA"));
+        dif[pipelined] = vegas64test::DifFramesOf(Video("0001AA"));
         for (int channel = 0; channel < 2; ++channel)
             sound[pipelined][channel] = DecodedSound(Audio("0001AA", channel));
     }
@@ -764,33 +849,6 @@ TEST_F(ExportRoad, ThePipelineWritesTheBytesOfOneFrameAtATime) {
         ASSERT_EQ(sound[1][channel].size(), 11211u);
         EXPECT_TRUE(sound[1][channel] == sound[0][channel]) << "channel " << channel;
     }
-}
-
-// A write that fails in the middle of a chunk (the video file may grow no further) ends the render
-// with the failure told, after the frames before it: no stage waits for a frame that will never be
-// written, and no frame after it is written.
-TEST_F(ExportRoad, AWriteFailingMidwayEndsTheRender) {
-    PictureFeed pictures(1920, 1080);
-    ToneFeed tones;
-    CountingCaller caller;
-    int32_t counter = 0;
-    MxfSource source = HdSource(12);
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit small = before;
-    small.rlim_cur = 4 * 480000;                   // a few frames' worth
-    const auto handler = signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending the program
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter);
-    setrlimit(RLIMIT_FSIZE, &before);
-    signal(SIGXFSZ, handler);
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(caller.aborted);
-    EXPECT_GT(counter, 0);
-    EXPECT_LT(counter, 4);
-    ASSERT_FALSE(caller.shown.empty());
-    EXPECT_NE(caller.shown.back().find(u"0001AA"), std::u16string::npos)
-        << winapi::ToUtf8(caller.shown.back());
 }
 
 } // namespace

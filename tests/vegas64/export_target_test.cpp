@@ -298,11 +298,51 @@ TEST_F(ExportTarget, AFailedWriteFailsTheChunkAndItsFilesAreClosed) {
     {
         CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
         ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
-        EXPECT_EQ(ClipFilesLeft(Card()).size(), 6u); // video, four sound files, clip XML
+        EXPECT_EQ(ClipFilesLeft(Card()).size(), 5u); // video and four sound files
     }
     EXPECT_EQ(exporttest::OpenDescriptors(), before);
     EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>());
     EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
+}
+
+// A clip's icon and XML appear only once its essence is whole: a render killed before Finish leaves
+// no XML claiming frames the video lacks. Finish writes the XML with the frames the clip ended with.
+TEST_F(ExportTarget, TheIconAndTheClipXmlComeOnlyOnceTheEssenceIsWhole) {
+    const auto frames = testtools::DifFrames(FormatHD1080_5994);
+    CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
+    ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
+    std::vector<uint8_t> host(size_t(target.displayWidth) * size_t(target.height) * 4, 0x40);
+    ASSERT_TRUE(target.WriteIcon(host.data(), uint32_t(host.size()), target.format));
+    for (int n = 0; n < 2; ++n) {
+        std::vector<uint8_t> frame = frames[size_t(n)];
+        ASSERT_TRUE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
+    }
+    // As a kill would leave it: the essence unfinished, and nothing that claims it is a clip.
+    EXPECT_EQ(testtools::ReadBytes(Contents("VIDEO/0001AA.MXF")).at(2), 0x00);
+    EXPECT_FALSE(fs::exists(Contents("CLIP/0001AA.xml")));
+    EXPECT_FALSE(fs::exists(Contents("ICON/0001AA.bmp")));
+    EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
+    for (const auto& entry : fs::recursive_directory_iterator(Card()))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+
+    ASSERT_TRUE(target.Finish()) << exporttest::Why(target);
+    EXPECT_EQ(testtools::ReadBytes(Contents("VIDEO/0001AA.MXF")).at(2), 0x2B);
+    EXPECT_EQ(fs::file_size(Contents("ICON/0001AA.bmp")), 14454u);
+    EXPECT_NE(Text(Contents("CLIP/0001AA.xml")).find("<Duration>2</Duration>"), std::string::npos);
+    EXPECT_EQ(Text(Card() + "/LASTCLIP.TXT"), "0001AA\n1.0\n2\n");
+}
+
+// A file of the chunk that cannot be removed (here something else took its name: a folder) is told,
+// with the system's reason; the others go.
+TEST_F(ExportTarget, DiscardTellsAFileItCouldNotRemove) {
+    CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
+    ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
+    const std::string sound = Contents("AUDIO/0001AA03.MXF");
+    fs::remove(sound);
+    fs::create_directories(sound + "/inside");
+    EXPECT_EQ(winapi::ToUtf8(target.Discard()), "Could not remove " + sound + " (Is a directory)");
+    EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>{"AUDIO/0001AA03.MXF"});
+    fs::remove_all(sound);
 }
 
 // A disk that fills while the frames go down (here the process's file-size limit, which fails a

@@ -503,8 +503,11 @@ TEST_F(RenderTest, AFailedChunkFailsTheRender) {
     FakeExport::Reset();
     FakeExport::countFrames = false;
     TearDownStreams();
+    capture.boxes.clear();
     EXPECT_EQ(Render({8, 1080, 25.0, 1, 1.0, 20000}, nullptr, &progress), E_FAIL);
     EXPECT_EQ(FakeExport::calls.size(), 1u);
+    ASSERT_EQ(capture.boxes.size(), 1u);
+    EXPECT_EQ(capture.boxes[0].text, "A chunk of the render wrote no frame: the render stops there\r\n");
 }
 
 TEST_F(RenderTest, StandardDefinitionAspectFollowsThePixelAspect) {

@@ -247,8 +247,29 @@ TEST(RenderProgram, AUsersOwnContentsFolderTakesARender) {
         std::filesystem::equivalent(output, folder.File("Contents/render/CONTENTS/VIDEO/0001AA.MXF")));
 }
 
-// A render killed while it writes leaves its clip marked unfinished; the output name never names
-// that clip, and the next render gives it to its own, whole clip.
+// A LASTCLIP.TXT that cannot be written (a folder has its name) fails the render with its path: the
+// clip it would have named is not left either, nor the output name.
+TEST(RenderProgram, ALastClipThatCannotBeWrittenFailsTheRender) {
+    if (!testtools::HaveTool("ffmpeg"))
+        ORV_ORACLE_MISSING() << "ffmpeg not on PATH";
+    testtools::TempFolder folder;
+    const std::string input = folder.File("in.mkv"), output = folder.File("render.mxf");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50 -t 0.1 -c:v ffv1 " +
+                          testtools::Quote(input));
+    const std::string lastClip = folder.File("render/LASTCLIP.TXT");
+    std::filesystem::create_directories(lastClip);
+    int status = -1;
+    const std::string said = RunProgram(
+        "-t 'DVCPROHD 720p50' " + testtools::Quote(input) + " " + testtools::Quote(output), &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("Could not write " + lastClip), std::string::npos) << said;
+    EXPECT_EQ(said.find("Rendered"), std::string::npos) << said;
+    EXPECT_EQ(RenderLeftovers(output), std::vector<std::string>{lastClip}) << said;
+}
+
+// A render killed while it writes leaves its clip marked unfinished, with no clip XML or icon that
+// would call it a clip; the output name never names that clip, and the next render gives it to its
+// own, whole clip. Clipforge on the card then converts the whole clip and passes over the other.
 TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
     for (const char* tool : {"ffmpeg", "ffprobe"})
         if (!testtools::HaveTool(tool))
@@ -275,6 +296,8 @@ TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
     ASSERT_TRUE(writing) << testtools::RunCommand("cat " + testtools::Quote(folder.File("errors.txt")));
     ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before it was killed";
     EXPECT_EQ(testtools::ReadBytes(first).at(2), 0x00) << "the killed clip is marked unfinished";
+    EXPECT_FALSE(std::filesystem::exists(folder.File("render/CONTENTS/CLIP/0001AA.xml")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("render/CONTENTS/ICON/0001AA.bmp")));
     std::error_code error;
     EXPECT_FALSE(std::filesystem::exists(output) && std::filesystem::equivalent(output, first, error));
 
@@ -286,16 +309,19 @@ TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
     EXPECT_TRUE(std::filesystem::equivalent(output, second));
     EXPECT_EQ(testtools::ReadBytes(output).at(2), 0x2B);
     EXPECT_EQ(testtools::ReadBytes(first).at(2), 0x00);
-}
 
-// The DIF frames of a video MXF file, as ffmpeg copies them out.
-std::vector<uint8_t> DifFrames(const std::string& path) {
-    const std::string raw = path + ".dif";
-    testtools::RunCommand("ffmpeg -v error -y -i " + testtools::Quote(path) + " -c:v copy -f rawvideo " +
-                          testtools::Quote(raw));
-    std::vector<uint8_t> bytes = testtools::ReadBytes(raw);
-    std::filesystem::remove(raw);
-    return bytes;
+    testtools::TempFolder registry;
+    const std::string log = testtools::RunCommand(
+        "QUENLITH_REGISTRY=" + testtools::Quote(registry.File("r")) + " " + CLIPFORGE_PATH + " " +
+            testtools::Quote(folder.File("render")) + " </dev/null 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << log;
+    const std::string probe = testtools::RunCommand(
+        "ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets "
+        "-of default=noprint_wrappers=1:nokey=1 " +
+        testtools::Quote(folder.File("render/CONTENTS/VIDEO/0001AB.avi")));
+    EXPECT_EQ(probe, "5\n") << log;
+    EXPECT_FALSE(std::filesystem::exists(folder.File("render/CONTENTS/VIDEO/0001AA.avi"))) << log;
 }
 
 TEST(RenderProgram, RendersAFileAndPassesAPluginReadClipThrough) {
@@ -339,8 +365,9 @@ TEST(RenderProgram, RendersAFileAndPassesAPluginReadClipThrough) {
         RunProgram(testtools::Quote(source) + " " + testtools::Quote(folder.File("sd/again.mxf")), &status);
     RegWriteInt(u"NoRecompress", 0);
     ASSERT_EQ(status, 0) << said;
-    const std::vector<uint8_t> before = DifFrames(source);
-    const std::vector<uint8_t> after = DifFrames(folder.File("sd/again/CONTENTS/VIDEO/0001AA.MXF"));
+    const std::vector<uint8_t> before = vegas64test::DifFramesOf(source);
+    const std::vector<uint8_t> after =
+        vegas64test::DifFramesOf(folder.File("sd/again/CONTENTS/VIDEO/0001AA.MXF"));
     ASSERT_EQ(before.size(), 6u * 288000);
     ASSERT_EQ(after.size(), before.size());
     size_t stamped = 0;
@@ -510,9 +537,11 @@ TEST(RenderProgram, RawFramesRenderToTheSameBytesAsBefore) {
                           testtools::Quote(folder.File("ffmpeg/out.mxf")),
                       &status);
     ASSERT_EQ(status, 0) << said;
-    const std::vector<uint8_t> dif = DifFrames(folder.File("direct/out/CONTENTS/VIDEO/0001AA.MXF"));
+    const std::vector<uint8_t> dif =
+        vegas64test::DifFramesOf(folder.File("direct/out/CONTENTS/VIDEO/0001AA.MXF"));
     ASSERT_EQ(dif.size(), size_t(Frames) * 480000);
-    const std::vector<uint8_t> through = DifFrames(folder.File("ffmpeg/out/CONTENTS/VIDEO/0001AA.MXF"));
+    const std::vector<uint8_t> through =
+        vegas64test::DifFramesOf(folder.File("ffmpeg/out/CONTENTS/VIDEO/0001AA.MXF"));
     ASSERT_EQ(through.size(), dif.size());
     for (int f = 0; f < Frames; ++f)
         EXPECT_TRUE(std::equal(dif.begin() + f * 480000, dif.begin() + (f + 1) * 480000,

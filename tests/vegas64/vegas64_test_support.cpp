@@ -42,6 +42,15 @@ std::string AvcFixture(int code) {
     return path;
 }
 
+std::vector<uint8_t> DifFramesOf(const std::string& path) {
+    const std::string raw = path + ".dif";
+    testtools::RunCommand("ffmpeg -v error -y -i " + testtools::Quote(path) + " -c:v copy -f rawvideo " +
+                          testtools::Quote(raw));
+    std::vector<uint8_t> bytes = testtools::ReadBytes(raw);
+    std::filesystem::remove(raw);
+    return bytes;
+}
+
 std::vector<uint32_t> PacketSizes(const std::string& path) {
     std::vector<uint32_t> sizes;
     const std::string text = testtools::RunCommand("ffprobe -v error -show_entries packet=size -of csv=p=0 " +

@@ -22,6 +22,8 @@ const testtools::TempFolder& RuntimeFolder();
 std::string AvcFixture(int code);
 // The packet sizes ffprobe finds in a raw AVC-Intra stream, in order; none when ffprobe finds none.
 std::vector<uint32_t> PacketSizes(const std::string& path);
+// The DIF frames of a video MXF file, one after another, as ffmpeg copies them out.
+std::vector<uint8_t> DifFramesOf(const std::string& path);
 
 // How far a clip's icon (its 80 x 45 picture) is from ffmpeg's own downscale of the first frame of
 // the clip's video file: the mean difference of their 8-bit samples; -1 when either cannot be read.

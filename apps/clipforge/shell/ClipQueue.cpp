@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "MxfWriter.h"
 #include "winapi/file.h"
 
 namespace clipforge {
@@ -41,6 +42,12 @@ bool HasMxfExtension(const std::string& name) {
     const char* tail = name.c_str() + name.size() - 4;
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
     return tail[0] == '.' && upper(tail[1]) == 'M' && upper(tail[2]) == 'X' && upper(tail[3]) == 'F';
+}
+
+bool IsUnfinishedMxf(const std::string& path) {
+    const winapi::MediaFile file = winapi::OpenMediaFile(path.c_str(), GENERIC_READ);
+    const winapi::UniqueFd fd(file.descriptor);
+    return fd && MxfWriter::IsUnfinished(fd.Get());
 }
 
 bool IsFolder(const std::string& path) {

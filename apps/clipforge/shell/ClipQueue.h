@@ -35,6 +35,9 @@ bool ListFolderFiles(const std::string& folder, std::vector<std::string>& names,
 
 // True for names longer than four characters that end in ".MXF" in any letter case.
 bool HasMxfExtension(const std::string& name);
+// True for an MXF file a writer began and never marked complete (a render or a copy killed on its
+// way): no clip yet, whatever its name says.
+bool IsUnfinishedMxf(const std::string& path);
 
 // The folder, then its VIDEO folder, then its CONTENTS\VIDEO folder, each only when it exists. Card
 // copies keep upper-case names and other copies may not, so the folder names match in any case.

@@ -218,9 +218,18 @@ void CCardwrightApp::OpenDocumentFile(const char* path) {
             // A listing that did not run to its end has no valid count: nothing of it is taken.
             if (!ListFolderFiles(folder, m_folderListing, logLine))
                 continue;
-            for (const std::string& name : m_folderListing)
-                if (HasMxfExtension(name))
-                    QueuePath(winapi::JoinPath(folder, name));
+            for (const std::string& name : m_folderListing) {
+                if (!HasMxfExtension(name))
+                    continue;
+                // A clip whose writing never ended is passed over, said, rather than failed: a
+                // folder's whole clips convert as they would without it.
+                const std::string file = winapi::JoinPath(folder, name);
+                if (IsUnfinishedMxf(file)) {
+                    AppendLog(("Leaving out " + file + ": its writing did not end\r\n").c_str());
+                    continue;
+                }
+                QueuePath(file);
+            }
         }
         if (!m_queue.Empty())
             LogQueue();

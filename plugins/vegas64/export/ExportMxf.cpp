@@ -216,13 +216,26 @@ CExportMxf::~CExportMxf() {
     CloseAll();
 }
 
-void CExportMxf::Discard() {
+std::u16string CExportMxf::Discard() {
     CloseAll();
+    // A file left behind is told: it is no part of any clip, and it keeps its clip id from being
+    // used again.
+    std::string left;
     for (const std::string& file : m_created)
-        winapi::RemoveFile(file.c_str());
+        if (!winapi::RemoveFile(file.c_str()) && errno != ENOENT)
+            left += (left.empty() ? "" : "\r\n") +
+                    ("Could not remove " + file + " (" + std::strerror(errno) + ")");
     m_created.clear();
     if (m_card)
         m_card->Unlock();
+    return winapi::ToUtf16(left);
+}
+
+void CExportMxf::DiscardAfterFailure() {
+    const std::u16string left = Discard();
+    if (!left.empty())
+        m_failure = m_failure.IsEmpty() ? left.c_str()
+                                        : (std::u16string(m_failure.GetText()) + u"\r\n" + left).c_str();
 }
 
 void CExportMxf::CloseAll() {
@@ -286,7 +299,8 @@ int CExportMxf::Start(ORVString& message, int audioChannels, bool widescreen) {
     // A start that fails half way leaves none of the clip's files.
     if (OpenClipFiles(audioChannels, widescreen))
         return 1;
-    Discard();
+    if (const std::u16string left = Discard(); !left.empty())
+        message = left.c_str();
     return 0;
 }
 
@@ -373,7 +387,7 @@ int CExportMxf::OpenClipFiles(int audioChannels, bool widescreen) {
     // Cameras write CLIP/0001XY.XML: the name is found in whatever case the card has it.
     const std::string sourceXml =
         Narrow(VelFilePath::FindNoCase(winapi::ToUtf16(NativePath(source.GetFullPath())).c_str()));
-    if (!MakeClipXml(sourceXml, m_paths.xml, clipFrames, audioChannels, widescreen))
+    if (!PrepareClipXml(sourceXml, audioChannels, widescreen))
         return 0;
 
     for (int channel = 0; channel < audioChannels; ++channel) {
@@ -384,8 +398,7 @@ int CExportMxf::OpenClipFiles(int audioChannels, bool widescreen) {
     return 1;
 }
 
-bool CExportMxf::MakeClipXml(const std::string& sourceXml, const std::string& xmlPath, int64_t frames,
-                             int audioChannels, bool widescreen) {
+bool CExportMxf::PrepareClipXml(const std::string& sourceXml, int audioChannels, bool widescreen) {
     m_xmlSource = std::make_unique<p2::SourceClipXml>();
     p2::SourceClipXml& source = *m_xmlSource;
     if (!p2::LoadSourceClipXml(sourceXml, source))
@@ -409,7 +422,7 @@ bool CExportMxf::MakeClipXml(const std::string& sourceXml, const std::string& xm
     p2::ExportClipFields fields;
     fields.clipId = Narrow(clipId);
     fields.userClipName = Narrow(outputName) + " " + fields.clipId;
-    fields.frames = frames;
+    fields.frames = clipFrames;
     fields.format = format;
     fields.rateNumerator = rateNumerator;
     fields.rateDenominator = rateDenominator;
@@ -430,27 +443,17 @@ bool CExportMxf::MakeClipXml(const std::string& sourceXml, const std::string& xm
                   now.hour, now.minute, now.second);
     fields.now = when;
     m_xmlFields = fields;
-    if (!p2::WriteExportClipXml(xmlPath, fields, source)) {
-        ShowBox(winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::WriteFailed, xmlPath)));
-        return false;
-    }
-    m_created.push_back(xmlPath);
     return true;
 }
 
-bool CExportMxf::RewriteClipXml(int64_t frames) {
+bool CExportMxf::WriteClipXml() {
     if (!m_xmlSource || m_paths.xml.empty())
         return false;
-    // The clip's own XML, so it may be replaced: the new one is written beside it and renamed over it.
     p2::ExportClipFields fields = m_xmlFields;
-    fields.frames = frames;
-    const std::string fresh = m_paths.xml + ".length";
-    if (!p2::WriteExportClipXml(fresh, fields, *m_xmlSource))
+    fields.frames = m_framesWritten;
+    if (!p2::WriteExportClipXml(m_paths.xml, fields, *m_xmlSource))
         return false;
-    if (std::rename(fresh.c_str(), m_paths.xml.c_str()) != 0) {
-        winapi::RemoveFile(fresh.c_str());
-        return false;
-    }
+    m_created.push_back(m_paths.xml);
     return true;
 }
 
@@ -546,7 +549,7 @@ bool CExportMxf::Finish() {
     // A clip of no frame is no clip: its files go (the clip id was free, so every file of it is this
     // clip's own) and LASTCLIP.TXT goes on naming the clip before it.
     if (m_framesWritten == 0 && m_card) {
-        Discard();
+        DiscardAfterFailure();
         return false;
     }
     bool ok = m_failure.IsEmpty() && videoFile >= 0;
@@ -576,22 +579,30 @@ bool CExportMxf::Finish() {
              Fail(AudioPath(t));
     }
     CloseAll();
-    // A chunk that stopped early says so in its XML too: its length, essence sizes and sound.
-    if (ok && m_framesWritten < m_headerFrames)
-        ok = RewriteClipXml(m_framesWritten) || Fail(m_paths.xml);
-    // A clip that could not be finished (a write failed: a full disk, a file-size limit) is no clip:
-    // none of its files stay, and LASTCLIP.TXT still names the clip before it.
+    // The icon and then the clip XML come once the essence is whole, each written aside and renamed
+    // into place: a render killed before leaves no XML that claims frames its files lack, and the
+    // XML says the length the clip ended with, a chunk that stopped early included.
+    if (ok && !m_iconBytes.empty()) {
+        ok = p2::WriteNewClipFile(m_paths.icon, m_iconBytes.data(), m_iconBytes.size()) || Fail(m_paths.icon);
+        if (ok)
+            m_created.push_back(m_paths.icon);
+    }
+    if (ok)
+        ok = WriteClipXml() || Fail(m_paths.xml);
+    // LASTCLIP.TXT names only a clip that is whole.
+    if (ok && m_card && m_card->WriteLastClip(Narrow(clipId), m_clipNumber + 1) != p2::P2Error::None)
+        ok = Fail(winapi::JoinPath(m_card->Root(), "LASTCLIP.TXT"));
+    // A clip that could not be finished (a write failed: a full disk, a file-size limit, a
+    // LASTCLIP.TXT that cannot be made) is no clip: none of its files stay, and LASTCLIP.TXT still
+    // names the clip before it.
     if (!ok) {
-        Discard();
+        DiscardAfterFailure();
         return false;
     }
     m_whole = true;
-    // LASTCLIP.TXT names only a clip that is whole.
-    if (m_card)
-        ok = m_card->WriteLastClip(Narrow(clipId), m_clipNumber + 1) == p2::P2Error::None;
     if (m_card)
         m_card->Unlock();
-    return ok;
+    return true;
 }
 
 void CExportMxf::SetMetadata(const TCHAR* name, const TCHAR* value) {
@@ -618,10 +629,10 @@ int CExportMxf::CopyProxy(const TCHAR* file, const TCHAR* extension) {
 bool CExportMxf::WriteIcon(const uint8_t* frame, uint32_t bytes, int iconFormat) {
     if (m_paths.icon.empty() || frame == nullptr)
         return false;
-    // Without its icon the clip would lack one of its files: the chunk fails as for any write.
-    if (!p2::WriteClipIcon(m_paths.icon, frame, bytes, iconFormat, pictureWidth))
+    // Without its icon the clip would lack one of its files: the chunk fails as for any write. The
+    // icon is written with the clip XML, once the essence is whole (Finish).
+    if (!p2::ExportIconBytes(frame, bytes, iconFormat, m_iconBytes, pictureWidth))
         return Fail(m_paths.icon);
-    m_created.push_back(m_paths.icon);
     return true;
 }
 

@@ -4,8 +4,10 @@
 //
 // Nothing already there is touched: the clip id is one of which no file exists on the card, every
 // file is made new, and the card is locked from Start to Finish so two renders never write one card.
-// The MXF files stay marked unfinished until their footers are down; a chunk that stops early still
-// ends as a whole clip of the frames it wrote.
+// The MXF files stay marked unfinished until their footers are down, and the icon and the clip XML
+// are made only after them (aside and renamed), so a render killed on the way leaves no clip XML for
+// essence that is not whole; a chunk that stops early still ends as a whole clip of the frames it
+// wrote.
 #pragma once
 
 #include <array>
@@ -60,7 +62,13 @@ public:
     ~CExportMxf() override;
 
     int Start(ORVString& message, int audioChannels, bool widescreen) override;
+    // Ends the clip at the frames written: MXF footers, then the icon and the clip XML, then
+    // LASTCLIP.TXT. False when any step fails (Failure() says which file; the clip's files are then
+    // gone) and for a clip of no frame, which is no clip (its files gone, Failure() empty).
     bool Finish() override;
+    // Closes and removes every file this chunk made and lets the card go. Answers what could not be
+    // removed ("Could not remove <path> (<reason>)", a line each); empty when every file went.
+    std::u16string Discard();
     bool WriteAudio(uint8_t* data, uint32_t bytes, int channel) override;
     bool WriteVideo(uint8_t* data, uint32_t bytes) override;
     bool WriteHeaders(int64_t frames, int rateDenominator, int rateNumerator, bool widescreen,
@@ -98,17 +106,18 @@ public:
 private:
     bool CreateFolders();
     int OpenClipFiles(int audioChannels, bool widescreen);
-    bool MakeClipXml(const std::string& sourceXml, const std::string& xmlPath, int64_t frames,
-                     int audioChannels, bool widescreen);
-    // The clip XML written again for the frames the clip ended with.
-    bool RewriteClipXml(int64_t frames);
+    // The clip XML's fields and the source clip's metadata, kept for WriteClipXml.
+    bool PrepareClipXml(const std::string& sourceXml, int audioChannels, bool widescreen);
+    // The clip XML for the frames the clip ended with, made new.
+    bool WriteClipXml();
     // Makes a clip file new; -1 (after telling the user) when it cannot.
     int CreateOutputFile(const std::string& path);
     bool Fail(const std::string& path);
     std::string AudioPath(int channel) const;
     void CloseAll();
-    // Closes and removes every file this chunk made and lets the card go.
-    void Discard();
+    // Discard after a failure: what could not be removed is added to Failure().
+    void DiscardAfterFailure();
+
     int Random() const;
     MxfDateTime Now() const;
 
@@ -118,8 +127,9 @@ private:
     p2::ClipPaths m_paths;
     int64_t m_framesWritten = 0;
     int64_t m_headerFrames = 0; // the clip's length as its headers announce it
-    // What the clip XML was written from, so that a chunk that stops early can say its real length.
+    // What the clip XML is written from once the clip is whole, and the icon's bytes.
     p2::ExportClipFields m_xmlFields;
+    std::vector<uint8_t> m_iconBytes;
     std::unique_ptr<p2::SourceClipXml> m_xmlSource;
     ORVString m_failure;
     // The files this chunk made (each made new by it), removed again unless the clip ends whole.

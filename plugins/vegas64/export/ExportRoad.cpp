@@ -17,6 +17,7 @@
 #include "FrameProcesser.h"
 #include "MxfOptions.h"
 #include "MxfSource.h"
+#include "MxfWriter.h"
 #include "PassThroughCache.h"
 #include "PluginGlobals.h"
 #include "VelFilePath.h"
@@ -41,15 +42,17 @@ int DesiredFrameSizeCode(const ORVString& text) {
 // Every buffer of a chunk, made before its first frame: the frame loop allocates nothing.
 struct ChunkBuffers {
     winapi::LargeBuffer input[FrameProcesser::BufferCount];
-    winapi::LargeBuffer output[FrameProcesser::BufferCount];
-    winapi::LargeBuffer sound;                          // the host's interleaved sound of a frame
-    winapi::LargeBuffer left[FramePipeline::SlotCount]; // each frame's channels, until written
+    winapi::LargeBuffer output[FramePipeline::SlotCount]; // each frame's compressed frame, until written
+    winapi::LargeBuffer sound;                            // the host's interleaved sound of a frame
+    winapi::LargeBuffer left[FramePipeline::SlotCount];   // each frame's channels, until written
     winapi::LargeBuffer right[FramePipeline::SlotCount];
 
     bool AllocateFrames() {
-        for (int i = 0; i < FrameProcesser::BufferCount; ++i)
-            if (!input[i].Allocate(FrameProcesser::InputBufferBytes) ||
-                !output[i].Allocate(FrameProcesser::OutputBufferBytes))
+        for (winapi::LargeBuffer& buffer : input)
+            if (!buffer.Allocate(FrameProcesser::InputBufferBytes))
+                return false;
+        for (winapi::LargeBuffer& buffer : output)
+            if (!buffer.Allocate(FrameProcesser::OutputBufferBytes))
                 return false;
         return true;
     }
@@ -141,7 +144,7 @@ std::string LinkOutputToClip(const std::string& output, const std::string& video
 } // namespace
 
 bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* video, AudioIterator* audio,
-                 CCaller* caller, int32_t* frameCounter) {
+                 CCaller* caller, int32_t* frameCounter, bool oneFrameAtATime) {
     if (!caller || !video || !audio || !frameCounter || !outputPath || !outputPath[0])
         return false;
     if (!source.OpenOrReport(caller))
@@ -233,10 +236,8 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
     target.outputName = VelFilePath(outputPath).GetName();
     target.firstRenderFrame = *frameCounter;
     FrameProcesser processer(caller, &source, &plan, &target);
-    for (int i = 0; i < FrameProcesser::BufferCount; ++i) {
+    for (int i = 0; i < FrameProcesser::BufferCount; ++i)
         processer.inputBuffers[i] = inputs[i];
-        processer.outputBuffers[i] = buffers.output[i].data();
-    }
     if (!processer.PlanConversion()) {
         caller->aborted = true;
         return false;
@@ -280,30 +281,37 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
         caller->aborted = true;
         return false;
     }
+    // One rule for every failure of a chunk once its files are made, whichever step fails (a write,
+    // the encoder, the pass-through, a missing picture, the clip's last files): the chunk says why
+    // (a step without a text of its own still fails), ends the render and leaves none of its files,
+    // so no clip, LASTCLIP.TXT or output name stands for it. Only a cancel, or the chunk's end, ends
+    // the clip whole at the frames written (finish).
+    const auto fail = [&](std::u16string why) {
+        if (why.empty())
+            why = u"The render could not go on\r\n";
+        const std::u16string left = target.Discard();
+        if (!left.empty())
+            why += u"\r\n" + left;
+        caller->ShowMessage(ORVString(why.c_str()), 0, true);
+        caller->aborted = true;
+        return false;
+    };
     // The clip ends at the frames written; the host's output file becomes a second name of the
     // render's first clip once that clip stands whole. A clip of no frame is not kept (Finish).
     const auto finish = [&] {
-        const bool finished = target.Finish();
-        if (target.Whole() && target.FramesWritten() > 0 && target.firstRenderFrame == 0) {
+        if (!target.Finish())
+            return false;
+        if (target.firstRenderFrame == 0) {
             const std::string why = LinkOutputToClip(NativePath(ORVString(outputPath)), target.VideoPath());
             if (!why.empty())
                 caller->ShowMessage(ORVString(winapi::ToUtf16(why).c_str()), 0, true);
         }
-        return finished;
-    };
-    // A chunk that fails after its files were made says why and ends the render.
-    const auto fail = [&](const std::u16string& why) {
-        caller->ShowMessage(ORVString(why.c_str()), 0, true);
-        caller->aborted = true;
-        finish();
-        return false;
+        return true;
     };
     if (!target.WriteIcon(inputs[0], uint32_t(FrameProcesser::InputBufferBytes), plan.sourceFormat))
         return fail(target.Failure().GetText());
-    if (source.format == 0) {
-        caller->LogMessage(u"This format is not supported.\r\n", 0, true);
-        return false;
-    }
+    if (source.format == 0)
+        return fail(u"This format is not supported.\r\n");
     if (!target.WriteHeaders(plan.frameCount, plan.rateDenominator, plan.rateNumerator, widescreen, 4))
         return fail(target.Failure().IsEmpty() ? u"Could not write the clip's headers"
                                                : target.Failure().GetText());
@@ -320,11 +328,8 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
     bool allocated = buffers.sound.Allocate(soundBytes);
     for (int s = 0; allocated && s < FramePipeline::SlotCount; ++s)
         allocated = buffers.left[s].Allocate(soundBytes / 2) && buffers.right[s].Allocate(soundBytes / 2);
-    if (!allocated) {
-        caller->LogMessage(u"Could not allocate frame buffer\r\n", 0, true);
-        target.Finish();
-        return false;
-    }
+    if (!allocated)
+        return fail(u"Could not allocate frame buffer\r\n");
 
     // The encoders of the output's half of the engine (started once; later starts find them running).
     if (plan.outputFormat >= 1 && plan.outputFormat <= 4)
@@ -342,19 +347,26 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
     // host's thread, while earlier frames are encoded and written on threads of their own. A slot
     // holds a frame from its fetch until it is written: its picture (not the second or third input
     // buffer, which the encoder converts in), its compressed frame and its sound.
+    // A frame's failure is the slot's own: the fetch writes it for a pass-through that fails (an
+    // AVC-Intra frame, which has no encoder), the encoder for an encode that fails, each while it
+    // holds the slot; the writer reads it when the frame comes to be written.
     struct Slot {
         uint8_t* picture;
         uint8_t* frame;
         uint32_t frameBytes;
         FrameProcesser::PassThrough found;
         int64_t samples;
+        const char16_t* failure;
     };
     static_assert(FramePipeline::SlotCount <= FrameProcesser::BufferCount - 2);
     Slot slots[FramePipeline::SlotCount];
     for (int s = 0; s < FramePipeline::SlotCount; ++s)
-        slots[s] = {inputs[s == 0 ? 0 : s + 2], buffers.output[s].data(), 0,
-                    FrameProcesser::PassThrough::NotFound, 0};
-    const bool avcIntra = IsAvcIntraCode(plan.outputFormat);
+        slots[s] = {inputs[s == 0 ? 0 : s + 2],
+                    buffers.output[s].data(),
+                    0,
+                    FrameProcesser::PassThrough::NotFound,
+                    0,
+                    nullptr};
     const int64_t counterAtStart = *frameCounter;
     bool fetchFailed = false;
     int64_t missingPicture = -1; // the render's frame the host gave no picture for
@@ -374,8 +386,7 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
         if (caller->aborted || fetchFailed)
             return false;
         const int64_t k = counterAtStart + j; // the render's frame counter when this frame is written
-        // A picture the host does not give is never made up: the render stops, its clip ending at
-        // the last frame it was given.
+        // A picture the host does not give is never made up: the render fails there.
         if (!haveFrame) {
             missingPicture = k;
             return false;
@@ -398,22 +409,17 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
         }
         slot.samples = samples;
         // Before the next picture is fetched: the host's reads are what fill the cache.
-        slot.found = processer.PassThroughFrame(slot.picture, slot.frame, slot.frameBytes, j);
+        slot.failure = nullptr;
+        slot.found = processer.PassThroughFrame(slot.picture, slot.frame, slot.frameBytes, j, slot.failure);
         fetchFailed = slot.found == FrameProcesser::PassThrough::Failed;
         return true;
     };
-    // A failure's text is written by the one stage that fails (the fetch for AVC-Intra, which has
-    // no encoder, the encoder otherwise), which then takes no further frame.
     stages.encode = [&](int s, int64_t) {
         Slot& slot = slots[s];
         if (slot.found == FrameProcesser::PassThrough::Failed)
             return false;
-        if (slot.found == FrameProcesser::PassThrough::NotFound &&
-            !processer.EncodeFrame(slot.picture, slot.frame, slot.frameBytes))
-            return false;
-        if (!avcIntra)
-            ++processer.encodedFrames;
-        return true;
+        return slot.found == FrameProcesser::PassThrough::Found ||
+               processer.EncodeFrame(slot.picture, slot.frame, slot.frameBytes, slot.failure);
     };
     stages.write = [&](int s, int64_t j, bool encoded) {
         const Slot& slot = slots[s];
@@ -423,7 +429,7 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
             return false;
         }
         if (!encoded) {
-            why = processer.failure;
+            why = slot.failure != nullptr ? slot.failure : u"";
             return false;
         }
         if (!processer.WriteFrame(slot.frame, slot.frameBytes, j)) {
@@ -440,21 +446,20 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
         }
         return true;
     };
-    if (FramePipeline::Run(plan.frameCount, stages, !ExportPipelineEnabled()) == FramePipeline::End::Failed)
-        return fail(why.empty() ? std::u16string(u"The render could not go on\r\n") : why);
+    if (FramePipeline::Run(plan.frameCount, stages, oneFrameAtATime) == FramePipeline::End::Failed)
+        return fail(why);
     if (missingPicture >= 0) {
         ORVString text;
-        text.Format(u"The host gave no picture for frame %d of the render: the clip ends at the frame "
-                    u"before it\r\n",
-                    int(missingPicture));
+        text.Format(u"The host gave no picture for frame %d of the render\r\n", int(missingPicture));
         return fail(text.GetText());
     }
 
-    if (!caller->aborted)
+    const bool cancelled = caller->aborted;
+    if (!cancelled)
         caller->LogMessage(u"Processing audio, please wait...\r\n", 0, true);
-    if (!finish() && !target.Failure().IsEmpty()) {
-        caller->ShowMessage(target.Failure(), 0, true);
-        caller->aborted = true;
-    }
-    return !caller->aborted;
+    // A cancel before any frame was written leaves no clip, and that is no failure; any other
+    // Finish that fails is one.
+    if (!finish() && (!cancelled || !target.Failure().IsEmpty()))
+        return fail(target.Failure().GetText());
+    return !cancelled;
 }

@@ -1,14 +1,11 @@
 #include "FramePipeline.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 namespace {
-
-std::atomic<bool> pipelineEnabled{true};
 
 // A stage's call: anything it throws is its failure.
 template <typename F> bool Call(F&& stage) noexcept {
@@ -216,12 +213,4 @@ FramePipeline::End FramePipeline::Run(int64_t frames, const Stages& stages, bool
     encoder.join();
     writer.join();
     return end;
-}
-
-void SetExportPipelineForTests(bool pipelined) {
-    pipelineEnabled = pipelined;
-}
-
-bool ExportPipelineEnabled() {
-    return pipelineEnabled.load();
 }

@@ -34,18 +34,12 @@ public:
     };
 
     enum class End {
-        Complete,  // every frame asked for, or every frame up to the first fetch that found none
-        Stopped,   // done answered false
-        Failed,    // encode or write failed (or threw)
-        NoThreads, // the stage threads could not be started; nothing was fetched
+        Complete, // every frame asked for, or every frame up to the first fetch that found none
+        Stopped,  // done answered false
+        Failed,   // encode or write failed (or threw)
     };
 
     // Runs frames frames through the stages, in three threads unless serial (one frame at a time on
     // the calling thread, each stage in turn).
     static End Run(int64_t frames, const Stages& stages, bool serial = false);
 };
-
-// Whether exports run their frames through the pipeline (true) or one at a time on the render
-// thread; tests compare the two.
-void SetExportPipelineForTests(bool pipelined);
-bool ExportPipelineEnabled();

@@ -257,7 +257,8 @@ int FrameProcesser::PictureWidth() const {
 }
 
 FrameProcesser::PassThrough FrameProcesser::PassThroughFrame(const uint8_t* picture, uint8_t* out,
-                                                             uint32_t& size, int64_t n) {
+                                                             uint32_t& size, int64_t n,
+                                                             const char16_t*& failure) {
     const int output = m_plan->outputFormat;
     const int height = FrameTableValue(FrameHeightTable, output);
     const int width = PictureWidth();
@@ -285,7 +286,8 @@ FrameProcesser::PassThrough FrameProcesser::PassThroughFrame(const uint8_t* pict
     return PassThrough::Found;
 }
 
-bool FrameProcesser::EncodeFrame(const uint8_t* picture, uint8_t* out, uint32_t& size) {
+bool FrameProcesser::EncodeFrame(const uint8_t* picture, uint8_t* out, uint32_t& size,
+                                 const char16_t*& failure) {
     const int output = m_plan->outputFormat;
     const int height = FrameTableValue(FrameHeightTable, output);
     const int width = PictureWidth();
@@ -305,7 +307,7 @@ bool FrameProcesser::EncodeFrame(const uint8_t* picture, uint8_t* out, uint32_t&
             ? hdEncoder.Encode(out, OutputBufferBytes, scratch, InputBufferBytes, picture, pictureBytes,
                                width, height, yuy2, output, bytesPerPixel, 0, 1, colourSelector)
             : encodeDV50(out, OutputBufferBytes, nullptr, picture, pictureBytes, width, height, yuy2, 0,
-                         output, encodedFrames, bytesPerPixel, 0, 1, colourSelector);
+                         output, 0, bytesPerPixel, 0, 1, colourSelector);
     if (!encoded) {
         failure = u"The frame could not be encoded\r\n";
         return false;
@@ -332,10 +334,5 @@ void FrameProcesser::StampFrame(uint8_t* frame, uint32_t size, int64_t n) {
 
 bool FrameProcesser::WriteFrame(uint8_t* frame, uint32_t size, int64_t n) {
     StampFrame(frame, size, n);
-    if (n < m_plan->frameCount) {
-        if (!m_target->WriteVideo(frame, size))
-            return false;
-        ++writtenFrames;
-    }
-    return true;
+    return m_target->WriteVideo(frame, size);
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "ExportPlan.h"
 #include "HDEncode.h"
@@ -34,11 +33,12 @@ public:
     // fill the pass-through cache); EncodeFrame, for a picture not found there, on one thread at a
     // time (it converts in the second and third input buffers, which must not hold the picture);
     // WriteFrame, which stamps the binary groups (and an AVC-Intra frame's timecode) and writes the
-    // frames within the plan's count, on one thread, frame after frame. Failed and false set failure
-    // where the processer has the reason (no AVC-Intra encoder; an encode that failed).
+    // frame, on one thread, frame after frame. Failed and false set failure to the reason (no
+    // AVC-Intra encoder; an encode that failed): the frame's own, kept by the caller's stage.
     enum class PassThrough { Found, NotFound, Failed };
-    PassThrough PassThroughFrame(const uint8_t* picture, uint8_t* out, uint32_t& size, int64_t n);
-    bool EncodeFrame(const uint8_t* picture, uint8_t* out, uint32_t& size);
+    PassThrough PassThroughFrame(const uint8_t* picture, uint8_t* out, uint32_t& size, int64_t n,
+                                 const char16_t*& failure);
+    bool EncodeFrame(const uint8_t* picture, uint8_t* out, uint32_t& size, const char16_t*& failure);
     bool WriteFrame(uint8_t* frame, uint32_t size, int64_t n);
 
     // Bytes of each input buffer (the largest host picture: 1920 x 1080 at 8 bytes a pixel) and of
@@ -48,16 +48,12 @@ public:
     static constexpr int BufferCount = 5;
 
     uint8_t* inputBuffers[BufferCount] = {};
-    uint8_t* outputBuffers[BufferCount] = {};
-    int32_t writtenFrames = 0;
-    int32_t encodedFrames = 0;
     // The export's own DVCPRO HD encoding: its frames carry on from each other, never from another
     // job of the host's process.
     HDFrameEncoder hdEncoder;
     // The export's colour matrix, chosen at its start (0 BT.601, 256 BT.709).
     int colourSelector = 0;
     bool sixteenBitInput = false; // the host hands 16-bit pixels (never, here)
-    std::u16string failure;       // why the last PassThroughFrame or EncodeFrame failed
 
 private:
     void Tell(const char16_t* text);

@@ -305,9 +305,13 @@ HRESULT CRenderFile::Render(IUnknown* progress) {
         const int32_t before = frameCounter;
         if (!exportChunk(source, m_path.c_str(), &videoFrames, &audioSamples, &caller, &frameCounter))
             return caller.cancelled ? E_ABORT : E_FAIL;
-        // A chunk that wrote nothing would be followed by another that writes nothing.
-        if (frameCounter == before)
+        // A chunk that wrote nothing would be followed by another that writes nothing; it fails the
+        // render, and says so.
+        if (frameCounter == before) {
+            caller.ShowMessage(ORVString(u"A chunk of the render wrote no frame: the render stops there\r\n"),
+                               0, true);
             return E_FAIL;
+        }
         remaining -= source.frameCount;
     }
     return result;
