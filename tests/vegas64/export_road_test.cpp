@@ -768,8 +768,7 @@ TEST_F(ExportRoad, CancelLeavesAWholeClipOfTheFramesWritten) {
 }
 
 // A chunk refused or failed leaves nothing: no clip file, no LASTCLIP.TXT, no second name for the
-// host's output. One the host stops giving pictures to fails too, after the frames it was given,
-// never with a picture made up.
+// host's output.
 TEST_F(ExportRoad, RefusedChunksWriteNothing) {
     struct Case {
         const char* name;
@@ -788,8 +787,6 @@ TEST_F(ExportRoad, RefusedChunksWriteNothing) {
                u"An AVC-Intra frame was changed in the timeline: it cannot be encoded\r\n", 0},
           Case{"no first picture", 1, 29.97f, 30, 0, 1920, 1080,
                u"The render gave no picture: no clip was written.\r\n", 0},
-          Case{"pictures end early", 1, 29.97f, 30, 2, 1920, 1080,
-               u"The host gave no picture for frame 2 of the render\r\n", 2},
           // Rows of another width would be read as the format's: the picture is refused, not garbled.
           Case{"DVCPRO HD 1080 of a 1440x1080 picture", 1, 29.97f, 30, 1 << 30, 1440, 1080,
                u"The rendered pictures are 1440x1080: this P2 format takes 1920x1080 or 1280x1080 "
@@ -821,6 +818,30 @@ TEST_F(ExportRoad, RefusedChunksWriteNothing) {
         EXPECT_EQ(counter, c.reported);
         ExpectNothingLeft();
     }
+}
+
+// A host that stops giving pictures ends the render there as a cancel would: the frames it gave
+// stand as a whole clip, named by the output and LASTCLIP.TXT, and the render fails saying where the
+// pictures stopped; no picture is made up for the missing frames.
+TEST_F(ExportRoad, PicturesEndingEarlyEndTheClipWholeAndFailTheRender) {
+    ClearPassThroughCacheForTests();
+    PictureFeed pictures(1920, 1080);
+    pictures.limit = 2;
+    ToneFeed tones;
+    CountingCaller caller;
+    int32_t counter = 0;
+    MxfSource source = HdSource(3);
+    EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
+    ASSERT_FALSE(caller.shown.empty());
+    EXPECT_EQ(caller.shown.front(),
+              u"The host gave no picture for frame 2 of the render: the clip ends at the frame before it\r\n");
+    EXPECT_EQ(counter, 2);
+    const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " +
+                                         Quote(Video("0001AA")) + " 2>&1");
+    EXPECT_EQ(Flat(probe, "streams.stream.0.nb_read_frames"), "2") << probe;
+    EXPECT_TRUE(fs::is_regular_file(Card() + "/LASTCLIP.TXT"));
+    const fs::path output = fs::path(m_drive.Folder()) / "out" / "render.mxf";
+    EXPECT_TRUE(fs::exists(output) && fs::equivalent(output, Video("0001AA")));
 }
 
 // Frames fetched, encoded and written at once make the clip that frames taken one at a time make:

@@ -448,10 +448,18 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
     };
     if (FramePipeline::Run(plan.frameCount, stages, oneFrameAtATime) == FramePipeline::End::Failed)
         return fail(why);
+    // A host that stops giving pictures has ended its render there, as a cancel ends it: the frames
+    // it gave stand as a whole clip, and the render still fails, saying where the pictures stopped.
     if (missingPicture >= 0) {
         ORVString text;
-        text.Format(u"The host gave no picture for frame %d of the render\r\n", int(missingPicture));
-        return fail(text.GetText());
+        text.Format(u"The host gave no picture for frame %d of the render: the clip ends at the frame "
+                    u"before it\r\n",
+                    int(missingPicture));
+        caller->ShowMessage(text, 0, true);
+        caller->aborted = true;
+        if (!finish())
+            return fail(target.Failure().GetText());
+        return false;
     }
 
     const bool cancelled = caller->aborted;
