@@ -833,8 +833,9 @@ TEST_F(ExportRoad, PicturesEndingEarlyEndTheClipWholeAndFailTheRender) {
     MxfSource source = HdSource(3);
     EXPECT_FALSE(RunP2Export(source, u"D:\\out\\render.mxf", &pictures, &tones, &caller, &counter));
     ASSERT_FALSE(caller.shown.empty());
-    EXPECT_EQ(caller.shown.front(),
-              u"The host gave no picture for frame 2 of the render: the clip ends at the frame before it\r\n");
+    EXPECT_EQ(
+        caller.shown.front(),
+        u"The host gave no picture for frame 2 of the render: the clip ends at the frame before it\r\n");
     EXPECT_EQ(counter, 2);
     const std::string probe = RunCommand("ffprobe -v error -f mxf -count_frames -show_streams -of flat " +
                                          Quote(Video("0001AA")) + " 2>&1");
