@@ -142,8 +142,6 @@ std::vector<std::string> RenderLeftovers(const std::string& output) {
     const std::filesystem::path card = std::filesystem::path(output).replace_extension();
     for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON", "PROXY", "VOICE"}) {
         std::error_code error;
-        if (std::filesystem::is_symlink(card / "CONTENTS" / folder)) // a system folder standing in
-            continue;
         for (const auto& entry : std::filesystem::directory_iterator(card / "CONTENTS" / folder, error))
             left.push_back(entry.path().string());
     }
@@ -168,25 +166,21 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
                           testtools::Quote(input));
     testtools::RunCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=48000 -t 0.5 " +
                           testtools::Quote(sound));
-    // A card folder nothing can be made in, whoever runs the test: read-only for a user, a folder of
-    // the system's that refuses new files for the superuser.
+    // Card folders nothing can be made in, read-only folders of the test's own: the renders are held
+    // to file permissions, so they refuse a superuser's render too.
+    const bool held = testtools::FilePermissionsHold();
     const std::string refusing = folder.File("refusing/render/CONTENTS/AUDIO");
-    std::filesystem::create_directories(std::filesystem::path(refusing).parent_path());
-    if (geteuid() != 0) {
-        std::filesystem::create_directories(refusing);
-        std::filesystem::permissions(refusing,
+    const std::string noIcon = folder.File("noicon/render/CONTENTS/ICON");
+    for (const std::string& locked : {refusing, noIcon}) {
+        std::filesystem::create_directories(locked);
+        std::filesystem::permissions(locked,
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    } else {
-        std::filesystem::create_directory_symlink("/sys", refusing);
     }
     const testtools::AtExit restore([&] {
-        if (!std::filesystem::is_symlink(refusing))
-            std::filesystem::permissions(refusing, std::filesystem::perms::owner_all);
+        for (const std::string& locked : {refusing, noIcon})
+            std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     });
     std::filesystem::create_directories(folder.File("card/CONTENTS/AUDIO"));
-    const std::string noIcon = folder.File("noicon/render/CONTENTS/ICON");
-    std::filesystem::create_directories(std::filesystem::path(noIcon).parent_path());
-    std::filesystem::create_directory_symlink("/proc/self/fdinfo", noIcon); // refuses new files
     struct {
         const char* name;
         std::string command;
@@ -213,8 +207,12 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A superuser who may not give up overriding file permissions (CAP_SETPCAP) writes anywhere.
+        if (!held &&
+            (c.output == folder.File("refusing/render.mxf") || c.output == folder.File("noicon/render.mxf")))
+            continue;
         int status = -1;
-        const std::string said = testtools::RunCommand(
+        const std::string said = testtools::RunCommandHeldToFilePermissions(
             c.command + QUENLITH_RENDER_PATH + " -t 'DVCPROHD 720p50' " +
                 testtools::Quote(c.status == 3 ? sound : input) + " " + testtools::Quote(c.output) + " 2>&1",
             &status);
@@ -676,8 +674,8 @@ TEST(RenderProgram, FailuresSayWhatAndWhy) {
     EXPECT_EQ(status, 3) << said;
     EXPECT_EQ(said, "quenlith-render: " + text + " has no pictures ffmpeg can read\n");
 
-    // A file where the card's CONTENTS folder would go, and (for a user the system holds to it) an
-    // output folder nobody may write.
+    // A file where the card's CONTENTS folder would go, and an output folder nobody may write: the
+    // render is held to file permissions, so it refuses a superuser's render too.
     std::filesystem::create_directories(folder.File("blocked/out"));
     std::ofstream(folder.File("blocked/out/CONTENTS")) << "in the way\n";
     struct Case {
@@ -686,23 +684,22 @@ TEST(RenderProgram, FailuresSayWhatAndWhy) {
     std::vector<Case> cases = {
         {folder.File("blocked/out.mxf"),
          "Problem creating MXF folders: " + folder.File("blocked/out/CONTENTS") + " (Not a directory)"}};
-    if (geteuid() != 0) {
-        std::filesystem::create_directories(folder.File("locked"));
-        std::filesystem::permissions(folder.File("locked"),
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::create_directories(folder.File("locked"));
+    std::filesystem::permissions(folder.File("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const testtools::AtExit restore(
+        [&] { std::filesystem::permissions(folder.File("locked"), std::filesystem::perms::owner_all); });
+    // A superuser who may not give up overriding file permissions (CAP_SETPCAP) writes anywhere.
+    if (testtools::FilePermissionsHold())
         cases.push_back(
             {folder.File("locked/out.mxf"),
              "Problem creating MXF folders: " + folder.File("locked/out") + " (Permission denied)"});
-    }
-    const testtools::AtExit restore([&] {
-        if (std::filesystem::exists(folder.File("locked")))
-            std::filesystem::permissions(folder.File("locked"), std::filesystem::perms::owner_all);
-    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
-        said = RunProgram("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) +
-                              " " + testtools::Quote(c.output),
-                          &status);
+        said = testtools::RunCommandHeldToFilePermissions(
+            std::string(QUENLITH_RENDER_PATH) + " --raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " +
+                testtools::Quote(input) + " " + testtools::Quote(c.output) + " 2>&1",
+            &status);
         EXPECT_EQ(status, 1) << said;
         EXPECT_EQ(LastLine(said), "quenlith-render: the render to " + c.output + " failed: " + c.message)
             << said;
