@@ -1147,7 +1147,8 @@ int main(int argc, char** argv) {
         return Done;
     }
     if (hr == E_ABORT || cancel) {
-        progressLine.Note("quenlith-render: cancelled; the clips finished so far stay on the card\n");
+        progressLine.Note("quenlith-render: cancelled; the clips finished so far stay on the card, and so "
+                          "does the clip in progress, ended whole at the cancel\n");
         return Cancelled;
     }
     if (pictureMissing)
