@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -158,13 +159,21 @@ void DrawErrorPicture(const OutputPicture& output, const std::string& message, c
     const bool bottomUp = output.height > 0;
     const int rows = bottomUp ? output.height : -output.height;
     // The text lies in the picture's top rows (its last line from row 250, in a 32-row font): only
-    // those are drawn through a canvas, the rows below are black as they are.
+    // those are drawn through a canvas, the rows below are made black directly (at the depths a
+    // mask is pasted at).
     const int textRows = std::min(rows, ErrorTextRows);
     const int textFirstRow = bottomUp ? rows - textRows : 0;
-    if (textRows < rows) {
-        const std::vector<uint8_t> black(size_t(output.width), 0);
-        for (int row = 0; row < rows - textRows; ++row)
-            PasteMask(output, black, output.width, 1, 0, bottomUp ? row : textRows + row);
+    const bool pastable = output.bitDepth == 16 || output.bitDepth == 24 || output.bitDepth == 32;
+    if (textRows < rows && pastable) {
+        // One black row as the mask would paste it, copied to each row below the text.
+        const std::vector<uint8_t> none(size_t(output.width), 0);
+        const int firstBlack = bottomUp ? 0 : textRows;
+        PasteMask(output, none, output.width, 1, 0, firstBlack);
+        const size_t stride = output.Stride();
+        const size_t rowBytes = size_t(output.width) * size_t(output.bitDepth / 8);
+        const uint8_t* black = output.data + size_t(firstBlack) * stride;
+        for (int row = firstBlack + 1; row < firstBlack + rows - textRows; ++row)
+            std::memcpy(output.data + size_t(row) * stride, black, rowBytes);
     }
     KeepLibraryLoaded();
     TextCanvas canvas(output.width, textRows);
