@@ -320,16 +320,19 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
 #ifdef ORV_WIDE
             sizesFromIndex = true;
 #endif
+            // No frame of the format is larger: a size beyond it is damage, never one to read or
+            // allocate.
+            const uint64_t largest = static_cast<uint64_t>(LargestFrameBytes(m_frameFormat));
             if (sizesFromIndex) {
-                // The index's sizes must describe frames that lie inside the essence.
+                // The index's sizes must describe frames of the format that lie inside the essence.
                 uint64_t first = m_firstFrameSize;
                 uint64_t next = m_nextFrameSize;
                 uint64_t frames = static_cast<uint64_t>(m_videoDuration);
                 if (kind != PacketKind::AvcEssence)
                     next = first; // DIF frames all have the first frame's size
-                bool fits = first > 0 && first <= static_cast<uint64_t>(length) &&
-                            (frames == 1 ||
-                             (next > 0 && (frames - 1) <= (static_cast<uint64_t>(length) - first) / next));
+                bool fits = first > 0 && first <= largest && first <= static_cast<uint64_t>(length) &&
+                            (frames == 1 || (next > 0 && next <= largest &&
+                                             (frames - 1) <= (static_cast<uint64_t>(length) - first) / next));
                 if (!fits) {
                     error = MxfFrameSizeMismatch;
                     break;
@@ -337,7 +340,7 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
             } else {
                 uint64_t size =
                     static_cast<uint64_t>(length) / static_cast<uint64_t>(m_videoDuration) / 1000 * 1000;
-                if (size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+                if (size > largest) {
                     error = MxfFrameSizeMismatch;
                     break;
                 }

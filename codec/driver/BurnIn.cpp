@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace {
 constexpr uint8_t Yuy2White = 235;
 constexpr uint8_t Yuy2Black = 16;
 constexpr uint8_t Yuy2Neutral = 128;
+// The rows of an error picture that can hold text: its last line starts at row 250, in a font 32 rows
+// high.
+constexpr int ErrorTextRows = 250 + 2 * 32;
 
 } // namespace
 
@@ -152,17 +156,35 @@ void DrawErrorPicture(const OutputPicture& output, const std::string& message, c
                       const std::string& path) {
     if (!output.data || output.width <= 0 || output.height == 0)
         return;
-    int rows = output.height < 0 ? -output.height : output.height;
+    const bool bottomUp = output.height > 0;
+    const int rows = bottomUp ? output.height : -output.height;
+    // The text lies in the picture's top rows (its last line from row 250, in a 32-row font): only
+    // those are drawn through a canvas, the rows below are made black directly (at the depths a
+    // mask is pasted at).
+    const int textRows = std::min(rows, ErrorTextRows);
+    const int textFirstRow = bottomUp ? rows - textRows : 0;
+    const bool pastable = output.bitDepth == 16 || output.bitDepth == 24 || output.bitDepth == 32;
+    if (textRows < rows && pastable) {
+        // One black row as the mask would paste it, copied to each row below the text.
+        const std::vector<uint8_t> none(size_t(output.width), 0);
+        const int firstBlack = bottomUp ? 0 : textRows;
+        PasteMask(output, none, output.width, 1, 0, firstBlack);
+        const size_t stride = output.Stride();
+        const size_t rowBytes = size_t(output.width) * size_t(output.bitDepth / 8);
+        const uint8_t* black = output.data + size_t(firstBlack) * stride;
+        for (int row = firstBlack + 1; row < firstBlack + rows - textRows; ++row)
+            std::memcpy(output.data + size_t(row) * stride, black, rowBytes);
+    }
     KeepLibraryLoaded();
-    TextCanvas canvas(output.width, rows);
+    TextCanvas canvas(output.width, textRows);
     canvas.Text(50, 100, "Quenlith Codec Error");
     canvas.Text(50, 150, message.c_str());
     if (!path.empty())
         canvas.Text(50, 200, path.c_str());
     if (!detail.empty())
         canvas.Text(50, 250, detail.c_str());
-    std::vector<uint8_t> mask = Mask(canvas, output.height > 0);
+    std::vector<uint8_t> mask = Mask(canvas, bottomUp);
     if (mask.empty())
-        mask.assign(size_t(output.width) * size_t(rows), 0); // still a black picture, never stale pixels
-    PasteMask(output, mask, output.width, rows, 0, 0);
+        mask.assign(size_t(output.width) * size_t(textRows), 0); // still a black picture, never stale pixels
+    PasteMask(output, mask, output.width, textRows, 0, textFirstRow);
 }

@@ -74,7 +74,7 @@ int FormatFromCodingLabel(const uint8_t* label, int current) {
     return family == 1 ? 6 : current;
 }
 
-void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info, int& fps) {
+void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info) {
     size_t at = 0;
     while (length - at >= 4) {
         uint16_t tag = winapi::ReadBE16(value + at);
@@ -86,8 +86,8 @@ void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info, i
         uint32_t w0 = Word(item, itemLength, 0), w1 = Word(item, itemLength, 1);
         switch (tag) {
         case 0x3001:
+            // Kept as the file gives it: whoever uses the rate checks it first.
             info.rate = w1 == 0 ? 0.0f : float(w0) / float(w1);
-            fps = int(info.rate + 0.5f);
             break;
         case 0x3002:
             info.duration = int64_t((uint64_t(w0) << 32) | w1);
@@ -170,7 +170,6 @@ int EssenceReader::Open(const char* path, MxfEssenceInfo& info) {
     int fd = winapi::OpenMediaFile(path, GENERIC_READ).descriptor;
     if (fd < 0)
         return 0;
-    int fps = 0;
     bool sound = false;
     for (;;) {
         if (!ReadKlvKey(fd))
@@ -189,7 +188,7 @@ int EssenceReader::Open(const char* path, MxfEssenceInfo& info) {
             std::vector<uint8_t> value(static_cast<size_t>(length));
             if (!ReadExact(fd, value.data(), value.size()))
                 break;
-            WalkDescriptor(value.data(), value.size(), info, fps);
+            WalkDescriptor(value.data(), value.size(), info);
             continue;
         }
         bool pictureElement = std::memcmp(key, DvDifElementKey, 16) == 0;
@@ -204,8 +203,11 @@ int EssenceReader::Open(const char* path, MxfEssenceInfo& info) {
                 m_soundFiles[m_soundCount++] = fd;
                 return 2;
             }
+            // The essence is DIF, its format told later by the frame's size and picture rather than
+            // by the label: a frame larger than any DIF format's is damage, never a size to read or
+            // allocate.
             int64_t frameSize = (length / info.duration) / 1000 * 1000;
-            if (frameSize <= 0 || frameSize > std::numeric_limits<int>::max())
+            if (frameSize <= 0 || frameSize > LargestDifFrameBytes)
                 break;
             if (info.width == 1920)
                 info.height = 1080;

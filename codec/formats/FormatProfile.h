@@ -253,3 +253,24 @@ constexpr bool IsDVFamilyCode(int code) {
 constexpr bool IsFiftyHzCode(int code) {
     return ProfileOf(code).fiftyHz;
 }
+
+// The largest DIF frame of any format: DVCPRO HD 1080/50's.
+constexpr int32_t LargestDifFrameBytes = 576000;
+// The largest AVC-Intra frame a reader takes: class 100's largest is 568832 bytes; the rest is room for
+// the filler another encoder may add.
+constexpr int32_t LargestAvcIntraFrameBytes = 1 << 20;
+// The most bytes one frame of a code can take: a frame size read from a file beyond this is damage,
+// never a size to allocate or read. A DIF code is bounded by its family's largest system (a label
+// may name the other system of the family), an AVC-Intra or unknown code by the largest AVC-Intra
+// frame, the largest of any.
+constexpr int32_t LargestFrameBytes(int code) {
+    const FormatFamily family = ProfileOf(code).family;
+    if (family == FormatFamily::None || family == FormatFamily::AvcIntra50 ||
+        family == FormatFamily::AvcIntra100)
+        return LargestAvcIntraFrameBytes;
+    int32_t largest = 0;
+    for (int c = 0; c < FrameFormatCount; ++c)
+        if (ProfileOf(c).family == family && ProfileOf(c).frameBytes > largest)
+            largest = ProfileOf(c).frameBytes;
+    return largest;
+}

@@ -61,7 +61,8 @@ const uint8_t FillKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02,
 
 // A picture file: a fill item, the descriptor, then the essence element of `length` bytes.
 std::vector<uint8_t> PictureFile(int64_t duration, int width, int storedHeight, uint64_t length,
-                                 uint8_t label14 = 5) {
+                                 uint8_t label14 = 5, uint32_t rateNumerator = 30000,
+                                 uint32_t rateDenominator = 1001) {
     Klv file;
     file.Put(FillKey, 16);
     file.Ber4(7);
@@ -71,7 +72,7 @@ std::vector<uint8_t> PictureFile(int64_t duration, int width, int storedHeight, 
     label[13] = 2;
     label[14] = label14;
     Descriptor(file, CdciDescriptorKey,
-               {{0x3001, Words(30000, 1001)},
+               {{0x3001, Words(rateNumerator, rateDenominator)},
                 {0x3002, Words(uint32_t(uint64_t(duration) >> 32), uint32_t(duration))},
                 {0x3201, label},
                 {0x3203, Words(uint32_t(width), 0)},
@@ -172,6 +173,26 @@ TEST_F(Fresh, CutCopyOpensWithTheFramesItHolds) {
     EXPECT_FALSE(ReadMxfFrame(10, 1280, 1080));
 }
 
+// The rate is kept as the descriptor gives it, whatever its size: nothing converts it unchecked.
+TEST_F(Fresh, AnyRateIsKeptAsGiven) {
+    struct Case {
+        uint32_t numerator, denominator;
+        float rate;
+    } cases[] = {{2147483647u, 1, 2147483647.0f},
+                 {4294967295u, 1, 4294967295.0f},
+                 {1, 4294967295u, 0.0f},
+                 {0, 1, 0.0f},
+                 {25, 0, 0.0f}};
+    for (const Case& c : cases) {
+        WriteBytes(folder.File("r.MXF"), PictureFile(1, 1280, 1080, 480000, 5, c.numerator, c.denominator));
+        MxfEssenceInfo info;
+        ASSERT_EQ(OpenMxfEssence(folder.File("r.MXF").c_str(), info), 1)
+            << c.numerator << "/" << c.denominator;
+        EXPECT_NEAR(info.rate, c.rate, c.rate * 1e-6f + 1e-6f) << c.numerator << "/" << c.denominator;
+        CloseMxfEssence();
+    }
+}
+
 TEST_F(Fresh, StoredFieldHeightsBecomeFrameHeights) {
     struct Case {
         int width, stored, height;
@@ -212,11 +233,19 @@ TEST_F(Fresh, RefusedFilesAreClosed) {
     huge.bytes.resize(huge.bytes.size() + 100);
     Klv noEssence;
     Descriptor(noEssence, CdciDescriptorKey, {{0x3002, Words(0, 3)}});
+    // One frame whose essence claims 2 GB (a copy cut short, were it honest): no DIF frame is that
+    // large, so nothing is sized from it.
+    std::vector<uint8_t> hugeFrame = PictureFile(1, 1280, 1080, 2000);
+    for (int i = 0; i < 8; ++i)
+        hugeFrame[hugeFrame.size() - 2000 - 8 + size_t(i)] = uint8_t(uint64_t(0x7FFFFFF0) >> (56 - 8 * i));
+    std::vector<uint8_t> overLargest = PictureFile(1, 1920, 1080, 577000);
     Case cases[] = {{"not KLV", notKlv},
                     {"zero duration", zeroDuration},
                     {"frames under 1000 bytes", tinyEssence},
                     {"huge descriptor", huge.bytes},
                     {"no essence", noEssence.bytes},
+                    {"a 2 GB frame", hugeFrame},
+                    {"a frame larger than the largest DIF frame", overLargest},
                     {"empty", {}}};
     int before = OpenDescriptorCount();
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -141,9 +142,36 @@ void FillBox(DeviceContext& dc, const RECT& box, COLORREF colour) {
     const int left = std::max<LONG>(box.left, 0), top = std::max<LONG>(box.top, 0);
     const int right = std::min<LONG>(box.right, bitmap->width),
               bottom = std::min<LONG>(box.bottom, bitmap->height);
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x)
-            bitmap->Put(x, y, colour);
+    if (left >= right)
+        return;
+    // A solid fill: each row's first pixel is put as any pixel is, and the rest of the row copies it
+    // (whole bytes of a 1-bit row at a time), so a canvas the size of a picture fills quickly.
+    const size_t bytes = size_t(bitmap->bitCount / 8);
+    for (int y = top; y < bottom; ++y) {
+        bitmap->Put(left, y, colour);
+        uint8_t* row = bitmap->Row(y);
+        if (bitmap->bitCount == 1) {
+            const bool set = (row[left >> 3] & (0x80 >> (left & 7))) != 0;
+            for (int x = left + 1; x < right;) {
+                if ((x & 7) == 0 && right - x >= 8) {
+                    row[x >> 3] = set ? 0xFF : 0x00;
+                    x += 8;
+                    continue;
+                }
+                const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+                row[x >> 3] = set ? uint8_t(row[x >> 3] | mask) : uint8_t(row[x >> 3] & ~mask);
+                ++x;
+            }
+            continue;
+        }
+        uint8_t* first = row + size_t(left) * bytes;
+        const size_t pixels = size_t(right - left);
+        for (size_t done = 1; done < pixels;) {
+            const size_t n = std::min(done, pixels - done);
+            std::memcpy(first + done * bytes, first, n * bytes);
+            done += n;
+        }
+    }
 }
 
 } // namespace winapi::gdi

@@ -40,6 +40,15 @@ ClipReadSettings ReadClipSettings() {
 bool MxfPlugin::Open(const TCHAR* path, DWORD flags) {
     if (Parse(path, flags) == ParseFailed)
         return false;
+    // The host's times are reckoned from the rate and the frame count in 64-bit units of 100 ns: a
+    // rate no video has, or more frames than a card's file could hold at a byte each, is damage and
+    // refused before anything is reckoned from it. (A proxy still being written has no header yet.)
+    const float rate = GetFrameRate();
+    if (IsHeaderComplete() &&
+        (!(rate >= MinFrameRate && rate <= MaxFrameRate) || GetDuration() > MaxFrames)) {
+        Close();
+        return false;
+    }
     m_hostFrameCount = GetDuration();
     m_hostFrameRate = GetFrameRate();
     m_duration = m_hostFrameRate > 0.0 ? int64_t(double(m_hostFrameCount) / m_hostFrameRate * 10000000.0) : 0;

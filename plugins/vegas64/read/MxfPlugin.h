@@ -45,6 +45,10 @@ public:
     static constexpr int Pulldown2332 = 1;
     static constexpr int Pulldown23 = 2;
     static constexpr int Pulldown22 = 3;
+    // The rates and frame counts a clip can have.
+    static constexpr float MinFrameRate = 1.0f;
+    static constexpr float MaxFrameRate = 1000.0f;
+    static constexpr int64_t MaxFrames = int64_t(1) << 32;
 
     // Parses the clip; the host's rate and count start as the stored ones. The read settings stay
     // as they were given.

@@ -11,6 +11,7 @@
 
 #include "DifSequence.h"
 #include "BinaryGroupInfo.h"
+#include "CompressedFrameBuffer.h"
 #include "FormatProfile.h"
 #include "OrvLog.h"
 #include "ProxyProtocol.h"
@@ -347,7 +348,8 @@ void CReadFile::ComputeStartTime() {
     const int code = m_main.GetFormat();
     const DWORD bytes = m_main.GetFrameSize();
     const double rate = m_main.GetFrameRate();
-    if (bytes == 0)
+    // No frame read takes more than the buffer every decode reads from; nor does this one.
+    if (bytes == 0 || bytes > CompressedFrameBytes)
         return;
     std::vector<uint8_t> frame;
     try {

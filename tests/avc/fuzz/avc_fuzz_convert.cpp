@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "AvcIntraConvert.h"
@@ -26,6 +27,16 @@
 namespace {
 
 constexpr size_t HeaderBytes = 10;
+
+// A plane of exactly the samples it holds, left uncleared: the fill writes every one.
+struct Plane {
+    std::unique_ptr<uint16_t[]> samples;
+    size_t size = 0;
+    void Allocate(size_t n) {
+        samples.reset(new uint16_t[std::max<size_t>(n, 1)]);
+        size = n;
+    }
+};
 constexpr int AvcSizes[][2] = {{1920, 1080}, {1440, 1080}, {1280, 720}, {960, 720}};
 
 std::vector<uint8_t> Seed(uint16_t width, uint16_t height, uint16_t outWidth, uint16_t outHeight,
@@ -97,37 +108,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t chromaSamples = chromaStride * (chromaRows - 1) + size_t(picture.ChromaWidth());
     const uint8_t* samples = data + HeaderBytes;
     const size_t sampleBytes = size - HeaderBytes;
-    // The samples laid end to end until the plane is full (whole copies: large planes fill quickly).
+    // The samples laid end to end until the plane is full: the first copy, then the plane doubled
+    // onto itself (an AVC-Intra picture's planes hold millions of samples; a run must stay quick).
     const size_t given = sampleBytes / 2;
-    auto fill = [&](std::vector<uint16_t>& plane, size_t offset) {
-        if (given == 0) {
-            std::fill(plane.begin(), plane.end(), uint16_t(512));
+    auto fill = [&](Plane& plane, size_t offset) {
+        const size_t n = plane.size;
+        if (n == 0)
             return;
-        }
         size_t at = 0;
-        size_t from = offset % given;
-        while (at < plane.size()) {
-            const size_t n = std::min(given - from, plane.size() - at);
-            std::memcpy(&plane[at], samples + 2 * from, 2 * n);
-            at += n;
-            from = 0;
+        if (given == 0) {
+            plane.samples[0] = 512;
+            at = 1;
+        } else {
+            // One period: the samples from where this plane's run starts, round to there.
+            size_t from = offset % given;
+            while (at < n && at < given) {
+                const size_t run = std::min({given - from, n - at, given - at});
+                std::memcpy(plane.samples.get() + at, samples + 2 * from, 2 * run);
+                at += run;
+                from = (from + run) % given;
+            }
+        }
+        // The pattern so far repeats with a period of at (given or 1), so doubling keeps it.
+        while (at < n) {
+            const size_t run = std::min(at, n - at);
+            std::memcpy(plane.samples.get() + at, plane.samples.get(), 2 * run);
+            at += run;
         }
     };
-    std::vector<uint16_t> gapless, luma, cb, cr;
+    Plane gapless, luma, cb, cr;
     if (packed) {
-        gapless.resize(picture.Bytes() / 2);
+        gapless.Allocate(picture.Bytes() / 2);
         fill(gapless, 0);
-        picture.SetPacked(gapless.data());
+        picture.SetPacked(gapless.samples.get());
     } else {
-        luma.resize(lumaSamples);
-        cb.resize(chromaSamples);
-        cr.resize(chromaSamples);
+        luma.Allocate(lumaSamples);
+        cb.Allocate(chromaSamples);
+        cr.Allocate(chromaSamples);
         fill(luma, 0);
         fill(cb, lumaSamples);
         fill(cr, lumaSamples + chromaSamples);
-        picture.luma = luma.data();
-        picture.cb = cb.data();
-        picture.cr = cr.data();
+        picture.luma = luma.samples.get();
+        picture.cb = cb.samples.get();
+        picture.cr = cr.samples.get();
         picture.lumaStride = ptrdiff_t(lumaStride);
         picture.chromaStride = stillChroma ? 0 : ptrdiff_t(chromaStride);
     }

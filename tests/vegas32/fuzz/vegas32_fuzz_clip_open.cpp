@@ -10,8 +10,8 @@
 //           else one with the pulldown of bits 3-4 ("", "2:3", "2:2", "2:3:3:2") and the aspect of
 //           bit 5 ("16:9", "4:3")
 //           bits 6-7: the scale asked for (1, 0.5, 0.25, 0.3)
-//   built file, from byte 1: width (2), stored height (2), duration (4), rate numerator (2) and
-//           denominator (2), coding label byte 14 (1), the essence length the key claims (4); the
+//   built file, from byte 1: width (2), stored height (2), duration (4), rate numerator (4) and
+//           denominator (4), coding label byte 14 (1), the essence length the key claims (4); the
 //           essence is the rest of the input
 // With ORV_FUZZ_SEEDS set, built clips of four small DIF-like frames (720x240 at 29.97, 1280x720 at
 // 59.94 with "2:3", 1920x540 at 25) are written as seeds, so the runs reach the frame reads.
@@ -87,15 +87,15 @@ std::vector<uint8_t> Word32(uint32_t value) {
 
 // A picture descriptor and a DIF essence element of the fields at data, the essence at 32768.
 std::vector<uint8_t> BuiltFile(const uint8_t* data, size_t size) {
-    constexpr size_t FieldBytes = 17;
+    constexpr size_t FieldBytes = 21;
     uint8_t fields[FieldBytes] = {};
     std::memcpy(fields, data, std::min(size, FieldBytes));
     const uint32_t width = winapi::ReadBE16(fields), height = winapi::ReadBE16(fields + 2);
     const uint32_t duration = winapi::ReadBE32(fields + 4);
-    const uint32_t rateNumerator = winapi::ReadBE16(fields + 8),
-                   rateDenominator = winapi::ReadBE16(fields + 10);
-    const uint8_t family = fields[12];
-    const uint32_t claimed = winapi::ReadBE32(fields + 13);
+    const uint32_t rateNumerator = winapi::ReadBE32(fields + 8),
+                   rateDenominator = winapi::ReadBE32(fields + 12);
+    const uint8_t family = fields[16];
+    const uint32_t claimed = winapi::ReadBE32(fields + 17);
 
     std::vector<uint8_t> items;
     Item(items, 0x3001,
@@ -139,18 +139,18 @@ std::vector<uint8_t> BuiltFile(const uint8_t* data, size_t size) {
 }
 
 // A built clip of four frames of 2000 bytes, each beginning as a DIF frame does.
-std::vector<uint8_t> Seed(uint8_t choice, uint16_t width, uint16_t height, uint16_t rateNumerator,
-                          uint16_t rateDenominator) {
+std::vector<uint8_t> Seed(uint8_t choice, uint16_t width, uint16_t height, uint32_t rateNumerator,
+                          uint32_t rateDenominator) {
     constexpr uint32_t Frames = 4, FrameBytes = 2000;
     std::vector<uint8_t> seed = {choice};
-    uint8_t fields[17] = {};
+    uint8_t fields[21] = {};
     winapi::WriteBE16(fields, width);
     winapi::WriteBE16(fields + 2, height);
     winapi::WriteBE32(fields + 4, Frames);
-    winapi::WriteBE16(fields + 8, rateNumerator);
-    winapi::WriteBE16(fields + 10, rateDenominator);
-    fields[12] = 0x40;
-    winapi::WriteBE32(fields + 13, Frames * FrameBytes);
+    winapi::WriteBE32(fields + 8, rateNumerator);
+    winapi::WriteBE32(fields + 12, rateDenominator);
+    fields[16] = 0x40;
+    winapi::WriteBE32(fields + 17, Frames * FrameBytes);
     seed.insert(seed.end(), fields, fields + sizeof fields);
     for (uint32_t i = 0; i < Frames; ++i) {
         std::vector<uint8_t> frame(FrameBytes, uint8_t(i));
@@ -169,6 +169,8 @@ void WriteSeeds() {
     fuzzseeds::Write(folder, "sd-525", Seed(0x02, 720, 240, 30000, 1001));
     fuzzseeds::Write(folder, "hd-720-pulldown", Seed(0x0A, 1280, 720, 60000, 1001));
     fuzzseeds::Write(folder, "hd-1080-half", Seed(0x40, 1920, 540, 25, 1));
+    // A rate past what an int holds: the reader keeps it as given, the stream refuses it.
+    fuzzseeds::Write(folder, "sd-525-rate-past-int", Seed(0x02, 720, 240, 2147483647, 1));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // libFuzzer target (clang only): a P2 clip opened by the 64-bit plug-in's read side, as the host opens
 // it: the file object opened over the UTF-16 build of the MXF reader and the pooled file, its streams'
-// formats and texts taken, one frame of its video decoded (whole and reduced) and its sound and
-// metadata read. The clip's files are whole ones made at start-up; the input stands in for one:
+// formats and texts taken, one frame of its video decoded (whole and reduced; only when the input
+// stands in for the video file) and its sound and metadata read. The clip's files are whole ones made at
+// start-up; the input stands in for one:
 //   byte 0  bits 0-1: the rest is 0 the video file, 1 both sound files of the first pair, 2 the clip
 //           XML, 3 the video file with one whole DIF frame appended (an input that ends at the
 //           essence's length gets its frame: frames are large, inputs small)
@@ -123,7 +124,8 @@ State& Fuzz() {
     return *state;
 }
 
-void ReadClip(State& state, bool tenBit, double scale) {
+// decodeFirst: the first frame is decoded (else only its format is asked for).
+void ReadClip(State& state, bool tenBit, double scale, bool decodeFirst) {
     Yuv10BitOutput = tenBit;
     auto* file = new CReadFile(nullptr);
     file->AddRef();
@@ -167,6 +169,8 @@ void ReadClip(State& state, bool tenBit, double scale) {
                 Fail("no frame format");
             if (record.imageSize > state.picture.size())
                 Fail("a frame larger than any picture");
+            if (position == 0 && !decodeFirst)
+                continue;
             // The picture ends where the host's buffer ends.
             uint8_t* picture = state.picture.data() + state.picture.size() - record.imageSize;
             SfMemoryToken token{picture, record.imageSize, record.imageSize, 0, 0};
@@ -249,6 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Put(sound, which == 1 ? rest : state.wholeSound);
     Put(state.clipXml, which == 2 ? rest : state.wholeXml);
     static const double Scales[] = {1.0, 0.5, 0.25, 0.125};
-    ReadClip(state, (choice & 4) != 0, Scales[(choice >> 3) & 3]);
+    // A decode is most of a run's time. With the sound files or the clip XML as the input the video
+    // file is the clip's own, whose first frame decodes alike in every such run (neither file changes
+    // what a decode does here; an input that stands in for the video file decodes it at the same
+    // scales and depths): only its format and the frame past the end are asked for there.
+    ReadClip(state, (choice & 4) != 0, Scales[(choice >> 3) & 3], which == 0 || which == 3);
     return 0;
 }
