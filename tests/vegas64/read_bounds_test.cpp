@@ -12,7 +12,7 @@
 #include <string>
 
 #include "FormatProfile.h"
-#include "ReadFile.h"
+#include "read/ReadFile.h"
 #include "message_capture.h"
 #include "mxf_builder.h"
 #include "sanitized.h"
