@@ -366,6 +366,7 @@ void MxfWriter::Init(int kind) {
     m_dropFrame = 0;
     m_complete = true;
     m_failed = false;
+    m_error = 0;
     m_avcIntra = false;
     m_framesPrepared = m_headerFrames = 0;
     m_clipFrames = -1;
@@ -445,10 +446,40 @@ void MxfWriter::MakeUmid(uint8_t out[32], const uint8_t materialNumber[16]) {
     out[23] = 0x41;
 }
 
+void MxfWriter::KeepError(int error) {
+    if (m_error == 0)
+        m_error = error;
+}
+
+void MxfWriter::FailWith(int error) {
+    m_failed = true;
+    KeepError(error);
+}
+
 bool MxfWriter::WriteAll(int fd, const uint8_t* data, size_t bytes) {
+    errno = 0;
     if (!winapi::WriteAll(fd, data, bytes)) {
-        m_failed = true;
+        // A write that takes nothing sets no errno: the disk had no room for it.
+        FailWith(errno != 0 ? errno : ENOSPC);
         return false;
+    }
+    return true;
+}
+
+bool MxfWriter::WriteAllAt(int fd, int64_t offset, const uint8_t* data, size_t bytes) {
+    if (fd < 0) {
+        FailWith(EBADF);
+        return false;
+    }
+    for (size_t done = 0; done < bytes;) {
+        const int64_t put = winapi::WriteAt(fd, offset + int64_t(done), data + done, bytes - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            FailWith(put < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += size_t(put);
     }
     return true;
 }
@@ -501,11 +532,11 @@ int MxfWriter::Write64(int fd, uint64_t value) {
 bool MxfWriter::PatchAt(int fd, int64_t offset, uint64_t value) {
     Bytes b;
     b.Put64(value);
-    if (offset < 0 || winapi::WriteAt(fd, offset, b.data.data(), 8) != 8) {
+    if (offset < 0) {
         m_failed = true;
         return false;
     }
-    return true;
+    return WriteAllAt(fd, offset, b.data.data(), 8);
 }
 
 MxfHeaderSpec MxfPictureFields(int format) {
@@ -591,6 +622,7 @@ bool MxfWriter::WriteHeaderAs(int fd, const MxfHeaderSpec& headerFields, bool av
     const int audioChannel = headerFields.audioChannel;
     const uint8_t* materialNumber = headerFields.materialNumber.data();
     m_failed = true; // until the header is down
+    m_error = 0;
     const bool video = m_kind == KindVideo;
     const bool card = m_revision == MxfRevision::CardWriter;
     const bool exportFile = m_revision == MxfRevision::Export;
@@ -1135,17 +1167,8 @@ bool MxfWriter::WriteFrame(int fd, uint8_t* frame, int format, uint32_t bytes) {
     const int64_t n = PrepareFrame(frame, format, bytes);
     if (n < 0)
         return false;
-    for (int64_t done = 0; done < n;) {
-        const int64_t put =
-            fd < 0 ? -1 : winapi::WriteAt(fd, m_filePosition + done, frame + done, size_t(n - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            m_failed = true;
-            return false;
-        }
-        done += put;
-    }
+    if (n > 0 && !WriteAllAt(fd, m_filePosition, frame, size_t(n)))
+        return false;
     Written(n);
     return true;
 }
@@ -1194,9 +1217,12 @@ bool MxfWriter::EndClipAfter(int64_t frames) {
 bool MxfWriter::WriteFooterAs(int fd, bool avcIntra, uint32_t firstUnitBytes, uint32_t laterUnitBytes,
                               int64_t frames, int rateNumerator, int rateDenominator, int format) {
     bool ok = !m_failed;
-    if (fd < 0 || m_filePosition < EssenceOffset ||
-        winapi::SetFilePosition(fd, m_filePosition, FILE_BEGIN) != m_filePosition) {
+    if (fd < 0 || m_filePosition < EssenceOffset) {
         m_failed = true;
+        return false;
+    }
+    if (winapi::SetFilePosition(fd, m_filePosition, FILE_BEGIN) != m_filePosition) {
+        FailWith(errno);
         return false;
     }
     if (m_kind == KindAudio && m_audioBytesWritten != m_expectedEssenceBytes) {
@@ -1214,8 +1240,7 @@ bool MxfWriter::WriteFooterAs(int fd, bool avcIntra, uint32_t firstUnitBytes, ui
         Bytes length;
         length.Put8(0x87);
         length.PutN(uint64_t(essence), 7);
-        if (winapi::WriteAt(fd, EssenceKeyOffset + 16, length.data.data(), 8) != 8)
-            m_failed = true;
+        WriteAllAt(fd, EssenceKeyOffset + 16, length.data.data(), 8);
     }
     // A clip ended early says so wherever the header gave its length.
     if (m_clipFrames >= 0)
@@ -1249,7 +1274,7 @@ bool MxfWriter::WriteFooterAs(int fd, bool avcIntra, uint32_t firstUnitBytes, ui
     WriteAll(fd, b.data.data(), b.Size());
     // An older, longer file at this path ends here too.
     if (!winapi::SetFileLength(fd, m_filePosition + int64_t(b.Size())))
-        m_failed = true;
+        FailWith(errno);
     if (m_failed)
         ok = false;
     if (!ok)
@@ -1277,7 +1302,12 @@ bool MxfWriter::PadAudio(int fd) {
 }
 
 bool MxfWriter::Close(int fd) {
-    return fd >= 0 && winapi::CloseDescriptor(fd);
+    if (fd < 0)
+        return false;
+    if (winapi::CloseDescriptor(fd))
+        return true;
+    KeepError(errno); // a write the system put off may fail only here (a full disk on a network)
+    return false;
 }
 
 bool MxfWriter::SetStartTimecode(int64_t startFrames, int timecodeBase, int dropFrame) {
@@ -1306,8 +1336,11 @@ bool MxfWriter::MarkComplete(int fd) {
     if (m_failed || fd < 0)
         return false;
     const uint8_t plus = 0x2B;
-    if (winapi::WriteAt(fd, CompletionByteOffset, &plus, 1) != 1)
+    const int64_t put = winapi::WriteAt(fd, CompletionByteOffset, &plus, 1);
+    if (put != 1) {
+        KeepError(put < 0 ? errno : ENOSPC);
         return false;
+    }
     m_complete = true;
     return true;
 }

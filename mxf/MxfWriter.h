@@ -211,6 +211,11 @@ public:
     // bytes.
     void StampDifTimecode(int format, int dropFrame, uint8_t* frame, size_t bytes) const;
 
+    // The system's reason (an errno value) for the first write, seek, cut or close of this writer's
+    // file that failed since the last WriteHeader (or Init), so that a failure can be told with its
+    // cause after other calls have changed errno; 0 when none failed, or when what failed was no
+    // system call (a frame refused, a footer of missing frames).
+    int LastError() const { return m_error; }
     bool IsComplete() const { return m_complete; }
     int GetKind() const { return m_kind; }
     int GetNominalRate() const { return m_nominalRate; }
@@ -235,6 +240,12 @@ private:
     int64_t EssenceBytes(int64_t frames) const;
     uint64_t DurationValue(DurationOf what) const;
     bool WriteAll(int fd, const uint8_t* data, size_t bytes);
+    // Writes all bytes at offset, the file position left alone; a short write is carried on, so
+    // that a failure is the system's own with its reason.
+    bool WriteAllAt(int fd, int64_t offset, const uint8_t* data, size_t bytes);
+    // Keeps error as LastError unless an earlier one is kept; FailWith marks the file failed too.
+    void KeepError(int error);
+    void FailWith(int error);
     bool RotateSegments(uint8_t* half, int frameChannel);
     bool Write720p(uint8_t* frame, int format, uint32_t bytes);
     void DrawUid(uint8_t out[16]) const;
@@ -249,6 +260,7 @@ private:
     int m_kind = KindVideo;
     bool m_complete = true;
     bool m_failed = false; // a failure since WriteHeader: the file is not marked complete
+    int m_error = 0;       // LastError
     int m_nominalRate = 0;
     uint32_t m_startTimecode = 0;
     int m_timecodeBase = 30;

@@ -154,16 +154,20 @@ bool ParseLastClip(const char* text, size_t length, int& lastClip, int& nextClip
     return true;
 }
 
-bool WriteNewClipFile(const std::string& path, const void* data, size_t size) {
+bool WriteNewClipFile(const std::string& path, const void* data, size_t size, std::string* reason) {
     winapi::OutputFile file;
-    return file.Create(path) && file.Append(data, size) && file.CommitNew();
+    if (file.Create(path) && file.Append(data, size) && file.CommitNew())
+        return true;
+    if (reason)
+        *reason = file.ErrorText();
+    return false;
 }
 
 P2Error Card::WriteLastClip(int lastClip) const {
     return WriteLastClip(ClipId(lastClip), lastClip + 1);
 }
 
-P2Error Card::WriteLastClip(const std::string& clipId, int nextClip) const {
+P2Error Card::WriteLastClip(const std::string& clipId, int nextClip, std::string* reason) const {
     // Aside and renamed: a LASTCLIP.TXT left read-only by a copy tool is replaced all the same, and
     // an interrupted write leaves the old one whole.
     char text[64];
@@ -171,8 +175,11 @@ P2Error Card::WriteLastClip(const std::string& clipId, int nextClip) const {
     winapi::OutputFile file;
     const std::string path = winapi::JoinPath(m_root, "LASTCLIP.TXT");
     const std::string body = text;
-    if (!file.Create(path) || !file.Append(body.data(), body.size()) || !file.Commit())
+    if (!file.Create(path) || !file.Append(body.data(), body.size()) || !file.Commit()) {
+        if (reason)
+            *reason = file.ErrorText();
         return P2Error::LastClipNotWritten;
+    }
     return P2Error::None;
 }
 

@@ -67,8 +67,9 @@ public:
     bool ReadLastClip(int& lastClip, int& nextClip) const;
     // Writes LASTCLIP.TXT anew (aside and renamed) for lastClip.
     P2Error WriteLastClip(int lastClip) const;
-    // The same for a clip id of any letters and the next number given.
-    P2Error WriteLastClip(const std::string& clipId, int nextClip) const;
+    // The same for a clip id of any letters and the next number given; when it cannot be written,
+    // reason (when given) receives the system's words for why.
+    P2Error WriteLastClip(const std::string& clipId, int nextClip, std::string* reason = nullptr) const;
 
 private:
     std::string m_root;
@@ -79,8 +80,8 @@ private:
 
 // Puts a clip file (its icon, its clip XML) at path, which must not exist yet: written aside and
 // renamed into place only when whole, so a writer killed on the way never leaves one that looks
-// finished. False when it cannot.
-bool WriteNewClipFile(const std::string& path, const void* data, size_t size);
+// finished. False when it cannot; reason (when given) then receives the system's words for why.
+bool WriteNewClipFile(const std::string& path, const void* data, size_t size, std::string* reason = nullptr);
 
 // The text of a LASTCLIP.TXT ("0012AA", the version, the next number, a line each): its last clip and
 // next number; false when it is not one (the first 4095 bytes are read).

@@ -84,7 +84,8 @@ bool LoadSourceClipXml(const std::string& path, SourceClipXml& source) {
     return true;
 }
 
-bool WriteExportClipXml(const std::string& path, const ExportClipFields& f, const SourceClipXml& source) {
+bool WriteExportClipXml(const std::string& path, const ExportClipFields& f, const SourceClipXml& source,
+                        std::string* reason) {
     bool dropFrameApplies = false;
     const std::string frameRate =
         FormatFrameRateText(f.format, f.rateNumerator, f.rateDenominator, &dropFrameApplies);
@@ -112,7 +113,7 @@ bool WriteExportClipXml(const std::string& path, const ExportClipFields& f, cons
                               pugi::xml_node(), dropFrameApplies, f.dropFrame, f.audioChannels,
                               OrvFromUtf8(f.now).c_str());
     const std::string text = clip.DocumentText();
-    return WriteNewClipFile(path, text.data(), text.size());
+    return WriteNewClipFile(path, text.data(), text.size(), reason);
 }
 
 bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::vector<uint8_t>& bytes,

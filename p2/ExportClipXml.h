@@ -55,8 +55,10 @@ bool LoadSourceClipXml(const std::string& path, SourceClipXml& source);
 std::string FormatFrameRateText(int format, int rateNumerator, int rateDenominator, bool* dropFrameApplies);
 // Builds the clip XML of fields (with source's metadata when it has any) and writes it to path, which
 // must not exist yet. False for a rate that is not positive, when a file is already at path and when
-// it cannot be written.
-bool WriteExportClipXml(const std::string& path, const ExportClipFields& fields, const SourceClipXml& source);
+// it cannot be written; reason (when given) then receives the system's words for why it could not be
+// written, and stays empty for a rate that is not positive.
+bool WriteExportClipXml(const std::string& path, const ExportClipFields& fields, const SourceClipXml& source,
+                        std::string* reason = nullptr);
 
 // The icon of the host's first frame: 32-bit pixels (blue, green, red, unused), H rows of W (H = the
 // format's height, W = pictureWidth when given, else the format's display width) in memory order,

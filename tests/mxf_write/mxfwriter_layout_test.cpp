@@ -2,13 +2,17 @@
 // length forms, the completion byte, the timecode state, and failures reported as failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "DifSequence.h"
@@ -488,6 +492,74 @@ TEST_F(WriterLayout, FullDiskFailsEveryStep) {
         failed = failed || !w.WriteFrame(*out, frame.data(), 9, 144000);
     failed = !out->Close() || failed;
     EXPECT_TRUE(failed);
+}
+
+// A write that fails keeps the system's reason, the first one, whatever errno says by the time the
+// caller tells the user: a full disk, or the file-size limit met in the header, a frame or the
+// footer. The next file's header starts afresh; a clean file and a refused frame have no reason.
+TEST_F(WriterLayout, AFailedWriteKeepsTheSystemsReason) {
+    MxfWriter w;
+    w.Init(MxfWriter::KindVideo);
+    {
+        const int fd = open("/dev/full", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(w.WriteHeader(fd, Header(9, 1, 25, 1)));
+        close(fd);
+        errno = EBADF;
+        EXPECT_FALSE(w.MarkComplete(fd));
+        EXPECT_EQ(w.LastError(), ENOSPC);
+    }
+    struct Case {
+        const char* name;
+        rlim_t sizeLimit; // RLIM_INFINITY: none
+        bool header, frames, footer;
+        int error;
+    };
+    const rlim_t essence = 32768;
+    const Case cases[] = {
+        {"the header", 20000, false, false, false, EFBIG},
+        {"a clean file", RLIM_INFINITY, true, true, true, 0},
+        {"the second frame", essence + 144000 + 1000, true, false, false, EFBIG},
+        {"the footer", essence + 3 * 144000 + 100, true, true, false, EFBIG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        bool header = false, frames = false, footer = false;
+        {
+            const testtools::AtExit restore([&] {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, previous);
+                close(fd);
+            });
+            struct rlimit limit = saved;
+            limit.rlim_cur = std::min(c.sizeLimit, saved.rlim_max);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            header = w.WriteHeader(fd, Header(9, 3, 25, 1));
+            if (header) {
+                frames = true;
+                for (auto& frame : BlankFrames(9, 3))
+                    frames = w.WriteFrame(fd, frame.data(), 9, 144000) && frames;
+                footer = w.WriteFooter(fd, 144000, 25, 1, 9);
+            }
+            // Calls that set errno otherwise do not touch the kept reason.
+            errno = EINTR;
+            EXPECT_EQ(w.MarkComplete(fd), c.footer);
+        }
+        EXPECT_EQ(header, c.header);
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(footer, c.footer);
+        EXPECT_EQ(w.LastError(), c.error) << std::strerror(w.LastError());
+    }
+    // A frame refused is no failure of the system.
+    w.Init(MxfWriter::KindVideo);
+    std::vector<uint8_t> frame(143999);
+    EXPECT_FALSE(w.WriteFrame(-1, frame.data(), 9, 143999));
+    EXPECT_EQ(w.LastError(), 0);
 }
 
 TEST_F(WriterLayout, FramesOfTheWrongSizeOrMissingAreRefused) {

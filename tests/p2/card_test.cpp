@@ -1,8 +1,13 @@
 // A card's tree, the names of a clip's files, which numbers are free, LASTCLIP.TXT and the lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include "Card.h"
 #include "temp_folder.h"
@@ -121,6 +126,51 @@ TEST_F(CardTest, LastClipFileOfAnyIdAndNextNumber) {
     ASSERT_TRUE(m_card.ReadLastClip(last, next));
     EXPECT_EQ(last, 1);
     EXPECT_EQ(next, 2);
+}
+
+// A clip file or LASTCLIP.TXT that cannot be written says why, in the system's words: a folder in
+// its place, a file already there, a missing folder, the file-size limit.
+TEST_F(CardTest, AFileThatCannotBeWrittenSaysWhy) {
+    std::string reason;
+    fs::create_directories(m_folder.File("LASTCLIP.TXT"));
+    EXPECT_EQ(m_card.WriteLastClip("0001AA", 2, &reason), p2::P2Error::LastClipNotWritten);
+    EXPECT_EQ(reason, "Is a directory");
+
+    const std::vector<uint8_t> bytes(4096, 0x42);
+    Put("ICON/0001AA.bmp");
+    struct Case {
+        const char* name;
+        std::string path;
+        rlim_t sizeLimit; // RLIM_INFINITY: none
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a file already there", m_folder.File("CONTENTS/ICON/0001AA.bmp"), RLIM_INFINITY, "File exists"},
+        {"a missing folder", m_folder.File("CONTENTS/NONE/0001AA.bmp"), RLIM_INFINITY,
+         "No such file or directory"},
+        {"the file-size limit", m_folder.File("CONTENTS/ICON/0002AA.bmp"), 1000, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reason.clear();
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        bool written = true;
+        {
+            const testtools::AtExit restore([&] {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, previous);
+            });
+            struct rlimit limit = saved;
+            limit.rlim_cur = std::min(c.sizeLimit, saved.rlim_max);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            written = p2::WriteNewClipFile(c.path, bytes.data(), bytes.size(), &reason);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(reason, c.reason);
+    }
+    EXPECT_FALSE(fs::exists(m_folder.File("CONTENTS/ICON/0002AA.bmp")));
 }
 
 TEST(CardFolders, AMissingRootIsRefusedWithTheCardsText) {

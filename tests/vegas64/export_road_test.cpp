@@ -634,9 +634,10 @@ std::vector<std::vector<uint8_t>> AvcFrames(int format) {
     return frames;
 }
 
-// A chunk that fails at any step, once its files are made, says why, ends the render and leaves
-// none of its files: no clip, no LASTCLIP.TXT, no output name. The host is told of exactly the
-// frames written before the failure, and of none after it (a write that fails stops the writes).
+// A chunk that fails at any step, once its files are made, says why (a write with the system's
+// reason), ends the render and leaves none of its files: no clip, no LASTCLIP.TXT, no output name.
+// The host is told of exactly the frames written before the failure, and of none after it (a write
+// that fails stops the writes).
 TEST_F(ExportRoad, AChunkFailingAtAnyStepLeavesNothing) {
     struct Case {
         const char* name;
@@ -656,7 +657,7 @@ TEST_F(ExportRoad, AChunkFailingAtAnyStepLeavesNothing) {
          -1,
          false,
          false,
-         "Could not write " + video,
+         "Could not write " + video + " (File too large)",
          {0, 1}},
         {"a write midway through a longer chunk",
          12,
@@ -664,7 +665,7 @@ TEST_F(ExportRoad, AChunkFailingAtAnyStepLeavesNothing) {
          -1,
          false,
          false,
-         "Could not write " + video,
+         "Could not write " + video + " (File too large)",
          {0, 1, 2}},
         {"the encoder at the second frame", 3, 0, 1, false, false, "The frame could not be encoded\r\n", {0}},
         {"the pass-through at the second frame",
@@ -681,7 +682,7 @@ TEST_F(ExportRoad, AChunkFailingAtAnyStepLeavesNothing) {
          -1,
          false,
          true,
-         "Could not write " + Card() + "/LASTCLIP.TXT",
+         "Could not write " + Card() + "/LASTCLIP.TXT (Is a directory)",
          {0, 1}},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -345,33 +346,59 @@ TEST_F(ExportTarget, DiscardTellsAFileItCouldNotRemove) {
     fs::remove_all(sound);
 }
 
-// A disk that fills while the frames go down (here the process's file-size limit, which fails a
-// write as a full disk does): the chunk fails with the file's name, no LASTCLIP.TXT names it and
-// none of the clip's files stay.
+// The descriptor this process has open on path; -1 when none.
+int OpenDescriptorOf(const std::string& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == path)
+            return std::atoi(entry.path().filename().c_str());
+    }
+    return -1;
+}
+
+// A disk that fills while the frames go down: the chunk fails with the file's name and the system's
+// reason, no LASTCLIP.TXT names it and none of the clip's files stay. The file-size limit fails a
+// write as a full disk does; the full disk itself is the system's full device put in place of the
+// open video file.
 TEST_F(ExportTarget, AFullDiskFailsTheChunkWithItsMessage) {
     const auto frames = testtools::DifFrames(FormatHD1080_5994);
-    CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
-    ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
-    std::vector<uint8_t> frame = frames[0];
-    ASSERT_TRUE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    {
-        const testtools::AtExit restore([&] {
-            setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, previous);
-        });
-        struct rlimit limit = saved;
-        limit.rlim_cur = rlim_t(32768 + 480000 + 100000); // part of the second frame fits
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        frame = frames[1];
-        EXPECT_FALSE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
+    for (const bool sizeLimit : {true, false}) {
+        SCOPED_TRACE(sizeLimit ? "the file-size limit" : "a full disk");
+        exporttest::ClearFolder(Card());
+        CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
+        ASSERT_TRUE(exporttest::StartThreeFrameClip(target));
+        std::vector<uint8_t> frame = frames[0];
+        ASSERT_TRUE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        {
+            const testtools::AtExit restore([&] {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, previous);
+            });
+            if (sizeLimit) {
+                struct rlimit limit = saved;
+                limit.rlim_cur = rlim_t(32768 + 480000 + 100000); // part of the second frame fits
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            } else {
+                const int video = OpenDescriptorOf(Contents("VIDEO/0001AA.MXF"));
+                ASSERT_GE(video, 0);
+                const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(full, 0);
+                ASSERT_EQ(dup2(full, video), video);
+                close(full);
+            }
+            frame = frames[1];
+            EXPECT_FALSE(target.WriteVideo(frame.data(), uint32_t(frame.size())));
+        }
+        EXPECT_EQ(exporttest::Why(target),
+                  "Could not write " + Contents("VIDEO/0001AA.MXF") +
+                      (sizeLimit ? " (File too large)" : " (No space left on device)"));
+        EXPECT_FALSE(target.Finish());
+        EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
+        EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>());
     }
-    EXPECT_EQ(exporttest::Why(target), "Could not write " + Contents("VIDEO/0001AA.MXF"));
-    EXPECT_FALSE(target.Finish());
-    EXPECT_FALSE(fs::exists(Card() + "/LASTCLIP.TXT"));
-    EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>());
 }
 
 // A card folder nothing can be made in: read-only (the test's own folder, as a user meets it).
@@ -429,7 +456,10 @@ TEST_F(ExportTarget, AFolderThatRefusesAClipFileLeavesNoFiles) {
                       0u)
                 << m_boxes.seen[0].text;
         } else {
-            EXPECT_EQ(exporttest::Why(target), "Could not write " + Contents("ICON/0001AA.bmp"));
+            // The system's reason follows here too.
+            EXPECT_EQ(
+                exporttest::Why(target).rfind("Could not write " + Contents("ICON/0001AA.bmp") + " (", 0), 0u)
+                << exporttest::Why(target);
             EXPECT_TRUE(target.Finish() == false);
         }
         EXPECT_EQ(ClipFilesLeft(Card()), std::vector<std::string>());

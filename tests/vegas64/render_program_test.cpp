@@ -189,11 +189,11 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
         std::string message;
     } cases[] = {
         {"full", "ulimit -f 2000; exec ", folder.File("full/render.mxf"), 1,
-         "Could not write " + folder.File("full/render/CONTENTS/VIDEO/0001AA.MXF")},
+         "Could not write " + folder.File("full/render/CONTENTS/VIDEO/0001AA.MXF") + " (File too large)"},
         {"refusing AUDIO folder", "", folder.File("refusing/render.mxf"), 1,
          "Could not open " + refusing + "/0001AA00.MXF file for writing"},
         {"refusing ICON folder", "", folder.File("noicon/render.mxf"), 1,
-         "Could not write " + noIcon + "/0001AA.bmp"},
+         "Could not write " + noIcon + "/0001AA.bmp ("},
         {"no pictures", "", folder.File("sound/render.mxf"), 3, "has no pictures ffmpeg can read"},
         {"among a card's files", "", folder.File("card/CONTENTS/AUDIO/render.mxf"), 1,
          "lies in a P2 card's CONTENTS folder"},
@@ -260,7 +260,7 @@ TEST(RenderProgram, ALastClipThatCannotBeWrittenFailsTheRender) {
     const std::string said = RunProgram(
         "-t 'DVCPROHD 720p50' " + testtools::Quote(input) + " " + testtools::Quote(output), &status);
     EXPECT_EQ(status, 1) << said;
-    EXPECT_NE(said.find("Could not write " + lastClip), std::string::npos) << said;
+    EXPECT_NE(said.find("Could not write " + lastClip + " (Is a directory)"), std::string::npos) << said;
     EXPECT_EQ(said.find("Rendered"), std::string::npos) << said;
     EXPECT_EQ(RenderLeftovers(output), std::vector<std::string>{lastClip}) << said;
 }

@@ -262,10 +262,17 @@ MxfDateTime CExportMxf::Now() const {
     return m_sources.now ? m_sources.now() : MxfWriter::GetSystemDateTime();
 }
 
-bool CExportMxf::Fail(const std::string& path) {
+bool CExportMxf::Fail(const std::string& path, const std::string& reason) {
     if (m_failure.IsEmpty())
-        m_failure = winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::WriteFailed, path)).c_str();
+        m_failure = winapi::ToUtf16(p2::P2ErrorText(p2::P2Error::WriteFailed, path) +
+                                    (reason.empty() ? std::string() : " (" + reason + ")"))
+                        .c_str();
     return false;
+}
+
+bool CExportMxf::Fail(const std::string& path, const MxfWriter& writer) {
+    // The writer's own record of the failing call: errno has long moved on by now.
+    return Fail(path, writer.LastError() != 0 ? std::strerror(writer.LastError()) : std::string());
 }
 
 int CExportMxf::Start(ORVString& message, int audioChannels, bool widescreen) {
@@ -446,12 +453,12 @@ bool CExportMxf::PrepareClipXml(const std::string& sourceXml, int audioChannels,
     return true;
 }
 
-bool CExportMxf::WriteClipXml() {
+bool CExportMxf::WriteClipXml(std::string& reason) {
     if (!m_xmlSource || m_paths.xml.empty())
         return false;
     p2::ExportClipFields fields = m_xmlFields;
     fields.frames = m_framesWritten;
-    if (!p2::WriteExportClipXml(m_paths.xml, fields, *m_xmlSource))
+    if (!p2::WriteExportClipXml(m_paths.xml, fields, *m_xmlSource, &reason))
         return false;
     m_created.push_back(m_paths.xml);
     return true;
@@ -512,14 +519,14 @@ bool CExportMxf::WriteHeaders(int64_t frames, int rateDenominatorValue, int rate
     fields.audioChannel = 0;
     if (!prepare(videoWriter) || !(avc ? videoWriter.WriteAvcIntraHeaders(videoFile, fields)
                                        : videoWriter.WriteHeader(videoFile, fields)))
-        return Fail(m_paths.video);
+        return Fail(m_paths.video, videoWriter);
     for (int t = 0; t < audioChannels; ++t) {
         if (audioFiles[size_t(t)] < 0)
             return Fail(AudioPath(t));
         fields.audioChannel = t;
         if (!prepare(audioWriters[size_t(t)]) ||
             !audioWriters[size_t(t)].WriteHeader(audioFiles[size_t(t)], fields))
-            return Fail(AudioPath(t));
+            return Fail(AudioPath(t), audioWriters[size_t(t)]);
     }
     return true;
 }
@@ -528,7 +535,7 @@ bool CExportMxf::WriteVideo(uint8_t* data, uint32_t bytes) {
     if (videoFile < 0 || !m_failure.IsEmpty())
         return false;
     if (!videoWriter.WriteFrame(videoFile, data, format, bytes))
-        return Fail(m_paths.video);
+        return Fail(m_paths.video, videoWriter);
     ++m_framesWritten;
     return true;
 }
@@ -539,7 +546,7 @@ bool CExportMxf::WriteAudio(uint8_t* data, uint32_t bytes, int channel) {
     if (!m_failure.IsEmpty())
         return false;
     if (!audioWriters[size_t(channel)].WriteFrame(audioFiles[size_t(channel)], data, format, bytes))
-        return Fail(AudioPath(channel));
+        return Fail(AudioPath(channel), audioWriters[size_t(channel)]);
     return true;
 }
 
@@ -555,12 +562,14 @@ bool CExportMxf::Finish() {
     bool ok = m_failure.IsEmpty() && videoFile >= 0;
     // Every file ends at the frames actually written: a short or stopped chunk is a whole clip.
     if (ok && m_framesWritten < m_headerFrames) {
-        ok = videoWriter.EndClipAfter(m_framesWritten) || Fail(m_paths.video);
+        ok = videoWriter.EndClipAfter(m_framesWritten) || Fail(m_paths.video, videoWriter);
         for (int t = 0; ok && t < MaxAudioFiles && audioFiles[size_t(t)] >= 0; ++t)
-            ok = audioWriters[size_t(t)].EndClipAfter(m_framesWritten) || Fail(AudioPath(t));
+            ok = audioWriters[size_t(t)].EndClipAfter(m_framesWritten) ||
+                 Fail(AudioPath(t), audioWriters[size_t(t)]);
     }
     for (int t = 0; ok && t < MaxAudioFiles && audioFiles[size_t(t)] >= 0; ++t)
-        ok = audioWriters[size_t(t)].PadAudio(audioFiles[size_t(t)]) || Fail(AudioPath(t));
+        ok = audioWriters[size_t(t)].PadAudio(audioFiles[size_t(t)]) ||
+             Fail(AudioPath(t), audioWriters[size_t(t)]);
     if (ok) {
         const bool footer =
             IsAvcIntraCode(format)
@@ -569,29 +578,31 @@ bool CExportMxf::Finish() {
                 : videoWriter.WriteFooter(videoFile, frameBytes, rateNumerator, rateDenominator, format);
         ok = (footer && videoWriter.MarkComplete(videoFile) &&
               videoWriter.Close(std::exchange(videoFile, -1))) ||
-             Fail(m_paths.video);
+             Fail(m_paths.video, videoWriter);
     }
     for (int t = 0; ok && t < MaxAudioFiles && audioFiles[size_t(t)] >= 0; ++t) {
         MxfWriter& w = audioWriters[size_t(t)];
         const int fd = audioFiles[size_t(t)];
         ok = (w.PadAudio(fd) && w.WriteFooter(fd, frameBytes, rateNumerator, rateDenominator, format) &&
               w.MarkComplete(fd) && w.Close(std::exchange(audioFiles[size_t(t)], -1))) ||
-             Fail(AudioPath(t));
+             Fail(AudioPath(t), w);
     }
     CloseAll();
     // The icon and then the clip XML come once the essence is whole, each written aside and renamed
     // into place: a render killed before leaves no XML that claims frames its files lack, and the
     // XML says the length the clip ended with, a chunk that stopped early included.
+    std::string reason;
     if (ok && !m_iconBytes.empty()) {
-        ok = p2::WriteNewClipFile(m_paths.icon, m_iconBytes.data(), m_iconBytes.size()) || Fail(m_paths.icon);
+        ok = p2::WriteNewClipFile(m_paths.icon, m_iconBytes.data(), m_iconBytes.size(), &reason) ||
+             Fail(m_paths.icon, reason);
         if (ok)
             m_created.push_back(m_paths.icon);
     }
     if (ok)
-        ok = WriteClipXml() || Fail(m_paths.xml);
+        ok = WriteClipXml(reason) || Fail(m_paths.xml, reason);
     // LASTCLIP.TXT names only a clip that is whole.
-    if (ok && m_card && m_card->WriteLastClip(Narrow(clipId), m_clipNumber + 1) != p2::P2Error::None)
-        ok = Fail(winapi::JoinPath(m_card->Root(), "LASTCLIP.TXT"));
+    if (ok && m_card && m_card->WriteLastClip(Narrow(clipId), m_clipNumber + 1, &reason) != p2::P2Error::None)
+        ok = Fail(winapi::JoinPath(m_card->Root(), "LASTCLIP.TXT"), reason);
     // A clip that could not be finished (a write failed: a full disk, a file-size limit, a
     // LASTCLIP.TXT that cannot be made) is no clip: none of its files stay, and LASTCLIP.TXT still
     // names the clip before it.

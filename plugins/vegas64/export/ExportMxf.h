@@ -108,11 +108,16 @@ private:
     int OpenClipFiles(int audioChannels, bool widescreen);
     // The clip XML's fields and the source clip's metadata, kept for WriteClipXml.
     bool PrepareClipXml(const std::string& sourceXml, int audioChannels, bool widescreen);
-    // The clip XML for the frames the clip ended with, made new.
-    bool WriteClipXml();
+    // The clip XML for the frames the clip ended with, made new; reason receives the system's words
+    // when it cannot be written.
+    bool WriteClipXml(std::string& reason);
     // Makes a clip file new; -1 (after telling the user) when it cannot.
     int CreateOutputFile(const std::string& path);
-    bool Fail(const std::string& path);
+    // Keeps the first failure: "Could not write <path>", with the system's reason behind it when
+    // there is one ("Could not write <path> (No space left on device)").
+    bool Fail(const std::string& path, const std::string& reason = {});
+    // The same for a failure of writer's file, with the reason the writer kept.
+    bool Fail(const std::string& path, const MxfWriter& writer);
     std::string AudioPath(int channel) const;
     void CloseAll();
     // Discard after a failure: what could not be removed is added to Failure().
