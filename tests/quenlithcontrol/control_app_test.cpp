@@ -27,7 +27,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Done> bool PumpUntil(Done done, std::chrono::milliseconds limit = 5000ms) {
+// The limit only bounds a hang: on a loaded machine of two processors a configuration round (a driver
+// loaded, settings written, icons drawn) has taken several seconds.
+template <class Done> bool PumpUntil(Done done, std::chrono::milliseconds limit = 30000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)

@@ -67,7 +67,7 @@ TEST(ControlConfigure, StartUpOpensTheCodecsDialogAndOkStoresTheChoice) {
         << ReadText(errors);
     EXPECT_NE(ReadText(dump).find("dialog Orvane Quenlith Apex Settings\n"), std::string::npos);
     EXPECT_TRUE(
-        WaitFor([&] { return RegReadInt(_T("Blocky")) == 1 && RegReadInt(_T("MaxQuality")) == 0; }, 5000ms));
+        WaitFor([&] { return RegReadInt(_T("Blocky")) == 1 && RegReadInt(_T("MaxQuality")) == 0; }, 30000ms));
     EXPECT_EQ(Wait(Start({"--exit"}, folder.File("second.err")), 10000ms), 0);
     EXPECT_EQ(Wait(server, 10000ms), 0) << ReadText(errors);
 }

@@ -127,21 +127,21 @@ TEST_F(ControlProgramTest, ServesARequestFromAnotherProcessAndTakesTheMouseActio
     ASSERT_EQ(Request("--whole " + testtools::Quote("/" + std::string(300, 'x') + ".MXF")), 0);
     EXPECT_TRUE(WaitFor(
         [&] { return ReadText(errors).find("no terminating zero within 260 bytes") != std::string::npos; },
-        5000ms))
+        30000ms))
         << ReadText(errors);
 
     // A second start asks the first to open the configuration, and ends.
     EXPECT_EQ(Run({}), 0);
-    EXPECT_TRUE(WaitFor([&] { return Configures() == 1; }, 5000ms))
+    EXPECT_TRUE(WaitFor([&] { return Configures() == 1; }, 30000ms))
         << ReadText(errors) << ReadText(m_folder.File("second.err"));
     // The mouse actions from the command line reach the running instance.
     // After the dialog the level is applied: MaxQuality was never set, so fast playback.
-    EXPECT_TRUE(WaitFor([&] { return RegReadInt(_T("Blocky")) == 1; }, 5000ms));
+    EXPECT_TRUE(WaitFor([&] { return RegReadInt(_T("Blocky")) == 1; }, 30000ms));
     EXPECT_EQ(Run({"--toggle"}), 0);
     EXPECT_TRUE(
-        WaitFor([&] { return RegReadInt(_T("Blocky")) == 0 && RegReadInt(_T("MaxQuality")) == 1; }, 5000ms));
+        WaitFor([&] { return RegReadInt(_T("Blocky")) == 0 && RegReadInt(_T("MaxQuality")) == 1; }, 30000ms));
     EXPECT_EQ(Run({"--configure"}), 0);
-    EXPECT_TRUE(WaitFor([&] { return Configures() == 2; }, 5000ms));
+    EXPECT_TRUE(WaitFor([&] { return Configures() == 2; }, 30000ms));
     EXPECT_EQ(Run({"--menu", "99"}), 2);
     EXPECT_EQ(Run({"--exit"}), 0);
     EXPECT_EQ(Wait(m_server, 10000ms), 0) << ReadText(errors);
@@ -193,7 +193,7 @@ TEST_F(ControlProgramTest, OddLongestPathIsServedAndOneByteMoreIsRefused) {
     EXPECT_NE(refused.find(tooLong), std::string::npos) << refused;
     ASSERT_EQ(Request("--whole " + testtools::Quote(tooLong)), 0);
     const std::string ignored = "ignored: the path has no terminating zero within 260 bytes";
-    EXPECT_TRUE(WaitFor([&] { return ReadText(errors).find(ignored) != std::string::npos; }, 5000ms))
+    EXPECT_TRUE(WaitFor([&] { return ReadText(errors).find(ignored) != std::string::npos; }, 30000ms))
         << ReadText(errors);
     // The refused request reached the server in no form: the one queued path is the first clip's.
     const std::string log = ReadText(errors);
@@ -329,8 +329,8 @@ TEST_F(ControlProgramTest, NoServerRefusesRequestsAndConfigureAloneEnds) {
 
     const std::string errors = m_folder.File("server.err");
     ASSERT_FALSE(StartServer(errors).empty()) << ReadText(errors);
-    EXPECT_TRUE(
-        WaitFor([&] { return ReadText(errors).find("QuenlithControl: ready") != std::string::npos; }, 5000ms))
+    EXPECT_TRUE(WaitFor([&] { return ReadText(errors).find("QuenlithControl: ready") != std::string::npos; },
+                        30000ms))
         << ReadText(errors);
     EXPECT_EQ(Run({"--menu=93"}), 0);
     EXPECT_EQ(Wait(m_server, 10000ms), 0) << ReadText(errors);
