@@ -27,8 +27,7 @@ constexpr const char* CodecLibrary = "build/codec/driver/libQuenlithApex.so";
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string driver, avi, png;
-    bool wrong = false;
+    std::string driver, avi, png, wrong;
     for (const std::string& arg :
          programshell::JoinOptionValues(std::vector<std::string>(argv + 1, argv + argc), {"--driver"})) {
         if (arg == "--help" || arg == "-h") {
@@ -38,18 +37,18 @@ int main(int argc, char** argv) {
         if (arg.rfind("--driver=", 0) == 0)
             driver = arg.substr(9);
         else if (arg.size() > 1 && arg[0] == '-')
-            wrong = true;
+            wrong = "unknown option " + arg;
         else if (avi.empty())
             avi = arg;
         else if (png.empty())
             png = arg;
         else
-            wrong = true; // too many arguments
+            wrong = "one AVI and one PNG only: " + arg;
     }
-    if (wrong || avi.empty() || png.empty()) {
-        std::fputs(UsageText, stderr);
-        return 2;
-    }
+    if (wrong.empty() && (avi.empty() || png.empty()))
+        wrong = "an AVI and a PNG are needed";
+    if (!wrong.empty())
+        return programshell::RefuseArguments("avi-first-frame", wrong, UsageText);
     if (!driver.empty() && !winapi::InstallDriver("vidc", "QNLT", driver.c_str())) {
         std::fprintf(stderr, "avi-first-frame: cannot enter %s in the driver table\n", driver.c_str());
         return 1;

@@ -13,18 +13,16 @@
 
 namespace {
 
-void Usage(FILE* to) {
-    std::fputs("Usage: make-sample-card [--frames=N] [--clip=NAME,FORMAT,FRAMES ...] CARD_FOLDER\n"
-               "Writes CARD_FOLDER/CONTENTS/{VIDEO,AUDIO,CLIP}. Without --clip: 0001AA (DVCPRO HD 1080,\n"
-               "FrameFormat 1: 24p pictures in 59.94i with 2:3:3:2 pulldown, as a camera's 24p advanced\n"
-               "mode records them) and 0002AA (DVCPRO50, 25 Hz, FrameFormat 7), N frames each (default\n"
-               "36). FORMAT is a FrameFormat code: 1-4 DVCPRO HD, 5 and 7-10 DVCPRO50/DV, 32-43 AVC-Intra\n"
-               "(e.g. --clip=0001AB,38,30: AVC-Intra 100 1080/59.94i, for trying QuenlithControl's\n"
-               "proxies). An AVC-Intra clip is its video file alone, ffmpeg's test pattern coded by x264\n"
-               "(both must be on the PATH; scripts/install-deps installs them), at most 300 frames.\n"
-               "--name=VALUE and --name VALUE are the same.\n",
-               to);
-}
+const char* const UsageText =
+    "Usage: make-sample-card [--frames=N] [--clip=NAME,FORMAT,FRAMES ...] CARD_FOLDER\n"
+    "Writes CARD_FOLDER/CONTENTS/{VIDEO,AUDIO,CLIP}. Without --clip: 0001AA (DVCPRO HD 1080,\n"
+    "FrameFormat 1: 24p pictures in 59.94i with 2:3:3:2 pulldown, as a camera's 24p advanced\n"
+    "mode records them) and 0002AA (DVCPRO50, 25 Hz, FrameFormat 7), N frames each (default\n"
+    "36). FORMAT is a FrameFormat code: 1-4 DVCPRO HD, 5 and 7-10 DVCPRO50/DV, 32-43 AVC-Intra\n"
+    "(e.g. --clip=0001AB,38,30: AVC-Intra 100 1080/59.94i, for trying QuenlithControl's\n"
+    "proxies). An AVC-Intra clip is its video file alone, ffmpeg's test pattern coded by x264\n"
+    "(both must be on the PATH; scripts/install-deps installs them), at most 300 frames.\n"
+    "--name=VALUE and --name VALUE are the same.\n";
 
 bool ParseInt(const std::string& text, int low, int high, int& value) {
     char* end = nullptr;
@@ -46,13 +44,13 @@ int main(int argc, char** argv) {
     for (const std::string& arg : programshell::JoinOptionValues(
              std::vector<std::string>(argv + 1, argv + argc), {"--frames", "--clip"})) {
         if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
+            std::fputs(UsageText, stdout);
             return 0;
         }
         if (arg.rfind("--frames=", 0) == 0) {
             if (!ParseInt(arg.substr(9), 1, 100000, frames)) {
-                std::fprintf(stderr, "make-sample-card: --frames takes 1 to 100000\n");
-                return 2;
+                return programshell::RefuseArguments("make-sample-card", "--frames takes 1 to 100000",
+                                                     UsageText);
             }
         } else if (arg.rfind("--clip=", 0) == 0) {
             const std::string clipSpec = arg.substr(7);
@@ -60,26 +58,21 @@ int main(int argc, char** argv) {
             samplecard::ClipSpec clip;
             if (b == std::string::npos || !ParseInt(clipSpec.substr(a + 1, b - a - 1), 1, 43, clip.format) ||
                 !ParseInt(clipSpec.substr(b + 1), 1, 100000, clip.frames) || a == 0) {
-                std::fprintf(stderr, "make-sample-card: --clip takes NAME,FORMAT,FRAMES\n");
-                return 2;
+                return programshell::RefuseArguments("make-sample-card", "--clip takes NAME,FORMAT,FRAMES",
+                                                     UsageText);
             }
             clip.name = clipSpec.substr(0, a);
             clips.push_back(clip);
         } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "make-sample-card: unknown option %s\n", arg.c_str());
-            Usage(stderr);
-            return 2;
+            return programshell::RefuseArguments("make-sample-card", "unknown option " + arg, UsageText);
         } else if (card.empty()) {
             card = arg;
         } else {
-            std::fprintf(stderr, "make-sample-card: one card folder only\n");
-            return 2;
+            return programshell::RefuseArguments("make-sample-card", "one card folder only", UsageText);
         }
     }
-    if (card.empty()) {
-        Usage(stderr);
-        return 2;
-    }
+    if (card.empty())
+        return programshell::RefuseArguments("make-sample-card", "no card folder given", UsageText);
     if (clips.empty())
         clips = samplecard::DefaultClips(frames);
     StartHDEngine();

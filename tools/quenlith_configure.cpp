@@ -38,15 +38,14 @@ int main(int argc, char** argv) {
             script = args[++i];
         else if (!a.empty() && a[0] != '-' && library.empty())
             library = a;
-        else {
-            std::fputs(UsageText, stderr);
-            return 2;
-        }
+        else
+            return programshell::RefuseArguments("quenlith-configure",
+                                                 a == "--script" ? "--script needs a file"
+                                                                 : "unknown option or extra argument: " + a,
+                                                 UsageText);
     }
-    if (library.empty()) {
-        std::fputs(UsageText, stderr);
-        return 2;
-    }
+    if (library.empty())
+        return programshell::RefuseArguments("quenlith-configure", "no codec library given", UsageText);
     if (!script.empty())
         setenv("QUENLITH_DIALOG_SCRIPT", script.c_str(), 1);
     // Loaded as the driver loader loads it: the window model inside the codec keeps process-wide

@@ -96,16 +96,15 @@ std::string WhyNotShown(const std::string& path, bool strict) {
 }
 
 // The codec the plug-in decodes through, when the registry's driver table does not lead to it.
-void SayHowToEnterTheCodec() {
+// Empty when the codec opens, else how to enter it.
+std::string HowToEnterTheCodec() {
     HIC codec = ICOpen(ICTYPE_VIDEO, MakeFourCC('Q', 'N', 'L', 'T'), ICMODE_DECOMPRESS);
     if (codec) {
         ICClose(codec);
-        return;
+        return "";
     }
-    std::fprintf(stderr,
-                 "quenlith-host32: the QNLT codec is not entered in the driver table of the registry in %s; "
-                 "enter it with: quenlith-settings --install-codec %s\n",
-                 winapi::RegistryFolder().c_str(), CodecLibrary);
+    return "the QNLT codec is not entered in the driver table of the registry in " +
+           winapi::RegistryFolder() + "; enter it with: quenlith-settings --install-codec " + CodecLibrary;
 }
 
 template <typename T> void Drop(T*& object) {
@@ -121,7 +120,8 @@ struct Options {
     long long frame = 0;
 };
 
-bool Parse(const std::vector<std::string>& args, Options& options) {
+// Empty when the arguments are good, else what is wrong with them.
+std::string Parse(const std::vector<std::string>& args, Options& options) {
     for (const std::string& arg : programshell::JoinOptionValues(args, {"--module", "--png", "--frame"})) {
         if (arg.rfind("--module=", 0) == 0)
             options.module = arg.substr(9);
@@ -131,13 +131,15 @@ bool Parse(const std::vector<std::string>& args, Options& options) {
             char* end = nullptr;
             options.frame = std::strtoll(arg.c_str() + 8, &end, 10);
             if (*end || options.frame < 0)
-                return false;
-        } else if (arg.rfind("-", 0) == 0 || !options.clip.empty())
-            return false;
+                return "--frame takes a frame number of 0 or more";
+        } else if (arg.rfind("-", 0) == 0)
+            return "unknown option " + arg;
+        else if (!options.clip.empty())
+            return "one clip only: " + arg;
         else
             options.clip = arg;
     }
-    return !options.clip.empty();
+    return options.clip.empty() ? "no clip given" : "";
 }
 
 void PrintStreams(sf32::ISfReadFile* file, LONG count) {
@@ -202,30 +204,28 @@ void PrintMeta(sf32::ISfReadFile* file) {
     meta->Release();
 }
 
-int ReadFrame(sf32::ISfReadFile* file, const Options& options) {
+// Empty when frame options.frame was read (and written), else what failed.
+std::string ReadFrame(sf32::ISfReadFile* file, const Options& options) {
     sf32::ISfReadStream* stream = nullptr;
-    if (file->GetStream(&stream, 2, 0, 0, 0, nullptr) != S_OK || !stream) {
-        std::fprintf(stderr, "quenlith-host32: the clip has no video stream\n");
-        return Failed;
-    }
+    if (file->GetStream(&stream, 2, 0, 0, 0, nullptr) != S_OK || !stream)
+        return "the clip has no video stream";
     sf32::ISfReadVideoStream* video = nullptr;
     stream->QueryInterface(sf32::IID_ISfReadVideoStream, reinterpret_cast<void**>(&video));
     Drop(stream);
-    if (!video) {
-        std::fprintf(stderr, "quenlith-host32: the video stream does not answer as one\n");
-        return Failed;
-    }
+    if (!video)
+        return "the video stream does not answer as one";
     void* buffer = nullptr;
     const BITMAPINFOHEADER* format = nullptr;
     const BYTE* record = nullptr;
     LONGLONG position = -1;
     const HRESULT hr = video->ReadFrame(options.frame, &buffer, &format, &record, &position, 0);
-    int exit = Done;
+    std::string failure;
     if (hr != S_OK || !buffer || !format) {
-        std::fprintf(stderr, "quenlith-host32: frame %lld could not be read (0x%08X)\n", options.frame,
-                     unsigned(hr));
-        SayHowToEnterTheCodec();
-        exit = Failed;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+        failure = "frame " + std::to_string(options.frame) + " could not be read (" + code + ")";
+        if (const std::string how = HowToEnterTheCodec(); !how.empty())
+            failure += ": " + how;
     } else {
         const auto* bits = static_cast<const BYTE*>(buffer);
         std::printf("frame %lld (file position %" PRId64 "): %dx%d, %d bits, checksum %016" PRIx64 "\n",
@@ -235,15 +235,13 @@ int ReadFrame(sf32::ISfReadFile* file, const Options& options) {
             if (winapi::WritePng(options.png, bits, format->biSizeImage, format->biWidth, format->biHeight,
                                  format->biBitCount))
                 std::printf("frame %lld -> %s\n", options.frame, options.png.c_str());
-            else {
-                std::fprintf(stderr, "quenlith-host32: cannot write %s\n", options.png.c_str());
-                exit = Failed;
-            }
+            else
+                failure = "cannot write " + options.png;
         }
         video->ReleaseFrame(buffer);
     }
     Drop(video);
-    return exit;
+    return failure;
 }
 
 } // namespace
@@ -256,10 +254,8 @@ int main(int argc, char** argv) {
             return Done;
         }
     Options options;
-    if (!Parse(args, options)) {
-        std::fputs(UsageText, stderr);
-        return Usage;
-    }
+    if (const std::string wrong = Parse(args, options); !wrong.empty())
+        return programshell::RefuseArguments("quenlith-host32", wrong, UsageText);
 #ifdef QUENLITH_VEGAS32_PATH
     if (options.module.empty())
         options.module = QUENLITH_VEGAS32_PATH;
@@ -281,9 +277,9 @@ int main(int argc, char** argv) {
     auto* readClass =
         static_cast<sf32::ISfReadFileClass*>(module.Create(PluginClsid, sf32::IID_ISfReadFileClass));
     int exit = Done;
+    std::string failure; // said last, after the registration is taken away again
     if (!readClass) {
-        std::fprintf(stderr, "quenlith-host32: the plug-in gives no read class: %s\n",
-                     module.Error().c_str());
+        failure = "the plug-in gives no read class: " + module.Error();
         exit = NoModule;
     } else {
         const std::u16string path = winapi::ToUtf16(options.clip);
@@ -297,20 +293,20 @@ int main(int argc, char** argv) {
         sf32::ISfReadFile* file = nullptr;
         LONG count = 0;
         if (mine != S_OK || !why.empty()) {
-            std::fprintf(stderr, "quenlith-host32: %s cannot be shown: %s\n", options.clip.c_str(),
-                         why.empty() ? "the plug-in does not take it" : why.c_str());
+            failure =
+                options.clip + " cannot be shown: " + (why.empty() ? "the plug-in does not take it" : why);
             exit = Failed;
         } else if (readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK || !file ||
                    file->GetStreamCount(&count) != S_OK) {
             const std::string reason = WhyNotShown(options.clip, true);
-            std::fprintf(stderr, "quenlith-host32: the plug-in cannot open %s%s%s\n", options.clip.c_str(),
-                         reason.empty() ? "" : ": ", reason.c_str());
+            failure = "the plug-in cannot open " + options.clip + (reason.empty() ? "" : ": " + reason);
             exit = Failed;
         } else {
             std::printf("streams: %d\n", int(count));
             PrintStreams(file, count);
             PrintMeta(file);
-            exit = ReadFrame(file, options);
+            failure = ReadFrame(file, options);
+            exit = failure.empty() ? Done : Failed;
         }
         Drop(file);
         Drop(readClass);
@@ -318,5 +314,9 @@ int main(int argc, char** argv) {
 
     if (!registeredBefore && unregisterServer)
         std::printf("unregistration: 0x%08X\n", unsigned(unregisterServer()));
+    if (!failure.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "quenlith-host32: %s\n", failure.c_str());
+    }
     return exit;
 }

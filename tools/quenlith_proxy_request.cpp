@@ -114,15 +114,12 @@ int main(int argc, char** argv) {
             std::fputs(UsageText, stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "quenlith-proxy-request: unknown option or missing value: %s\n\n%s",
-                         a.c_str(), UsageText);
-            return 2;
+            return programshell::RefuseArguments("quenlith-proxy-request",
+                                                 "unknown option or missing value: " + a, UsageText);
         }
     }
-    if (paths.empty()) {
-        std::fputs(UsageText, stderr);
-        return 2;
-    }
+    if (paths.empty())
+        return programshell::RefuseArguments("quenlith-proxy-request", "no clip given", UsageText);
     int status = 0;
     std::vector<std::string> requests;
     for (const std::string& p : paths) {

@@ -814,8 +814,7 @@ int main(int argc, char** argv) {
         return Done;
     }
     if (!wrong.empty()) {
-        std::fprintf(stderr, "quenlith-render: %s\n\n%s", wrong.c_str(), UsageText);
-        return Usage;
+        return programshell::RefuseArguments("quenlith-render", wrong, UsageText);
     }
 
 #ifdef QUENLITH_VEGAS64_PATH

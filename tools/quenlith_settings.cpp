@@ -176,9 +176,8 @@ int main(int argc, char** argv) {
         if ((arg == "--set" || arg == "--install-codec") && i + 1 < args.size()) {
             (arg == "--set" ? assignments.emplace_back() : codec) = args[++i];
         } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "quenlith-settings: unknown option or missing value: %s\n\n%s", arg.c_str(),
-                         UsageText);
-            return 2;
+            return programshell::RefuseArguments("quenlith-settings",
+                                                 "unknown option or missing value: " + arg, UsageText);
         } else {
             names.push_back(arg);
         }

@@ -84,8 +84,7 @@ int RunQuenlithControl(const std::vector<std::string>& args, QualityWindow::Opti
             return ExitOk;
         }
     if (!ParseActions(programshell::SplitOptionValues(args, {"--menu"}), actions, error)) {
-        std::fprintf(stderr, "QuenlithControl: %s\n%s", error.c_str(), Usage);
-        return ExitUsage;
+        return programshell::RefuseArguments("QuenlithControl", error, Usage);
     }
 
     // Without its own runtime folder the program would have no instance lock and no bus: it would

@@ -1,6 +1,7 @@
 #include "OptionValues.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace programshell {
 
@@ -50,6 +51,11 @@ std::vector<std::string> SplitOptionValues(const std::vector<std::string>& args,
         }
     }
     return out;
+}
+
+int RefuseArguments(const char* program, const std::string& what, const char* usage) {
+    std::fprintf(stderr, "%s\n%s: %s\n", usage, program, what.c_str());
+    return 2;
 }
 
 } // namespace programshell

@@ -18,4 +18,8 @@ std::vector<std::string> JoinOptionValues(const std::vector<std::string>& args,
 std::vector<std::string> SplitOptionValues(const std::vector<std::string>& args,
                                            std::initializer_list<std::string_view> names);
 
+// Refuses a command line: the usage on standard error, then "program: what" as the last line, so
+// that what was wrong is what a user reads last. Answers the usage error's exit status, 2.
+int RefuseArguments(const char* program, const std::string& what, const char* usage);
+
 } // namespace programshell

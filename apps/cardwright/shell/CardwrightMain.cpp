@@ -296,8 +296,7 @@ int main(int argc, char** argv) {
     Options o;
     std::string error;
     if (!Parse(std::vector<std::string>(argv + 1, argv + argc), o, error)) {
-        std::fprintf(stderr, "Cardwright: %s\n\n%s", error.c_str(), Usage);
-        return ExitUsage;
+        return programshell::RefuseArguments("Cardwright", error, Usage);
     }
     if (o.help) {
         std::fputs(Usage, stdout);

@@ -1,3 +1,4 @@
+#include "OptionValues.h"
 #include "ClipforgeCli.h"
 
 #include <poll.h>
@@ -155,16 +156,14 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
     CommandLine line;
     std::string error;
     if (!ParseCommandLine(args, line, error)) {
-        std::fprintf(stderr, "Clipforge: %s\n\n%s", error.c_str(), UsageText());
-        return ExitUsage;
+        return programshell::RefuseArguments("Clipforge", error, UsageText());
     }
     if (line.help) {
         std::fputs(UsageText(), stdout);
         return ExitAllConverted;
     }
     if (line.paths.empty() && !line.saveOptions && !line.open) {
-        std::fprintf(stderr, "Clipforge: no path given\n\n%s", UsageText());
-        return ExitUsage;
+        return programshell::RefuseArguments("Clipforge", "no path given", UsageText());
     }
 
     std::unique_ptr<programshell::RegistryOverlay> overlay;
