@@ -61,11 +61,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!firstframe::CheckReferencedSource(frame, error) || !firstframe::DecodeFrame(frame, picture, error)) {
-        std::fprintf(stderr, "avi-first-frame: %s: %s\n", avi.c_str(), error.c_str());
         if (firstframe::CodecMissing())
-            std::fprintf(stderr,
-                         "avi-first-frame: enter the codec with: quenlith-settings --install-codec %s\n",
-                         CodecLibrary);
+            error += std::string("; enter it with: quenlith-settings --install-codec ") + CodecLibrary;
+        std::fprintf(stderr, "avi-first-frame: %s: %s\n", avi.c_str(), error.c_str());
         return 1;
     }
     if (!winapi::WritePng(png, picture.bits.data(), picture.bits.size(), picture.width, picture.height, 24)) {
