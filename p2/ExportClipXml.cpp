@@ -132,10 +132,9 @@ bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::v
     return IconBmpBytes(picture.data(), ClipIconWidth, ClipIconPictureRows, ClipIconRows, bytes);
 }
 
-bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format,
-                   int pictureWidth) {
+bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format) {
     std::vector<uint8_t> bytes;
-    return ExportIconBytes(frame, frameBytes, format, bytes, pictureWidth) &&
+    return ExportIconBytes(frame, frameBytes, format, bytes) &&
            WriteNewClipFile(path, bytes.data(), bytes.size());
 }
 

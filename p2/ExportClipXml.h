@@ -67,7 +67,6 @@ bool WriteExportClipXml(const std::string& path, const ExportClipFields& fields,
 bool ExportIconBytes(const uint8_t* frame, size_t frameBytes, int format, std::vector<uint8_t>& bytes,
                      int pictureWidth = 0);
 // Writes the icon to path, which must not exist yet; false when it cannot.
-bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format,
-                   int pictureWidth = 0);
+bool WriteClipIcon(const std::string& path, const uint8_t* frame, size_t frameBytes, int format);
 
 } // namespace p2

@@ -57,30 +57,29 @@ HRESULT NotImplemented() {
     return E_NOTIMPL;
 }
 
-HRESULT MakeReadFileClass(IUnknown* hostObject, ISfReadFileClass** out) {
+namespace {
+// A class object the other hands out: sharing its host object, with the one reference the caller
+// takes over.
+template <typename Class, typename Interface> HRESULT MakeClassObject(IUnknown* hostObject, Interface** out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    auto* readClass = new (std::nothrow) CReadFileClass();
-    if (!readClass)
+    auto* object = new (std::nothrow) Class();
+    if (!object)
         return E_OUTOFMEMORY;
-    readClass->AddRef();
-    readClass->SetHostObject(hostObject);
-    *out = readClass;
+    object->AddRef();
+    object->SetHostObject(hostObject);
+    *out = object;
     return S_OK;
+}
+} // namespace
+
+HRESULT MakeReadFileClass(IUnknown* hostObject, ISfReadFileClass** out) {
+    return MakeClassObject<CReadFileClass>(hostObject, out);
 }
 
 HRESULT MakeRenderFileClass(IUnknown* hostObject, ISfRenderFileClass** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    auto* renderClass = new (std::nothrow) CRenderFileClass();
-    if (!renderClass)
-        return E_OUTOFMEMORY;
-    renderClass->AddRef();
-    renderClass->SetHostObject(hostObject);
-    *out = renderClass;
-    return S_OK;
+    return MakeClassObject<CRenderFileClass>(hostObject, out);
 }
 
 HRESULT PluginGetClassObject(REFCLSID clsid, REFIID iid, void** out) {

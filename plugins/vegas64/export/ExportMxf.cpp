@@ -206,7 +206,6 @@ CExportMxf::CExportMxf(const TCHAR* outputPath, ExportSources sources) : m_sourc
         w.SetSources(m_sources.writers);
         w.SetRevision(MxfRevision::Export);
     }
-    clipFrames = 0;
 }
 
 CExportMxf::~CExportMxf() {
@@ -381,7 +380,6 @@ int CExportMxf::OpenClipFiles(int audioChannels, bool widescreen) {
 
     clipPath.SetParts(nullptr, nullptr, clipId.GetText(), u".xml");
     iconPath.SetParts(nullptr, nullptr, clipId.GetText(), u".bmp");
-    clipFrames = int32_t(frameCount);
 
     // Exporting over a clip's video file (CONTENTS/VIDEO/0001XY.MXF) finds that clip's
     // CONTENTS/CLIP/0001XY.xml.
@@ -429,7 +427,6 @@ bool CExportMxf::PrepareClipXml(const std::string& sourceXml, int audioChannels,
     p2::ExportClipFields fields;
     fields.clipId = Narrow(clipId);
     fields.userClipName = Narrow(outputName) + " " + fields.clipId;
-    fields.frames = clipFrames;
     fields.format = format;
     fields.rateNumerator = rateNumerator;
     fields.rateDenominator = rateDenominator;

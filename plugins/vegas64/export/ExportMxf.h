@@ -94,7 +94,6 @@ public:
     VelFilePath videoFolder, audioFolder, clipPath, iconPath, proxyFolder, voiceFolder;
     int32_t videoFile = -1;
     std::array<int32_t, MaxAudioFiles> audioFiles;
-    int32_t clipFrames = 0;
     MxfWriter videoWriter;
     std::array<MxfWriter, MaxAudioFiles> audioWriters;
     CP2Cards cards;
