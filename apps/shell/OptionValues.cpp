@@ -30,14 +30,15 @@ std::vector<std::string> Rewritten(const std::vector<std::string>& args, Rewrite
 
 std::vector<std::string> JoinOptionValues(const std::vector<std::string>& args,
                                           std::initializer_list<std::string_view> names) {
-    return Rewritten(args, [&](const std::string& arg, const std::string* next, std::vector<std::string>& out) {
-        if (next && Named(arg, names)) {
-            out.push_back(arg + "=" + *next);
-            return size_t(2);
-        }
-        out.push_back(arg);
-        return size_t(1);
-    });
+    return Rewritten(args,
+                     [&](const std::string& arg, const std::string* next, std::vector<std::string>& out) {
+                         if (next && Named(arg, names)) {
+                             out.push_back(arg + "=" + *next);
+                             return size_t(2);
+                         }
+                         out.push_back(arg);
+                         return size_t(1);
+                     });
 }
 
 std::vector<std::string> SplitOptionValues(const std::vector<std::string>& args,
