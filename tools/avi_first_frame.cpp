@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AviFirstFrame.h"
+#include "EnterCodecCommand.h"
 #include "OptionValues.h"
 #include "winapi/png.h"
 #include "winapi/vfw.h"
@@ -17,12 +18,6 @@ const char* const UsageText =
     "--driver enters LIBRARY as the QNLT codec in the registry's installable-driver table first.\n"
     "--name=VALUE and --name VALUE are the same.\n"
     "Exit status: 0 written; 1 failed; 2 bad arguments.\n";
-
-#ifdef QUENLITH_CODEC_PATH
-constexpr const char* CodecLibrary = QUENLITH_CODEC_PATH;
-#else
-constexpr const char* CodecLibrary = "build/codec/driver/libQuenlithApex.so";
-#endif
 
 } // namespace
 
@@ -62,7 +57,7 @@ int main(int argc, char** argv) {
     }
     if (!firstframe::CheckReferencedSource(frame, error) || !firstframe::DecodeFrame(frame, picture, error)) {
         if (firstframe::CodecMissing())
-            error += std::string("; enter it with: quenlith-settings --install-codec ") + CodecLibrary;
+            error += "; enter it with: " + programshell::EnterCodecCommand();
         std::fprintf(stderr, "avi-first-frame: %s: %s\n", avi.c_str(), error.c_str());
         return 1;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EnterCodecCommand.h"
 #include "MxfFile.h"
 #include "OptionValues.h"
 #include "PluginGlobals.h"
@@ -26,12 +27,6 @@ constexpr const CLSID& PluginClsid = vegas32::CLSID_QuenlithVegas;
 constexpr const char* RegistrationRoot = vegas32::SonyRoots[0];
 
 enum Exit { Done = 0, Failed = 1, Usage = 2, NoModule = 4 };
-
-#ifdef QUENLITH_CODEC_PATH
-constexpr const char* CodecLibrary = QUENLITH_CODEC_PATH;
-#else
-constexpr const char* CodecLibrary = "build/codec/driver/libQuenlithApex.so";
-#endif
 
 const char* const UsageText =
     "Usage: quenlith-host32 [--module=LIBRARY] [--frame=N] [--png=PATH] CLIP.MXF\n"
@@ -104,7 +99,7 @@ std::string HowToEnterTheCodec() {
         return "";
     }
     return "the QNLT codec is not entered in the driver table of the registry in " +
-           winapi::RegistryFolder() + "; enter it with: quenlith-settings --install-codec " + CodecLibrary;
+           winapi::RegistryFolder() + "; enter it with: " + programshell::EnterCodecCommand();
 }
 
 template <typename T> void Drop(T*& object) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Engine.h"
+#include "EnterCodecCommand.h"
 #include "ProxyProtocol.h"
 #include "RegistryValues.h"
 #include "winapi/dialog.h"
@@ -466,8 +467,8 @@ void QualityWindow::OpenCodecConfigure(void* data, int) {
     if (!driver) {
         self->Log("The codec " + self->m_options.driverName +
                   " cannot be opened for its configuration: it is not in the registry's driver table, or "
-                  "does not load "
-                  "(quenlith-settings --install-codec build/codec/driver/libQuenlithApex.so enters it)");
+                  "does not load (" +
+                  programshell::EnterCodecCommand() + " enters it)");
     } else {
         SendDriverMessage(driver, ICM_CONFIGURE, 0, 0);
         self->m_level = ReadQualityLevel();

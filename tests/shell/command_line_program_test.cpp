@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "own_stores.h"
 #include "temp_folder.h"
 #include "test_tools.h"
 
@@ -49,18 +50,11 @@ std::string InFolder(std::string text, const std::string& folder) {
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A store, runtime folder and drive C of the test's own: nothing reaches the user's.
-        setenv("QUENLITH_REGISTRY", m_folder.File("registry").c_str(), 1);
-        setenv("QUENLITH_RUNTIME", m_folder.File("run").c_str(), 1);
-        setenv("QUENLITH_DRIVES", ("C=" + m_folder.File("c")).c_str(), 1);
+        testtools::UseOwnStores(m_folder);
         testtools::WriteBytes(m_folder.File("file"), {'x'});
         testtools::WriteBytes(m_folder.File("script.txt"), {'o', 'k', '\n'});
     }
-    void TearDown() override {
-        unsetenv("QUENLITH_REGISTRY");
-        unsetenv("QUENLITH_RUNTIME");
-        unsetenv("QUENLITH_DRIVES");
-    }
+    void TearDown() override { testtools::LeaveOwnStores(); }
     // Runs the program; answers its standard output, with its standard error in errors.
     std::string Run(const Program& p, const std::string& arguments, int& status, std::string& errors) {
         const std::string errorFile = m_folder.File("errors.txt");

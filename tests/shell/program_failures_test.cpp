@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "own_stores.h"
 #include "temp_folder.h"
 #include "test_tools.h"
 
@@ -20,7 +21,7 @@ class ProgramFailuresTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_folder = new testtools::TempFolder;
-        Environment();
+        testtools::UseOwnStores(*s_folder);
         // A short sample card and Clipforge's AVIs of it: 0001AA's holds reference frames.
         int status = -1;
         const std::string made = testtools::RunCommand(
@@ -37,13 +38,8 @@ protected:
         delete s_folder;
         s_folder = nullptr;
     }
-    static void Environment() {
-        setenv("QUENLITH_REGISTRY", s_folder->File("registry").c_str(), 1);
-        setenv("QUENLITH_RUNTIME", s_folder->File("run").c_str(), 1);
-        setenv("QUENLITH_DRIVES", ("C=" + s_folder->File("c")).c_str(), 1);
-    }
     void SetUp() override {
-        Environment();
+        testtools::UseOwnStores(*s_folder);
         // No codec in the driver table until a test enters it.
         std::filesystem::remove_all(s_folder->File("registry"));
     }
