@@ -979,12 +979,10 @@ int main(int argc, char** argv) {
     const InputPictures input = throughPlugin ? InputPictures{} : ProbeInput(options);
     const renderhost::Ratio outputRate{rateNumerator, rateDenominator};
     const renderhost::Ratio sourceRate = input.video.rate.Valid() ? input.video.rate : outputRate;
-    const int fields = input.video.fieldOrder == 0
-                           ? int(format.fieldOrder == 1 || format.fieldOrder == 2 ? format.fieldOrder : 0)
-                           : 0;
-    const bool turnFields = input.video.fieldOrder != 0 &&
-                            (format.fieldOrder == 1 || format.fieldOrder == 2) &&
-                            int(format.fieldOrder) != input.video.fieldOrder;
+    const int outputFields = format.fieldOrder == 1 || format.fieldOrder == 2 ? int(format.fieldOrder) : 0;
+    const int fields = input.video.fieldOrder == 0 ? outputFields : 0;
+    const bool turnFields =
+        input.video.fieldOrder != 0 && outputFields != 0 && outputFields != input.video.fieldOrder;
     int64_t frames = throughPlugin ? format.frames
                      : input.pictures > 0
                          ? renderhost::OutputFrames(input.pictures, sourceRate, outputRate, fields != 0)
