@@ -1014,7 +1014,7 @@ int main(int argc, char** argv) {
     // the sound runs are taken as running on: containers round them to their ticks. The placing comes after
     // the rate change: it counts its start in samples of the rate it is given.
     int64_t soundStart = 0;
-    if (input.video.hasStart && input.video.timeBase.Valid()) {
+    if (input.video.StartKnown()) {
         const __int128 ticks = __int128(input.video.startPts) * input.video.timeBase.num * 48000;
         const __int128 den = input.video.timeBase.den;
         soundStart = int64_t((ticks >= 0 ? ticks + den / 2 : ticks - den / 2) / den);
@@ -1057,7 +1057,7 @@ int main(int argc, char** argv) {
     renderhost::SourcePictures::Setup setup;
     setup.sourceRate = sourceRate;
     setup.outputRate = outputRate;
-    setup.hasOrigin = input.video.hasStart && input.video.timeBase.Valid();
+    setup.hasOrigin = input.video.StartKnown();
     setup.origin = input.video.startPts;
     setup.originBase = input.video.timeBase;
     setup.fields = fields;

@@ -148,7 +148,7 @@ ProbedVideo ParseProbe(std::string_view text) {
     }
     // The picture stream's own length where the file gives one (its sound may run longer). Matroska's
     // DURATION tag, as ffmpeg writes it, is where the stream ends: from its start, the length.
-    if (tagSeconds > 0 && video.hasStart && video.timeBase.Valid()) {
+    if (tagSeconds > 0 && video.StartKnown()) {
         const double start = double(video.startPts) * double(video.timeBase.num) / double(video.timeBase.den);
         if (start > 0 && start < tagSeconds)
             tagSeconds -= start;
