@@ -116,15 +116,16 @@ bool ParseRate(const std::string& text, int* numerator, int* denominator) {
     return (got == 1 || got == 2) && *numerator > 0 && *denominator > 0;
 }
 
-// Empty when the arguments are good, else what is wrong with them.
-std::string ParseArguments(int argc, char** argv, Options& options, bool& help) {
+// Empty when the arguments (the program's name first) are good, else what is wrong with them.
+std::string ParseArguments(const std::vector<std::string>& args, Options& options, bool& help) {
+    const size_t argc = args.size();
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (size_t i = 1; i < argc; ++i) {
+        const std::string& arg = args[i];
         auto value = [&](std::string& out) {
             if (i + 1 >= argc)
                 return false;
-            out = argv[++i];
+            out = args[++i];
             return true;
         };
         std::string text;
@@ -154,7 +155,7 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
                 return "--module needs a path";
         } else if (arg == "--") {
             for (++i; i < argc; ++i)
-                positional.push_back(argv[i]);
+                positional.push_back(args[i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option " + arg;
         } else {
@@ -801,14 +802,10 @@ int main(int argc, char** argv) {
     Options options;
     bool help = false;
     // "--name=VALUE" as "--name VALUE", the form the parser reads.
-    std::vector<std::string> args =
+    const std::vector<std::string> args =
         programshell::SplitOptionValues(std::vector<std::string>(argv, argv + argc),
                                         {"--template", "--size", "--raw", "--rate", "--frames", "--module"});
-    std::vector<char*> splitArgv;
-    for (std::string& arg : args)
-        splitArgv.push_back(arg.data());
-    splitArgv.push_back(nullptr);
-    const std::string wrong = ParseArguments(int(args.size()), splitArgv.data(), options, help);
+    const std::string wrong = ParseArguments(args, options, help);
     if (help) {
         std::fputs(UsageText, stdout);
         return Done;
