@@ -21,11 +21,12 @@ struct ProbedVideo {
     Ratio timeBase;     // its time base (valid when known)
     bool hasStart = false;
     int64_t startPts = 0; // its first stamp, in its time base
-    // Its first stamp can be placed in time: a stamp without its time base says nothing.
-    bool StartKnown() const { return hasStart && timeBase.Valid(); }
     double seconds = 0;   // its length (0 when unknown)
     // 0 progressive or unknown; 1 interlaced, top field first; 2 interlaced, bottom field first.
     int fieldOrder = 0;
+
+    // Its first stamp can be placed in time: a stamp without its time base says nothing.
+    bool StartKnown() const { return hasStart && timeBase.Valid(); }
 };
 
 // The arguments that make ffprobe write what ParseProbe reads, before the input's name.
