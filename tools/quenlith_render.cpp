@@ -526,9 +526,7 @@ InputPictures ProbeInput(const Options& options) {
         return input;
     }
     Child probe;
-    std::vector<std::string> arguments;
-    for (const char* const* argument = renderhost::ProbeArguments(); *argument; ++argument)
-        arguments.push_back(*argument);
+    std::vector<std::string> arguments = renderhost::ProbeArguments();
     arguments.push_back("file:" + options.input);
     if (!probe.Start(arguments, true))
         return input;

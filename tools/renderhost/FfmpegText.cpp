@@ -78,8 +78,8 @@ bool IsLevel(std::string_view word) {
 
 } // namespace
 
-const char* const* ProbeArguments() {
-    static const char* const arguments[] = {
+std::vector<std::string> ProbeArguments() {
+    return {
         "ffprobe",
         "-v",
         "error",
@@ -89,9 +89,7 @@ const char* const* ProbeArguments() {
         "stream=r_frame_rate,avg_frame_rate,time_base,start_pts,duration,field_order:stream_tags=DURATION:"
         "format=duration",
         "-of",
-        "flat",
-        nullptr};
-    return arguments;
+        "flat"};
 }
 
 bool ParseRatio(std::string_view text, Ratio* ratio) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "SourceTiming.h"
 
@@ -30,7 +31,7 @@ struct ProbedVideo {
 };
 
 // The arguments that make ffprobe write what ParseProbe reads, before the input's name.
-const char* const* ProbeArguments();
+std::vector<std::string> ProbeArguments();
 // ffprobe's flat text for the first picture stream (see ProbeArguments).
 ProbedVideo ParseProbe(std::string_view text);
 
