@@ -116,15 +116,16 @@ bool ParseRate(const std::string& text, int* numerator, int* denominator) {
     return (got == 1 || got == 2) && *numerator > 0 && *denominator > 0;
 }
 
-// Empty when the arguments are good, else what is wrong with them.
-std::string ParseArguments(int argc, char** argv, Options& options, bool& help) {
+// Empty when the arguments (the program's name first) are good, else what is wrong with them.
+std::string ParseArguments(const std::vector<std::string>& args, Options& options, bool& help) {
+    const size_t argc = args.size();
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (size_t i = 1; i < argc; ++i) {
+        const std::string& arg = args[i];
         auto value = [&](std::string& out) {
             if (i + 1 >= argc)
                 return false;
-            out = argv[++i];
+            out = args[++i];
             return true;
         };
         std::string text;
@@ -154,7 +155,7 @@ std::string ParseArguments(int argc, char** argv, Options& options, bool& help) 
                 return "--module needs a path";
         } else if (arg == "--") {
             for (++i; i < argc; ++i)
-                positional.push_back(argv[i]);
+                positional.push_back(args[i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option " + arg;
         } else {
@@ -525,9 +526,7 @@ InputPictures ProbeInput(const Options& options) {
         return input;
     }
     Child probe;
-    std::vector<std::string> arguments;
-    for (const char* const* argument = renderhost::ProbeArguments(); *argument; ++argument)
-        arguments.push_back(*argument);
+    std::vector<std::string> arguments = renderhost::ProbeArguments();
     arguments.push_back("file:" + options.input);
     if (!probe.Start(arguments, true))
         return input;
@@ -801,14 +800,10 @@ int main(int argc, char** argv) {
     Options options;
     bool help = false;
     // "--name=VALUE" as "--name VALUE", the form the parser reads.
-    std::vector<std::string> args =
+    const std::vector<std::string> args =
         programshell::SplitOptionValues(std::vector<std::string>(argv, argv + argc),
                                         {"--template", "--size", "--raw", "--rate", "--frames", "--module"});
-    std::vector<char*> splitArgv;
-    for (std::string& arg : args)
-        splitArgv.push_back(arg.data());
-    splitArgv.push_back(nullptr);
-    const std::string wrong = ParseArguments(int(args.size()), splitArgv.data(), options, help);
+    const std::string wrong = ParseArguments(args, options, help);
     if (help) {
         std::fputs(UsageText, stdout);
         return Done;
@@ -978,12 +973,10 @@ int main(int argc, char** argv) {
     const InputPictures input = throughPlugin ? InputPictures{} : ProbeInput(options);
     const renderhost::Ratio outputRate{rateNumerator, rateDenominator};
     const renderhost::Ratio sourceRate = input.video.rate.Valid() ? input.video.rate : outputRate;
-    const int fields = input.video.fieldOrder == 0
-                           ? int(format.fieldOrder == 1 || format.fieldOrder == 2 ? format.fieldOrder : 0)
-                           : 0;
-    const bool turnFields = input.video.fieldOrder != 0 &&
-                            (format.fieldOrder == 1 || format.fieldOrder == 2) &&
-                            int(format.fieldOrder) != input.video.fieldOrder;
+    const int outputFields = format.fieldOrder == 1 || format.fieldOrder == 2 ? int(format.fieldOrder) : 0;
+    const int fields = input.video.fieldOrder == 0 ? outputFields : 0;
+    const bool turnFields =
+        input.video.fieldOrder != 0 && outputFields != 0 && outputFields != input.video.fieldOrder;
     int64_t frames = throughPlugin ? format.frames
                      : input.pictures > 0
                          ? renderhost::OutputFrames(input.pictures, sourceRate, outputRate, fields != 0)
@@ -1015,7 +1008,7 @@ int main(int argc, char** argv) {
     // the sound runs are taken as running on: containers round them to their ticks. The placing comes after
     // the rate change: it counts its start in samples of the rate it is given.
     int64_t soundStart = 0;
-    if (input.video.hasStart && input.video.timeBase.Valid()) {
+    if (input.video.StartKnown()) {
         const __int128 ticks = __int128(input.video.startPts) * input.video.timeBase.num * 48000;
         const __int128 den = input.video.timeBase.den;
         soundStart = int64_t((ticks >= 0 ? ticks + den / 2 : ticks - den / 2) / den);
@@ -1058,7 +1051,7 @@ int main(int argc, char** argv) {
     renderhost::SourcePictures::Setup setup;
     setup.sourceRate = sourceRate;
     setup.outputRate = outputRate;
-    setup.hasOrigin = input.video.hasStart && input.video.timeBase.Valid();
+    setup.hasOrigin = input.video.StartKnown();
     setup.origin = input.video.startPts;
     setup.originBase = input.video.timeBase;
     setup.fields = fields;

@@ -74,10 +74,9 @@ TEST(RenderAvcIntra, EveryCodeRendersAsItsOwnPicture) {
         const std::string clip = WriteClip(folder.Path() / "card", c, stream);
         ASSERT_FALSE(clip.empty());
         int status = -1;
-        const std::string said = testtools::RunCommand(
-            std::string(QUENLITH_RENDER_PATH) + " --frames 2 " + testtools::Quote(clip) + " " +
-                testtools::Quote(folder.File("out/render.mxf")) + " 2>&1",
-            &status);
+        const std::string said = vegas64test::RunRender("--frames 2 " + testtools::Quote(clip) + " " +
+                                                            testtools::Quote(folder.File("out/render.mxf")),
+                                                        &status);
         ASSERT_EQ(status, 0) << said;
         const std::string rendered = folder.File("out/render/CONTENTS/VIDEO/0001AA.MXF");
         const int height = ProfileOf(c.code).height, width = height == 1080 ? 1920 : 1280;

@@ -25,13 +25,11 @@
 
 namespace {
 
-std::string RunProgram(const std::string& arguments, int* status) {
-    return testtools::RunCommand(std::string(QUENLITH_RENDER_PATH) + " " + arguments + " 2>&1", status);
-}
+using vegas64test::RunRender;
 
 TEST(RenderProgram, ListsTheTemplatesOfTheCurrentList) {
     int status = -1;
-    const std::string out = RunProgram("--list", &status);
+    const std::string out = RunRender("--list", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(" 0  Project Default"), std::string::npos) << out;
     EXPECT_NE(out.find(" 9  For 60Hz formats set Quenlith Control 60i/60p option"), std::string::npos) << out;
@@ -81,7 +79,7 @@ TEST(RenderProgram, InputItCannotRenderEndsWithAMessage) {
     };
     for (const auto& c : cases) {
         int status = -1;
-        const std::string said = RunProgram(c.arguments, &status);
+        const std::string said = RunRender(c.arguments, &status);
         EXPECT_EQ(status, c.status) << c.arguments << "\n" << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << c.arguments << "\n" << said;
     }
@@ -122,7 +120,7 @@ TEST(RenderProgram, SettingsToolShowsTheListsOutput60i) {
     said = setting("Output60i", &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_NE(said.find("Output60i = 0 (not stored"), std::string::npos) << said;
-    std::string list = RunProgram("--list", &status);
+    std::string list = RunRender("--list", &status);
     EXPECT_EQ(list.find("10  "), std::string::npos) << list;
     said = setting("", &status);
     EXPECT_NE(said.find("Output60i = 0 (not stored"), std::string::npos) << said;
@@ -130,7 +128,7 @@ TEST(RenderProgram, SettingsToolShowsTheListsOutput60i) {
     ASSERT_EQ(RegWriteInt(u"Output60i", 1), 0);
     said = setting("Output60i", &status);
     EXPECT_NE(said.find("Output60i = 1\n"), std::string::npos) << said;
-    list = RunProgram("--list", &status);
+    list = RunRender("--list", &status);
     EXPECT_NE(list.find("13  "), std::string::npos) << list;
     ForgetSetting(u"Output60i");
 }
@@ -237,9 +235,9 @@ TEST(RenderProgram, AUsersOwnContentsFolderTakesARender) {
     testtools::WriteBytes(input, std::vector<uint8_t>(size_t(720) * 576 * 4 * 2, 0x80));
     std::filesystem::create_directories(folder.File("Contents/notes"));
     int status = -1;
-    const std::string said = RunProgram("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " +
-                                            testtools::Quote(input) + " " + testtools::Quote(output),
-                                        &status);
+    const std::string said = RunRender("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " +
+                                           testtools::Quote(input) + " " + testtools::Quote(output),
+                                       &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_TRUE(
         std::filesystem::equivalent(output, folder.File("Contents/render/CONTENTS/VIDEO/0001AA.MXF")));
@@ -257,7 +255,7 @@ TEST(RenderProgram, ALastClipThatCannotBeWrittenFailsTheRender) {
     const std::string lastClip = folder.File("render/LASTCLIP.TXT");
     std::filesystem::create_directories(lastClip);
     int status = -1;
-    const std::string said = RunProgram(
+    const std::string said = RunRender(
         "-t 'DVCPROHD 720p50' " + testtools::Quote(input) + " " + testtools::Quote(output), &status);
     EXPECT_EQ(status, 1) << said;
     EXPECT_NE(said.find("Could not write " + lastClip + " (Is a directory)"), std::string::npos) << said;
@@ -299,9 +297,9 @@ TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
     std::error_code error;
     EXPECT_FALSE(std::filesystem::exists(output) && std::filesystem::equivalent(output, first, error));
 
-    const std::string said = RunProgram("-t 'DVCPROHD 720p50' --frames 5 " + testtools::Quote(input) + " " +
-                                            testtools::Quote(output),
-                                        &status);
+    const std::string said = RunRender("-t 'DVCPROHD 720p50' --frames 5 " + testtools::Quote(input) + " " +
+                                           testtools::Quote(output),
+                                       &status);
     ASSERT_EQ(status, 0) << said;
     const std::string second = folder.File("render/CONTENTS/VIDEO/0001AB.MXF");
     EXPECT_TRUE(std::filesystem::equivalent(output, second));
@@ -333,9 +331,9 @@ TEST(RenderProgram, RendersAFileAndPassesAPluginReadClipThrough) {
                           "sine=frequency=500:sample_rate=48000 -t 0.5 -c:v ffv1 -c:a pcm_s16le " +
                           testtools::Quote(input));
     int status = -1;
-    std::string said = RunProgram("-t 'DVCPROHD 720p50' " + testtools::Quote(input) + " " +
-                                      testtools::Quote(folder.File("hd/render.mxf")),
-                                  &status);
+    std::string said = RunRender("-t 'DVCPROHD 720p50' " + testtools::Quote(input) + " " +
+                                     testtools::Quote(folder.File("hd/render.mxf")),
+                                 &status);
     ASSERT_EQ(status, 0) << said;
     const std::string clip = folder.File("hd/render/CONTENTS/VIDEO/0001AA.MXF");
     const std::string probe = testtools::RunCommand("ffprobe -v error -count_frames -show_streams -of flat " +
@@ -359,8 +357,7 @@ TEST(RenderProgram, RendersAFileAndPassesAPluginReadClipThrough) {
                           &status);
     ASSERT_EQ(status, 0);
     const std::string source = card + "/CONTENTS/VIDEO/0002AA.MXF";
-    said =
-        RunProgram(testtools::Quote(source) + " " + testtools::Quote(folder.File("sd/again.mxf")), &status);
+    said = RunRender(testtools::Quote(source) + " " + testtools::Quote(folder.File("sd/again.mxf")), &status);
     RegWriteInt(u"NoRecompress", 0);
     ASSERT_EQ(status, 0) << said;
     const std::vector<uint8_t> before = vegas64test::DifFramesOf(source);
@@ -410,9 +407,9 @@ TEST(RenderProgram, PassedThroughFramesAreTheSourcesOwn) {
                           "-frames:v 30 -c:v ffv1 " +
                           testtools::Quote(input));
     int status = -1;
-    std::string said = RunProgram("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) + " " +
-                                      testtools::Quote(folder.File("first/render.mxf")),
-                                  &status);
+    std::string said = RunRender("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) + " " +
+                                     testtools::Quote(folder.File("first/render.mxf")),
+                                 &status);
     ASSERT_EQ(status, 0) << said;
     const std::string source = folder.File("first/render/CONTENTS/VIDEO/0001AA.MXF");
     const std::vector<std::string> before = PictureHashes(source);
@@ -420,8 +417,8 @@ TEST(RenderProgram, PassedThroughFramesAreTheSourcesOwn) {
     ASSERT_EQ(std::set<std::string>(before.begin(), before.end()).size(), 30u); // 30 different pictures
 
     ASSERT_EQ(RegWriteInt(u"NoRecompress", 1), 0);
-    said = RunProgram(testtools::Quote(source) + " " + testtools::Quote(folder.File("again/render.mxf")),
-                      &status);
+    said = RunRender(testtools::Quote(source) + " " + testtools::Quote(folder.File("again/render.mxf")),
+                     &status);
     RegWriteInt(u"NoRecompress", 0);
     ASSERT_EQ(status, 0) << said;
     const std::vector<std::string> after =
@@ -459,9 +456,9 @@ TEST(RenderProgram, AnInputCutShortFailsNamingIt) {
     for (const Case& c : {Case{clip, "p2", clip + ": the plug-in could not read picture 9 of 20", 9},
                           Case{movie, "mkv", movie + ": ffmpeg gave only ", 74}}) {
         SCOPED_TRACE(c.input);
-        const std::string said = RunProgram("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(c.input) + " " +
-                                                testtools::Quote(folder.File(c.folder + "/render.mxf")),
-                                            &status);
+        const std::string said = RunRender("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(c.input) + " " +
+                                               testtools::Quote(folder.File(c.folder + "/render.mxf")),
+                                           &status);
         EXPECT_EQ(status, 1) << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_EQ(said.find("Rendered"), std::string::npos) << said;
@@ -486,9 +483,9 @@ TEST(RenderProgram, AWholeInputRendersItsRoundedLength) {
     testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=24:d=1.5 -c:v ffv1 " +
                           testtools::Quote(input));
     int status = -1;
-    const std::string said = RunProgram("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) + " " +
-                                            testtools::Quote(folder.File("out/render.mxf")),
-                                        &status);
+    const std::string said = RunRender("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) + " " +
+                                           testtools::Quote(folder.File("out/render.mxf")),
+                                       &status);
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(PictureHashes(folder.File("out/render/CONTENTS/VIDEO/0001AA.MXF")).size(), 38u);
 }
@@ -527,13 +524,13 @@ TEST(RenderProgram, RawFramesRenderToTheSameBytesAsBefore) {
                           testtools::Quote(input) + " -c:v ffv1 " + testtools::Quote(mkv));
     int status = -1;
     std::string said =
-        RunProgram("--raw 1920x1080 --rate 30000/1001 --size 1920x1080 -t 0 " + testtools::Quote(input) +
-                       " " + testtools::Quote(folder.File("direct/out.mxf")),
-                   &status);
+        RunRender("--raw 1920x1080 --rate 30000/1001 --size 1920x1080 -t 0 " + testtools::Quote(input) + " " +
+                      testtools::Quote(folder.File("direct/out.mxf")),
+                  &status);
     ASSERT_EQ(status, 0) << said;
-    said = RunProgram("--size 1920x1080 -t 0 " + testtools::Quote(mkv) + " " +
-                          testtools::Quote(folder.File("ffmpeg/out.mxf")),
-                      &status);
+    said = RunRender("--size 1920x1080 -t 0 " + testtools::Quote(mkv) + " " +
+                         testtools::Quote(folder.File("ffmpeg/out.mxf")),
+                     &status);
     ASSERT_EQ(status, 0) << said;
     const std::vector<uint8_t> dif =
         vegas64test::DifFramesOf(folder.File("direct/out/CONTENTS/VIDEO/0001AA.MXF"));
@@ -569,9 +566,9 @@ TEST(RenderProgram, EverySampleCardClipRendersWhole) {
         const std::string name = c.clip + std::string("-") + std::to_string(c.noRecompress);
         SCOPED_TRACE(name);
         ASSERT_EQ(RegWriteInt(u"NoRecompress", c.noRecompress), 0);
-        const std::string said = RunProgram(testtools::Quote(card + "/CONTENTS/VIDEO/" + c.clip + ".MXF") +
-                                                " " + testtools::Quote(folder.File(name + ".mxf")),
-                                            &status);
+        const std::string said = RunRender(testtools::Quote(card + "/CONTENTS/VIDEO/" + c.clip + ".MXF") +
+                                               " " + testtools::Quote(folder.File(name + ".mxf")),
+                                           &status);
         EXPECT_EQ(status, 0) << said;
         EXPECT_NE(said.find("Rendered " + std::to_string(c.pictures) + " frames"), std::string::npos) << said;
         const std::string probe = testtools::RunCommand(
@@ -600,9 +597,9 @@ TEST(RenderProgram, TheClipIconIsTheFirstPictureAtEitherWidth) {
         SCOPED_TRACE(name);
         ASSERT_EQ(RegWriteInt(u"Native", native), 0);
         const std::string said =
-            RunProgram("--frames 1 " + testtools::Quote(card + "/CONTENTS/VIDEO/0001AA.MXF") + " " +
-                           testtools::Quote(folder.File(name + ".mxf")),
-                       &status);
+            RunRender("--frames 1 " + testtools::Quote(card + "/CONTENTS/VIDEO/0001AA.MXF") + " " +
+                          testtools::Quote(folder.File(name + ".mxf")),
+                      &status);
         RegWriteInt(u"Native", 0);
         ASSERT_EQ(status, 0) << said;
         const double difference =
@@ -621,10 +618,10 @@ TEST(RenderProgram, RenderingAgainMovesOutputToTheNewClip) {
     const std::string input = folder.File("frames.bgra"), output = folder.File("out.mxf");
     testtools::WriteBytes(input, std::vector<uint8_t>(size_t(720) * 576 * 4 * 12, 0x80));
     const auto render = [&](int frames, int* status) {
-        return RunProgram("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' --frames " +
-                              std::to_string(frames) + " " + testtools::Quote(input) + " " +
-                              testtools::Quote(output),
-                          status);
+        return RunRender("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' --frames " +
+                             std::to_string(frames) + " " + testtools::Quote(input) + " " +
+                             testtools::Quote(output),
+                         status);
     };
     const std::pair<int, const char*> renders[] = {{10, "0001AA"}, {12, "0001AB"}, {7, "0001AC"}};
     for (const auto& [frames, clip] : renders) {
@@ -670,7 +667,7 @@ TEST(RenderProgram, FailuresSayWhatAndWhy) {
     testtools::WriteBytes(input, std::vector<uint8_t>(size_t(720) * 576 * 4 * 2, 0x80));
     int status = -1;
     std::string said =
-        RunProgram(testtools::Quote(text) + " " + testtools::Quote(folder.File("a/out.mxf")), &status);
+        RunRender(testtools::Quote(text) + " " + testtools::Quote(folder.File("a/out.mxf")), &status);
     EXPECT_EQ(status, 3) << said;
     EXPECT_EQ(said, "quenlith-render: " + text + " has no pictures ffmpeg can read\n");
 

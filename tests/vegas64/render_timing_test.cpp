@@ -17,6 +17,7 @@
 #include "oracle_skip.h"
 #include "temp_folder.h"
 #include "test_tools.h"
+#include "vegas64_test_support.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ bool HaveOracles() {
     return testtools::HaveTool("ffmpeg") && testtools::HaveTool("ffprobe");
 }
 
-std::string Render(const std::string& arguments, int* status) {
-    return RunCommand(std::string(QUENLITH_RENDER_PATH) + " " + arguments + " 2>&1", status);
-}
+using vegas64test::RunRender;
 
 // Picture n of the source shows n in binary: band b (of eight, left to right) white when bit b is set.
 const char* const CodeFilter = "format=gray,geq=lum='if(mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)\\,235\\,16)'";
@@ -97,7 +96,7 @@ void CheckRates(const std::vector<RateCase>& cases) {
         int status = -1;
         const std::string out =
             folder.File(std::string(c.templateName).substr(0, 12) + std::to_string(c.num));
-        const std::string said = Render(
+        const std::string said = RunRender(
             "-t " + Quote(c.templateName) + " " + Quote(source) + " " + Quote(out + "/r.mxf"), &status);
         ASSERT_EQ(status, 0) << said;
         const auto numbers = FieldNumbers(out + "/r/CONTENTS/VIDEO/0001AA.MXF");
@@ -162,7 +161,7 @@ TEST(RenderTiming, InterlacedFieldsComeInTheTemplatesOrder) {
         MakeSource(source, "50", 0.2, c.size, c.interlace);
         const std::string out = folder.File(c.interlace);
         int status = -1;
-        const std::string said = Render(
+        const std::string said = RunRender(
             "-t " + Quote(c.templateName) + " " + Quote(source) + " " + Quote(out + "/r.mxf"), &status);
         ASSERT_EQ(status, 0) << said;
         const auto numbers = FieldNumbers(out + "/r/CONTENTS/VIDEO/0001AA.MXF");
@@ -225,7 +224,7 @@ TEST(RenderTiming, SoundLandsAtItsOwnTime) {
         int status = -1;
         const std::string card = c.source + ".card";
         const std::string said =
-            Render("-t 'DVCPRO50 PAL 25p 4:3' " + Quote(c.source) + " " + Quote(card + ".mxf"), &status);
+            RunRender("-t 'DVCPRO50 PAL 25p 4:3' " + Quote(c.source) + " " + Quote(card + ".mxf"), &status);
         ASSERT_EQ(status, 0) << said;
         const std::vector<int16_t> samples = FirstChannel(card);
         ASSERT_EQ(samples.size(), 57600u);
@@ -261,8 +260,8 @@ TEST(RenderTiming, ADamagedMiddleFailsNamingTheLostPictures) {
     ASSERT_LT(std::stoi(decodable), 75) << "the damage lost no picture";
 
     int status = -1;
-    const std::string said =
-        Render("-t 'DVCPRO50 PAL 25p 4:3' " + Quote(movie) + " " + Quote(folder.File("out/r.mxf")), &status);
+    const std::string said = RunRender(
+        "-t 'DVCPRO50 PAL 25p 4:3' " + Quote(movie) + " " + Quote(folder.File("out/r.mxf")), &status);
     EXPECT_EQ(status, 1) << said;
     EXPECT_EQ(said.find("Rendered"), std::string::npos) << said;
     const size_t named = said.find("ffmpeg could not decode the source's pictures ");
@@ -298,10 +297,10 @@ TEST(RenderTiming, RawFramesCutInsideAPictureFail) {
         const std::string raw = folder.File("cut" + std::to_string(size.width) + ".bgra");
         testtools::WriteBytes(raw, std::vector<uint8_t>(size_t(size.width) * size.height * 4 * 3 / 2, 0x80));
         int status = -1;
-        const std::string said =
-            Render("--raw " + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                       " --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " + Quote(raw) + " " + Quote(raw + ".out/r.mxf"),
-                   &status);
+        const std::string said = RunRender(
+            "--raw " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                " --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " + Quote(raw) + " " + Quote(raw + ".out/r.mxf"),
+            &status);
         EXPECT_EQ(status, 1) << said;
         EXPECT_EQ(said.find("Rendered"), std::string::npos) << said;
         EXPECT_NE(said.find(std::to_string(size.width * size.height * 2) + " bytes into picture 1"),
@@ -309,7 +308,7 @@ TEST(RenderTiming, RawFramesCutInsideAPictureFail) {
             << said;
     }
     int status = -1;
-    const std::string said = Render("--frames 0 a.mov " + Quote(folder.File("out.mxf")), &status);
+    const std::string said = RunRender("--frames 0 a.mov " + Quote(folder.File("out.mxf")), &status);
     EXPECT_EQ(status, 2) << said;
     EXPECT_NE(said.find("--frames needs a count of 1 or more"), std::string::npos) << said;
 }

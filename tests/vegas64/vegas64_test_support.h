@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "test_tools.h"
 
 namespace vegas64test {
 
@@ -30,6 +31,14 @@ std::vector<uint8_t> DifFramesOf(const std::string& path);
 // ffmpeg's colour matrix and filter are not the icon's (about 14 apart on a test pattern); an icon
 // read at another row length than its picture's is far more (about 95).
 double IconDifference(const std::string& icon, const std::string& video);
+
+#ifdef QUENLITH_RENDER_PATH
+// Runs the render program with arguments (shell words, quoted by the caller): what it wrote on both
+// its outputs, its exit status in status.
+inline std::string RunRender(const std::string& arguments, int* status) {
+    return testtools::RunCommand(std::string(QUENLITH_RENDER_PATH) + " " + arguments + " 2>&1", status);
+}
+#endif
 
 // Calls the function in slot of object's interface table, as a host that knows only slot numbers
 // calls it. Ret and Args must be the slot's own types.

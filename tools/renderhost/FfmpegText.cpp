@@ -78,8 +78,8 @@ bool IsLevel(std::string_view word) {
 
 } // namespace
 
-const char* const* ProbeArguments() {
-    static const char* const arguments[] = {
+std::vector<std::string> ProbeArguments() {
+    return {
         "ffprobe",
         "-v",
         "error",
@@ -89,9 +89,7 @@ const char* const* ProbeArguments() {
         "stream=r_frame_rate,avg_frame_rate,time_base,start_pts,duration,field_order:stream_tags=DURATION:"
         "format=duration",
         "-of",
-        "flat",
-        nullptr};
-    return arguments;
+        "flat"};
 }
 
 bool ParseRatio(std::string_view text, Ratio* ratio) {
@@ -148,7 +146,7 @@ ProbedVideo ParseProbe(std::string_view text) {
     }
     // The picture stream's own length where the file gives one (its sound may run longer). Matroska's
     // DURATION tag, as ffmpeg writes it, is where the stream ends: from its start, the length.
-    if (tagSeconds > 0 && video.hasStart && video.timeBase.Valid()) {
+    if (tagSeconds > 0 && video.StartKnown()) {
         const double start = double(video.startPts) * double(video.timeBase.num) / double(video.timeBase.den);
         if (start > 0 && start < tagSeconds)
             tagSeconds -= start;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "SourceTiming.h"
 
@@ -24,10 +25,13 @@ struct ProbedVideo {
     double seconds = 0;   // its length (0 when unknown)
     // 0 progressive or unknown; 1 interlaced, top field first; 2 interlaced, bottom field first.
     int fieldOrder = 0;
+
+    // Its first stamp can be placed in time: a stamp without its time base says nothing.
+    bool StartKnown() const { return hasStart && timeBase.Valid(); }
 };
 
 // The arguments that make ffprobe write what ParseProbe reads, before the input's name.
-const char* const* ProbeArguments();
+std::vector<std::string> ProbeArguments();
 // ffprobe's flat text for the first picture stream (see ProbeArguments).
 ProbedVideo ParseProbe(std::string_view text);
 

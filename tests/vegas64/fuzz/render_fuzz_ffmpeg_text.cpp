@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     renderhost::SourcePictures::Setup setup;
     setup.sourceRate = video.rate.Valid() ? video.rate : renderhost::Ratio{25, 1};
     setup.outputRate = {30000, 1001};
-    setup.hasOrigin = video.hasStart && video.timeBase.Valid();
+    setup.hasOrigin = video.StartKnown();
     setup.origin = video.startPts;
     setup.originBase = video.timeBase;
     setup.fields = size % 3;
