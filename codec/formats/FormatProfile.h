@@ -254,8 +254,6 @@ constexpr bool IsFiftyHzCode(int code) {
     return ProfileOf(code).fiftyHz;
 }
 
-// The largest DIF frame of any format: DVCPRO HD 1080/50's.
-constexpr int32_t LargestDifFrameBytes = 576000;
 // The largest AVC-Intra frame a reader takes: class 100's largest is 568832 bytes; the rest is room for
 // the filler another encoder may add.
 constexpr int32_t LargestAvcIntraFrameBytes = 1 << 20;
@@ -274,3 +272,5 @@ constexpr int32_t LargestFrameBytes(int code) {
             largest = ProfileOf(c).frameBytes;
     return largest;
 }
+// The largest DIF frame of any format: DVCPRO HD's, whose 1080/50 frame is the largest of all.
+constexpr int32_t LargestDifFrameBytes = LargestFrameBytes(3);

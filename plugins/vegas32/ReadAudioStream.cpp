@@ -254,22 +254,20 @@ HRESULT CFfpExampleReadAudioStream::GetSampleCount(LONGLONG* count) {
 
 HRESULT CFfpExampleReadAudioStream::GetFormat(WAVEFORMATEX* format, LONG room, LONG* formatBytes, BYTE* extra,
                                               LONG extraRoom, LONG* extraBytes) {
-    const char* message = nullptr;
-    const HRESULT result = FormatUnderLock(format, room, formatBytes, extra, extraRoom, extraBytes, message);
-    // Shown once the lock is released: a box waiting for the user stops no other call on this stream.
-    if (message)
-        ShowPluginMessage(message);
+    CallMessages messages;
+    const HRESULT result = FormatUnderLock(format, room, formatBytes, extra, extraRoom, extraBytes, messages);
+    messages.Show();
     return result;
 }
 
 HRESULT CFfpExampleReadAudioStream::FormatUnderLock(WAVEFORMATEX* format, LONG room, LONG* formatBytes,
                                                     BYTE* extra, LONG extraRoom, LONG* extraBytes,
-                                                    const char*& message) {
+                                                    CallMessages& messages) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_detached)
         return E_UNEXPECTED;
     if (!InitAudioFormat()) {
-        message = "No audio found (m_pwfxSrc == 0).";
+        messages.Add("No audio found (m_pwfxSrc == 0).");
         return E_FAIL;
     }
     if (formatBytes)
@@ -309,16 +307,14 @@ HRESULT CFfpExampleReadAudioStream::Reserved14() {
 }
 
 HRESULT CFfpExampleReadAudioStream::ReadAudio(LONGLONG start, LONGLONG count, void* buffer, LONGLONG* read) {
-    const char* message = nullptr;
-    const HRESULT result = ReadAudioUnderLock(start, count, buffer, read, message);
-    // Shown once the lock is released, as GetFormat's.
-    if (message)
-        ShowPluginMessage(message);
+    CallMessages messages;
+    const HRESULT result = ReadAudioUnderLock(start, count, buffer, read, messages);
+    messages.Show();
     return result;
 }
 
 HRESULT CFfpExampleReadAudioStream::ReadAudioUnderLock(LONGLONG start, LONGLONG count, void* buffer,
-                                                       LONGLONG* read, const char*& message) {
+                                                       LONGLONG* read, CallMessages& messages) {
     if (read)
         *read = 0;
     // Held to every return: the host's other threads wait on this stream, never on a lock left taken.
@@ -333,7 +329,7 @@ HRESULT CFfpExampleReadAudioStream::ReadAudioUnderLock(LONGLONG start, LONGLONG 
     // offset would not fit 64 bits cannot be sought.
     const bool offsetFits = start <= (std::numeric_limits<int64_t>::max() - m_dataStart) / 2;
     if (!offsetFits || !m_sound->ReadAudio(m_dataStart + 2 * start, m_channels[0], m_channels[1])) {
-        message = "Seek failed";
+        messages.Add("Seek failed");
         return E_FAIL;
     }
     m_samplePosition = start;

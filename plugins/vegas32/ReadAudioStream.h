@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CallMessages.h"
 #include "MxfFile.h"
 #include "ReadChild.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
@@ -66,11 +67,11 @@ private:
                             int frameFormat);
     // Under m_lock: opens the pair's channel files from path and checks where their sound lies.
     HRESULT OpenChannelFiles(const char* path);
-    // GetFormat and ReadAudio under m_lock; message: the text to show once the lock is released.
+    // GetFormat and ReadAudio under m_lock; messages: those to show once the lock is released.
     HRESULT FormatUnderLock(WAVEFORMATEX* format, LONG room, LONG* formatBytes, BYTE* extra, LONG extraRoom,
-                            LONG* extraBytes, const char*& message);
+                            LONG* extraBytes, CallMessages& messages);
     HRESULT ReadAudioUnderLock(LONGLONG start, LONGLONG count, void* buffer, LONGLONG* read,
-                               const char*& message);
+                               CallMessages& messages);
     // Under m_lock: the format from the channel files, once; false when there is none.
     bool InitAudioFormat();
     // Under m_lock: E_UNEXPECTED once the file has gone.

@@ -103,34 +103,6 @@ bool IsPositiveNumber(const std::string& text) {
 
 } // namespace
 
-class CFfpExampleReadVideoStream::Messages {
-public:
-    // A message to show (or, for a failure already shown, only to log).
-    void Add(std::string text, const char* caption = PluginCaption, bool once = false, bool show = true) {
-        m_items.push_back({std::move(text), caption, once, show});
-    }
-    // Whether the last message added is shown.
-    bool LastShows() const { return !m_items.empty() && m_items.back().show; }
-    void Show() {
-        for (const Item& item : m_items) {
-            if (item.show)
-                ShowPluginMessage(item.text.c_str(), item.caption, item.once);
-            else
-                LogText(ORV_LOG_WARNING, item.text.c_str());
-        }
-        m_items.clear();
-    }
-
-private:
-    struct Item {
-        std::string text;
-        const char* caption;
-        bool once;
-        bool show;
-    };
-    std::vector<Item> m_items;
-};
-
 void CloseDecoders() {
     std::lock_guard<std::mutex> hold(decoderLock);
     if (qnltDecoder)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CallMessages.h"
 #include "StreamOwner.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
 
@@ -74,7 +75,7 @@ private:
     // on is not stopped by a box on every frame.
     enum Failure : unsigned { SeekFailure = 1, ReadFailure = 2, BlockFailure = 4, DecoderFailure = 8 };
     // The messages of one call, shown once the call holds no lock.
-    class Messages;
+    using Messages = CallMessages;
 
     CFfpExampleReadVideoStream() = default;
     ~CFfpExampleReadVideoStream();
