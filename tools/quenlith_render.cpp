@@ -507,7 +507,21 @@ struct InputPictures {
     // Raw frames whose file ends inside a picture: that picture's bytes in the file (it is counted, so
     // that the render reaches it and says it is cut).
     int64_t cutBytes = 0;
+    bool hasSound = false; // a sound stream, which must then decode
 };
+
+// What ffprobe (arguments, then the input's name) writes; false when it fails or writes more than
+// the few lines asked for (a tag of a forged file), when it is ended rather than waited for.
+bool ProbeText(std::vector<std::string> arguments, const Options& options, std::string* text) {
+    Child probe;
+    arguments.push_back("file:" + options.input);
+    if (!probe.Start(arguments, true))
+        return false;
+    text->assign(16384, '\0');
+    text->resize(probe.Read(text->data(), text->size()));
+    const bool whole = text->size() < 16384;
+    return probe.Finish(!whole) == 0 && whole;
+}
 
 // Raw frames: counted from the file's size, at the render's rate from their start. Any other file:
 // what ffprobe finds of its first picture stream (none: an input without pictures, such as a sound
@@ -525,22 +539,21 @@ InputPictures ProbeInput(const Options& options) {
         input.video.rate = {options.rateNumerator, options.rateDenominator};
         return input;
     }
-    Child probe;
-    std::vector<std::string> arguments = renderhost::ProbeArguments();
-    arguments.push_back("file:" + options.input);
-    if (!probe.Start(arguments, true))
-        return input;
-    // Far more than the few lines asked for; a longer answer (a tag of a forged file) is not read on,
-    // and ffprobe is ended rather than waited for while it writes the rest.
-    std::string text(16384, '\0');
-    text.resize(probe.Read(text.data(), text.size()));
-    const bool whole = text.size() < 16384;
-    if (probe.Finish(!whole) != 0 || !whole)
+    std::string text;
+    if (!ProbeText(renderhost::ProbeArguments(), options, &text))
         return input;
     input.video = renderhost::ParseProbe(text);
-    if (input.video.found && input.video.rate.Valid() && input.video.seconds > 0)
-        input.pictures =
-            std::llround(input.video.seconds * double(input.video.rate.num) / double(input.video.rate.den));
+    bool near = false;
+    input.pictures = renderhost::StatedPictures(input.video, &near);
+    // Where the file states no length (an elementary stream), or one a picture off either way once
+    // rounded, the length comes from the pictures themselves: the stream's packets, counted.
+    if (input.video.found && input.video.rate.Valid() && (input.pictures <= 0 || !near) &&
+        ProbeText(renderhost::CountArguments(), options, &text)) {
+        const int64_t counted = renderhost::ParseCount(text);
+        if (counted > 0 && (input.pictures <= 0 || std::llabs(counted - input.pictures) <= 1))
+            input.pictures = counted;
+    }
+    input.hasSound = ProbeText(renderhost::SoundArguments(), options, &text) && renderhost::HasSound(text);
     return input;
 }
 
@@ -771,20 +784,35 @@ std::string MissingPictures(bool throughPlugin, bool direct, const InputPictures
     if (direct)
         return "the raw frames ended at picture " + std::to_string(nextFrame) + " of the " +
                std::to_string(frames) + " its length promised";
-    if (decoded.Failure() == renderhost::SourcePictures::Problem::Lost) {
-        const auto at = [&](int64_t picture) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f s",
-                          double(picture) * double(sourceRate.den) / double(sourceRate.num));
-            return std::string(text);
-        };
-        const int64_t first = decoded.MissingFirst(), last = decoded.MissingLast();
+    const auto at = [&](int64_t picture) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f s", double(picture) * double(sourceRate.den) / double(sourceRate.num));
+        return std::string(text);
+    };
+    const int64_t first = decoded.MissingFirst(), last = decoded.MissingLast();
+    const std::string frame = "frame " + std::to_string(nextFrame) + " of the " + std::to_string(frames);
+    switch (decoded.Failure()) {
+    case renderhost::SourcePictures::Problem::Lost:
         return "ffmpeg could not decode the source's " +
                (first == last ? "picture " + std::to_string(first) + " (at " + at(first) + ")"
                               : "pictures " + std::to_string(first) + " to " + std::to_string(last) + " (" +
                                     at(first) + " to " + at(last) + ")") +
-               ", which frame " + std::to_string(nextFrame) + " of the " + std::to_string(frames) +
-               " shows: the input is damaged there";
+               ", which " + frame + " reads: the input is damaged there";
+    case renderhost::SourcePictures::Problem::Damaged:
+        // The decoder's threads report a picture's damage as they decode it, which may be before
+        // they give the pictures decoded ahead of it.
+        return "ffmpeg reported the source damaged as it gave its picture " + std::to_string(first) + " (at " +
+               at(first) + "), which " + frame +
+               " reads: the input is damaged there or in the pictures just after it (see ffmpeg's words above)";
+    case renderhost::SourcePictures::Problem::Unplaced: {
+        const renderhost::FrameStamp& stamp = decoded.RefusedStamp();
+        return "the source's picture after picture " + std::to_string(first - 1) + " has the stamp " +
+               std::to_string(stamp.pts) + " in a time base of " + std::to_string(stamp.timeBase.num) + "/" +
+               std::to_string(stamp.timeBase.den) + ", which cannot be placed in time; " + frame +
+               " reads it: the input is refused there";
+    }
+    default:
+        break;
     }
     return "ffmpeg gave only " + std::to_string(nextFrame) + " of the " + std::to_string(frames) +
            " pictures its length promised";
@@ -998,29 +1026,12 @@ int main(int argc, char** argv) {
     if (turnFields)
         filters = std::string(input.video.fieldOrder == 1 ? "setfield=tff" : "setfield=bff") +
                   (format.fieldOrder == 1 ? ",fieldorder=tff," : ",fieldorder=bff,") + filters;
-    std::vector<std::string> videoArgs = InputArguments(options, {"-nostats", "-loglevel", "+level+info"});
+    // Only the picture stream is read: an error of the file's other streams is no lost picture.
+    std::vector<std::string> videoArgs =
+        InputArguments(options, {"-nostats", "-loglevel", "+level+info", "-an", "-sn", "-dn"});
     videoArgs.insert(videoArgs.end(),
                      {"-map", "0:v:0", "-fps_mode", "passthrough", "-vf", filters, "-flush_packets", "1",
                       "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
-    // Sound: 16-bit stereo at 48 kHz, placed by its stamps against the picture stream's start (silence
-    // before it begins and in its gaps, what comes before the pictures left out), followed by silence
-    // for as long as it is read. Its first stamp is met to the sample; later ones within 10 ms of where
-    // the sound runs are taken as running on: containers round them to their ticks. The placing comes after
-    // the rate change: it counts its start in samples of the rate it is given.
-    int64_t soundStart = 0;
-    if (input.video.StartKnown()) {
-        const __int128 ticks = __int128(input.video.startPts) * input.video.timeBase.num * 48000;
-        const __int128 den = input.video.timeBase.den;
-        soundStart = int64_t((ticks >= 0 ? ticks + den / 2 : ticks - den / 2) / den);
-    }
-    std::vector<std::string> audioArgs = InputArguments(options, {"-v", "error"});
-    // A mono source goes to both sides at its own level (no pan law), stereo as it is.
-    audioArgs.insert(audioArgs.end(),
-                     {"-map", "0:a:0", "-af",
-                      "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,aresample=async=1:min_comp=0.00001:"
-                      "min_hard_comp=0.01:first_pts=" +
-                          std::to_string(soundStart) + ",apad",
-                      "-f", "s16le", "pipe:1"});
     // Raw frames of the render's size at its rate are what ffmpeg would hand over unchanged: they
     // are read directly. Raw frames have no sound.
     RawFrames raw;
@@ -1030,10 +1041,14 @@ int main(int argc, char** argv) {
                      options.input.c_str(), std::strerror(errno));
         return BadInput;
     }
-    // ffmpeg's log: the pictures' stamps, and what it says of the input, shown after the render. Made
-    // before the programs, so that it ends after them.
-    std::unique_ptr<renderhost::FfmpegLog> videoLog;
+    // ffmpeg's logs: the pictures' stamps, and what it says of the input, shown after the render. Made
+    // before the programs, so that they end after them.
+    std::unique_ptr<renderhost::FfmpegLog> videoLog, audioLog;
     Child videoPipe, audioPipe;
+    // The render starts at the first picture ffmpeg gives, at its stamp: a stream cut inside a group of
+    // pictures gives none before its first whole one. Its length counts from there, and so does the
+    // sound.
+    renderhost::FrameStamp first;
     if (!throughPlugin && !direct) {
         int logPipe[2] = {-1, -1};
         const bool started = pipe2(logPipe, O_CLOEXEC) == 0 && videoPipe.Start(videoArgs, false, logPipe[1]);
@@ -1046,14 +1061,73 @@ int main(int argc, char** argv) {
             return BadInput;
         }
         videoLog = std::make_unique<renderhost::FfmpegLog>(logPipe[0]);
-        audioPipe.Start(audioArgs, true); // without sound the render's sound is silence
+        int64_t firstPlace = 0;
+        const std::string refused = !videoLog->PeekStamp(first)
+                                        ? std::string()
+                                        : renderhost::PlaceFirstPicture(first, input.video, sourceRate, &firstPlace);
+        const int64_t fromFirst = input.pictures - std::max<int64_t>(firstPlace, 0);
+        frames = refused.empty() && fromFirst > 0
+                     ? renderhost::OutputFrames(fromFirst, sourceRate, outputRate, fields != 0)
+                     : 0;
+        if (frames <= 0) {
+            videoPipe.Finish(true);
+            videoLog->Finish();
+            const std::string said = videoLog->Errors();
+            std::fwrite(said.data(), 1, said.size(), stderr);
+            std::fprintf(stderr, "quenlith-render: %s %s\n", options.input.c_str(),
+                         refused.empty() ? "has no pictures ffmpeg can read" : refused.c_str());
+            return BadInput;
+        }
+        if (options.frames >= 0)
+            frames = std::min(frames, options.frames);
+        format.frames = frames;
+    }
+
+    // Sound: 16-bit stereo at 48 kHz, placed by its stamps against the picture stream's start (silence
+    // before it begins and in its gaps, what comes before the pictures left out), followed by silence
+    // for as long as it is read. Its first stamp is met to the sample; later ones within 10 ms of where
+    // the sound runs are taken as running on: containers round them to their ticks. The placing comes after
+    // the rate change: it counts its start in samples of the rate it is given.
+    int64_t soundStart = 0;
+    const int64_t startPts = first.hasPts ? first.pts : input.video.startPts;
+    const renderhost::Ratio startBase = first.hasPts ? first.timeBase : input.video.timeBase;
+    if (first.hasPts || input.video.StartKnown()) {
+        const __int128 ticks = __int128(startPts) * startBase.num * 48000;
+        const __int128 den = startBase.den;
+        soundStart = int64_t((ticks >= 0 ? ticks + den / 2 : ticks - den / 2) / den);
+    }
+    // Its log tells sound ffmpeg cannot decode: the sound filter's stamps place the first error in time.
+    std::vector<std::string> audioArgs =
+        InputArguments(options, {"-nostats", "-loglevel", "+level+info", "-vn", "-sn", "-dn"});
+    // A mono source goes to both sides at its own level (no pan law), stereo as it is.
+    audioArgs.insert(audioArgs.end(),
+                     {"-map", "0:a:0", "-af",
+                      "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,aresample=async=1:min_comp=0.00001:"
+                      "min_hard_comp=0.01:first_pts=" +
+                          std::to_string(soundStart) + ",apad",
+                      "-f", "s16le", "pipe:1"});
+    for (size_t i = 0; i + 1 < audioArgs.size(); ++i)
+        if (audioArgs[i] == "-af")
+            audioArgs[i + 1] = "ashowinfo," + audioArgs[i + 1];
+    if (!throughPlugin && !direct && input.hasSound) {
+        int logPipe[2] = {-1, -1};
+        const bool started = pipe2(logPipe, O_CLOEXEC) == 0 && audioPipe.Start(audioArgs, false, logPipe[1]);
+        if (logPipe[1] >= 0)
+            close(logPipe[1]);
+        if (!started) {
+            if (logPipe[0] >= 0)
+                close(logPipe[0]);
+            std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
+            return BadInput;
+        }
+        audioLog = std::make_unique<renderhost::FfmpegLog>(logPipe[0], renderhost::FfmpegLog::Stream::Sound);
     }
     renderhost::SourcePictures::Setup setup;
     setup.sourceRate = sourceRate;
     setup.outputRate = outputRate;
-    setup.hasOrigin = input.video.StartKnown();
-    setup.origin = input.video.startPts;
-    setup.originBase = input.video.timeBase;
+    setup.hasOrigin = first.hasPts || input.video.StartKnown();
+    setup.origin = startPts;
+    setup.originBase = startBase;
     setup.fields = fields;
     setup.width = format.width;
     setup.height = format.height;
@@ -1126,14 +1200,35 @@ int main(int argc, char** argv) {
     video->Release();
     audio->Release();
     videoPipe.Finish(true);
-    audioPipe.Finish(true);
+    // A sound child that ended by itself with a failure, or an error while it decoded the sound the
+    // render took: the sound is damaged, and the silence in its place is no success.
+    const int soundStatus = audioPipe.Finish(true);
     if (videoLog) {
         videoLog->Finish();
         const std::string said = videoLog->Errors();
         std::fwrite(said.data(), 1, said.size(), stderr);
     }
+    std::string soundDamage;
+    if (audioLog) {
+        audioLog->Finish();
+        const double start = double(soundStart) / 48000, end = start + double(samples) / 48000;
+        double after = -1;
+        const bool error = audioLog->SoundError(&after);
+        if ((error && after < end) || soundStatus > 0) {
+            const std::string said = audioLog->Errors();
+            std::fwrite(said.data(), 1, said.size(), stderr);
+            char text[160];
+            if (error && after >= start)
+                std::snprintf(text, sizeof text, "after %.3f s of the render (%.3f s of the source)", after - start,
+                              after);
+            else
+                std::snprintf(text, sizeof text, "from its start");
+            soundDamage = std::string("ffmpeg could not decode the source's sound ") + text +
+                          ": the input is damaged there, and the clip holds silence in its place";
+        }
+    }
 
-    if (hr == S_OK && !pictureMissing) {
+    if (hr == S_OK && !pictureMissing && soundDamage.empty()) {
         progressLine.Message("Rendered " + std::to_string(frames) + " frames of " + chosen.name + " beside " +
                              options.output + "\n");
         return Done;
@@ -1143,6 +1238,8 @@ int main(int argc, char** argv) {
                           "does the clip in progress, ended whole at the cancel\n");
         return Cancelled;
     }
+    if (!soundDamage.empty())
+        progressLine.Note("quenlith-render: " + options.input + ": " + soundDamage + "\n");
     if (pictureMissing)
         progressLine.Note("quenlith-render: " + options.input + ": " +
                           MissingPictures(throughPlugin, direct, input, decoded, sourceRate, nextFrame,
@@ -1154,7 +1251,8 @@ int main(int argc, char** argv) {
     const std::string failure = !said.Last().empty() ? said.Last()
                                 : hr == E_INVALIDARG
                                     ? std::string("the plug-in refused this render (") + code + ")"
-                                : pictureMissing ? "the input ended early (see above)"
+                                : pictureMissing ? "the input did not give every picture (see above)"
+                                : !soundDamage.empty() ? std::string("the input's sound is damaged (see above)")
                                                  : std::string("the plug-in gave no reason (") + code + ")";
     progressLine.Note("quenlith-render: the render to " + options.output + " failed: " + failure + "\n");
     return RenderFailed;

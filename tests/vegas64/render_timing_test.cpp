@@ -270,7 +270,7 @@ TEST(RenderTiming, ADamagedMiddleFailsNamingTheLostPictures) {
         std::stoi(said.substr(named + std::strlen("ffmpeg could not decode the source's pictures ")));
     const std::string hashes =
         RunCommand("ffmpeg -v error -i " + Quote(folder.File("out/r/CONTENTS/VIDEO/0001AA.MXF")) +
-                   " -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6");
+                   " -map 0:v -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6");
     std::set<std::string> distinct;
     size_t written = 0;
     for (size_t at = 0; at < hashes.size();) {
@@ -281,6 +281,181 @@ TEST(RenderTiming, ADamagedMiddleFailsNamingTheLostPictures) {
     }
     EXPECT_EQ(int(written), firstLost);
     EXPECT_EQ(distinct.size(), written);
+}
+
+// The payload of count packets of pid from the middle of a transport stream filled with fill, each
+// packet's header and adaptation field kept, as a recording with a burst of loss has them.
+void DamagePackets(const std::string& path, int pid, size_t count, uint8_t fill) {
+    std::vector<uint8_t> bytes = testtools::ReadBytes(path);
+    std::vector<size_t> packets;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188)
+        if (bytes[at] == 0x47 && (((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2]) == pid)
+            packets.push_back(at);
+    ASSERT_GT(packets.size(), 2 * count);
+    for (size_t i = packets.size() / 2; i < packets.size() / 2 + count; ++i) {
+        const size_t at = packets[i];
+        const int control = (bytes[at + 3] >> 4) & 3;
+        size_t payload = at + 4 + ((control & 2) ? 1 + bytes[at + 4] : 0);
+        for (; (control & 1) && payload < at + 188; ++payload)
+            bytes[payload] = fill;
+    }
+    testtools::WriteBytes(path, bytes);
+}
+
+// The hashes of a clip's pictures as ffmpeg decodes them, one a line.
+std::vector<std::string> ClipHashes(const std::string& clip) {
+    const std::string hashes =
+        RunCommand("ffmpeg -v error -i " + Quote(clip) + " -map 0:v -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6");
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < hashes.size();) {
+        const size_t end = std::min(hashes.find('\n', at), hashes.size());
+        lines.push_back(hashes.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A 2 s 50p H.264 transport stream with a burst of damaged packets in its middle: pictures ffmpeg
+// conceals (a warning, "corrupt decoded frame", at most an error while decoding) or loses right after
+// the one it reports end the render naming them; its clip holds the pictures before them, each once.
+// Damaged sound ends it too, naming the time, and is not taken for a lost picture.
+TEST(RenderTiming, DamagedTransportStreamsFailNamingWhere) {
+    if (!HaveOracles())
+        ORV_ORACLE_MISSING() << "ffmpeg or ffprobe not on PATH";
+    testtools::TempFolder folder;
+    const std::string clean = folder.File("s50.ts");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=50:duration=2 -f lavfi -i sine=d=2 "
+               "-c:v libx264 -g 1 -c:a mp2 " +
+               Quote(clean));
+    struct {
+        const char* name;
+        int pid; // ffmpeg's first stream of a transport stream is 0x100, its second 0x101
+        size_t packets;
+        uint8_t fill;
+        std::string message;
+    } cases[] = {
+        {"pictures zeroed", 0x100, 12, 0x00, " of the 100 reads: the input is damaged there"},
+        {"pictures filled", 0x100, 28, 0xFF, " of the 100 reads: the input is damaged there"},
+        {"sound zeroed", 0x101, 8, 0x00, "ffmpeg could not decode the source's sound after "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string damaged = folder.File(std::string(c.name) + ".ts");
+        std::filesystem::copy_file(clean, damaged);
+        DamagePackets(damaged, c.pid, c.packets, c.fill);
+        // ffmpeg itself says the source is damaged.
+        const std::string decoded =
+            RunCommand("ffmpeg -nostdin -v warning -i " + Quote(damaged) + " -f null - 2>&1");
+        ASSERT_TRUE(decoded.find("corrupt decoded frame") != std::string::npos ||
+                    decoded.find("rror while decoding") != std::string::npos)
+            << decoded;
+        int status = -1;
+        const std::string out = folder.File(std::string(c.name) + "/r.mxf");
+        const std::string said = RunRender("-t 'DVCPROHD 720p50' " + Quote(damaged) + " " + Quote(out), &status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_EQ(said.find("Rendered"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        const std::vector<std::string> written = ClipHashes(folder.File(std::string(c.name) + "/r/CONTENTS/VIDEO/0001AA.MXF"));
+        if (c.pid == 0x100) {
+            EXPECT_LT(written.size(), 100u);
+            EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
+        } else {
+            EXPECT_EQ(said.find("reads: the input is damaged"), std::string::npos) << said;
+            EXPECT_EQ(written.size(), 100u);
+        }
+    }
+}
+
+// A transport stream that starts inside a group of pictures, as a recorder's split file does (the
+// first 30% left out on a packet boundary), H.264 and MPEG-2: the render starts at the first picture
+// ffmpeg gives and renders every one it gives from there, with the sound of the same moment (a tone
+// that starts at 2.5 s of the source lands at its own time after that picture).
+TEST(RenderTiming, AStreamCutInsideAGroupOfPicturesRendersFromItsFirstPicture) {
+    if (!HaveOracles())
+        ORV_ORACLE_MISSING() << "ffmpeg or ffprobe not on PATH";
+    testtools::TempFolder folder;
+    for (const std::string codec : {"libx264 -g 50", "mpeg2video -g 25 -bf 2"}) {
+        SCOPED_TRACE(codec);
+        const std::string whole = folder.File("whole.ts"), cut = folder.File("cut.ts");
+        RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=50:duration=4 -f lavfi -i "
+                   "\"aevalsrc='0.5*between(t,2.5,3.5)':s=48000:d=4\" -c:v " +
+                   codec + " -c:a mp2 -b:a 192k " + Quote(whole));
+        const std::vector<uint8_t> bytes = testtools::ReadBytes(whole);
+        const size_t drop = bytes.size() / 188 * 3 / 10 * 188;
+        testtools::WriteBytes(cut, std::vector<uint8_t>(bytes.begin() + long(drop), bytes.end()));
+        // What ffmpeg gives of it: its pictures and the first one's moment; the tone's start in the
+        // whole file's decoded sound, counted from the sound's own start.
+        const size_t pictures = ClipHashes(cut).size();
+        ASSERT_GT(pictures, 50u);
+        const double firstPicture = std::stod(RunCommand(
+            "ffprobe -v quiet -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
+            Quote(cut) + " | head -1"));
+        const double soundStart = std::stod(RunCommand(
+            "ffprobe -v quiet -select_streams a:0 -show_entries stream=start_time -of csv=p=0 " + Quote(whole)));
+        const std::string raw = folder.File("whole.pcm");
+        RunCommand("ffmpeg -v error -y -i " + Quote(whole) + " -map 0:a -f s16le -ac 1 " + Quote(raw));
+        const std::vector<uint8_t> pcm = testtools::ReadBytes(raw);
+        std::vector<int16_t> source(pcm.size() / 2);
+        std::memcpy(source.data(), pcm.data(), source.size() * 2);
+        const std::vector<size_t> sourceEdges = Edges(source);
+        ASSERT_FALSE(sourceEdges.empty());
+        const double tone = soundStart + double(sourceEdges[0]) / 48000;
+
+        const std::string card = folder.File(codec.substr(0, 4));
+        int status = -1;
+        const std::string said = RunRender("-t 'DVCPROHD 720p50' " + Quote(cut) + " " + Quote(card + ".mxf"), &status);
+        ASSERT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("Rendered " + std::to_string(pictures) + " frames"), std::string::npos) << said;
+        const std::vector<size_t> edges = Edges(FirstChannel(card));
+        ASSERT_FALSE(edges.empty());
+        EXPECT_NEAR(double(edges[0]), (tone - firstPicture) * 48000, 48.0);
+        std::filesystem::remove(whole);
+        std::filesystem::remove(cut);
+    }
+}
+
+// Elementary streams state no length: it comes from their pictures. A length a container rounds one
+// picture up or down (a Matroska DURATION tag made 20 ms longer or shorter for 7 pictures at 25)
+// neither fails the file nor leaves out its last picture.
+TEST(RenderTiming, EveryPictureOfAFileRendersWhateverItsStatedLength) {
+    if (!HaveOracles())
+        ORV_ORACLE_MISSING() << "ffmpeg or ffprobe not on PATH";
+    testtools::TempFolder folder;
+    const std::string mkv = folder.File("seven.mkv");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 7 -c:v ffv1 " + Quote(mkv));
+    const std::vector<uint8_t> bytes = testtools::ReadBytes(mkv);
+    const std::string stated = "00:00:00.280000000";
+    const auto tagAt = std::search(bytes.begin(), bytes.end(), stated.begin(), stated.end());
+    ASSERT_NE(tagAt, bytes.end()) << "no DURATION tag of 0.28 s";
+    struct {
+        std::string name, make;
+        size_t pictures;
+    } cases[] = {
+        {"es.m2v", "testsrc=size=320x240:rate=25:duration=2 -c:v mpeg2video -bf 2", 50},
+        {"es.h264", "testsrc=size=320x240:rate=25:duration=1.2 -c:v libx264 -bf 3", 30},
+        {"longer.mkv", "00:00:00.300000000", 7},
+        {"shorter.mkv", "00:00:00.259000000", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = folder.File(c.name);
+        if (c.name.find(".mkv") != std::string::npos) {
+            std::vector<uint8_t> changed = bytes;
+            std::copy(c.make.begin(), c.make.end(), changed.begin() + (tagAt - bytes.begin()));
+            testtools::WriteBytes(input, changed);
+        } else {
+            RunCommand("ffmpeg -v error -y -f lavfi -i " + c.make + " " + Quote(input));
+        }
+        ASSERT_EQ(ClipHashes(input).size(), c.pictures);
+        int status = -1;
+        const std::string said =
+            RunRender("-t 'DVCPRO50 PAL 25p 4:3' " + Quote(input) + " " + Quote(input + ".out/r.mxf"), &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("Rendered " + std::to_string(c.pictures) + " frames"), std::string::npos) << said;
+        const std::vector<std::string> written = ClipHashes(input + ".out/r/CONTENTS/VIDEO/0001AA.MXF");
+        EXPECT_EQ(written.size(), c.pictures);
+        EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), c.pictures);
+    }
 }
 
 // Raw frames that end inside a picture, read directly (the render's size) or through ffmpeg (another

@@ -39,6 +39,7 @@ struct FakeSource {
     bool errorAtLoss = true;      // and says so
     int64_t next = 0, errors = 0; // the next picture to give
     int64_t reads = 0;
+    std::vector<int64_t> damaged{}; // pictures the decoding gives, saying they are damaged
 
     bool Next(FrameStamp& stamp) {
         while (next < pictures && std::find(lost.begin(), lost.end(), next) != lost.end()) {
@@ -47,6 +48,8 @@ struct FakeSource {
         }
         if (next >= pictures)
             return false;
+        stamp.reportedDamaged = std::find(damaged.begin(), damaged.end(), next) != damaged.end();
+        errors += stamp.reportedDamaged;
         stamp.hasPts = true;
         stamp.timeBase = timeBase;
         // k / rate in ticks, to the nearest.
@@ -213,6 +216,88 @@ TEST(SourceTiming, LostPicturesAreNamedAndHeldOnesShown) {
     }
 }
 
+// One troubled picture in the middle of two seconds, for every source rate into every template rate,
+// as whole frames and as fields: every frame before the first that reads as far as it shows the
+// picture of its moment, and that frame fails naming it, whether a frame shows the picture or not
+// (a faster source skips some). A loss without a report is a source holding its picture longer: the
+// picture before it is shown in its place.
+TEST(SourceTiming, ATroubledPictureEndsTheRenderAtEveryRate) {
+    enum Trouble { LostReported, LostQuietly, Damaged, EndsThere };
+    for (const Trouble trouble : {LostReported, LostQuietly, Damaged, EndsThere})
+        for (const Ratio source : SourceRates)
+            for (const Ratio output : TemplateRates)
+                for (int fields = 0; fields <= 2; ++fields) {
+                    SCOPED_TRACE("trouble " + std::to_string(trouble) + ": " + Name(source) + " into " +
+                                 Name(output) + " fields " + std::to_string(fields));
+                    const int64_t pictures = 2 * source.num / source.den, troubled = pictures / 2 + 1;
+                    FakeSource fake{source, {source.den, source.num}, pictures, {}};
+                    if (trouble == LostReported || trouble == LostQuietly)
+                        fake.lost = {troubled};
+                    fake.errorAtLoss = trouble == LostReported;
+                    if (trouble == Damaged)
+                        fake.damaged = {troubled};
+                    if (trouble == EndsThere)
+                        fake.pictures = troubled;
+                    const int64_t frames = renderhost::OutputFrames(pictures, source, output, fields != 0);
+                    SourcePictures shown(
+                        SetupFor(source, output, fields, frames), [&](FrameStamp& s) { return fake.Next(s); },
+                        [&](uint8_t* to) { return fake.Read(to); });
+                    const auto at = [&](int64_t n, int field) {
+                        return renderhost::SourcePictureAt(n, field, source, output);
+                    };
+                    // The first frame that reads as far as the troubled picture.
+                    int64_t failing = 0;
+                    while (at(failing, fields ? 1 : 0) < troubled)
+                        ++failing;
+                    uint8_t frame[8];
+                    for (int64_t n = 0; n < frames; ++n) {
+                        const bool good = shown.Picture(n, frame, sizeof frame);
+                        if (trouble != LostQuietly && n == failing) {
+                            ASSERT_FALSE(good) << "frame " << n;
+                            const auto expected = trouble == LostReported ? SourcePictures::Problem::Lost
+                                                  : trouble == Damaged    ? SourcePictures::Problem::Damaged
+                                                                          : SourcePictures::Problem::Ended;
+                            EXPECT_EQ(shown.Failure(), expected);
+                            EXPECT_EQ(shown.MissingFirst(), troubled);
+                            if (trouble != EndsThere) {
+                                EXPECT_EQ(shown.MissingLast(), troubled);
+                            }
+                            break;
+                        }
+                        ASSERT_TRUE(good) << "frame " << n;
+                        const auto held = [&](int64_t place) { return place == troubled ? place - 1 : place; };
+                        const int64_t first = held(at(n, 0)), second = held(fields ? at(n, 1) : at(n, 0));
+                        ASSERT_EQ(Shown(frame, 1), fields == 2 ? second : first) << "frame " << n;
+                        ASSERT_EQ(Shown(frame, 0), fields == 2 ? first : second) << "frame " << n;
+                    }
+                }
+}
+
+// Reports before the first picture are of pictures the decoding never gave (a stream that starts
+// inside a group of pictures): the render starts at the first picture, unless ffmpeg said that very
+// picture is damaged.
+TEST(SourceTiming, ReportsBeforeTheFirstPictureCountOnlyForIt) {
+    for (const bool firstDamaged : {false, true}) {
+        SCOPED_TRACE(firstDamaged);
+        FakeSource fake{{25, 1}, {1, 1000}, 5, {}};
+        fake.errors = 7;
+        if (firstDamaged)
+            fake.damaged = {0};
+        SourcePictures pictures(
+            SetupFor({25, 1}, {25, 1}, 0, 5), [&](FrameStamp& s) { return fake.Next(s); },
+            [&](uint8_t* to) { return fake.Read(to); });
+        uint8_t frame[8];
+        EXPECT_EQ(pictures.Picture(0, frame, sizeof frame), !firstDamaged);
+        if (firstDamaged) {
+            EXPECT_EQ(pictures.Failure(), SourcePictures::Problem::Damaged);
+            EXPECT_EQ(pictures.MissingFirst(), 0);
+            continue;
+        }
+        for (int64_t n = 1; n < 5; ++n)
+            ASSERT_TRUE(pictures.Picture(n, frame, sizeof frame)) << n;
+    }
+}
+
 // The length: the frames whose moments (both fields' with fields) fall inside the source.
 TEST(SourceTiming, OutputFramesEndWithTheSource) {
     EXPECT_EQ(renderhost::OutputFrames(36, {24, 1}, {25, 1}, false), 38);
@@ -237,6 +322,68 @@ TEST(SourceTiming, GridPlacesRoundToTheNearestPicture) {
     EXPECT_EQ(place, 3);
     EXPECT_FALSE(renderhost::GridPlace(int64_t(1) << 60, {1, 1000}, 0, {1, 1000}, {25, 1}, &place));
     EXPECT_FALSE(renderhost::GridPlace(0, {0, 1000}, 0, {1, 1000}, {25, 1}, &place));
+}
+
+// Stamps, origins and time bases at the ends of what files can hold: every product is bounded before
+// it is formed (a time base of (2^31-1)/1 would overflow 128 bits), and what lies beyond is refused,
+// never wrapped into another place.
+TEST(SourceTiming, ExtremeStampsAreRefusedOrPlacedExactly) {
+    constexpr int64_t Big = int64_t(1) << 50, Tick = (int64_t(1) << 31) - 1;
+    struct Case {
+        const char* name;
+        int64_t pts;
+        Ratio timeBase;
+        int64_t origin;
+        Ratio originBase, rate;
+        bool placed;
+        int64_t place;
+    } cases[] = {
+        {"largest stamp, a second a tick", Big, {1, 1}, 0, {1, 1}, {1, 1}, true, Big},
+        {"largest stamp from the lowest origin", Big, {1, 1}, -Big, {1, 1}, {1, 1}, false, 0},
+        {"the longest tick", Big, {Tick, 1}, 0, {Tick, 1}, {60000, 1001}, false, 0},
+        {"the longest tick, one tick", 1, {Tick, 1}, 0, {Tick, 1}, {1, Tick}, true, 1},
+        {"the longest tick at the highest rate", 1, {Tick, 1}, 0, {Tick, 1}, {Tick, 1}, false, 0},
+        {"an origin in the longest ticks", 0, {1, Tick}, Big, {Tick, 1}, {25, 1}, false, 0},
+        {"an origin in the longest ticks at the highest rate", -Big, {1, Tick}, Big, {Tick, 1}, {Tick, 1}, false,
+         0},
+        {"an origin in the shortest ticks", Big, {Tick, 1}, Big, {1, Tick}, {1, Tick}, true, Big},
+        {"the shortest tick at the highest rate", Big, {1, Tick}, 0, {1, Tick}, {Tick, 1}, true, Big},
+        {"a day in 90 kHz ticks from a start in ms", 90000LL * 86400 + 90000, {1, 90000}, 1000, {1, 1000},
+         {25, 1}, true, 25 * 86400},
+        {"beyond the largest stamp", Big + 1, {1, 1000}, 0, {1, 1000}, {25, 1}, false, 0},
+        {"below the lowest origin", 0, {1, 1000}, -Big - 1, {1, 1000}, {25, 1}, false, 0},
+        {"a negative stamp", -Big, {1, 1}, 0, {1, 1}, {1, 1}, true, -Big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t place = -7;
+        EXPECT_EQ(renderhost::GridPlace(c.pts, c.timeBase, c.origin, c.originBase, c.rate, &place), c.placed);
+        if (c.placed) {
+            EXPECT_EQ(place, c.place);
+        }
+    }
+    // A source whose stamp cannot be placed ends at the picture before it, saying which stamp.
+    FakeSource fake{{25, 1}, {1, 1000}, 10, {}};
+    int64_t given = 0;
+    SourcePictures pictures(
+        SetupFor({25, 1}, {25, 1}, 0, 10),
+        [&](FrameStamp& s) {
+            if (!fake.Next(s))
+                return false;
+            if (given++ == 3) {
+                s.pts = Big;
+                s.timeBase = {Tick, 1};
+            }
+            return true;
+        },
+        [&](uint8_t* to) { return fake.Read(to); });
+    uint8_t frame[8];
+    for (int64_t n = 0; n < 3; ++n)
+        ASSERT_TRUE(pictures.Picture(n, frame, sizeof frame)) << n;
+    EXPECT_FALSE(pictures.Picture(3, frame, sizeof frame));
+    EXPECT_EQ(pictures.Failure(), SourcePictures::Problem::Unplaced);
+    EXPECT_EQ(pictures.RefusedStamp().pts, Big);
+    EXPECT_EQ(pictures.RefusedStamp().timeBase.num, Tick);
 }
 
 TEST(FfmpegText, ProbeGivesRateStartLengthAndFieldOrder) {
@@ -295,6 +442,27 @@ TEST(FfmpegText, LogLinesGiveStampsTimeBasesAndErrors) {
               LogLine::Other);
     EXPECT_EQ(renderhost::ParseLogLine("    Last message repeated 3 times").kind, LogLine::Continued);
     EXPECT_EQ(renderhost::ParseLogLine("[warning] n: 1 pts: 5").kind, LogLine::Other);
+    // Damage, at whatever level ffmpeg reports it; the sound filter's stamps in seconds.
+    struct {
+        const char* line;
+        LogLine::Kind kind;
+        bool pictureDamaged;
+    } damage[] = {
+        {"[warning] file:d.ts: corrupt decoded frame in stream 0", LogLine::Error, true},
+        {"[vist#0:0/h264 @ 0x55] [warning] corrupt decoded frame", LogLine::Error, true},
+        {"[h264 @ 0x5573] [info] concealing 96 DC, 96 AC, 96 MV errors in I frame", LogLine::Error, false},
+        {"[h264 @ 0x5573] [error] error while decoding MB 13 12, bytestream -43", LogLine::Error, false},
+        {"[warning] Error while decoding stream #0:1: Invalid data found", LogLine::Error, false},
+        {"[h264 @ 0x5573] [warning] concealment of nothing", LogLine::Other, false},
+        {"[Parsed_ashowinfo_0 @ 0x55] [info] n:41 pts:86400 pts_time:1.8 fmt:s16", LogLine::SoundStamp, false},
+    };
+    for (const auto& d : damage) {
+        SCOPED_TRACE(d.line);
+        line = renderhost::ParseLogLine(d.line);
+        EXPECT_EQ(line.kind, d.kind);
+        EXPECT_EQ(line.pictureDamaged, d.pictureDamaged);
+    }
+    EXPECT_DOUBLE_EQ(renderhost::ParseLogLine(damage[6].line).seconds, 1.8);
 }
 
 // The log read as ffmpeg writes it, in pieces that cut its lines: the stamps in order with the time
@@ -313,6 +481,7 @@ TEST(FfmpegText, TheLogGivesStampsInOrderAndKeepsTheErrors) {
         "    Last message repeated 2 times\n"
         "[warning] Guessed Channel Layout\n"
         "[Parsed_showinfo_0 @ 0x1] [info] n:   1 pts:    600 pts_time:0.6\r\n"
+        "[warning] a.mkv: corrupt decoded frame in stream 0\n"
         "[Parsed_showinfo_0 @ 0x1] [info] n:   2 pts:NOPTS pts_time:NOPTS";
     for (size_t at = 0; at < text.size(); at += 7)
         ASSERT_EQ(write(fds[1], text.data() + at, std::min<size_t>(7, text.size() - at)),
@@ -327,12 +496,39 @@ TEST(FfmpegText, TheLogGivesStampsInOrderAndKeepsTheErrors) {
     ASSERT_TRUE(log.NextStamp(stamp));
     EXPECT_EQ(stamp.pts, 600);
     EXPECT_EQ(stamp.errorsBefore, 1);
+    EXPECT_FALSE(stamp.reportedDamaged);
     ASSERT_TRUE(log.NextStamp(stamp));
     EXPECT_FALSE(stamp.hasPts);
+    EXPECT_EQ(stamp.errorsBefore, 2);
+    EXPECT_TRUE(stamp.reportedDamaged);
     EXPECT_FALSE(log.NextStamp(stamp));
     log.Finish();
-    EXPECT_EQ(log.Errors(),
-              "[matroska,webm @ 0x2] 0x00 at pos 271927 invalid\n    Last message repeated 2 times\n");
+    EXPECT_EQ(log.Errors(), "[matroska,webm @ 0x2] 0x00 at pos 271927 invalid\n    Last message repeated 2 "
+                            "times\na.mkv: corrupt decoded frame in stream 0\n");
+}
+
+// A sound log keeps the moment of the sound decoded before its first error, and no picture stamps.
+TEST(FfmpegText, TheSoundLogSaysWhenItsFirstErrorCame) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    renderhost::FfmpegLog log(fds[0], renderhost::FfmpegLog::Stream::Sound);
+    const std::string text = "[h264 @ 0x3] [error] non-existing PPS 0 referenced\n"
+                             "[info] Stream mapping:\n"
+                             "[Parsed_ashowinfo_0 @ 0x1] [info] n:0 pts:0 pts_time:1.4 fmt:fltp\n"
+                             "[Parsed_showinfo_0 @ 0x1] [info] n:   0 pts:      0 pts_time:0\n"
+                             "[Parsed_ashowinfo_0 @ 0x1] [info] n:1 pts:1152 pts_time:1.424 fmt:fltp\n"
+                             "[mp2 @ 0x2] [error] Header missing\n"
+                             "[Parsed_ashowinfo_0 @ 0x1] [info] n:2 pts:2304 pts_time:1.496 fmt:fltp\n"
+                             "[mp2 @ 0x2] [error] Header missing\n";
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), ssize_t(text.size()));
+    close(fds[1]);
+    FrameStamp stamp;
+    EXPECT_FALSE(log.NextStamp(stamp));
+    log.Finish();
+    double after = 0;
+    EXPECT_TRUE(log.SoundError(&after));
+    EXPECT_DOUBLE_EQ(after, 1.424);
+    EXPECT_EQ(log.Errors(), "[mp2 @ 0x2] Header missing\n[mp2 @ 0x2] Header missing\n");
 }
 
 } // namespace

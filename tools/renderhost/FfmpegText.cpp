@@ -92,6 +92,55 @@ std::vector<std::string> ProbeArguments() {
         "flat"};
 }
 
+std::vector<std::string> CountArguments() {
+    return {"ffprobe",        "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+            "stream=nb_read_packets", "-of", "flat"};
+}
+
+int64_t ParseCount(std::string_view text) {
+    constexpr std::string_view Key = "streams.stream.0.nb_read_packets=";
+    const size_t at = text.find(Key);
+    if (at == std::string_view::npos)
+        return -1;
+    std::string_view value = text.substr(at + Key.size());
+    value = value.substr(0, value.find('\n'));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    int64_t count = -1;
+    return ParseWhole(value, &count) && count >= 0 ? count : -1;
+}
+
+std::vector<std::string> SoundArguments() {
+    return {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of", "flat"};
+}
+
+bool HasSound(std::string_view text) {
+    return text.find("streams.stream.0.codec_type=\"audio\"") != std::string_view::npos;
+}
+
+int64_t StatedPictures(const ProbedVideo& video, bool* near) {
+    *near = false;
+    if (!video.found || !video.rate.Valid() || video.seconds <= 0)
+        return -1;
+    const double pictures = video.seconds * double(video.rate.num) / double(video.rate.den);
+    *near = std::fabs(pictures - std::round(pictures)) < 0.01;
+    return std::llround(pictures);
+}
+
+std::string PlaceFirstPicture(const FrameStamp& first, const ProbedVideo& video, Ratio rate, int64_t* place) {
+    *place = 0;
+    if (!first.hasPts)
+        return {};
+    int64_t own = 0;
+    if (GridPlace(first.pts, first.timeBase, first.pts, first.timeBase, rate, &own) &&
+        (!video.StartKnown() || GridPlace(first.pts, first.timeBase, video.startPts, video.timeBase, rate, place)))
+        return {};
+    return "has picture stamps that cannot be placed in time (the first is " + std::to_string(first.pts) +
+           " in a time base of " + std::to_string(first.timeBase.num) + "/" + std::to_string(first.timeBase.den) +
+           ", the stream starts at " + std::to_string(video.startPts) + " in " + std::to_string(video.timeBase.num) +
+           "/" + std::to_string(video.timeBase.den) + ")";
+}
+
 bool ParseRatio(std::string_view text, Ratio* ratio) {
     const size_t slash = text.find('/');
     Ratio parsed;
@@ -183,10 +232,31 @@ LogLine ParseLogLine(std::string_view line) {
         parsed.text = std::string(line);
         return parsed;
     }
-    if (level == "error" || level == "fatal" || level == "panic") {
+    // ffmpeg reports damage at levels of its own choosing: a concealed picture as a warning ("corrupt
+    // decoded frame") or information ("concealing ..."), a picture it lost as an error.
+    const bool corrupt = rest.find("corrupt decoded frame") != std::string_view::npos;
+    const bool damage = corrupt || StartsWith(rest, "concealing ") ||
+                        rest.find("rror while decoding") != std::string_view::npos;
+    if (level == "error" || level == "fatal" || level == "panic" || damage) {
         parsed.kind = LogLine::Error;
+        parsed.pictureDamaged = corrupt;
         parsed.text =
             context.empty() ? std::string(rest) : "[" + std::string(context) + "] " + std::string(rest);
+        return parsed;
+    }
+    if (level == "info" && context.empty() && StartsWith(rest, "Stream mapping:")) {
+        parsed.kind = LogLine::Mapping;
+        return parsed;
+    }
+    if (level == "info" && StartsWith(context, "Parsed_ashowinfo_")) {
+        const size_t at = rest.find("pts_time:");
+        if (!StartsWith(rest, "n:") || at == std::string_view::npos)
+            return parsed;
+        std::string value(rest.substr(at + std::strlen("pts_time:"), 32));
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        parsed.kind = LogLine::SoundStamp;
+        parsed.seconds = end != value.c_str() && std::isfinite(seconds) ? seconds : 0;
         return parsed;
     }
     if (level != "info" || !StartsWith(context, "Parsed_showinfo_"))
@@ -212,7 +282,7 @@ LogLine ParseLogLine(std::string_view line) {
     return parsed;
 }
 
-FfmpegLog::FfmpegLog(int fd) : m_fd(fd) {
+FfmpegLog::FfmpegLog(int fd, Stream stream) : m_fd(fd), m_stream(stream) {
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -259,11 +329,15 @@ void FfmpegLog::Take(std::string_view text) {
     std::lock_guard<std::mutex> lock(m_lock);
     switch (line.kind) {
     case LogLine::Stamp: {
+        if (m_stream != Stream::Pictures)
+            break;
         FrameStamp stamp;
         stamp.hasPts = line.hasPts && m_timeBase.Valid();
         stamp.pts = line.pts;
         stamp.timeBase = m_timeBase;
         stamp.errorsBefore = m_errors;
+        stamp.reportedDamaged = m_pictureDamaged;
+        m_pictureDamaged = false;
         m_stamps.push_back(stamp);
         m_changed.notify_all();
         m_inError = false;
@@ -273,8 +347,24 @@ void FfmpegLog::Take(std::string_view text) {
         m_timeBase = line.timeBase;
         m_inError = false;
         break;
+    case LogLine::SoundStamp:
+        m_soundSeconds = line.seconds;
+        m_decoding = true;
+        m_inError = false;
+        break;
+    case LogLine::Mapping:
+        m_decoding = true;
+        m_inError = false;
+        break;
     case LogLine::Error:
+        if (m_stream == Stream::Sound && !m_decoding) {
+            m_inError = false;
+            break;
+        }
+        if (m_errors == 0)
+            m_soundErrorAfter = m_soundSeconds;
         ++m_errors;
+        m_pictureDamaged = m_pictureDamaged || line.pictureDamaged;
         m_inError = true;
         if (m_errorText.size() + line.text.size() < MostErrorText)
             m_errorText += line.text + "\n";
@@ -289,6 +379,15 @@ void FfmpegLog::Take(std::string_view text) {
     }
 }
 
+bool FfmpegLog::PeekStamp(FrameStamp& stamp) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [&] { return !m_stamps.empty() || m_ended; });
+    if (m_stamps.empty())
+        return false;
+    stamp = m_stamps.front();
+    return true;
+}
+
 bool FfmpegLog::NextStamp(FrameStamp& stamp) {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [&] { return !m_stamps.empty() || m_ended; });
@@ -297,6 +396,12 @@ bool FfmpegLog::NextStamp(FrameStamp& stamp) {
     stamp = m_stamps.front();
     m_stamps.pop_front();
     return true;
+}
+
+bool FfmpegLog::SoundError(double* after) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    *after = m_soundErrorAfter;
+    return m_errors > 0;
 }
 
 std::string FfmpegLog::Errors() const {

@@ -20,6 +20,27 @@ Wide FloorDivide(Wide numerator, Wide denominator) {
 
 constexpr int64_t LargestStamp = int64_t(1) << 50;
 
+// Every product is checked before it is formed: its factors and result stay within 2^120, which
+// leaves room in 127 bits for the doubling and adding of a rounded quotient.
+constexpr Wide LargestProduct = Wide(1) << 120;
+
+Wide Magnitude(Wide value) {
+    return value < 0 ? -value : value;
+}
+
+bool Product(Wide a, Wide b, Wide* out) {
+    const Wide ma = Magnitude(a), mb = Magnitude(b);
+    if (ma > LargestProduct || mb > LargestProduct || (ma != 0 && mb > LargestProduct / ma))
+        return false;
+    *out = a * b;
+    return true;
+}
+
+// numerator / denominator (denominator positive, both within LargestProduct) to the nearest whole.
+Wide RoundedQuotient(Wide numerator, Wide denominator) {
+    return FloorDivide(2 * numerator + denominator, 2 * denominator);
+}
+
 } // namespace
 
 int64_t SourcePictureAt(int64_t frame, int field, Ratio source, Ratio output) {
@@ -42,14 +63,19 @@ bool GridPlace(int64_t pts, Ratio timeBase, int64_t origin, Ratio originBase, Ra
     // The origin in the stamp's own ticks (the same base but for odd inputs).
     Wide start = origin;
     if (timeBase.num != originBase.num || timeBase.den != originBase.den) {
-        const Wide numerator = Wide(origin) * originBase.num * timeBase.den;
-        const Wide denominator = Wide(originBase.den) * timeBase.num;
-        start = FloorDivide(2 * numerator + denominator, 2 * denominator);
+        Wide numerator = 0;
+        if (!Product(origin, originBase.num, &numerator) || !Product(numerator, timeBase.den, &numerator))
+            return false;
+        start = RoundedQuotient(numerator, Wide(originBase.den) * timeBase.num);
     }
     // (pts - start) x timeBase x rate, to the nearest whole picture.
-    const Wide numerator = (Wide(pts) - start) * timeBase.num * rate.num;
-    const Wide denominator = Wide(timeBase.den) * rate.den;
-    *place = int64_t(FloorDivide(2 * numerator + denominator, 2 * denominator));
+    Wide numerator = 0;
+    if (!Product(Wide(pts) - start, timeBase.num, &numerator) || !Product(numerator, rate.num, &numerator))
+        return false;
+    const Wide placed = RoundedQuotient(numerator, Wide(timeBase.den) * rate.den);
+    if (placed > LargestStamp || placed < -LargestStamp)
+        return false;
+    *place = int64_t(placed);
     return true;
 }
 
@@ -69,53 +95,76 @@ bool SourcePictures::Fail(Problem problem, int64_t first, int64_t last) {
     return false;
 }
 
-int64_t SourcePictures::PlaceOf(const FrameStamp& stamp) {
+bool SourcePictures::PlaceOf(const FrameStamp& stamp, int64_t* place) {
     const int64_t following = m_haveLast ? m_lastPlace + 1 : 0;
-    if (!stamp.hasPts)
-        return following;
+    if (!stamp.hasPts) {
+        *place = following;
+        return true;
+    }
     if (!m_originKnown) {
         m_origin = stamp.pts;
         m_originBase = stamp.timeBase;
         m_originKnown = true;
     }
-    int64_t place = 0;
-    if (!GridPlace(stamp.pts, stamp.timeBase, m_origin, m_originBase, m_setup.sourceRate, &place))
-        return following;
+    int64_t placed = 0;
+    if (!GridPlace(stamp.pts, stamp.timeBase, m_origin, m_originBase, m_setup.sourceRate, &placed))
+        return false;
     // A stamp that goes back stands where the latest picture stands: it is the one shown from there.
-    return m_haveLast ? std::max(place, m_lastPlace) : place;
+    *place = m_haveLast ? std::max(placed, m_lastPlace) : placed;
+    return true;
 }
 
 bool SourcePictures::Peek(int64_t* place) {
     if (!m_havePeek) {
-        if (m_ended || !m_next(m_peek)) {
+        if (m_problem != Problem::None || m_ended)
+            return false;
+        if (!m_next(m_peek)) {
             m_ended = true;
             return false;
         }
-        m_peekPlace = PlaceOf(m_peek);
+        if (!PlaceOf(m_peek, &m_peekPlace)) {
+            const int64_t at = m_haveLast ? m_lastPlace + 1 : 0;
+            Fail(Problem::Unplaced, at, at);
+            return false;
+        }
         m_havePeek = true;
     }
     *place = m_peekPlace;
     return true;
 }
 
+// Reads the picture Peek gave (at next) into to, checked against the one read before it.
+bool SourcePictures::ReadNext(int64_t next, uint8_t* to) {
+    if (m_haveLast ? m_peek.errorsBefore > m_lastErrors : m_peek.reportedDamaged) {
+        if (m_haveLast && next > m_lastPlace + 1)
+            return Fail(Problem::Lost, m_lastPlace + 1, next - 1);
+        return Fail(Problem::Damaged, next, next);
+    }
+    if (!m_read(to))
+        return Fail(Problem::Ended, next, next);
+    ++m_picturesRead;
+    m_havePeek = false;
+    m_haveLast = true;
+    m_lastPlace = next;
+    m_lastErrors = m_peek.errorsBefore;
+    m_heldValid = to == m_held.data();
+    return true;
+}
+
 // Makes to hold the picture shown at place: the latest picture whose place is not after it.
 bool SourcePictures::Take(int64_t place, uint8_t* to) {
+    if (m_problem != Problem::None)
+        return false;
     bool taken = false;
     for (int64_t next = 0; Peek(&next) && next <= place;) {
-        if (!m_read(to))
-            return Fail(Problem::Ended, next, next);
-        ++m_picturesRead;
-        m_havePeek = false;
-        m_haveLast = true;
-        m_lastPlace = next;
-        m_lastErrors = m_peek.errorsBefore;
-        m_heldValid = to == m_held.data();
+        if (!ReadNext(next, to))
+            return false;
         taken = true;
         if (next == place)
             break;
     }
-    if (taken)
-        return true;
+    if (m_problem != Problem::None)
+        return false;
     if (!m_haveLast)
         return m_ended ? Fail(Problem::Ended, place, place) : Fail(Problem::Lost, place, m_peekPlace - 1);
     if (m_lastPlace < place) {
@@ -126,6 +175,8 @@ bool SourcePictures::Take(int64_t place, uint8_t* to) {
         if (m_peek.errorsBefore > m_lastErrors)
             return Fail(Problem::Lost, m_lastPlace + 1, m_peekPlace - 1);
     }
+    if (taken)
+        return true;
     if (!m_heldValid) // Keep saw to it; only a broken order of calls comes here
         return Fail(Problem::Ended, place, place);
     if (to != m_held.data())

@@ -31,8 +31,9 @@ int64_t SourcePictureAt(int64_t frame, int field, Ratio source, Ratio output);
 int64_t OutputFrames(int64_t pictures, Ratio source, Ratio output, bool fields);
 
 // The place on the grid of a source at rate of a stamp pts in timeBase, counted from origin (in
-// originBase): the nearest whole picture. False when the numbers are out of what it takes (a stamp
-// beyond 2^50 ticks, a ratio not valid).
+// originBase): the nearest whole picture. False when the numbers are out of what it takes: a stamp or
+// origin beyond 2^50 ticks, a ratio not valid, a product of them that would not fit, or a place beyond
+// 2^50 pictures.
 bool GridPlace(int64_t pts, Ratio timeBase, int64_t origin, Ratio originBase, Ratio rate, int64_t* place);
 
 // A decoded picture's stamp, as the decoding tells it.
@@ -40,14 +41,24 @@ struct FrameStamp {
     bool hasPts = false;
     int64_t pts = 0;
     Ratio timeBase;
-    // How many errors the decoding had reported before this picture: a new one between two pictures
-    // tells lost pictures from a source that holds its picture longer.
+    // How many errors and damage reports the decoding had made before this picture: a new one between
+    // two pictures tells lost pictures from a source that holds its picture longer.
     int64_t errorsBefore = 0;
+    // ffmpeg said this very picture came out of its decoder damaged (parts of it concealed).
+    bool reportedDamaged = false;
 };
 
 // The render's frames from a stream of decoded pictures: each frame filled with the picture its
 // moment shows, or (a progressive source into an interlaced frame) each field with the picture of its
 // own moment. Frames are asked for in order, from 0.
+//
+// Held pictures: every picture read is checked against the one read before it, whichever frame reads
+// it and whether or not a frame shows it, so the rule is the same for every pair of rates. A report of
+// damage between the two means the places between them are lost, or, with no place between them,
+// that the later picture is damaged; reports before the first picture are of pictures the decoding
+// never gave (a stream that starts inside a group of pictures) and count only when ffmpeg says the
+// first picture itself is damaged. A place with no picture of its own shows the latest picture before
+// it only when no report came between that picture and the next one and the source has not ended.
 class SourcePictures {
 public:
     struct Setup {
@@ -71,20 +82,24 @@ public:
     bool Picture(int64_t frame, uint8_t* out, size_t bytes);
 
     // Ended: the source ends before the frame's moment; Lost: pictures the source has before and
-    // after it could not be decoded.
-    enum class Problem { None, Ended, Lost };
+    // after it could not be decoded; Damaged: ffmpeg reported a picture damaged; Unplaced: a picture's
+    // stamp is beyond what can be placed in time (see GridPlace).
+    enum class Problem { None, Ended, Lost, Damaged, Unplaced };
     Problem Failure() const { return m_problem; }
     // The source pictures that could not be taken: [first, last] on the source's grid.
     int64_t MissingFirst() const { return m_missingFirst; }
     int64_t MissingLast() const { return m_missingLast; }
     // The source pictures taken so far (read, shown or not).
     int64_t PicturesRead() const { return m_picturesRead; }
+    // Unplaced: the stamp that could not be placed.
+    const FrameStamp& RefusedStamp() const { return m_peek; }
 
 private:
     bool Peek(int64_t* place);
     bool Take(int64_t place, uint8_t* to);
+    bool ReadNext(int64_t next, uint8_t* to);
     bool Keep(int64_t nextPlace, const uint8_t* from);
-    int64_t PlaceOf(const FrameStamp& stamp);
+    bool PlaceOf(const FrameStamp& stamp, int64_t* place);
     bool Fail(Problem problem, int64_t first, int64_t last);
 
     Setup m_setup;
