@@ -786,7 +786,8 @@ std::string MissingPictures(bool throughPlugin, bool direct, const InputPictures
                std::to_string(frames) + " its length promised";
     const auto at = [&](int64_t picture) {
         char text[32];
-        std::snprintf(text, sizeof text, "%.3f s", double(picture) * double(sourceRate.den) / double(sourceRate.num));
+        std::snprintf(text, sizeof text, "%.3f s",
+                      double(picture) * double(sourceRate.den) / double(sourceRate.num));
         return std::string(text);
     };
     const int64_t first = decoded.MissingFirst(), last = decoded.MissingLast();
@@ -801,9 +802,10 @@ std::string MissingPictures(bool throughPlugin, bool direct, const InputPictures
     case renderhost::SourcePictures::Problem::Damaged:
         // The decoder's threads report a picture's damage as they decode it, which may be before
         // they give the pictures decoded ahead of it.
-        return "ffmpeg reported the source damaged as it gave its picture " + std::to_string(first) + " (at " +
-               at(first) + "), which " + frame +
-               " reads: the input is damaged there or in the pictures just after it (see ffmpeg's words above)";
+        return "ffmpeg reported the source damaged as it gave its picture " + std::to_string(first) +
+               " (at " + at(first) + "), which " + frame +
+               " reads: the input is damaged there or in the pictures just after it (see ffmpeg's words "
+               "above)";
     case renderhost::SourcePictures::Problem::Unplaced: {
         const renderhost::FrameStamp& stamp = decoded.RefusedStamp();
         return "the source's picture after picture " + std::to_string(first - 1) + " has the stamp " +
@@ -1062,9 +1064,10 @@ int main(int argc, char** argv) {
         }
         videoLog = std::make_unique<renderhost::FfmpegLog>(logPipe[0]);
         int64_t firstPlace = 0;
-        const std::string refused = !videoLog->PeekStamp(first)
-                                        ? std::string()
-                                        : renderhost::PlaceFirstPicture(first, input.video, sourceRate, &firstPlace);
+        const std::string refused =
+            !videoLog->PeekStamp(first)
+                ? std::string()
+                : renderhost::PlaceFirstPicture(first, input.video, sourceRate, &firstPlace);
         const int64_t fromFirst = input.pictures - std::max<int64_t>(firstPlace, 0);
         frames = refused.empty() && fromFirst > 0
                      ? renderhost::OutputFrames(fromFirst, sourceRate, outputRate, fields != 0)
@@ -1219,8 +1222,8 @@ int main(int argc, char** argv) {
             std::fwrite(said.data(), 1, said.size(), stderr);
             char text[160];
             if (error && after >= start)
-                std::snprintf(text, sizeof text, "after %.3f s of the render (%.3f s of the source)", after - start,
-                              after);
+                std::snprintf(text, sizeof text, "after %.3f s of the render (%.3f s of the source)",
+                              after - start, after);
             else
                 std::snprintf(text, sizeof text, "from its start");
             soundDamage = std::string("ffmpeg could not decode the source's sound ") + text +
@@ -1248,12 +1251,12 @@ int main(int argc, char** argv) {
     // The last line says what failed: the plug-in's last message, else what the answer means.
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
-    const std::string failure = !said.Last().empty() ? said.Last()
-                                : hr == E_INVALIDARG
-                                    ? std::string("the plug-in refused this render (") + code + ")"
-                                : pictureMissing ? "the input did not give every picture (see above)"
-                                : !soundDamage.empty() ? std::string("the input's sound is damaged (see above)")
-                                                 : std::string("the plug-in gave no reason (") + code + ")";
+    const std::string failure =
+        !said.Last().empty()   ? said.Last()
+        : hr == E_INVALIDARG   ? std::string("the plug-in refused this render (") + code + ")"
+        : pictureMissing       ? "the input did not give every picture (see above)"
+        : !soundDamage.empty() ? std::string("the input's sound is damaged (see above)")
+                               : std::string("the plug-in gave no reason (") + code + ")";
     progressLine.Note("quenlith-render: the render to " + options.output + " failed: " + failure + "\n");
     return RenderFailed;
 }

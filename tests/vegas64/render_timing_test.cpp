@@ -304,8 +304,8 @@ void DamagePackets(const std::string& path, int pid, size_t count, uint8_t fill)
 
 // The hashes of a clip's pictures as ffmpeg decodes them, one a line.
 std::vector<std::string> ClipHashes(const std::string& clip) {
-    const std::string hashes =
-        RunCommand("ffmpeg -v error -i " + Quote(clip) + " -map 0:v -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6");
+    const std::string hashes = RunCommand("ffmpeg -v error -i " + Quote(clip) +
+                                          " -map 0:v -f framemd5 - 2>/dev/null | grep -v '^#' | cut -d, -f6");
     std::vector<std::string> lines;
     for (size_t at = 0; at < hashes.size();) {
         const size_t end = std::min(hashes.find('\n', at), hashes.size());
@@ -351,11 +351,13 @@ TEST(RenderTiming, DamagedTransportStreamsFailNamingWhere) {
             << decoded;
         int status = -1;
         const std::string out = folder.File(std::string(c.name) + "/r.mxf");
-        const std::string said = RunRender("-t 'DVCPROHD 720p50' " + Quote(damaged) + " " + Quote(out), &status);
+        const std::string said =
+            RunRender("-t 'DVCPROHD 720p50' " + Quote(damaged) + " " + Quote(out), &status);
         EXPECT_EQ(status, 1) << said;
         EXPECT_EQ(said.find("Rendered"), std::string::npos) << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
-        const std::vector<std::string> written = ClipHashes(folder.File(std::string(c.name) + "/r/CONTENTS/VIDEO/0001AA.MXF"));
+        const std::vector<std::string> written =
+            ClipHashes(folder.File(std::string(c.name) + "/r/CONTENTS/VIDEO/0001AA.MXF"));
         if (c.pid == 0x100) {
             EXPECT_LT(written.size(), 100u);
             EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
@@ -387,11 +389,12 @@ TEST(RenderTiming, AStreamCutInsideAGroupOfPicturesRendersFromItsFirstPicture) {
         // whole file's decoded sound, counted from the sound's own start.
         const size_t pictures = ClipHashes(cut).size();
         ASSERT_GT(pictures, 50u);
-        const double firstPicture = std::stod(RunCommand(
-            "ffprobe -v quiet -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
-            Quote(cut) + " | head -1"));
-        const double soundStart = std::stod(RunCommand(
-            "ffprobe -v quiet -select_streams a:0 -show_entries stream=start_time -of csv=p=0 " + Quote(whole)));
+        const double firstPicture = std::stod(RunCommand("ffprobe -v quiet -select_streams v:0 -show_entries "
+                                                         "frame=best_effort_timestamp_time -of csv=p=0 " +
+                                                         Quote(cut) + " | head -1"));
+        const double soundStart = std::stod(
+            RunCommand("ffprobe -v quiet -select_streams a:0 -show_entries stream=start_time -of csv=p=0 " +
+                       Quote(whole)));
         const std::string raw = folder.File("whole.pcm");
         RunCommand("ffmpeg -v error -y -i " + Quote(whole) + " -map 0:a -f s16le -ac 1 " + Quote(raw));
         const std::vector<uint8_t> pcm = testtools::ReadBytes(raw);
@@ -403,7 +406,8 @@ TEST(RenderTiming, AStreamCutInsideAGroupOfPicturesRendersFromItsFirstPicture) {
 
         const std::string card = folder.File(codec.substr(0, 4));
         int status = -1;
-        const std::string said = RunRender("-t 'DVCPROHD 720p50' " + Quote(cut) + " " + Quote(card + ".mxf"), &status);
+        const std::string said =
+            RunRender("-t 'DVCPROHD 720p50' " + Quote(cut) + " " + Quote(card + ".mxf"), &status);
         ASSERT_EQ(status, 0) << said;
         EXPECT_NE(said.find("Rendered " + std::to_string(pictures) + " frames"), std::string::npos) << said;
         const std::vector<size_t> edges = Edges(FirstChannel(card));
@@ -422,7 +426,8 @@ TEST(RenderTiming, EveryPictureOfAFileRendersWhateverItsStatedLength) {
         ORV_ORACLE_MISSING() << "ffmpeg or ffprobe not on PATH";
     testtools::TempFolder folder;
     const std::string mkv = folder.File("seven.mkv");
-    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 7 -c:v ffv1 " + Quote(mkv));
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 7 -c:v ffv1 " +
+               Quote(mkv));
     const std::vector<uint8_t> bytes = testtools::ReadBytes(mkv);
     const std::string stated = "00:00:00.280000000";
     const auto tagAt = std::search(bytes.begin(), bytes.end(), stated.begin(), stated.end());
@@ -448,8 +453,8 @@ TEST(RenderTiming, EveryPictureOfAFileRendersWhateverItsStatedLength) {
         }
         ASSERT_EQ(ClipHashes(input).size(), c.pictures);
         int status = -1;
-        const std::string said =
-            RunRender("-t 'DVCPRO50 PAL 25p 4:3' " + Quote(input) + " " + Quote(input + ".out/r.mxf"), &status);
+        const std::string said = RunRender(
+            "-t 'DVCPRO50 PAL 25p 4:3' " + Quote(input) + " " + Quote(input + ".out/r.mxf"), &status);
         EXPECT_EQ(status, 0) << said;
         EXPECT_NE(said.find("Rendered " + std::to_string(c.pictures) + " frames"), std::string::npos) << said;
         const std::vector<std::string> written = ClipHashes(input + ".out/r/CONTENTS/VIDEO/0001AA.MXF");

@@ -265,7 +265,9 @@ TEST(SourceTiming, ATroubledPictureEndsTheRenderAtEveryRate) {
                             break;
                         }
                         ASSERT_TRUE(good) << "frame " << n;
-                        const auto held = [&](int64_t place) { return place == troubled ? place - 1 : place; };
+                        const auto held = [&](int64_t place) {
+                            return place == troubled ? place - 1 : place;
+                        };
                         const int64_t first = held(at(n, 0)), second = held(fields ? at(n, 1) : at(n, 0));
                         ASSERT_EQ(Shown(frame, 1), fields == 2 ? second : first) << "frame " << n;
                         ASSERT_EQ(Shown(frame, 0), fields == 2 ? first : second) << "frame " << n;
@@ -344,12 +346,24 @@ TEST(SourceTiming, ExtremeStampsAreRefusedOrPlacedExactly) {
         {"the longest tick, one tick", 1, {Tick, 1}, 0, {Tick, 1}, {1, Tick}, true, 1},
         {"the longest tick at the highest rate", 1, {Tick, 1}, 0, {Tick, 1}, {Tick, 1}, false, 0},
         {"an origin in the longest ticks", 0, {1, Tick}, Big, {Tick, 1}, {25, 1}, false, 0},
-        {"an origin in the longest ticks at the highest rate", -Big, {1, Tick}, Big, {Tick, 1}, {Tick, 1}, false,
+        {"an origin in the longest ticks at the highest rate",
+         -Big,
+         {1, Tick},
+         Big,
+         {Tick, 1},
+         {Tick, 1},
+         false,
          0},
         {"an origin in the shortest ticks", Big, {Tick, 1}, Big, {1, Tick}, {1, Tick}, true, Big},
         {"the shortest tick at the highest rate", Big, {1, Tick}, 0, {1, Tick}, {Tick, 1}, true, Big},
-        {"a day in 90 kHz ticks from a start in ms", 90000LL * 86400 + 90000, {1, 90000}, 1000, {1, 1000},
-         {25, 1}, true, 25 * 86400},
+        {"a day in 90 kHz ticks from a start in ms",
+         90000LL * 86400 + 90000,
+         {1, 90000},
+         1000,
+         {1, 1000},
+         {25, 1},
+         true,
+         25 * 86400},
         {"beyond the largest stamp", Big + 1, {1, 1000}, 0, {1, 1000}, {25, 1}, false, 0},
         {"below the lowest origin", 0, {1, 1000}, -Big - 1, {1, 1000}, {25, 1}, false, 0},
         {"a negative stamp", -Big, {1, 1}, 0, {1, 1}, {1, 1}, true, -Big},
@@ -454,7 +468,8 @@ TEST(FfmpegText, LogLinesGiveStampsTimeBasesAndErrors) {
         {"[h264 @ 0x5573] [error] error while decoding MB 13 12, bytestream -43", LogLine::Error, false},
         {"[warning] Error while decoding stream #0:1: Invalid data found", LogLine::Error, false},
         {"[h264 @ 0x5573] [warning] concealment of nothing", LogLine::Other, false},
-        {"[Parsed_ashowinfo_0 @ 0x55] [info] n:41 pts:86400 pts_time:1.8 fmt:s16", LogLine::SoundStamp, false},
+        {"[Parsed_ashowinfo_0 @ 0x55] [info] n:41 pts:86400 pts_time:1.8 fmt:s16", LogLine::SoundStamp,
+         false},
     };
     for (const auto& d : damage) {
         SCOPED_TRACE(d.line);

@@ -93,8 +93,16 @@ std::vector<std::string> ProbeArguments() {
 }
 
 std::vector<std::string> CountArguments() {
-    return {"ffprobe",        "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-            "stream=nb_read_packets", "-of", "flat"};
+    return {"ffprobe",
+            "-v",
+            "error",
+            "-count_packets",
+            "-select_streams",
+            "v:0",
+            "-show_entries",
+            "stream=nb_read_packets",
+            "-of",
+            "flat"};
 }
 
 int64_t ParseCount(std::string_view text) {
@@ -111,7 +119,8 @@ int64_t ParseCount(std::string_view text) {
 }
 
 std::vector<std::string> SoundArguments() {
-    return {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of", "flat"};
+    return {"ffprobe",           "-v",  "error", "-select_streams", "a:0", "-show_entries",
+            "stream=codec_type", "-of", "flat"};
 }
 
 bool HasSound(std::string_view text) {
@@ -133,12 +142,13 @@ std::string PlaceFirstPicture(const FrameStamp& first, const ProbedVideo& video,
         return {};
     int64_t own = 0;
     if (GridPlace(first.pts, first.timeBase, first.pts, first.timeBase, rate, &own) &&
-        (!video.StartKnown() || GridPlace(first.pts, first.timeBase, video.startPts, video.timeBase, rate, place)))
+        (!video.StartKnown() ||
+         GridPlace(first.pts, first.timeBase, video.startPts, video.timeBase, rate, place)))
         return {};
     return "has picture stamps that cannot be placed in time (the first is " + std::to_string(first.pts) +
-           " in a time base of " + std::to_string(first.timeBase.num) + "/" + std::to_string(first.timeBase.den) +
-           ", the stream starts at " + std::to_string(video.startPts) + " in " + std::to_string(video.timeBase.num) +
-           "/" + std::to_string(video.timeBase.den) + ")";
+           " in a time base of " + std::to_string(first.timeBase.num) + "/" +
+           std::to_string(first.timeBase.den) + ", the stream starts at " + std::to_string(video.startPts) +
+           " in " + std::to_string(video.timeBase.num) + "/" + std::to_string(video.timeBase.den) + ")";
 }
 
 bool ParseRatio(std::string_view text, Ratio* ratio) {
