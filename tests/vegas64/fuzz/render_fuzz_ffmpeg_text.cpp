@@ -48,9 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         video.fieldOrder > 2)
         std::abort();
 
+    bool near = false;
+    if (renderhost::ParseCount(text) < -1 || renderhost::StatedPictures(video, &near) < -1)
+        std::abort();
+    renderhost::HasSound(text);
+
     std::vector<renderhost::FrameStamp> stamps;
     renderhost::Ratio timeBase;
     int64_t errors = 0;
+    bool damaged = false;
     for (size_t at = 0; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const renderhost::LogLine line = renderhost::ParseLogLine(text.substr(at, end - at));
@@ -61,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             timeBase = line.timeBase;
         } else if (line.kind == renderhost::LogLine::Error) {
             ++errors;
+            damaged = damaged || line.pictureDamaged;
         } else if (line.kind == renderhost::LogLine::Stamp) {
-            stamps.push_back({line.hasPts && timeBase.Valid(), line.pts, timeBase, errors});
+            stamps.push_back({line.hasPts && timeBase.Valid(), line.pts, timeBase, errors, damaged});
+            damaged = false;
         }
     }
 
@@ -76,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.width = 1;
     setup.height = 2;
     setup.frames = 16;
+    int64_t firstPlace = 0;
+    if (!stamps.empty())
+        renderhost::PlaceFirstPicture(stamps.front(), video, setup.sourceRate, &firstPlace);
     size_t next = 0, read = 0;
     renderhost::SourcePictures pictures(
         setup,
