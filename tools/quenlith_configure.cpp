@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "OptionValues.h"
+#include "winapi/dialog.h"
+#include "winapi/outputfile.h"
 #include "winapi/types.h"
 
 namespace {
@@ -20,7 +22,10 @@ const char* const UsageText =
     "answer: 1 saved, 2 cancelled. FILE acts for the user, one command a line: text ID VALUE,\n"
     "check ID 0|1, click ID, clickat ID X Y, png PATH, dump PATH, ok, cancel, dialog CAPTION.\n"
     "Without it the dialog ends as closed. --script=FILE and --script FILE are the same.\n"
-    "Exit status: 0 the dialog ran; 1 LIBRARY cannot be loaded; 2 bad arguments.\n";
+    "A FILE that cannot be read or holds a line that is not a command stops the run before the\n"
+    "dialog opens; a command that fails ends the dialog as closed. Both are said with the line.\n"
+    "Exit status: 0 the dialog ran; 1 LIBRARY cannot be loaded, or the script failed; 2 bad\n"
+    "arguments.\n";
 
 } // namespace
 
@@ -46,8 +51,19 @@ int main(int argc, char** argv) {
     }
     if (library.empty())
         return programshell::RefuseArguments("quenlith-configure", "no codec library given", UsageText);
+    // A dialog picture past the file-size limit fails with a message rather than ending the program.
+    winapi::IgnoreFileSizeSignal();
     if (!script.empty())
         setenv("QUENLITH_DIALOG_SCRIPT", script.c_str(), 1);
+    // The script is checked whole before the dialog opens: a wrong line must not leave the dialog
+    // half done and saved.
+    if (const char* named = std::getenv("QUENLITH_DIALOG_SCRIPT"); named && *named) {
+        std::string error;
+        if (!winapi::CheckDialogScriptFile(named, error)) {
+            std::fprintf(stderr, "quenlith-configure: %s\n", error.c_str());
+            return 1;
+        }
+    }
     // Loaded as the driver loader loads it: the window model inside the codec keeps process-wide
     // state (GDI objects, message queues, fontconfig's parse) for the life of the process, which an
     // unmapped module would leave allocated and unreachable.
@@ -64,7 +80,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const LRESULT result = configure(nullptr);
-    std::printf("%ld\n", static_cast<long>(result));
     dlclose(module);
+    // -1: the dialog's script failed (it said where), or the dialog could not be made.
+    if (result == -1) {
+        std::fprintf(stderr, "quenlith-configure: the configuration dialog of %s did not run as asked\n",
+                     library.c_str());
+        return 1;
+    }
+    std::printf("%ld\n", static_cast<long>(result));
     return 0;
 }

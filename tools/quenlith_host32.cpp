@@ -15,6 +15,7 @@
 #include "PluginModule.h"
 #include "Registration.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
+#include "winapi/outputfile.h"
 #include "winapi/png.h"
 #include "winapi/registry.h"
 #include "winapi/utf.h"
@@ -98,8 +99,8 @@ std::string HowToEnterTheCodec() {
         ICClose(codec);
         return "";
     }
-    return "the QNLT codec is not entered in the driver table of the registry in " +
-           winapi::RegistryFolder() + "; enter it with: " + programshell::EnterCodecCommand();
+    return "the QNLT codec cannot be opened: " + winapi::DriverOpenProblem("vidc", "QNLT") +
+           "; enter it with: " + programshell::EnterCodecCommand();
 }
 
 template <typename T> void Drop(T*& object) {
@@ -227,11 +228,12 @@ std::string ReadFrame(sf32::ISfReadFile* file, const Options& options) {
                     options.frame, int64_t(position), int(format->biWidth), int(format->biHeight),
                     int(format->biBitCount), Checksum(bits, format->biSizeImage));
         if (!options.png.empty()) {
+            std::string why;
             if (winapi::WritePng(options.png, bits, format->biSizeImage, format->biWidth, format->biHeight,
-                                 format->biBitCount))
+                                 format->biBitCount, &why))
                 std::printf("frame %lld -> %s\n", options.frame, options.png.c_str());
             else
-                failure = "cannot write " + options.png;
+                failure = "cannot write " + options.png + ": " + why;
         }
         video->ReleaseFrame(buffer);
     }
@@ -251,6 +253,8 @@ int main(int argc, char** argv) {
     Options options;
     if (const std::string wrong = Parse(args, options); !wrong.empty())
         return programshell::RefuseArguments("quenlith-host32", wrong, UsageText);
+    // A picture past the file-size limit fails as a full disk does, and says so.
+    winapi::IgnoreFileSizeSignal();
 #ifdef QUENLITH_VEGAS32_PATH
     if (options.module.empty())
         options.module = QUENLITH_VEGAS32_PATH;

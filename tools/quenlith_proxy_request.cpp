@@ -17,6 +17,7 @@
 
 #include "OptionValues.h"
 #include "ProxyProtocol.h"
+#include "winapi/outputfile.h"
 #include "winapi/file.h"
 #include "winapi/messages.h"
 
@@ -92,6 +93,8 @@ constexpr const char* ServerWindowCaption = "Qen";
 } // namespace
 
 int main(int argc, char** argv) {
+    // A placeholder past the file-size limit fails with a message rather than ending the program.
+    winapi::IgnoreFileSizeSignal();
     bool placeholder = false, whole = false;
     std::string folder;
     std::vector<std::string> paths;

@@ -4,7 +4,10 @@
 // standard error, so that standard output holds the settings alone.
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "RegistryValues.h"
 #include "winapi/debugout.h"
 #include "winapi/drives.h"
+#include "winapi/outputfile.h"
 #include "winapi/registry.h"
 #include "winapi/vfw.h"
 
@@ -26,7 +30,8 @@ const char* const UsageText =
     "\n"
     "Prints the shared settings (or the one named) as the suite finds them, with the registry\n"
     "folder, the log file and the codec the driver table names. A setting the registry does not\n"
-    "hold shows the value that is in force and says so.\n"
+    "hold shows the value that is in force and says so; a stored value that some reader does not\n"
+    "take is shown with what each reader takes.\n"
     "\n"
     "Options:\n"
     "  --set NAME=VALUE         stores the setting as the codec's configuration dialog's OK does,\n"
@@ -35,7 +40,9 @@ const char* const UsageText =
     "                           as Output60i, is then stored at its default); e.g. --set UseProxy=1\n"
     "                           lets QuenlithControl make proxies\n"
     "  --install-codec LIBRARY  enters LIBRARY (build/codec/driver/libQuenlithApex.so) as the QNLT\n"
-    "                           codec in the registry's driver table, where the programs find it\n"
+    "                           codec in the registry's driver table, where the programs find it;\n"
+    "                           a file that does not load as a codec driver is refused and the\n"
+    "                           entry there is kept\n"
     "  -h, --help               shows this text\n"
     "--name=VALUE and --name VALUE are the same.\n"
     "\n"
@@ -54,21 +61,75 @@ const StraightReaders ReadStraightFromRegistry[] = {
     {"NoRecompress", "the 64-bit plug-in takes"},
     {"Output60i", "the 64-bit plug-in takes"}};
 
-bool Stored(const char* name) {
-    DWORD size = 0;
-    int value = 0;
-    return RegReadValue(HKEY_CURRENT_USER, &value, RegKindInteger, &size, name) == 0;
+// The setting's text as the registry holds it, or nothing when it is not stored.
+std::optional<std::string> StoredText(const char* name) {
+    char text[1024] = {};
+    DWORD size = sizeof text;
+    if (RegReadValue(HKEY_CURRENT_USER, text, RegKindText, &size, name) != 0)
+        return std::nullopt;
+    return std::string(text, std::min<size_t>(size, sizeof text - 1));
 }
 
-// "name = value" as it is in force: a stored value as it stands; a missing one as its readers take it.
+bool Stored(const char* name) {
+    return StoredText(name).has_value();
+}
+
+const StraightReaders* StraightReadersOf(const char* name) {
+    for (const StraightReaders& straight : ReadStraightFromRegistry)
+        if (std::strcmp(straight.name, name) == 0)
+            return &straight;
+    return nullptr;
+}
+
+// The settings whose value is a text rather than a number.
+bool IsTextSetting(const char* name) {
+    for (const char* text : {"OutputFolder", "ProxyOutputFolder", "ProxyFrameSize"})
+        if (std::strcmp(text, name) == 0)
+            return true;
+    return false;
+}
+
+// Why the shared settings take another value than the stored one.
+std::string WhySettingsDiffer() {
+    if (const std::optional<std::string> legacy = StoredText("strSettings"); legacy && !legacy->empty())
+        return "the shared settings take the older packed value \"strSettings\" while \"UseProxy\" is not "
+               "stored";
+    return "the shared settings read the stored values only while \"UseProxy\" is stored";
+}
+
+// "name = value" with what the suite takes: a stored value as it stands, and beside it what each
+// reader takes where one takes another value; a missing one as its readers take it. value is the
+// text the shared settings hold after their load.
 std::string Line(const char* name, const char* value) {
     std::string line = std::string(name) + " = ";
-    if (Stored(name))
-        return line + value;
-    for (const StraightReaders& straight : ReadStraightFromRegistry)
-        if (std::strcmp(straight.name, name) == 0 && std::strcmp(value, "0") != 0)
-            return line + "0 (not stored: " + straight.readers + " 0; the default " + value +
-                   " serves the others; quenlith-settings --set " + name + "=" + value + " stores it)";
+    const std::optional<std::string> stored = StoredText(name);
+    const StraightReaders* straight = StraightReadersOf(name);
+    const std::optional<std::string> useProxy = StoredText("UseProxy");
+    const bool loadsStored = useProxy && !useProxy->empty();
+    if (stored) {
+        if (*stored == value)
+            return line + *stored;
+        // What a reader of the shared settings takes: the text, or the number read from it.
+        const std::string taken =
+            IsTextSetting(name) ? "\"" + std::string(value) + "\"" : std::to_string(std::atoi(value));
+        line += *stored + " (stored; ";
+        if (straight)
+            line += std::string(straight->readers) + " " + std::to_string(RegReadInt(name)) +
+                    "; the others take " + taken;
+        else
+            line += "every reader takes " + taken;
+        return line + ", as " + (loadsStored ? "the shared settings take it so" : WhySettingsDiffer()) + ")";
+    }
+    if (loadsStored && *value == '\0') {
+        // Beside a stored "UseProxy" the shared settings take every missing value as an empty text.
+        const bool number = !IsTextSetting(name);
+        return line + (number ? "0" : "") + " (not stored: every reader takes " +
+               (number ? "0" : "an empty text") +
+               ", as the shared settings take a value missing beside a stored \"UseProxy\" as empty)";
+    }
+    if (straight && std::strcmp(value, "0") != 0)
+        return line + "0 (not stored: " + straight->readers + " 0; the default " + value +
+               " serves the others; quenlith-settings --set " + name + "=" + value + " stores it)";
     return line + value + " (not stored: the default)";
 }
 
@@ -89,9 +150,14 @@ std::string EnteredCodec() {
 int InstallCodec(const std::string& library) {
     std::error_code error;
     const std::filesystem::path path = std::filesystem::absolute(library, error).lexically_normal();
-    if (error || !std::filesystem::is_regular_file(path, error)) {
-        std::fprintf(stderr, "quenlith-settings: %s is not a file; the codec was not entered\n",
-                     library.c_str());
+    // Only a library that can serve as the codec replaces what is entered: a wrong path or file
+    // would leave every program without its codec.
+    std::string why;
+    if (error || !winapi::IsDriverLibrary(path.string(), why)) {
+        const std::string entered = EnteredCodec();
+        std::fprintf(stderr, "quenlith-settings: %s cannot be entered as the QNLT codec: %s; %s\n",
+                     library.c_str(), error ? error.message().c_str() : why.c_str(),
+                     entered.empty() ? "nothing was entered" : ("the driver table keeps " + entered).c_str());
         return 1;
     }
     if (!winapi::InstallDriver("vidc", "QNLT", path.c_str())) {
@@ -163,6 +229,8 @@ int Store(QuenlithSettings& settings, const std::vector<std::string>& assignment
 } // namespace
 
 int main(int argc, char** argv) {
+    // The registry and the log past the file-size limit fail with a message rather than ending the program.
+    winapi::IgnoreFileSizeSignal();
     const std::vector<std::string> args = programshell::SplitOptionValues(
         std::vector<std::string>(argv + 1, argv + argc), {"--set", "--install-codec"});
     std::vector<std::string> names, assignments;

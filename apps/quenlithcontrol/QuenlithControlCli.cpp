@@ -6,6 +6,7 @@
 
 #include "EndSignals.h"
 #include "OptionValues.h"
+#include "winapi/dialog.h"
 #include "winapi/messages.h"
 #include "winapi/sync.h"
 
@@ -34,7 +35,8 @@ const char* const Usage =
     "  -h, --help        this text\n"
     "--menu=ID and --menu ID are the same. Started again without options, it asks the running\n"
     "instance to open the configuration. QUENLITH_DIALOG_SCRIPT names a dialog script that acts on\n"
-    "the dialogs (see quenlith-configure --help).\n"
+    "the dialogs (see quenlith-configure --help); one that cannot be read or holds a line that is not\n"
+    "a command ends the program at once with status 5, naming the file and the line.\n"
     "Exit status: 0 done; 2 bad arguments; 3 no running instance to end (or it does not answer);\n"
     "4 the runtime folder is not the user's own.\n";
 
@@ -85,6 +87,14 @@ int RunQuenlithControl(const std::vector<std::string>& args, QualityWindow::Opti
         }
     if (!ParseActions(programshell::SplitOptionValues(args, {"--menu"}), actions, error)) {
         return programshell::RefuseArguments("QuenlithControl", error, Usage);
+    }
+    // The script acts for the user in the dialogs this run opens: one that would act wrongly, or not
+    // at all, stops the run before anything is opened or served.
+    if (const char* script = std::getenv("QUENLITH_DIALOG_SCRIPT"); script && *script) {
+        if (!winapi::CheckDialogScriptFile(script, error)) {
+            std::fprintf(stderr, "QuenlithControl: %s\n", error.c_str());
+            return ExitDialogScript;
+        }
     }
 
     // Without its own runtime folder the program would have no instance lock and no bus: it would

@@ -19,6 +19,9 @@
 namespace quenlithcontrol {
 
 enum ExitStatus : int { ExitOk = 0, ExitUsage = 2, ExitNoInstance = 3, ExitRuntimeFolder = 4 };
+// The dialog script named by QUENLITH_DIALOG_SCRIPT cannot be read or holds a line that is not a
+// command: nothing is started.
+constexpr int ExitDialogScript = 5;
 
 // args without the program name.
 int RunQuenlithControl(const std::vector<std::string>& args,

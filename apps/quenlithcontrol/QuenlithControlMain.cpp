@@ -5,10 +5,14 @@
 
 #include "EndSignals.h"
 #include "QuenlithControlCli.h"
+#include "winapi/outputfile.h"
 
 int main(int argc, char** argv) {
     // Every thread the program starts inherits the mask; one of them takes the end signals.
     programshell::BlockEndSignals();
+    // What it writes past the file-size limit (a proxy, a dialog's picture) fails with a message
+    // rather than ending the program.
+    winapi::IgnoreFileSizeSignal();
     std::vector<std::string> args(argv + 1, argv + argc);
     return quenlithcontrol::RunQuenlithControl(args);
 }

@@ -435,3 +435,43 @@ TEST(ConfigureDialog, TheExportRunsFromAShellWithAScriptFile) {
               "2\n");
     EXPECT_EQ(StoredSettings().at("SelfContainedAvi"), "0");
 }
+
+// A script that cannot be read, or holds a line that is not a command, stops the run before the
+// dialog opens, naming the file and the line; a step that fails ends the dialog as closed and says
+// which. Nothing is stored in any of these, and the status says the run failed.
+TEST(ConfigureDialog, AScriptThatCannotDoWhatItSaysFailsTheRun) {
+    const Values baseline = StoreBaseline();
+    drivertest::TempFolder folder;
+    const std::string script = folder.File("script.txt"), missing = folder.File("missing.txt");
+    struct Case {
+        std::string text; // empty: the script file is not there
+        std::string said;
+    };
+    const Case cases[] = {
+        {"", "dialog script " + missing + " cannot be read: No such file or directory"},
+        {"click 1081\nclik 1078\nok\n",
+         "dialog script " + script + " line 2: 'clik 1078': clik is not a command"},
+        {"click 1081\ncheck 1078 yes\nok\n",
+         "dialog script " + script + " line 2: 'check 1078 yes': check takes"},
+        {"click 1081\n\n# a picture where none can be made\npng /proc/x.png\nok\n",
+         "dialog script " + script + " line 4: png /proc/x.png: cannot write /proc/x.png: "},
+        {"click 1081\nclick 4242\nok\n",
+         "dialog script " + script +
+             " line 2: click 4242: the dialog \"Orvane Quenlith Apex Settings\" has no "
+             "control 4242"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (!c.text.empty())
+            testtools::WriteBytes(script, std::vector<uint8_t>(c.text.begin(), c.text.end()));
+        int status = -1;
+        const std::string said = testtools::RunCommand(
+            std::string(QUENLITH_CONFIGURE_TOOL) + " " + QUENLITH_APEX_PATH + " --script " +
+                testtools::Quote(c.text.empty() ? missing : script) + " 2>&1",
+            &status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("\n1\n"), std::string::npos) << said;
+        EXPECT_EQ(StoredSettings(), baseline);
+    }
+}

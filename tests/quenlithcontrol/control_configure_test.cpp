@@ -71,3 +71,39 @@ TEST(ControlConfigure, StartUpOpensTheCodecsDialogAndOkStoresTheChoice) {
     EXPECT_EQ(Wait(Start({"--exit"}, folder.File("second.err")), 10000ms), 0);
     EXPECT_EQ(Wait(server, 10000ms), 0) << ReadText(errors);
 }
+
+// A dialog script that cannot be read, or holds a line that is not a command, stops the program
+// before it opens anything, naming the file and the line; the settings stay as they were.
+TEST(ControlConfigure, AScriptThatCannotBeUsedStopsTheStart) {
+    testtools::TempFolder folder;
+    setenv("QUENLITH_REGISTRY", folder.File("registry").c_str(), 1);
+    setenv("QUENLITH_RUNTIME", folder.File("run").c_str(), 1);
+    winapi::SetRegistryFolder(folder.File("registry"));
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "qnlt", QUENLITH_APEX_PATH));
+    RegWriteInt(_T("Rotate"), 0);
+    const std::string script = folder.File("script.txt"), missing = folder.File("missing.txt");
+    {
+        std::ofstream s(script);
+        s << "click 1081\nclick1068\nok\n";
+    }
+    struct Case {
+        std::string script;
+        std::string said;
+    };
+    const Case cases[] = {
+        {missing,
+         "QuenlithControl: dialog script " + missing + " cannot be read: No such file or directory\n"},
+        {script,
+         "QuenlithControl: dialog script " + script + " line 2: 'click1068': click1068 is not a command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        setenv("QUENLITH_DIALOG_SCRIPT", c.script.c_str(), 1);
+        const std::string errors = folder.File("control.err");
+        const int status = Wait(Start({"--configure"}, errors), 30000ms);
+        unsetenv("QUENLITH_DIALOG_SCRIPT");
+        EXPECT_EQ(status, 5) << ReadText(errors);
+        EXPECT_NE(ReadText(errors).find(c.said), std::string::npos) << ReadText(errors);
+        EXPECT_EQ(RegReadInt(_T("Rotate")), 0);
+    }
+}

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "own_stores.h"
 #include "temp_folder.h"
 #include "test_tools.h"
+#include "winapi/registry.h"
 
 namespace {
 
@@ -128,6 +130,54 @@ TEST_F(CommandLineTest, OneSettingIsPrintedWithoutLogLines) {
     EXPECT_NE(errors.find("UseProxy takes a number, not 'yes'; nothing was stored"), std::string::npos)
         << errors;
     EXPECT_NE(Run(settings, "UseProxy", status, errors).find("\nUseProxy = 1\n"), std::string::npos);
+}
+
+// Where the store and a reader differ, the settings are shown with the stored value and what each
+// reader takes: the 64-bit plug-in reads its five settings straight from the store, the others go
+// through the shared settings, which take the stored values only while "UseProxy" is stored.
+TEST_F(CommandLineTest, StoredValuesAreShownWithWhatEachReaderTakes) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> store;
+        std::vector<std::string> lines;
+    };
+    const std::string only =
+        "as the shared settings read the stored values only while \"UseProxy\" is stored)";
+    const Case cases[] = {
+        {{{"Output60i", "0"}, {"NoRecompress", "1"}},
+         {"Output60i = 0 (stored; the 64-bit plug-in takes 0; the others take 1, " + only,
+          "NoRecompress = 1 (stored; the 64-bit plug-in takes 1; the others take 0, " + only,
+          "Rotate = 0 (not stored: the default)"}},
+        {{{"Rotate", "1"}, {"Output60i", "1"}},
+         {"Rotate = 1 (stored; every reader takes 0, " + only, "Output60i = 1"}},
+        {{{"UseProxy", "0"}, {"Output60i", "0"}, {"NoRecompress", "1"}},
+         {"Output60i = 0", "NoRecompress = 1", "UseProxy = 0",
+          "HideConfigDialog = 0 (not stored: every reader takes 0, as the shared settings take a value "
+          "missing beside a stored \"UseProxy\" as empty)"}},
+    };
+    const Program settings{"quenlith-settings", SETTINGS_PATH, "", "", "", 0};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(m_folder.File("registry"));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\ORVANE\\VFW Encoder/Decoder\\QNLT", 0,
+                                  KEY_ALL_ACCESS, &key, nullptr),
+                  ERROR_SUCCESS);
+        for (const auto& [name, value] : c.store)
+            ASSERT_EQ(RegSetValueExA(key, name.c_str(), REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                                     DWORD(value.size())),
+                      ERROR_SUCCESS);
+        RegCloseKey(key);
+        int status = -1;
+        std::string errors;
+        const std::string out = Run(settings, "", status, errors);
+        EXPECT_EQ(status, 0) << errors;
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << out;
+            const std::string name = line.substr(0, line.find(' '));
+            int oneStatus = -1;
+            EXPECT_NE(Run(settings, name, oneStatus, errors).find("\n" + line + "\n"), std::string::npos)
+                << line;
+        }
+    }
 }
 
 } // namespace

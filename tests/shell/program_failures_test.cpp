@@ -12,6 +12,7 @@
 #include "own_stores.h"
 #include "temp_folder.h"
 #include "test_tools.h"
+#include "winapi/vfw.h"
 
 namespace {
 
@@ -122,6 +123,138 @@ TEST_F(ProgramFailuresTest, HostSaysWhatAFileItCannotShowIs) {
         EXPECT_EQ(status, 1) << said;
         EXPECT_NE(said.find(c.file + " " + c.why), std::string::npos) << said;
         EXPECT_EQ(said.find("could not be read"), std::string::npos) << said;
+    }
+}
+
+// A picture that cannot be written whole (the file-size limit, a full device) fails with the path and
+// the system's words, and a good picture already at that path stays as it was, with nothing left
+// beside it.
+TEST_F(ProgramFailuresTest, APictureThatCannotBeWrittenLeavesTheOldOne) {
+    int status = -1;
+    std::string said = Run(Quote(SETTINGS_PATH) + " --install-codec " + Quote(CODEC_PATH), status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string good = File("good.png");
+    said = Run(Quote(FIRST_FRAME_PATH) + " " + Quote(File("avi/0002AA.avi")) + " " + Quote(good), status);
+    ASSERT_EQ(status, 0) << said;
+    const std::vector<uint8_t> before = testtools::ReadBytes(good);
+    ASSERT_GT(before.size(), 2048u);
+    struct Case {
+        std::string program; // the command before the picture's path
+        std::string limit;   // what the shell does first
+        std::string png;
+        std::string why;
+    };
+    const std::string firstFrame = Quote(FIRST_FRAME_PATH) + " " + Quote(File("avi/0002AA.avi")) + " ";
+    const std::string host =
+        Quote(HOST32_PATH) + " " + Quote(File("card/CONTENTS/VIDEO/0002AA.MXF")) + " --png ";
+    const Case cases[] = {
+        {firstFrame, "ulimit -f 1; ", good, "File too large"},
+        {host, "ulimit -f 1; ", good, "File too large"},
+        {firstFrame, "", "/dev/full", "No space left on device"},
+        {host, "", "/dev/full", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + c.png);
+        said = Run(c.limit + c.program + Quote(c.png), status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_NE(said.find("cannot write " + c.png + ": " + c.why + "\n"), std::string::npos) << said;
+        EXPECT_EQ(testtools::ReadBytes(good), before);
+        EXPECT_FALSE(std::filesystem::exists(good + ".part"));
+    }
+}
+
+// A driver given for one run is used for that run only: the user's entry stays as it was, whether
+// the driver works or not, and a path that is no codec is refused before anything is decoded.
+TEST_F(ProgramFailuresTest, ADriverForOneRunLeavesTheDriverTableAsItWas) {
+    testtools::WriteBytes(File("notes.txt"), {'n', 'o', 't', 'e', 's', '\n'});
+    struct Case {
+        std::string entered; // the user's entry before the run; empty for none
+        std::string driver;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {CODEC_PATH, File("typo.so"), 1,
+         "--driver " + File("typo.so") + " cannot be used: that file is missing"},
+        {CODEC_PATH, File("notes.txt"), 1, "cannot be used: that file is no library that loads"},
+        {"", File("typo.so"), 1, "cannot be used: that file is missing"},
+        {"", CODEC_PATH, 0, "first frame -> "},
+        {File("moved.so"), CODEC_PATH, 0, "first frame -> "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entered + " / " + c.driver);
+        std::filesystem::remove_all(File("registry"));
+        if (!c.entered.empty()) {
+            ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", c.entered.c_str()));
+        }
+        int status = -1;
+        const std::string said = Run(Quote(FIRST_FRAME_PATH) + " --driver=" + Quote(c.driver) + " " +
+                                         Quote(File("avi/0002AA.avi")) + " " + Quote(File("one-run.png")),
+                                     status);
+        EXPECT_EQ(status, c.status) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(winapi::EnteredDriver("vidc", "QNLT"), c.entered);
+    }
+}
+
+// The codec entered with a file that is gone or is no codec: each decoding tool says it is entered,
+// with which file and what is wrong with it, not that it is not entered.
+TEST_F(ProgramFailuresTest, ACodecEnteredWithAWrongFileIsToldFromOneNotEntered) {
+    testtools::WriteBytes(File("notes.txt"), {'n', 'o', 't', 'e', 's', '\n'});
+    struct Case {
+        std::string entered;
+        std::string why;
+    };
+    const Case cases[] = {
+        {File("moved.so"), "but that file is missing"},
+        {File("notes.txt"), "but that file is no library that loads"},
+        {PLUGIN32_PATH, "but that library has no DriverProc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entered);
+        ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", c.entered.c_str()));
+        for (const std::string& command :
+             {Quote(FIRST_FRAME_PATH) + " " + Quote(File("avi/0002AA.avi")) + " " + Quote(File("c.png")),
+              Quote(HOST32_PATH) + " " + Quote(File("card/CONTENTS/VIDEO/0002AA.MXF"))}) {
+            int status = -1;
+            const std::string said = Run(command, status);
+            EXPECT_EQ(status, 1) << said;
+            EXPECT_NE(said.find("it is entered in the driver table of the registry in " + File("registry") +
+                                " as " + c.entered + ", " + c.why),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(said.find("not entered"), std::string::npos) << said;
+        }
+    }
+}
+
+// Only a library that loads and has the driver's entry point is entered as the codec: anything
+// else is refused, saying why, and the working entry stays.
+TEST_F(ProgramFailuresTest, InstallCodecEntersOnlyACodecDriver) {
+    testtools::WriteBytes(File("notes.txt"), {'n', 'o', 't', 'e', 's', '\n'});
+    std::filesystem::create_directories(File("folder"));
+    ASSERT_TRUE(winapi::InstallDriver("vidc", "QNLT", CODEC_PATH));
+    struct Case {
+        std::string library;
+        std::string why;
+    };
+    const Case cases[] = {
+        {File("notes.txt"), "that file is no library that loads"},
+        {File("typo.so"), "that file is missing"},
+        {File("folder"), "that is not a file"},
+        {PLUGIN32_PATH, "that library has no DriverProc: it is no codec driver"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        int status = -1;
+        const std::string said = Run(Quote(SETTINGS_PATH) + " --install-codec " + Quote(c.library), status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_NE(said.find(c.library + " cannot be entered as the QNLT codec: " + c.why), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("; the driver table keeps " + std::string(CODEC_PATH) + "\n"), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("QNLT codec entered"), std::string::npos) << said;
+        EXPECT_EQ(winapi::EnteredDriver("vidc", "QNLT"), CODEC_PATH);
     }
 }
 

@@ -1,6 +1,12 @@
 // Window classes, dialog templates, standard controls, scripted modal runs and painting.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -223,4 +229,49 @@ TEST(DialogModel, EditBoxCountsLinesAndScrollsWithinThem) {
     SetWindowTextA(edit, "short"); // a shorter text keeps the first line inside it
     EXPECT_EQ(SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
     DestroyWindow(parent);
+}
+
+// The script file named by QUENLITH_DIALOG_SCRIPT is checked whole before it acts: a file that
+// cannot be read or a line that is not a command does nothing, and a step that fails stops it there.
+// Either way the dialog ends as closed and its run answers -1; a dump is added to its file.
+TEST(DialogModel, AScriptFileThatFailsEndsTheRunAsFailed) {
+    RegisterTemplate();
+    ScriptGuard guard({});
+    const std::string folder = ::testing::TempDir() + "dialog_script_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const std::string script = folder + "/script.txt", dump = folder + "/dump.txt";
+    struct Case {
+        std::string text; // empty: no file
+        INT_PTR result;
+        std::vector<int> commands;
+    };
+    const Case cases[] = {
+        {"click 13\nbogus 1\nok\n", -1, {IDCANCEL}},
+        {"click 13\ncheck 13 2\nok\n", -1, {IDCANCEL}},
+        {"click 13\nclick 99\nok\n", -1, {13, IDCANCEL}},
+        {"", -1, {IDCANCEL}},
+        {"# a comment\n\ndump " + dump + "\nclick 13\ndump " + dump + "\nok\n", IDOK, {13, IDOK}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::filesystem::remove(script);
+        if (!c.text.empty()) {
+            std::ofstream out(script);
+            out << c.text;
+        }
+        g_commands.clear();
+        setenv("QUENLITH_DIALOG_SCRIPT", script.c_str(), 1);
+        const INT_PTR result = DialogBoxParamA(Module(), "SAMPLE", nullptr, SampleProc, 0);
+        unsetenv("QUENLITH_DIALOG_SCRIPT");
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(g_commands, c.commands);
+    }
+    std::ifstream in(dump);
+    const std::string dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(dumped.find("dialog Sample\n"), 0u) << dumped;
+    EXPECT_NE(dumped.find("13 Button 0 Check\n"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("dialog Sample\n", 1), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("13 Button 1 Check\n"), std::string::npos) << dumped;
+    EXPECT_FALSE(std::filesystem::exists(dump + ".part"));
+    std::filesystem::remove_all(folder);
 }

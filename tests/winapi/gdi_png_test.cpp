@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include "oracle_skip.h"
 #include "winapi/gdi.h"
@@ -170,6 +175,56 @@ TEST_F(GdiPng, BadArgumentsAreRefused) {
     EXPECT_FALSE(winapi::WritePng((dir / "x.png").string(), pixel, sizeof pixel, 0, 1, 32));
     EXPECT_FALSE(winapi::WritePng((dir / "no/such/folder/x.png").string(), pixel, sizeof pixel, 1, 1, 32));
     EXPECT_TRUE(winapi::WritePng((dir / "x.png").string(), pixel, sizeof pixel, 1, 1, 32));
+}
+
+std::string PictureBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A picture that cannot be written whole says the system's reason, and the picture that was at its
+// path stays as it was, with no part file beside it; a device is written straight, not replaced.
+TEST_F(GdiPng, AFailedWriteLeavesThePictureThatWasThere) {
+    std::vector<uint8_t> frame(64 * 64 * 3);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint8_t(i * 7919 % 251);
+    const fs::path good = dir / "good.png";
+    ASSERT_TRUE(winapi::WritePng(good.string(), frame.data(), frame.size(), 64, 64, 24));
+    const std::string before = PictureBytes(good);
+    ASSERT_GT(before.size(), 1024u);
+    struct Case {
+        fs::path path;
+        rlim_t sizeLimit;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {good, 1024, "File too large"},
+        {"/dev/full", RLIM_INFINITY, "No space left on device"},
+        {dir / "no" / "x.png", RLIM_INFINITY, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        struct rlimit limit = saved;
+        limit.rlim_cur = std::min(c.sizeLimit, saved.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        std::string reason;
+        const bool written =
+            winapi::WritePng(c.path.string(), frame.data(), frame.size(), 64, 64, 24, &reason);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(PictureBytes(good), before);
+        EXPECT_FALSE(fs::exists(good.string() + ".part"));
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    // A whole picture replaces the old one.
+    std::fill(frame.begin(), frame.end(), uint8_t(0x80));
+    ASSERT_TRUE(winapi::WritePng(good.string(), frame.data(), frame.size(), 64, 64, 24));
+    EXPECT_EQ(DecodeRgb(good), frame);
 }
 
 } // namespace

@@ -212,8 +212,7 @@ bool DecodeFrame(const VideoFrame& frame, Picture& picture, std::string& error) 
     };
     std::unique_ptr<HIC__, HicCloser> hic(ICOpen(ICTYPE_VIDEO, QNLT, ICMODE_DECOMPRESS));
     if (!hic) {
-        error = "cannot open the QNLT codec: it is not entered in the driver table of the registry in " +
-                winapi::RegistryFolder();
+        error = "cannot open the QNLT codec: " + winapi::DriverOpenProblem("vidc", "QNLT");
         return false;
     }
     BITMAPINFOHEADER in = frame.format;

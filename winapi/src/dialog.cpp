@@ -3,9 +3,14 @@
 #include "winapi/dialog.h"
 #include "text_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <cstring>
 #include <map>
@@ -16,6 +21,8 @@
 #include <vector>
 
 #include "window_internal.h"
+#include "winapi/file.h"
+#include "winapi/outputfile.h"
 #include "winapi/png.h"
 
 #if defined(__has_feature)
@@ -389,18 +396,26 @@ DialogScript SetDialogScript(DialogScript script) {
     return std::exchange(r.script, std::move(script));
 }
 
-void RunDialogScript(HWND dialog) {
+bool RunDialogScript(HWND dialog) {
     DialogScript script;
     {
         Registry& r = Classes();
         std::lock_guard guard(r.lock);
         script = r.script;
     }
-    if (!script)
-        if (const char* file = getenv("QUENLITH_DIALOG_SCRIPT"); file && *file)
-            script = [path = std::string(file)](HWND d) { RunDialogScriptFile(d, path); };
-    if (script)
+    if (script) {
         script(dialog);
+        return true;
+    }
+    const char* file = getenv("QUENLITH_DIALOG_SCRIPT");
+    if (!file || !*file)
+        return true;
+    std::string error;
+    if (RunDialogScriptFile(dialog, file, error))
+        return true;
+    // Nobody watches a dialog here: what the script could not do is said where its runner sees it.
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
 }
 
 } // namespace winapi
@@ -473,8 +488,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
     if (ownerWasEnabled)
         EnableWindow(parent, FALSE);
     INT_PTR result = IDCANCEL;
-    if (!Ended(dialog, result))
-        winapi::RunDialogScript(dialog);
+    // A script that could not do what it says leaves the dialog to end as closed, and the run answers
+    // that it failed rather than that the user cancelled.
+    const bool scripted = Ended(dialog, result) || winapi::RunDialogScript(dialog);
     // Nobody else will act: handle what is queued, then close the dialog as a user would; a dialog
     // that refuses to close is ended all the same.
     for (int closes = 0; !Ended(dialog, result);) {
@@ -498,7 +514,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
     if (ownerWasEnabled)
         EnableWindow(parent, TRUE);
     DestroyWindow(dialog);
-    return result;
+    return scripted ? result : -1;
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
@@ -952,8 +968,10 @@ void HandlePosted() {
     }
 }
 
-void Dump(HWND dialog, const std::string& path) {
-    std::ofstream out(path, std::ios::app);
+// The picture's lines of the dialog: its caption, then each visible control (id, class, check state,
+// text).
+std::string DumpText(HWND dialog) {
+    std::ostringstream out;
     std::optional<WindowRecord> top = GetWindowRecord(dialog);
     out << "dialog " << (top ? top->text : std::string()) << "\n";
     std::vector<HWND> pending = GetRelatedWindows(dialog);
@@ -966,66 +984,239 @@ void Dump(HWND dialog, const std::string& path) {
         for (HWND child : GetRelatedWindows(pending[i]))
             pending.push_back(child);
     }
+    return out.str();
+}
+
+// The largest dump file that is added to; far above what a script's dumps make.
+constexpr int64_t DumpFileLimit = int64_t(64) << 20;
+
+// Adds the text to the end of the file. A file is rewritten under its part name with the text behind
+// what it held, and takes its name only when whole, so a failed write leaves it as it was; a device
+// or pipe is written straight. Empty when written, else the system's words.
+std::string AppendToFile(const std::string& path, const std::string& text) {
+    struct stat status {};
+    const bool exists = ::stat(path.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC));
+        if (!fd)
+            return std::strerror(errno);
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t w = ::write(fd.Get(), text.data() + at, text.size() - at);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return std::strerror(w < 0 ? errno : ENOSPC);
+            at += size_t(w);
+        }
+        return {};
+    }
+    OutputFile out;
+    if (!out.Create(path))
+        return out.ErrorText();
+    if (exists && S_ISREG(status.st_mode)) {
+        if (status.st_size > DumpFileLimit)
+            return "the file is larger than a dump file grows";
+        const UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        size_t copied = 0;
+        if (!old)
+            return std::strerror(errno);
+        if (!out.CopyFrom(0, old.Get(), 0, size_t(status.st_size), copied) && out.Failed())
+            return out.ErrorText();
+    }
+    if (!out.Append(text.data(), text.size()) || !out.Commit())
+        return out.ErrorText();
+    return {};
+}
+
+struct ScriptLine {
+    int number = 0;
+    std::string command;
+    std::string rest; // the line after the command and its blanks
+};
+
+// The longest script taken, and its longest line: far above any script a person writes.
+constexpr size_t ScriptLimit = size_t(1) << 20;
+constexpr size_t ScriptLineLimit = 4096;
+
+bool IsWholeNumber(const std::string& text, bool allowSign) {
+    size_t i = allowSign && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (i == text.size() || text.size() - i > 9)
+        return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+// What is wrong with one command's words; empty when it is a command as the script file takes it.
+std::string CheckCommand(const ScriptLine& line) {
+    std::istringstream words(line.rest);
+    std::vector<std::string> args;
+    for (std::string word; words >> word;)
+        args.push_back(word);
+    const std::string& c = line.command;
+    const auto needs = [&](size_t count, const char* form) -> std::string {
+        return args.size() == count ? std::string() : std::string("takes ") + form;
+    };
+    if (c == "dialog")
+        return line.rest.empty() ? "takes the dialog's caption" : "";
+    if (c == "png" || c == "dump")
+        return line.rest.empty() ? "takes a file's path" : "";
+    if (c == "ok" || c == "cancel")
+        return needs(0, "nothing after it");
+    if (c == "text")
+        return !args.empty() && IsWholeNumber(args[0], true) ? "" : "takes a control's id and its text";
+    if (c == "click")
+        return needs(1, "a control's id").empty() && IsWholeNumber(args[0], true) ? ""
+                                                                                  : "takes a control's id";
+    if (c == "check")
+        return args.size() == 2 && IsWholeNumber(args[0], true) && (args[1] == "0" || args[1] == "1")
+                   ? ""
+                   : "takes a control's id and 0 or 1";
+    if (c == "clickat")
+        return args.size() == 3 && IsWholeNumber(args[0], true) && IsWholeNumber(args[1], true) &&
+                       IsWholeNumber(args[2], true)
+                   ? ""
+                   : "takes a control's id and a point X Y";
+    return "is not a command (text, check, click, clickat, png, dump, ok, cancel, dialog)";
+}
+
+// Reads the whole script and checks every line before any is acted on, so that a wrong line never
+// leaves a dialog half done.
+bool ReadDialogScript(const std::string& path, std::vector<ScriptLine>& lines, std::string& error) {
+    const std::string named = "dialog script " + path;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error = named + " cannot be read: it is a folder";
+        return false;
+    }
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        error = named + " cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t r = ::read(fd.Get(), buffer, sizeof buffer);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            error = named + " cannot be read: " + std::strerror(errno);
+            return false;
+        }
+        if (r == 0)
+            break;
+        if (text.size() + size_t(r) > ScriptLimit) {
+            error =
+                named + " is longer than a dialog script can be (" + std::to_string(ScriptLimit) + " bytes)";
+            return false;
+        }
+        text.append(buffer, size_t(r));
+    }
+    lines.clear();
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string at = named + " line " + std::to_string(number) + ": ";
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > ScriptLineLimit) {
+            error = at + "the line is longer than " + std::to_string(ScriptLineLimit) + " characters";
+            return false;
+        }
+        std::istringstream words(line);
+        ScriptLine entry;
+        entry.number = number;
+        words >> entry.command;
+        if (entry.command.empty() || entry.command[0] == '#')
+            continue;
+        std::getline(words >> std::ws, entry.rest);
+        if (const std::string wrong = CheckCommand(entry); !wrong.empty()) {
+            error = at + "'" + line + "': " + entry.command + " " + wrong;
+            return false;
+        }
+        lines.push_back(std::move(entry));
+    }
+    return true;
 }
 
 } // namespace
 
-bool RunDialogScriptFile(HWND dialog, const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
+bool CheckDialogScriptFile(const std::string& path, std::string& error) {
+    std::vector<ScriptLine> lines;
+    return ReadDialogScript(path, lines, error);
+}
+
+bool RunDialogScriptFile(HWND dialog, const std::string& path, std::string& error) {
+    std::vector<ScriptLine> lines;
+    if (!ReadDialogScript(path, lines, error))
         return false;
     std::optional<WindowRecord> top = GetWindowRecord(dialog);
     const std::string caption = top ? top->text : std::string();
     bool applies = true;
-    std::string line;
-    for (int lines = 0; std::getline(in, line) && lines < 100000; ++lines) {
+    for (const ScriptLine& line : lines) {
         if (!IsWindow(dialog))
             break;
-        std::istringstream words(line);
-        std::string command;
-        words >> command;
-        if (command.empty() || command[0] == '#')
-            continue;
-        std::string rest;
-        std::getline(words >> std::ws, rest);
-        if (command == "dialog") {
-            applies = rest == caption;
+        if (line.command == "dialog") {
+            applies = line.rest == caption;
             continue;
         }
         if (!applies)
             continue;
-        std::istringstream args(rest);
+        const std::string step = "dialog script " + path + " line " + std::to_string(line.number) + ": " +
+                                 line.command + (line.rest.empty() ? "" : " " + line.rest) + ": ";
+        std::istringstream args(line.rest);
         int id = 0;
-        if (command == "text" || command == "check" || command == "click" || command == "clickat") {
+        if (line.command == "text" || line.command == "check" || line.command == "click" ||
+            line.command == "clickat") {
             args >> id;
             HWND control = FindDescendant(dialog, id);
-            if (!control)
-                continue;
-            if (command == "text") {
+            if (!control) {
+                error = step + "the dialog \"" + caption + "\" has no control " + std::to_string(id);
+                return false;
+            }
+            if (line.command == "text") {
                 std::string value;
                 std::getline(args >> std::ws, value);
                 SetWindowTextA(control, value.c_str());
-            } else if (command == "check") {
+            } else if (line.command == "check") {
                 int check = 0;
                 args >> check;
                 SendMessageA(control, BM_SETCHECK, check ? BST_CHECKED : BST_UNCHECKED, 0);
-            } else if (command == "click") {
+            } else if (line.command == "click") {
                 ClickControl(control);
             } else {
                 POINT p{};
                 args >> p.x >> p.y;
                 ClickAt(control, p);
             }
-        } else if (command == "png") {
-            if (HBITMAP picture = PaintWindow(dialog)) {
-                WritePng(rest, picture);
-                DeleteObject(picture);
+        } else if (line.command == "png") {
+            HBITMAP picture = PaintWindow(dialog);
+            if (!picture) {
+                error = step + "the dialog cannot be painted";
+                return false;
             }
-        } else if (command == "dump") {
-            Dump(dialog, rest);
-        } else if (command == "ok" || command == "cancel") {
-            if (HWND button = FindDescendant(dialog, command == "ok" ? IDOK : IDCANCEL))
-                ClickControl(button);
+            std::string why;
+            const bool written = WritePng(line.rest, picture, &why);
+            DeleteObject(picture);
+            if (!written) {
+                error = step + "cannot write " + line.rest + ": " + why;
+                return false;
+            }
+        } else if (line.command == "dump") {
+            if (const std::string why = AppendToFile(line.rest, DumpText(dialog)); !why.empty()) {
+                error = step + "cannot write " + line.rest + ": " + why;
+                return false;
+            }
+        } else if (line.command == "ok" || line.command == "cancel") {
+            HWND button = FindDescendant(dialog, line.command == "ok" ? IDOK : IDCANCEL);
+            if (!button) {
+                error = step + "the dialog \"" + caption + "\" has no " +
+                        (line.command == "ok" ? "OK" : "Cancel") + " button";
+                return false;
+            }
+            ClickControl(button);
         }
         HandlePosted();
     }

@@ -2,6 +2,10 @@
 #include "text_internal.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cctype>
@@ -346,5 +350,46 @@ bool InstallDriver(const char* type, const char* handler, const char* libraryPat
                                 DWORD(std::string(libraryPath).size()));
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
+}
+
+std::string EnteredDriver(const char* type, const char* handler) {
+    return QueryTableValue(Lower(std::string(type) + "." + handler));
+}
+
+bool IsDriverLibrary(const std::string& path, std::string& why) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        why = errno == ENOENT ? "that file is missing"
+                              : "that file cannot be reached (" + std::string(std::strerror(errno)) + ")";
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        why = "that is not a file";
+        return false;
+    }
+    // Loaded as the driver loader loads it, so that what loads here loads there too.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle) {
+        const char* error = dlerror();
+        why = "that file is no library that loads (" + std::string(error ? error : "unknown") + ")";
+        return false;
+    }
+    const bool entry = dlsym(handle, "DriverProc") != nullptr;
+    dlclose(handle);
+    if (!entry)
+        why = "that library has no DriverProc: it is no codec driver";
+    return entry;
+}
+
+std::string DriverOpenProblem(const char* type, const char* handler) {
+    const std::string table = "the driver table of the registry in " + RegistryFolder();
+    const std::string library = EnteredDriver(type, handler);
+    if (library.empty())
+        return "it is not entered in " + table;
+    const std::string entered = "it is entered in " + table + " as " + library + ", but ";
+    std::string why;
+    if (!IsDriverLibrary(library, why))
+        return entered + why;
+    return entered + "that driver does not open";
 }
 } // namespace winapi

@@ -161,7 +161,8 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DL
 // Runs the dialog until EndDialog: the dialog script (winapi::SetDialogScript) acts for the user,
 // then the thread's messages are handled until the dialog ends. A dialog that is still open when its
 // thread has nothing left to do is ended with IDCANCEL, as if closed, so no run ever waits for a user.
-// -1 for a template that is not registered.
+// -1 for a template that is not registered, and for a run whose script file could not do what it
+// says (the dialog is then ended as closed).
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND parent, DLGPROC procedure,
                         LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
@@ -211,8 +212,9 @@ const DialogTemplate* FindDialogTemplate(HINSTANCE instance, const std::string& 
 using DialogScript = std::function<void(HWND dialog)>;
 DialogScript SetDialogScript(DialogScript script);
 // Runs the script on a dialog as a modal dialog's run does: for a modeless dialog that stands for
-// what a user sees and acts on, such as a property page a host shows in its own dialog.
-void RunDialogScript(HWND dialog);
+// what a user sees and acts on, such as a property page a host shows in its own dialog. False when
+// the script file failed; what failed is then said on standard error.
+bool RunDialogScript(HWND dialog);
 
 // Acts on the dialog as the script file says, one command a line ('#' starts a comment). Controls
 // are named by id and found among the dialog's descendants, visible ones first:
@@ -224,8 +226,14 @@ void RunDialogScript(HWND dialog);
 //   png PATH           writes the dialog's picture (PaintWindow)
 //   dump PATH          appends the caption and each visible control (id, class, check state, text)
 //   ok | cancel        clicks IDOK or IDCANCEL
-// Posted messages are handled after each command. False when the file cannot be read.
-bool RunDialogScriptFile(HWND dialog, const std::string& path);
+// Posted messages are handled after each command. The whole file is read and checked first: a file
+// that cannot be read, or a line that is not one of these commands, does nothing. A step that fails
+// (no such control, a picture that cannot be written) ends the script there. False in each case,
+// with error naming the file, the line and what failed.
+bool RunDialogScriptFile(HWND dialog, const std::string& path, std::string& error);
+// Reads and checks the script file as RunDialogScriptFile does, without a dialog: false with the
+// same error when it cannot be read or a line is not a command.
+bool CheckDialogScriptFile(const std::string& path, std::string& error);
 
 // What a user does: a click on a control (check boxes and radio buttons change state, then the
 // parent gets WM_COMMAND BN_CLICKED; a class window gets WM_LBUTTONDOWN at its centre), and a click

@@ -6,6 +6,8 @@
 // the interface keep the platform's 64-bit layouts.
 #pragma once
 
+#include <string>
+
 #include "winapi/gdi.h"
 #include "winapi/types.h"
 
@@ -227,4 +229,12 @@ namespace winapi {
 extern const char* const DriverTableKey;
 // Enters (or, with an empty path, removes) a driver in the table: "vidc", "qnlt", library path.
 bool InstallDriver(const char* type, const char* handler, const char* libraryPath);
+// The library the table names for the driver ("vidc", "qnlt"); empty when none is entered.
+std::string EnteredDriver(const char* type, const char* handler);
+// True when the library at path loads and has the driver entry point DriverProc; else false with
+// why it cannot serve as a driver (the file is missing, the loader's words, or no DriverProc).
+bool IsDriverLibrary(const std::string& path, std::string& why);
+// Why the driver does not open, told apart for its user: not entered in the table of the registry
+// folder, or entered with a library that is missing, is no driver, or refuses to open.
+std::string DriverOpenProblem(const char* type, const char* handler);
 } // namespace winapi
