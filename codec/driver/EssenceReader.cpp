@@ -74,6 +74,12 @@ int FormatFromCodingLabel(const uint8_t* label, int current) {
     return family == 1 ? 6 : current;
 }
 
+// A stored width or height as the reader keeps it: one larger than any picture is damage, kept as
+// not known (0) rather than as a number the height's doubling or a caller's sums could overflow.
+int StoredPictureSide(uint32_t stored) {
+    return stored <= uint32_t(MaxStoredPictureSide) ? int(stored) : 0;
+}
+
 void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info) {
     size_t at = 0;
     while (length - at >= 4) {
@@ -97,10 +103,10 @@ void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info) {
                 info.frameFormat = FormatFromCodingLabel(item, info.frameFormat);
             break;
         case 0x3202:
-            info.height = int(w0);
+            info.height = StoredPictureSide(w0);
             break;
         case 0x3203:
-            info.width = int(w0);
+            info.width = StoredPictureSide(w0);
             break;
         case 0x320E:
             info.aspect = w1 == 0 ? 1.0f : float(w0) / float(w1);
