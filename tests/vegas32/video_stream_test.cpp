@@ -684,6 +684,9 @@ TEST_F(VideoStream, DamagedHeaderValuesAreRefusedWithTheirReason) {
         {"a stored height of 2147483647",
          [](std::vector<uint8_t>& b) { return SetPictureItem(b, 0x3202, 0x7FFFFFFF); }, E_FAIL,
          ClipRefusal::PictureSize},
+        // A file that stores the whole frame's height rather than a field's.
+        {"a stored height of the whole frame",
+         [](std::vector<uint8_t>& b) { return SetPictureItem(b, 0x3202, 480); }, S_OK, ClipRefusal::None},
         {"a stored width no format has",
          [](std::vector<uint8_t>& b) { return SetPictureItem(b, 0x3203, 700); }, E_FAIL,
          ClipRefusal::PictureSize},
