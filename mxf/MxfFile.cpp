@@ -548,13 +548,27 @@ int64_t CMxfFile::GetHeldFrameCount() const {
     int64_t offset = 0;
     DWORD size = 0;
     while (low < high) {
-        const int64_t middle = low + (high - low + 1) / 2;
+        // The upper middle, without the sum that a duration near the largest count overflows.
+        const int64_t middle = high - (high - low) / 2;
         if (FrameExtent(middle - 1, offset, size))
             low = middle;
         else
             high = middle - 1;
     }
     return low;
+}
+
+ClipRefusal CheckVideoClip(const CMxfFile& file) {
+    if (!file.IsHeaderComplete())
+        return ClipRefusal::Unfinished;
+    VideoClipFacts facts;
+    facts.rate = file.GetFrameRate();
+    facts.frames = file.GetDuration();
+    facts.format = file.GetFormat();
+    facts.width = FrameTableValue(DisplayWidthTable, facts.format);
+    facts.height = file.GetHeight();
+    facts.heldFrames = file.GetHeldFrameCount();
+    return CheckVideoClip(facts);
 }
 
 DWORD CMxfFile::ReadFrame(BYTE* buffer, int64_t n, DWORD capacity) {

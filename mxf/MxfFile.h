@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "ClipLimits.h"
 #include "MxfClip.h"
 #include "MxfFormats.h"
 #include "MxfSource.h"
@@ -230,3 +231,7 @@ private:
     uint8_t m_linkedPackageUid[32] = {};
 #endif
 };
+
+// The one gate of ClipLimits.h for a walked video file, with the picture the readers show (the
+// format's own size): Unfinished for a file whose header was never completed.
+ClipRefusal CheckVideoClip(const CMxfFile& file);

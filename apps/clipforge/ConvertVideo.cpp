@@ -204,9 +204,15 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     const int width = nativeWidth ? codedWidth : displayWidth;
 
     run.Log("%s", path.c_str());
+    // The clip passes the readers' one gate before anything is reckoned from its header.
+    const ClipRefusal refusal = CheckVideoClip(mxf);
+    if (refusal != ClipRefusal::None) {
+        run.Log("\r\nSkipping this clip: %s\r\n", ClipRefusalText(refusal));
+        return ClipOutcome::Skipped;
+    }
     if (frames < mxf.GetDuration())
-        run.Log("\r\nWARNING: the file is cut short: %d of its %d frames are there and are converted",
-                int(frames), int(mxf.GetDuration()));
+        run.Log("\r\nWARNING: the file is cut short: %lld of its %lld frames are there and are converted",
+                static_cast<long long>(frames), static_cast<long long>(mxf.GetDuration()));
     if (nativeWidth)
         run.Log("\r\n%6.3f fps, %d frames, Native %dW x %dH, aspect ratio = %0.2f, par = %0.4f\r\n",
                 double(mxf.GetFrameRate()), int(frames), width, height, double(mxf.GetAspectRatio()),

@@ -74,6 +74,21 @@ int FormatFromCodingLabel(const uint8_t* label, int current) {
     return family == 1 ? 6 : current;
 }
 
+// A stored width or height as the reader keeps it: one larger than any picture is damage, kept as
+// not known (0) rather than as a number the height's doubling or a caller's sums could overflow.
+int StoredPictureSide(uint32_t stored) {
+    return stored <= uint32_t(MaxStoredPictureSide) ? int(stored) : 0;
+}
+
+// A 720-wide picture's descriptor stores the height of one field, which the frame doubles; a file
+// that stores the whole frame's height keeps it, and a height of no such field is left as stored.
+bool IsFieldOf720WidePicture(int height) {
+    for (int code = 1; code < FrameFormatCount; ++code)
+        if (ProfileOf(code).displayWidth == 720 && ProfileOf(code).height == 2 * int64_t(height))
+            return true;
+    return false;
+}
+
 void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info) {
     size_t at = 0;
     while (length - at >= 4) {
@@ -97,10 +112,10 @@ void WalkDescriptor(const uint8_t* value, size_t length, MxfEssenceInfo& info) {
                 info.frameFormat = FormatFromCodingLabel(item, info.frameFormat);
             break;
         case 0x3202:
-            info.height = int(w0);
+            info.height = StoredPictureSide(w0);
             break;
         case 0x3203:
-            info.width = int(w0);
+            info.width = StoredPictureSide(w0);
             break;
         case 0x320E:
             info.aspect = w1 == 0 ? 1.0f : float(w0) / float(w1);
@@ -211,7 +226,7 @@ int EssenceReader::Open(const char* path, MxfEssenceInfo& info) {
                 break;
             if (info.width == 1920)
                 info.height = 1080;
-            else if (info.width == 720)
+            else if (info.width == 720 && IsFieldOf720WidePicture(info.height))
                 info.height *= 2;
             info.frameSize = int(frameSize);
             // The reader holds one picture file; the one it replaces is not needed any more.

@@ -16,6 +16,8 @@ extern const uint8_t SoundElementKey[16];
 
 // Descriptor values larger than this are refused rather than read whole into memory.
 constexpr int64_t MaxDescriptorBytes = 65536;
+// Stored widths and heights above this are not read: no frame format's picture comes near it.
+constexpr int MaxStoredPictureSide = 8192;
 // Lengths are accumulated in 64 bits, so at most 8 length bytes can be honoured.
 constexpr int MaxBerLengthBytes = 8;
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "ClipLimits.h"
 #include "ClipXmlPath.h"
 #include "DifSequence.h"
 #include "EssenceReader.h"
@@ -30,10 +31,6 @@ constexpr DWORD CompressionBitFields = 3; // three colour masks follow the heade
 constexpr int DvFrameFormat = 6;          // IEC DV 625/50, left to the system's DV decoder
 constexpr LONG PixelsPerMetre = 10000;
 constexpr size_t MaxPathCharacters = 4096;
-// Pictures smaller or larger than any P2 format has are a damaged descriptor, not a clip (the
-// smallest still has pixels at a quarter of its size).
-constexpr int MinPictureSide = 16;
-constexpr int MaxPictureSide = 2048;
 constexpr size_t MaxSpareFrames = 4;
 
 // The process-wide decoder handles and the generation they belong to: closing them starts a new
@@ -355,12 +352,7 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     MxfEssenceInfo info;
     if (reader.Open(m_path.c_str(), info) != 1)
         return E_FAIL;
-    // The descriptor's numbers are the file's: a picture, rate or length that no clip has is a
-    // damaged file, refused before anything is sized from it.
-    if (info.width < MinPictureSide || info.height < MinPictureSide || info.width > MaxPictureSide ||
-        info.height > MaxPictureSide || info.frameSize <= 0 || info.duration <= 0 ||
-        !(info.rate > 0.0f && info.rate <= 1000.0f))
-        return E_FAIL;
+    // The frame size and the duration are known positive here, so this much is only arithmetic.
     if (info.duration > reader.PictureLength() / info.frameSize)
         return E_FAIL;
     // Every frame the stream will read must lie inside the file as it is now; nothing is sized from
@@ -369,19 +361,25 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     if (opened != S_OK)
         return opened;
     // A copy cut short inside its frames opens with the whole frames it holds; frames past the cut
-    // are refused as frames past the end are. A file without one whole frame holds no clip.
+    // are refused as frames past the end are.
     m_cbFrameSize = info.frameSize;
     m_fileFrames = info.duration;
     m_heldFrames = HeldFileFrames();
-    if (m_heldFrames < 1) {
+    // The descriptor's numbers are the file's: a clip the readers' one gate refuses (a picture,
+    // rate or length no clip has, no whole frame) is refused before anything is sized from it.
+    const int frameFormat = info.frameFormat > 0
+                                ? info.frameFormat
+                                : FrameFormatFromGeometry(info.width, info.height, info.frameSize);
+    const ClipRefusal refusal =
+        CheckVideoClip({info.rate, info.duration, m_heldFrames, frameFormat, info.width, info.height});
+    if (refusal != ClipRefusal::None) {
+        LogText(ORV_LOG_WARNING,
+                ("Quenlith MXF file does not open: " + m_path + ": " + ClipRefusalText(refusal)).c_str());
         winapi::CloseDescriptor(m_hFile);
         m_hFile = -1;
         return E_FAIL;
     }
     const double rate = info.rate;
-    int frameFormat = info.frameFormat;
-    if (frameFormat <= 0)
-        frameFormat = FrameFormatFromGeometry(info.width, info.height, info.frameSize);
 
     m_frameFormat = frameFormat;
     if (!m_startComputed)

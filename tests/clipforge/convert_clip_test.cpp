@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "oracle_skip.h"
 #include "AviWriter.h"
+#include "ClipLimits.h"
 #include "convert_test_support.h"
+#include "damaged_clip.h"
 #include "Engine.h"
 #include "fifo_guard.h"
 #include "mxf_builder.h"
@@ -647,7 +650,8 @@ TEST_F(ConvertClip, ClipThatCannotBeReadToItsEndLeavesNoAvi) {
     EXPECT_FALSE(std::filesystem::exists(Avi(clip) + ".part"));
 }
 
-// An unknown format code (a DV-based label the reader does not know) has no FOURCC of its own.
+// An unknown format code (a DV-based label the reader does not know): its pictures cannot be known,
+// whatever the options.
 TEST_F(ConvertClip, UnknownFormatIsSkippedWithItsReason) {
     const std::string path = card.File("0005EF.MXF");
     mxftest::WriteFile(path, mxftest::DvFile(0x02, 0x0A, 1000, 3));
@@ -658,10 +662,9 @@ TEST_F(ConvertClip, UnknownFormatIsSkippedWithItsReason) {
         const char* message;
         bool converted;
     } cases[] = {
-        {0, true, "Skipping this clip: its format has no codec unless", false},
-        {1, false, "Skipping this clip: its format has no proxy picture", false},
-        // Whole frames would do, but the format's picture size is not known.
-        {1, true, "Skipping this clip: its picture size is not known", false},
+        {0, true, "Skipping this clip: its picture format cannot be known", false},
+        {1, false, "Skipping this clip: its picture format cannot be known", false},
+        {1, true, "Skipping this clip: its picture format cannot be known", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -701,7 +704,8 @@ TEST_F(ConvertClip, ClipsWithUnusableFactsSayWhy) {
     } cases[] = {
         // DVCPRO50 frames of a pattern: no DIF timecode pack to start the AVI's time from.
         {"no timecode pack", clip(30000, 1001, 240000, 2), "Could not read DV/DV50/DV100 timecode\r\n", 1, 0},
-        {"no frame rate", clip(0, 1, 240000, 2), "Skipping a clip without a usable frame rate\r\n", 0, 1},
+        {"no frame rate", clip(0, 1, 240000, 2),
+         "Skipping this clip: its frame rate is not one a video can have\r\n", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -712,6 +716,71 @@ TEST_F(ConvertClip, ClipsWithUnusableFactsSayWhy) {
         EXPECT_NE(h.log.find(c.text), std::string::npos) << h.log;
         EXPECT_EQ(s.converted, c.converted) << h.log;
         EXPECT_EQ(s.skipped, c.skipped) << h.log;
+    }
+}
+
+// Header values no clip has, each one changed in a clip as written: the clip is skipped before
+// anything is reckoned from them, the line after its path saying why, as the plug-ins refuse it.
+TEST_F(ConvertClip, DamagedHeaderValuesAreSkippedWithTheirReason) {
+    using namespace damagedclip;
+    // DVCPRO50 525: three frames of a pattern, 720 pixels wide.
+    const mxftest::Bytes dif = [] {
+        mxftest::MxfBuilder b;
+        b.HeaderPartition()
+            .Fill(100)
+            .Picture(0x02, 0x03, 0, 3, 30000, 1001, 240, 720)
+            .Timecode(30, 0, 0)
+            .Essence(mxftest::DvEssenceKey, mxftest::Pattern(3 * 240000, 5));
+        return b.bytes();
+    }();
+    const mxftest::Bytes avc = mxftest::ThreeFrameAvcFile();
+    struct Case {
+        const char* what;
+        const mxftest::Bytes& clip;
+        std::function<bool(mxftest::Bytes&)> damage;
+        ClipRefusal reason; // None: converted
+    } cases[] = {
+        {"as written", dif, [](mxftest::Bytes&) { return true; }, ClipRefusal::None},
+        {"a rate of one frame in 2147483647 seconds", dif,
+         [](mxftest::Bytes& b) { return SetPictureItem(b, 0x3001, 0x000000017FFFFFFFull); },
+         ClipRefusal::FrameRate},
+        {"a duration of the largest count", dif,
+         [](mxftest::Bytes& b) { return SetPictureItem(b, 0x3002, 0x7FFFFFFFFFFFFFFFull); },
+         ClipRefusal::FrameCount},
+        // The picture's height is the format's: the stored one is not read.
+        {"a stored height of 2147483647", dif,
+         [](mxftest::Bytes& b) { return SetPictureItem(b, 0x3202, 0x7FFFFFFF); }, ClipRefusal::None},
+        {"cut inside its first frame", dif, [](mxftest::Bytes& b) { return CutIntoEssence(b, 1000); },
+         ClipRefusal::NoWholeFrame},
+        {"the picture coding label's tag turned to 3280", avc,
+         [](mxftest::Bytes& b) { return RetagPictureItem(b, 0x3201, 0x3280); }, ClipRefusal::Format},
+        {"a header never finished", dif,
+         [](mxftest::Bytes& b) {
+             b[2] = 0;
+             return true;
+         },
+         ClipRefusal::Unfinished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mxftest::Bytes bytes = c.clip;
+        ASSERT_TRUE(c.damage(bytes));
+        const std::string path = card.File("0007CD.MXF");
+        mxftest::WriteFile(path, bytes);
+        std::filesystem::remove(card.File("0007CD.avi"));
+        RecordingHost h;
+        const ConvertSummary s = Convert({path}, h);
+        if (c.reason == ClipRefusal::None) {
+            EXPECT_EQ(s.converted, 1) << h.log;
+            EXPECT_TRUE(std::filesystem::exists(card.File("0007CD.avi")));
+            continue;
+        }
+        EXPECT_EQ(s.skipped, 1) << h.log;
+        EXPECT_NE(h.log.find(path + "\r\nSkipping this clip: " + ClipRefusalText(c.reason) + "\r\n"),
+                  std::string::npos)
+            << h.log;
+        EXPECT_EQ(h.log.find("WARNING: the file is cut short"), std::string::npos) << h.log;
+        EXPECT_FALSE(std::filesystem::exists(card.File("0007CD.avi")));
     }
 }
 

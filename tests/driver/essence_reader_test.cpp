@@ -196,7 +196,15 @@ TEST_F(Fresh, AnyRateIsKeptAsGiven) {
 TEST_F(Fresh, StoredFieldHeightsBecomeFrameHeights) {
     struct Case {
         int width, stored, height;
-    } cases[] = {{720, 288, 576}, {720, 240, 480}, {1920, 540, 1080}, {1280, 720, 720}};
+    } cases[] = {{720, 288, 576},
+                 {720, 240, 480},
+                 {1920, 540, 1080},
+                 {1280, 720, 720},
+                 // A whole frame's height stored is kept; a height past any picture is not known.
+                 {720, 576, 576},
+                 {720, 480, 480},
+                 {720, 2147483647, 0},
+                 {1280, 2147483647, 0}};
     for (const Case& c : cases) {
         WriteBytes(folder.File("b.MXF"), PictureFile(2, c.width, c.stored, 2 * 144000));
         MxfEssenceInfo info;

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "ClipLimits.h"
 #include "fifo_guard.h"
 #include "mxf_builder.h"
 #include "MxfFile.h"
@@ -165,6 +166,53 @@ TEST(MxfFile, AvcIntraFramesFollowTheIndex) {
     EXPECT_EQ(file.ReadFrame(frame.data(), 4, 600000), 0u);
     // A buffer too small for the frame gets nothing.
     EXPECT_EQ(file.ReadFrame(frame.data(), 1, 559999), 0u);
+}
+
+// A duration of the largest count held in 64 bits: the essence gives frames of no bytes, and the
+// frames the file holds are counted (none) without a sum past the count.
+TEST(MxfFile, HeldFramesOfTheLargestDurationAreCountedWithoutOverflow) {
+    TempDir dir;
+    MxfBuilder b;
+    b.HeaderPartition().Picture(0x02, 0x03, 0, uint64_t(INT64_MAX)).Essence(DvEssenceKey, Pattern(720000, 3));
+    b.Save(dir / "v.mxf");
+    CMxfFile file;
+    ASSERT_EQ(file.Parse(T(dir / "v.mxf").c_str(), 1), CMxfFile::ParseVideo);
+    EXPECT_EQ(file.GetDuration(), INT64_MAX);
+    EXPECT_EQ(file.GetHeldFrameCount(), 0);
+    EXPECT_EQ(CheckVideoClip(file), ClipRefusal::FrameCount);
+}
+
+// The gate's edges: the first and last rate and count that pass, and the ones past them.
+TEST(ClipLimits, EdgesOfTheGate) {
+    const VideoClipFacts good{30000.0 / 1001, 3, 3, 8, 720, 480};
+    struct Case {
+        const char* what;
+        void (*change)(VideoClipFacts&);
+        ClipRefusal refusal;
+    } cases[] = {
+        {"a clip", [](VideoClipFacts&) {}, ClipRefusal::None},
+        {"one frame a second", [](VideoClipFacts& f) { f.rate = 1.0; }, ClipRefusal::None},
+        {"a thousand frames a second", [](VideoClipFacts& f) { f.rate = 1000.0; }, ClipRefusal::None},
+        {"just under one frame a second", [](VideoClipFacts& f) { f.rate = 0.999; }, ClipRefusal::FrameRate},
+        {"just over a thousand", [](VideoClipFacts& f) { f.rate = 1000.001; }, ClipRefusal::FrameRate},
+        {"a rate that is no number", [](VideoClipFacts& f) { f.rate = std::nan(""); },
+         ClipRefusal::FrameRate},
+        {"2^32 frames", [](VideoClipFacts& f) { f.frames = MaxClipFrames; }, ClipRefusal::None},
+        {"2^32 + 1 frames", [](VideoClipFacts& f) { f.frames = MaxClipFrames + 1; }, ClipRefusal::FrameCount},
+        {"no frames", [](VideoClipFacts& f) { f.frames = 0; }, ClipRefusal::FrameCount},
+        {"an unknown format", [](VideoClipFacts& f) { f.format = 0; }, ClipRefusal::Format},
+        {"an unassigned code", [](VideoClipFacts& f) { f.format = 20; }, ClipRefusal::Format},
+        {"the coded width of DVCPRO HD", [](VideoClipFacts& f) { f.width = 1440, f.height = 1080; },
+         ClipRefusal::None},
+        {"no height", [](VideoClipFacts& f) { f.height = 0; }, ClipRefusal::PictureSize},
+        {"no frame held", [](VideoClipFacts& f) { f.heldFrames = 0; }, ClipRefusal::NoWholeFrame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoClipFacts facts = good;
+        c.change(facts);
+        EXPECT_EQ(CheckVideoClip(facts), c.refusal);
+    }
 }
 
 TEST(MxfFile, DvFramesReadInPlace) {

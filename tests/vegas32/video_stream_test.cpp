@@ -12,14 +12,18 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
 #include <thread>
 
+#include "ClipLimits.h"
 #include "ClipXmlPath.h"
 #include "EssenceReader.h"
+#include "damaged_clip.h"
 #include "video_test_support.h"
+#include "winapi/debugout.h"
 
 using namespace vegas32test;
 
@@ -656,6 +660,75 @@ TEST_F(VideoStream, DamagedFiles) {
         EXPECT_TRUE(boxes.Has("Could not read frame from Quenlith MXF file (" + std::to_string(frameBytes) +
                               ", 1000)"));
         EXPECT_TRUE(stream.Read(1));
+    }
+}
+
+// Header values no clip has, each one changed in a DVCPRO50 clip as written: the stream's formats
+// are refused before anything is reckoned from them, and the log names the file and the reason.
+// The picture coding label is not needed: the picture's size tells the format.
+TEST_F(VideoStream, DamagedHeaderValuesAreRefusedWithTheirReason) {
+    using namespace damagedclip;
+    struct Case {
+        const char* what;
+        std::function<bool(std::vector<uint8_t>&)> damage;
+        HRESULT formats;
+        ClipRefusal reason; // None: no reason is looked for
+    } cases[] = {
+        {"as written", [](std::vector<uint8_t>&) { return true; }, S_OK, ClipRefusal::None},
+        {"a rate of one frame in 2147483647 seconds",
+         [](std::vector<uint8_t>& b) { return SetPictureItem(b, 0x3001, 0x000000017FFFFFFFull); }, E_FAIL,
+         ClipRefusal::FrameRate},
+        {"a rate of 2147483647 frames a second",
+         [](std::vector<uint8_t>& b) { return SetPictureItem(b, 0x3001, 0x7FFFFFFF00000001ull); }, E_FAIL,
+         ClipRefusal::FrameRate},
+        {"a stored height of 2147483647",
+         [](std::vector<uint8_t>& b) { return SetPictureItem(b, 0x3202, 0x7FFFFFFF); }, E_FAIL,
+         ClipRefusal::PictureSize},
+        // A file that stores the whole frame's height rather than a field's.
+        {"a stored height of the whole frame",
+         [](std::vector<uint8_t>& b) { return SetPictureItem(b, 0x3202, 480); }, S_OK, ClipRefusal::None},
+        {"a stored width no format has",
+         [](std::vector<uint8_t>& b) { return SetPictureItem(b, 0x3203, 700); }, E_FAIL,
+         ClipRefusal::PictureSize},
+        {"a duration of the largest count",
+         [](std::vector<uint8_t>& b) { return SetPictureItem(b, 0x3002, 0x7FFFFFFFFFFFFFFFull); }, E_FAIL,
+         ClipRefusal::None},
+        {"cut inside its first frame", [](std::vector<uint8_t>& b) { return CutIntoEssence(b, 1000); },
+         E_FAIL, ClipRefusal::NoWholeFrame},
+        {"the picture coding label's tag turned to 3280",
+         [](std::vector<uint8_t>& b) { return RetagPictureItem(b, 0x3201, 0x3280); }, S_OK,
+         ClipRefusal::None},
+    };
+    auto clip = MakeClip(8, 3, std::nullopt);
+    ASSERT_TRUE(clip);
+    const std::vector<uint8_t> whole = ReadBytes(clip->video);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = whole;
+        ASSERT_TRUE(c.damage(bytes));
+        WriteBytes(clip->video, bytes);
+        std::vector<std::string> log;
+        winapi::SetDebugOutputHook([&log](const std::string& line) { log.push_back(line); });
+        HRESULT formats = E_UNEXPECTED;
+        {
+            Stream stream(clip->video);
+            ASSERT_EQ(stream.opened, S_OK);
+            BITMAPINFOHEADER input{};
+            LONG size = 0;
+            formats = stream.s->GetFormat(&input, sizeof input, &size, nullptr, 0, nullptr);
+            if (formats == S_OK) {
+                EXPECT_EQ(input.biWidth, 720);
+                EXPECT_EQ(input.biHeight, 480);
+            }
+        }
+        winapi::SetDebugOutputHook({});
+        EXPECT_EQ(formats, c.formats);
+        if (c.reason == ClipRefusal::None)
+            continue;
+        const std::string reason = clip->video + ": " + ClipRefusalText(c.reason);
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&reason](const std::string& line) {
+            return line.find(reason) != std::string::npos;
+        })) << reason;
     }
 }
 

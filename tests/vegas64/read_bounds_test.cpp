@@ -9,9 +9,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include "ClipLimits.h"
 #include "FormatProfile.h"
+#include "MxfFile.h"
+#include "damaged_clip.h"
 #include "read/ReadFile.h"
 #include "message_capture.h"
 #include "mxf_builder.h"
@@ -107,6 +111,95 @@ TEST(ReadBounds, ClaimsNoClipOfTheFormatHoldsAreRefusedWithoutSizingAnything) {
         const std::string path = folder / "0001AB.MXF";
         WriteFile(path, Clip(c));
         EXPECT_EQ(OpenInChild(path), c.opens ? 1 : 0);
+    }
+}
+
+// Three whole frames of a DVCPRO 525 clip, as a camera writes them, or of an AVC-Intra 50 clip.
+Bytes ThreeFrameDifClip() {
+    const MxfFormatLabels& labels = ProfileOf(ClipFormat).mxf;
+    const uint32_t frame = uint32_t(ProfileOf(ClipFormat).frameBytes);
+    MxfBuilder b;
+    b.HeaderPartition()
+        .Picture(labels.coding[0], labels.coding[1], labels.coding[2], 3, 30000, 1001, 480, 720)
+        .Timecode(30, 108000, 1)
+        .Index(frame)
+        .Essence(DvEssenceKey, Pattern(3 * size_t(frame), 7));
+    return b.bytes();
+}
+
+struct DamageCase {
+    const char* what;
+    Bytes (*clip)();
+    std::function<bool(Bytes&)> damage;
+    const char* reason; // what the refusal says; null when the clip opens
+};
+
+// Opens the clip as the host does; the boxes shown go into boxes.
+HRESULT OpenClip(const std::string& path, std::vector<winapi::MessageBoxRequest>& boxes) {
+    vegas64test::Capture capture;
+    auto* file = new CReadFile(nullptr);
+    file->AddRef();
+    const std::u16string wide(path.begin(), path.end());
+    file->SetPath(wide.c_str());
+    HRESULT opened = file->CreateStreams();
+    if (opened == S_OK)
+        opened = file->Open();
+    file->Close();
+    file->Release();
+    boxes = capture.boxes;
+    return opened;
+}
+
+TEST(ReadBounds, AClipNoFrameCanBeShownOfIsRefusedAtOpenWithTheReason) {
+    using namespace damagedclip;
+    const std::string rate = ClipRefusalText(ClipRefusal::FrameRate);
+    const DamageCase cases[] = {
+        {"DIF clip as written", ThreeFrameDifClip, [](Bytes&) { return true; }, nullptr},
+        {"AVC-Intra clip as written", ThreeFrameAvcFile, [](Bytes&) { return true; }, nullptr},
+        {"the picture coding label's tag 3201 turned to 3280", ThreeFrameAvcFile,
+         [](Bytes& b) { return RetagPictureItem(b, 0x3201, 0x3280); }, ClipRefusalText(ClipRefusal::Format)},
+        {"a DIF clip's label gone", ThreeFrameDifClip,
+         [](Bytes& b) { return RetagPictureItem(b, 0x3201, 0x3280); }, ClipRefusalText(ClipRefusal::Format)},
+        {"cut inside its first frame", ThreeFrameDifClip, [](Bytes& b) { return CutIntoEssence(b, 1000); },
+         ClipRefusalText(ClipRefusal::NoWholeFrame)},
+        {"an AVC-Intra clip cut inside its first frame", ThreeFrameAvcFile,
+         [](Bytes& b) { return CutIntoEssence(b, 1000); }, ClipRefusalText(ClipRefusal::NoWholeFrame)},
+        {"a rate of one frame in 2147483647 seconds", ThreeFrameDifClip,
+         [](Bytes& b) { return SetPictureItem(b, 0x3001, 0x000000017FFFFFFFull); }, rate.c_str()},
+        {"a rate of 2147483647 frames a second", ThreeFrameDifClip,
+         [](Bytes& b) { return SetPictureItem(b, 0x3001, 0x7FFFFFFF00000001ull); }, rate.c_str()},
+        {"a duration of the largest count", ThreeFrameDifClip,
+         [](Bytes& b) { return SetPictureItem(b, 0x3002, 0x7FFFFFFFFFFFFFFFull); },
+         MxfParseErrorText(MxfFrameSizeMismatch)},
+        // The picture's height is the format's: the stored one is not read.
+        {"a stored height of 2147483647", ThreeFrameDifClip,
+         [](Bytes& b) { return SetPictureItem(b, 0x3202, 0x7FFFFFFF); }, nullptr},
+        {"a header never finished", ThreeFrameDifClip,
+         [](Bytes& b) {
+             b[2] = 0;
+             return true;
+         },
+         ClipRefusalText(ClipRefusal::Unfinished)},
+    };
+    TempDir folder;
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes clip = c.clip();
+        ASSERT_TRUE(c.damage(clip));
+        const std::string path = folder / "0001AB.MXF";
+        WriteFile(path, clip);
+        std::vector<winapi::MessageBoxRequest> boxes;
+        const HRESULT opened = OpenClip(path, boxes);
+        if (c.reason == nullptr) {
+            EXPECT_EQ(opened, S_OK);
+            EXPECT_TRUE(boxes.empty());
+            continue;
+        }
+        EXPECT_EQ(opened, E_FAIL);
+        // One box, naming the file and the reader's reason.
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find(path), std::string::npos) << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find(c.reason), std::string::npos) << boxes[0].text;
     }
 }
 

@@ -38,23 +38,32 @@ ClipReadSettings ReadClipSettings() {
 }
 
 bool MxfPlugin::Open(const TCHAR* path, DWORD flags) {
+    m_refusal = ClipRefusal::None;
+    m_hostFrameCount = 0;
+    m_hostFrameRate = 0.0;
+    m_duration = 0;
+    m_pulldown = PulldownNone;
+    m_pulldownApplied = false;
     if (Parse(path, flags) == ParseFailed)
         return false;
+    // A proxy still being written has no header yet: nothing is read from it, nor reckoned.
+    if (!IsHeaderComplete())
+        return true;
     // The host's times are reckoned from the rate and the frame count in 64-bit units of 100 ns: a
-    // rate no video has, or more frames than a card's file could hold at a byte each, is damage and
-    // refused before anything is reckoned from it. (A proxy still being written has no header yet.)
-    const float rate = GetFrameRate();
-    if (IsHeaderComplete() &&
-        (!(rate >= MinFrameRate && rate <= MaxFrameRate) || GetDuration() > MaxFrames)) {
+    // clip the gate refuses is closed before anything is reckoned from it.
+    m_refusal = CheckVideoClip(*this);
+    if (m_refusal != ClipRefusal::None) {
         Close();
         return false;
     }
     m_hostFrameCount = GetDuration();
     m_hostFrameRate = GetFrameRate();
-    m_duration = m_hostFrameRate > 0.0 ? int64_t(double(m_hostFrameCount) / m_hostFrameRate * 10000000.0) : 0;
-    m_pulldown = PulldownNone;
-    m_pulldownApplied = false;
+    m_duration = int64_t(double(m_hostFrameCount) / m_hostFrameRate * 10000000.0);
     return true;
+}
+
+std::string MxfPlugin::OpenFailureReason() const {
+    return m_refusal != ClipRefusal::None ? ClipRefusalText(m_refusal) : GetParseReason();
 }
 
 void MxfPlugin::CloseFiles() {

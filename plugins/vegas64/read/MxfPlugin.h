@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "MxfFile.h"
 #include "QuenlithCodec.h"
@@ -45,14 +46,12 @@ public:
     static constexpr int Pulldown2332 = 1;
     static constexpr int Pulldown23 = 2;
     static constexpr int Pulldown22 = 3;
-    // The rates and frame counts a clip can have.
-    static constexpr float MinFrameRate = 1.0f;
-    static constexpr float MaxFrameRate = 1000.0f;
-    static constexpr int64_t MaxFrames = int64_t(1) << 32;
-
-    // Parses the clip; the host's rate and count start as the stored ones. The read settings stay
-    // as they were given.
+    // Parses the clip and takes it through the readers' gate (ClipLimits.h); the host's rate and
+    // count start as the stored ones. A file whose header is not complete yet (a proxy being
+    // written) opens with no frames. The read settings stay as they were given.
     bool Open(const TCHAR* path, DWORD flags) override;
+    // Why the last Open failed, in the user's words.
+    std::string OpenFailureReason() const;
     void UseSettings(const ClipReadSettings& settings) { m_settings = settings; }
     const ClipReadSettings& Settings() const { return m_settings; }
     // Closes the video and every sound file; the parsed values stay.
@@ -80,6 +79,7 @@ public:
     bool FramePlace(int64_t stored, int64_t* offset, DWORD* length) const;
 
 private:
+    ClipRefusal m_refusal = ClipRefusal::None;
     int64_t m_duration = 0;
     int m_pulldown = PulldownNone;
     double m_hostFrameRate = 0.0;

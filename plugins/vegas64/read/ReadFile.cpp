@@ -264,14 +264,21 @@ HRESULT CReadFile::Open() {
         ReportPluginError(u"Could not open file", u"", false);
         return E_FAIL;
     }
-    if (!m_main.Open(m_path.c_str(), 1)) {
+    // A clip is opened only with its header whole: an unfinished file shows no frames.
+    const bool opened = m_main.Open(m_path.c_str(), 1);
+    if (!opened || !m_main.IsHeaderComplete()) {
+        const std::string reason =
+            opened ? ClipRefusalText(ClipRefusal::Unfinished) : m_main.OpenFailureReason();
+        m_main.CloseFiles();
         m_mainFile.reset();
         ORVString text;
         text.Format(
             _T("Unable to open the file '%s'. There could be a permissions problem or the file is not a ")
             _T("valid Video P2 MXF file."),
             m_path.c_str());
-        ReportPluginError(text.GetText(), u"", false);
+        // The reader's reason follows, when it gave one.
+        const OrvText why = OrvFromUtf8(reason.empty() ? reason : "\r\n" + reason);
+        ReportPluginError((OrvText(text.GetText()) + why).c_str(), u"", false);
         return E_FAIL;
     }
     const int code = m_main.GetFormat();

@@ -26,6 +26,7 @@
 
 #include "EssenceReader.h"
 #include "ReadVideoStream.h"
+#include "damaged_clip.h"
 #include "fake_owner.h"
 #include "fuzz_seeds.h"
 #include "winapi/byteorder.h"
@@ -171,6 +172,20 @@ void WriteSeeds() {
     fuzzseeds::Write(folder, "hd-1080-half", Seed(0x40, 1920, 540, 25, 1));
     // A rate past what an int holds: the reader keeps it as given, the stream refuses it.
     fuzzseeds::Write(folder, "sd-525-rate-past-int", Seed(0x02, 720, 240, 2147483647, 1));
+    fuzzseeds::Write(folder, "sd-525-rate-1-in-2147483647", Seed(0x02, 720, 240, 1, 2147483647));
+    // Values the built form's fields cannot hold, in the whole file as it stands: a stored height of
+    // 2147483647 beside a width of 720 (which the reader doubles), and the largest duration.
+    const std::vector<uint8_t> built = Seed(0x02, 720, 240, 30000, 1001);
+    const std::vector<uint8_t> file = BuiltFile(built.data() + 1, built.size() - 1);
+    auto whole = [&folder, &file](const char* name, uint16_t tag, uint64_t value) {
+        std::vector<uint8_t> damaged(file);
+        if (!damagedclip::SetPictureItem(damaged, tag, value))
+            return;
+        damaged.insert(damaged.begin(), uint8_t(0x01));
+        fuzzseeds::Write(folder, name, damaged);
+    };
+    whole("sd-525-height-2147483647", 0x3202, 0x7FFFFFFF);
+    whole("sd-525-duration-largest", 0x3002, 0x7FFFFFFFFFFFFFFFull);
 }
 
 } // namespace

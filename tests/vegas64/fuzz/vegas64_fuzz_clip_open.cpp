@@ -10,8 +10,10 @@
 // The clip is one DVCPRO 525 frame of the engine's own encoder, its frame size in the index and its
 // essence linked from an essence container data set; the folder is in memory where the system has
 // one. The picture buffer ends where the frame record says the picture ends.
-// Seeds (with ORV_FUZZ_SEEDS): the video file up to its essence (bits 0-1 = 3), a sound file and a
-// clip XML with pulldown and metadata.
+// Seeds (with ORV_FUZZ_SEEDS): the video file up to its essence (bits 0-1 = 3), also with header
+// values no clip has (a rate of 1/2147483647, the largest duration, a height of 2147483647, the
+// picture coding label's tag changed) and cut inside its frame, a sound file and a clip XML with
+// pulldown and metadata.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "Engine.h"
 #include "FormatProfile.h"
 #include "PluginGlobals.h"
+#include "damaged_clip.h"
 #include "read/ReadFile.h"
 #include "fuzz_frames.h"
 #include "fuzz_seeds.h"
@@ -228,6 +231,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzseeds::Write(folder, "video-head", Choice(3, state.videoHead));
     fuzzseeds::Write(folder, "video-head-v210-half", Choice(3 | 4 | 8, state.videoHead));
     fuzzseeds::Write(folder, "video-head-eighth", Choice(3 | 24, state.videoHead));
+    using namespace damagedclip;
+    auto damaged = [&folder, &state](const char* name, auto damage) {
+        Bytes head = state.videoHead;
+        if (damage(head))
+            fuzzseeds::Write(folder, name, Choice(3, head));
+    };
+    damaged("video-head-rate-1-in-2147483647",
+            [](Bytes& b) { return SetPictureItem(b, 0x3001, 0x17FFFFFFFull); });
+    damaged("video-head-duration-largest",
+            [](Bytes& b) { return SetPictureItem(b, 0x3002, 0x7FFFFFFFFFFFFFFFull); });
+    damaged("video-head-height-2147483647", [](Bytes& b) { return SetPictureItem(b, 0x3202, 0x7FFFFFFF); });
+    damaged("video-head-label-gone", [](Bytes& b) { return RetagPictureItem(b, 0x3201, 0x3280); });
+    Bytes cut = state.wholeVideo;
+    if (CutIntoEssence(cut, 1000))
+        fuzzseeds::Write(folder, "video-cut-in-its-frame", Choice(0, cut));
     fuzzseeds::Write(folder, "sound", Choice(1, AudioFile(600, 5)));
     fuzzseeds::Write(folder, "clip-xml", Choice(2 | 8, state.wholeXml));
     return 0;
