@@ -6,7 +6,6 @@
 // theirs, through two pipes; which picture each frame shows is chosen here, as a timeline shows it.
 // Progress shows on the terminal; Ctrl-C is the host's cancel.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,18 +23,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "CardPlace.h"
 #include "EndSignals.h"
 #include "FfmpegText.h"
 #include "HostStreams.h"
 #include "OptionValues.h"
 #include "OrvChar.h"
 #include "PluginGlobals.h"
+#include "PluginMessages.h"
+#include "RenderFilters.h"
 #include "PluginModule.h"
 #include "ProgressLine.h"
 #include "SourceTiming.h"
@@ -55,12 +57,13 @@ const char* const UsageText =
     "\n"
     "Renders INPUT (any file ffmpeg decodes, or raw BGRA frames with --raw) and its sound to a P2\n"
     "card through the 64-bit plug-in's render class, as the editor renders a timeline: the card\n"
-    "folder is written beside OUTPUT, one clip per chunk of the render. The picture is scaled to the\n"
-    "template's size and rate; an input without sound renders silence. A P2 clip's video MXF file is\n"
-    "read through the plug-in itself, as the editor reads it onto its timeline, at its own size and\n"
-    "rate (its first two sound channels). With the setting NoRecompress at 1, the frames of a\n"
-    "DVCPRO HD or DVCPRO50 clip whose pictures come back unchanged are written back without\n"
-    "encoding; an AVC-Intra clip is encoded as DVCPRO HD (no template is an AVC-Intra format).\n"
+    "folder is written beside OUTPUT, one clip per chunk of the render. The picture is fitted into\n"
+    "the template's frame (below) at its rate; an input without sound renders silence. A P2 clip's\n"
+    "video MXF file is read through the plug-in itself, as the editor reads it onto its timeline, at\n"
+    "its own size and rate (its first two sound channels). With the setting NoRecompress at 1, the\n"
+    "frames of a DVCPRO HD or DVCPRO50 clip whose pictures come back unchanged are written back\n"
+    "without encoding; an AVC-Intra clip is encoded as DVCPRO HD (no template is an AVC-Intra\n"
+    "format).\n"
     "A clip stored narrower than the DVCPRO HD format of its size and rate stores it (AVC-Intra 50\n"
     "1080 at 59.94) is widened to its P2 picture size, as the editor fits it into such a project.\n"
     "Each frame shows the input's picture of its moment, as the editor's timeline does: at another\n"
@@ -70,6 +73,15 @@ const char* const UsageText =
     "stamps against the pictures' start, silence where the input has none. A picture the input does\n"
     "not give (it ends early, or loses pictures in its middle) ends the render with status 1, its\n"
     "clip ending at the last picture given; nothing is repeated in its place.\n"
+    "\n"
+    "The picture keeps its shape, as the editor fits a clip to its timeline: as large as the frame\n"
+    "holds, centred, with black bars on the sides it leaves (the input's sample aspect counted; a\n"
+    "picture that states none has square pixels, but one of the frame's own size fills it). A shape\n"
+    "within 3% of the frame's fills it; a standard-definition frame shows 4:3 or 16:9 as its template\n"
+    "says (\"Project Default\" 4:3). The sound is the input's first sound track (an input with more says\n"
+    "how many it leaves out), every channel mixed into the card's stereo pair: the front pair as it is,\n"
+    "each other channel at -3 dB into its side (into both from the middle: centre, LFE), each side\n"
+    "scaled so that nothing clips; a mono track goes to both sides at its own level.\n"
     "\n"
     "Options:\n"
     "  -t, --template NAME|INDEX  the render template (default 0, \"Project Default\"); the list\n"
@@ -310,111 +322,6 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
-};
-
-// What the plug-in says while it renders: its message boxes come on standard error as "caption:
-// text" lines. They pass on to standard error as they come, and the last one is kept, so that the
-// render's last line can say what failed in the plug-in's words (a path and the system's reason).
-class PluginMessages {
-public:
-    PluginMessages() = default;
-    PluginMessages(const PluginMessages&) = delete;
-    PluginMessages& operator=(const PluginMessages&) = delete;
-    ~PluginMessages() { Stop(); }
-
-    // Standard error goes through a pipe from here on; false (and nothing changed) when it cannot.
-    bool Start() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        std::fflush(stderr);
-        m_error = fcntl(2, F_DUPFD_CLOEXEC, 3);
-        if (m_error < 0 || dup2(fds[1], 2) < 0) {
-            for (int fd : {fds[0], fds[1], m_error})
-                if (fd >= 0)
-                    close(fd);
-            m_error = -1;
-            return false;
-        }
-        close(fds[1]);
-        m_pipe = fds[0];
-        try {
-            m_reader = std::thread([this] { Pass(); });
-        } catch (const std::system_error&) {
-            Restore();
-            return false;
-        }
-        return true;
-    }
-    // Standard error as it was; every line written so far passed on.
-    void Stop() {
-        if (!m_reader.joinable())
-            return;
-        Restore();
-        m_reader.join();
-        close(m_pipe);
-        close(m_error);
-        m_pipe = m_error = -1;
-    }
-    // The text of the last message box, without its caption; empty when there was none.
-    const std::string& Last() const { return m_last; }
-
-private:
-    void Restore() {
-        std::fflush(stderr);
-        dup2(m_error, 2); // the pipe's last writer here: the reader sees its end
-        m_stopping = true;
-    }
-    void Pass() {
-        char buffer[4096];
-        std::string line;
-        while (true) {
-            pollfd ready{m_pipe, POLLIN, 0};
-            const int polled = poll(&ready, 1, 100);
-            if (polled < 0 && errno != EINTR)
-                break;
-            if (polled <= 0) {
-                // A child of the plug-in's may hold the pipe open: once stopped, nothing more comes.
-                if (m_stopping)
-                    break;
-                continue;
-            }
-            const ssize_t n = read(m_pipe, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const ssize_t wrote = write(m_error, buffer + at, size_t(n - at));
-                if (wrote < 0 && errno == EINTR)
-                    continue;
-                if (wrote <= 0)
-                    break;
-                at += wrote;
-            }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buffer[i] != '\n') {
-                    line.push_back(buffer[i]);
-                    continue;
-                }
-                Take(line);
-                line.clear();
-            }
-        }
-        Take(line);
-    }
-    void Take(std::string line) {
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-            line.pop_back();
-        for (const char* caption : {"Quenlith Apex: ", "ORVMessageBox: "})
-            if (line.rfind(caption, 0) == 0 && line.size() > std::strlen(caption))
-                m_last = line.substr(std::strlen(caption));
-    }
-
-    int m_pipe = -1, m_error = -1;
-    std::thread m_reader;
-    std::atomic<bool> m_stopping{false};
-    std::string m_last;
 };
 
 // Raw BGRA frames the render takes as they are (the render's size; --raw comes with the render's
@@ -724,6 +631,32 @@ struct TemplateInfo {
     DWORD fieldOrder = 0;
 };
 
+// ffmpeg's lines, each marked as ffmpeg's, so that none reads as the render's own word.
+std::string FfmpegSaid(const std::string& input, const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at)
+            out += "quenlith-render: ffmpeg said of " + input + ": " + text.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// The sound tracks of a file ffmpeg reads (0 when ffprobe cannot tell).
+int64_t SoundTracks(const std::string& input) {
+    Child probe;
+    std::vector<std::string> arguments = renderhost::SoundTrackArguments();
+    arguments.push_back("file:" + input);
+    if (!probe.Start(arguments, true))
+        return 0;
+    // A line a track: far more than any file holds; a longer answer is not read on.
+    std::string text(16384, '\0');
+    text.resize(probe.Read(text.data(), text.size()));
+    const bool whole = text.size() < 16384;
+    return probe.Finish(!whole) == 0 && whole ? renderhost::CountSoundTracks(text) : 0;
+}
+
 // The template's record read back as the host reads it.
 bool ReadTemplate(ISfRenderFileClass* renderClass, LONG index, TemplateInfo& info, void** record) {
     if (renderClass->GetTemplate(index, record) != S_OK || !*record)
@@ -874,6 +807,18 @@ int main(int argc, char** argv) {
         void* memory;
         ~FreeAtEnd() { CoTaskMemFree(memory); }
     } freeRecord{record};
+    // The last row of each list tells how to reach the other list: it names no format of its own.
+    for (size_t i = 0; i < std::size(ListHintNames); ++i)
+        if (chosen.name == Narrow(ListHintNames[i])) {
+            const int output60i = i == 0 ? 0 : 1;
+            std::fprintf(
+                stderr,
+                "quenlith-render: template %ld \"%s\" is an instruction, not a format to render: the "
+                "%d Hz templates are listed with the setting Output60i at %d (quenlith-settings "
+                "--set Output60i=%d)\n",
+                long(chosen.index), chosen.name.c_str(), output60i ? 60 : 50, output60i, output60i);
+            return Usage;
+        }
 
     // The host renders the timeline at the template's size and rate; "Project Default" at the
     // project's, which --size and --rate give here.
@@ -910,6 +855,12 @@ int main(int argc, char** argv) {
     // The plug-in finds the card folder from the path it is given: a bare name would leave it none.
     const std::filesystem::path outputPath = std::filesystem::absolute(options.output, made);
     const std::filesystem::path outputFolder = outputPath.parent_path();
+    // Never among a card's own files, nor there by a link: the render would write into that card.
+    if (const p2::CardContentsPlace place = made ? p2::CardContentsPlace{} : p2::FindCardContents(outputPath);
+        place.kind != p2::CardContentsPlace::Outside) {
+        std::fprintf(stderr, "quenlith-render: %s\n", p2::CardContentsRefusal(outputPath, place).c_str());
+        return Usage;
+    }
     if (const std::string taken = made ? std::string() : OutputTaken(outputPath); !taken.empty()) {
         std::fprintf(stderr, "quenlith-render: %s\n", taken.c_str());
         return Usage;
@@ -993,8 +944,12 @@ int main(int argc, char** argv) {
     // to the render's size and turned bottom-up as the host hands them over; which one each frame
     // shows is chosen here. An input that ends before its length, or loses pictures in its middle,
     // ends the render: no picture is made up for them.
-    std::string filters = "showinfo=checksum=0,scale=" + std::to_string(format.width) + ":" +
-                          std::to_string(format.height) + ",setsar=1,vflip";
+    // The picture keeps its shape in the frame, as an editor fits a clip to its timeline.
+    std::string filters = "showinfo=checksum=0," +
+                          renderhost::FitFilter(format.width, format.height,
+                                                renderhost::FrameDisplayAspect(format.width, format.height,
+                                                                               format.pixelAspect)) +
+                          ",setsar=1,vflip";
     if (turnFields)
         filters = std::string(input.video.fieldOrder == 1 ? "setfield=tff" : "setfield=bff") +
                   (format.fieldOrder == 1 ? ",fieldorder=tff," : ",fieldorder=bff,") + filters;
@@ -1014,13 +969,15 @@ int main(int argc, char** argv) {
         soundStart = int64_t((ticks >= 0 ? ticks + den / 2 : ticks - den / 2) / den);
     }
     std::vector<std::string> audioArgs = InputArguments(options, {"-v", "error"});
-    // A mono source goes to both sides at its own level (no pan law), stereo as it is.
-    audioArgs.insert(audioArgs.end(),
-                     {"-map", "0:a:0", "-af",
-                      "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,aresample=async=1:min_comp=0.00001:"
-                      "min_hard_comp=0.01:first_pts=" +
-                          std::to_string(soundStart) + ",apad",
-                      "-f", "s16le", "pipe:1"});
+    // Every channel of the first sound track counts in the card's pair; a mono source goes to both
+    // sides at its own level (no pan law), stereo as it is.
+    audioArgs.insert(
+        audioArgs.end(),
+        {"-map", "0:a:0", "-af",
+         renderhost::StereoMixFilter() +
+             ",aresample=48000,aresample=async=1:min_comp=0.00001:min_hard_comp=0.01:first_pts=" +
+             std::to_string(soundStart) + ",apad",
+         "-f", "s16le", "pipe:1"});
     // Raw frames of the render's size at its rate are what ffmpeg would hand over unchanged: they
     // are read directly. Raw frames have no sound.
     RawFrames raw;
@@ -1047,6 +1004,13 @@ int main(int argc, char** argv) {
         }
         videoLog = std::make_unique<renderhost::FfmpegLog>(logPipe[0]);
         audioPipe.Start(audioArgs, true); // without sound the render's sound is silence
+        // The card holds one stereo pair: the first track goes to it, as the editor takes a file's first.
+        if (const int64_t tracks = SoundTracks(options.input); tracks > 1)
+            std::fprintf(
+                stderr,
+                "quenlith-render: %s has %lld sound tracks: the render takes the first and leaves out "
+                "the other %lld\n",
+                options.input.c_str(), static_cast<long long>(tracks), static_cast<long long>(tracks - 1));
     }
     renderhost::SourcePictures::Setup setup;
     setup.sourceRate = sourceRate;
@@ -1114,7 +1078,7 @@ int main(int argc, char** argv) {
     const OrvText output = OrvFromUtf8(outputPath.string());
     ISfReadStream* streams[] = {video, audio};
     ISfRenderFile* file = nullptr;
-    PluginMessages said;
+    renderhost::PluginMessages said;
     said.Start(); // without it the plug-in's messages still show; the last line then has none
     HRESULT hr = renderClass->CreateRenderFile(&file, output.c_str(), 2, streams, record);
     if (hr == S_OK) {
@@ -1129,7 +1093,7 @@ int main(int argc, char** argv) {
     audioPipe.Finish(true);
     if (videoLog) {
         videoLog->Finish();
-        const std::string said = videoLog->Errors();
+        const std::string said = FfmpegSaid(options.input, videoLog->Errors());
         std::fwrite(said.data(), 1, said.size(), stderr);
     }
 
