@@ -63,7 +63,8 @@ TEST(CardPlace, LinksAreFollowedToWhereTheyLead) {
         {top + "/work/linked/render.mxf", Kind::OutputInside,
          "The output file " + top + "/work/linked/render.mxf lies in the P2 card's CONTENTS folder " +
              contents + ", among its clips' own files: choose another folder to render to."},
-        {top + "/work/video/render.mxf", Kind::OutputInside, "lies in the P2 card's CONTENTS folder " + contents},
+        {top + "/work/video/render.mxf", Kind::OutputInside,
+         "lies in the P2 card's CONTENTS folder " + contents},
         {top + "/work/cardlink/CONTENTS/render.mxf", Kind::OutputInside, "CONTENTS folder " + contents},
         {top + "/work/deep/../linked/new/render.mxf", Kind::OutputInside, "CONTENTS folder " + contents},
         {top + "/work/cardlink/CONTENTS.mxf", Kind::CardIsContents,
@@ -73,7 +74,8 @@ TEST(CardPlace, LinksAreFollowedToWhereTheyLead) {
              contents + " itself: choose another folder to render to."},
         {top + "/card/CONTENTS.mxf", Kind::CardIsContents, "would be the P2 card's CONTENTS folder"},
         // The card's name itself is a link: to the CONTENTS folder, or into one of its folders.
-        {top + "/work/render.mxf", Kind::CardIsContents, "would be the P2 card's CONTENTS folder " + contents},
+        {top + "/work/render.mxf", Kind::CardIsContents,
+         "would be the P2 card's CONTENTS folder " + contents},
         {top + "/work/clip.mxf", Kind::CardInside,
          "would lie in the P2 card's CONTENTS folder " + contents + ": choose another folder"},
         {top + "/work/other.mxf", Kind::Outside, ""},

@@ -54,9 +54,10 @@ TEST(PluginMessages, PassesEveryLineOnAndKeepsTheLastBox) {
         ErrorsToFile redirected(log);
         renderhost::PluginMessages said;
         ASSERT_TRUE(said.Start());
-        std::fputs("Quenlith Apex: the first box\nplain text\nORVMessageBox: Could not write /x (No space left "
-                   "on device)\r\nmore text",
-                   stderr);
+        std::fputs(
+            "Quenlith Apex: the first box\nplain text\nORVMessageBox: Could not write /x (No space left "
+            "on device)\r\nmore text",
+            stderr);
         said.Stop();
         last = said.Last();
     }

@@ -39,7 +39,8 @@ double FrameDisplayAspect(int width, int height, double pixelAspect) {
 std::string FitFilter(int width, int height, double displayAspect) {
     const std::string w = std::to_string(width), h = std::to_string(height), t = Number(displayAspect);
     // ffmpeg's dar is the picture's width over its height times its sample aspect (1 when unstated).
-    const std::string fills = "gt(eq(sar,1)*eq(iw," + w + ")*eq(ih," + h + ")+lt(abs(dar/" + t + "-1),0.03),0)";
+    const std::string fills =
+        "gt(eq(sar,1)*eq(iw," + w + ")*eq(ih," + h + ")+lt(abs(dar/" + t + "-1),0.03),0)";
     const std::string wider = "gte(dar," + t + ")";
     const std::string scaledWidth = "max(2,min(" + w + ",2*round(" + w + "*dar/" + t + "/2)))";
     const std::string scaledHeight = "max(2,min(" + h + ",2*round(" + h + "*" + t + "/dar/2)))";
@@ -53,7 +54,8 @@ std::string StereoMixFilter() {
 }
 
 std::vector<std::string> SoundTrackArguments() {
-    return {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0"};
+    return {"ffprobe",       "-v",           "error", "-select_streams", "a",
+            "-show_entries", "stream=index", "-of",   "csv=p=0"};
 }
 
 int64_t CountSoundTracks(std::string_view text) {
