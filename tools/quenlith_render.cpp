@@ -240,6 +240,43 @@ std::string OutputTaken(const std::filesystem::path& output) {
            " beside it: it is left as it is; choose another OUTPUT or remove it";
 }
 
+// A small file's text (at most 64 KiB of it); empty when it cannot be read.
+std::string SmallFileText(const std::filesystem::path& path) {
+    std::string text(65536, '\0');
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t got = 0;
+    while (fd >= 0 && got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    if (fd >= 0)
+        close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The frames of a clip of the card, as its clip XML's Duration gives them; -1 when it cannot be read.
+int64_t ClipFrames(const std::filesystem::path& card, const std::string& clip) {
+    if (clip.empty() || clip.size() > 16 || clip.find_first_of("/.") != std::string::npos)
+        return -1;
+    std::string xml = SmallFileText(card / "CONTENTS" / "CLIP" / (clip + ".xml"));
+    if (xml.empty())
+        xml = SmallFileText(card / "CONTENTS" / "CLIP" / (clip + ".XML"));
+    const size_t at = xml.find("<Duration>");
+    if (at == std::string::npos)
+        return -1;
+    int64_t frames = 0;
+    size_t digits = 0;
+    for (size_t i = at + 10;
+         i < xml.size() && digits < 12 && std::isdigit(static_cast<unsigned char>(xml[i])); ++i, ++digits)
+        frames = frames * 10 + (xml[i] - '0');
+    return digits > 0 && xml.compare(at + 10 + digits, 11, "</Duration>") == 0 ? frames : -1;
+}
+
 // A child program whose standard output comes through a pipe. Its arguments go to it as they are,
 // never through a shell; it has a process group of its own, so the terminal's Ctrl-C reaches only us.
 class Child {
@@ -1075,6 +1112,8 @@ int main(int argc, char** argv) {
         return !cancel.load();
     });
 
+    const std::filesystem::path cardFolder = CardFolderOf(outputPath);
+    const std::string lastClipBefore = SmallFileText(cardFolder / "LASTCLIP.TXT");
     const OrvText output = OrvFromUtf8(outputPath.string());
     ISfReadStream* streams[] = {video, audio};
     ISfRenderFile* file = nullptr;
@@ -1103,8 +1142,20 @@ int main(int argc, char** argv) {
         return Done;
     }
     if (hr == E_ABORT || cancel) {
-        progressLine.Note("quenlith-render: cancelled; the clips finished so far stay on the card, and so "
-                          "does the clip in progress, ended whole at the cancel\n");
+        // LASTCLIP.TXT names a clip only once it is whole: a new name is the clip the cancel ended.
+        const std::string lastClip = SmallFileText(cardFolder / "LASTCLIP.TXT");
+        const std::string clip = lastClip != lastClipBefore ? lastClip.substr(0, lastClip.find('\n')) : "";
+        const int64_t kept = clip.empty() ? -1 : ClipFrames(cardFolder, clip);
+        progressLine.Note(
+            kept >= 0
+                ? "quenlith-render: cancelled; the clips finished so far stay on the card, and so does the "
+                  "clip in progress, " +
+                      clip + ", ended whole at the cancel: it holds " + std::to_string(kept) + " frames\n"
+            : clip.empty()
+                ? "quenlith-render: cancelled before a clip was whole: the render left no clip on the card\n"
+                : "quenlith-render: cancelled; the clips finished so far stay on the card, and so does the "
+                  "clip in progress, " +
+                      clip + ", ended whole at the cancel\n");
         return Cancelled;
     }
     if (pictureMissing)

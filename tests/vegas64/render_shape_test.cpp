@@ -23,8 +23,8 @@ using vegas64test::RunRender;
 // luma a pixel, top row first.
 std::vector<uint8_t> FirstPictureLuma(const std::string& clip, int width, int height) {
     const std::string raw = clip + ".gray";
-    testtools::RunCommand("ffmpeg -v error -y -i " + testtools::Quote(clip) + " -frames:v 1 -vf scale=" +
-                          std::to_string(width) + ":" + std::to_string(height) +
+    testtools::RunCommand("ffmpeg -v error -y -i " + testtools::Quote(clip) +
+                          " -frames:v 1 -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
                           ",format=gray -f rawvideo " + testtools::Quote(raw));
     return testtools::ReadBytes(raw);
 }
@@ -84,12 +84,13 @@ TEST(RenderShape, APictureKeepsItsShapeInTheFrame) {
         testtools::RunCommand("ffmpeg -v error -y -f lavfi -i color=white:s=" + std::string(c.size) +
                               ":r=25:d=0.08 -vf setsar=" + c.sar + " -c:v ffv1 " + testtools::Quote(input));
         int status = -1;
-        const std::string said = RunRender("-t '" + std::string(c.templateName) + "' " + testtools::Quote(input) +
-                                               " " + testtools::Quote(folder.File(std::string(c.name) + ".mxf")),
-                                           &status);
+        const std::string said =
+            RunRender("-t '" + std::string(c.templateName) + "' " + testtools::Quote(input) + " " +
+                          testtools::Quote(folder.File(std::string(c.name) + ".mxf")),
+                      &status);
         ASSERT_EQ(status, 0) << said;
-        const std::vector<uint8_t> luma =
-            FirstPictureLuma(folder.File(std::string(c.name) + "/CONTENTS/VIDEO/0001AA.MXF"), c.width, c.height);
+        const std::vector<uint8_t> luma = FirstPictureLuma(
+            folder.File(std::string(c.name) + "/CONTENTS/VIDEO/0001AA.MXF"), c.width, c.height);
         ASSERT_EQ(luma.size(), size_t(c.width) * size_t(c.height));
         const Extent got = WhiteExtent(luma, c.width, c.height);
         // The encoder softens an edge by a pixel or two.
@@ -142,19 +143,21 @@ TEST(RenderShape, EverySoundChannelCountsInTheCardsPair) {
     for (const int hertz : tones)
         command += " -f lavfi -i sine=f=" + std::to_string(hertz) + ":d=0.5";
     command += " -filter_complex \"[1][2][3][4][5][6]join=inputs=6:channel_layout=5.1:"
-               "map=0.0-FL|1.0-FR|2.0-FC|3.0-LFE|4.0-BL|5.0-BR[a]\" -map 0:v -map \"[a]\" -c:v ffv1 -c:a pcm_s16le " +
+               "map=0.0-FL|1.0-FR|2.0-FC|3.0-LFE|4.0-BL|5.0-BR[a]\" -map 0:v -map \"[a]\" -c:v ffv1 -c:a "
+               "pcm_s16le " +
                testtools::Quote(folder.File("surround.mkv"));
     testtools::RunCommand(command);
     int status = -1;
-    std::string said = RunRender("-t 'DVCPROHD 720p50' " + testtools::Quote(folder.File("surround.mkv")) + " " +
-                                     testtools::Quote(folder.File("surround.mxf")),
+    std::string said = RunRender("-t 'DVCPROHD 720p50' " + testtools::Quote(folder.File("surround.mkv")) +
+                                     " " + testtools::Quote(folder.File("surround.mxf")),
                                  &status);
     ASSERT_EQ(status, 0) << said;
     const std::vector<int16_t> left = SoundOf(folder.File("surround/CONTENTS/AUDIO/0001AA00.MXF"));
     const std::vector<int16_t> right = SoundOf(folder.File("surround/CONTENTS/AUDIO/0001AA01.MXF"));
     ASSERT_GT(left.size(), 10000u);
     ASSERT_GT(right.size(), 10000u);
-    const bool onLeft[] = {true, false, true, true, true, false}, onRight[] = {false, true, true, true, false, true};
+    const bool onLeft[] = {true, false, true, true, true, false},
+               onRight[] = {false, true, true, true, false, true};
     for (size_t i = 0; i < std::size(tones); ++i) {
         SCOPED_TRACE(tones[i]);
         // A tone of the source (amplitude 1/8 of full scale) at -3 dB and shared with three others
@@ -166,10 +169,11 @@ TEST(RenderShape, EverySoundChannelCountsInTheCardsPair) {
     EXPECT_NEAR(ToneLevel(left, 700) / ToneLevel(left, 300), 0.7071, 0.02);
 
     // Mono, in a file with a second sound track of another tone.
-    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50:d=0.5 -f lavfi -i "
-                          "sine=f=440:d=0.5:sample_rate=48000 -f lavfi -i sine=f=1000:d=0.5 -map 0 -map 1 -map 2 -c:v ffv1 "
-                          "-c:a pcm_s16le " +
-                          testtools::Quote(folder.File("mono.mkv")));
+    testtools::RunCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50:d=0.5 -f lavfi -i "
+        "sine=f=440:d=0.5:sample_rate=48000 -f lavfi -i sine=f=1000:d=0.5 -map 0 -map 1 -map 2 -c:v ffv1 "
+        "-c:a pcm_s16le " +
+        testtools::Quote(folder.File("mono.mkv")));
     said = RunRender("-t 'DVCPROHD 720p50' " + testtools::Quote(folder.File("mono.mkv")) + " " +
                          testtools::Quote(folder.File("mono.mxf")),
                      &status);
@@ -180,7 +184,8 @@ TEST(RenderShape, EverySoundChannelCountsInTheCardsPair) {
         << said;
     const std::vector<int16_t> source = SoundOf(folder.File("mono.mkv"));
     for (const char* side : {"00", "01"}) {
-        const std::vector<int16_t> got = SoundOf(folder.File(std::string("mono/CONTENTS/AUDIO/0001AA") + side + ".MXF"));
+        const std::vector<int16_t> got =
+            SoundOf(folder.File(std::string("mono/CONTENTS/AUDIO/0001AA") + side + ".MXF"));
         EXPECT_NEAR(ToneLevel(got, 440) / ToneLevel(source, 440), 1.0, 0.02) << side;
         EXPECT_LT(ToneLevel(got, 1000), 30) << side;
     }
@@ -197,19 +202,22 @@ TEST(RenderShape, TheListsInstructionRowsAreNoTemplates) {
         std::string chosen, message;
     };
     const Case cases[] = {
-        {0, "9", "template 9 \"For 60Hz formats set Quenlith Control 60i/60p option\" is an instruction, not a "
-                 "format to render: the 60 Hz templates are listed with the setting Output60i at 1"},
+        {0, "9",
+         "template 9 \"For 60Hz formats set Quenlith Control 60i/60p option\" is an instruction, not a "
+         "format to render: the 60 Hz templates are listed with the setting Output60i at 1"},
         {0, "'For 60Hz formats set Quenlith Control 60i/60p option'", "template 9 \"For 60Hz formats"},
-        {1, "13", "template 13 \"For 50Hz formats set Quenlith Control 50i/50p option\" is an instruction, not a "
-                  "format to render: the 50 Hz templates are listed with the setting Output60i at 0"},
+        {1, "13",
+         "template 13 \"For 50Hz formats set Quenlith Control 50i/50p option\" is an instruction, not a "
+         "format to render: the 50 Hz templates are listed with the setting Output60i at 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);
         ASSERT_EQ(RegWriteInt(u"Output60i", c.output60i), 0);
         int status = -1;
-        const std::string said = RunRender("--raw 720x576 --rate 25 -t " + c.chosen + " " + testtools::Quote(input) +
-                                               " " + testtools::Quote(folder.File("out.mxf")),
-                                           &status);
+        const std::string said =
+            RunRender("--raw 720x576 --rate 25 -t " + c.chosen + " " + testtools::Quote(input) + " " +
+                          testtools::Quote(folder.File("out.mxf")),
+                      &status);
         EXPECT_EQ(status, 2) << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_FALSE(std::filesystem::exists(folder.File("out")));
