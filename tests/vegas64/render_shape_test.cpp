@@ -1,8 +1,10 @@
 // What the render program keeps of a source as an editor keeps it on its timeline: the picture's
 // shape in the frame, every sound channel in the card's pair, and the lists' rows that are no
-// templates; checked against ffmpeg's own decoding of the card it writes.
+// templates; checked against ffmpeg's own decoding of the card it writes. And ffmpeg's words passed on
+// as ffmpeg's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -224,6 +226,47 @@ TEST(RenderShape, TheListsInstructionRowsAreNoTemplates) {
         EXPECT_FALSE(std::filesystem::exists(folder.File("out.mxf")));
     }
     RegWriteInt(u"Output60i", 0);
+}
+
+// What ffmpeg says of a damaged source is passed on marked as ffmpeg's, every line of it: none of it
+// reads as the render's own word, before or after the render's last line.
+TEST(RenderShape, FfmpegsWordsAreMarkedAsItsOwn) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    testtools::TempFolder folder;
+    const std::string input = folder.File("damaged.ts");
+    testtools::RunCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=25:d=1 -c:v mpeg2video -g 1 "
+        "-f mpegts " +
+        testtools::Quote(input));
+    // The payload of the last three packets overwritten, their headers kept.
+    std::vector<uint8_t> bytes = testtools::ReadBytes(input);
+    ASSERT_GT(bytes.size(), 188u * 10);
+    const size_t packets = bytes.size() / 188;
+    for (size_t k = packets - 3; k < packets; ++k)
+        for (size_t i = 188 * k + 10; i < 188 * (k + 1); ++i)
+            bytes[i] = 0xFF;
+    testtools::WriteBytes(input, bytes);
+    const std::string ffmpegSaid =
+        testtools::RunCommand("ffmpeg -v error -i " + testtools::Quote(input) + " -map 0:v -f null - 2>&1");
+    ASSERT_NE(ffmpegSaid, "") << "the damage gives ffmpeg nothing to say";
+    int status = -1;
+    const std::string said = RunRender("-t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) + " " +
+                                           testtools::Quote(folder.File("out.mxf")),
+                                       &status);
+    EXPECT_NE(said.find("quenlith-render: ffmpeg said of " + input + ": [mpeg2video @ "), std::string::npos)
+        << said;
+    for (size_t at = 0; at < said.size();) {
+        const size_t end = std::min(said.find('\n', at), said.size());
+        const std::string line = said.substr(at, end - at);
+        at = end + 1;
+        EXPECT_TRUE(line.empty() || line.rfind("quenlith-render: ", 0) == 0 ||
+                    line.rfind("Rendered ", 0) == 0 || line.rfind("Quenlith Apex: ", 0) == 0 ||
+                    line.rfind("ORVMessageBox: ", 0) == 0)
+            << line << "\n"
+            << said;
+    }
 }
 
 } // namespace
