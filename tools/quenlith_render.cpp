@@ -6,7 +6,6 @@
 // theirs, through two pipes; which picture each frame shows is chosen here, as a timeline shows it.
 // Progress shows on the terminal; Ctrl-C is the host's cancel.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,18 +23,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "CardPlace.h"
 #include "EndSignals.h"
 #include "FfmpegText.h"
 #include "HostStreams.h"
 #include "OptionValues.h"
 #include "OrvChar.h"
 #include "PluginGlobals.h"
+#include "PluginMessages.h"
+#include "RenderFilters.h"
 #include "PluginModule.h"
 #include "ProgressLine.h"
 #include "SourceTiming.h"
@@ -55,12 +57,13 @@ const char* const UsageText =
     "\n"
     "Renders INPUT (any file ffmpeg decodes, or raw BGRA frames with --raw) and its sound to a P2\n"
     "card through the 64-bit plug-in's render class, as the editor renders a timeline: the card\n"
-    "folder is written beside OUTPUT, one clip per chunk of the render. The picture is scaled to the\n"
-    "template's size and rate; an input without sound renders silence. A P2 clip's video MXF file is\n"
-    "read through the plug-in itself, as the editor reads it onto its timeline, at its own size and\n"
-    "rate (its first two sound channels). With the setting NoRecompress at 1, the frames of a\n"
-    "DVCPRO HD or DVCPRO50 clip whose pictures come back unchanged are written back without\n"
-    "encoding; an AVC-Intra clip is encoded as DVCPRO HD (no template is an AVC-Intra format).\n"
+    "folder is written beside OUTPUT, one clip per chunk of the render. The picture is fitted into\n"
+    "the template's frame (below) at its rate; an input without sound renders silence. A P2 clip's\n"
+    "video MXF file is read through the plug-in itself, as the editor reads it onto its timeline, at\n"
+    "its own size and rate (its first two sound channels). With the setting NoRecompress at 1, the\n"
+    "frames of a DVCPRO HD or DVCPRO50 clip whose pictures come back unchanged are written back\n"
+    "without encoding; an AVC-Intra clip is encoded as DVCPRO HD (no template is an AVC-Intra\n"
+    "format).\n"
     "A clip stored narrower than the DVCPRO HD format of its size and rate stores it (AVC-Intra 50\n"
     "1080 at 59.94) is widened to its P2 picture size, as the editor fits it into such a project.\n"
     "Each frame shows the input's picture of its moment, as the editor's timeline does: at another\n"
@@ -74,9 +77,19 @@ const char* const UsageText =
     "at the first picture ffmpeg gives (a stream cut inside a group of pictures gives none before its\n"
     "first whole one), and the sound at the same moment.\n"
     "\n"
+    "The picture keeps its shape, as the editor fits a clip to its timeline: as large as the frame\n"
+    "holds, centred, with black bars on the sides it leaves (the input's sample aspect counted; a\n"
+    "picture that states none has square pixels, but one of the frame's own size fills it). A shape\n"
+    "within 3% of the frame's fills it; a standard-definition frame shows 4:3 or 16:9 as its template\n"
+    "says (\"Project Default\" 4:3). The sound is the input's first sound track (an input with more says\n"
+    "how many it leaves out), every channel mixed into the card's stereo pair: the front pair as it is,\n"
+    "each other channel at -3 dB into its side (into both from the middle: centre, LFE), each side\n"
+    "scaled so that nothing clips; a mono track goes to both sides at its own level.\n"
+    "\n"
     "Options:\n"
     "  -t, --template NAME|INDEX  the render template (default 0, \"Project Default\"); the list\n"
-    "                             follows the Output60i setting\n"
+    "                             follows the Output60i setting; its last row only says how to\n"
+    "                             reach the other list and is no template\n"
     "  -l, --list                 lists the templates and ends\n"
     "      --size WxH             the picture size of \"Project Default\" (1920x1080, 1280x720,\n"
     "                             720x576 or 720x480; default 1920x1080)\n"
@@ -231,6 +244,43 @@ std::string OutputTaken(const std::filesystem::path& output) {
            " beside it: it is left as it is; choose another OUTPUT or remove it";
 }
 
+// A small file's text (at most 64 KiB of it); empty when it cannot be read.
+std::string SmallFileText(const std::filesystem::path& path) {
+    std::string text(65536, '\0');
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t got = 0;
+    while (fd >= 0 && got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    if (fd >= 0)
+        close(fd);
+    text.resize(got);
+    return text;
+}
+
+// The frames of a clip of the card, as its clip XML's Duration gives them; -1 when it cannot be read.
+int64_t ClipFrames(const std::filesystem::path& card, const std::string& clip) {
+    if (clip.empty() || clip.size() > 16 || clip.find_first_of("/.") != std::string::npos)
+        return -1;
+    std::string xml = SmallFileText(card / "CONTENTS" / "CLIP" / (clip + ".xml"));
+    if (xml.empty())
+        xml = SmallFileText(card / "CONTENTS" / "CLIP" / (clip + ".XML"));
+    const size_t at = xml.find("<Duration>");
+    if (at == std::string::npos)
+        return -1;
+    int64_t frames = 0;
+    size_t digits = 0;
+    for (size_t i = at + 10;
+         i < xml.size() && digits < 12 && std::isdigit(static_cast<unsigned char>(xml[i])); ++i, ++digits)
+        frames = frames * 10 + (xml[i] - '0');
+    return digits > 0 && xml.compare(at + 10 + digits, 11, "</Duration>") == 0 ? frames : -1;
+}
+
 // A child program whose standard output comes through a pipe. Its arguments go to it as they are,
 // never through a shell; it has a process group of its own, so the terminal's Ctrl-C reaches only us.
 class Child {
@@ -313,111 +363,6 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
-};
-
-// What the plug-in says while it renders: its message boxes come on standard error as "caption:
-// text" lines. They pass on to standard error as they come, and the last one is kept, so that the
-// render's last line can say what failed in the plug-in's words (a path and the system's reason).
-class PluginMessages {
-public:
-    PluginMessages() = default;
-    PluginMessages(const PluginMessages&) = delete;
-    PluginMessages& operator=(const PluginMessages&) = delete;
-    ~PluginMessages() { Stop(); }
-
-    // Standard error goes through a pipe from here on; false (and nothing changed) when it cannot.
-    bool Start() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        std::fflush(stderr);
-        m_error = fcntl(2, F_DUPFD_CLOEXEC, 3);
-        if (m_error < 0 || dup2(fds[1], 2) < 0) {
-            for (int fd : {fds[0], fds[1], m_error})
-                if (fd >= 0)
-                    close(fd);
-            m_error = -1;
-            return false;
-        }
-        close(fds[1]);
-        m_pipe = fds[0];
-        try {
-            m_reader = std::thread([this] { Pass(); });
-        } catch (const std::system_error&) {
-            Restore();
-            return false;
-        }
-        return true;
-    }
-    // Standard error as it was; every line written so far passed on.
-    void Stop() {
-        if (!m_reader.joinable())
-            return;
-        Restore();
-        m_reader.join();
-        close(m_pipe);
-        close(m_error);
-        m_pipe = m_error = -1;
-    }
-    // The text of the last message box, without its caption; empty when there was none.
-    const std::string& Last() const { return m_last; }
-
-private:
-    void Restore() {
-        std::fflush(stderr);
-        dup2(m_error, 2); // the pipe's last writer here: the reader sees its end
-        m_stopping = true;
-    }
-    void Pass() {
-        char buffer[4096];
-        std::string line;
-        while (true) {
-            pollfd ready{m_pipe, POLLIN, 0};
-            const int polled = poll(&ready, 1, 100);
-            if (polled < 0 && errno != EINTR)
-                break;
-            if (polled <= 0) {
-                // A child of the plug-in's may hold the pipe open: once stopped, nothing more comes.
-                if (m_stopping)
-                    break;
-                continue;
-            }
-            const ssize_t n = read(m_pipe, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            for (ssize_t at = 0; at < n;) {
-                const ssize_t wrote = write(m_error, buffer + at, size_t(n - at));
-                if (wrote < 0 && errno == EINTR)
-                    continue;
-                if (wrote <= 0)
-                    break;
-                at += wrote;
-            }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buffer[i] != '\n') {
-                    line.push_back(buffer[i]);
-                    continue;
-                }
-                Take(line);
-                line.clear();
-            }
-        }
-        Take(line);
-    }
-    void Take(std::string line) {
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
-            line.pop_back();
-        for (const char* caption : {"Quenlith Apex: ", "ORVMessageBox: "})
-            if (line.rfind(caption, 0) == 0 && line.size() > std::strlen(caption))
-                m_last = line.substr(std::strlen(caption));
-    }
-
-    int m_pipe = -1, m_error = -1;
-    std::thread m_reader;
-    std::atomic<bool> m_stopping{false};
-    std::string m_last;
 };
 
 // Raw BGRA frames the render takes as they are (the render's size; --raw comes with the render's
@@ -740,6 +685,32 @@ struct TemplateInfo {
     DWORD fieldOrder = 0;
 };
 
+// ffmpeg's lines, each marked as ffmpeg's, so that none reads as the render's own word.
+std::string FfmpegSaid(const std::string& input, const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at)
+            out += "quenlith-render: ffmpeg said of " + input + ": " + text.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// The sound tracks of a file ffmpeg reads (0 when ffprobe cannot tell).
+int64_t SoundTracks(const std::string& input) {
+    Child probe;
+    std::vector<std::string> arguments = renderhost::SoundTrackArguments();
+    arguments.push_back("file:" + input);
+    if (!probe.Start(arguments, true))
+        return 0;
+    // A line a track: far more than any file holds; a longer answer is not read on.
+    std::string text(16384, '\0');
+    text.resize(probe.Read(text.data(), text.size()));
+    const bool whole = text.size() < 16384;
+    return probe.Finish(!whole) == 0 && whole ? renderhost::CountSoundTracks(text) : 0;
+}
+
 // The template's record read back as the host reads it.
 bool ReadTemplate(ISfRenderFileClass* renderClass, LONG index, TemplateInfo& info, void** record) {
     if (renderClass->GetTemplate(index, record) != S_OK || !*record)
@@ -907,6 +878,18 @@ int main(int argc, char** argv) {
         void* memory;
         ~FreeAtEnd() { CoTaskMemFree(memory); }
     } freeRecord{record};
+    // The last row of each list tells how to reach the other list: it names no format of its own.
+    for (size_t i = 0; i < std::size(ListHintNames); ++i)
+        if (chosen.name == Narrow(ListHintNames[i])) {
+            const int output60i = i == 0 ? 0 : 1;
+            std::fprintf(
+                stderr,
+                "quenlith-render: template %ld \"%s\" is an instruction, not a format to render: the "
+                "%d Hz templates are listed with the setting Output60i at %d (quenlith-settings "
+                "--set Output60i=%d)\n",
+                long(chosen.index), chosen.name.c_str(), output60i ? 60 : 50, output60i, output60i);
+            return Usage;
+        }
 
     // The host renders the timeline at the template's size and rate; "Project Default" at the
     // project's, which --size and --rate give here.
@@ -943,6 +926,12 @@ int main(int argc, char** argv) {
     // The plug-in finds the card folder from the path it is given: a bare name would leave it none.
     const std::filesystem::path outputPath = std::filesystem::absolute(options.output, made);
     const std::filesystem::path outputFolder = outputPath.parent_path();
+    // Never among a card's own files, nor there by a link: the render would write into that card.
+    if (const p2::CardContentsPlace place = made ? p2::CardContentsPlace{} : p2::FindCardContents(outputPath);
+        place.kind != p2::CardContentsPlace::Outside) {
+        std::fprintf(stderr, "quenlith-render: %s\n", p2::CardContentsRefusal(outputPath, place).c_str());
+        return Usage;
+    }
     if (const std::string taken = made ? std::string() : OutputTaken(outputPath); !taken.empty()) {
         std::fprintf(stderr, "quenlith-render: %s\n", taken.c_str());
         return Usage;
@@ -1026,8 +1015,12 @@ int main(int argc, char** argv) {
     // to the render's size and turned bottom-up as the host hands them over; which one each frame
     // shows is chosen here. An input that ends before its length, or loses pictures in its middle,
     // ends the render: no picture is made up for them.
-    std::string filters = "showinfo=checksum=0,scale=" + std::to_string(format.width) + ":" +
-                          std::to_string(format.height) + ",setsar=1,vflip";
+    // The picture keeps its shape in the frame, as an editor fits a clip to its timeline.
+    std::string filters = "showinfo=checksum=0," +
+                          renderhost::FitFilter(format.width, format.height,
+                                                renderhost::FrameDisplayAspect(format.width, format.height,
+                                                                               format.pixelAspect)) +
+                          ",setsar=1,vflip";
     if (turnFields)
         filters = std::string(input.video.fieldOrder == 1 ? "setfield=tff" : "setfield=bff") +
                   (format.fieldOrder == 1 ? ",fieldorder=tff," : ",fieldorder=bff,") + filters;
@@ -1105,13 +1098,15 @@ int main(int argc, char** argv) {
     // Its log tells sound ffmpeg cannot decode: the sound filter's stamps place the first error in time.
     std::vector<std::string> audioArgs =
         InputArguments(options, {"-nostats", "-loglevel", "+level+info", "-vn", "-sn", "-dn"});
-    // A mono source goes to both sides at its own level (no pan law), stereo as it is.
-    audioArgs.insert(audioArgs.end(),
-                     {"-map", "0:a:0", "-af",
-                      "pan=stereo|FL<FL+FC|FR<FR+FC,aresample=48000,aresample=async=1:min_comp=0.00001:"
-                      "min_hard_comp=0.01:first_pts=" +
-                          std::to_string(soundStart) + ",apad",
-                      "-f", "s16le", "pipe:1"});
+    // Every channel of the first sound track counts in the card's pair; a mono source goes to both
+    // sides at its own level (no pan law), stereo as it is.
+    audioArgs.insert(
+        audioArgs.end(),
+        {"-map", "0:a:0", "-af",
+         renderhost::StereoMixFilter() +
+             ",aresample=48000,aresample=async=1:min_comp=0.00001:min_hard_comp=0.01:first_pts=" +
+             std::to_string(soundStart) + ",apad",
+         "-f", "s16le", "pipe:1"});
     for (size_t i = 0; i + 1 < audioArgs.size(); ++i)
         if (audioArgs[i] == "-af")
             audioArgs[i + 1] = "ashowinfo," + audioArgs[i + 1];
@@ -1127,6 +1122,13 @@ int main(int argc, char** argv) {
             return BadInput;
         }
         audioLog = std::make_unique<renderhost::FfmpegLog>(logPipe[0], renderhost::FfmpegLog::Stream::Sound);
+        // The card holds one stereo pair: the first track goes to it, as the editor takes a file's first.
+        if (const int64_t tracks = SoundTracks(options.input); tracks > 1)
+            std::fprintf(
+                stderr,
+                "quenlith-render: %s has %lld sound tracks: the render takes the first and leaves out "
+                "the other %lld\n",
+                options.input.c_str(), static_cast<long long>(tracks), static_cast<long long>(tracks - 1));
     }
     renderhost::SourcePictures::Setup setup;
     setup.sourceRate = sourceRate;
@@ -1191,10 +1193,12 @@ int main(int argc, char** argv) {
         return !cancel.load();
     });
 
+    const std::filesystem::path cardFolder = CardFolderOf(outputPath);
+    const std::string lastClipBefore = SmallFileText(cardFolder / "LASTCLIP.TXT");
     const OrvText output = OrvFromUtf8(outputPath.string());
     ISfReadStream* streams[] = {video, audio};
     ISfRenderFile* file = nullptr;
-    PluginMessages said;
+    renderhost::PluginMessages said;
     said.Start(); // without it the plug-in's messages still show; the last line then has none
     HRESULT hr = renderClass->CreateRenderFile(&file, output.c_str(), 2, streams, record);
     if (hr == S_OK) {
@@ -1211,7 +1215,7 @@ int main(int argc, char** argv) {
     const int soundStatus = audioPipe.Finish(true);
     if (videoLog) {
         videoLog->Finish();
-        const std::string said = videoLog->Errors();
+        const std::string said = FfmpegSaid(options.input, videoLog->Errors());
         std::fwrite(said.data(), 1, said.size(), stderr);
     }
     std::string soundDamage;
@@ -1240,8 +1244,20 @@ int main(int argc, char** argv) {
         return Done;
     }
     if (hr == E_ABORT || cancel) {
-        progressLine.Note("quenlith-render: cancelled; the clips finished so far stay on the card, and so "
-                          "does the clip in progress, ended whole at the cancel\n");
+        // LASTCLIP.TXT names a clip only once it is whole: a new name is the clip the cancel ended.
+        const std::string lastClip = SmallFileText(cardFolder / "LASTCLIP.TXT");
+        const std::string clip = lastClip != lastClipBefore ? lastClip.substr(0, lastClip.find('\n')) : "";
+        const int64_t kept = clip.empty() ? -1 : ClipFrames(cardFolder, clip);
+        progressLine.Note(
+            kept >= 0
+                ? "quenlith-render: cancelled; the clips finished so far stay on the card, and so does the "
+                  "clip in progress, " +
+                      clip + ", ended whole at the cancel: it holds " + std::to_string(kept) + " frames\n"
+            : clip.empty()
+                ? "quenlith-render: cancelled before a clip was whole: the render left no clip on the card\n"
+                : "quenlith-render: cancelled; the clips finished so far stay on the card, and so does the "
+                  "clip in progress, " +
+                      clip + ", ended whole at the cancel\n");
         return Cancelled;
     }
     if (!soundDamage.empty())

@@ -471,32 +471,6 @@ TEST_F(ExportRoad, EveryTemplateGivesItsRateFrameRateAndPulldown) {
     RegWriteInt(u"Output60i", 0);
 }
 
-// A card's CONTENTS folder (one that holds a card's folders, in any case) is no place for the output
-// or the card made beside it, at any depth; a user's own folder of that name is.
-TEST(ExportOutput, ACardsContentsFolderIsNoPlaceToRenderTo) {
-    testtools::TempFolder folder;
-    const std::string top = folder.Path().string();
-    for (const char* made : {"card/CONTENTS/VIDEO", "card/CONTENTS/AUDIO", "card/CONTENTS/ICON/sub",
-                             "card/CONTENTS/NEW", "camera/Contents/Clip", "mine/Contents/notes", "out/VIDEO"})
-        fs::create_directories(top + "/" + made);
-    struct Case {
-        const char* path;
-        bool inCard;
-    };
-    for (const Case c : {Case{"card/CONTENTS/VIDEO/0001AA.MXF", true},
-                         Case{"card/CONTENTS/AUDIO/x.mxf", true}, Case{"card/CONTENTS/CLIP/x.mxf", true},
-                         Case{"card/CONTENTS/render.mxf", true}, Case{"card/CONTENTS/ICON/sub/x.mxf", true},
-                         Case{"card/CONTENTS/NEW/x.mxf", true}, Case{"card/CONTENTS/NEW/deeper/x.mxf", true},
-                         Case{"camera/Contents/Clip/x.mxf", true}, Case{"camera/Contents/x.mxf", true},
-                         // The card made beside the output would be the CONTENTS folder itself.
-                         Case{"card/CONTENTS", true}, Case{"card/CONTENTS.mxf", true},
-                         Case{"mine/Contents/render.mxf", false},
-                         Case{"mine/Contents/notes/render.mxf", false}, Case{"mine/Contents.mxf", false},
-                         Case{"out/VIDEO/render.mxf", false}, Case{"out/render.mxf", false},
-                         Case{"card/render.mxf", false}, Case{"elsewhere/CONTENTS/VIDEO/x.mxf", false}})
-        EXPECT_EQ(IsInCardContentsFolder(top + "/" + c.path), c.inCard) << c.path;
-}
-
 // Rendering onto a clip's own file (any folder of a card's CONTENTS) is refused before anything is
 // written: the clip keeps its bytes and no card appears inside the card.
 TEST_F(ExportRoad, RenderingOntoAClipsOwnFileIsRefused) {

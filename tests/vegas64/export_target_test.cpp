@@ -159,6 +159,17 @@ TEST_F(ExportTarget, TheRoomCheckCountsVideoAndSoundInSixtyFourBits) {
     EXPECT_EQ(fits.Start(message, 4, true), 1) << winapi::ToUtf8(message.GetText());
 }
 
+// A file system with no blocks at all (/proc, /sys) has no disk room to speak of: the clip is not
+// refused for room, and whatever stops it is the system's own reason.
+TEST_F(ExportTarget, AFileSystemWithoutBlocksIsNotShortOfRoom) {
+    winapi::SetFileSystemSpaceForTests(m_drive.Folder(), winapi::FileSystemSpace{4096, 0, 0});
+    CExportMxf target(u"D:\\out\\render.mxf", exporttest::PinnedSources());
+    exporttest::Configure(target, FormatHD1080_5994, 10, 30000, 1001);
+    ORVString message;
+    EXPECT_EQ(target.Start(message, 4, true), 1) << winapi::ToUtf8(message.GetText());
+    EXPECT_NE(target.error, ExportErrorNoRoom);
+}
+
 // A LASTCLIP.TXT that a copy left read-only is replaced all the same.
 TEST_F(ExportTarget, AReadOnlyLastClipFileIsReplaced) {
     fs::create_directories(Card());

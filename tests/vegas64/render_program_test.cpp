@@ -12,6 +12,8 @@
 #include <fstream>
 #include <set>
 #include <vector>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -179,6 +181,10 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
             std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     });
     std::filesystem::create_directories(folder.File("card/CONTENTS/AUDIO"));
+    const std::string contents = std::filesystem::canonical(folder.File("card/CONTENTS")).string();
+    std::filesystem::create_directory_symlink(contents, folder.File("linked"));
+    std::filesystem::create_directory_symlink(contents + "/AUDIO", folder.File("sound-link"));
+    std::filesystem::create_directory_symlink(contents, folder.File("named"));
     struct {
         const char* name;
         std::string command;
@@ -193,15 +199,24 @@ TEST(RenderProgram, AFailedRenderLeavesNoClip) {
         {"refusing ICON folder", "", folder.File("noicon/render.mxf"), 1,
          "Could not write " + noIcon + "/0001AA.bmp ("},
         {"no pictures", "", folder.File("sound/render.mxf"), 3, "has no pictures ffmpeg can read"},
-        {"among a card's files", "", folder.File("card/CONTENTS/AUDIO/render.mxf"), 1,
-         "lies in a P2 card's CONTENTS folder"},
-        {"deep among a card's files", "", folder.File("card/CONTENTS/ICON/sub/render.mxf"), 1,
+        // An OUTPUT among a card's own files is refused as any other OUTPUT is, reached directly or
+        // through a link.
+        {"among a card's files", "", folder.File("card/CONTENTS/AUDIO/render.mxf"), 2,
+         "lies in the P2 card's CONTENTS folder " + contents},
+        {"deep among a card's files", "", folder.File("card/CONTENTS/ICON/sub/render.mxf"), 2,
          "The output file " + folder.File("card/CONTENTS/ICON/sub/render.mxf") +
-             " lies in a P2 card's CONTENTS"},
-        {"in a new folder of a card's CONTENTS", "", folder.File("card/CONTENTS/NEW/render.mxf"), 1,
-         "lies in a P2 card's CONTENTS folder"},
-        {"a card made as a card's CONTENTS", "", folder.File("card/CONTENTS.mxf"), 1,
-         "lies in a P2 card's CONTENTS folder"},
+             " lies in the P2 card's CONTENTS folder " + contents},
+        {"in a new folder of a card's CONTENTS", "", folder.File("card/CONTENTS/NEW/render.mxf"), 2,
+         "lies in the P2 card's CONTENTS folder " + contents},
+        {"a card made as a card's CONTENTS", "", folder.File("card/CONTENTS.mxf"), 2,
+         "would be the P2 card's CONTENTS folder " + contents + " itself"},
+        {"through a link to a card's CONTENTS", "", folder.File("linked/render.mxf"), 2,
+         "The output file " + folder.File("linked/render.mxf") + " lies in the P2 card's CONTENTS folder " +
+             contents},
+        {"through a link to a card's AUDIO folder", "", folder.File("sound-link/new/render.mxf"), 2,
+         "lies in the P2 card's CONTENTS folder " + contents},
+        {"a card named as a link to a card's CONTENTS", "", folder.File("named.mxf"), 2,
+         "would be the P2 card's CONTENTS folder " + contents + " itself"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +333,48 @@ TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
         testtools::Quote(folder.File("render/CONTENTS/VIDEO/0001AB.avi")));
     EXPECT_EQ(probe, "5\n") << log;
     EXPECT_FALSE(std::filesystem::exists(folder.File("render/CONTENTS/VIDEO/0001AA.avi"))) << log;
+}
+
+// A cancel (the terminal's Ctrl-C) keeps the clip in progress whole and says how many frames it
+// holds: as many as ffmpeg reads from it.
+TEST(RenderProgram, ACancelSaysHowManyFramesTheKeptClipHolds) {
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!testtools::HaveTool(tool))
+            ORV_ORACLE_MISSING() << tool << " not on PATH";
+    testtools::TempFolder folder;
+    const std::string input = folder.File("in.mkv"), output = folder.File("render.mxf");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50 -t 8 -c:v ffv1 " +
+                          testtools::Quote(input));
+    const std::string clip = folder.File("render/CONTENTS/VIDEO/0001AA.MXF");
+    const pid_t render = testtools::StartProgram(
+        QUENLITH_RENDER_PATH, {"-t", "DVCPROHD 720p50", input, output}, folder.File("errors.txt"));
+    ASSERT_GT(render, 0);
+    const bool writing = testtools::WaitFor(
+        [&] {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(clip, error);
+            return !error && size > 32768 + 3 * 480000;
+        },
+        std::chrono::seconds(60));
+    kill(render, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(render, &status, 0), render);
+    const std::vector<uint8_t> bytes = testtools::ReadBytes(folder.File("errors.txt"));
+    const std::string said(bytes.begin(), bytes.end());
+    ASSERT_TRUE(writing) << said;
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    ASSERT_EQ(WEXITSTATUS(status), 130) << said;
+    const std::string kept = "0001AA, ended whole at the cancel: it holds ";
+    const size_t at = said.find(kept);
+    ASSERT_NE(at, std::string::npos) << said;
+    const long frames = std::strtol(said.c_str() + at + kept.size(), nullptr, 10);
+    EXPECT_GT(frames, 0) << said;
+    EXPECT_LT(frames, 400) << said;
+    const std::string probe = testtools::RunCommand(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        "-of default=noprint_wrappers=1:nokey=1 " +
+        testtools::Quote(clip));
+    EXPECT_EQ(probe, std::to_string(frames) + "\n") << said;
 }
 
 TEST(RenderProgram, RendersAFileAndPassesAPluginReadClipThrough) {
@@ -700,6 +757,22 @@ TEST(RenderProgram, FailuresSayWhatAndWhy) {
         EXPECT_EQ(status, 1) << said;
         EXPECT_EQ(LastLine(said), "quenlith-render: the render to " + c.output + " failed: " + c.message)
             << said;
+    }
+
+    // A file system of no blocks (/proc) has no disk room to speak of: the card's folder fails with
+    // the system's own reason.
+    if (std::filesystem::is_directory("/proc/self")) {
+        said = RunRender("--raw 720x576 --rate 25 -t 'DVCPRO50 PAL 25p 4:3' " + testtools::Quote(input) +
+                             " /proc/r.mxf",
+                         &status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_EQ(
+            LastLine(said).rfind(
+                "quenlith-render: the render to /proc/r.mxf failed: Problem creating MXF folders: /proc/r (",
+                0),
+            0u)
+            << said;
+        EXPECT_EQ(said.find("room"), std::string::npos) << said;
     }
 }
 

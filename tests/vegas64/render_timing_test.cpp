@@ -33,17 +33,21 @@ using vegas64test::RunRender;
 // Picture n of the source shows n in binary: band b (of eight, left to right) white when bit b is set.
 const char* const CodeFilter = "format=gray,geq=lum='if(mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)\\,235\\,16)'";
 
-// A lossless source of seconds at rate whose pictures carry their numbers; with interlace
-// ("interleave_top" or "interleave_bottom") pairs of pictures at rate become one interlaced picture of
+// A lossless source of seconds at rate whose pictures carry their numbers, shown at the shape of
+// the frames it renders into (dar), so that it fills them; with interlace ("interleave_top" or
+// "interleave_bottom") pairs of pictures at rate become one interlaced picture of the frame's own
 // size, its earlier picture in the top or the bottom field.
 void MakeSource(const std::string& path, const std::string& rate, double seconds,
-                const std::string& size = "64x16", const std::string& interlace = "") {
+                const std::string& dar = "16/9", const std::string& size = "64x16",
+                const std::string& interlace = "") {
     std::string filter =
         "color=c=black:s=64x16:r=" + rate + ":d=" + std::to_string(seconds) + "," + CodeFilter;
     std::string options;
+    if (interlace.empty())
+        filter += ",setdar=" + dar;
     if (!interlace.empty()) {
         const bool top = interlace == "interleave_top";
-        filter += ",scale=" + size + ":flags=neighbor,tinterlace=mode=" + interlace +
+        filter += ",scale=" + size + ":flags=neighbor,setsar=1,tinterlace=mode=" + interlace +
                   (top ? ",setfield=tff" : ",setfield=bff");
         options = top ? " -field_order tt" : " -field_order bb";
     }
@@ -89,9 +93,10 @@ void CheckRates(const std::vector<RateCase>& cases) {
     testtools::TempFolder folder;
     for (const RateCase& c : cases) {
         SCOPED_TRACE(std::string(c.rate) + " into " + c.templateName);
-        const std::string source = folder.File(std::to_string(c.num) + ".mkv");
+        const bool hd = std::string(c.templateName).rfind("DVCPROHD", 0) == 0;
+        const std::string source = folder.File(std::to_string(c.num) + (hd ? "-hd" : "-sd") + ".mkv");
         if (!std::filesystem::exists(source))
-            MakeSource(source, c.rate, 0.5);
+            MakeSource(source, c.rate, 0.5, hd ? "16/9" : "4/3");
         ASSERT_EQ(RegWriteInt(u"Output60i", c.list60 ? 1 : 0), 0);
         int status = -1;
         const std::string out =
@@ -158,7 +163,7 @@ TEST(RenderTiming, InterlacedFieldsComeInTheTemplatesOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.templateName);
         const std::string source = folder.File(std::string(c.interlace) + ".mkv");
-        MakeSource(source, "50", 0.2, c.size, c.interlace);
+        MakeSource(source, "50", 0.2, "", c.size, c.interlace);
         const std::string out = folder.File(c.interlace);
         int status = -1;
         const std::string said = RunRender(

@@ -418,6 +418,21 @@ TEST(FfmpegText, ProbeGivesRateStartLengthAndFieldOrder) {
     EXPECT_EQ(odd.fieldOrder, 0);
 }
 
+// A length beyond a day is no length this program takes from a file (a forged or broken header): the
+// render then has none to go by.
+TEST(FfmpegText, NoLengthBeyondADay) {
+    struct Case {
+        const char* duration;
+        double seconds;
+    };
+    for (const Case c : {Case{"86400.000000", 86400}, Case{"23:59:59.5", 86399.5}, Case{"86400.5", 0},
+                         Case{"172800.000000", 0}, Case{"30:00:00", 0}, Case{"604000", 0}}) {
+        const renderhost::ProbedVideo video = renderhost::ParseProbe(
+            "streams.stream.0.r_frame_rate=\"25/1\"\nformat.duration=\"" + std::string(c.duration) + "\"\n");
+        EXPECT_DOUBLE_EQ(video.seconds, c.seconds) << c.duration;
+    }
+}
+
 TEST(FfmpegText, LogLinesGiveStampsTimeBasesAndErrors) {
     using renderhost::LogLine;
     LogLine line = renderhost::ParseLogLine("[Parsed_showinfo_2 @ 0x5600] [info] n:  12 pts:    480 "

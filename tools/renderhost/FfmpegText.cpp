@@ -51,7 +51,7 @@ double ParseSeconds(std::string_view text) {
         at = end + 1;
     }
     // Longer than a day of pictures is not a length this program takes from a file.
-    return std::isfinite(seconds) && seconds > 0 && seconds < 86400 * 7 ? seconds : 0;
+    return std::isfinite(seconds) && seconds > 0 && seconds <= 86400 ? seconds : 0;
 }
 
 // The rates cameras and editors use, which short files' own stamps only come near (ffprobe guesses

@@ -92,41 +92,6 @@ std::string NativePath(const ORVString& path) {
     return native;
 }
 
-bool IsInCardContentsFolder(const std::string& nativePath) {
-    const auto equalNoCase = [](const std::string& a, const char* b) {
-        return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
-                   return std::toupper(uint8_t(x)) == y;
-               });
-    };
-    // A user's own folder of that name holds none of a card's folders.
-    const auto holdsCard = [&](const std::string& folder) {
-        bool found = false;
-        winapi::ListFolder(folder.c_str(), [&](const char* name) {
-            found = std::any_of(std::begin(CardFolders), std::end(CardFolders),
-                                [&](const char* card) { return equalNoCase(name, card); }) &&
-                    winapi::IsFolder(winapi::JoinPath(folder, name).c_str());
-            return !found;
-        });
-        return found;
-    };
-    // The card's root, and every folder above it.
-    std::string folder = nativePath;
-    const size_t file = folder.find_last_of('/');
-    const size_t dot = folder.rfind('.');
-    if (dot != std::string::npos && (file == std::string::npos || dot > file))
-        folder.erase(dot);
-    while (!folder.empty()) {
-        const size_t slash = folder.find_last_of('/');
-        if (equalNoCase(folder.substr(slash == std::string::npos ? 0 : slash + 1), "CONTENTS") &&
-            holdsCard(folder))
-            return true;
-        if (slash == std::string::npos || slash == 0)
-            break;
-        folder.erase(slash);
-    }
-    return false;
-}
-
 // hh:mm:ss:ff (or ; before the frames): two digits each, a time of day and a frame below the base.
 bool ParseStartTimecode(const std::string& text, int base, int& h, int& m, int& s, int& f) {
     if (text.size() != 11 || text[2] != ':' || text[5] != ':' || (text[8] != ':' && text[8] != ';'))
@@ -181,8 +146,12 @@ void CP2Cards::SetDestination(const ORVString& outputPath) {
                                            : std::u16string(drive.GetText()) + u"\\";
     if (where.empty())
         where = u".";
-    freeSpaceMB =
-        GetDiskFreeSpaceExW(where.c_str(), &freeBytes, nullptr, nullptr) ? freeBytes / BytesPerMB : 0;
+    // A place whose room cannot be asked, or a file system with no room at all (such as /proc), says
+    // nothing of a disk's room: the card's folders then fail to be made with the system's own reason.
+    ULONGLONG totalBytes = 0;
+    freeSpaceMB = GetDiskFreeSpaceExW(where.c_str(), &freeBytes, &totalBytes, nullptr) && totalBytes > 0
+                      ? freeBytes / BytesPerMB
+                      : UINT64_MAX;
 }
 
 void CP2Cards::Initialize(int format, int64_t frameCount, uint32_t frameBytes) {

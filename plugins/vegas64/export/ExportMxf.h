@@ -147,10 +147,6 @@ std::string MakeUniqueClipId(const p2::Card& card, int clipNumber);
 // A path as the host names it ("D:\out\render.mxf", through the drive table, or a native one) as
 // this system's path.
 std::string NativePath(const ORVString& path);
-// Whether the host's output file, or the card the export makes for it (beside it, named as it without
-// its extension), lies in a P2 card's CONTENTS folder at any depth or is that folder: a folder named
-// CONTENTS in any case that holds any of a card's folders (VIDEO, AUDIO, CLIP, ICON, VOICE, PROXY).
-bool IsInCardContentsFolder(const std::string& nativePath);
 
 // The basic UMID of an export clip, before Start draws its random bytes.
 std::array<uint8_t, 32> ExportUmidTemplate();

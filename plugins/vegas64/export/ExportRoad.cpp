@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "BGinfo.h"
+#include "CardPlace.h"
 #include "Engine.h"
 #include "ExportMxf.h"
 #include "FrameGeometry.h"
@@ -151,13 +152,12 @@ bool RunP2Export(MxfSource& source, const TCHAR* outputPath, VideoIterator* vide
         return false;
     // The card goes beside the output file: beside a clip's own video file it would be written into
     // another card, and the host's output would stand for one of that card's clips.
-    if (const std::string output = NativePath(ORVString(outputPath)); IsInCardContentsFolder(output)) {
+    const std::string nativeOutput = NativePath(ORVString(outputPath));
+    if (const p2::CardContentsPlace place = p2::FindCardContents(nativeOutput);
+        place.kind != p2::CardContentsPlace::Outside) {
         caller->ShowMessage(
-            ORVString(winapi::ToUtf16("The output file " + output +
-                                      " lies in a P2 card's CONTENTS folder, among its clips' "
-                                      "own files: choose another folder to render to.\r\n")
-                          .c_str()),
-            0, true);
+            ORVString(winapi::ToUtf16(p2::CardContentsRefusal(nativeOutput, place) + "\r\n").c_str()), 0,
+            true);
         caller->aborted = true;
         return false;
     }

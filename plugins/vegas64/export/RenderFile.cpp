@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "CardPlace.h"
 #include "CompressedFrameBuffer.h"
 #include "ExportMxf.h"
 #include "ExportRoad.h"
@@ -168,7 +169,7 @@ HRESULT CRenderFile::OpenOutput() {
     // it, and a file of the user's at that path keeps its bytes. Only a regular file is taken.
     // The host names it its way (drive letters through the drive table); never among a card's clips.
     const std::string native = NativePath(ORVString(m_path.c_str()));
-    if (IsInCardContentsFolder(native))
+    if (p2::FindCardContents(native).kind != p2::CardContentsPlace::Outside)
         return OutputUnopenable;
     const winapi::MediaFile output = winapi::OpenMediaFile(native.c_str(), GENERIC_WRITE, OPEN_ALWAYS);
     if (output.descriptor < 0)

@@ -54,29 +54,12 @@ constexpr RenderTemplate List50[] = {
 static_assert(std::size(List60) == 14 && std::size(List50) == 10);
 
 constexpr const char16_t* PresetNames[] = {
-    u"Project Default",
-    u"DVCPROHD 1080i60",
-    u"DVCPROHD 1080i50",
-    u"DVCPROHD 1080p30",
-    u"DVCPROHD 1080p25",
-    u"DVCPROHD 1080p24",
-    u"DVCPROHD 720p60",
-    u"DVCPROHD 720p50",
-    u"DVCPROHD 720p30",
-    u"DVCPROHD 720p25",
-    u"DVCPROHD 720p24",
-    u"DVCPRO50 NTSC 60i 4:3",
-    u"DVCPRO50 NTSC 60i 16:9",
-    u"DVCPRO50 NTSC 30p 4:3",
-    u"DVCPRO50 NTSC 30p 16:9",
-    u"DVCPRO50 NTSC 24p 4:3",
-    u"DVCPRO50 NTSC 24p 16:9",
-    u"DVCPRO50 PAL 50i 4:3",
-    u"DVCPRO50 PAL 50i 16:9",
-    u"DVCPRO50 PAL 25p 4:3",
-    u"DVCPRO50 PAL 25p 16:9",
-    u"For 50Hz formats set Quenlith Control 50i/50p option",
-    u"For 60Hz formats set Quenlith Control 60i/60p option",
+    u"Project Default",        u"DVCPROHD 1080i60",      u"DVCPROHD 1080i50",       u"DVCPROHD 1080p30",
+    u"DVCPROHD 1080p25",       u"DVCPROHD 1080p24",      u"DVCPROHD 720p60",        u"DVCPROHD 720p50",
+    u"DVCPROHD 720p30",        u"DVCPROHD 720p25",       u"DVCPROHD 720p24",        u"DVCPRO50 NTSC 60i 4:3",
+    u"DVCPRO50 NTSC 60i 16:9", u"DVCPRO50 NTSC 30p 4:3", u"DVCPRO50 NTSC 30p 16:9", u"DVCPRO50 NTSC 24p 4:3",
+    u"DVCPRO50 NTSC 24p 16:9", u"DVCPRO50 PAL 50i 4:3",  u"DVCPRO50 PAL 50i 16:9",  u"DVCPRO50 PAL 25p 4:3",
+    u"DVCPRO50 PAL 25p 16:9",  ListHintNames[0],         ListHintNames[1],
 };
 
 struct KeyName {

@@ -35,6 +35,13 @@ size_t RenderTemplateCount();
 // Entry index of that list; null at or past the count.
 const RenderTemplate* RenderTemplateAt(size_t index);
 
+// The last row of each list names no format: it tells how to reach the other list. Index 0 closes
+// the 60 Hz list, index 1 the 50 Hz list; a host that renders such a row writes a clip all the same.
+inline constexpr const char16_t* ListHintNames[] = {
+    u"For 50Hz formats set Quenlith Control 50i/50p option",
+    u"For 60Hz formats set Quenlith Control 60i/60p option",
+};
+
 // The template's name by preset key; "Invalid Preset Name" for a key the table does not hold.
 const char16_t* RenderTemplateName(int32_t presetKey);
 // "Video: Uncompressed 1920x1080x32 Audio: Uncompressed 48000 kHz; 16 bit; Stereo", at most 259
