@@ -657,7 +657,8 @@ std::string CMxfFile::SoundRefusal(const CMxfFile& sound, int result, bool& abse
         const double needed = std::floor(frames * double(sound.m_audioSampleRate) / double(m_frameRate));
         if (double(held) + frames < needed) {
             char text[200];
-            std::snprintf(text, sizeof text, "it holds %lld samples of sound where the clip's %lld frames need %.0f",
+            std::snprintf(text, sizeof text,
+                          "it holds %lld samples of sound where the clip's %lld frames need %.0f",
                           static_cast<long long>(held), static_cast<long long>(m_videoDuration), needed);
             return text;
         }

@@ -383,8 +383,8 @@ int main(int argc, char** argv) {
             failure =
                 options.clip + " cannot be shown: " + (why.empty() ? "the plug-in does not take it" : why);
             exit = Failed;
-        } else if (PluginSays says; readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK || !file ||
-                   file->GetStreamCount(&count) != S_OK) {
+        } else if (PluginSays says; readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK ||
+                                    !file || file->GetStreamCount(&count) != S_OK) {
             says.Stop();
             // The plug-in's own reason when it gave one (it names the file), else what the reader
             // makes of the file.

@@ -282,16 +282,18 @@ bool CFfpExampleReadFile::OfferStreams(std::string& why) {
             // A pair without sound of this clip is left out, as missing sound always was; the
             // log says why.
             std::string soundWhy;
-            const HRESULT hr = CFfpExampleReadAudioStream::Open(this, path.c_str(), count, entry.pair, entry.kind,
-                                                                entry.length, frameFormat, &entry.audio, &soundWhy);
+            const HRESULT hr =
+                CFfpExampleReadAudioStream::Open(this, path.c_str(), count, entry.pair, entry.kind,
+                                                 entry.length, frameFormat, &entry.audio, &soundWhy);
             if (SUCCEEDED(hr))
                 soundWhy = entry.audio->Refusal();
             if (FAILED(hr) || !soundWhy.empty()) {
                 if (entry.audio)
                     entry.audio->Detach();
-                LogText(ORV_LOG_WARNING, ("Quenlith MXF file " + winapi::ToUtf8(m_path) + " has no sound stream of pair " +
-                                          std::to_string(entry.pair) + ": " + soundWhy)
-                                             .c_str());
+                LogText(ORV_LOG_WARNING,
+                        ("Quenlith MXF file " + winapi::ToUtf8(m_path) + " has no sound stream of pair " +
+                         std::to_string(entry.pair) + ": " + soundWhy)
+                            .c_str());
                 continue;
             }
         }

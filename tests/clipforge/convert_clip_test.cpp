@@ -274,7 +274,8 @@ TEST_F(ConvertClip, SoundThatIsNotTheClipsIsMissingSound) {
         std::string source; // copied over both sound files of the clip (its own kept aside)
         std::string said;
     } cases[] = {
-        {"another clip's", audio + "0002AB0", "it holds 3203 samples of sound where the clip's 3 frames need 4804"},
+        {"another clip's", audio + "0002AB0",
+         "it holds 3203 samples of sound where the clip's 3 frames need 4804"},
         {"the video file", "", "it is not a sound file: it holds pictures"},
     };
     for (const Case& c : cases) {
@@ -282,17 +283,19 @@ TEST_F(ConvertClip, SoundThatIsNotTheClipsIsMissingSound) {
         host.log.clear();
         for (int channel : {0, 1}) {
             const std::string sound = audio + "0001AB0" + std::to_string(channel) + ".MXF";
-            std::filesystem::copy_file(c.source.empty() ? clip.video : c.source + std::to_string(channel) + ".MXF",
+            std::filesystem::copy_file(c.source.empty() ? clip.video
+                                                        : c.source + std::to_string(channel) + ".MXF",
                                        sound, std::filesystem::copy_options::overwrite_existing);
         }
         EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
         for (const std::string& line :
-             {std::string("WARNING: could not find the Audio MXF files for this clip-- AVI will be silent.\r\n"),
+             {std::string(
+                  "WARNING: could not find the Audio MXF files for this clip-- AVI will be silent.\r\n"),
               "Not this clip's sound: " + audio + "0001AB00.MXF: " + c.said + "\r\n"})
             EXPECT_NE(host.log.find(line), std::string::npos) << line << "\n" << host.log;
-        EXPECT_EQ(
-            RunCommand("ffprobe -v error -show_entries format=nb_streams -of default=nw=1:nk=1 " + Quote(Avi(clip))),
-            "1\n");
+        EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format=nb_streams -of default=nw=1:nk=1 " +
+                             Quote(Avi(clip))),
+                  "1\n");
     }
 }
 

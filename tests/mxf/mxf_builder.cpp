@@ -145,8 +145,8 @@ Bytes Pattern(size_t size, uint8_t seed) {
     return data;
 }
 
-Bytes DvFile(uint8_t b13, uint8_t b14, uint32_t frameBytes, uint64_t frames, size_t extraBytes, int32_t rateNum,
-             int32_t rateDen) {
+Bytes DvFile(uint8_t b13, uint8_t b14, uint32_t frameBytes, uint64_t frames, size_t extraBytes,
+             int32_t rateNum, int32_t rateDen) {
     Bytes essence;
     essence.reserve(frameBytes * frames + extraBytes);
     for (uint64_t f = 0; f < frames; ++f) {

@@ -644,12 +644,14 @@ TEST_P(SoundOfTheClip, FoundOrRefusedWithTheReason) {
         SCOPED_TRACE(converter ? "converter" : "plug-in pair");
         CMxfFile file;
         ASSERT_EQ(file.Parse(T(m_video).c_str(), 1), CMxfFile::ParseVideo);
-        EXPECT_EQ(converter ? file.ReadAllAudioHeaders(nullptr, 0) : file.ReadAllAudioHeaders(nullptr, 0, 1, 0),
+        EXPECT_EQ(converter ? file.ReadAllAudioHeaders(nullptr, 0)
+                            : file.ReadAllAudioHeaders(nullptr, 0, 1, 0),
                   c.found);
         if (c.refusal[0] == 0)
             EXPECT_EQ(file.GetAudioRefusal(), "");
         else
-            EXPECT_EQ(file.GetAudioRefusal().rfind(file00 + ": " + c.refusal, 0), 0u) << file.GetAudioRefusal();
+            EXPECT_EQ(file.GetAudioRefusal().rfind(file00 + ": " + c.refusal, 0), 0u)
+                << file.GetAudioRefusal();
     }
 }
 

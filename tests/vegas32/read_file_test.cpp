@@ -702,7 +702,8 @@ TEST_F(ReadFileTest, SoundThatIsNotThisClipsIsNoStream) {
          }},
         {"the sound of a clip of two frames", 1,
          [&shorter](const std::string& p, const Card&) {
-             std::filesystem::copy_file(shorter.SoundFile(1), p, std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::copy_file(shorter.SoundFile(1), p,
+                                        std::filesystem::copy_options::overwrite_existing);
          }},
         {"another clip's material package", 0,
          [](const std::string& p, const Card&) {

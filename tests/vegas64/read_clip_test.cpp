@@ -540,7 +540,8 @@ TEST_F(ReadClip, SoundThatIsNotTheClipsIsNoStream) {
         ASSERT_TRUE(card.Ok());
         for (int channel : {0, 1})
             std::filesystem::copy_file(c.source(card, channel),
-                                       card.Folder() + "/CONTENTS/AUDIO/0001AB0" + std::to_string(channel) + ".MXF",
+                                       card.Folder() + "/CONTENTS/AUDIO/0001AB0" + std::to_string(channel) +
+                                           ".MXF",
                                        std::filesystem::copy_options::overwrite_existing);
         void* file = OpenCard(card);
         ASSERT_NE(file, nullptr);
