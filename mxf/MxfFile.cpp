@@ -700,6 +700,9 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
         for (int i = 0; i < 4; ++i) {
             files[i] = std::make_unique<CMxfFile>();
             results[i] = WalkSound(*files[i], AudioPath(names[i].GetText(), attempt == 0), isNeeded(i));
+            // A file that is not the clip's sound gives nothing, as a missing one does.
+            if (results[i] == ParseFailed)
+                files[i] = std::make_unique<CMxfFile>();
         }
         found = isFound(results);
     }

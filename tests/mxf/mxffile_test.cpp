@@ -647,11 +647,16 @@ TEST_P(SoundOfTheClip, FoundOrRefusedWithTheReason) {
         EXPECT_EQ(converter ? file.ReadAllAudioHeaders(nullptr, 0)
                             : file.ReadAllAudioHeaders(nullptr, 0, 1, 0),
                   c.found);
-        if (c.refusal[0] == 0)
+        // Nothing of a file that is not the clip's sound is taken, as nothing of a missing one is.
+        if (!c.found) {
+            EXPECT_EQ(file.GetAudioDuration(), 0);
+        }
+        if (c.refusal[0] == 0) {
             EXPECT_EQ(file.GetAudioRefusal(), "");
-        else
+        } else {
             EXPECT_EQ(file.GetAudioRefusal().rfind(file00 + ": " + c.refusal, 0), 0u)
                 << file.GetAudioRefusal();
+        }
     }
 }
 
