@@ -706,13 +706,13 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
         }
         found = isFound(results);
     }
-    if (found)
+    if (found) {
         m_audioRefusal.clear();
-    if (found)
         for (int i = 0; i < 4; ++i) {
             m_fdAudio[i].TakeHandle(files[i]->m_fdAudio[0]);
             m_audioCut[size_t(i)] = files[i]->m_essenceCut;
         }
+    }
     // With tracks 3 and 4 chosen those are the pair the clip was found by, so they are the pair read
     // as left and right; reading files 00 and 01 would give nothing when only 02 and 03 exist.
     m_converterPair = highPair && tracks == 1 ? 2 : 0;
@@ -789,9 +789,8 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int firstTrack, int second
         }
         found = results[0] != 0 && results[1] != 0;
     }
-    if (found)
-        m_audioRefusal.clear();
     if (found) {
+        m_audioRefusal.clear();
         m_fdAudio[firstTrack].TakeHandle(files[0]->m_fdAudio[0]);
         m_fdAudio[secondTrack].Close();
         m_fdAudio[secondTrack].TakeHandle(files[1]->m_fdAudio[0]);
