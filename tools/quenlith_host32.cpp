@@ -16,6 +16,7 @@
 #include "OptionValues.h"
 #include "PluginGlobals.h"
 #include "PluginModule.h"
+#include "QuenlithSettings.h"
 #include "Registration.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
 #include "winapi/png.h"
@@ -255,6 +256,31 @@ void NoteCutShort(const std::string& clip) {
                     held, file.GetDuration());
 }
 
+// A pair of sound tracks the settings ask for and the plug-in does not offer: said with why, in the
+// reader's words (the files looked for, or the file that is not the clip's sound and what it holds).
+void NoteSoundLeftOut(const std::string& clip, sf32::ISfReadFile* file, LONG count) {
+    bool offered[2] = {};
+    for (LONG i = 0; i < count; ++i) {
+        LONG kind = 0, pair = -1;
+        if (file->GetStreamKind(i, &kind, &pair) == S_OK && kind == 1 && (pair == 0 || pair == 1))
+            offered[pair] = true;
+    }
+    const int tracks = QuenlithSettings().GetAudioTracks();
+    for (int pair = 0; pair < (tracks == 2 ? 2 : 1); ++pair) {
+        if (offered[pair])
+            continue;
+        const int first = pair == 1 || tracks == 1 ? 2 : 0;
+        CMxfFile reader;
+        reader.Parse(clip.c_str(), 1);
+        const bool found = reader.ReadAllAudioHeaders(nullptr, first, first + 1, 2);
+        const std::string why = found ? "the plug-in cannot play them (its log says why)"
+                                : reader.GetAudioRefusal().empty()
+                                    ? "the clip's sound files of these tracks are not there"
+                                    : reader.GetAudioRefusal();
+        std::printf("no sound stream of tracks %d and %d: %s\n", first + 1, first + 2, why.c_str());
+    }
+}
+
 void PrintMeta(sf32::ISfReadFile* file) {
     sf32::ISfReadMeta* meta = nullptr;
     if (file->GetMeta(&meta) != S_OK || !meta) {
@@ -397,6 +423,7 @@ int main(int argc, char** argv) {
             says.Stop();
             std::printf("streams: %d\n", int(count));
             PrintStreams(file, count);
+            NoteSoundLeftOut(options.clip, file, count);
             NoteCutShort(options.clip);
             PrintMeta(file);
             failure = ReadFrame(file, options);

@@ -177,7 +177,7 @@ TEST_F(ProgramFailuresTest, HostSaysWhatThePluginCannotRead) {
          },
          "",
          0,
-         {"streams: 1\n"},
+         {"streams: 1\n", "no sound stream of tracks 1 and 2: ", "/CONTENTS/AUDIO/0002AA00.MXF: it "},
          {"0 channels", "stream 1"},
          ""},
     };
