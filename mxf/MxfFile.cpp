@@ -1,6 +1,8 @@
 #include "MxfFile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -24,7 +26,8 @@ enum class PacketKind {
     DvEssence,
     AvcEssence,
     SoundEssence,
-    Other, // skipped
+    MaterialPackage, // only its PackageUID is taken: it names the clip every file of it belongs to
+    Other,           // skipped
 };
 
 struct KeyRow {
@@ -58,6 +61,9 @@ const KeyRow Keys[] = {
     // timecode component
     {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x14, 0x00},
      PacketKind::LocalSet},
+    // material package
+    {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x36, 0x00},
+     PacketKind::MaterialPackage},
 #ifdef ORV_WIDE
     // essence container data
     {{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x23, 0x00},
@@ -354,6 +360,12 @@ int CMxfFile::Parse(const TCHAR* path, DWORD flags) {
             result = ParseVideo;
             break;
         }
+        case PacketKind::MaterialPackage:
+            // A package this reader cannot make out is passed over as any other packet is: the
+            // files of a clip are read without it.
+            if (ReadMaterialPackage(length))
+                break;
+            [[fallthrough]];
         case PacketKind::Other:
             // The seek must land where the packet ends: anything else would walk in circles.
             if (m_file.Seek(position + length, FILE_BEGIN) != position + length) {
@@ -402,6 +414,31 @@ bool CMxfFile::ReadLocalSet(int64_t length, bool audio, int& editUnitCounts) {
         if (!DecodeItem(tag, &set[offset], itemLength, audio, editUnitCounts)) {
             m_parseError = MxfShortItem;
             return false;
+        }
+        offset += itemLength;
+    }
+    return true;
+}
+
+bool CMxfFile::ReadMaterialPackage(int64_t length) {
+    const int64_t start = m_file.Tell();
+    if (length > MaxLocalSetBytes || start < 0)
+        return false;
+    std::vector<uint8_t> set(static_cast<size_t>(length));
+    if (!m_file.Read(set.data(), static_cast<DWORD>(length))) {
+        m_file.Seek(start, FILE_BEGIN);
+        return false;
+    }
+    for (size_t offset = 0; set.size() - offset >= 4;) {
+        const uint16_t tag = winapi::ReadBE16(&set[offset]);
+        const size_t itemLength = winapi::ReadBE16(&set[offset + 2]);
+        offset += 4;
+        if (itemLength > set.size() - offset)
+            break;
+        if (tag == 0x4401 && itemLength == sizeof m_materialPackageUid) {
+            std::memcpy(m_materialPackageUid, &set[offset], sizeof m_materialPackageUid);
+            m_hasMaterialPackage = true;
+            break;
         }
         offset += itemLength;
     }
@@ -594,6 +631,55 @@ ORVString CMxfFile::AudioPath(const TCHAR* name, bool besideFolder) const {
     return path.SetParts(nullptr, nullptr, name);
 }
 
+int CMxfFile::WalkSound(CMxfFile& sound, const ORVString& path, bool needed) {
+    const int result = sound.Parse(path.GetText(), 1);
+    bool absent = false;
+    const std::string why = SoundRefusal(sound, result, absent);
+    if (why.empty() && !absent)
+        return result;
+    // The first needed file refused for what it holds is the one the user hears of; a file that is
+    // not there at all is missing sound, said by the caller as it always was.
+    if (needed && m_audioRefusal.empty() && !absent)
+        m_audioRefusal = OrvToUtf8(path.GetText()) + ": " + why;
+    return ParseFailed;
+}
+
+std::string CMxfFile::SoundRefusal(const CMxfFile& sound, int result, bool& absent) const {
+    absent = false;
+    if (result == ParseFailed) {
+        absent = sound.m_parseError == MxfCannotOpen &&
+                 (sound.m_openError == ENOENT || sound.m_openError == ENOTDIR);
+        return absent ? std::string() : "it cannot be read as sound: " + sound.GetParseReason();
+    }
+    if (result != ParseAudio)
+        return "it is not a sound file: it holds pictures";
+    if (!(sound.m_audioSampleRate > 0.0f))
+        return "it is not sound: it has no sample rate";
+    // Every file of a clip carries the clip's material package; one naming another package is
+    // another clip's, whatever its name says. A file without one is not judged by it.
+    if (m_hasMaterialPackage && sound.m_hasMaterialPackage &&
+        std::memcmp(m_materialPackageUid, sound.m_materialPackageUid, sizeof m_materialPackageUid) != 0)
+        return "it belongs to another clip: its material package is not this clip's";
+    // Sound for every picture of the clip, once the clip's pictures are known (a video file was
+    // walked). Writers that round each frame's share down are a sample a frame short at most.
+    if (m_videoEssenceOffset > 0 && m_videoDuration > 0 && m_frameRate > 0.0f) {
+        int64_t held = sound.m_audioDuration;
+        const DWORD bits = sound.m_audioQuantizationBits;
+        if (bits > 0 && bits % 8 == 0)
+            held = std::min<int64_t>(held, sound.m_audioEssenceLength / (bits / 8));
+        const double frames = static_cast<double>(m_videoDuration);
+        const double needed = std::floor(frames * double(sound.m_audioSampleRate) / double(m_frameRate));
+        if (double(held) + frames < needed) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "it holds %lld samples of sound where the clip's %lld frames need %.0f",
+                          static_cast<long long>(held), static_cast<long long>(m_videoDuration), needed);
+            return text;
+        }
+    }
+    return {};
+}
+
 bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
     if (path && path[0])
         m_strFile = path;
@@ -618,22 +704,29 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int mode) {
             return tracks == 1 ? (r[2] & r[3]) != 0 : (r[0] & r[1] & r[2] & r[3]) != 0;
         return (r[0] & r[1]) != 0;
     };
+    auto isNeeded = [&](int i) { return highPair ? tracks != 1 || i >= 2 : i < 2; };
 
     std::unique_ptr<CMxfFile> files[4];
     int results[4] = {};
     bool found = false;
+    m_audioRefusal.clear();
     for (int attempt = 0; attempt < 2 && !found; ++attempt) {
         for (int i = 0; i < 4; ++i) {
             files[i] = std::make_unique<CMxfFile>();
-            results[i] = files[i]->Parse(AudioPath(names[i].GetText(), attempt == 0).GetText(), 1);
+            results[i] = WalkSound(*files[i], AudioPath(names[i].GetText(), attempt == 0), isNeeded(i));
+            // A file that is not the clip's sound gives nothing, as a missing one does.
+            if (results[i] == ParseFailed)
+                files[i] = std::make_unique<CMxfFile>();
         }
         found = isFound(results);
     }
-    if (found)
+    if (found) {
+        m_audioRefusal.clear();
         for (int i = 0; i < 4; ++i) {
             m_fdAudio[i].TakeHandle(files[i]->m_fdAudio[0]);
             m_audioCut[size_t(i)] = files[i]->m_essenceCut;
         }
+    }
     // With tracks 3 and 4 chosen those are the pair the clip was found by, so they are the pair read
     // as left and right; reading files 00 and 01 would give nothing when only 02 and 03 exist.
     m_converterPair = highPair && tracks == 1 ? 2 : 0;
@@ -701,15 +794,17 @@ bool CMxfFile::ReadAllAudioHeaders(const TCHAR* path, int firstTrack, int second
 
     std::unique_ptr<CMxfFile> files[2];
     bool found = false;
+    m_audioRefusal.clear();
     for (int attempt = 0; attempt < 2 && !found; ++attempt) {
         int results[2];
         for (int i = 0; i < 2; ++i) {
             files[i] = std::make_unique<CMxfFile>();
-            results[i] = files[i]->Parse(AudioPath(names[i].GetText(), attempt == 0).GetText(), 1);
+            results[i] = WalkSound(*files[i], AudioPath(names[i].GetText(), attempt == 0), true);
         }
         found = results[0] != 0 && results[1] != 0;
     }
     if (found) {
+        m_audioRefusal.clear();
         m_fdAudio[firstTrack].TakeHandle(files[0]->m_fdAudio[0]);
         m_fdAudio[secondTrack].Close();
         m_fdAudio[secondTrack].TakeHandle(files[1]->m_fdAudio[0]);

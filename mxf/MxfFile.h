@@ -103,12 +103,17 @@ public:
     // cut short gives fewer bytes). False when the frame lies beyond the essence.
     bool FrameExtent(int64_t n, int64_t& offset, DWORD& size) const;
     // The four-file rule of the converter; mode 2 wants only the parameters (handles closed again).
+    // A file counts only as sound of this clip: sound, not of another clip's material package and,
+    // once this object walked the clip's video, holding sound for all its frames.
     bool ReadAllAudioHeaders(const TCHAR* path, int mode);
     DWORD GetMxfAudioL(BYTE* buffer, DWORD count);
     DWORD GetMxfAudioR(BYTE* buffer, DWORD count);
 
-    // Plug-ins.
+    // Plug-ins. The pair counts by the same rule as the four files above.
     bool ReadAllAudioHeaders(const TCHAR* path, int firstTrack, int secondTrack, int mode);
+    // Why the last ReadAllAudioHeaders found no sound in files that are there: the first such
+    // file's path and what it holds instead. Empty when the sound was found or is simply missing.
+    const std::string& GetAudioRefusal() const { return m_audioRefusal; }
     // Puts both handles of the pair at the same file offset.
     bool ReadAudio(int64_t position, int firstTrack, int secondTrack);
     // Reads count bytes of each track and interleaves their 16-bit samples into out (room for
@@ -185,6 +190,13 @@ private:
     bool DecodeItem(uint16_t tag, const uint8_t* value, uint32_t length, bool audio, int& editUnitCounts);
     void SplitStartTimecode();
     bool TrackPairValid(int firstTrack, int secondTrack) const;
+    // Takes the material package's PackageUID; false (nothing read) when the set cannot be read.
+    bool ReadMaterialPackage(int64_t length);
+    // Walks a candidate sound file of the clip: its result, or 0 when it is not sound of this clip
+    // (the reason of the first such file the rule needs is kept for GetAudioRefusal).
+    int WalkSound(CMxfFile& sound, const ORVString& path, bool needed);
+    // Empty when a walked candidate is sound of this clip, else why not; absent: it is not there.
+    std::string SoundRefusal(const CMxfFile& sound, int result, bool& absent) const;
     // Walks one candidate audio file of the clip: first the AUDIO folder beside the clip's folder,
     // then the clip's own folder.
     ORVString AudioPath(const TCHAR* name, bool besideFolder) const;
@@ -227,6 +239,9 @@ private:
     std::array<bool, MxfAudioSlots> m_audioCut{}; // the sound file in that slot is cut short
     MxfParseError m_parseError = MxfOk;
     int m_openError = 0; // the system's error of a failed open
+    uint8_t m_materialPackageUid[32] = {};
+    bool m_hasMaterialPackage = false;
+    std::string m_audioRefusal;
 #ifdef ORV_WIDE
     uint8_t m_linkedPackageUid[32] = {};
 #endif

@@ -3,16 +3,20 @@
 // times and tags, and a decoded frame's checksum (optionally the frame as a PNG).
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "EnterCodecCommand.h"
 #include "MxfFile.h"
 #include "OptionValues.h"
 #include "PluginGlobals.h"
 #include "PluginModule.h"
+#include "QuenlithSettings.h"
 #include "Registration.h"
 #include "hostsdk/sf32/SfInterfaces32.h"
 #include "winapi/outputfile.h"
@@ -103,6 +107,70 @@ std::string HowToEnterTheCodec() {
            "; enter it with: " + programshell::EnterCodecCommand();
 }
 
+// What the plug-in says while the host works with it: its message boxes come on standard error as
+// "caption: text" lines. While a tap lives they are kept aside; at its end they pass on to standard
+// error as they were, and the last box's text is kept, so that the last line can give the plug-in's
+// own reason.
+class PluginSays {
+public:
+    PluginSays() {
+        char name[] = "/tmp/quenlith-host32-XXXXXX";
+        m_file = mkstemp(name);
+        if (m_file < 0)
+            return;
+        unlink(name);
+        std::fflush(stderr);
+        m_error = dup(2);
+        if (m_error < 0 || dup2(m_file, 2) < 0) {
+            Stop();
+            return;
+        }
+    }
+    ~PluginSays() { Stop(); }
+    PluginSays(const PluginSays&) = delete;
+    PluginSays& operator=(const PluginSays&) = delete;
+
+    // Standard error as it was, and what was said meanwhile passed on to it.
+    void Stop() {
+        if (m_error >= 0) {
+            std::fflush(stderr);
+            dup2(m_error, 2);
+            close(m_error);
+            m_error = -1;
+            std::string said;
+            char buffer[4096];
+            ssize_t n = 0;
+            if (lseek(m_file, 0, SEEK_SET) == 0)
+                while ((n = read(m_file, buffer, sizeof buffer)) > 0)
+                    said.append(buffer, size_t(n));
+            std::fwrite(said.data(), 1, said.size(), stderr);
+            std::fflush(stderr);
+            for (size_t start = 0; start < said.size();) {
+                size_t end = said.find('\n', start);
+                if (end == std::string::npos)
+                    end = said.size();
+                Take(said.substr(start, end - start));
+                start = end + 1;
+            }
+        }
+        if (m_file >= 0)
+            close(m_file);
+        m_file = -1;
+    }
+    // The text of the plug-in's last box, without its caption; empty when it showed none.
+    const std::string& Last() const { return m_last; }
+
+private:
+    void Take(const std::string& line) {
+        for (const char* caption : {"Quenlith MXF Plug-in: ", "Quenlith Plug-in: ", "Quenlith Apex: "})
+            if (line.rfind(caption, 0) == 0 && line.size() > std::strlen(caption))
+                m_last = line.substr(std::strlen(caption));
+    }
+
+    int m_file = -1, m_error = -1;
+    std::string m_last;
+};
+
 template <typename T> void Drop(T*& object) {
     if (object)
         object->Release();
@@ -176,6 +244,44 @@ void PrintStreams(sf32::ISfReadFile* file, LONG count) {
     }
 }
 
+// A copy cut short offers the frames it holds: said beside the count, so that the count is not taken
+// for the clip's own.
+void NoteCutShort(const std::string& clip) {
+    CMxfFile file;
+    if (file.Parse(clip.c_str(), 1) != CMxfFile::ParseVideo)
+        return;
+    const int64_t held = file.GetHeldFrameCount();
+    if (held < file.GetDuration())
+        std::printf("the file is cut short: it holds %" PRId64 " of its %" PRId64
+                    " frames, and the plug-in offers those\n",
+                    held, file.GetDuration());
+}
+
+// A pair of sound tracks the settings ask for and the plug-in does not offer: said with why, in the
+// reader's words (the files looked for, or the file that is not the clip's sound and what it holds).
+void NoteSoundLeftOut(const std::string& clip, sf32::ISfReadFile* file, LONG count) {
+    bool offered[2] = {};
+    for (LONG i = 0; i < count; ++i) {
+        LONG kind = 0, pair = -1;
+        if (file->GetStreamKind(i, &kind, &pair) == S_OK && kind == 1 && (pair == 0 || pair == 1))
+            offered[pair] = true;
+    }
+    const int tracks = QuenlithSettings().GetAudioTracks();
+    for (int pair = 0; pair < (tracks == 2 ? 2 : 1); ++pair) {
+        if (offered[pair])
+            continue;
+        const int first = pair == 1 || tracks == 1 ? 2 : 0;
+        CMxfFile reader;
+        reader.Parse(clip.c_str(), 1);
+        const bool found = reader.ReadAllAudioHeaders(nullptr, first, first + 1, 2);
+        const std::string why = found ? "the plug-in cannot play them (its log says why)"
+                                : reader.GetAudioRefusal().empty()
+                                    ? "the clip's sound files of these tracks are not there"
+                                    : reader.GetAudioRefusal();
+        std::printf("no sound stream of tracks %d and %d: %s\n", first + 1, first + 2, why.c_str());
+    }
+}
+
 void PrintMeta(sf32::ISfReadFile* file) {
     sf32::ISfReadMeta* meta = nullptr;
     if (file->GetMeta(&meta) != S_OK || !meta) {
@@ -210,11 +316,21 @@ std::string ReadFrame(sf32::ISfReadFile* file, const Options& options) {
     Drop(stream);
     if (!video)
         return "the video stream does not answer as one";
+    // A frame past the clip's end is none of it: said as such, not as a frame that failed.
+    LONGLONG frames = 0;
+    if (video->GetFrameCount(&frames) == S_OK && options.frame >= frames) {
+        Drop(video);
+        return "frame " + std::to_string(options.frame) + " is past the clip's end: it has " +
+               std::to_string(frames) + " frame" + (frames == 1 ? "" : "s") +
+               (frames > 0 ? " (0 to " + std::to_string(frames - 1) + ")" : "");
+    }
     void* buffer = nullptr;
     const BITMAPINFOHEADER* format = nullptr;
     const BYTE* record = nullptr;
     LONGLONG position = -1;
+    PluginSays says;
     const HRESULT hr = video->ReadFrame(options.frame, &buffer, &format, &record, &position, 0);
+    says.Stop();
     std::string failure;
     if (hr != S_OK || !buffer || !format) {
         char code[16];
@@ -222,6 +338,8 @@ std::string ReadFrame(sf32::ISfReadFile* file, const Options& options) {
         failure = "frame " + std::to_string(options.frame) + " could not be read (" + code + ")";
         if (const std::string how = HowToEnterTheCodec(); !how.empty())
             failure += ": " + how;
+        else if (!says.Last().empty())
+            failure += ": " + says.Last();
     } else {
         const auto* bits = static_cast<const BYTE*>(buffer);
         std::printf("frame %lld (file position %" PRId64 "): %dx%d, %d bits, checksum %016" PRIx64 "\n",
@@ -295,14 +413,22 @@ int main(int argc, char** argv) {
             failure =
                 options.clip + " cannot be shown: " + (why.empty() ? "the plug-in does not take it" : why);
             exit = Failed;
-        } else if (readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK || !file ||
-                   file->GetStreamCount(&count) != S_OK) {
+        } else if (PluginSays says; readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK ||
+                                    !file || file->GetStreamCount(&count) != S_OK) {
+            says.Stop();
+            // The plug-in's own reason when it gave one (it names the file), else what the reader
+            // makes of the file.
             const std::string reason = WhyNotShown(options.clip, true);
-            failure = "the plug-in cannot open " + options.clip + (reason.empty() ? "" : ": " + reason);
+            failure = !says.Last().empty()
+                          ? says.Last()
+                          : "the plug-in cannot open " + options.clip + (reason.empty() ? "" : ": " + reason);
             exit = Failed;
         } else {
+            says.Stop();
             std::printf("streams: %d\n", int(count));
             PrintStreams(file, count);
+            NoteSoundLeftOut(options.clip, file, count);
+            NoteCutShort(options.clip);
             PrintMeta(file);
             failure = ReadFrame(file, options);
             exit = failure.empty() ? Done : Failed;

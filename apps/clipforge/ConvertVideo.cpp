@@ -239,6 +239,9 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     run.silent = silent;
     if (silent) {
         run.Log("WARNING: could not find the Audio MXF files for this clip-- AVI will be silent.\r\n");
+        // Files that are there but are not this clip's sound are named, with what they hold instead.
+        if (!mxf.GetAudioRefusal().empty())
+            run.Log("Not this clip's sound: %s\r\n", mxf.GetAudioRefusal().c_str());
         if (!InCardVideoFolder(path)) {
             run.Log("This file is not in a card's CONTENTS/VIDEO folder: its sound files were looked for "
                     "beside it and in the AUDIO folder beside its folder\r\n");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "OrvChar.h"
 #include "OrvLog.h"
@@ -28,7 +29,7 @@ constexpr int64_t SamplesPerStep = 1 << 16;
 
 HRESULT CFfpExampleReadAudioStream::Open(sf32::ISfReadFile* file, const char* path, LONG streamIndex,
                                          LONG pair, LONG kind, LONGLONG length, int frameFormat,
-                                         CFfpExampleReadAudioStream** out) {
+                                         CFfpExampleReadAudioStream** out, std::string* why) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
@@ -37,6 +38,8 @@ HRESULT CFfpExampleReadAudioStream::Open(sf32::ISfReadFile* file, const char* pa
         return E_OUTOFMEMORY;
     const HRESULT hr = stream->OpenAudioStream(path, streamIndex, pair, kind, length, frameFormat);
     if (FAILED(hr)) {
+        if (why)
+            *why = stream->m_refusal;
         delete stream;
         return hr;
     }
@@ -55,8 +58,10 @@ HRESULT CFfpExampleReadAudioStream::OpenAudioStream(const char* path, LONG strea
     m_channels[0] = 0;
     m_channels[1] = 1;
     if (pair == 1 || QuenlithSettings().GetAudioTracks() == 1) {
-        if (HasTwoChannelsOnly(frameFormat))
+        if (HasTwoChannelsOnly(frameFormat)) {
+            m_refusal = "the clip's format carries two sound channels, not tracks 3 and 4";
             return E_FAIL;
+        }
         m_channels[0] = 2;
         m_channels[1] = 3;
     }
@@ -66,7 +71,20 @@ HRESULT CFfpExampleReadAudioStream::OpenAudioStream(const char* path, LONG strea
 
 HRESULT CFfpExampleReadAudioStream::OpenChannelFiles(const char* path) {
     m_sound->CloseAudioFiles();
-    if (!path || !path[0] || !m_sound->ReadAllAudioHeaders(path, m_channels[0], m_channels[1], 1)) {
+    m_refusal.clear();
+    if (!path || !path[0]) {
+        m_refusal = "the clip has no path";
+        return E_FAIL;
+    }
+    // The clip's video first: the sound files are judged against its pictures and its package.
+    m_sound->Parse(path, 1);
+    m_sound->GetMainFile().Close();
+    if (!m_sound->ReadAllAudioHeaders(path, m_channels[0], m_channels[1], 1)) {
+        m_refusal = m_sound->GetAudioRefusal();
+        if (m_refusal.empty())
+            m_refusal = "the sound files of tracks " + std::to_string(m_channels[0] + 1) + " and " +
+                        std::to_string(m_channels[1] + 1) +
+                        " are in neither the AUDIO folder beside the clip's folder nor the clip's own folder";
         m_sound->CloseAudioFiles();
         return E_FAIL;
     }
@@ -79,7 +97,8 @@ HRESULT CFfpExampleReadAudioStream::OpenChannelFiles(const char* path) {
         const ORVString& file = m_sound->GetAudioFile(channel).GetPath();
         if (walk.Parse(file.GetText(), 1) != CMxfFile::ParseAudio ||
             walk.GetAudioEssenceOffset() != m_dataStart) {
-            LogText(ORV_LOG_ERROR, ("Quenlith MXF sound file refused: " + OrvToUtf8(file.GetText())).c_str());
+            m_refusal = OrvToUtf8(file.GetText()) + ": its sound does not begin where a P2 sound file's does";
+            LogText(ORV_LOG_ERROR, ("Quenlith MXF sound file refused: " + m_refusal).c_str());
             m_sound->CloseAudioFiles();
             return E_FAIL;
         }
@@ -111,6 +130,13 @@ void CFfpExampleReadAudioStream::Detach() {
     }
     if (freeNow)
         delete this;
+}
+
+std::string CFfpExampleReadAudioStream::Refusal() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_refusal.empty() && !InitAudioFormat())
+        return "its sound files give no sample rate that can be played";
+    return m_refusal;
 }
 
 bool CFfpExampleReadAudioStream::InitAudioFormat() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "CallMessages.h"
 #include "MxfFile.h"
@@ -26,13 +27,18 @@ public:
     // (OpenAudioStream). frameFormat: the clip's FrameFormat (0 when unknown). E_FAIL when the pair
     // cannot be had, E_OUTOFMEMORY when the stream cannot be made. The stream passes its references
     // on to file and goes only through Detach.
+    // why, when given, receives the reason of a failure.
     static HRESULT Open(sf32::ISfReadFile* file, const char* path, LONG streamIndex, LONG pair, LONG kind,
-                        LONGLONG length, int frameFormat, CFfpExampleReadAudioStream** out);
+                        LONGLONG length, int frameFormat, CFfpExampleReadAudioStream** out,
+                        std::string* why = nullptr);
     // The file is going: later calls answer E_UNEXPECTED; freed now or at the host's last release.
     void Detach();
     // After the file was closed and opened again: the channel pair opened anew from path, and the
     // stream's index in the file's table.
     HRESULT ReopenAudioInput(const char* path, LONG streamIndex);
+    // Why the stream's pair cannot be played (the files it looked for and what they hold instead);
+    // empty when it can.
+    std::string Refusal();
     // The stream's text of a kind: 1 the coding, 2 rate, bits and layout, 3 the data rate; other
     // kinds an empty text and S_FALSE.
     HRESULT GetAudioDescription(char16_t* text, LONG length, LONG kind);
@@ -92,6 +98,7 @@ private:
     int64_t m_dataStart = AudioDataStart;
     // The samples both channel files' sound holds, whatever their headers claim.
     int64_t m_heldSamples = 0;
+    std::string m_refusal; // why the pair did not open
     // The stream's own reader of its two channel files.
     std::unique_ptr<CMxfFile> m_sound;
     bool m_formatMade = false;

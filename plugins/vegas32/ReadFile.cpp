@@ -201,6 +201,15 @@ HRESULT CFfpExampleReadFile::Open() {
             Close();
             return hr;
         }
+        return S_OK;
+    }
+    // A file whose pictures cannot be read is refused here, with the reason, rather than offered
+    // as a stream without a format.
+    std::string why;
+    if (!OfferStreams(why)) {
+        Close();
+        ShowPluginMessage((winapi::ToUtf8(m_path) + " cannot be read: " + why).c_str());
+        return sf32::SF_E_CANNOTOPENINPUT;
     }
     return S_OK;
 }
@@ -238,23 +247,59 @@ HRESULT CFfpExampleReadFile::GetPath(char16_t* buffer, LONG length) {
 }
 
 bool CFfpExampleReadFile::BuildStreamTable() {
-    if (m_tableBuilt)
-        return true;
-    if (!IsOpen())
-        return false;
+    return m_tableBuilt;
+}
+
+bool CFfpExampleReadFile::OfferStreams(std::string& why) {
+    // The video stream, then a sound stream of each pair "AudioTracks" asks for: tracks 1 and 2 (3
+    // and 4 with "AudioTracks" 1), or both pairs with "AudioTracks" 2.
+    const int tracks = QuenlithSettings().GetAudioTracks();
+    const LONG wanted = tracks == 2 ? 3 : 2;
+    const LONG pairs[MaxStreams] = {0, 0, 1};
+    const std::string& path = m_realPath;
+    const int frameFormat = ClipFrameFormat();
     std::lock_guard<std::mutex> lock(m_tableLock);
     if (m_tableBuilt)
         return true;
-    const int tracks = QuenlithSettings().GetAudioTracks();
-    m_streams[0].kind = KindVideo;
-    m_streams[0].pair = 0;
-    m_streams[1].kind = KindAudio;
-    m_streams[1].pair = 0;
-    m_streams[2].kind = KindAudio;
-    m_streams[2].pair = 1;
-    for (StreamEntry& entry : m_streams)
+    LONG count = 0;
+    for (LONG i = 0; i < wanted; ++i) {
+        StreamEntry entry;
+        entry.kind = i == 0 ? KindVideo : KindAudio;
+        entry.pair = pairs[i];
         entry.length = m_fileLength;
-    m_streamCount = tracks == 2 ? 3 : 2;
+        if (entry.kind == KindVideo) {
+            if (FAILED(CFfpExampleReadVideoStream::Open(this, path.c_str(), count, entry.pair, entry.kind,
+                                                        entry.length, &entry.video))) {
+                why = "the file cannot be opened";
+                return false;
+            }
+            if (FAILED(entry.video->EnsureFormats())) {
+                why = entry.video->Refusal();
+                entry.video->Detach();
+                return false;
+            }
+        } else {
+            // A pair without sound of this clip is left out, as missing sound always was; the
+            // log says why.
+            std::string soundWhy;
+            const HRESULT hr =
+                CFfpExampleReadAudioStream::Open(this, path.c_str(), count, entry.pair, entry.kind,
+                                                 entry.length, frameFormat, &entry.audio, &soundWhy);
+            if (SUCCEEDED(hr))
+                soundWhy = entry.audio->Refusal();
+            if (FAILED(hr) || !soundWhy.empty()) {
+                if (entry.audio)
+                    entry.audio->Detach();
+                LogText(ORV_LOG_WARNING,
+                        ("Quenlith MXF file " + winapi::ToUtf8(m_path) + " has no sound stream of pair " +
+                         std::to_string(entry.pair) + ": " + soundWhy)
+                            .c_str());
+                continue;
+            }
+        }
+        m_streams[count++] = entry;
+    }
+    m_streamCount = count;
     m_tableBuilt = true;
     return true;
 }

@@ -78,8 +78,11 @@ private:
     friend ComObject;
     ~CFfpExampleReadFile();
     bool IsOpen() const { return bool(m_file); }
-    // The stream table of an open file, built once; false while closed.
+    // Whether the stream table was built (at the first open).
     bool BuildStreamTable();
+    // Makes the streams of the table: the video stream with its formats, and each sound stream
+    // whose pair can be played. False, with why, when the video cannot be read.
+    bool OfferStreams(std::string& why);
     // The stream of entry index, made (CreateStream) when missing.
     HRESULT CreateStream(LONG index);
     // A copy of entry index as it stands (the host's threads may be making streams meanwhile).

@@ -17,6 +17,7 @@
 #include "PluginGlobals.h"
 #include "QuenlithSettings.h"
 #include "HostText.h"
+#include "MxfFile.h"
 #include "OrvLog.h"
 #include "winapi/file.h"
 #include "winapi/vfw.h"
@@ -88,6 +89,22 @@ int FrameFormatFromGeometry(int width, int height, int frameSize) {
     if (width == 720 && height == 576)
         return frameSize == 288000 ? 7 : 6;
     return 0;
+}
+
+// Why a file holds no picture essence the stream can read, in the user's words.
+std::string WhyNoPictureEssence(const std::string& path) {
+    CMxfFile walk;
+    const int kind = walk.Parse(path.c_str(), 1);
+    if (kind == CMxfFile::ParseFailed)
+        return walk.GetParseReason();
+    if (kind == CMxfFile::ParseAudio)
+        return "it is a sound file of a clip, not its video";
+    if (!walk.IsHeaderComplete())
+        return "the file is not finished: its header is not complete";
+    if (IsAvcIntraCode(walk.GetFormat()))
+        return "it is an AVC-Intra clip, which this plug-in does not read (the 64-bit plug-in plays it, "
+               "and Clipforge converts it)";
+    return "it holds no DV, DVCPRO, DVCPRO50 or DVCPRO HD picture essence";
 }
 
 bool IsPositiveNumber(const std::string& text) {
@@ -337,7 +354,7 @@ HRESULT CFfpExampleReadVideoStream::EnsureFormats() {
     if (m_formatsBuilt)
         return S_OK;
     if (m_hFile < 0)
-        return E_FAIL;
+        return Refuse("the file is closed");
     return OpenVideoStream();
 }
 
@@ -351,15 +368,17 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     EssenceReader reader;
     MxfEssenceInfo info;
     if (reader.Open(m_path.c_str(), info) != 1)
-        return E_FAIL;
+        return Refuse(WhyNoPictureEssence(m_path));
     // The frame size and the duration are known positive here, so this much is only arithmetic.
     if (info.duration > reader.PictureLength() / info.frameSize)
-        return E_FAIL;
+        return Refuse(Format("its header claims %lld frames where its essence has room for %lld",
+                             static_cast<long long>(info.duration),
+                             static_cast<long long>(reader.PictureLength() / info.frameSize)));
     // Every frame the stream will read must lie inside the file as it is now; nothing is sized from
     // the descriptor before that holds.
     const HRESULT opened = OpenInput();
     if (opened != S_OK)
-        return opened;
+        return Refuse("the file cannot be opened", opened);
     // A copy cut short inside its frames opens with the whole frames it holds; frames past the cut
     // are refused as frames past the end are.
     m_cbFrameSize = info.frameSize;
@@ -377,13 +396,13 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
                 ("Quenlith MXF file does not open: " + m_path + ": " + ClipRefusalText(refusal)).c_str());
         winapi::CloseDescriptor(m_hFile);
         m_hFile = -1;
-        return E_FAIL;
+        return Refuse(ClipRefusalText(refusal));
     }
     const double rate = info.rate;
 
     m_frameFormat = frameFormat;
     if (!m_startComputed)
-        ComputeStartTime(reader, info.frameSize, info.duration, rate);
+        ComputeStartTime(reader, info.frameSize, m_heldFrames, rate);
     reader.Close();
 
     int width = info.width;
@@ -410,16 +429,43 @@ HRESULT CFfpExampleReadVideoStream::OpenVideoStream() {
     m_input.biYPelsPerMeter = PixelsPerMetre;
     m_frameRate = rate;
     m_frameCount = info.duration;
-    m_duration = std::llround(double(info.duration) / rate * 10000000.0);
+    // A copy cut short is the clip it holds: its length, count and end are those of its whole frames.
+    m_duration = std::llround(double(m_heldFrames) / rate * 10000000.0);
 
     if (!m_outputBuilt)
         BuildOutputFormat();
     ReadClipXml();
     ApplyPulldown();
+    m_frameCount = HostFramesHeld();
 
     BuildRecord();
+    m_refusal.clear();
     m_formatsBuilt = true;
     return S_OK;
+}
+
+int64_t CFfpExampleReadVideoStream::HostFramesHeld() const {
+    // Host frames map to file frames in order: those held are a first run of them.
+    int64_t low = 0, high = std::max<int64_t>(m_frameCount, 0);
+    while (low < high) {
+        const int64_t middle = low + (high - low) / 2;
+        const int64_t file = FileFrameOf(middle);
+        if (file >= 0 && file < m_heldFrames)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+HRESULT CFfpExampleReadVideoStream::Refuse(std::string why, HRESULT result) {
+    m_refusal = std::move(why);
+    return result;
+}
+
+std::string CFfpExampleReadVideoStream::Refusal() {
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    return m_refusal;
 }
 
 int64_t CFfpExampleReadVideoStream::HeldFileFrames() const {

@@ -31,6 +31,10 @@ public:
     // After the owner's file was closed and opened again: reopens the input of path and takes the
     // stream's new index (SF_E_CANNOTOPENINPUT when it does not open).
     HRESULT ReopenVideoInput(const char* path, LONG streamIndex);
+    // Builds the formats when they are not built yet: S_OK, or the failure with Refusal() saying why.
+    HRESULT EnsureFormats();
+    // Why the formats could not be built, in the user's words (empty while they could).
+    std::string Refusal();
     // The stream's text of a kind for the read file's stream text: 1 the product, 2 the picture,
     // 3 the data rate; other kinds an empty text and S_FALSE.
     HRESULT GetVideoDescription(char16_t* text, LONG length, LONG kind);
@@ -89,8 +93,9 @@ private:
     // Frees the stream once it is detached and the host holds nothing of it.
     void FreeWhenUnused(std::unique_lock<std::mutex>& life);
     HRESULT OpenInput();
-    HRESULT EnsureFormats();
     HRESULT OpenVideoStream();
+    // Keeps why the formats cannot be built and answers result.
+    HRESULT Refuse(std::string why, HRESULT result = E_FAIL);
     void ComputeStartTime(EssenceReader& reader, int frameSize, int64_t frameCount, double rate);
     void ReadClipXml();
     void ApplyPulldown();
@@ -104,6 +109,8 @@ private:
     // The frames the open input holds whole from its first frame on: the clip's own count unless
     // the file was cut short.
     int64_t HeldFileFrames() const;
+    // Of the host frames after the pulldown, the first run whose file frames the file holds.
+    int64_t HostFramesHeld() const;
     std::string SeekFailureText() const;
     // True the first time the stream meets the failure.
     bool FirstFailure(Failure failure);
@@ -153,6 +160,7 @@ private:
     std::string m_path;
     std::string m_pulldown;
     std::string m_aspect;
+    std::string m_refusal; // why the formats could not be built
     // The decoder this stream began, and the generation of the process-wide handles it began on.
     void* m_decoder = nullptr;
     uint64_t m_decoderGeneration = 0;

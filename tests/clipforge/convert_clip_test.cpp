@@ -259,6 +259,49 @@ TEST_F(ConvertClip, SilentClipWithChosenRate) {
         "1\n");
 }
 
+// Sound files that are there but are not this clip's (another clip's, shorter than its pictures; a
+// copy of the video file) are missing sound: the AVI is silent, with the warning of missing sound
+// and the file and what it holds named.
+TEST_F(ConvertClip, SoundThatIsNotTheClipsIsMissingSound) {
+    SetCodecSettings(true, false);
+    ClipSpec clipSpec;
+    clipSpec.frames = 3;
+    const CardClip clip = WriteCardClip(card.Path(), clipSpec);
+    ClipSpec otherSpec = clipSpec;
+    otherSpec.name = "0002AB";
+    otherSpec.frames = 2;
+    WriteCardClip(card.Path(), otherSpec);
+    const std::string audio = card.File("CONTENTS/AUDIO/");
+    struct Case {
+        const char* name;
+        std::string source; // copied over both sound files of the clip (its own kept aside)
+        std::string said;
+    } cases[] = {
+        {"another clip's", audio + "0002AB0",
+         "it holds 3203 samples of sound where the clip's 3 frames need 4804"},
+        {"the video file", "", "it is not a sound file: it holds pictures"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.log.clear();
+        for (int channel : {0, 1}) {
+            const std::string sound = audio + "0001AB0" + std::to_string(channel) + ".MXF";
+            std::filesystem::copy_file(c.source.empty() ? clip.video
+                                                        : c.source + std::to_string(channel) + ".MXF",
+                                       sound, std::filesystem::copy_options::overwrite_existing);
+        }
+        EXPECT_TRUE(Convert({clip.video}, host).AllConverted()) << host.log;
+        for (const std::string& line :
+             {std::string(
+                  "WARNING: could not find the Audio MXF files for this clip-- AVI will be silent.\r\n"),
+              "Not this clip's sound: " + audio + "0001AB00.MXF: " + c.said + "\r\n"})
+            EXPECT_NE(host.log.find(line), std::string::npos) << line << "\n" << host.log;
+        EXPECT_EQ(RunCommand("ffprobe -v error -show_entries format=nb_streams -of default=nw=1:nk=1 " +
+                             Quote(Avi(clip))),
+                  "1\n");
+    }
+}
+
 struct SdCase {
     int format;
     int rateNumerator, rateDenominator;

@@ -145,7 +145,8 @@ Bytes Pattern(size_t size, uint8_t seed) {
     return data;
 }
 
-Bytes DvFile(uint8_t b13, uint8_t b14, uint32_t frameBytes, uint64_t frames, size_t extraBytes) {
+Bytes DvFile(uint8_t b13, uint8_t b14, uint32_t frameBytes, uint64_t frames, size_t extraBytes,
+             int32_t rateNum, int32_t rateDen) {
     Bytes essence;
     essence.reserve(frameBytes * frames + extraBytes);
     for (uint64_t f = 0; f < frames; ++f) {
@@ -156,7 +157,7 @@ Bytes DvFile(uint8_t b13, uint8_t b14, uint32_t frameBytes, uint64_t frames, siz
     MxfBuilder b;
     b.HeaderPartition()
         .Fill(100)
-        .Picture(b13, b14, 0, frames)
+        .Picture(b13, b14, 0, frames, rateNum, rateDen)
         .Timecode(30, 0, 0)
         .Essence(DvEssenceKey, essence);
     return b.bytes();

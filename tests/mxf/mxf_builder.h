@@ -66,8 +66,12 @@ private:
 };
 
 // A DV-family video file: header, descriptor, timecode, then frames x frameBytes of essence whose
-// byte i of frame f is (f + i) & 0xFF.
-Bytes DvFile(uint8_t b13, uint8_t b14, uint32_t frameBytes, uint64_t frames, size_t extraBytes = 0);
+// byte i of frame f is (f + i) & 0xFF; its picture rate rateNum / rateDen.
+Bytes DvFile(uint8_t b13, uint8_t b14, uint32_t frameBytes, uint64_t frames, size_t extraBytes = 0,
+             int32_t rateNum = 30000, int32_t rateDen = 1001);
+// A picture rate at which each frame needs one sample of 48 kHz sound: the clips of tests about which
+// sound files are found take sound files of any length as holding sound for all their frames.
+constexpr int32_t OneSampleAFrameRate = 48000;
 // An AVC-Intra file (code 32) of three frames: 3000 bytes, then 2000 and 2000 (Pattern(7000, 3)).
 Bytes ThreeFrameAvcFile();
 // A mono 16-bit audio file of the given samples (sample i = i * step).

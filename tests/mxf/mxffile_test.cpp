@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -482,7 +483,7 @@ protected:
         settings.SetAudioTracks(tracks);
         settings.Save();
     }
-    void Video(uint8_t b14) { WriteFile(m_video, DvFile(0x02, b14, 1000, 2)); }
+    void Video(uint8_t b14) { WriteFile(m_video, DvFile(0x02, b14, 1000, 2, 0, OneSampleAFrameRate, 1)); }
     void Audio(const std::string& folder, int track, uint64_t samples) {
         WriteFile(m_dir / (folder + "/0001AB0" + std::to_string(track) + ".MXF"),
                   AudioFile(samples, static_cast<int16_t>(track + 1)));
@@ -588,7 +589,7 @@ TEST_F(MxfCardTree, NamesMatchWithoutRegardToCase) {
     SetAudioTracks(0);
     // A card copied with lower-case names, asked for with the upper-case names the code builds.
     std::string lowerVideo = m_dir / "contents/video/0001ab.mxf";
-    WriteFile(lowerVideo, DvFile(0x02, 0x05, 1000, 2));
+    WriteFile(lowerVideo, DvFile(0x02, 0x05, 1000, 2, 0, OneSampleAFrameRate, 1));
     WriteFile(m_dir / "contents/audio/0001ab00.mxf", AudioFile(5));
     WriteFile(m_dir / "contents/audio/0001ab01.mxf", AudioFile(6));
     WriteFile(m_dir / "contents/clip/0001ab.xml",
@@ -636,6 +637,105 @@ TEST_F(MxfCardTree, PluginPairGoesToItsSlots) {
     EXPECT_FALSE(file.ReadAllAudioHeaders(nullptr, -1, 3, 0));
     EXPECT_FALSE(file.ReadAllAudioHeaders(nullptr, 0, 2, 0));
 }
+
+// Which files are a clip's sound: sound (not pictures, not damage), of the clip's own material
+// package when both files name one, and holding sound for all the clip's frames (3 frames at
+// 30000/1001 need 4804 samples; a writer that rounds each frame's share down gives 4803). Both rules
+// (the converter's four files and a plug-in's pair) answer alike and say which file was refused
+// and why; missing files are only missing.
+struct SoundOfTheClipCase {
+    const char* name;
+    // Files 00 and 01 (file 01 is always good sound of the clip); null: no file 00.
+    std::function<Bytes()> file00;
+    bool found;
+    const char* refusal; // the start of what is said after the path of file 00 ("" nothing)
+};
+
+const Key MaterialPackageKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x36, 0x00};
+
+// A sound file of samples, naming a material package whose UMID ends in umidEnd (none for 0).
+Bytes PackagedSound(uint64_t samples, uint8_t umidEnd) {
+    MxfBuilder b;
+    b.HeaderPartition();
+    if (umidEnd != 0) {
+        Bytes umid(32, 0x11);
+        umid[31] = umidEnd;
+        b.LocalSet(MaterialPackageKey, {Item{0x4402, Bytes(12, 0)}, Item{0x4401, umid}});
+    }
+    Bytes essence(size_t(2 * samples), 0x01);
+    b.Sound(samples).Essence(Aes3EssenceKey, essence);
+    return b.bytes();
+}
+
+class SoundOfTheClip : public MxfCardTree, public ::testing::WithParamInterface<SoundOfTheClipCase> {};
+
+TEST_P(SoundOfTheClip, FoundOrRefusedWithTheReason) {
+    const SoundOfTheClipCase& c = GetParam();
+    SetAudioTracks(0);
+    // The clip: 3 frames of DVCPRO HD 1080 at 30000/1001, its material package ending in 0x01.
+    {
+        Bytes umid(32, 0x11);
+        umid[31] = 0x01;
+        MxfBuilder v;
+        v.HeaderPartition()
+            .LocalSet(MaterialPackageKey, {Item{0x4401, umid}})
+            .Picture(0x02, 0x05, 0, 3)
+            .Essence(DvEssenceKey, Bytes(3000, 0));
+        v.Save(m_video);
+    }
+    const std::string file00 = m_dir / "CONTENTS/AUDIO/0001AB00.MXF";
+    if (c.file00)
+        WriteFile(file00, c.file00());
+    WriteFile(m_dir / "CONTENTS/AUDIO/0001AB01.MXF", PackagedSound(4804, 0x01));
+    for (const bool converter : {true, false}) {
+        SCOPED_TRACE(converter ? "converter" : "plug-in pair");
+        CMxfFile file;
+        ASSERT_EQ(file.Parse(T(m_video).c_str(), 1), CMxfFile::ParseVideo);
+        EXPECT_EQ(converter ? file.ReadAllAudioHeaders(nullptr, 0)
+                            : file.ReadAllAudioHeaders(nullptr, 0, 1, 0),
+                  c.found);
+        // Nothing of a file that is not the clip's sound is taken, as nothing of a missing one is.
+        if (!c.found) {
+            EXPECT_EQ(file.GetAudioDuration(), 0);
+        }
+        if (c.refusal[0] == 0) {
+            EXPECT_EQ(file.GetAudioRefusal(), "");
+        } else {
+            EXPECT_EQ(file.GetAudioRefusal().rfind(file00 + ": " + c.refusal, 0), 0u)
+                << file.GetAudioRefusal();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SoundOfTheClip,
+    ::testing::Values(
+        SoundOfTheClipCase{"Good", [] { return PackagedSound(4804, 0x01); }, true, ""},
+        SoundOfTheClipCase{"RoundedDownEachFrame", [] { return PackagedSound(4803, 0x01); }, true, ""},
+        SoundOfTheClipCase{"NoPackageNamed", [] { return PackagedSound(4804, 0); }, true, ""},
+        SoundOfTheClipCase{"Missing", nullptr, false, ""},
+        SoundOfTheClipCase{"TwoFramesOfSound", [] { return PackagedSound(3203, 0x01); }, false,
+                           "it holds 3203 samples of sound where the clip's 3 frames need 4804"},
+        SoundOfTheClipCase{"AnotherClipsPackage", [] { return PackagedSound(4804, 0x02); }, false,
+                           "it belongs to another clip: its material package is not this clip's"},
+        SoundOfTheClipCase{"CopyOfTheVideo", [] { return DvFile(0x02, 0x05, 1000, 3); }, false,
+                           "it is not a sound file: it holds pictures"},
+        SoundOfTheClipCase{"NoSampleRate",
+                           [] {
+                               MxfBuilder b;
+                               b.HeaderPartition().Sound(4804, 0).Essence(Aes3EssenceKey, Bytes(9608, 0));
+                               return b.bytes();
+                           },
+                           false, "it is not sound: it has no sample rate"},
+        SoundOfTheClipCase{"CutInItsHeader",
+                           [] {
+                               Bytes bytes = PackagedSound(4804, 0x01);
+                               bytes.resize(60);
+                               return bytes;
+                           },
+                           false, "it cannot be read as sound: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MxfCardTree, ClipXmlBesideTheClip) {
     Video(0x05);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,102 @@ TEST_F(ProgramFailuresTest, InstallCodecEntersOnlyACodecDriver) {
         EXPECT_EQ(said.find("QNLT codec entered"), std::string::npos) << said;
         EXPECT_EQ(winapi::EnteredDriver("vidc", "QNLT"), CODEC_PATH);
     }
+}
+
+// What the host shows of clips the plug-in cannot read whole, each in a copy of the card: the last
+// line carries the plug-in's reason and names the file; a frame past the end is said to be; a cut
+// copy shows the frames it holds; sound files of another clip give no sound stream (never one of 0
+// channels at 0 Hz).
+TEST_F(ProgramFailuresTest, HostSaysWhatThePluginCannotRead) {
+    int status = -1;
+    std::string said = Run(Quote(SETTINGS_PATH) + " --install-codec " + Quote(CODEC_PATH), status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string video = "CONTENTS/VIDEO/0002AA.MXF";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& card)> damage;
+        const char* options;
+        int status;
+        std::vector<std::string> shown;  // lines the output holds
+        std::vector<std::string> absent; // texts it does not hold
+        std::string last;                // the start of the last line, after the clip's path ("" any)
+    };
+    const Case cases[] = {
+        {"cut inside its first frame",
+         [&](const std::string& card) { std::filesystem::resize_file(card + "/" + video, 32768 + 1000); },
+         "",
+         1,
+         {},
+         {"could not be read"},
+         " cannot be read: the file is cut short inside its first frame: it holds no whole frame"},
+        {"a frame past the end",
+         [](const std::string&) {},
+         "--frame=2 ",
+         1,
+         {},
+         {},
+         "frame 2 is past the clip's end: it has 2 frames (0 to 1)"},
+        {"cut inside its second frame",
+         [&](const std::string& card) {
+             std::filesystem::resize_file(card + "/" + video, 32768 + 288000 + 1000);
+         },
+         "",
+         0,
+         {" 1 frames at 25.000 a second", "the file is cut short: it holds 1 of its 2 frames"},
+         {"2 frames at"},
+         ""},
+        {"another clip's sound",
+         [](const std::string& card) {
+             for (const char* channel : {"00", "01"})
+                 std::filesystem::copy_file(card + "/CONTENTS/AUDIO/0001AA" + std::string(channel) + ".MXF",
+                                            card + "/CONTENTS/AUDIO/0002AA" + std::string(channel) + ".MXF",
+                                            std::filesystem::copy_options::overwrite_existing);
+         },
+         "",
+         0,
+         {"streams: 1\n", "no sound stream of tracks 1 and 2: ", "/CONTENTS/AUDIO/0002AA00.MXF: it "},
+         {"0 channels", "stream 1"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string card = File(std::string("copies/") + c.name);
+        std::filesystem::create_directories(card);
+        std::filesystem::copy(File("card"), card, std::filesystem::copy_options::recursive);
+        c.damage(card);
+        said = Run(Quote(HOST32_PATH) + " " + c.options + Quote(card + "/" + video), status);
+        EXPECT_EQ(status, c.status) << said;
+        for (const std::string& line : c.shown)
+            EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(said.find(text), std::string::npos) << text << "\n" << said;
+        if (!c.last.empty()) {
+            std::string last = said.substr(0, said.find_last_not_of('\n') + 1);
+            last = last.substr(last.rfind('\n') + 1);
+            const std::string prefix = "quenlith-host32: ";
+            EXPECT_TRUE(last.rfind(prefix + card + "/" + video + c.last, 0) == 0 ||
+                        last.rfind(prefix + c.last, 0) == 0)
+                << last;
+        }
+    }
+}
+
+// An AVC-Intra clip is refused at open by the 32-bit plug-in, which does not read it, rather than
+// offered as a video stream without a format.
+TEST_F(ProgramFailuresTest, HostIsToldThePluginDoesNotReadAvcIntra) {
+    if (!testtools::HaveTool("x264") || !testtools::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "x264 and ffmpeg make the AVC-Intra clip";
+    int status = -1;
+    std::string said = Run(Quote(SAMPLE_CARD_PATH) + " --clip=0003AB,38,3 " + Quote(File("avc")), status);
+    ASSERT_EQ(status, 0) << said;
+    const std::string video = File("avc/CONTENTS/VIDEO/0003AB.MXF");
+    said = Run(Quote(HOST32_PATH) + " " + Quote(video), status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_EQ(said.find("no format"), std::string::npos) << said;
+    std::string last = said.substr(0, said.find_last_not_of('\n') + 1);
+    last = last.substr(last.rfind('\n') + 1);
+    EXPECT_EQ(last.rfind("quenlith-host32: " + video + " cannot be read: it is an AVC-Intra clip", 0), 0u)
+        << said;
 }
 
 } // namespace

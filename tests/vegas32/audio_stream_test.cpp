@@ -25,7 +25,8 @@ constexpr uint8_t RateItems[2][12] = {
     {0x3D, 0x03, 0x00, 0x08, 0x00, 0x00, 0xBB, 0x80, 0x00, 0x00, 0x00, 0x01}};
 
 // Clip 0001AB's first two sound files in a card folder of its own (its video file is not needed);
-// with noRate their sampling rate is 0, so the stream opens but has no format.
+// with noRate their sampling rate is one no sound can be played at (2^31 - 1 a second), so the
+// stream opens but has no format.
 struct SoundClip {
     TempFolder folder;
     std::string video;
@@ -47,8 +48,10 @@ struct SoundClip {
                 for (const auto& item : RateItems) {
                     auto at = std::search(bytes.begin(), bytes.end(), std::begin(item), std::end(item));
                     ok = ok && at != bytes.end();
-                    if (at != bytes.end())
-                        std::fill(at + 4, at + 8, uint8_t(0));
+                    if (at != bytes.end()) {
+                        at[4] = 0x7F;
+                        std::fill(at + 5, at + 8, uint8_t(0xFF));
+                    }
                 }
                 testtools::WriteBytes(path, bytes);
             }

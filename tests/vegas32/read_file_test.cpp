@@ -254,7 +254,7 @@ class ClipStreams : public ReadFileTest, public ::testing::WithParamInterface<Cl
 
 // Every DIF format with its sound files: the stream count by "AudioTracks", each sound stream's
 // format and texts, and its pairs equal to the samples the writer was given. DV 25 carries two
-// channels: its second pair does not open.
+// channels: its second pair is not offered as a stream.
 TEST_P(ClipStreams, SoundStreamsByAudioTracks) {
     const ClipCase c = GetParam();
     const bool twoChannels = TwoChannelFormat(c.code);
@@ -265,26 +265,20 @@ TEST_P(ClipStreams, SoundStreamsByAudioTracks) {
         SetAudioTracks(t.audioTracks);
         sf32::ISfReadFile* file = Open(card.Video());
         ASSERT_NE(file, nullptr);
-        ASSERT_EQ(StreamCount(file), t.count);
-        for (LONG stream = 0; stream < t.count; ++stream) {
+        const LONG count = twoChannels ? t.count - (t.audioTracks == 0 ? 0 : 1) : t.count;
+        ASSERT_EQ(StreamCount(file), count);
+        for (LONG stream = 0; stream < count; ++stream) {
             LONG kind = 0, pair = -1;
             EXPECT_EQ(file->GetStreamKind(stream, &kind, &pair), S_OK);
             EXPECT_EQ(kind, stream == 0 ? 2 : 1);
             EXPECT_EQ(pair, stream == 2 ? 1 : 0);
         }
-        EXPECT_EQ(file->GetStreamKind(t.count, nullptr, nullptr), E_FAIL);
-        for (LONG stream = 1; stream < t.count; ++stream) {
+        EXPECT_EQ(file->GetStreamKind(count, nullptr, nullptr), E_FAIL);
+        for (LONG stream = 1; stream < count; ++stream) {
             SCOPED_TRACE("stream " + std::to_string(stream));
             const int* channels = t.pairs[stream - 1];
             HRESULT hr = S_OK;
             sf32::ISfReadAudioStream* audio = Audio(file, stream, &hr);
-            if (twoChannels && channels[0] == 2) {
-                EXPECT_EQ(hr, E_FAIL);
-                EXPECT_EQ(audio, nullptr);
-                char16_t text[8];
-                EXPECT_EQ(file->GetStreamText(text, 8, stream, 1), E_FAIL);
-                continue;
-            }
             ASSERT_EQ(hr, S_OK);
             ASSERT_NE(audio, nullptr);
             WAVEFORMATEX format{};
@@ -326,7 +320,7 @@ TEST_P(ClipStreams, SoundStreamsByAudioTracks) {
             audio->Release();
         }
         char16_t text[8];
-        EXPECT_EQ(file->GetStreamText(text, 8, t.count, 1), E_INVALIDARG);
+        EXPECT_EQ(file->GetStreamText(text, 8, count, 1), E_INVALIDARG);
         EXPECT_EQ(file->GetStreamText(text, 8, -1, 1), E_INVALIDARG);
         EXPECT_EQ(file->Release(), 0u);
     }
@@ -671,32 +665,58 @@ TEST_F(ReadFileTest, ChildrenOfAFileThatIsGone) {
 // ---------------------------------------------------------------------------------------------
 // Damaged clips
 
-TEST_F(ReadFileTest, MissingOrDamagedSoundFilesDoNotOpenTheirStream) {
-    Card card(DifCases[0], 4);
-    ASSERT_TRUE(card.Ok());
+// Sound files that are missing, damaged, not sound, another clip's (its material package) or
+// shorter than the clip's pictures: the clip opens without a sound stream rather than with one that
+// has no format, and no file is waited on.
+TEST_F(ReadFileTest, SoundThatIsNotThisClipsIsNoStream) {
+    const Card shorter(DifCases[0], 4, 2);
+    ASSERT_TRUE(shorter.Ok());
     struct Damage {
         const char* name;
         int channel;
-        std::function<void(const std::string&)> apply;
+        std::function<void(const std::string&, const Card&)> apply;
     };
     const std::vector<Damage> damages = {
-        {"missing", 1, [](const std::string& p) { std::filesystem::remove(p); }},
-        {"cut in the header", 0, [](const std::string& p) { std::filesystem::resize_file(p, 2000); }},
+        {"missing", 1, [](const std::string& p, const Card&) { std::filesystem::remove(p); }},
+        {"cut in the header", 0,
+         [](const std::string& p, const Card&) { std::filesystem::resize_file(p, 2000); }},
         {"flipped key", 1,
-         [](const std::string& p) {
+         [](const std::string& p, const Card&) {
              auto bytes = testtools::ReadBytes(p);
              bytes[0] ^= 0xFF;
              testtools::WriteBytes(p, bytes);
          }},
         {"a folder", 0,
-         [](const std::string& p) {
+         [](const std::string& p, const Card&) {
              std::filesystem::remove(p);
              std::filesystem::create_directory(p);
          }},
         {"a FIFO", 1,
-         [](const std::string& p) {
+         [](const std::string& p, const Card&) {
              std::filesystem::remove(p);
              mkfifo(p.c_str(), 0600);
+         }},
+        {"a copy of the video file", 0,
+         [](const std::string& p, const Card& card) {
+             std::filesystem::copy_file(card.Video(), p, std::filesystem::copy_options::overwrite_existing);
+         }},
+        {"the sound of a clip of two frames", 1,
+         [&shorter](const std::string& p, const Card&) {
+             std::filesystem::copy_file(shorter.SoundFile(1), p,
+                                        std::filesystem::copy_options::overwrite_existing);
+         }},
+        {"another clip's material package", 0,
+         [](const std::string& p, const Card&) {
+             auto bytes = testtools::ReadBytes(p);
+             const uint8_t key[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                      0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x36, 0x00};
+             const uint8_t item[4] = {0x44, 0x01, 0x00, 0x20};
+             const auto set = std::search(bytes.begin(), bytes.end(), key, key + 16);
+             ASSERT_NE(set, bytes.end());
+             const auto uid = std::search(set, bytes.end(), item, item + 4);
+             ASSERT_NE(uid, bytes.end());
+             uid[4 + 31] ^= 0x5A;
+             testtools::WriteBytes(p, bytes);
          }},
     };
     for (const Damage& d : damages) {
@@ -704,17 +724,22 @@ TEST_F(ReadFileTest, MissingOrDamagedSoundFilesDoNotOpenTheirStream) {
         Card damaged(DifCases[0], 4);
         ASSERT_TRUE(damaged.Ok());
         const std::string sound = damaged.SoundFile(d.channel);
-        d.apply(sound);
-        sf32::ISfReadFile* file = Open(damaged.Video());
-        ASSERT_NE(file, nullptr);
-        HRESULT hr = S_OK;
-        sf32::ISfReadAudioStream* audio = nullptr;
-        const bool returned = testtools::ReturnsWithoutWaitingOn(sound, [&] { audio = Audio(file, 1, &hr); });
+        d.apply(sound, damaged);
+        sf32::ISfReadFile* file = nullptr;
+        const bool returned =
+            testtools::ReturnsWithoutWaitingOn(sound, [&] { file = Open(damaged.Video()); });
         EXPECT_TRUE(returned);
-        EXPECT_EQ(hr, E_FAIL);
-        EXPECT_EQ(audio, nullptr);
-        if (audio)
-            audio->Release();
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(StreamCount(file), 1);
+        sf32::SfStreamFormat formats[2] = {};
+        EXPECT_EQ(file->GetStreamFormats(0, 2, formats), E_INVALIDARG);
+        EXPECT_EQ(file->GetStreamFormats(0, 1, formats), S_OK);
+        EXPECT_EQ(formats[0].kind, 2);
+        HRESULT hr = S_OK;
+        EXPECT_EQ(Audio(file, 1, &hr), nullptr);
+        EXPECT_EQ(hr, E_INVALIDARG);
+        LONG stream = -1;
+        EXPECT_EQ(file->FindStream(0, 1, &stream), E_FAIL);
         file->Release();
     }
 }
@@ -775,23 +800,23 @@ TEST_F(ReadFileTest, SoundHeaderClaimingMoreThanItHolds) {
     file->Release();
 }
 
-// A video file cut short, damaged in its key or missing its clip XML still opens (its header is the
-// video stream's to judge); its sound and metadata answer as usual.
-TEST_F(ReadFileTest, DamagedVideoFileStillGivesItsSound) {
+// A video file whose pictures cannot be read is refused at open, with a box that names the file and
+// says why; no stream of it is offered.
+TEST_F(ReadFileTest, UnreadableVideoFileIsRefusedWithItsReason) {
     struct Damage {
         const char* name;
         HRESULT recognised;
         std::function<void(const std::string&)> apply;
+        const char* why;
     };
     const std::vector<Damage> damages = {
-        {"cut", S_OK, [](const std::string& p) { std::filesystem::resize_file(p, 5000); }},
-        {"empty", E_FAIL, [](const std::string& p) { std::filesystem::resize_file(p, 0); }},
-        {"flipped key", E_FAIL,
-         [](const std::string& p) {
-             auto bytes = testtools::ReadBytes(p);
-             bytes[5] ^= 0xFF;
-             testtools::WriteBytes(p, bytes);
-         }},
+        {"cut", S_OK, [](const std::string& p) { std::filesystem::resize_file(p, 5000); },
+         "truncated or damaged MXF file"},
+        {"empty", E_FAIL, [](const std::string& p) { std::filesystem::resize_file(p, 0); },
+         "not an MXF file"},
+        {"cut inside its first frame", S_OK,
+         [](const std::string& p) { std::filesystem::resize_file(p, 32768 + 1000); },
+         "the file is cut short inside its first frame: it holds no whole frame"},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
@@ -799,20 +824,21 @@ TEST_F(ReadFileTest, DamagedVideoFileStillGivesItsSound) {
         ASSERT_TRUE(card.Ok());
         d.apply(card.Video());
         EXPECT_EQ(m_class->IsMyFile(Wide(card.Video()).c_str()), d.recognised);
-        sf32::ISfReadFile* file = Open(card.Video());
-        ASSERT_NE(file, nullptr);
-        EXPECT_EQ(StreamCount(file), 2);
-        sf32::ISfReadAudioStream* audio = Audio(file, 1);
-        ASSERT_NE(audio, nullptr);
-        EXPECT_TRUE(ReadAll(audio) == card.Pairs(0, 1));
-        sf32::ISfReadMeta* meta = nullptr;
-        ASSERT_EQ(file->GetMeta(&meta), S_OK);
-        char16_t text[8] = {u'#'};
-        EXPECT_EQ(meta->GetMetaString(Tag("INAM"), text, 8), S_OK);
-        EXPECT_EQ(Narrow(text), "");
-        meta->Release();
-        audio->Release();
-        file->Release();
+        HRESULT hr = S_OK;
+        sf32::ISfReadFile* file = nullptr;
+        std::string said;
+        {
+            StderrCapture box;
+            file = Open(card.Video(), &hr);
+            said = box.Text();
+        }
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(hr, sf32::SF_E_CANNOTOPENINPUT);
+        EXPECT_NE(said.find("Quenlith MXF Plug-in: " + card.Video() + " cannot be read: " + d.why),
+                  std::string::npos)
+            << said;
+        if (file)
+            file->Release();
     }
 }
 

@@ -732,10 +732,10 @@ TEST_F(VideoStream, DamagedHeaderValuesAreRefusedWithTheirReason) {
     }
 }
 
-// A card copy cut short inside a frame opens with the whole frames it holds: its formats, count and
-// start time as the whole clip's, each frame it holds the codec's decode of that frame, the frames
-// from the cut on refused as frames past the end are (no box). With pulldown the cut is in file
-// frames: "2:3" host frames 0, 1, 2, 3 read file frames 0, 2, 5, 7.
+// A card copy cut short inside a frame opens with the whole frames it holds: its formats and start
+// time as the whole clip's, its count the frames it holds, each the codec's decode of that frame,
+// the frames from the cut on refused as frames past the end are (no box). With pulldown the cut is
+// in file frames: "2:3" host frames 0, 1, 2, 3 read file frames 0, 2, 5, 7.
 TEST_F(VideoStream, CutCopyReadsTheWholeFramesItHolds) {
     struct Case {
         int code;
@@ -743,7 +743,7 @@ TEST_F(VideoStream, CutCopyReadsTheWholeFramesItHolds) {
         const char* pulldown;
         size_t heldFileFrames;
         LONGLONG count, firstRefused;
-    } cases[] = {{8, 10, "", 9, 10, 9}, {2, 10, "2:3", 7, 4, 3}, {2, 10, "2:3", 8, 4, 4}};
+    } cases[] = {{8, 10, "", 9, 9, 9}, {2, 10, "2:3", 7, 3, 3}, {2, 10, "2:3", 8, 4, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.pulldown + " holding " +
                      std::to_string(c.heldFileFrames));
@@ -769,7 +769,11 @@ TEST_F(VideoStream, CutCopyReadsTheWholeFramesItHolds) {
         EXPECT_EQ(cut.owner.timesSet, 1);
         EXPECT_EQ(cut.owner.start, whole.owner.start);
         EXPECT_GT(cut.owner.start, 0);
-        for (LONGLONG host = 0; host < count; ++host) {
+        // The clip ends at its last whole frame.
+        EXPECT_LT(cut.owner.end, whole.owner.end);
+        LONGLONG wholeCount = 0;
+        ASSERT_EQ(whole.s->GetFrameCount(&wholeCount), S_OK);
+        for (LONGLONG host = 0; host < wholeCount; ++host) {
             HRESULT result = E_FAIL;
             auto frame = cut.Read(host, &result);
             if (host < c.firstRefused) {

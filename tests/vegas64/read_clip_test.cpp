@@ -519,6 +519,37 @@ TEST_F(ReadClip, SoundPairsAreTheSoundFiles) {
     }
 }
 
+// Sound files that are there but are not the clip's (the sound of a shorter clip, a copy of the
+// video file) are missing sound: the clip of six frames opens with its video stream alone.
+TEST_F(ReadClip, SoundThatIsNotTheClipsIsNoStream) {
+    const Card shorter(DifCases[4], 1);
+    ASSERT_TRUE(shorter.Ok());
+    struct Case {
+        const char* name;
+        std::function<std::string(const Card&, int)> source;
+    } cases[] = {
+        {"a clip of three frames' sound",
+         [&shorter](const Card&, int channel) {
+             return shorter.Folder() + "/CONTENTS/AUDIO/0001AB0" + std::to_string(channel) + ".MXF";
+         }},
+        {"the video file", [](const Card& card, int) { return card.Video(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card(DifCases[4], 1, 6);
+        ASSERT_TRUE(card.Ok());
+        for (int channel : {0, 1})
+            std::filesystem::copy_file(c.source(card, channel),
+                                       card.Folder() + "/CONTENTS/AUDIO/0001AB0" + std::to_string(channel) +
+                                           ".MXF",
+                                       std::filesystem::copy_options::overwrite_existing);
+        void* file = OpenCard(card);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(StreamCount(file), 1);
+        Release(file);
+    }
+}
+
 // v210 written the plain way: for each group of six pixels the twelve samples in the order the
 // layout lists them, three to a little-endian word. sample(kind, x, y): kind 0 luma, 1 Cb, 2 Cr of
 // pixel x of row y counted from the top, 10-bit; pixels past the width give 0.

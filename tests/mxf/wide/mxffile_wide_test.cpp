@@ -77,7 +77,10 @@ TEST(MxfFileWide, PairOfTheHighTracksAndClipXml) {
     TempDir dir;
     std::string video = dir / "CONTENTS/VIDEO/0001AB.MXF";
     MxfBuilder v;
-    v.HeaderPartition().Picture(0x02, 0x05, 0, 1).Index(1000).Essence(DvEssenceKey, Bytes(1000, 0));
+    v.HeaderPartition()
+        .Picture(0x02, 0x05, 0, 1, OneSampleAFrameRate, 1)
+        .Index(1000)
+        .Essence(DvEssenceKey, Bytes(1000, 0));
     v.Save(video);
     WriteFile(dir / "CONTENTS/AUDIO/0001AB05.MXF", AudioFile(50));
     WriteFile(dir / "CONTENTS/AUDIO/0001AB07.MXF", AudioFile(70));
