@@ -221,9 +221,8 @@ TEST_F(ControlProgramTest, EndsOnTerminate) {
 // proxy path beforehand is left as it is (the request is not sent); an earlier placeholder is taken.
 TEST_F(ControlProgramTest, TheRequestToolNeverWritesThroughWhatIsPlanted) {
     const std::filesystem::path card = m_folder.Path() / "card";
-    std::filesystem::create_directories(card / "CONTENTS" / "VIDEO");
+    const std::string clip = proxytest::WriteAvcClip(card, 38, 2, "0001AB.MXF", false).path;
     std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
-    const std::string clip = (card / "CONTENTS" / "VIDEO" / "0001AB.MXF").string();
     const std::string proxy = (card / "CONTENTS" / "PROXY" / "0001AB.MXF").string();
     const std::string victim = m_folder.File("victim.txt");
     const std::vector<uint8_t> victimBytes = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
@@ -258,6 +257,64 @@ TEST_F(ControlProgramTest, TheRequestToolNeverWritesThroughWhatIsPlanted) {
             EXPECT_EQ(testtools::ReadBytes(proxy).size(), 18u);
         }
     }
+}
+
+// A clip the server would not take (not there, not an MXF file, a sound file, a clip of another
+// format), or a card without its PROXY folder, is refused before anything is made or posted: the
+// tool names the file (or the folder) and why, and fails; a good clip given with them is still sent.
+TEST_F(ControlProgramTest, TheRequestToolRefusesAClipTheServerWouldNotTake) {
+    const std::filesystem::path card = m_folder.Path() / "card";
+    const std::string good = proxytest::WriteAvcClip(card, 38, 2, "0001AB.MXF", false).path;
+    std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
+    const std::filesystem::path sample = m_folder.Path() / "sample";
+    int status = -1;
+    const std::string made = testtools::RunCommand(
+        std::string(SAMPLE_CARD_PATH) + " --clip=0001AA,7,2 " + testtools::Quote(sample.string()) + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string text = (card / "CONTENTS" / "VIDEO" / "0002AB.MXF").string();
+    testtools::WriteBytes(text, {'n', 'o', 't', 'e', 's', '\n'});
+    const std::filesystem::path bare = m_folder.Path() / "bare";
+    const std::string bareClip = proxytest::WriteAvcClip(bare, 38, 2, "0001AB.MXF", false).path;
+    struct Case {
+        std::string clip;
+        std::string says;
+        std::string placeholder; // must not be made
+    };
+    const Case cases[] = {
+        {(card / "CONTENTS" / "VIDEO" / "0009AB.MXF").string(), "0009AB.MXF cannot be opened (",
+         (card / "CONTENTS" / "PROXY" / "0009AB.MXF").string()},
+        {text, "0002AB.MXF is not a P2 video MXF file (", (card / "CONTENTS" / "PROXY" / "0002AB.MXF").string()},
+        {(sample / "CONTENTS" / "AUDIO" / "0001AA00.MXF").string(),
+         "0001AA00.MXF is not a P2 video MXF file (it is a P2 audio MXF file)",
+         (sample / "CONTENTS" / "PROXY" / "0001AA00.MXF").string()},
+        {(sample / "CONTENTS" / "VIDEO" / "0001AA.MXF").string(), "0001AA.MXF is not an AVC-Intra clip",
+         (sample / "CONTENTS" / "PROXY" / "0001AA.MXF").string()},
+        {bareClip,
+         "the proxy folder " + (bare / "CONTENTS" / "PROXY").string() + " is not there (No such file or directory)",
+         (bare / "CONTENTS" / "PROXY" / "0001AB.MXF").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const std::string said = testtools::RunCommand(std::string(PROXY_REQUEST_PATH) + " --placeholder " +
+                                                           testtools::Quote(c.clip) + " 2>&1",
+                                                       &status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_NE(said.find(c.clip), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(c.placeholder)) << said;
+    }
+    // With a server there, the good clip among refused ones is sent, and the refusal still fails the run.
+    RegWriteInt(_T("UseProxy"), 0);
+    const std::string errors = m_folder.File("server.err");
+    ASSERT_FALSE(StartServer(errors).empty()) << ReadText(errors);
+    const std::string said = testtools::RunCommand(std::string(PROXY_REQUEST_PATH) + " --placeholder " +
+                                                       testtools::Quote(cases[0].clip) + " " +
+                                                       testtools::Quote(good) + " 2>&1",
+                                                   &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_EQ(proxytest::CompletionByte((card / "CONTENTS" / "PROXY" / "0001AB.MXF").string()), 0x00) << said;
+    EXPECT_FALSE(std::filesystem::exists(cases[0].placeholder)) << said;
 }
 
 // Asked only to end the program when none runs, the start says so and fails.
