@@ -102,6 +102,8 @@ TEST_F(ProgramFailuresTest, ReferenceAviWhoseCardMovedFailsNamingTheMxf) {
     EXPECT_NE(named, std::string::npos) << cardSaid;
     EXPECT_EQ(cardSaid.find("could not be read", named + 1), std::string::npos) << cardSaid;
     EXPECT_EQ(cardSaid.find("Could not write"), std::string::npos) << cardSaid;
+    // The output folder the failed run made (and the card skeleton in it) is gone.
+    EXPECT_FALSE(std::filesystem::exists(File("out"))) << cardSaid;
 }
 
 // The host is given a clip's sound file, or a file that is not there: it says what the file is and
