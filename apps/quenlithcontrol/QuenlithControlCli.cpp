@@ -36,7 +36,7 @@ const char* const Usage =
     "instance to open the configuration. QUENLITH_DIALOG_SCRIPT names a dialog script that acts on\n"
     "the dialogs (see quenlith-configure --help).\n"
     "Exit status: 0 done; 2 bad arguments; 3 no running instance to end (or it does not answer);\n"
-    "4 the runtime folder is not the user's own.\n";
+    "4 the runtime folder is not the user's own, or others may write to it.\n";
 
 bool ParseActions(const std::vector<std::string>& args, std::vector<Action>& actions, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {

@@ -324,8 +324,8 @@ TEST_F(ControlProgramTest, ExitWithoutAnInstanceFails) {
     EXPECT_NE(ReadText(errors).find("no running instance"), std::string::npos) << ReadText(errors);
 }
 
-// A runtime folder that another user could have made first (a link, a file, a FIFO, another user's
-// folder) stops the start with a message that names it, instead of a server nobody can reach.
+// A runtime folder that another user could have made first or filled (a link, a file, a FIFO, another
+// user's folder, a folder anyone may write to) stops the start with a message that names it, instead of a server nobody can reach.
 TEST_F(ControlProgramTest, ARuntimeFolderNotTheUsersOwnStopsTheStart) {
     struct Case {
         const char* what;
@@ -338,6 +338,8 @@ TEST_F(ControlProgramTest, ARuntimeFolderNotTheUsersOwnStopsTheStart) {
          [&](const std::string& at) { return symlink(elsewhere.c_str(), at.c_str()) == 0; }},
         {"a file", [&](const std::string& at) { return std::ofstream(at).good(); }},
         {"a FIFO", [&](const std::string& at) { return mkfifo(at.c_str(), 0600) == 0; }},
+        {"a folder of the user's that anyone may write to",
+         [&](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0777) == 0; }},
         {"another user's folder",
          [&](const std::string& at) {
              return geteuid() == 0 && mkdir(at.c_str(), 0777) == 0 && chown(at.c_str(), 65534, 65534) == 0;
