@@ -81,16 +81,19 @@ bool CheckClip(const std::string& path) {
     CMxfFile mxf;
     const int parsed = mxf.Parse(path.c_str(), 1);
     if (parsed != CMxfFile::ParseVideo) {
-        const std::string why = parsed == CMxfFile::ParseAudio ? "it is a P2 audio MXF file" : mxf.GetParseReason();
-        std::fprintf(stderr, "quenlith-proxy-request: %s is not a P2 video MXF file (%s); no proxy requested\n",
+        const std::string why =
+            parsed == CMxfFile::ParseAudio ? "it is a P2 audio MXF file" : mxf.GetParseReason();
+        std::fprintf(stderr,
+                     "quenlith-proxy-request: %s is not a P2 video MXF file (%s); no proxy requested\n",
                      path.c_str(), why.c_str());
         return false;
     }
     if (!IsAvcIntraCode(mxf.GetFormat())) {
-        std::fprintf(stderr,
-                     "quenlith-proxy-request: %s is not an AVC-Intra clip (its FrameFormat is %d): proxies are "
-                     "made of AVC-Intra clips only; no proxy requested\n",
-                     path.c_str(), mxf.GetFormat());
+        std::fprintf(
+            stderr,
+            "quenlith-proxy-request: %s is not an AVC-Intra clip (its FrameFormat is %d): proxies are "
+            "made of AVC-Intra clips only; no proxy requested\n",
+            path.c_str(), mxf.GetFormat());
         return false;
     }
     return true;

@@ -180,9 +180,10 @@ std::string DriveFolderProblem(char letter) {
         return {};
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(folder, ec);
-    const std::string why = ec                                        ? ec.message()
-                            : !std::filesystem::is_directory(status) ? std::string("not a folder")
-                                                                      : std::string("its space cannot be read");
+    const std::string why = ec ? ec.message()
+                            : !std::filesystem::is_directory(status)
+                                ? std::string("not a folder")
+                                : std::string("its space cannot be read");
     return "The drive's folder " + folder + " cannot be used (" + why + ")";
 }
 

@@ -65,7 +65,8 @@ std::string LastLine(const std::string& log) {
     if (log.size() >= 2 && log[log.size() - 2] == '\n')
         return "(a blank line at the end)";
     const size_t start = log.rfind('\n', log.size() - 2);
-    return log.substr(start == std::string::npos ? 0 : start + 1, log.size() - 1 - (start == std::string::npos ? 0 : start + 1));
+    return log.substr(start == std::string::npos ? 0 : start + 1,
+                      log.size() - 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
 struct CardwrightProgram : testing::Test {
@@ -300,8 +301,8 @@ TEST_F(CardwrightProgram, CardModeWritesTheMountedCard) {
     EXPECT_NE(log.find("Valid drive not connected at P: Check Options for Drive Letter"), std::string::npos)
         << log;
     // The last line names the folder the letter stands for and why it is no card.
-    EXPECT_EQ(LastLine(log), "The drive's folder " + folder.File("no-card") +
-                                 " cannot be used (No such file or directory)")
+    EXPECT_EQ(LastLine(log),
+              "The drive's folder " + folder.File("no-card") + " cannot be used (No such file or directory)")
         << log;
 }
 

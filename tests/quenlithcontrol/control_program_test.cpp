@@ -268,9 +268,9 @@ TEST_F(ControlProgramTest, TheRequestToolRefusesAClipTheServerWouldNotTake) {
     std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
     const std::filesystem::path sample = m_folder.Path() / "sample";
     int status = -1;
-    const std::string made = testtools::RunCommand(
-        std::string(SAMPLE_CARD_PATH) + " --clip=0001AA,7,2 " + testtools::Quote(sample.string()) + " 2>&1",
-        &status);
+    const std::string made = testtools::RunCommand(std::string(SAMPLE_CARD_PATH) + " --clip=0001AA,7,2 " +
+                                                       testtools::Quote(sample.string()) + " 2>&1",
+                                                   &status);
     ASSERT_EQ(status, 0) << made;
     const std::string text = (card / "CONTENTS" / "VIDEO" / "0002AB.MXF").string();
     testtools::WriteBytes(text, {'n', 'o', 't', 'e', 's', '\n'});
@@ -284,14 +284,16 @@ TEST_F(ControlProgramTest, TheRequestToolRefusesAClipTheServerWouldNotTake) {
     const Case cases[] = {
         {(card / "CONTENTS" / "VIDEO" / "0009AB.MXF").string(), "0009AB.MXF cannot be opened (",
          (card / "CONTENTS" / "PROXY" / "0009AB.MXF").string()},
-        {text, "0002AB.MXF is not a P2 video MXF file (", (card / "CONTENTS" / "PROXY" / "0002AB.MXF").string()},
+        {text, "0002AB.MXF is not a P2 video MXF file (",
+         (card / "CONTENTS" / "PROXY" / "0002AB.MXF").string()},
         {(sample / "CONTENTS" / "AUDIO" / "0001AA00.MXF").string(),
          "0001AA00.MXF is not a P2 video MXF file (it is a P2 audio MXF file)",
          (sample / "CONTENTS" / "PROXY" / "0001AA00.MXF").string()},
         {(sample / "CONTENTS" / "VIDEO" / "0001AA.MXF").string(), "0001AA.MXF is not an AVC-Intra clip",
          (sample / "CONTENTS" / "PROXY" / "0001AA.MXF").string()},
         {bareClip,
-         "the proxy folder " + (bare / "CONTENTS" / "PROXY").string() + " is not there (No such file or directory)",
+         "the proxy folder " + (bare / "CONTENTS" / "PROXY").string() +
+             " is not there (No such file or directory)",
          (bare / "CONTENTS" / "PROXY" / "0001AB.MXF").string()},
     };
     for (const Case& c : cases) {
@@ -308,10 +310,10 @@ TEST_F(ControlProgramTest, TheRequestToolRefusesAClipTheServerWouldNotTake) {
     RegWriteInt(_T("UseProxy"), 0);
     const std::string errors = m_folder.File("server.err");
     ASSERT_FALSE(StartServer(errors).empty()) << ReadText(errors);
-    const std::string said = testtools::RunCommand(std::string(PROXY_REQUEST_PATH) + " --placeholder " +
-                                                       testtools::Quote(cases[0].clip) + " " +
-                                                       testtools::Quote(good) + " 2>&1",
-                                                   &status);
+    const std::string said =
+        testtools::RunCommand(std::string(PROXY_REQUEST_PATH) + " --placeholder " +
+                                  testtools::Quote(cases[0].clip) + " " + testtools::Quote(good) + " 2>&1",
+                              &status);
     EXPECT_EQ(status, 1) << said;
     EXPECT_EQ(proxytest::CompletionByte((card / "CONTENTS" / "PROXY" / "0001AB.MXF").string()), 0x00) << said;
     EXPECT_FALSE(std::filesystem::exists(cases[0].placeholder)) << said;
@@ -325,7 +327,8 @@ TEST_F(ControlProgramTest, ExitWithoutAnInstanceFails) {
 }
 
 // A runtime folder that another user could have made first or filled (a link, a file, a FIFO, another
-// user's folder, a folder anyone may write to) stops the start with a message that names it, instead of a server nobody can reach.
+// user's folder, a folder anyone may write to) stops the start with a message that names it, instead of a
+// server nobody can reach.
 TEST_F(ControlProgramTest, ARuntimeFolderNotTheUsersOwnStopsTheStart) {
     struct Case {
         const char* what;

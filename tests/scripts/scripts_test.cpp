@@ -172,9 +172,8 @@ TEST_F(Scripts, AFailedInstallOrBuildIsTheRunsFailure) {
 TEST_F(Scripts, AnEndSignalDuringTheBuildStopsTheBuild) {
     WriteScript(Dir() / "scripts" / "install-deps", "exit 0\n");
     // A build whose compiler would run for ten minutes: it leaves its pid where the test finds it.
-    WriteScript(Dir() / "scripts" / "build",
-                "sleep 600 &\necho $! > \"$(dirname \"$0\")/../compiler\"\n"
-                "echo build >> \"$(dirname \"$0\")/../reached\"\nwait\n");
+    WriteScript(Dir() / "scripts" / "build", "sleep 600 &\necho $! > \"$(dirname \"$0\")/../compiler\"\n"
+                                             "echo build >> \"$(dirname \"$0\")/../reached\"\nwait\n");
     const std::pair<int, const char*> cases[] = {
         {SIGTERM, "scripts/run: ended by SIGTERM during the install and build"},
         {SIGINT, "scripts/run: interrupted during the install and build"},
@@ -184,10 +183,11 @@ TEST_F(Scripts, AnEndSignalDuringTheBuildStopsTheBuild) {
         fs::remove(Dir() / "reached");
         fs::remove(Dir() / "compiler");
         const std::string errors = (Dir() / "errors").string();
-        const pid_t run = testtools::StartProgram("/bin/bash", {(Dir() / "scripts" / "run").string()}, errors);
+        const pid_t run =
+            testtools::StartProgram("/bin/bash", {(Dir() / "scripts" / "run").string()}, errors);
         ASSERT_GT(run, 0);
-        const bool building = testtools::WaitFor(
-            [&] { return Reached() && fs::exists(Dir() / "compiler"); }, std::chrono::seconds(120));
+        const bool building = testtools::WaitFor([&] { return Reached() && fs::exists(Dir() / "compiler"); },
+                                                 std::chrono::seconds(120));
         kill(run, signal);
         int status = 0;
         const bool ended = testtools::WaitFor([&] { return waitpid(run, &status, WNOHANG) == run; },
@@ -195,14 +195,14 @@ TEST_F(Scripts, AnEndSignalDuringTheBuildStopsTheBuild) {
         pid_t compiler = 0;
         std::ifstream(Dir() / "compiler") >> compiler;
         // Whatever the outcome, nothing of the test is left running.
-        const bool compilerEnded = compiler > 0 && testtools::WaitFor(
-                                                       [&] {
-                                                           std::ifstream stat("/proc/" + std::to_string(compiler) +
-                                                                              "/stat");
-                                                           std::string pid, name, state;
-                                                           return !(stat >> pid >> name >> state) || state == "Z";
-                                                       },
-                                                       std::chrono::seconds(10));
+        const bool compilerEnded =
+            compiler > 0 && testtools::WaitFor(
+                                [&] {
+                                    std::ifstream stat("/proc/" + std::to_string(compiler) + "/stat");
+                                    std::string pid, name, state;
+                                    return !(stat >> pid >> name >> state) || state == "Z";
+                                },
+                                std::chrono::seconds(10));
         if (!ended) {
             kill(run, SIGKILL);
             waitpid(run, &status, 0);
@@ -218,7 +218,8 @@ TEST_F(Scripts, AnEndSignalDuringTheBuildStopsTheBuild) {
         EXPECT_NE(said.find(says), std::string::npos) << said;
         const size_t summary = said.find("The run FAILED:\n");
         ASSERT_NE(summary, std::string::npos) << said;
-        EXPECT_NE(said.find("the run ended in the build (scripts/build --programs)", summary), std::string::npos)
+        EXPECT_NE(said.find("the run ended in the build (scripts/build --programs)", summary),
+                  std::string::npos)
             << said;
     }
 }

@@ -169,7 +169,8 @@ std::string FolderProblem(const std::string& path) {
     // endpoint or lock of theirs): it is not made private after the fact, it is not used.
     if ((st.st_mode & 0022) != 0) {
         char text[80];
-        std::snprintf(text, sizeof text, "others may write to it: its mode is %04o", unsigned(st.st_mode & 07777));
+        std::snprintf(text, sizeof text, "others may write to it: its mode is %04o",
+                      unsigned(st.st_mode & 07777));
         return text;
     }
     if ((st.st_mode & 0077) != 0 && chmod(path.c_str(), 0700) != 0)
