@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int ExitWritten = 0;
 constexpr int ExitNotWritten = 1;
-constexpr int ExitUsage = 2;
 
 const char* const Usage =
     "Usage: Cardwright [OPTIONS] AVI\n"
