@@ -1,12 +1,12 @@
 // make-sample-card: writes a P2 card folder with a DVCPRO HD 1080 clip recorded in 24p advanced mode
 // and a DVCPRO50 clip (or the clips asked for), each a moving test pattern encoded by the engine with
 // a tone on four channels.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <signal.h>
 
 #include "EndSignals.h"
 #include "Engine.h"
