@@ -226,6 +226,22 @@ TEST_F(ProgramFailuresTest, SampleCardStoppedBySigtermLeavesNoClipFile) {
     EXPECT_EQ(ClipFiles(card), std::vector<std::string>{}) << said();
 }
 
+// Clipforge told to write where no file can be made: the clip's line and the run's last line name
+// the AVI and give the system's reason.
+TEST_F(ProgramFailuresTest, ClipforgeSaysWhyAnAviCannotBeMade) {
+    int status = -1;
+    const std::string said = Run(Quote(CLIPFORGE_PATH) + " --output-folder /proc/sys " +
+                                     Quote(File("card/CONTENTS/VIDEO/0002AA.MXF")),
+                                 status);
+    EXPECT_EQ(status, 1) << said;
+    const std::string opened = "Could not open /proc/sys/0002AA.avi for writing. (";
+    EXPECT_NE(said.find("Conversion of this clip failed: " + opened), std::string::npos) << said;
+    const std::string last = LastLine(said);
+    EXPECT_EQ(last.rfind("Clipforge: " + opened, 0), 0u) << said;
+    EXPECT_GT(last.size(), std::string("Clipforge: " + opened + ")").size()) << said;
+    EXPECT_EQ(last.back(), ')') << said;
+}
+
 // A --clip that is not NAME,FORMAT,FRAMES, or names no format made here, is refused saying which part
 // is wrong.
 TEST_F(ProgramFailuresTest, SampleCardSaysWhatIsWrongWithAClip) {
