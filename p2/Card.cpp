@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "winapi/outputfile.h"
 
@@ -77,6 +78,13 @@ P2Error Card::MakeFolders() const {
         if (!winapi::EnsureFolder(Folder(name)))
             return failure;
     return P2Error::None;
+}
+
+std::vector<std::string> Card::TreeFolders() const {
+    std::vector<std::string> folders{winapi::JoinPath(m_root, "CONTENTS")};
+    for (const char* name : Subfolders)
+        folders.push_back(Folder(name));
+    return folders;
 }
 
 P2Error Card::Lock() {

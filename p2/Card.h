@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "P2Error.h"
 #include "winapi/file.h"
@@ -48,6 +49,8 @@ public:
 
     // Makes what is missing of the tree.
     P2Error MakeFolders() const;
+    // The folders of the tree below the root, CONTENTS first: the ones MakeFolders makes.
+    std::vector<std::string> TreeFolders() const;
     // Takes the card for this writer; CardBusy while another holds it. Kept until Unlock or the
     // card object goes.
     P2Error Lock();

@@ -100,6 +100,11 @@ public:
     bool Wait() { return WaitUntilHeld(0); }
     // Waits until only the last write handed over may still be going on; false when one failed.
     bool WaitForAllButTheLast() { return WaitUntilHeld(1); }
+    // The errno value of the first write that failed (0 when none did).
+    int Error() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_error;
+    }
     // A write that ended is never looked at again, so a failure is found without waiting.
     bool Failed() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -149,6 +154,7 @@ private:
             const Piece piece = m_pieces[m_first];
             lock.unlock();
             bool ok = true;
+            int error = 0;
             for (size_t done = 0; ok && done < piece.bytes;) {
                 const int64_t put = winapi::WriteAt(piece.fd, piece.offset + int64_t(done), piece.data + done,
                                                     piece.bytes - done);
@@ -157,8 +163,12 @@ private:
                 ok = put > 0;
                 if (ok)
                     done += size_t(put);
+                else // a write that takes nothing is a disk that takes no more
+                    error = put < 0 ? errno : ENOSPC;
             }
             lock.lock();
+            if (!ok && !m_failed)
+                m_error = error;
             m_failed = m_failed || !ok;
             m_first = (m_first + 1) % 2;
             --m_count;
@@ -171,6 +181,7 @@ private:
     Piece m_pieces[2];
     size_t m_first = 0, m_count = 0;
     bool m_failed = false, m_quit = false;
+    int m_error = 0;
     std::thread m_thread;
 };
 
@@ -194,8 +205,9 @@ void P2ClipWriter::WaitForIcon() {
         m_iconThread.join();
 }
 
-P2Error P2ClipWriter::Fail(P2Error error, const std::string& path) {
+P2Error P2ClipWriter::Fail(P2Error error, const std::string& path, int systemError) {
     m_failedPath = path;
+    m_failedReason = systemError != 0 ? std::strerror(systemError) : "";
     return error;
 }
 
@@ -203,7 +215,8 @@ P2Error P2ClipWriter::CreateExclusive(const std::string& path, winapi::UniqueFd&
     const winapi::MediaFile file =
         winapi::OpenMediaFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (file.descriptor < 0)
-        return Fail(file.error == EEXIST ? P2Error::ClipNumberTaken : P2Error::CannotCreateFile, path);
+        return Fail(file.error == EEXIST ? P2Error::ClipNumberTaken : P2Error::CannotCreateFile, path,
+                    file.error == EEXIST ? 0 : file.error);
     fd.Reset(file.descriptor);
     Created(path);
     return P2Error::None;
@@ -261,7 +274,7 @@ P2Error P2ClipWriter::Begin() {
         w.SetDifTimecode(tc);
         headerFields.audioChannel = i == 0 ? 0 : i - 1;
         if (!w.SetStartTimecode(start, base, tc.dropFrame) || !w.WriteHeader(m_fds[i].Get(), headerFields))
-            return Fail(P2Error::WriteFailed, path);
+            return Fail(P2Error::WriteFailed, path, w.LastError() != 0 ? w.LastError() : errno);
     }
     try {
         m_behind = std::make_unique<WriteBehind>();
@@ -284,7 +297,7 @@ P2Error P2ClipWriter::WriteFrame(uint8_t* frame, uint32_t bytes) {
     MxfWriter& w = m_writers[0];
     if (m_behind->Holds(frame) ? !m_behind->Wait() : m_behind->Failed()) {
         w.WriteFailed();
-        return Fail(P2Error::WriteFailed, m_paths.video);
+        return Fail(P2Error::WriteFailed, m_paths.video, m_behind->Error());
     }
     if (!m_firstFrame) {
         // The icon is made at the end from the first frame as it came, before its timecode is restamped.
@@ -309,7 +322,7 @@ P2Error P2ClipWriter::WriteFrame(uint8_t* frame, uint32_t bytes) {
     // The caller may fill the buffer of the frame before this one once this call returns.
     if (!m_behind->WaitForAllButTheLast()) {
         w.WriteFailed();
-        return Fail(P2Error::WriteFailed, m_paths.video);
+        return Fail(P2Error::WriteFailed, m_paths.video, m_behind->Error());
     }
     return P2Error::None;
 }
@@ -350,8 +363,9 @@ P2Error P2ClipWriter::Complete() {
     const ClipSettings& s = m_settings;
     if (!m_behind->Wait()) {
         m_writers[0].WriteFailed();
+        const int error = m_behind->Error();
         Abort();
-        return Fail(P2Error::WriteFailed, m_paths.video);
+        return Fail(P2Error::WriteFailed, m_paths.video, error);
     }
     if (m_framesWritten != s.frames) {
         Abort();
@@ -366,8 +380,9 @@ P2Error P2ClipWriter::Complete() {
                                       s.rate.rateDenominator, s.format) &&
                         w.MarkComplete(fd) && w.Close(m_fds[i].Release());
         if (!ok) {
+            const int error = w.LastError() != 0 ? w.LastError() : errno;
             Abort();
-            return Fail(P2Error::WriteFailed, i == 0 ? m_paths.video : m_paths.audio[i - 1]);
+            return Fail(P2Error::WriteFailed, i == 0 ? m_paths.video : m_paths.audio[i - 1], error);
         }
         m_bytesWritten += w.GetFilePosition();
     }
@@ -381,9 +396,12 @@ P2Error P2ClipWriter::Complete() {
     }
     // The icon and the XML are each written aside and renamed into place: a copy killed while
     // writing them leaves no clip XML that looks finished.
-    if (!WriteNewClipFile(m_paths.icon, m_iconBytes.data(), m_iconBytes.size())) {
+    std::string reason;
+    if (!WriteNewClipFile(m_paths.icon, m_iconBytes.data(), m_iconBytes.size(), &reason)) {
         Abort();
-        return Fail(P2Error::WriteFailed, m_paths.icon);
+        Fail(P2Error::WriteFailed, m_paths.icon);
+        m_failedReason = reason;
+        return P2Error::WriteFailed;
     }
     Created(m_paths.icon);
     ClipXmlFields xml;
@@ -407,9 +425,11 @@ P2Error P2ClipWriter::Complete() {
         Abort();
         return Fail(P2Error::NotHDFormat, m_paths.xml);
     }
-    if (!WriteNewClipFile(m_paths.xml, text.data(), text.size())) {
+    if (!WriteNewClipFile(m_paths.xml, text.data(), text.size(), &reason)) {
         Abort();
-        return Fail(P2Error::WriteFailed, m_paths.xml);
+        Fail(P2Error::WriteFailed, m_paths.xml);
+        m_failedReason = reason;
+        return P2Error::WriteFailed;
     }
     Created(m_paths.xml);
     m_bytesWritten += int64_t(text.size()) + ClipIconFileBytes;

@@ -85,6 +85,9 @@ public:
     const ClipPaths& Paths() const { return m_paths; }
     // The file the last failure concerns (for the error's text).
     const std::string& FailedPath() const { return m_failedPath; }
+    // The system's words for why that file could not be made or written ("File too large"); empty
+    // when the failure was no refusal of the system's.
+    const std::string& FailedReason() const { return m_failedReason; }
     // The bytes of the files a completed clip holds.
     int64_t BytesWritten() const { return m_bytesWritten; }
     // 64 upper-case hex digits: the material package UMID.
@@ -94,7 +97,8 @@ public:
 
 private:
     class WriteBehind;
-    P2Error Fail(P2Error error, const std::string& path);
+    // systemError: the errno value behind the failure, 0 when there is none.
+    P2Error Fail(P2Error error, const std::string& path, int systemError = 0);
     P2Error CreateExclusive(const std::string& path, winapi::UniqueFd& fd);
     // Keeps path among the files Abort removes.
     void Created(const std::string& path);
@@ -120,6 +124,7 @@ private:
     bool m_done = false;
     int64_t m_bytesWritten = 0;
     std::string m_failedPath;
+    std::string m_failedReason;
     std::string m_globalClipId;
 };
 

@@ -5,7 +5,9 @@
 // than the request's 259 bytes is refused whole, with a message and exit status 1, rather than cut
 // (a cut path names another file, or ends inside a character); --whole sends it all the same, for
 // the server's own refusal. With --placeholder the plug-in's placeholder is made first at the proxy
-// path (the clip's folder one level up, in PROXY, or the folder given with --proxy-folder).
+// path (the clip's folder one level up, in PROXY, or the folder given with --proxy-folder). Each
+// clip is looked at first: one that is not there, or is no AVC-Intra video MXF file, is refused with
+// its path and why, and nothing is made or posted for it.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "FrameFormat.h"
+#include "MxfFile.h"
 #include "OptionValues.h"
 #include "ProxyProtocol.h"
 #include "winapi/outputfile.h"
@@ -31,6 +35,15 @@ bool MakePlaceholder(const std::string& clip, const std::string& folder) {
     winapi::MediaFile made =
         winapi::OpenOwnMediaFile(target.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     winapi::UniqueFd fd(made.descriptor);
+    if (!fd && made.failure == winapi::MediaOpenFailure::System && made.error == ENOENT) {
+        // The folder the proxy goes into is what is missing: a card without its PROXY folder.
+        const std::string proxyFolder = std::filesystem::path(target).parent_path().string();
+        std::fprintf(stderr,
+                     "quenlith-proxy-request: could not make the placeholder %s: the proxy folder %s is not "
+                     "there (%s); no proxy requested for %s\n",
+                     target.c_str(), proxyFolder.c_str(), std::strerror(made.error), clip.c_str());
+        return false;
+    }
     if (!fd && made.failure == winapi::MediaOpenFailure::System && made.error == EEXIST) {
         const winapi::MediaFile existing = winapi::OpenOwnMediaFile(target.c_str(), GENERIC_READ);
         winapi::UniqueFd kept(existing.descriptor);
@@ -50,6 +63,38 @@ bool MakePlaceholder(const std::string& clip, const std::string& folder) {
     if (!p2::WritePlaceholder(fd.Get()) || !winapi::CloseDescriptor(fd.Release())) {
         std::fprintf(stderr, "quenlith-proxy-request: could not write the placeholder %s (%s)\n",
                      target.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The server makes proxies of AVC-Intra clips only: a request for a clip that is not there, or is
+// not one, would be posted for nothing (and a placeholder left for a proxy that never comes). False,
+// after saying which file and why, when the clip is not one the server takes.
+bool CheckClip(const std::string& path) {
+    const winapi::MediaFile opened = winapi::OpenMediaFile(path.c_str(), GENERIC_READ);
+    const winapi::UniqueFd fd(opened.descriptor);
+    if (!fd) {
+        std::fprintf(stderr, "quenlith-proxy-request: %s cannot be opened (%s); no proxy requested\n",
+                     path.c_str(), winapi::MediaOpenFailureText(opened).c_str());
+        return false;
+    }
+    CMxfFile mxf;
+    const int parsed = mxf.Parse(path.c_str(), 1);
+    if (parsed != CMxfFile::ParseVideo) {
+        const std::string why =
+            parsed == CMxfFile::ParseAudio ? "it is a P2 audio MXF file" : mxf.GetParseReason();
+        std::fprintf(stderr,
+                     "quenlith-proxy-request: %s is not a P2 video MXF file (%s); no proxy requested\n",
+                     path.c_str(), why.c_str());
+        return false;
+    }
+    if (!IsAvcIntraCode(mxf.GetFormat())) {
+        std::fprintf(
+            stderr,
+            "quenlith-proxy-request: %s is not an AVC-Intra clip (its FrameFormat is %d): proxies are "
+            "made of AVC-Intra clips only; no proxy requested\n",
+            path.c_str(), mxf.GetFormat());
         return false;
     }
     return true;
@@ -83,9 +128,11 @@ const char* const UsageText =
     "  -h, --help             this text\n"
     "--name=VALUE and --name VALUE are the same. The server makes proxies while the setting\n"
     "\"UseProxy\" is 1 (quenlith-settings --set UseProxy=1 stores it).\n"
-    "Exit status: 0 every request posted; 1 a request failed; 2 bad arguments; 3 no QuenlithControl\n"
-    "was running to take the requests within 2 seconds (nothing is kept for a later one: start it\n"
-    "and ask again).\n";
+    "Each CLIP must be an AVC-Intra video MXF file: another is refused, naming it and why, before\n"
+    "anything is made or posted for it.\n"
+    "Exit status: 0 every request posted; 1 a clip refused or a request failed; 2 bad arguments; 3 no\n"
+    "QuenlithControl was running to take the requests within 2 seconds (nothing is kept for a later\n"
+    "one: start it and ask again).\n";
 
 // The tray program's window; a request reaches the server only while it is there.
 constexpr const char* ServerWindowCaption = "Qen";
@@ -136,6 +183,12 @@ int main(int argc, char** argv) {
                          "quenlith-proxy-request: the path is too long for the request (%zu bytes, at most "
                          "%zu); no proxy requested: %s\n",
                          path.size(), p2::ProxyPathLimit, path.c_str());
+            status = 1;
+            continue;
+        }
+        // A path too long for the request, sent whole, is there for the server's own refusal: the
+        // server never opens it, so neither is it looked at here.
+        if (path.size() <= p2::ProxyPathLimit && !CheckClip(path)) {
             status = 1;
             continue;
         }

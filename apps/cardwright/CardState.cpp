@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "Card.h"
@@ -168,6 +170,25 @@ int CardDriveSpace(char letter, int& usedMB, int& totalMB) {
     return 1;
 }
 
+namespace {
+
+// The folder the drive letter stands for and why it is no card ("" when the letter has none): the
+// letter alone does not tell the user which folder to look at.
+std::string DriveFolderProblem(char letter) {
+    const std::string folder = winapi::DriveFolder(letter);
+    if (folder.empty())
+        return {};
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(folder, ec);
+    const std::string why = ec ? ec.message()
+                            : !std::filesystem::is_directory(status)
+                                ? std::string("not a folder")
+                                : std::string("its space cannot be read");
+    return "The drive's folder " + folder + " cannot be used (" + why + ")";
+}
+
+} // namespace
+
 bool ReserveCardSpace(int estimateMB) {
     const bool cardMode = gState.P2option == 1;
     if (cardMode && !CardDriveSpace(gState.DriveLetter, gState.spaceUsed, gState.maxSpace)) {
@@ -175,7 +196,7 @@ bool ReserveCardSpace(int estimateMB) {
         std::snprintf(text, sizeof text,
                       "Valid drive not connected at %c: Check Options for Drive Letter\r\n",
                       std::toupper(static_cast<unsigned char>(gState.DriveLetter)));
-        Tell(text);
+        Tell(text + DriveFolderProblem(gState.DriveLetter));
         OpenOptions();
         return false;
     }

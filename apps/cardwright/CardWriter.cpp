@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "AviReader.h"
 #include "Card.h"
@@ -366,6 +370,17 @@ int ClipEstimateMB(uint32_t frameSize, int64_t frames) {
     return int((int64_t(frameSize / 1000) + 16) * frames / 1000);
 }
 
+// A message with the system's words for why behind it, when there are any.
+std::string WithReason(const std::string& text, const std::string& reason) {
+    return reason.empty() ? text : text + " (" + reason + ")";
+}
+
+// A clip that failed on its way is removed whole; the last line says which file failed and why.
+std::string ClipRemovedText(const p2::P2ClipWriter& clip, p2::P2Error e, const std::string& id) {
+    return "The clip " + id + " was not finished and was removed\n" +
+           WithReason(p2::P2ErrorText(e, clip.FailedPath()), clip.FailedReason());
+}
+
 class Job {
 public:
     void Run();
@@ -380,6 +395,8 @@ private:
     bool PassSound(p2::P2ClipWriter& clip);
     bool UseCard(int cardNumber);
     void Fail(const std::string& text);
+    // Removes the folders the job made for a card it wrote no clip onto (as far as they are empty).
+    void RemoveUnusedFolders();
 
     CardAnalysis m_analysis;
     p2::ClipRate m_rate;
@@ -401,10 +418,26 @@ private:
     std::unique_ptr<p2::Card> m_card;
     int m_cardNumber = 0;
     winapi::UniqueFd m_outputLock;
+    // The folders the job made (with the card they belong to) and the cards it wrote a clip onto.
+    std::vector<std::pair<int, std::string>> m_madeFolders;
+    std::set<int> m_cardsWritten;
     p2::IconBuffers m_icons;
     bool m_failed = false;
     bool m_stopped = false;
 };
+
+void Job::RemoveUnusedFolders() {
+    // The card is let go first: its lock holds its root open.
+    m_card.reset();
+    for (auto made = m_madeFolders.rbegin(); made != m_madeFolders.rend(); ++made) {
+        if (m_cardsWritten.count(made->first) != 0)
+            continue;
+        // Only an empty folder goes: whatever another program put there meanwhile stays.
+        std::error_code ignored;
+        std::filesystem::remove(made->second, ignored);
+    }
+    m_madeFolders.clear();
+}
 
 void Job::Fail(const std::string& text) {
     if (!m_failed && !text.empty())
@@ -415,8 +448,26 @@ void Job::Fail(const std::string& text) {
 bool Job::UseCard(int cardNumber) {
     if (m_card && m_cardNumber == cardNumber)
         return true;
+    // The folders this job makes are its own: a card it writes no clip onto is not left behind.
+    std::vector<std::string> tree;
+    if (CardClipState().P2option == 0)
+        tree.push_back(winapi::JoinPath(CardOutputFolder(), "P2Cards"));
+    const std::string root = CardRoot();
+    if (!root.empty()) {
+        tree.push_back(root);
+        for (const std::string& folder : p2::Card(root, false).TreeFolders())
+            tree.push_back(folder);
+    }
+    std::vector<std::string> missing;
+    for (const std::string& folder : tree)
+        if (!winapi::IsFolder(folder.c_str()))
+            missing.push_back(folder);
     CardFolders folders;
-    if (!MakeCardFolders(folders))
+    const bool made = MakeCardFolders(folders);
+    for (const std::string& folder : missing)
+        if (winapi::IsFolder(folder.c_str()))
+            m_madeFolders.emplace_back(cardNumber, folder);
+    if (!made)
         return false;
     auto card = std::make_unique<p2::Card>(folders.root, CardClipState().P2option == 1);
     if (card->Lock() != p2::P2Error::None) {
@@ -541,7 +592,7 @@ bool Job::WriteClip(int frames) {
     settings.iconBuffers = &m_icons;
     p2::P2ClipWriter clip(*m_card, settings);
     if (const p2::P2Error e = clip.Begin(); e != p2::P2Error::None) {
-        Fail(p2::P2ErrorText(e, clip.FailedPath()));
+        Fail(WithReason(p2::P2ErrorText(e, clip.FailedPath()), clip.FailedReason()));
         return false;
     }
     const std::string id = p2::ClipId(number);
@@ -574,7 +625,7 @@ bool Job::WriteClip(int frames) {
                 if (e == p2::P2Error::FrameNotOfThisFormat)
                     Fail(p2::P2ErrorText(e, m_analysis.aviPath));
                 else
-                    Fail(p2::P2ErrorText(e, clip.FailedPath()) + "\nThe clip " + id + " was removed");
+                    Fail(ClipRemovedText(clip, e, id));
                 return false;
             }
             ++done;
@@ -590,10 +641,11 @@ bool Job::WriteClip(int frames) {
     PassSound(clip);
     const p2::P2Error e = clip.Complete();
     if (e != p2::P2Error::None && e != p2::P2Error::LastClipNotWritten) {
-        Fail(p2::P2ErrorText(e, clip.FailedPath()) + "\nThe clip " + id + " was removed");
+        Fail(ClipRemovedText(clip, e, id));
         return false;
     }
     // The clip is whole: it counts, whatever became of LASTCLIP.TXT.
+    m_cardsWritten.insert(m_cardNumber);
     m_timecode = clip.NextTimecode();
     s.fileNumber = number + 1;
     s.lastClip = number;
@@ -722,6 +774,7 @@ void Job::Run() {
         }
     }
     AviClose();
+    RemoveUnusedFolders();
     const bool wrote = !LastCardJobReport().clips.empty();
     // The state counts what was written: a job that wrote no clip leaves it as it was.
     if (wrote)

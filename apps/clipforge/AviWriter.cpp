@@ -676,7 +676,7 @@ bool AviWriterOpen(const char* path, DWORD frames, DWORD scale, DWORD rate, floa
     // A new file under the part name: an older file of the AVI's name stays as it is until this one
     // is complete, and then it is replaced whole, leaving no tail of it behind the new data.
     if (!w.file.Create(path)) {
-        w.Fail("Could not open " + shownPath + " for writing.");
+        w.Fail("Could not open " + shownPath + " for writing. (" + w.file.ErrorText() + ")");
         return false;
     }
     g_open = true;

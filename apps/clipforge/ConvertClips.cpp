@@ -16,6 +16,11 @@
 #include "RegistryValues.h"
 #include "winapi/msgbox.h"
 
+void ConvertRun::ClipFailed(const std::string& why) {
+    Log("Conversion of this clip failed: %s\r\n", why.c_str());
+    lastFailure = why;
+}
+
 void ConvertRun::Log(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -206,5 +211,6 @@ ConvertSummary ConvertClips(int count, const char* const* paths, ConverterHost& 
         run.Log("User Stop. Press Close to exit.\r\n");
     else if (summary.failed == 0 && summary.skipped == 0 && summary.silentOutsideCard == 0)
         run.Log("Normal termination. Press Close to exit.\r\n");
+    summary.lastFailure = summary.failed > 0 ? run.lastFailure : std::string();
     return summary;
 }

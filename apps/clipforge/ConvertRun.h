@@ -26,8 +26,13 @@ struct ConvertRun {
     // The clip just converted had no sound to go with it.
     bool silent = false;
 
+    // The reason the last clip that failed gave (the file and the system's words where it has them).
+    std::string lastFailure;
+
     // printf-style text appended to the log box.
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Logs that the clip failed and why, and keeps why as the run's last failure.
+    void ClipFailed(const std::string& why);
     // A Yes/No question through the message-box sink; true for Yes.
     bool Ask(const char* question);
 };

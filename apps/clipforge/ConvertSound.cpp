@@ -32,7 +32,7 @@ ClipOutcome ConvertSoundClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
 
     const std::string out = clipforge::OutputPath(path, run.options.outputFolder, "wav");
     auto fail = [&](const std::string& reason) {
-        run.Log("Conversion of this clip failed: %s\r\n", reason.c_str());
+        run.ClipFailed(reason);
         return ClipOutcome::Failed;
     };
     // Every way out but a finished (or stopped) file drops it: the WAV is written under its part name
@@ -40,7 +40,7 @@ ClipOutcome ConvertSoundClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     winapi::OutputFile file;
     if (!file.Create(out)) {
         run.Log("Could not open %s for writing.\r\n", out.c_str());
-        return fail("the WAV file cannot be created");
+        return fail("the WAV file " + out + " cannot be created (" + file.ErrorText() + ")");
     }
     auto writeFailed = [&] {
         return fail("Write WAV file error - disk full, or folder read-only, or file in use by another "

@@ -310,14 +310,14 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
     }
     const DWORD firstRead = mxf.ReadFrame(frame.data(), 0, DWORD(frameCapacity));
     if (firstRead == 0) {
-        run.Log("Conversion of this clip failed: frame 0 cannot be read\r\n");
+        run.ClipFailed("frame 0 cannot be read");
         return ClipOutcome::Failed;
     }
     std::vector<unsigned char> avcHeader;
     Timecode tc;
     if (avc) {
         if (firstRead <= AvcHeaderBytes) {
-            run.Log("Conversion of this clip failed: frame 0 is too short\r\n");
+            run.ClipFailed("frame 0 is too short");
             return ClipOutcome::Failed;
         }
         avcHeader.assign(frame.begin(), frame.begin() + AvcHeaderBytes);
@@ -352,7 +352,7 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
 
     if (!AviWriterOpen(output.c_str(), DWORD(frames), scale, rate, mxf.GetAspectRatio(), path, startTime,
                        format, silent)) {
-        run.Log("Conversion of this clip failed: %s\r\n", AviWriterLastError().c_str());
+        run.ClipFailed(AviWriterLastError());
         AviWriterClose();
         return ClipOutcome::Failed;
     }
@@ -369,7 +369,7 @@ ClipOutcome ConvertVideoClip(ConvertRun& run, CMxfFile& mxf, const std::string& 
             failure =
                 AviWriterLastError().empty() ? "the AVI file could not be finished" : AviWriterLastError();
         if (!failure.empty()) {
-            run.Log("Conversion of this clip failed: %s\r\n", failure.c_str());
+            run.ClipFailed(failure);
             return ClipOutcome::Failed;
         }
         run.aviPaths.insert(output);

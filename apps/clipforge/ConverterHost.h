@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ConverterHost {
 public:
@@ -25,6 +26,7 @@ struct ConvertSummary {
     int secondNames = 0;       // paths left out as second names of a card's clip converted in the run
     bool stopped = false;      // the stop flag ended the run
     bool runAborted = false;   // the run ended early (processor check, frame buffer, output folder)
+    std::string lastFailure;   // why the last clip that failed did (empty when none did)
     bool AllConverted() const {
         return failed == 0 && skipped == 0 && silentOutsideCard == 0 && !stopped && !runAborted;
     }

@@ -38,7 +38,7 @@ const char* const Usage =
     "the dialogs (see quenlith-configure --help); one that cannot be read or holds a line that is not\n"
     "a command ends the program at once with status 5, naming the file and the line.\n"
     "Exit status: 0 done; 2 bad arguments; 3 no running instance to end (or it does not answer);\n"
-    "4 the runtime folder is not the user's own.\n";
+    "4 the runtime folder is not the user's own, or others may write to it.\n";
 
 bool ParseActions(const std::vector<std::string>& args, std::vector<Action>& actions, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {

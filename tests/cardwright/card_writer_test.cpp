@@ -559,9 +559,10 @@ TEST_F(CardWriterTest, StopRemovesThePartialClip) {
     SetCardProgressSink({});
     EXPECT_EQ(report.end, CardJobEnd::Stopped);
     EXPECT_TRUE(report.clips.empty());
+    // The card the job made for the clip goes with it: no file of the clip, no empty card tree.
     for (const char* sub : {"VIDEO", "AUDIO", "ICON", "CLIP"})
-        EXPECT_TRUE(fs::is_empty(Contents(sub))) << sub;
-    EXPECT_FALSE(fs::exists(m_output.File("P2Cards/Card0001/LASTCLIP.TXT")));
+        EXPECT_FALSE(fs::exists(Contents(sub))) << sub;
+    EXPECT_FALSE(fs::exists(m_output.File("P2Cards")));
     for (const std::string& m : m_messages)
         EXPECT_EQ(m.find("Process complete"), std::string::npos) << m;
     const CardJobReport again = Write(avi);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,17 @@ Bytes VideoBlocks(const Bytes& all, size_t frame) {
         if (all[i] >> 5 == 4)
             out.insert(out.end(), all.begin() + std::ptrdiff_t(i), all.begin() + std::ptrdiff_t(i) + 80);
     return out;
+}
+
+// The last line of a program's output, which must end its lines once: no blank line behind it.
+std::string LastLine(const std::string& log) {
+    if (log.empty() || log.back() != '\n')
+        return "(no line end at the end): " + log.substr(log.rfind('\n') + 1);
+    if (log.size() >= 2 && log[log.size() - 2] == '\n')
+        return "(a blank line at the end)";
+    const size_t start = log.rfind('\n', log.size() - 2);
+    return log.substr(start == std::string::npos ? 0 : start + 1,
+                      log.size() - 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
 struct CardwrightProgram : testing::Test {
@@ -222,11 +234,14 @@ TEST_F(CardwrightProgram, FullDiskEndsWithAMessage) {
     const std::string log = Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(output) + " " + Quote(avi),
                                 &status, "ulimit -f 4000 && ");
     EXPECT_EQ(status, 1) << log;
-    EXPECT_NE(log.find("Could not write"), std::string::npos) << log;
-    EXPECT_NE(log.find("was removed"), std::string::npos) << log;
+    EXPECT_NE(log.find("The clip 0001AA was not finished and was removed\n"), std::string::npos) << log;
+    // The last line is the file that failed and the system's reason.
+    EXPECT_EQ(LastLine(log), "Could not write " + output + "/P2Cards/Card0001/CONTENTS/VIDEO/0001AA.MXF (" +
+                                 std::strerror(EFBIG) + ")")
+        << log;
     EXPECT_EQ(log.find("Process complete"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(output + "/P2Cards/Card0001/CONTENTS/VIDEO/0001AA.MXF"));
-    EXPECT_FALSE(fs::exists(output + "/P2Cards/Card0001/LASTCLIP.TXT"));
+    // The card the job made holds no clip: its folders are gone with it.
+    EXPECT_FALSE(fs::exists(output + "/P2Cards")) << log;
 }
 
 // Card mode on a folder standing in for a mounted card: the CONTENTS tree and LASTCLIP.TXT go onto
@@ -284,6 +299,10 @@ TEST_F(CardwrightProgram, CardModeWritesTheMountedCard) {
     EXPECT_NE(log.find("No Card. Connect P2 Card or check Options for Drive Letter"), std::string::npos)
         << log;
     EXPECT_NE(log.find("Valid drive not connected at P: Check Options for Drive Letter"), std::string::npos)
+        << log;
+    // The last line names the folder the letter stands for and why it is no card.
+    EXPECT_EQ(LastLine(log),
+              "The drive's folder " + folder.File("no-card") + " cannot be used (No such file or directory)")
         << log;
 }
 
@@ -696,7 +715,12 @@ TEST_F(CardwrightProgram, RefusesWhatItCannotWrite) {
                           "--output-folder=" + Quote(folder.Path().string()) + " " + Quote(notAvi), &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(log.find("Not an AVI file, could not read AVI header"), std::string::npos) << log;
-    EXPECT_NE(log.find("Cannot use this format for P2 Card"), std::string::npos) << log;
+    // The last line names the file and says it is no AVI, not that its format is one the card lacks.
+    EXPECT_EQ(log.find("Cannot use this format for P2 Card"), std::string::npos) << log;
+    EXPECT_EQ(LastLine(log), "Cardwright: " + notAvi +
+                                 " is not an AVI file (not a RIFF AVI file); Cardwright writes only Quenlith "
+                                 "AVIs of DVCPRO HD frames")
+        << log;
     log = Run(CARDWRIGHT_PATH, "--card-size=5 " + Quote(notAvi), &status);
     EXPECT_EQ(status, 2) << log;
 }

@@ -466,7 +466,7 @@ TEST_F(AviWriterLayout, FileThatCannotBeCreatedFails) {
     const std::string path = folder.File("missing/dir/x.avi");
     EXPECT_FALSE(AviWriterOpen(path.c_str(), 1, 1000, 25000, 1.0f, "s", 0,
                                VideoFormat(720, 576, "dvsd", 144000), true));
-    EXPECT_EQ(AviWriterLastError(), "Could not open " + path + " for writing.");
+    EXPECT_EQ(AviWriterLastError(), "Could not open " + path + " for writing. (No such file or directory)");
     EXPECT_FALSE(AviWriteVideoFrame("x", 1));
     EXPECT_FALSE(AviWriterClose());
 }

@@ -221,9 +221,8 @@ TEST_F(ControlProgramTest, EndsOnTerminate) {
 // proxy path beforehand is left as it is (the request is not sent); an earlier placeholder is taken.
 TEST_F(ControlProgramTest, TheRequestToolNeverWritesThroughWhatIsPlanted) {
     const std::filesystem::path card = m_folder.Path() / "card";
-    std::filesystem::create_directories(card / "CONTENTS" / "VIDEO");
+    const std::string clip = proxytest::WriteAvcClip(card, 38, 2, "0001AB.MXF", false).path;
     std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
-    const std::string clip = (card / "CONTENTS" / "VIDEO" / "0001AB.MXF").string();
     const std::string proxy = (card / "CONTENTS" / "PROXY" / "0001AB.MXF").string();
     const std::string victim = m_folder.File("victim.txt");
     const std::vector<uint8_t> victimBytes = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
@@ -260,6 +259,66 @@ TEST_F(ControlProgramTest, TheRequestToolNeverWritesThroughWhatIsPlanted) {
     }
 }
 
+// A clip the server would not take (not there, not an MXF file, a sound file, a clip of another
+// format), or a card without its PROXY folder, is refused before anything is made or posted: the
+// tool names the file (or the folder) and why, and fails; a good clip given with them is still sent.
+TEST_F(ControlProgramTest, TheRequestToolRefusesAClipTheServerWouldNotTake) {
+    const std::filesystem::path card = m_folder.Path() / "card";
+    const std::string good = proxytest::WriteAvcClip(card, 38, 2, "0001AB.MXF", false).path;
+    std::filesystem::create_directories(card / "CONTENTS" / "PROXY");
+    const std::filesystem::path sample = m_folder.Path() / "sample";
+    int status = -1;
+    const std::string made = testtools::RunCommand(std::string(SAMPLE_CARD_PATH) + " --clip=0001AA,7,2 " +
+                                                       testtools::Quote(sample.string()) + " 2>&1",
+                                                   &status);
+    ASSERT_EQ(status, 0) << made;
+    const std::string text = (card / "CONTENTS" / "VIDEO" / "0002AB.MXF").string();
+    testtools::WriteBytes(text, {'n', 'o', 't', 'e', 's', '\n'});
+    const std::filesystem::path bare = m_folder.Path() / "bare";
+    const std::string bareClip = proxytest::WriteAvcClip(bare, 38, 2, "0001AB.MXF", false).path;
+    struct Case {
+        std::string clip;
+        std::string says;
+        std::string placeholder; // must not be made
+    };
+    const Case cases[] = {
+        {(card / "CONTENTS" / "VIDEO" / "0009AB.MXF").string(), "0009AB.MXF cannot be opened (",
+         (card / "CONTENTS" / "PROXY" / "0009AB.MXF").string()},
+        {text, "0002AB.MXF is not a P2 video MXF file (",
+         (card / "CONTENTS" / "PROXY" / "0002AB.MXF").string()},
+        {(sample / "CONTENTS" / "AUDIO" / "0001AA00.MXF").string(),
+         "0001AA00.MXF is not a P2 video MXF file (it is a P2 audio MXF file)",
+         (sample / "CONTENTS" / "PROXY" / "0001AA00.MXF").string()},
+        {(sample / "CONTENTS" / "VIDEO" / "0001AA.MXF").string(), "0001AA.MXF is not an AVC-Intra clip",
+         (sample / "CONTENTS" / "PROXY" / "0001AA.MXF").string()},
+        {bareClip,
+         "the proxy folder " + (bare / "CONTENTS" / "PROXY").string() +
+             " is not there (No such file or directory)",
+         (bare / "CONTENTS" / "PROXY" / "0001AB.MXF").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const std::string said = testtools::RunCommand(std::string(PROXY_REQUEST_PATH) + " --placeholder " +
+                                                           testtools::Quote(c.clip) + " 2>&1",
+                                                       &status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_NE(said.find(c.clip), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(c.placeholder)) << said;
+    }
+    // With a server there, the good clip among refused ones is sent, and the refusal still fails the run.
+    RegWriteInt(_T("UseProxy"), 0);
+    const std::string errors = m_folder.File("server.err");
+    ASSERT_FALSE(StartServer(errors).empty()) << ReadText(errors);
+    const std::string said =
+        testtools::RunCommand(std::string(PROXY_REQUEST_PATH) + " --placeholder " +
+                                  testtools::Quote(cases[0].clip) + " " + testtools::Quote(good) + " 2>&1",
+                              &status);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_EQ(proxytest::CompletionByte((card / "CONTENTS" / "PROXY" / "0001AB.MXF").string()), 0x00) << said;
+    EXPECT_FALSE(std::filesystem::exists(cases[0].placeholder)) << said;
+}
+
 // Asked only to end the program when none runs, the start says so and fails.
 TEST_F(ControlProgramTest, ExitWithoutAnInstanceFails) {
     const std::string errors = m_folder.File("exit.err");
@@ -267,8 +326,9 @@ TEST_F(ControlProgramTest, ExitWithoutAnInstanceFails) {
     EXPECT_NE(ReadText(errors).find("no running instance"), std::string::npos) << ReadText(errors);
 }
 
-// A runtime folder that another user could have made first (a link, a file, a FIFO, another user's
-// folder) stops the start with a message that names it, instead of a server nobody can reach.
+// A runtime folder that another user could have made first or filled (a link, a file, a FIFO, another
+// user's folder, a folder anyone may write to) stops the start with a message that names it, instead of a
+// server nobody can reach.
 TEST_F(ControlProgramTest, ARuntimeFolderNotTheUsersOwnStopsTheStart) {
     struct Case {
         const char* what;
@@ -281,6 +341,8 @@ TEST_F(ControlProgramTest, ARuntimeFolderNotTheUsersOwnStopsTheStart) {
          [&](const std::string& at) { return symlink(elsewhere.c_str(), at.c_str()) == 0; }},
         {"a file", [&](const std::string& at) { return std::ofstream(at).good(); }},
         {"a FIFO", [&](const std::string& at) { return mkfifo(at.c_str(), 0600) == 0; }},
+        {"a folder of the user's that anyone may write to",
+         [&](const std::string& at) { return mkdir(at.c_str(), 0700) == 0 && chmod(at.c_str(), 0777) == 0; }},
         {"another user's folder",
          [&](const std::string& at) {
              return geteuid() == 0 && mkdir(at.c_str(), 0777) == 0 && chown(at.c_str(), 65534, 65534) == 0;

@@ -3,13 +3,16 @@
 // test sees whether a wrong argument was refused before anything slow began, and how a run ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "oracle_skip.h"
 #include "temp_folder.h"
 #include "test_tools.h"
@@ -144,6 +147,81 @@ TEST_F(Scripts, ASampleRunEndedBySigtermSaysSo) {
     EXPECT_NE(out.find("scripts/run: ended by SIGTERM during the sample run"), std::string::npos) << out;
     EXPECT_NE(out.find("The run FAILED:\n"), std::string::npos) << out;
     EXPECT_NE(out.find("the run ended in step 1 (make-sample-card)"), std::string::npos) << out;
+}
+
+// The install or the build failing ends the run as a failed step does: its last lines name it.
+TEST_F(Scripts, AFailedInstallOrBuildIsTheRunsFailure) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"exit 1\n", "the run ended in the install (scripts/install-deps) (status 1)"},
+        {"exit 0\n", "the run ended in the build (scripts/build --programs) (status 1)"},
+    };
+    for (const auto& [install, says] : cases) {
+        SCOPED_TRACE(says);
+        WriteScript(Dir() / "scripts" / "install-deps", install);
+        int status = -1;
+        const std::string out = Run("run", "", status);
+        EXPECT_EQ(status, 1) << out;
+        const size_t summary = out.find("The run FAILED:\n");
+        ASSERT_NE(summary, std::string::npos) << out;
+        EXPECT_NE(out.find(says, summary), std::string::npos) << out;
+    }
+}
+
+// An end signal during a long build ends the build (the compilers it started too) and the run at
+// once, with the run's failure lines; the script does not wait for the build to end by itself.
+TEST_F(Scripts, AnEndSignalDuringTheBuildStopsTheBuild) {
+    WriteScript(Dir() / "scripts" / "install-deps", "exit 0\n");
+    // A build whose compiler would run for ten minutes: it leaves its pid where the test finds it.
+    WriteScript(Dir() / "scripts" / "build", "sleep 600 &\necho $! > \"$(dirname \"$0\")/../compiler\"\n"
+                                             "echo build >> \"$(dirname \"$0\")/../reached\"\nwait\n");
+    const std::pair<int, const char*> cases[] = {
+        {SIGTERM, "scripts/run: ended by SIGTERM during the install and build"},
+        {SIGINT, "scripts/run: interrupted during the install and build"},
+    };
+    for (const auto& [signal, says] : cases) {
+        SCOPED_TRACE(says);
+        fs::remove(Dir() / "reached");
+        fs::remove(Dir() / "compiler");
+        const std::string errors = (Dir() / "errors").string();
+        const pid_t run =
+            testtools::StartProgram("/bin/bash", {(Dir() / "scripts" / "run").string()}, errors);
+        ASSERT_GT(run, 0);
+        const bool building = testtools::WaitFor([&] { return Reached() && fs::exists(Dir() / "compiler"); },
+                                                 std::chrono::seconds(120));
+        kill(run, signal);
+        int status = 0;
+        const bool ended = testtools::WaitFor([&] { return waitpid(run, &status, WNOHANG) == run; },
+                                              std::chrono::seconds(60));
+        pid_t compiler = 0;
+        std::ifstream(Dir() / "compiler") >> compiler;
+        // Whatever the outcome, nothing of the test is left running.
+        const bool compilerEnded =
+            compiler > 0 && testtools::WaitFor(
+                                [&] {
+                                    std::ifstream stat("/proc/" + std::to_string(compiler) + "/stat");
+                                    std::string pid, name, state;
+                                    return !(stat >> pid >> name >> state) || state == "Z";
+                                },
+                                std::chrono::seconds(10));
+        if (!ended) {
+            kill(run, SIGKILL);
+            waitpid(run, &status, 0);
+        }
+        if (compiler > 0 && !compilerEnded)
+            kill(compiler, SIGKILL);
+        std::string said;
+        std::getline(std::ifstream(errors), said, '\0');
+        ASSERT_TRUE(building) << said;
+        EXPECT_TRUE(ended) << said;
+        EXPECT_TRUE(compilerEnded) << said;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << said;
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        const size_t summary = said.find("The run FAILED:\n");
+        ASSERT_NE(summary, std::string::npos) << said;
+        EXPECT_NE(said.find("the run ended in the build (scripts/build --programs)", summary),
+                  std::string::npos)
+            << said;
+    }
 }
 
 } // namespace

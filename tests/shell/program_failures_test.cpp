@@ -4,12 +4,19 @@
 // host. Each failure ends with a non-zero status and names what failed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "own_stores.h"
 #include "temp_folder.h"
 #include "test_tools.h"
@@ -104,6 +111,8 @@ TEST_F(ProgramFailuresTest, ReferenceAviWhoseCardMovedFailsNamingTheMxf) {
     EXPECT_NE(named, std::string::npos) << cardSaid;
     EXPECT_EQ(cardSaid.find("could not be read", named + 1), std::string::npos) << cardSaid;
     EXPECT_EQ(cardSaid.find("Could not write"), std::string::npos) << cardSaid;
+    // The output folder the failed run made (and the card skeleton in it) is gone.
+    EXPECT_FALSE(std::filesystem::exists(File("out"))) << cardSaid;
 }
 
 // The host is given a clip's sound file, or a file that is not there: it says what the file is and
@@ -353,6 +362,138 @@ TEST_F(ProgramFailuresTest, HostIsToldThePluginDoesNotReadAvcIntra) {
     last = last.substr(last.rfind('\n') + 1);
     EXPECT_EQ(last.rfind("quenlith-host32: " + video + " cannot be read: it is an AVC-Intra clip", 0), 0u)
         << said;
+}
+
+// The last line of a program's output (its lines each ended once).
+std::string LastLine(const std::string& said) {
+    std::string text = said;
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+}
+
+// What a card's clip folders hold (finished files and part files alike).
+std::vector<std::string> ClipFiles(const std::string& card) {
+    std::vector<std::string> files;
+    for (const char* folder : {"VIDEO", "AUDIO", "CLIP"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(card + "/CONTENTS/" + folder, ec))
+            files.push_back(entry.path().string());
+    }
+    return files;
+}
+
+// make-sample-card under a file-size limit, for a clip the engine encodes and one x264 codes: the
+// last line names the file that could not be written and the system's reason, the status is 1, and
+// no file of the clip (nor a part file) is left on the card.
+TEST_F(ProgramFailuresTest, SampleCardThatCannotBeWrittenLeavesNoClipFile) {
+    struct Case {
+        const char* clip;
+        const char* limitKiB;
+        std::string lastLine; // its start
+        bool needsX264;
+    };
+    const std::string card = File("limited");
+    const Case cases[] = {
+        {"0001AA,1,30", "2000",
+         "make-sample-card: cannot write the essence of " + card +
+             "/CONTENTS/VIDEO/0001AA.MXF: " + std::strerror(EFBIG),
+         false},
+        {"0001AB,38,2", "1000",
+         "make-sample-card: cannot make " + card + "/CONTENTS/VIDEO/0001AB.MXF: ffmpeg failed", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        if (c.needsX264 && (!testtools::HaveTool("x264") || !testtools::HaveTool("ffmpeg"))) {
+            std::printf("skipped: x264 or ffmpeg not on PATH\n");
+            continue;
+        }
+        std::filesystem::remove_all(card);
+        int status = -1;
+        const std::string said = Run(std::string("ulimit -f ") + c.limitKiB + " && " +
+                                         Quote(SAMPLE_CARD_PATH) + " --clip=" + c.clip + " " + Quote(card),
+                                     status);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_EQ(LastLine(said).rfind(c.lastLine, 0), 0u) << said;
+        EXPECT_NE(LastLine(said).find(std::strerror(EFBIG)), std::string::npos) << said;
+        EXPECT_EQ(ClipFiles(card), std::vector<std::string>{}) << said;
+    }
+}
+
+// A long make-sample-card run in a log shows its progress; SIGTERM stops it, says so on its last line
+// and leaves no file of the clip it was writing.
+TEST_F(ProgramFailuresTest, SampleCardStoppedBySigtermLeavesNoClipFile) {
+    const std::string card = File("stopped");
+    const std::string errors = File("stopped.err");
+    const pid_t run = testtools::StartProgram(SAMPLE_CARD_PATH, {"--frames=600", card}, errors);
+    ASSERT_GT(run, 0);
+    const auto said = [&] {
+        std::ifstream in(errors);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // The progress line of a log names the file being written; the clip is under way by then.
+    const bool progress = testtools::WaitFor(
+        [&] {
+            return said().find("% Writing " + card + "/CONTENTS/VIDEO/0001AA.MXF frame ") !=
+                   std::string::npos;
+        },
+        std::chrono::minutes(3));
+    kill(run, SIGTERM);
+    int status = 0;
+    const bool ended =
+        testtools::WaitFor([&] { return waitpid(run, &status, WNOHANG) == run; }, std::chrono::minutes(1));
+    if (!ended) {
+        kill(run, SIGKILL);
+        waitpid(run, &status, 0);
+    }
+    EXPECT_TRUE(progress) << said();
+    ASSERT_TRUE(ended) << said();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said();
+    EXPECT_EQ(LastLine(said()),
+              "make-sample-card: stopped by SIGTERM: " + card +
+                  "/CONTENTS/VIDEO/0001AA.MXF was not made (its unfinished files are removed)")
+        << said();
+    EXPECT_EQ(ClipFiles(card), std::vector<std::string>{}) << said();
+}
+
+// Clipforge told to write where no file can be made: the clip's line and the run's last line name
+// the AVI and give the system's reason.
+TEST_F(ProgramFailuresTest, ClipforgeSaysWhyAnAviCannotBeMade) {
+    int status = -1;
+    const std::string said = Run(Quote(CLIPFORGE_PATH) + " --output-folder /proc/sys " +
+                                     Quote(File("card/CONTENTS/VIDEO/0002AA.MXF")),
+                                 status);
+    EXPECT_EQ(status, 1) << said;
+    const std::string opened = "Could not open /proc/sys/0002AA.avi for writing. (";
+    EXPECT_NE(said.find("Conversion of this clip failed: " + opened), std::string::npos) << said;
+    const std::string last = LastLine(said);
+    EXPECT_EQ(last.rfind("Clipforge: " + opened, 0), 0u) << said;
+    EXPECT_GT(last.size(), std::string("Clipforge: " + opened + ")").size()) << said;
+    EXPECT_EQ(last.back(), ')') << said;
+}
+
+// A --clip that is not NAME,FORMAT,FRAMES, or names no format made here, is refused saying which part
+// is wrong.
+TEST_F(ProgramFailuresTest, SampleCardSaysWhatIsWrongWithAClip) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--clip=0001AA,99,5",
+         "make-sample-card: --clip=0001AA,99,5: FORMAT 99 is no FrameFormat made here (1-4 DVCPRO HD, 5 and "
+         "7-10 DVCPRO50/DV, 32-43 AVC-Intra)"},
+        {"--clip=0001AA,6,5", "make-sample-card: --clip=0001AA,6,5: FORMAT 6 is no FrameFormat made here"},
+        {"--clip=0001AA,1,0", "make-sample-card: --clip=0001AA,1,0: FRAMES takes 1 to 100000, not '0'"},
+        {"--clip=0001AA,1", "make-sample-card: --clip=0001AA,1: --clip takes NAME,FORMAT,FRAMES"},
+        {"--clip=,1,5",
+         "make-sample-card: --clip=,1,5: the clip's NAME is a file name (e.g. 0001AA), not ''"},
+    };
+    for (const auto& [clip, says] : cases) {
+        SCOPED_TRACE(clip);
+        int status = -1;
+        const std::string said =
+            Run(Quote(SAMPLE_CARD_PATH) + " " + clip + " " + Quote(File("refused")), status);
+        EXPECT_EQ(status, 2) << said;
+        EXPECT_EQ(LastLine(said).rfind(says, 0), 0u) << said;
+        EXPECT_FALSE(std::filesystem::exists(File("refused"))) << said;
+    }
 }
 
 } // namespace

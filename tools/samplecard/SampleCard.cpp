@@ -1,15 +1,20 @@
 #include "SampleCard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +25,6 @@
 #include "FrameFormat.h"
 #include "HDEncode.h"
 #include "MxfWriter.h"
-#include "UnbufferedFile.h"
 #include "winapi/file.h"
 #include "winapi/outputfile.h"
 
@@ -41,6 +45,72 @@ void MaterialNumber(const std::string& clip, int kind, uint8_t out[16]) {
         out[i] = uint8_t(clip[i]);
     out[15] = uint8_t(kind);
 }
+
+// The files of the clips being written, part files and files put in place before their clip was
+// whole, for RemoveUnfinishedFiles: a program ended at once removes them from another thread.
+std::mutex gUnfinishedLock;
+std::set<std::string> gUnfinished;
+
+void NoteUnfinished(const std::string& path, bool unfinished) {
+    std::lock_guard<std::mutex> lock(gUnfinishedLock);
+    if (unfinished)
+        gUnfinished.insert(path);
+    else
+        gUnfinished.erase(path);
+}
+
+// The files of one clip: each is written under its part name and put in place (never over a file
+// that is there) when every one is whole. A clip that does not end whole leaves none of its files,
+// finished or not.
+class UnfinishedClip {
+public:
+    UnfinishedClip() = default;
+    ~UnfinishedClip() {
+        for (const File& file : m_files) {
+            if (!file.placed)
+                ::unlink(file.part.c_str());
+            else if (!m_kept)
+                ::unlink(file.final.c_str());
+            NoteUnfinished(file.part, false);
+            NoteUnfinished(file.final, false);
+        }
+    }
+    UnfinishedClip(const UnfinishedClip&) = delete;
+    UnfinishedClip& operator=(const UnfinishedClip&) = delete;
+
+    // The part name the file for finalPath is written under; a part file an earlier run left there
+    // goes first.
+    std::string Part(const std::string& finalPath) {
+        File file{finalPath, winapi::OutputFile::PartPathFor(finalPath), false};
+        ::unlink(file.part.c_str());
+        NoteUnfinished(file.part, true);
+        m_files.push_back(file);
+        return file.part;
+    }
+    // Gives every file its final name; false with the reason when one cannot take it.
+    bool PutInPlace(std::string& error) {
+        for (File& file : m_files) {
+            NoteUnfinished(file.final, true);
+            if (!winapi::RenameNewFile(file.part, file.final)) {
+                error = "cannot put " + file.final + " in place: " + std::strerror(errno);
+                return false;
+            }
+            file.placed = true;
+            NoteUnfinished(file.part, false);
+        }
+        return true;
+    }
+    // The clip is whole: its files stay.
+    void Keep() { m_kept = true; }
+
+private:
+    struct File {
+        std::string final, part;
+        bool placed;
+    };
+    std::vector<File> m_files;
+    bool m_kept = false;
+};
 
 // The header arguments of every file of a clip, its sound files included, as the card writer and
 // the export pass them: fields of half the frame's lines for the interlaced formats, the sampling
@@ -67,51 +137,32 @@ bool StartWriter(MxfWriter& writer, int kind, int format) {
     return writer.SetStartTimecode(int64_t(StartHours) * 3600 * base, base, 0);
 }
 
-// The part every P2 file shares: the header through a descriptor, the essence through the
-// unbuffered writer, the footer on a reopened descriptor, the completion mark. The footer gets the
+// Why the writer's last write failed, in the system's words ("" when no system call failed).
+std::string WriterReason(const MxfWriter& writer) {
+    const int error = writer.LastError() != 0 ? writer.LastError() : errno;
+    return error != 0 ? std::strerror(error) : "the writer refused the data";
+}
+
+// The part every P2 file shares: the header, the essence and the footer through one descriptor of
+// the file (made new at path, the file's part name), then the completion mark. The footer gets the
 // video's values in every file of the clip, as the card writer gives them; the writer knows a sound
-// file's index.
-bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function<bool(int)>& writeHeader,
-                 const std::function<bool(UnbufferedFile&)>& writeEssence, const ClipSpec& clip,
-                 std::string& error) {
-    {
-        // A clip's files are made new: a file already on the card is never written over.
-        winapi::UniqueFd fd(winapi::OpenDescriptor(path.c_str(), GENERIC_WRITE, CREATE_NEW));
-        if (!fd) {
-            error = "cannot create " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        const bool ok = writeHeader(fd.Get());
-        const bool closed = writer.Close(fd.Release());
-        if (!ok || !closed) {
-            error = "cannot write the header of " + path;
-            return false;
-        }
-    }
-    {
-        auto out = UnbufferedFile::Open(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL);
-        if (!out) {
-            error = "cannot reopen " + path;
-            return false;
-        }
-        // The unbuffered writer starts at offset 0: the header goes through it again, unchanged.
-        std::vector<uint8_t> header(MxfWriter::EssenceOffset);
-        const winapi::UniqueFd in(winapi::OpenMediaFile(path.c_str(), GENERIC_READ).descriptor);
-        if (!in || winapi::ReadUpTo(in.Get(), header.data(), header.size()) != header.size()) {
-            error = "cannot read back the header of " + path;
-            return false;
-        }
-        DWORD put = 0;
-        const bool ok = out->Write(header.data(), DWORD(header.size()), &put) && writeEssence(*out);
-        if (!out->Close() || !ok) {
-            error = "cannot write the essence of " + path;
-            return false;
-        }
-    }
-    winapi::UniqueFd fd(winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+// file's index. shownPath is the file's name on the card, for the messages.
+bool WriteP2File(MxfWriter& writer, const std::string& path, const std::string& shownPath,
+                 const std::function<bool(int)>& writeHeader, const std::function<bool(int)>& writeEssence,
+                 const ClipSpec& clip, std::string& error) {
+    winapi::UniqueFd fd(winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW));
     if (!fd) {
-        error = "cannot reopen " + path;
+        error = "cannot create " + shownPath + " (as " + path + "): " + std::strerror(errno);
+        return false;
+    }
+    if (!writeHeader(fd.Get())) {
+        error = "cannot write the header of " + shownPath + ": " + WriterReason(writer);
+        return false;
+    }
+    if (!writeEssence(fd.Get())) {
+        // A stop, or a frame the engine could not encode, has said why already.
+        if (error.empty())
+            error = "cannot write the essence of " + shownPath + ": " + WriterReason(writer);
         return false;
     }
     int rateNumerator = 0, rateDenominator = 0;
@@ -121,7 +172,7 @@ bool WriteP2File(MxfWriter& writer, const std::string& path, const std::function
     ok = ok && writer.MarkComplete(fd.Get());
     ok = writer.Close(fd.Release()) && ok;
     if (!ok)
-        error = "cannot finish " + path;
+        error = "cannot finish " + shownPath + ": " + WriterReason(writer);
     return ok;
 }
 
@@ -142,7 +193,8 @@ bool EncodeFrame(const ClipSpec& clip, int n, int colourSelector, std::vector<ui
                       format, n, 4, 0, 1, colourSelector);
 }
 
-bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& error) {
+bool WriteVideo(const std::string& path, const std::string& shownPath, const ClipSpec& clip,
+                const ClipProgress& progress, std::string& error) {
     const int format = clip.format;
     const uint32_t frameBytes = uint32_t(FrameBytesTable[format]);
     MxfWriter writer;
@@ -155,17 +207,23 @@ bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& erro
     // One colour matrix for the whole clip, the setting's when it starts.
     const int colourSelector = ColourSelectorSetting();
     return WriteP2File(
-        writer, path, [&](int fd) { return WriteClipHeader(writer, fd, clip, 0); },
-        [&](UnbufferedFile& out) {
+        writer, path, shownPath, [&](int fd) { return WriteClipHeader(writer, fd, clip, 0); },
+        [&](int fd) {
             for (int n = 0; n < clip.frames; ++n) {
+                if (progress && !progress("Writing " + shownPath + " frame " + std::to_string(n + 1) +
+                                              " of " + std::to_string(clip.frames),
+                                          int(int64_t(n) * 100 / clip.frames))) {
+                    error = StoppedText;
+                    return false;
+                }
                 // The engine stamps the frames it encodes with the process's timecode; it follows
                 // the writer's, so the packs the writer leaves alone (DV's VAUX) agree with it.
                 StoreDifTimecodeState(writer.GetDifTimecode());
                 if (!EncodeFrame(clip, n, colourSelector, frame, scratch)) {
-                    error = "the engine could not encode frame " + std::to_string(n);
+                    error = "the engine could not encode frame " + std::to_string(n) + " of " + shownPath;
                     return false;
                 }
-                if (!writer.WriteFrame(out, frame.data(), format, frameBytes))
+                if (!writer.WriteFrame(fd, frame.data(), format, frameBytes))
                     return false;
             }
             return true;
@@ -173,7 +231,8 @@ bool WriteVideo(const std::string& path, const ClipSpec& clip, std::string& erro
         clip, error);
 }
 
-bool WriteAudio(const std::string& path, const ClipSpec& clip, int channel, std::string& error) {
+bool WriteAudio(const std::string& path, const std::string& shownPath, const ClipSpec& clip, int channel,
+                const ClipProgress& progress, std::string& error) {
     int num = 0, den = 0;
     FormatRate(clip.format, num, den);
     MxfWriter writer;
@@ -181,9 +240,13 @@ bool WriteAudio(const std::string& path, const ClipSpec& clip, int channel, std:
         error = "no start timecode for format " + std::to_string(clip.format);
         return false;
     }
+    if (progress && !progress("Writing " + shownPath, 100)) {
+        error = StoppedText;
+        return false;
+    }
     return WriteP2File(
-        writer, path, [&](int fd) { return WriteClipHeader(writer, fd, clip, channel); },
-        [&](UnbufferedFile& out) {
+        writer, path, shownPath, [&](int fd) { return WriteClipHeader(writer, fd, clip, channel); },
+        [&](int fd) {
             const int64_t samples = writer.GetExpectedAudioSamples();
             // One video frame's worth at a time, as a camera delivers it.
             const int64_t block = 48000 * int64_t(den) / num + 1;
@@ -196,7 +259,7 @@ bool WriteAudio(const std::string& path, const ClipSpec& clip, int channel, std:
                     bytes[size_t(2 * i)] = uint8_t(s & 0xFF); // AES3 samples are little-endian
                     bytes[size_t(2 * i + 1)] = uint8_t(s >> 8);
                 }
-                if (!writer.WriteFrame(out, bytes.data(), 0, uint32_t(bytes.size())))
+                if (!writer.WriteFrame(fd, bytes.data(), 0, uint32_t(bytes.size())))
                     return false;
             }
             return true;
@@ -292,7 +355,7 @@ bool WriteClipXml(const std::string& path, const ClipSpec& clip, std::string& er
     // Written aside and renamed: an interrupted run leaves no half-written clip XML.
     const std::string text = xml.str();
     winapi::OutputFile file;
-    if (!file.Create(path) || !file.Append(text.data(), text.size()) || !file.Commit()) {
+    if (!file.Create(path) || !file.Append(text.data(), text.size()) || !file.CommitNew()) {
         error = "cannot write " + path + ": " + file.ErrorText();
         return false;
     }
@@ -322,8 +385,10 @@ bool OnPath(const std::string& program) {
 }
 
 // Runs a program found on the PATH, its messages kept in the file messages; true when it ended with
-// status 0, else false with those messages.
-bool RunTool(const std::vector<std::string>& args, const std::string& messages, std::string& error) {
+// status 0, else false with what it said and, on the last line, how it ended. While it runs, progress
+// is asked on, and a stop ends the program.
+bool RunTool(const std::vector<std::string>& args, const std::string& messages, const std::string& doing,
+             const ClipProgress& progress, std::string& error) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -334,27 +399,58 @@ bool RunTool(const std::vector<std::string>& args, const std::string& messages, 
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, messages.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    // The program blocks the end signals for its watcher; the tool takes them as any program does.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int failed = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         error = "cannot run " + args[0] + ": " + std::strerror(failed);
         return false;
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) {
+    bool stopped = false;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, stopped ? 0 : WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0 && errno != EINTR) {
             error = "cannot wait for " + args[0] + ": " + std::strerror(errno);
             return false;
         }
+        if (!stopped && progress && !progress(doing, 0)) {
+            stopped = true;
+            kill(child, SIGTERM);
+            continue;
+        }
+        if (!stopped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (stopped) {
+        error = StoppedText;
+        return false;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error =
-            args[0] + " failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
         const winapi::UniqueFd said(winapi::OpenMediaFile(messages.c_str(), GENERIC_READ).descriptor);
         char text[2048] = {};
+        std::string told;
         if (said && winapi::ReadUpTo(said.Get(), text, sizeof text - 1) > 0)
-            error += ": " + std::string(text);
-        while (!error.empty() && error.back() == '\n')
-            error.pop_back();
+            told = text;
+        while (!told.empty() && told.back() == '\n')
+            told.pop_back();
+        // The tool's own last line carries its reason (a file it could not write, and why).
+        const size_t lastLine = told.rfind('\n');
+        const std::string reason = lastLine == std::string::npos ? told : told.substr(lastLine + 1);
+        error = told.empty() ? "" : told + "\n";
+        error += args[0] + " failed " +
+                 (WIFEXITED(status) ? "(status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                    : "(ended by signal " + std::to_string(WTERMSIG(status)) + ")") +
+                 (reason.empty() ? "" : ": " + reason);
         return false;
     }
     return true;
@@ -403,7 +499,8 @@ constexpr size_t AvcIntraHeaderBytes = 512;
 // The largest coded frame taken from x264: AVC-Intra 100 at 1080 lines is under 600 000 bytes.
 constexpr size_t MaxAvcIntraFrameBytes = 4u << 20;
 
-bool CodeAvcIntra(const ClipSpec& clip, std::vector<std::vector<uint8_t>>& frames, std::string& error) {
+bool CodeAvcIntra(const ClipSpec& clip, const std::string& shownPath, const ClipProgress& progress,
+                  std::vector<std::vector<uint8_t>>& frames, std::string& error) {
     const ScratchFolder scratch;
     if (scratch.Path().empty()) {
         error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
@@ -419,7 +516,8 @@ bool CodeAvcIntra(const ClipSpec& clip, std::vector<std::vector<uint8_t>>& frame
                   std::string("testsrc2=size=") + coding.size + ":rate=" + rate, "-frames:v",
                   std::to_string(clip.frames), "-pix_fmt", class50 ? "yuv420p10le" : "yuv422p10le", "-strict",
                   "-1", "-f", "yuv4mpegpipe", pictures},
-                 scratch.Path() + "/ffmpeg.txt", error))
+                 scratch.Path() + "/ffmpeg.txt", "Making the test pattern of " + shownPath + " with ffmpeg",
+                 progress, error))
         return false;
     std::vector<std::string> x264 = {
         "x264",           "--quiet", "--no-progress", "--avcintra-class",       std::to_string(coding.klass),
@@ -427,7 +525,7 @@ bool CodeAvcIntra(const ClipSpec& clip, std::vector<std::vector<uint8_t>>& frame
     if (!IsProgressiveCode(clip.format))
         x264.insert(x264.end(), {"--interlaced", "--tff"});
     x264.insert(x264.end(), {"--fps", rate, "-o", coded, pictures});
-    if (!RunTool(x264, scratch.Path() + "/x264.txt", error))
+    if (!RunTool(x264, scratch.Path() + "/x264.txt", "Coding " + shownPath + " with x264", progress, error))
         return false;
     const winapi::UniqueFd in(winapi::OpenMediaFile(coded.c_str(), GENERIC_READ).descriptor);
     const int64_t size = in ? winapi::FileSize(in.Get()) : -1;
@@ -455,10 +553,16 @@ bool CodeAvcIntra(const ClipSpec& clip, std::vector<std::vector<uint8_t>>& frame
     return true;
 }
 
-bool WriteAvcIntraVideo(const std::string& path, const ClipSpec& clip, std::string& error) {
+bool WriteAvcIntraVideo(const std::string& path, const std::string& shownPath, const ClipSpec& clip,
+                        const ClipProgress& progress, std::string& error) {
     std::vector<std::vector<uint8_t>> frames;
-    if (!CodeAvcIntra(clip, frames, error))
+    if (!CodeAvcIntra(clip, shownPath, progress, frames, error)) {
+        // The last line names the clip's file as well as what the tool could not do.
+        const size_t lastLine = error.rfind('\n');
+        if (error != StoppedText)
+            error.insert(lastLine == std::string::npos ? 0 : lastLine + 1, "cannot make " + shownPath + ": ");
         return false;
+    }
     const uint32_t firstBytes = uint32_t(frames[0].size());
     const uint32_t nextBytes = firstBytes - uint32_t(AvcIntraHeaderBytes);
     MxfHeaderSpec fields;
@@ -487,10 +591,9 @@ bool WriteAvcIntraVideo(const std::string& path, const ClipSpec& clip, std::stri
         error = "no start timecode for format " + std::to_string(clip.format);
         return false;
     }
-    // A clip's files are made new: a file already on the card is never written over.
     const int fd = winapi::OpenDescriptor(path.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     if (fd < 0) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
+        error = "cannot create " + shownPath + " (as " + path + "): " + std::strerror(errno);
         return false;
     }
     bool ok = writer.WriteAvcIntraHeaders(fd, fields);
@@ -501,17 +604,18 @@ bool WriteAvcIntraVideo(const std::string& path, const ClipSpec& clip, std::stri
     ok = ok && writer.WriteAvcIntraFooter(fd, firstBytes, nextBytes, clip.frames, fields.rateNumerator,
                                           fields.rateDenominator, clip.format);
     ok = ok && writer.MarkComplete(fd);
+    const std::string reason = ok ? "" : WriterReason(writer);
     ok = writer.Close(fd) && ok;
-    if (!ok) {
-        // The file this run made, unfinished: nothing that looks like a clip stays.
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        error = "cannot write " + path;
-    }
+    if (!ok)
+        error = "cannot write " + shownPath + ": " + (reason.empty() ? WriterReason(writer) : reason);
     return ok;
 }
 
 } // namespace
+
+bool FormatMadeHere(int format) {
+    return IsHDFormat(format) || IsDVFormat(format) || IsAvcIntraCode(format);
+}
 
 std::string MissingAvcIntraTools() {
     std::string missing;
@@ -623,9 +727,11 @@ std::vector<ClipSpec> DefaultClips(int frames) {
     return {{"0001AA", FormatHD1080_5994, frames, true}, {"0002AA", FormatDV50_625, frames}};
 }
 
-bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error) {
+bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error,
+               const ClipProgress& progress) {
+    error.clear();
     const bool avcIntra = IsAvcIntraCode(clip.format);
-    if (!IsHDFormat(clip.format) && !IsDVFormat(clip.format) && !avcIntra) {
+    if (!FormatMadeHere(clip.format)) {
         error = "format " + std::to_string(clip.format) + " cannot be made here";
         return false;
     }
@@ -639,14 +745,6 @@ bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error
         error = "2:3:3:2 pulldown is recorded only in the 59.94i formats";
         return false;
     }
-    std::error_code ec;
-    for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"}) {
-        std::filesystem::create_directories(std::filesystem::path(card) / "CONTENTS" / folder, ec);
-        if (ec) {
-            error = "cannot make the card folders under " + card + ": " + ec.message();
-            return false;
-        }
-    }
     if (avcIntra) {
         if (clip.frames > MaxAvcIntraFrames || clip.pulldown) {
             error =
@@ -658,14 +756,50 @@ bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error
                     " not on the PATH (scripts/install-deps installs them)";
             return false;
         }
-        return WriteAvcIntraVideo(VideoPath(card, clip.name), clip, error);
     }
-    if (!WriteVideo(VideoPath(card, clip.name), clip, error))
+    std::error_code ec;
+    for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"}) {
+        std::filesystem::create_directories(std::filesystem::path(card) / "CONTENTS" / folder, ec);
+        if (ec) {
+            error = "cannot make the card folders under " + card + ": " + ec.message();
+            return false;
+        }
+    }
+    // A clip's files are made new: a file already on the card is never written over.
+    std::vector<std::string> finals{VideoPath(card, clip.name)};
+    if (!avcIntra)
+        for (int c = 0; c < 4; ++c)
+            finals.push_back(AudioPath(card, clip.name, c));
+    for (const std::string& path : finals)
+        if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+            error = "cannot create " + path + ": " + std::strerror(EEXIST);
+            return false;
+        }
+    UnfinishedClip files;
+    if (avcIntra) {
+        if (!WriteAvcIntraVideo(files.Part(finals[0]), finals[0], clip, progress, error) ||
+            !files.PutInPlace(error))
+            return false;
+        files.Keep();
+        return true;
+    }
+    if (!WriteVideo(files.Part(finals[0]), finals[0], clip, progress, error))
         return false;
     for (int c = 0; c < 4; ++c)
-        if (!WriteAudio(AudioPath(card, clip.name, c), clip, c, error))
+        if (!WriteAudio(files.Part(finals[size_t(c) + 1]), finals[size_t(c) + 1], clip, c, progress, error))
             return false;
-    return WriteClipXml(ClipXmlPath(card, clip.name), clip, error);
+    // The clip XML last, once every file it lists is in place: a clip without one is plainly unfinished.
+    if (!files.PutInPlace(error) || !WriteClipXml(ClipXmlPath(card, clip.name), clip, error))
+        return false;
+    files.Keep();
+    return true;
+}
+
+void RemoveUnfinishedFiles() {
+    std::lock_guard<std::mutex> lock(gUnfinishedLock);
+    for (const std::string& path : gUnfinished)
+        ::unlink(path.c_str());
+    gUnfinished.clear();
 }
 
 } // namespace samplecard

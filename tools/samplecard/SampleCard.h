@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,27 @@ int TimecodeBase(int format);
 // Sound sample i of channel c (0-3): a tone whose pitch tells the channels apart.
 int16_t ToneSample(int channel, int64_t i);
 
+// Whether WriteClip makes clips of the FrameFormat: 1-4 DVCPRO HD, 5 and 7-10 DVCPRO50 and DV,
+// 32-43 AVC-Intra.
+bool FormatMadeHere(int format);
+
+// Told while a clip is written, every frame or so: what is being done and how far the clip is
+// (0-100). Answering false stops the clip: WriteClip then fails with StoppedText.
+using ClipProgress = std::function<bool(const std::string& doing, int percent)>;
+inline constexpr const char* StoppedText = "stopped";
+
 // Writes one clip (video, four sound files, clip XML) into the card folder, making the folders it
-// needs. The engine's encode pools must be running (StartHDEngine, StartDV50Engine). False with a
-// reason on failure. An AVC-Intra clip (FrameFormat 32-43) is its video file alone: ffmpeg's test
-// pattern coded by x264 at the format's class, size and rate (both programs must be on the PATH),
-// at most MaxAvcIntraFrames frames.
-bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error);
+// needs. The engine's encode pools must be running (StartHDEngine, StartDV50Engine). An AVC-Intra clip
+// (FrameFormat 32-43) is its video file alone: ffmpeg's test pattern coded by x264 at the format's
+// class, size and rate (both programs must be on the PATH), at most MaxAvcIntraFrames frames.
+// Each file is written under its part name and takes its own name when the clip's files are all
+// whole, the clip XML last; a clip that fails or is stopped leaves none of its files, and no file on
+// the card is written over. False with a reason on failure: its last line names the file and why.
+bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error,
+               const ClipProgress& progress = {});
+// Removes the files of the clips being written, for a program that ends at once (a second end
+// signal): callable from any thread.
+void RemoveUnfinishedFiles();
 
 constexpr int MaxAvcIntraFrames = 300;
 // The programs an AVC-Intra clip needs that are not on the PATH ("" when both are there).

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +165,14 @@ std::string FolderProblem(const std::string& path) {
         return "it is not a folder";
     if (st.st_uid != geteuid())
         return "it belongs to another user";
+    // A folder others may write to may hold what they put there before it was ours alone (a bus
+    // endpoint or lock of theirs): it is not made private after the fact, it is not used.
+    if ((st.st_mode & 0022) != 0) {
+        char text[80];
+        std::snprintf(text, sizeof text, "others may write to it: its mode is %04o",
+                      unsigned(st.st_mode & 07777));
+        return text;
+    }
     if ((st.st_mode & 0077) != 0 && chmod(path.c_str(), 0700) != 0)
         return "others may use it and that cannot be changed";
     return {};

@@ -285,6 +285,13 @@ bool OutputFile::Finish(bool replace) {
     return true;
 }
 
+bool RenameNewFile(const std::string& partPath, const std::string& finalPath) {
+    if (RenameNoReplace(partPath, finalPath) != 0)
+        return false;
+    SyncFolderOf(finalPath);
+    return true;
+}
+
 void OutputFile::Discard() {
     CloseAndRemove();
 }

@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int ExitWritten = 0;
 constexpr int ExitNotWritten = 1;
-constexpr int ExitUsage = 2;
 
 const char* const Usage =
     "Usage: Cardwright [OPTIONS] AVI\n"
@@ -125,7 +124,12 @@ class MessageBoxesAsNotes {
 public:
     explicit MessageBoxesAsNotes(programshell::ProgressLine& out)
         : m_previous(winapi::SetMessageBoxSink([&out](const winapi::MessageBoxRequest& request) {
-              out.Note(request.caption + ": " + request.text + "\n");
+              // The boxes' texts end their lines the window's way ("\r\n", often one at the end): a
+              // note is its lines, each ended once, with no blank one behind it.
+              std::string text = Plain(request.text);
+              while (!text.empty() && text.back() == '\n')
+                  text.pop_back();
+              out.Note(request.caption + ": " + text + "\n");
               return winapi::DefaultMessageBoxAnswer(request.type);
           })) {}
     ~MessageBoxesAsNotes() { winapi::SetMessageBoxSink(std::move(m_previous)); }
@@ -150,6 +154,42 @@ bool IsDvAvi() {
         c = char(std::toupper(static_cast<unsigned char>(c)));
     return code == "DVSD";
 }
+
+// The output folder (and the folders above it) a run made: a run that writes no clip leaves none of
+// them behind, nor the state file it put there. Only what is empty then goes.
+class MadeOutputFolder {
+public:
+    MadeOutputFolder() = default;
+    ~MadeOutputFolder() {
+        if (m_made.empty() || !LastCardJobReport().clips.empty())
+            return;
+        std::error_code ignored;
+        fs::remove(fs::path(m_made.front()) / "P2Stat.txt", ignored);
+        for (const std::string& folder : m_made)
+            if (!fs::remove(folder, ignored))
+                break;
+    }
+    MadeOutputFolder(const MadeOutputFolder&) = delete;
+    MadeOutputFolder& operator=(const MadeOutputFolder&) = delete;
+
+    // Makes folder and what is missing above it, noting what it made (the deepest first).
+    bool Make(const std::string& folder, std::error_code& ec) {
+        std::vector<std::string> missing;
+        for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+            missing.push_back(at.string());
+            if (at == at.parent_path())
+                break;
+        }
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder, ec))
+            return false;
+        m_made = std::move(missing);
+        return true;
+    }
+
+private:
+    std::vector<std::string> m_made;
+};
 
 int Refuse(const std::string& text) {
     std::fprintf(stderr, "Cardwright: %s\n", text.c_str());
@@ -249,6 +289,7 @@ int Run(const Options& o) {
     // missing; a look at the AVI only names it and works on the state in memory.
     const std::string output = CardOutputFolder();
     const bool outputThere = !output.empty() && fs::is_directory(output, ec);
+    MadeOutputFolder made;
     if (output.empty() && !o.analyseOnly)
         return Refuse("no output folder: give --output-folder=DIR (the card writer keeps its state there)");
     if (!outputThere && !output.empty()) {
@@ -256,8 +297,7 @@ int Run(const Options& o) {
             std::fprintf(stderr, "Cardwright: the output folder %s does not exist; a job would make it\n",
                          output.c_str());
         } else {
-            fs::create_directories(output, ec);
-            if (ec || !fs::is_directory(output, ec))
+            if (!made.Make(output, ec))
                 return Refuse("the output folder " + output + " cannot be made: " + ec.message());
             std::fprintf(stderr, "Cardwright: made the output folder %s\n", output.c_str());
         }
@@ -279,6 +319,10 @@ int Run(const Options& o) {
     const CardAnalysis& analysis = CardAnalysisResult();
     if (o.analyseOnly)
         return analysis.accepted ? ExitWritten : ExitNotWritten;
+    // The job's refusal would name a format; a file that is no AVI has none.
+    if (opened == AviOpenNotAvi)
+        return Refuse(avi + " is not an AVI file (" + AviOpenResultText(opened) +
+                      "); Cardwright writes only Quenlith AVIs of DVCPRO HD frames");
     KeepCardStateInMemory(false);
     if (analysis.accepted && !SaveCardState())
         return Refuse("the card writer's state could not be written to " +

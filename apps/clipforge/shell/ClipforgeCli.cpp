@@ -246,6 +246,13 @@ int RunClipforge(const std::vector<std::string>& args, ConversionRunner runner) 
     out.Message(filter.Flush());
     out.Clear();
     const ConvertSummary summary = app.LastSummary();
+    // The log's last line counts the clips that failed; what a user reads last is why (the last one
+    // that failed, with its file and the system's words).
+    if (summary.failed > 0 && !summary.lastFailure.empty())
+        out.Note("Clipforge: " +
+                 (summary.failed == 1 ? std::string()
+                                      : "the last of " + std::to_string(summary.failed) + " failures: ") +
+                 summary.lastFailure + "\n");
     return summary.AllConverted() && !refused && !stopped ? ExitAllConverted : ExitNotAllConverted;
 }
 

@@ -15,6 +15,11 @@ namespace winapi {
 // of ending the program on the spot. Every program that writes files calls it once at its start.
 void IgnoreFileSizeSignal();
 
+// For a writer that makes a file under its part name itself (through descriptors of its own): gives
+// the whole file at partPath the name finalPath, only where nothing has that name yet (false, with
+// errno EEXIST, when something has), and has the new name reach the disk.
+bool RenameNewFile(const std::string& partPath, const std::string& finalPath);
+
 class OutputFile {
 public:
     OutputFile() = default;
