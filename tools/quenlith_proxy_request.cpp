@@ -8,6 +8,8 @@
 // path (the clip's folder one level up, in PROXY, or the folder given with --proxy-folder). Each
 // clip is looked at first: one that is not there, or is no AVC-Intra video MXF file, is refused with
 // its path and why, and nothing is made or posted for it.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +68,20 @@ bool MakePlaceholder(const std::string& clip, const std::string& folder) {
         return false;
     }
     return true;
+}
+
+// The folder the clip's placeholder goes into; false, after naming it, when it is not there.
+bool ProxyFolderThere(const std::string& clip, const std::string& folder) {
+    const std::string proxyFolder =
+        std::filesystem::path(p2::ProxyPathFor(clip, folder)).parent_path().string();
+    struct stat about {};
+    const int error = stat(proxyFolder.c_str(), &about) != 0 ? errno : S_ISDIR(about.st_mode) ? 0 : ENOTDIR;
+    if (error == 0)
+        return true;
+    std::fprintf(stderr,
+                 "quenlith-proxy-request: the proxy folder %s is not there (%s); no proxy requested for %s\n",
+                 proxyFolder.c_str(), std::strerror(error), clip.c_str());
+    return false;
 }
 
 // The server makes proxies of AVC-Intra clips only: a request for a clip that is not there, or is
@@ -189,6 +205,12 @@ int main(int argc, char** argv) {
         // A path too long for the request, sent whole, is there for the server's own refusal: the
         // server never opens it, so neither is it looked at here.
         if (path.size() <= p2::ProxyPathLimit && !CheckClip(path)) {
+            status = 1;
+            continue;
+        }
+        // A card without its PROXY folder is said before a server is looked for: the placeholder
+        // could not be made whether one runs or not.
+        if (placeholder && !ProxyFolderThere(path, folder)) {
             status = 1;
             continue;
         }

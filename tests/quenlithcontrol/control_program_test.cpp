@@ -116,13 +116,12 @@ TEST_F(ControlProgramTest, ServesARequestFromAnotherProcessAndTakesTheMouseActio
     proxytest::ExpectMatchesSource(clip.proxyPath, clip.elementaryStream, 1280, 1080,
                                    {41.0, 39.8, 34.4, 41.0});
 
-    // A DVCPRO HD clip is refused with its message.
+    // A DVCPRO HD clip is refused by the request tool before it reaches the server (whose own refusal
+    // of it its unit tests hold): no placeholder is made for it.
     const std::string hd = (m_folder.Path() / "card" / "CONTENTS" / "VIDEO" / "0002HD.MXF").string();
     ASSERT_TRUE(mxfwrite::WriteVideoClip(hd, testtools::DifFrames(1), mxfwrite::ClipOptions{}));
-    ASSERT_EQ(Request("--placeholder " + testtools::Quote(hd)), 0);
-    EXPECT_TRUE(
-        WaitFor([&] { return ReadText(errors).find("Not AVC-Intra format") != std::string::npos; }, 10000ms))
-        << ReadText(errors);
+    EXPECT_EQ(Request("--placeholder " + testtools::Quote(hd)), 1);
+    EXPECT_FALSE(std::filesystem::exists(m_folder.Path() / "card" / "CONTENTS" / "PROXY" / "0002HD.MXF"));
     // A path longer than the job's block is ignored whole.
     ASSERT_EQ(Request("--whole " + testtools::Quote("/" + std::string(300, 'x') + ".MXF")), 0);
     EXPECT_TRUE(WaitFor(
