@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace renderhost {
 
@@ -15,7 +16,8 @@ public:
     // How the thread that passes the lines on is started (std::thread unless given).
     using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
-    explicit PluginMessages(ThreadStarter start = {});
+    // A message box is a line that starts with one of captions (the 64-bit plug-in's unless given).
+    explicit PluginMessages(ThreadStarter start = {}, std::vector<std::string> captions = {});
     PluginMessages(const PluginMessages&) = delete;
     PluginMessages& operator=(const PluginMessages&) = delete;
     ~PluginMessages();
@@ -34,6 +36,7 @@ private:
     void Take(std::string line);
 
     ThreadStarter m_start;
+    std::vector<std::string> m_captions;
     int m_pipe = -1, m_error = -1;
     std::thread m_reader;
     std::atomic<bool> m_stopping{false};
