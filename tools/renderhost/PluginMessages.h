@@ -1,6 +1,7 @@
-// What the plug-in says while it renders: its message boxes come on standard error as "caption:
-// text" lines. They pass on to standard error as they come, and the last one is kept, so that the
-// render's last line can say what failed in the plug-in's words (a path and the system's reason).
+// What a plug-in says while a host tool works with it (a render, a clip opened or read): its message
+// boxes come on standard error as "caption: text" lines. They pass on to standard error as they come,
+// and the last one is kept, so that the tool's last line can say what failed in the plug-in's words
+// (a path and the system's reason).
 #pragma once
 
 #include <atomic>
