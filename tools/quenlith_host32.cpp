@@ -15,6 +15,7 @@
 #include "MxfFile.h"
 #include "OptionValues.h"
 #include "PluginGlobals.h"
+#include "PluginMessages.h"
 #include "PluginModule.h"
 #include "QuenlithSettings.h"
 #include "Registration.h"
@@ -107,69 +108,22 @@ std::string HowToEnterTheCodec() {
            "; enter it with: " + programshell::EnterCodecCommand();
 }
 
-// What the plug-in says while the host works with it: its message boxes come on standard error as
-// "caption: text" lines. While a tap lives they are kept aside; at its end they pass on to standard
-// error as they were, and the last box's text is kept, so that the last line can give the plug-in's
-// own reason.
-class PluginSays {
-public:
-    PluginSays() {
-        char name[] = "/tmp/quenlith-host32-XXXXXX";
-        m_file = mkstemp(name);
-        if (m_file < 0)
-            return;
-        unlink(name);
-        std::fflush(stderr);
-        m_error = dup(2);
-        if (m_error < 0 || dup2(m_file, 2) < 0) {
-            Stop();
-            return;
-        }
-    }
-    ~PluginSays() { Stop(); }
-    PluginSays(const PluginSays&) = delete;
-    PluginSays& operator=(const PluginSays&) = delete;
+// The captions of the plug-in's message boxes, which come on standard error as "caption: text" lines.
+const std::vector<std::string> PluginCaptions = {
+    "Quenlith MXF Plug-in: ", "Quenlith Plug-in: ", "Quenlith Apex: "};
 
-    // Standard error as it was, and what was said meanwhile passed on to it.
-    void Stop() {
-        if (m_error >= 0) {
-            std::fflush(stderr);
-            dup2(m_error, 2);
-            close(m_error);
-            m_error = -1;
-            std::string said;
-            char buffer[4096];
-            ssize_t n = 0;
-            if (lseek(m_file, 0, SEEK_SET) == 0)
-                while ((n = read(m_file, buffer, sizeof buffer)) > 0)
-                    said.append(buffer, size_t(n));
-            std::fwrite(said.data(), 1, said.size(), stderr);
-            std::fflush(stderr);
-            for (size_t start = 0; start < said.size();) {
-                size_t end = said.find('\n', start);
-                if (end == std::string::npos)
-                    end = said.size();
-                Take(said.substr(start, end - start));
-                start = end + 1;
-            }
-        }
-        if (m_file >= 0)
-            close(m_file);
-        m_file = -1;
-    }
-    // The text of the plug-in's last box, without its caption; empty when it showed none.
-    const std::string& Last() const { return m_last; }
-
-private:
-    void Take(const std::string& line) {
-        for (const char* caption : {"Quenlith MXF Plug-in: ", "Quenlith Plug-in: ", "Quenlith Apex: "})
-            if (line.rfind(caption, 0) == 0 && line.size() > std::strlen(caption))
-                m_last = line.substr(std::strlen(caption));
-    }
-
-    int m_file = -1, m_error = -1;
-    std::string m_last;
-};
+// Opens the clip through the read class as the host does, the plug-in's message boxes taken: false
+// with the text of its last box in said (empty when it showed none).
+bool OpenClip(sf32::ISfReadFileClass* readClass, const std::u16string& path, sf32::ISfReadFile** file,
+              LONG* count, std::string* said) {
+    renderhost::PluginMessages says({}, PluginCaptions);
+    says.Start(); // without it the plug-in's messages still show; the last line then has none
+    const bool opened = readClass->CreateReadFile(file, nullptr, path.c_str(), TRUE) == S_OK && *file &&
+                        (*file)->GetStreamCount(count) == S_OK;
+    says.Stop();
+    *said = says.Last();
+    return opened;
+}
 
 template <typename T> void Drop(T*& object) {
     if (object)
@@ -328,7 +282,8 @@ std::string ReadFrame(sf32::ISfReadFile* file, const Options& options) {
     const BITMAPINFOHEADER* format = nullptr;
     const BYTE* record = nullptr;
     LONGLONG position = -1;
-    PluginSays says;
+    renderhost::PluginMessages says({}, PluginCaptions);
+    says.Start(); // without it the plug-in's messages still show; the last line then has none
     const HRESULT hr = video->ReadFrame(options.frame, &buffer, &format, &record, &position, 0);
     says.Stop();
     std::string failure;
@@ -413,18 +368,15 @@ int main(int argc, char** argv) {
             failure =
                 options.clip + " cannot be shown: " + (why.empty() ? "the plug-in does not take it" : why);
             exit = Failed;
-        } else if (PluginSays says; readClass->CreateReadFile(&file, nullptr, path.c_str(), TRUE) != S_OK ||
-                                    !file || file->GetStreamCount(&count) != S_OK) {
-            says.Stop();
+        } else if (std::string said; !OpenClip(readClass, path, &file, &count, &said)) {
             // The plug-in's own reason when it gave one (it names the file), else what the reader
             // makes of the file.
             const std::string reason = WhyNotShown(options.clip, true);
-            failure = !says.Last().empty()
-                          ? says.Last()
+            failure = !said.empty()
+                          ? said
                           : "the plug-in cannot open " + options.clip + (reason.empty() ? "" : ": " + reason);
             exit = Failed;
         } else {
-            says.Stop();
             std::printf("streams: %d\n", int(count));
             PrintStreams(file, count);
             NoteSoundLeftOut(options.clip, file, count);

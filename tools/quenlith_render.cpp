@@ -7,15 +7,11 @@
 // Progress shows on the terminal; Ctrl-C is the host's cancel.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -30,6 +26,7 @@
 #include <vector>
 
 #include "CardPlace.h"
+#include "ChildProcess.h"
 #include "EndSignals.h"
 #include "FfmpegText.h"
 #include "HostStreams.h"
@@ -37,14 +34,14 @@
 #include "OrvChar.h"
 #include "PluginGlobals.h"
 #include "PluginMessages.h"
-#include "RenderFilters.h"
+#include "PluginClip.h"
 #include "PluginModule.h"
 #include "ProgressLine.h"
+#include "RawFrames.h"
+#include "RenderFilters.h"
 #include "SourceTiming.h"
 #include "export/RenderTemplates.h"
 #include "hostsdk/SfInterfaces.h"
-
-extern char** environ;
 
 namespace {
 
@@ -246,21 +243,7 @@ std::string OutputTaken(const std::filesystem::path& output) {
 
 // A small file's text (at most 64 KiB of it); empty when it cannot be read.
 std::string SmallFileText(const std::filesystem::path& path) {
-    std::string text(65536, '\0');
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    size_t got = 0;
-    while (fd >= 0 && got < text.size()) {
-        const ssize_t n = read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
-    if (fd >= 0)
-        close(fd);
-    text.resize(got);
-    return text;
+    return renderhost::FileStart(path.string(), 65536);
 }
 
 // The frames of a clip of the card, as its clip XML's Duration gives them; -1 when it cannot be read.
@@ -280,155 +263,6 @@ int64_t ClipFrames(const std::filesystem::path& card, const std::string& clip) {
         frames = frames * 10 + (xml[i] - '0');
     return digits > 0 && xml.compare(at + 10 + digits, 11, "</Duration>") == 0 ? frames : -1;
 }
-
-// A child program whose standard output comes through a pipe. Its arguments go to it as they are,
-// never through a shell; it has a process group of its own, so the terminal's Ctrl-C reaches only us.
-class Child {
-public:
-    // Its standard error goes to errors when given one, else (unless quiet) to ours.
-    bool Start(const std::vector<std::string>& arguments, bool quiet, int errors = -1) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (errors >= 0)
-            posix_spawn_file_actions_adddup2(&actions, errors, 2);
-        else if (quiet)
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int s : programshell::EndSignalList)
-            sigaddset(&defaults, s);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGXFSZ);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes,
-                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        std::vector<char*> argv;
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int failed = posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        close(fds[1]);
-        if (failed != 0) {
-            close(fds[0]);
-            m_pid = -1;
-            return false;
-        }
-        m_out = fds[0];
-        return true;
-    }
-    // Reads up to bytes; fewer only at the end of the output.
-    size_t Read(void* buffer, size_t bytes) {
-        size_t got = 0;
-        while (m_out >= 0 && got < bytes) {
-            const ssize_t n = read(m_out, static_cast<char*>(buffer) + got, bytes - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += size_t(n);
-        }
-        return got;
-    }
-    // Ends the child (when it still runs) and answers its exit status.
-    int Finish(bool stop) {
-        // Ended before its pipe closes, so it does not complain of the pipe; it writes nothing but the
-        // pipe, so nothing is left half done.
-        if (stop && m_pid > 0)
-            kill(m_pid, SIGKILL);
-        if (m_out >= 0)
-            close(m_out);
-        m_out = -1;
-        if (m_pid <= 0)
-            return -1;
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~Child() { Finish(true); }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-};
-
-// Raw BGRA frames the render takes as they are (the render's size; --raw comes with the render's
-// rate): read straight from the file into the host's frame, bottom row first, with nothing to decode
-// or scale in between.
-class RawFrames {
-public:
-    bool Open(const std::string& path, int width, int height) {
-        m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        m_width = size_t(width);
-        m_height = size_t(height);
-        return m_fd >= 0;
-    }
-    ~RawFrames() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool Picture(int64_t index, uint8_t* out, size_t bytes) {
-        const size_t row = m_width * 4, frame = row * m_height;
-        if (m_fd < 0 || bytes < frame || index < 0)
-            return false;
-        // The file's top row becomes the host's last: many rows in one read, each to its place.
-        const off_t start = off_t(index) * off_t(frame);
-        constexpr size_t MostRows = IOV_MAX < 1024 ? IOV_MAX : 1024;
-        iovec rows[MostRows];
-        for (size_t first = 0; first < m_height;) {
-            const size_t count = std::min(m_height - first, MostRows);
-            for (size_t i = 0; i < count; ++i)
-                rows[i] = {out + (m_height - 1 - first - i) * row, row};
-            const off_t at = start + off_t(first * row);
-            ssize_t n;
-            do
-                n = preadv(m_fd, rows, int(count), at);
-            while (n < 0 && errno == EINTR);
-            if (n < 0)
-                return false;
-            // A short read (the file's end, a signal): the rest row by row.
-            for (size_t i = size_t(n) / row; i < count; ++i) {
-                const size_t have = i == size_t(n) / row ? size_t(n) % row : 0;
-                if (!ReadAll(static_cast<uint8_t*>(rows[i].iov_base) + have, row - have,
-                             at + off_t(i * row + have)))
-                    return false;
-            }
-            first += count;
-        }
-        return true;
-    }
-
-private:
-    bool ReadAll(uint8_t* to, size_t bytes, off_t at) {
-        while (bytes > 0) {
-            const ssize_t n = pread(m_fd, to, bytes, at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            to += n;
-            bytes -= size_t(n);
-            at += n;
-        }
-        return true;
-    }
-
-    int m_fd = -1;
-    size_t m_width = 0, m_height = 0;
-};
 
 std::string RateText(int numerator, int denominator) {
     return std::to_string(numerator) + "/" + std::to_string(denominator);
@@ -458,12 +292,43 @@ struct InputPictures {
     bool hasSound = false; // a sound stream, which must then decode
 };
 
+// A child program of the render: its standard input nothing, its output read here, its messages to
+// errors; in a process group of its own, so that the terminal's Ctrl-C reaches only us.
+int StartChild(programshell::ChildProcess& child, const std::vector<std::string>& arguments, int errors) {
+    programshell::ChildSetup setup;
+    setup.arguments = arguments;
+    setup.input = programshell::ChildSetup::Nothing;
+    setup.output = programshell::ChildSetup::ToReader;
+    setup.errors = errors;
+    setup.ownGroup = true;
+    // This program ignores SIGXFSZ to see failed writes; ffmpeg, which writes only to our pipes, takes
+    // it and the others as any program does.
+    setup.defaultSignals.assign(std::begin(programshell::EndSignalList),
+                                std::end(programshell::EndSignalList));
+    setup.defaultSignals.insert(setup.defaultSignals.end(), {SIGPIPE, SIGXFSZ});
+    return child.Start(setup);
+}
+
+// Starts ffmpeg with its log on a pipe of its own: the log's reading end, -1 when it cannot be started.
+int StartWithLog(programshell::ChildProcess& child, const std::vector<std::string>& arguments) {
+    int logPipe[2];
+    if (pipe2(logPipe, O_CLOEXEC) != 0)
+        return -1;
+    const bool started = StartChild(child, arguments, logPipe[1]) == 0;
+    close(logPipe[1]);
+    if (started)
+        return logPipe[0];
+    close(logPipe[0]);
+    return -1;
+}
+
 // What ffprobe (arguments, then the input's name) writes; false when it fails or writes more than
-// the few lines asked for (a tag of a forged file), when it is ended rather than waited for.
-bool ProbeText(std::vector<std::string> arguments, const Options& options, std::string* text) {
-    Child probe;
-    arguments.push_back("file:" + options.input);
-    if (!probe.Start(arguments, true))
+// the few lines asked for (a tag of a forged file, far more tracks than any file holds), when it is
+// ended rather than waited for.
+bool ProbeText(std::vector<std::string> arguments, const std::string& input, std::string* text) {
+    programshell::ChildProcess probe;
+    arguments.push_back("file:" + input);
+    if (StartChild(probe, arguments, programshell::ChildSetup::Nothing) != 0)
         return false;
     text->assign(16384, '\0');
     text->resize(probe.Read(text->data(), text->size()));
@@ -488,7 +353,7 @@ InputPictures ProbeInput(const Options& options) {
         return input;
     }
     std::string text;
-    if (!ProbeText(renderhost::ProbeArguments(), options, &text))
+    if (!ProbeText(renderhost::ProbeArguments(), options.input, &text))
         return input;
     input.video = renderhost::ParseProbe(text);
     bool near = false;
@@ -496,179 +361,15 @@ InputPictures ProbeInput(const Options& options) {
     // Where the file states no length (an elementary stream), or one a picture off either way once
     // rounded, the length comes from the pictures themselves: the stream's packets, counted.
     if (input.video.found && input.video.rate.Valid() && (input.pictures <= 0 || !near) &&
-        ProbeText(renderhost::CountArguments(), options, &text)) {
+        ProbeText(renderhost::CountArguments(), options.input, &text)) {
         const int64_t counted = renderhost::ParseCount(text);
         if (counted > 0 && (input.pictures <= 0 || std::llabs(counted - input.pictures) <= 1))
             input.pictures = counted;
     }
-    input.hasSound = ProbeText(renderhost::SoundArguments(), options, &text) && renderhost::HasSound(text);
+    input.hasSound =
+        ProbeText(renderhost::SoundArguments(), options.input, &text) && renderhost::HasSound(text);
     return input;
 }
-
-// Whether the file's first 64 KiB (an MXF file's run-in at most) hold the start of an MXF key. A file
-// that does not is no MXF file whatever its name, and is not handed to the plug-in, whose read class
-// would first speak of its tray program.
-bool HoldsMxfKey(const std::string& path) {
-    static constexpr uint8_t Key[] = {0x06, 0x0E, 0x2B, 0x34};
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::vector<uint8_t> start(65536);
-    size_t got = 0;
-    while (got < start.size()) {
-        const ssize_t n = read(fd, start.data() + got, start.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
-    close(fd);
-    return std::search(start.begin(), start.begin() + ptrdiff_t(got), std::begin(Key), std::end(Key)) !=
-           start.begin() + ptrdiff_t(got);
-}
-
-// A P2 clip read through the plug-in's own read class, as the editor reads it onto its timeline:
-// its pictures (24-bit, bottom-up) widened to the 32-bit frames the host renders, and its first
-// sound pair.
-class PluginClip {
-public:
-    PluginClip() = default;
-    PluginClip(const PluginClip&) = delete;
-    PluginClip& operator=(const PluginClip&) = delete;
-    ~PluginClip() {
-        for (IUnknown* object : {static_cast<IUnknown*>(m_audio), static_cast<IUnknown*>(m_video),
-                                 static_cast<IUnknown*>(m_file), static_cast<IUnknown*>(m_readClass)})
-            if (object)
-                object->Release();
-    }
-
-    // Whether the file is an MXF file the plug-in's read class takes; why says what stops a file it
-    // takes from being read.
-    bool Open(PluginModule& module, const std::string& path, std::string& why) {
-        const size_t dot = path.rfind('.');
-        std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
-        for (char& c : extension)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (extension != "mxf" || !HoldsMxfKey(path))
-            return false;
-        m_readClass = static_cast<ISfReadFileClass*>(module.Create(PluginClsid, IID_ISfReadFileClass));
-        const OrvText wide = OrvFromUtf8(path);
-        if (!m_readClass || m_readClass->RecognizesFile(wide.c_str()) != S_OK)
-            return false;
-        void* stream = nullptr;
-        if (m_readClass->CreateAndOpen(wide.c_str(), 1, &m_file) != S_OK || !m_file ||
-            m_file->GetStream(&stream, 2, 0) != S_OK || !stream) {
-            why = "the plug-in cannot open its pictures";
-            return true;
-        }
-        m_video = static_cast<ISfReadVideoStream*>(stream);
-        SfFormatRecord format{};
-        format.size = SfFormatRecordBytes;
-        m_video->GetFormat(&format);
-        m_header = format.video.header;
-        if (m_header.biBitCount != 24 || m_header.biWidth <= 0 || m_header.biHeight <= 0) {
-            why = "the plug-in gives its pictures in 10-bit YUV (Yuv10BitMode), which this program does not "
-                  "hand on";
-            return true;
-        }
-        LONGLONG frames = 0;
-        m_video->GetFrameCount(&frames);
-        // The stream's own count is the card's frames; the editor's timeline takes the clip's length
-        // from the file's stream format: the pictures the stream reads, the pulldown taken out.
-        frames = HostFrameCount(frames);
-        m_format.width = m_header.biWidth;
-        m_format.height = m_header.biHeight;
-        m_format.frameRate = format.video.frameRate;
-        m_format.fieldOrder = format.video.fieldOrder;
-        m_format.pixelAspect = format.video.pixelAspect > 0 ? format.video.pixelAspect : 1.0;
-        m_format.frames = frames;
-        m_rowBytes = (size_t(m_header.biWidth) * 3 + 3) / 4 * 4;
-        stream = nullptr;
-        if (m_file->GetStream(&stream, 1, 1) == S_OK && stream)
-            m_audio = static_cast<ISfReadAudioStream*>(stream);
-        m_ready = true;
-        return true;
-    }
-    bool Ready() const { return m_ready; }
-    const renderhost::VideoFormat& Format() const { return m_format; }
-    // The width the pictures are handed on at: the clip's own, or wider (each row stretched).
-    void SetOutputWidth(int width) { m_outWidth = width; }
-
-    bool Picture(int64_t index, uint8_t* out, size_t bytes) {
-        const size_t width = size_t(m_format.width), height = size_t(m_format.height);
-        const size_t outWidth = m_outWidth > 0 ? size_t(m_outWidth) : width;
-        if (bytes < outWidth * height * 4)
-            return false;
-        try {
-            m_picture.resize(m_rowBytes * height);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        SfMemoryToken token{m_picture.data(), m_picture.size(), m_picture.size(), DWORD(getpid()), 0};
-        const SfFrameRequest request{sizeof(SfFrameRequest), 0, 1.0};
-        SfFrameRecord record{};
-        LONG delivered = 0;
-        if (m_video->ReadFrame(index, &request, &token, &record, &delivered) != S_OK ||
-            size_t(delivered) < m_rowBytes * height)
-            return false;
-        for (size_t y = 0; y < height; ++y) {
-            const uint8_t* from = m_picture.data() + y * m_rowBytes;
-            uint8_t* to = out + y * outWidth * 4;
-            if (outWidth == width) {
-                for (size_t x = 0; x < width; ++x) {
-                    to[4 * x] = from[3 * x];
-                    to[4 * x + 1] = from[3 * x + 1];
-                    to[4 * x + 2] = from[3 * x + 2];
-                    to[4 * x + 3] = 0xFF;
-                }
-                continue;
-            }
-            // Linear between the two nearest stored pixels, centres matched.
-            for (size_t x = 0; x < outWidth; ++x) {
-                const double at = std::clamp((double(x) + 0.5) * double(width) / double(outWidth) - 0.5, 0.0,
-                                             double(width - 1));
-                const size_t left = std::min(size_t(at), width - 1), right = std::min(left + 1, width - 1);
-                const double share = at - double(left);
-                for (size_t c = 0; c < 3; ++c)
-                    to[4 * x + c] = uint8_t(std::lround(double(from[3 * left + c]) * (1.0 - share) +
-                                                        double(from[3 * right + c]) * share));
-                to[4 * x + 3] = 0xFF;
-            }
-        }
-        return true;
-    }
-
-    int64_t Sound(int64_t first, int16_t* out, int64_t count) {
-        if (!m_audio)
-            return 0;
-        SfMemoryToken token{out, uint64_t(count) * 4, uint64_t(count) * 4, DWORD(getpid()), 0};
-        LONGLONG delivered = 0;
-        m_audio->ReadAudio(first, &token, count, &delivered);
-        return std::clamp<int64_t>(delivered, 0, count);
-    }
-
-private:
-    // The picture count of the file's stream format record, when the file gives one; else stored.
-    int64_t HostFrameCount(int64_t stored) const {
-        SfFormatRecord record{};
-        record.size = SfFormatRecordBytes;
-        if (m_file->GetStreamFormats(&record, 0, 1) == S_OK && record.kind == 2 && record.count > 0)
-            return record.count;
-        return stored;
-    }
-
-    ISfReadFileClass* m_readClass = nullptr;
-    ISfReadFile* m_file = nullptr;
-    ISfReadVideoStream* m_video = nullptr;
-    ISfReadAudioStream* m_audio = nullptr;
-    BITMAPINFOHEADER m_header{};
-    renderhost::VideoFormat m_format;
-    size_t m_rowBytes = 0;
-    int m_outWidth = 0;
-    std::vector<uint8_t> m_picture;
-    bool m_ready = false;
-};
 
 std::string Narrow(const char16_t* text) {
     std::string out;
@@ -699,16 +400,9 @@ std::string FfmpegSaid(const std::string& input, const std::string& text) {
 
 // The sound tracks of a file ffmpeg reads (0 when ffprobe cannot tell).
 int64_t SoundTracks(const std::string& input) {
-    Child probe;
-    std::vector<std::string> arguments = renderhost::SoundTrackArguments();
-    arguments.push_back("file:" + input);
-    if (!probe.Start(arguments, true))
-        return 0;
-    // A line a track: far more than any file holds; a longer answer is not read on.
-    std::string text(16384, '\0');
-    text.resize(probe.Read(text.data(), text.size()));
-    const bool whole = text.size() < 16384;
-    return probe.Finish(!whole) == 0 && whole ? renderhost::CountSoundTracks(text) : 0;
+    std::string text;
+    return ProbeText(renderhost::SoundTrackArguments(), input, &text) ? renderhost::CountSoundTracks(text)
+                                                                      : 0;
 }
 
 // The template's record read back as the host reads it.
@@ -958,9 +652,9 @@ int main(int argc, char** argv) {
                      made ? made.message().c_str() : std::strerror(ENOTDIR));
         return RenderFailed;
     }
-    PluginClip clip;
+    renderhost::PluginClip clip;
     std::string why;
-    const bool throughPlugin = !options.rawWidth && clip.Open(module, options.input, why);
+    const bool throughPlugin = !options.rawWidth && clip.Open(module, PluginClsid, options.input, why);
     if (throughPlugin && !clip.Ready()) {
         std::fprintf(stderr, "quenlith-render: %s: %s\n", options.input.c_str(), why.c_str());
         return BadInput;
@@ -1032,7 +726,7 @@ int main(int argc, char** argv) {
                       "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"});
     // Raw frames of the render's size at its rate are what ffmpeg would hand over unchanged: they
     // are read directly. Raw frames have no sound.
-    RawFrames raw;
+    renderhost::RawFrames raw;
     const bool direct = options.rawWidth == format.width && options.rawHeight == format.height;
     if (direct && !raw.Open(options.input, format.width, format.height)) {
         std::fprintf(stderr, "quenlith-render: %s is not a file that can be read (%s)\n",
@@ -1042,23 +736,18 @@ int main(int argc, char** argv) {
     // ffmpeg's logs: the pictures' stamps, and what it says of the input, shown after the render. Made
     // before the programs, so that they end after them.
     std::unique_ptr<renderhost::FfmpegLog> videoLog, audioLog;
-    Child videoPipe, audioPipe;
+    programshell::ChildProcess videoPipe, audioPipe;
     // The render starts at the first picture ffmpeg gives, at its stamp: a stream cut inside a group of
     // pictures gives none before its first whole one. Its length counts from there, and so does the
     // sound.
     renderhost::FrameStamp first;
     if (!throughPlugin && !direct) {
-        int logPipe[2] = {-1, -1};
-        const bool started = pipe2(logPipe, O_CLOEXEC) == 0 && videoPipe.Start(videoArgs, false, logPipe[1]);
-        if (logPipe[1] >= 0)
-            close(logPipe[1]);
-        if (!started) {
-            if (logPipe[0] >= 0)
-                close(logPipe[0]);
+        const int log = StartWithLog(videoPipe, videoArgs);
+        if (log < 0) {
             std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
             return BadInput;
         }
-        videoLog = std::make_unique<renderhost::FfmpegLog>(logPipe[0]);
+        videoLog = std::make_unique<renderhost::FfmpegLog>(log);
         int64_t firstPlace = 0;
         const std::string refused =
             !videoLog->PeekStamp(first)
@@ -1111,17 +800,12 @@ int main(int argc, char** argv) {
         if (audioArgs[i] == "-af")
             audioArgs[i + 1] = "ashowinfo," + audioArgs[i + 1];
     if (!throughPlugin && !direct && input.hasSound) {
-        int logPipe[2] = {-1, -1};
-        const bool started = pipe2(logPipe, O_CLOEXEC) == 0 && audioPipe.Start(audioArgs, false, logPipe[1]);
-        if (logPipe[1] >= 0)
-            close(logPipe[1]);
-        if (!started) {
-            if (logPipe[0] >= 0)
-                close(logPipe[0]);
+        const int log = StartWithLog(audioPipe, audioArgs);
+        if (log < 0) {
             std::fprintf(stderr, "quenlith-render: ffmpeg cannot be started\n");
             return BadInput;
         }
-        audioLog = std::make_unique<renderhost::FfmpegLog>(logPipe[0], renderhost::FfmpegLog::Stream::Sound);
+        audioLog = std::make_unique<renderhost::FfmpegLog>(log, renderhost::FfmpegLog::Stream::Sound);
         // The card holds one stereo pair: the first track goes to it, as the editor takes a file's first.
         if (const int64_t tracks = SoundTracks(options.input); tracks > 1)
             std::fprintf(

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
+
 namespace testtools {
 
 // Polls done() every 20 ms until it answers true (true) or the limit has passed (false).
@@ -30,21 +32,20 @@ template <class Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
     return true;
 }
 
-// Starts program with args, its standard error going to the file errors; answers the child's pid.
+// Starts program (a path) with args, its standard error going to the file errors; answers the
+// child's pid, -1 when it cannot be started. The child is the caller's to wait for.
 inline pid_t StartProgram(const char* program, const std::vector<std::string>& args,
                           const std::string& errors) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    return pid;
+    programshell::ChildSetup setup;
+    setup.arguments.push_back(program);
+    setup.arguments.insert(setup.arguments.end(), args.begin(), args.end());
+    const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    setup.errors = fd >= 0 ? fd : programshell::ChildSetup::Ours;
+    programshell::ChildProcess child;
+    const bool started = child.Start(setup) == 0;
+    if (fd >= 0)
+        close(fd);
+    return started ? child.Release() : -1;
 }
 
 // Between fork and exec: the programs this process goes on to start are held to file permissions as

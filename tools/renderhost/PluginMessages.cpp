@@ -7,12 +7,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 namespace renderhost {
 
-PluginMessages::PluginMessages(ThreadStarter start) : m_start(std::move(start)) {
+PluginMessages::PluginMessages(ThreadStarter start, std::vector<std::string> captions)
+    : m_start(std::move(start)), m_captions(std::move(captions)) {
+    if (m_captions.empty())
+        m_captions = {"Quenlith Apex: ", "ORVMessageBox: "};
     if (!m_start)
         m_start = [](std::function<void()> run) { return std::thread(std::move(run)); };
 }
@@ -110,9 +112,9 @@ void PluginMessages::Pass() {
 void PluginMessages::Take(std::string line) {
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
         line.pop_back();
-    for (const char* caption : {"Quenlith Apex: ", "ORVMessageBox: "})
-        if (line.rfind(caption, 0) == 0 && line.size() > std::strlen(caption))
-            m_last = line.substr(std::strlen(caption));
+    for (const std::string& caption : m_captions)
+        if (line.rfind(caption, 0) == 0 && line.size() > caption.size())
+            m_last = line.substr(caption.size());
 }
 
 } // namespace renderhost

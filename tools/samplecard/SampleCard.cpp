@@ -15,10 +15,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "DV50Encode.h"
 #include "Engine.h"
 #include "FormatProfile.h"
@@ -389,26 +389,19 @@ bool OnPath(const std::string& program) {
 // is asked on, and a stop ends the program.
 bool RunTool(const std::vector<std::string>& args, const std::string& messages, const std::string& doing,
              const ClipProgress& progress, std::string& error) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, messages.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    // The program blocks the end signals for its watcher; the tool takes them as any program does.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    const int failed = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    // The tool's messages go to the file, both streams.
+    const int said = open(messages.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (said < 0) {
+        error = "cannot run " + args[0] + ": " + std::strerror(errno);
+        return false;
+    }
+    programshell::ChildSetup setup;
+    setup.arguments = args;
+    setup.output = said;
+    setup.errors = said;
+    programshell::ChildProcess child;
+    const int failed = child.Start(setup);
+    close(said);
     if (failed != 0) {
         error = "cannot run " + args[0] + ": " + std::strerror(failed);
         return false;
@@ -416,16 +409,16 @@ bool RunTool(const std::vector<std::string>& args, const std::string& messages, 
     int status = 0;
     bool stopped = false;
     for (;;) {
-        const pid_t ended = waitpid(child, &status, stopped ? 0 : WNOHANG);
-        if (ended == child)
+        const programshell::ChildProcess::State state = child.Wait(stopped, &status);
+        if (state == programshell::ChildProcess::State::Ended)
             break;
-        if (ended < 0 && errno != EINTR) {
+        if (state == programshell::ChildProcess::State::Unknown) {
             error = "cannot wait for " + args[0] + ": " + std::strerror(errno);
             return false;
         }
         if (!stopped && progress && !progress(doing, 0)) {
             stopped = true;
-            kill(child, SIGTERM);
+            child.Signal(SIGTERM);
             continue;
         }
         if (!stopped)
