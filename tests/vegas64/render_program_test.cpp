@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
 #include <vector>
 #include <cerrno>
 #include <cstdlib>
@@ -278,6 +279,29 @@ TEST(RenderProgram, ALastClipThatCannotBeWrittenFailsTheRender) {
     EXPECT_EQ(RenderLeftovers(output), std::vector<std::string>{lastClip}) << said;
 }
 
+// Starts a render of SECONDS of a 50p test picture (folder's in.mkv) to DVCPROHD 720p50 at folder's
+// render.mxf, its standard error in errors.txt, and waits until its first clip's video file holds
+// more than BYTES: answers the render's pid and whether the clip grew that far within a minute.
+std::pair<pid_t, bool> StartRenderUntilWritten(testtools::TempFolder& folder, int seconds, uintmax_t bytes) {
+    const std::string input = folder.File("in.mkv");
+    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50 -t " +
+                          std::to_string(seconds) + " -c:v ffv1 " + testtools::Quote(input));
+    const std::string clip = folder.File("render/CONTENTS/VIDEO/0001AA.MXF");
+    const pid_t render = testtools::StartProgram(QUENLITH_RENDER_PATH,
+                                                 {"-t", "DVCPROHD 720p50", input, folder.File("render.mxf")},
+                                                 folder.File("errors.txt"));
+    if (render <= 0)
+        return {render, false};
+    const bool writing = testtools::WaitFor(
+        [&] {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(clip, error);
+            return !error && size > bytes;
+        },
+        std::chrono::seconds(60));
+    return {render, writing};
+}
+
 // A render killed while it writes leaves its clip marked unfinished, with no clip XML or icon that
 // would call it a clip; the output name never names that clip, and the next render gives it to its
 // own, whole clip. Clipforge on the card then converts the whole clip and passes over the other.
@@ -287,20 +311,10 @@ TEST(RenderProgram, AKilledRenderLeavesTheOutputNameToTheNextRender) {
             ORV_ORACLE_MISSING() << tool << " not on PATH";
     testtools::TempFolder folder;
     const std::string input = folder.File("in.mkv"), output = folder.File("render.mxf");
-    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50 -t 4 -c:v ffv1 " +
-                          testtools::Quote(input));
     const std::string first = folder.File("render/CONTENTS/VIDEO/0001AA.MXF");
-    const pid_t render = testtools::StartProgram(
-        QUENLITH_RENDER_PATH, {"-t", "DVCPROHD 720p50", input, output}, folder.File("errors.txt"));
-    ASSERT_GT(render, 0);
     // Killed once a few frames are down.
-    const bool writing = testtools::WaitFor(
-        [&] {
-            std::error_code error;
-            const uintmax_t size = std::filesystem::file_size(first, error);
-            return !error && size > 32768 + 3 * 288000;
-        },
-        std::chrono::seconds(60));
+    const auto [render, writing] = StartRenderUntilWritten(folder, 4, 32768 + 3 * 288000);
+    ASSERT_GT(render, 0);
     kill(render, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(render, &status, 0), render);
@@ -342,20 +356,9 @@ TEST(RenderProgram, ACancelSaysHowManyFramesTheKeptClipHolds) {
         if (!testtools::HaveTool(tool))
             ORV_ORACLE_MISSING() << tool << " not on PATH";
     testtools::TempFolder folder;
-    const std::string input = folder.File("in.mkv"), output = folder.File("render.mxf");
-    testtools::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=50 -t 8 -c:v ffv1 " +
-                          testtools::Quote(input));
     const std::string clip = folder.File("render/CONTENTS/VIDEO/0001AA.MXF");
-    const pid_t render = testtools::StartProgram(
-        QUENLITH_RENDER_PATH, {"-t", "DVCPROHD 720p50", input, output}, folder.File("errors.txt"));
+    const auto [render, writing] = StartRenderUntilWritten(folder, 8, 32768 + 3 * 480000);
     ASSERT_GT(render, 0);
-    const bool writing = testtools::WaitFor(
-        [&] {
-            std::error_code error;
-            const uintmax_t size = std::filesystem::file_size(clip, error);
-            return !error && size > 32768 + 3 * 480000;
-        },
-        std::chrono::seconds(60));
     kill(render, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(render, &status, 0), render);
