@@ -1,6 +1,8 @@
 #include "RenderFilters.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace renderhost {
 
@@ -59,7 +61,9 @@ std::vector<std::string> SoundTrackArguments() {
 }
 
 int64_t CountSoundTracks(std::string_view text) {
-    int64_t tracks = 0;
+    // A file with programs (a transport stream) lists each track again under its program: a track is
+    // its stream index, counted once.
+    std::set<std::string_view> tracks;
     size_t at = 0;
     while (at < text.size()) {
         const size_t end = std::min(text.find('\n', at), text.size());
@@ -67,10 +71,10 @@ int64_t CountSoundTracks(std::string_view text) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.remove_suffix(1);
         if (!line.empty())
-            ++tracks;
+            tracks.insert(line);
         at = end + 1;
     }
-    return tracks;
+    return int64_t(tracks.size());
 }
 
 } // namespace renderhost
