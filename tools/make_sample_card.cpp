@@ -41,14 +41,14 @@ bool ParseInt(const std::string& text, int low, int high, int& value) {
 }
 
 // NAME,FORMAT,FRAMES; false with what is wrong with it.
-bool ParseClip(const std::string& spec, samplecard::ClipSpec& clip, std::string& problem) {
-    const size_t a = spec.find(','), b = a == std::string::npos ? a : spec.find(',', a + 1);
-    if (b == std::string::npos || spec.find(',', b + 1) != std::string::npos) {
+bool ParseClip(const std::string& text, samplecard::ClipSpec& clip, std::string& problem) {
+    const size_t a = text.find(','), b = a == std::string::npos ? a : text.find(',', a + 1);
+    if (b == std::string::npos || text.find(',', b + 1) != std::string::npos) {
         problem = "--clip takes NAME,FORMAT,FRAMES";
         return false;
     }
-    const std::string name = spec.substr(0, a), format = spec.substr(a + 1, b - a - 1),
-                      frames = spec.substr(b + 1);
+    const std::string name = text.substr(0, a), format = text.substr(a + 1, b - a - 1),
+                      frames = text.substr(b + 1);
     if (name.empty() || name.find('/') != std::string::npos) {
         problem = "the clip's NAME is a file name (e.g. 0001AA), not '" + name + "'";
         return false;

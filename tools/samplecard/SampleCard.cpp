@@ -80,7 +80,7 @@ public:
 
     // The part name the file for finalPath is written under; a part file an earlier run left there
     // goes first.
-    std::string Part(const std::string& finalPath) {
+    std::string PartPath(const std::string& finalPath) {
         File file{finalPath, winapi::OutputFile::PartPathFor(finalPath), false};
         ::unlink(file.part.c_str());
         NoteUnfinished(file.part, true);
@@ -770,16 +770,17 @@ bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error
         }
     UnfinishedClip files;
     if (avcIntra) {
-        if (!WriteAvcIntraVideo(files.Part(finals[0]), finals[0], clip, progress, error) ||
+        if (!WriteAvcIntraVideo(files.PartPath(finals[0]), finals[0], clip, progress, error) ||
             !files.PutInPlace(error))
             return false;
         files.Keep();
         return true;
     }
-    if (!WriteVideo(files.Part(finals[0]), finals[0], clip, progress, error))
+    if (!WriteVideo(files.PartPath(finals[0]), finals[0], clip, progress, error))
         return false;
     for (int c = 0; c < 4; ++c)
-        if (!WriteAudio(files.Part(finals[size_t(c) + 1]), finals[size_t(c) + 1], clip, c, progress, error))
+        if (!WriteAudio(files.PartPath(finals[size_t(c) + 1]), finals[size_t(c) + 1], clip, c, progress,
+                        error))
             return false;
     // The clip XML last, once every file it lists is in place: a clip without one is plainly unfinished.
     if (!files.PutInPlace(error) || !WriteClipXml(ClipXmlPath(card, clip.name), clip, error))
