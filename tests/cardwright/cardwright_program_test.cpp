@@ -721,6 +721,17 @@ TEST_F(CardwrightProgram, RefusesWhatItCannotWrite) {
                                  " is not an AVI file (not a RIFF AVI file); Cardwright writes only Quenlith "
                                  "AVIs of DVCPRO HD frames")
         << log;
+    // A file too short to hold an AVI's headers is said to be no whole AVI, not a format.
+    const std::string tiny = folder.File("tiny.avi");
+    testtools::WriteBytes(tiny, Bytes(3, 'x'));
+    log =
+        Run(CARDWRIGHT_PATH, "--output-folder=" + Quote(folder.Path().string()) + " " + Quote(tiny), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(LastLine(log),
+              "Cardwright: " + tiny +
+                  " is not a whole AVI file (the file ends before its frames); Cardwright writes "
+                  "only Quenlith AVIs of DVCPRO HD frames")
+        << log;
     log = Run(CARDWRIGHT_PATH, "--card-size=5 " + Quote(notAvi), &status);
     EXPECT_EQ(status, 2) << log;
 }

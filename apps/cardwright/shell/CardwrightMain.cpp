@@ -319,10 +319,11 @@ int Run(const Options& o) {
     const CardAnalysis& analysis = CardAnalysisResult();
     if (o.analyseOnly)
         return analysis.accepted ? ExitWritten : ExitNotWritten;
-    // The job's refusal would name a format; a file that is no AVI has none.
-    if (opened == AviOpenNotAvi)
-        return Refuse(avi + " is not an AVI file (" + AviOpenResultText(opened) +
-                      "); Cardwright writes only Quenlith AVIs of DVCPRO HD frames");
+    // The job's refusal would name a format; a file that is no AVI, or ends before its frames, has none.
+    if (opened == AviOpenNotAvi || opened == AviOpenNoMovi)
+        return Refuse(
+            avi + (opened == AviOpenNotAvi ? " is not an AVI file (" : " is not a whole AVI file (") +
+            AviOpenResultText(opened) + "); Cardwright writes only Quenlith AVIs of DVCPRO HD frames");
     KeepCardStateInMemory(false);
     if (analysis.accepted && !SaveCardState())
         return Refuse("the card writer's state could not be written to " +
