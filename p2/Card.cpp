@@ -1,4 +1,5 @@
 #include "Card.h"
+#include "CardFolders.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +17,6 @@ namespace {
 
 // LASTCLIP.TXT is three short lines: anything longer is not one.
 constexpr size_t LastClipFileLimit = 4096;
-const char* const Subfolders[] = {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"};
 
 std::string Upper(std::string text) {
     for (char& c : text)
@@ -74,7 +74,7 @@ P2Error Card::MakeFolders() const {
     if (m_root.empty() || !winapi::IsFolder(m_root.c_str()) ||
         !winapi::EnsureFolder(winapi::JoinPath(m_root, "CONTENTS")))
         return failure;
-    for (const char* name : Subfolders)
+    for (const char* name : CardSubfolders)
         if (!winapi::EnsureFolder(Folder(name)))
             return failure;
     return P2Error::None;
@@ -82,7 +82,7 @@ P2Error Card::MakeFolders() const {
 
 std::vector<std::string> Card::TreeFolders() const {
     std::vector<std::string> folders{winapi::JoinPath(m_root, "CONTENTS")};
-    for (const char* name : Subfolders)
+    for (const char* name : CardSubfolders)
         folders.push_back(Folder(name));
     return folders;
 }

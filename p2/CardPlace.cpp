@@ -6,14 +6,13 @@
 #include <iterator>
 #include <system_error>
 
+#include "CardFolders.h"
 #include "winapi/file.h"
 
 namespace p2 {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const CardFolders[] = {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"};
 
 bool SameNoCase(const std::string& name, const char* upper) {
     return std::equal(name.begin(), name.end(), upper, upper + std::char_traits<char>::length(upper),
@@ -26,7 +25,7 @@ bool IsCardContents(const fs::path& folder) {
         return false;
     bool found = false;
     winapi::ListFolder(folder.c_str(), [&](const char* name) {
-        found = std::any_of(std::begin(CardFolders), std::end(CardFolders),
+        found = std::any_of(std::begin(CardSubfolders), std::end(CardSubfolders),
                             [&](const char* card) { return SameNoCase(name, card); }) &&
                 winapi::IsFolder((folder / name).c_str());
         return !found;

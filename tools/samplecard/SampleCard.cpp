@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "CardFolders.h"
 #include "ChildProcess.h"
 #include "DV50Encode.h"
 #include "Engine.h"
@@ -751,7 +752,7 @@ bool WriteClip(const std::string& card, const ClipSpec& clip, std::string& error
         }
     }
     std::error_code ec;
-    for (const char* folder : {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"}) {
+    for (const char* folder : p2::CardSubfolders) {
         std::filesystem::create_directories(std::filesystem::path(card) / "CONTENTS" / folder, ec);
         if (ec) {
             error = "cannot make the card folders under " + card + ": " + ec.message();

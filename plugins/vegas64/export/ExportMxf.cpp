@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "CardFolders.h"
 #include "ExportClipXml.h"
 #include "FormatProfile.h"
 #include "OrvLog.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr uint64_t BytesPerMB = 1048576;
-const char* const CardFolders[] = {"VIDEO", "AUDIO", "CLIP", "ICON", "VOICE", "PROXY"};
 
 std::string Narrow(const ORVString& text) {
     return winapi::ToUtf8(text.GetText());
@@ -286,7 +286,8 @@ bool CExportMxf::CreateFolders() {
     VelFilePath* const paths[] = {&videoFolder, &audioFolder, &clipPath,
                                   &iconPath,    &voiceFolder, &proxyFolder};
     for (size_t i = 0; i < std::size(paths); ++i) {
-        const std::u16string folder = contents + separator + winapi::ToUtf16(CardFolders[i]) + separator;
+        const std::u16string folder =
+            contents + separator + winapi::ToUtf16(p2::CardSubfolders[i]) + separator;
         paths[i]->SetPath(folder.c_str());
     }
     bool made = !root.empty();
